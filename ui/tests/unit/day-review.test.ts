@@ -3,10 +3,11 @@ import { flushSync, mount, tick, unmount } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
-import type { AppSnapshot, Catalog, DayProposal, DayReview } from '../../src/core/wire';
+import type { AppSnapshot, Catalog, DayProposal, DayReview, MeetingProposal, UnassignedEntry } from '../../src/core/wire';
 import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import DayReviewPage from '../../src/views/main/pages/review/DayReviewPage.svelte';
+import MeetingProposalsPage from '../../src/views/main/pages/review/MeetingProposalsPage.svelte';
 import {
   acceptedText,
   chosenProposalProject,
@@ -124,20 +125,22 @@ describe('meeting prefill', () => {
   });
 });
 
+// The pages, mounted: each test mounts one view, which goes again after it.
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await tick();
+  flushSync();
+};
+let view: ReturnType<typeof mount> | null = null;
+afterEach(() => {
+  if (view) unmount(view);
+  view = null;
+  document.body.innerHTML = '';
+  appStore.snapshot = null;
+  resetFeedbackForTests();
+  vi.restoreAllMocks();
+});
+
 describe('the page', () => {
-  const settle = async () => {
-    for (let i = 0; i < 5; i++) await tick();
-    flushSync();
-  };
-  let view: ReturnType<typeof mount> | null = null;
-  afterEach(() => {
-    if (view) unmount(view);
-    view = null;
-    document.body.innerHTML = '';
-    appStore.snapshot = null;
-    resetFeedbackForTests();
-    vi.restoreAllMocks();
-  });
   const reviewOf = (proposals: DayProposal[], dismissedCount = 0): DayReview => ({
     dayOffset: 0, dayStart: '2026-05-14T00:00:00Z', day: '2026-05-14', proposals, dismissedCount, captureEnabled: true,
   });
@@ -185,5 +188,49 @@ describe('the page', () => {
     await settle();
     expect(row('range-3')).toBeNull();
     expect(row('range-1')).not.toBeNull();
+  });
+});
+
+describe('the meetings page', () => {
+  const meeting = (id: string, description: string): UnassignedEntry => ({
+    id, description, startTime: '2026-05-14T09:00:00Z', endTime: '2026-05-14T09:30:00Z', durationMinutes: 30,
+    origin: 'riri', ririMeetingUuid: `uuid-${id}`, clientId: null,
+  });
+  const standup = meeting('m1', 'Standup');
+  const retro = meeting('m2', 'Retro');
+  const picked = (entryId: string) =>
+    document.querySelector(`[data-entry="${entryId}"] .project`)?.textContent ?? '';
+
+  it('keeps the newer lists when the ones asked for before a change answer after it', async () => {
+    const ignoredAsked: ((list: UnassignedEntry[]) => void)[] = [];
+    const proposalsAsked: ((list: MeetingProposal[]) => void)[] = [];
+    vi.spyOn(appCommands, 'listIgnoredEntries').mockImplementation(() => new Promise((resolve) => ignoredAsked.push(resolve)));
+    vi.spyOn(appCommands, 'getMeetingProposals').mockImplementation(() => new Promise((resolve) => proposalsAsked.push(resolve)));
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({
+      clients: [{ id: 'C1', name: 'Acme' }],
+      projects: [{ id: 'P1', clientId: 'C1', name: 'Site', isActive: true }],
+    } as unknown as Catalog);
+    appStore.snapshot = {
+      revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {}, unassigned: [standup, retro],
+    } as unknown as AppSnapshot;
+    view = mount(MeetingProposalsPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+
+    // Retro is ignored elsewhere and Standup's proposal withdrawn; the page asks again while its
+    // first questions are still open.
+    appStore.snapshot = { ...appStore.snapshot, revision: 2, dataRevision: 2, unassigned: [standup] };
+    await settle();
+    expect(ignoredAsked).toHaveLength(2);
+    ignoredAsked[1]([retro]);
+    proposalsAsked[1]([]);
+    await settle();
+    const ignoredTab = uiText('main.meetings.view.ignored', 1);
+    expect(document.body.textContent).toContain(ignoredTab);
+
+    ignoredAsked[0]([]);
+    proposalsAsked[0]([{ entryId: 'm1', projectId: 'P1', source: 'ririClient' }]);
+    await settle();
+    expect(document.body.textContent).toContain(ignoredTab);
+    expect(picked('m1')).not.toContain('Site');
   });
 });

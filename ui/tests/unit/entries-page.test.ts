@@ -7,6 +7,7 @@ import { entryDeleter, manyDeleteQuestion } from '../../src/views/entry/deleter.
 import { virtualWindow } from '../../src/kit/frames/frames';
 import { formatDateShort, formatDayLong, formatDayShort, formatTimeOfDay, formatTimeShort } from '../../src/views/format';
 import { keptChips } from '../../src/views/main/pages/chipFit';
+import { SavedFilterStore } from '../../src/views/main/pages/savedFilters.svelte';
 import { moveEntries, setEntriesBillable } from '../../src/views/main/pages/bulk';
 import {
   batchSummary, chipCounts, dayKind, entryMatchesChip, entryMatchesFilter, entryStatus, entryStatusText, findSavedFilter,
@@ -164,6 +165,24 @@ describe('saved filters', () => {
     const list = [saved({ id: 'x', chip: 'open', query: 'acme', clientId: null, period: 'allTime' }), saved({ id: 'y', chip: 'open', query: 'acme', clientId: 'C1', period: 'allTime' })];
     expect(findSavedFilter(list, current)?.id).toBe('y');
     expect(savedFilterInput('  Open at Acme ', { ...current, clientId: '' })).toEqual({ name: 'Open at Acme', chip: 'open', query: 'acme', clientId: null, period: 'allTime' });
+  });
+
+  it('keeps the list read after a save or delete when a list asked for before it answers after', async () => {
+    const asked: ((list: SavedFilter[]) => void)[] = [];
+    vi.spyOn(appCommands, 'listSavedFilters').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
+    vi.spyOn(appCommands, 'deleteSavedFilter').mockResolvedValue(null as never);
+    const store = new SavedFilterStore();
+    const open = saved({ id: 'open', name: 'Open' });
+    const acme = saved({ id: 'acme', name: 'Acme' });
+    // The page asks for the list as it is shown; "Acme" is deleted before that answer comes.
+    const shown = store.load();
+    const removed = store.remove('acme');
+    await vi.waitFor(() => expect(asked).toHaveLength(2));
+    asked[1]([open]);
+    await removed;
+    asked[0]([open, acme]);
+    await shown;
+    expect(store.list.map((f) => f.id)).toEqual(['open']);
   });
 });
 

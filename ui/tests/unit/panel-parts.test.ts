@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import PanelDay from '../../src/views/panel/PanelDay.svelte';
+import MeetingFlow from '../../src/views/panel/MeetingFlow.svelte';
+import { meetingQueue } from '../../src/views/entry/overlays.svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { MeetingProgress, meetingDefaultProject, meetingTime, meetingTitle } from '../../src/views/panel/meetingFlow.svelte';
@@ -17,7 +19,7 @@ import { choosable, contextPoint, undoChord } from '../../src/kit/layers/notices
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { showNotice } from '../../src/views/notice';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
-import type { AppSnapshot, Catalog, DayTimeline, PanelClient, ShellState } from '../../src/core/wire';
+import type { AppSnapshot, Catalog, DayTimeline, PanelClient, ShellState, UnassignedEntry } from '../../src/core/wire';
 
 const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
 function client(id: string, name: string, projects: string[] = []): PanelClient {
@@ -206,5 +208,82 @@ describe('panel day section', () => {
     await vi.waitFor(() => expect(state()).toBe("Couldn't load data."));
     previous();
     expect(state()).toBe('Loading…');
+  });
+
+  it('keeps the day asked for after a change when the one asked for before answers later', async () => {
+    const at = (h: number) => `2026-05-13T${String(h).padStart(2, '0')}:00:00Z`;
+    const block = (entryId: string, h: number) => ({
+      entryId, start: at(h), end: at(h + 1), lane: 0, unassigned: false, running: false, color: null,
+      description: entryId, notes: null, clientName: 'Acme', projectName: 'Site', projectId: 'P1',
+    });
+    const yesterday = (blocks: ReturnType<typeof block>[]) => ({
+      dayOffset: -1, dayStart: at(0), dayEnd: '2026-05-14T00:00:00Z', isToday: false,
+      window: { start: at(8), end: at(18) }, hourTicks: [], blocks, laneCount: 1, gaps: [], segments: [],
+      trackedSeconds: blocks.length * 3600, unassignedCount: 0, captureEnabled: false,
+    }) as DayTimeline;
+    const asked: ((tl: DayTimeline) => void)[] = [];
+    vi.spyOn(appCommands, 'getDayTimeline').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
+    view = mount(PanelDay, { target });
+    flushSync();
+    previous();
+    // An entry of yesterday is deleted elsewhere; the panel asks again before the first answer.
+    appStore.snapshot = { ...appStore.snapshot!, revision: 2, dataRevision: 2 };
+    flushSync();
+    expect(asked).toHaveLength(2);
+    const blocks = () => Array.from(target.querySelectorAll<HTMLElement>('[data-entry-id]')).map((b) => b.dataset.entryId);
+    asked[1](yesterday([block('standup', 9)]));
+    await vi.waitFor(() => expect(blocks()).toEqual(['standup']));
+    asked[0](yesterday([block('review', 8), block('standup', 9)]));
+    await Promise.resolve();
+    await Promise.resolve();
+    flushSync();
+    expect(blocks()).toEqual(['standup']);
+  });
+});
+
+describe('meeting flow dialog', () => {
+  let view: ReturnType<typeof mount> | null = null;
+  beforeEach(() => resetTextsForTests('en'));
+  afterEach(() => {
+    if (view) unmount(view);
+    view = null;
+    meetingQueue.open = false;
+    document.body.innerHTML = '';
+    appStore.snapshot = null;
+    resetFeedbackForTests();
+    vi.restoreAllMocks();
+  });
+  const settle = async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    flushSync();
+  };
+
+  it('stays open with Close off while a project is being saved, and shows a refused save', async () => {
+    const standup: UnassignedEntry = {
+      id: 'm1', description: 'Standup', startTime: '2026-05-14T09:00:00Z', endTime: '2026-05-14T09:30:00Z',
+      durationMinutes: 30, origin: 'riri', ririMeetingUuid: 'u1', clientId: 'C1',
+    };
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({
+      clients: [{ id: 'C1', name: 'Acme', isActive: true }],
+      projects: [{ id: 'P1', clientId: 'C1', name: 'Site', isActive: true }],
+    } as unknown as Catalog);
+    let refuse: () => void = () => {};
+    vi.spyOn(appCommands, 'assignEntry').mockImplementation(() => new Promise((_resolve, reject) => (refuse = () => reject('database is locked'))));
+    appStore.snapshot = { revision: 1, dataRevision: 1, timers: [], settings: {} } as unknown as AppSnapshot;
+    view = mount(MeetingFlow, { target: document.body.appendChild(document.createElement('div')) });
+    meetingQueue.show([standup]);
+    await vi.waitFor(() => expect(document.body.textContent).toContain('Standup'));
+    const button = (label: string) =>
+      Array.from(document.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label)!;
+    await vi.waitFor(() => expect(button(uiText('meetings.flow.saveDone')).disabled).toBe(false));
+    button(uiText('meetings.flow.saveDone')).click();
+    await settle();
+    expect(button(uiText('common.close')).disabled).toBe(true);
+    button(uiText('common.close')).click();
+    await settle();
+    expect(meetingQueue.open).toBe(true);
+    refuse();
+    await settle();
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe(uiText('common.loadError'));
   });
 });

@@ -7,13 +7,18 @@ import { savedFilterInput, type EntryFilter } from './entries';
 export class SavedFilterStore {
   list = $state.raw<SavedFilter[]>([]);
   failed = $state(false);
+  #asked = 0;
 
+  /** Only the list asked for last is kept: one asked for before a save or delete would undo it. */
   async load(): Promise<void> {
+    const seq = ++this.#asked;
     try {
-      this.list = await appCommands.listSavedFilters();
+      const list = await appCommands.listSavedFilters();
+      if (seq !== this.#asked) return;
+      this.list = list;
       this.failed = false;
     } catch {
-      this.failed = true;
+      if (seq === this.#asked) this.failed = true;
     }
   }
 
