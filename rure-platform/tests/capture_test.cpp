@@ -245,23 +245,43 @@ TEST(StoreSampleSink, WritesAndPrunesTheRealDatabase) {
     EXPECT_EQ(out, "1\n");
 }
 
-// Titles from a live X server, compared with xdotool.
-TEST(ActiveWindowTitle, EqualsWhatXdotoolReadsAndNeverOurOwn) {
-    testing::SavedEnvironment saved_env;
-    std::string why;
-    auto x = testing::XServer::start_desktop(&why);
-    if (!x) GTEST_SKIP() << why;
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("XDG_SESSION_TYPE");
-    x->open_window({"--class", "Quill", "--pid", "1", "--title", "  Kapitel 1 – Entwurf  "});
+// Titles from a live X server with a window manager, in an X11 session.
+class ActiveWindowTitle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        x_ = testing::XServer::start_desktop(&why);
+        if (!x_) GTEST_SKIP() << why;
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv("XDG_SESSION_TYPE");
+    }
+
+    testing::SavedEnvironment saved_env_;
+    std::optional<testing::XServer> x_;
+};
+
+// Compared with xdotool.
+TEST_F(ActiveWindowTitle, EqualsWhatXdotoolReadsAndNeverOurOwn) {
+    x_->open_window({"--class", "Quill", "--pid", "1", "--title", "  Kapitel 1 – Entwurf  "});
     std::string expected;
     ASSERT_EQ(testing::run_command("xdotool getactivewindow getwindowname", &expected), 0);
     EXPECT_EQ(active_window_title(static_cast<std::uint32_t>(::getpid())), "Kapitel 1 – Entwurf");
     EXPECT_EQ("  " + *active_window_title(0) + "  \n", expected);
-    x->open_window({"--class", "Rure", "--pid", std::to_string(::getpid()), "--title", "Rure"});
+    x_->open_window({"--class", "Rure", "--pid", std::to_string(::getpid()), "--title", "Rure"});
     EXPECT_EQ(active_window_title(static_cast<std::uint32_t>(::getpid())), std::nullopt);
     ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
     EXPECT_EQ(active_window_title(0), std::nullopt);  // not an X11 session
+}
+
+// A title is read up to 4 KiB; one that goes on ends at the last whole character there.
+TEST_F(ActiveWindowTitle, ALongTitleEndsAtAWholeCharacter) {
+    std::string euros;
+    for (int i = 0; i < 2000; ++i) euros += "€";  // three bytes each: 4096 bytes end inside one
+    ASSERT_FALSE(x_->open_window({"--class", "Ledger", "--pid", "1", "--title", euros}).empty());
+    const auto title = active_window_title(0);
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->size(), 4095u);
+    EXPECT_TRUE(*title == euros.substr(0, 4095)) << "ends in " << title->substr(title->size() - 6);
 }
 
 }  // namespace

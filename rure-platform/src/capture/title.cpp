@@ -30,8 +30,10 @@ std::optional<std::string> active_window_title(std::uint32_t exclude_pid) {
     auto name = xcb::get_property(c, window, a[2], a[3], 0, 1024);
     if (!name || name->bytes.empty()) name = xcb::get_property(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 1024);
     if (!name || name->bytes.empty()) return std::nullopt;
-    const std::string text =
-        detail::lossy_utf8(std::string_view(reinterpret_cast<const char*>(name->bytes.data()), name->bytes.size()));
+    std::string_view bytes(reinterpret_cast<const char*>(name->bytes.data()), name->bytes.size());
+    // A title longer than the read ends at its last whole character, not in a replacement mark.
+    if (name->bytes_after > 0) bytes = detail::without_cut_character(bytes);
+    const std::string text = detail::lossy_utf8(bytes);
     const auto trimmed = core::text::trim(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
