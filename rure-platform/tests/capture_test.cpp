@@ -273,6 +273,12 @@ TEST_F(ActiveWindowTitle, EqualsWhatXdotoolReadsAndNeverOurOwn) {
     EXPECT_EQ(active_window_title(0), std::nullopt);  // not an X11 session
 }
 
+// An older program names its window only in WM_NAME, whose text is Latin-1.
+TEST_F(ActiveWindowTitle, ALatin1WindowNameKeepsItsLetters) {
+    ASSERT_FALSE(x_->open_window({"--class", "Xterm", "--pid", "1", "--title", "Café Müller", "--legacy-title"}).empty());
+    EXPECT_EQ(active_window_title(0), "Café Müller");
+}
+
 // A title is read up to 4 KiB; one that goes on ends at the last whole character there.
 TEST_F(ActiveWindowTitle, ALongTitleEndsAtAWholeCharacter) {
     std::string euros;

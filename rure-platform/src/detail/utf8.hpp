@@ -48,6 +48,14 @@ inline std::string_view without_cut_character(std::string_view bytes) noexcept {
     return bytes.substr(0, static_cast<std::size_t>(start - begin));
 }
 
+// Latin-1 bytes (the X text type STRING) as UTF-8: each byte is the character of its value.
+inline std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char b : bytes) append_utf8(out, static_cast<unsigned char>(b));
+    return out;
+}
+
 inline std::string lossy_utf8(std::string_view bytes) {
     if (core::text::is_valid_utf8(bytes)) return std::string(bytes);
     std::string out;
