@@ -3,6 +3,7 @@
 // and window titles read from a live X server.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -172,6 +173,49 @@ TEST_F(Capture, StartPrunesTicksAndRunsOneWorkerAndAFailedSaveIsLogged) {
     fast.tick();
     ASSERT_FALSE(log.lines().empty());
     EXPECT_EQ(log.lines().back(), "error rure_platform::capture: ActivitySample save failed: disk full");
+}
+
+// The switch turned off while the capture is still starting: once both are done nothing runs.
+TEST_F(Capture, AStopDuringTheStartLeavesNothingRunning) {
+    class HeldSink final : public ActivitySampleSink {
+    public:
+        rerud::base::expected<void, std::string> save(const ActivitySample&) override {
+            std::unique_lock lock(mutex);
+            ++saves;
+            entered.notify_all();
+            released.wait(lock, [&] { return open; });
+            return {};
+        }
+        rerud::base::expected<void, std::string> prune_before(UtcDateTime) override { return {}; }
+        std::mutex mutex;
+        std::condition_variable entered, released;
+        int saves = 0;
+        bool open = false;
+    };
+    auto sink = std::make_shared<HeldSink>();
+    ActivityCapture fast(sink, idle_, foreground_, clock_, 30ms);
+    idle_->value = 0.0;
+    std::thread starting([&] { EXPECT_TRUE(fast.start()); });  // its first tick waits in the sink
+    {
+        std::unique_lock lock(sink->mutex);
+        sink->entered.wait(lock, [&] { return sink->saves == 1; });
+    }
+    std::thread stopping([&] { fast.stop(); });
+    std::this_thread::sleep_for(50ms);  // the stop comes while the start is still in its tick
+    {
+        std::lock_guard lock(sink->mutex);
+        sink->open = true;
+    }
+    sink->released.notify_all();
+    starting.join();
+    stopping.join();
+    const int after = [&] {
+        std::lock_guard lock(sink->mutex);
+        return sink->saves;
+    }();
+    std::this_thread::sleep_for(150ms);
+    std::lock_guard lock(sink->mutex);
+    EXPECT_EQ(sink->saves, after);
 }
 
 TEST_F(Capture, PrunesAgainOnceTheLastPruneIsOverADayOld) {
