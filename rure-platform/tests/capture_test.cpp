@@ -3,6 +3,7 @@
 // and window titles read from a live X server.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -174,6 +175,49 @@ TEST_F(Capture, StartPrunesTicksAndRunsOneWorkerAndAFailedSaveIsLogged) {
     EXPECT_EQ(log.lines().back(), "error rure_platform::capture: ActivitySample save failed: disk full");
 }
 
+// The switch turned off while the capture is still starting: once both are done nothing runs.
+TEST_F(Capture, AStopDuringTheStartLeavesNothingRunning) {
+    class HeldSink final : public ActivitySampleSink {
+    public:
+        rerud::base::expected<void, std::string> save(const ActivitySample&) override {
+            std::unique_lock lock(mutex);
+            ++saves;
+            entered.notify_all();
+            released.wait(lock, [&] { return open; });
+            return {};
+        }
+        rerud::base::expected<void, std::string> prune_before(UtcDateTime) override { return {}; }
+        std::mutex mutex;
+        std::condition_variable entered, released;
+        int saves = 0;
+        bool open = false;
+    };
+    auto sink = std::make_shared<HeldSink>();
+    ActivityCapture fast(sink, idle_, foreground_, clock_, 30ms);
+    idle_->value = 0.0;
+    std::thread starting([&] { EXPECT_TRUE(fast.start()); });  // its first tick waits in the sink
+    {
+        std::unique_lock lock(sink->mutex);
+        sink->entered.wait(lock, [&] { return sink->saves == 1; });
+    }
+    std::thread stopping([&] { fast.stop(); });
+    std::this_thread::sleep_for(50ms);  // the stop comes while the start is still in its tick
+    {
+        std::lock_guard lock(sink->mutex);
+        sink->open = true;
+    }
+    sink->released.notify_all();
+    starting.join();
+    stopping.join();
+    const int after = [&] {
+        std::lock_guard lock(sink->mutex);
+        return sink->saves;
+    }();
+    std::this_thread::sleep_for(150ms);
+    std::lock_guard lock(sink->mutex);
+    EXPECT_EQ(sink->saves, after);
+}
+
 TEST_F(Capture, PrunesAgainOnceTheLastPruneIsOverADayOld) {
     ASSERT_TRUE(capture_.start());
     capture_.stop();
@@ -245,23 +289,49 @@ TEST(StoreSampleSink, WritesAndPrunesTheRealDatabase) {
     EXPECT_EQ(out, "1\n");
 }
 
-// Titles from a live X server, compared with xdotool.
-TEST(ActiveWindowTitle, EqualsWhatXdotoolReadsAndNeverOurOwn) {
-    testing::SavedEnvironment saved_env;
-    std::string why;
-    auto x = testing::XServer::start_desktop(&why);
-    if (!x) GTEST_SKIP() << why;
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("XDG_SESSION_TYPE");
-    x->open_window({"--class", "Quill", "--pid", "1", "--title", "  Kapitel 1 – Entwurf  "});
+// Titles from a live X server with a window manager, in an X11 session.
+class ActiveWindowTitle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        x_ = testing::XServer::start_desktop(&why);
+        if (!x_) GTEST_SKIP() << why;
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv("XDG_SESSION_TYPE");
+    }
+
+    testing::SavedEnvironment saved_env_;
+    std::optional<testing::XServer> x_;
+};
+
+// Compared with xdotool.
+TEST_F(ActiveWindowTitle, EqualsWhatXdotoolReadsAndNeverOurOwn) {
+    x_->open_window({"--class", "Quill", "--pid", "1", "--title", "  Kapitel 1 – Entwurf  "});
     std::string expected;
     ASSERT_EQ(testing::run_command("xdotool getactivewindow getwindowname", &expected), 0);
     EXPECT_EQ(active_window_title(static_cast<std::uint32_t>(::getpid())), "Kapitel 1 – Entwurf");
     EXPECT_EQ("  " + *active_window_title(0) + "  \n", expected);
-    x->open_window({"--class", "Rure", "--pid", std::to_string(::getpid()), "--title", "Rure"});
+    x_->open_window({"--class", "Rure", "--pid", std::to_string(::getpid()), "--title", "Rure"});
     EXPECT_EQ(active_window_title(static_cast<std::uint32_t>(::getpid())), std::nullopt);
     ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
     EXPECT_EQ(active_window_title(0), std::nullopt);  // not an X11 session
+}
+
+// An older program names its window only in WM_NAME, whose text is Latin-1.
+TEST_F(ActiveWindowTitle, ALatin1WindowNameKeepsItsLetters) {
+    ASSERT_FALSE(x_->open_window({"--class", "Xterm", "--pid", "1", "--title", "Café Müller", "--legacy-title"}).empty());
+    EXPECT_EQ(active_window_title(0), "Café Müller");
+}
+
+// A title is read up to 4 KiB; one that goes on ends at the last whole character there.
+TEST_F(ActiveWindowTitle, ALongTitleEndsAtAWholeCharacter) {
+    std::string euros;
+    for (int i = 0; i < 2000; ++i) euros += "€";  // three bytes each: 4096 bytes end inside one
+    ASSERT_FALSE(x_->open_window({"--class", "Ledger", "--pid", "1", "--title", euros}).empty());
+    const auto title = active_window_title(0);
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->size(), 4095u);
+    EXPECT_TRUE(*title == euros.substr(0, 4095)) << "ends in " << title->substr(title->size() - 6);
 }
 
 }  // namespace

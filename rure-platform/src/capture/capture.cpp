@@ -61,7 +61,9 @@ void ActivityCapture::prune(UtcDateTime now) {
 
 PlatformResult<void> ActivityCapture::start() {
     detail::assert_may_block("ActivityCapture::start");
-    stop();
+    // A stop that comes while this start runs waits for it, and then stops what it started.
+    std::lock_guard lifecycle(lifecycle_mutex_);
+    stop_worker();
     prune(clock_->now());
     tick();
     auto worker = std::make_unique<CaptureWorker>();
@@ -84,6 +86,11 @@ PlatformResult<void> ActivityCapture::start() {
 }
 
 void ActivityCapture::stop() {
+    std::lock_guard lifecycle(lifecycle_mutex_);
+    stop_worker();
+}
+
+void ActivityCapture::stop_worker() {
     std::unique_ptr<CaptureWorker> worker;
     {
         std::lock_guard lock(worker_mutex_);

@@ -28,10 +28,18 @@ std::optional<std::string> active_window_title(std::uint32_t exclude_pid) {
         if (!values.empty() && values.front() == exclude_pid) return std::nullopt;
     }
     auto name = xcb::get_property(c, window, a[2], a[3], 0, 1024);
-    if (!name || name->bytes.empty()) name = xcb::get_property(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 1024);
+    bool latin1 = false;
+    if (!name || name->bytes.empty()) {
+        name = xcb::get_property(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 1024);
+        latin1 = true;
+    }
     if (!name || name->bytes.empty()) return std::nullopt;
-    const std::string text =
-        detail::lossy_utf8(std::string_view(reinterpret_cast<const char*>(name->bytes.data()), name->bytes.size()));
+    const std::string_view bytes(reinterpret_cast<const char*>(name->bytes.data()), name->bytes.size());
+    // A title longer than the read ends at its last whole character, not in a replacement mark.
+    const std::string_view whole = name->bytes_after > 0 ? detail::without_cut_character(bytes) : bytes;
+    // WM_NAME of type STRING is Latin-1; a program that writes UTF-8 there anyway keeps its text.
+    const std::string text = latin1 && !core::text::is_valid_utf8(whole) ? detail::latin1_to_utf8(bytes)
+                                                                          : detail::lossy_utf8(whole);
     const auto trimmed = core::text::trim(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);

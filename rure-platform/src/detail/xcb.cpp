@@ -233,6 +233,7 @@ PlatformResult<Property> get_property(xcb_connection_t* c, xcb_window_t window, 
     Property out;
     out.type = reply->type;
     out.format = reply->format;
+    out.bytes_after = reply->bytes_after;
     const auto length = xcb_get_property_value_length(reply.get());
     if (length > 0) {
         const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));

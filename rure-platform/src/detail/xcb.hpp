@@ -77,6 +77,8 @@ struct Property {
     xcb_atom_t type = XCB_NONE;
     std::uint8_t format = 0;
     std::vector<std::uint8_t> bytes;
+    // What the server holds beyond the requested length: the value was cut when not 0.
+    std::uint32_t bytes_after = 0;
 
     // The 32-bit values of a format-32 property.
     std::vector<std::uint32_t> values32() const;

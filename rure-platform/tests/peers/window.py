@@ -3,6 +3,7 @@
 window type as told, maps itself, prints its id and lives until it is terminated.
 
 window.py --instance quill --class Quill --pid 1234 --title "Draft" [--type dock] [--no-class]
+          [--legacy-title]   (the title only in WM_NAME, as Latin-1 text, without _NET_WM_NAME)
 """
 import argparse
 import sys
@@ -17,6 +18,7 @@ parser.add_argument("--no-class", action="store_true")
 parser.add_argument("--pid", type=int, default=0)
 parser.add_argument("--title", default="")
 parser.add_argument("--type", default="")
+parser.add_argument("--legacy-title", action="store_true")
 args = parser.parse_args()
 
 d = display.Display()
@@ -29,7 +31,8 @@ if args.pid:
     w.change_property(d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL, 32, [args.pid])
 if args.title:
     w.change_property(Xatom.WM_NAME, Xatom.STRING, 8, args.title.encode("latin-1", "replace"))
-    w.change_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"), 8, args.title.encode("utf-8"))
+    if not args.legacy_title:
+        w.change_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"), 8, args.title.encode("utf-8"))
 if args.type:
     kind = d.intern_atom("_NET_WM_WINDOW_TYPE_" + args.type.upper())
     w.change_property(d.intern_atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32, [kind])

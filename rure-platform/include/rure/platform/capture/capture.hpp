@@ -90,13 +90,15 @@ public:
     // Stops a running worker, prunes, ticks once on this thread and starts
     // `rure-activity-capture`, whose first tick comes one threshold later.
     PlatformResult<void> start();
-    // Harmless when nothing runs; on the capture thread itself it detaches.
+    // Harmless when nothing runs; on the capture thread itself it detaches. During a start it
+    // waits for the start to end and then stops its worker.
     void stop();
     // One capture step.
     void tick();
 
 private:
     void prune(UtcDateTime now);
+    void stop_worker();
 
     std::shared_ptr<ActivitySampleSink> sink_;
     idle::SharedIdleSource idle_;
@@ -109,6 +111,7 @@ private:
     std::atomic<bool> capture_titles_{false};
     std::mutex prune_mutex_;
     std::optional<UtcDateTime> last_prune_;
+    std::mutex lifecycle_mutex_;  // one start or stop at a time; taken before worker_mutex_
     std::mutex worker_mutex_;
     std::unique_ptr<CaptureWorker> worker_;
 };
