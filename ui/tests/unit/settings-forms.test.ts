@@ -6,7 +6,7 @@ import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { AppSnapshot, CompanionStatus, Pairing } from '../../src/core/wire';
-import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import type { Webhook, WebhookTestResult } from '../../src/core/wire';
 import AgentsPane from '../../src/views/main/settings/AgentsPane.svelte';
 import CompanionPane from '../../src/views/main/settings/CompanionPane.svelte';
@@ -70,6 +70,34 @@ describe('AI sessions pane', () => {
     await choose('agent-idle-claude', '30 min');
     await choose('agent-idle-codex', '60 min');
     expect(patches.at(-1)).toMatchObject({ agents: { idleMinutes: { claude: 30, codex: 60 } } });
+  });
+
+  it('a tool just set up stays connected when the status asked for on opening answers after it', async () => {
+    appStore.snapshot = snapshot({ agents: { idleMinutes: {}, statuslineEnabled: true, projectMapping: {} } });
+    // The status asked for when the pane opened is slow and tells of the tool before its set-up.
+    let answerFirst: (value: never) => void = () => {};
+    let claudeOn = false;
+    const status = vi.spyOn(appCommands, 'agentToolsStatus');
+    status.mockImplementationOnce(() => new Promise((resolve) => (answerFirst = resolve)));
+    status.mockImplementation(async () => [{ tool: 'claude', enabled: claudeOn }] as never);
+    vi.spyOn(appCommands, 'setAgentToolEnabled').mockImplementation(async () => {
+      claudeOn = true;
+      return { ok: true } as never;
+    });
+    view = mount(AgentsPane, { target });
+    await settle();
+    const setUp = Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find(
+      (b) => b.textContent?.trim() === 'Set up',
+    );
+    expect(setUp).toBeDefined();
+    setUp!.click();
+    await settle();
+    feedbackState.confirm!.onconfirm();
+    await settle();
+    expect(target.textContent).toContain('Remove');
+    answerFirst([{ tool: 'claude', enabled: false }] as never);
+    await settle();
+    expect(target.textContent).toContain('Remove');
   });
 });
 
