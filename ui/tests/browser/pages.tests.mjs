@@ -102,6 +102,13 @@ async function openEntries(page, t) {
   return grid;
 }
 
+/** The main window in `lang` with Alpha and Beta done and Gamma running today, on the entries page. */
+async function openThreeEntries(page, url, lang, t) {
+  await openMain(page, url, lang);
+  await addEntries(page, [['Alpha', '08:00', '09:00'], ['Beta', '09:00', '10:00'], ['Gamma', '10:00', null]]);
+  return openEntries(page, t);
+}
+
 const selectedCount = (grid) => grid.locator('[role="row"][aria-selected="true"]').count();
 
 export const tests = [
@@ -110,9 +117,7 @@ export const tests = [
     async run({ page, url, assert }) {
       for (const lang of langs) {
         const t = texts[lang];
-        await openMain(page, url, lang);
-        await addEntries(page, [['Alpha', '08:00', '09:00'], ['Beta', '09:00', '10:00'], ['Gamma', '10:00', null]]);
-        const grid = await openEntries(page, t);
+        const grid = await openThreeEntries(page, url, lang, t);
         const alpha = grid.getByRole('row', { name: t.select('Alpha') });
         const beta = grid.getByRole('row', { name: t.select('Beta') });
         await alpha.focus();
@@ -150,9 +155,7 @@ export const tests = [
     async run({ page, url, assert }) {
       for (const lang of langs) {
         const t = texts[lang];
-        await openMain(page, url, lang);
-        await addEntries(page, [['Alpha', '08:00', '09:00'], ['Beta', '09:00', '10:00'], ['Gamma', '10:00', null]]);
-        const grid = await openEntries(page, t);
+        const grid = await openThreeEntries(page, url, lang, t);
         await grid.getByRole('row', { name: t.select('Alpha') }).focus();
         await page.keyboard.press('Control+a');
         const target = await page.evaluate(async () => {

@@ -1,7 +1,6 @@
 // The client and project forms as the user fills them in: the new-client sheet and the edit forms
 // of the client and project pages, mounted as the main window shows them.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, tick, unmount } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
@@ -15,13 +14,8 @@ import ClientsClient from '../../src/views/main/pages/ClientsClient.svelte';
 import ClientsPage from '../../src/views/main/pages/ClientsPage.svelte';
 import ClientsProject from '../../src/views/main/pages/ClientsProject.svelte';
 import { emptyFigures } from '../../src/views/main/pages/clients';
+import { cleanUpMounted, mountForTest, settle } from './helpers';
 
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await tick();
-  flushSync();
-};
-
-let view: ReturnType<typeof mount> | null = null;
 let target: HTMLElement;
 
 beforeEach(() => {
@@ -30,11 +24,9 @@ beforeEach(() => {
   target = document.body.appendChild(document.createElement('div'));
 });
 afterEach(() => {
-  if (view) unmount(view);
-  view = null;
+  cleanUpMounted();
   catalogCreate.clientOpen = false;
   catalogCreate.projectOpen = false;
-  document.body.innerHTML = '';
   appStore.snapshot = null;
   mainNav.dirty = false;
   choicePrompt.cancel();
@@ -76,7 +68,7 @@ describe('new client and new project sheets', () => {
   it('opens anew after a cancelled sheet whose rate could not be read', async () => {
     const create = vi.spyOn(appCommands, 'createClient').mockResolvedValue('C9');
     vi.spyOn(appCommands, 'openMainWindow').mockResolvedValue(undefined);
-    view = mount(NewClientSheet, { target });
+    mountForTest(NewClientSheet, { target });
     catalogCreate.showClient();
     await settle();
     await type(field('main.kunden.field.rate'), '12,3,4');
@@ -105,10 +97,10 @@ describe('new client and new project sheets', () => {
     const created = vi.fn();
     const cancelled = vi.fn();
     if (kind === 'client') {
-      view = mount(NewClientSheet, { target });
+      mountForTest(NewClientSheet, { target });
       catalogCreate.showClient({ oncreated: created });
     } else {
-      view = mount(ProjectQuickCreate, { target });
+      mountForTest(ProjectQuickCreate, { target });
       catalogCreate.showProject({ clientId: 'C1', oncreated: created, oncancel: cancelled });
     }
     await settle();
@@ -132,7 +124,7 @@ describe('new client and new project sheets', () => {
     vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
     const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');
     vi.spyOn(appCommands, 'openMainWindow').mockResolvedValue(undefined);
-    view = mount(ProjectQuickCreate, { target });
+    mountForTest(ProjectQuickCreate, { target });
     catalogCreate.showProject({ clientId: 'C1', oncreated: () => {} });
     await settle();
     await type(field('main.kunden.field.rate'), '12,3,4');
@@ -153,7 +145,7 @@ describe('new client and new project sheets', () => {
   it('a rate typed into a new project sheet and emptied again leaves the project on the client rate', async () => {
     vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
     const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');
-    view = mount(ProjectQuickCreate, { target });
+    mountForTest(ProjectQuickCreate, { target });
     catalogCreate.showProject({ clientId: 'C1', oncreated: () => {} });
     await settle();
     await type(field('main.kunden.field.name'), 'Support');
@@ -167,11 +159,11 @@ describe('new client and new project sheets', () => {
 });
 
 function showClient() {
-  view = mount(ClientsClient, { target, props: { catalog, client: acme, figures: emptyFigures() } });
+  mountForTest(ClientsClient, { target, props: { catalog, client: acme, figures: emptyFigures() } });
 }
 function showProject() {
   vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
-  view = mount(ClientsProject, { target, props: { catalog, project: website, figures: emptyFigures() } });
+  mountForTest(ClientsProject, { target, props: { catalog, project: website, figures: emptyFigures() } });
 }
 const saveButton = () => button('common.save');
 
@@ -249,7 +241,7 @@ describe('edit forms', () => {
 
   it('a stored colour that is no hex colour keeps Save on when the field is only passed through', async () => {
     const send = vi.spyOn(appCommands, 'updateClient').mockResolvedValue(undefined);
-    view = mount(ClientsClient, { target, props: { catalog, client: { ...acme, color: 'red' }, figures: emptyFigures() } });
+    mountForTest(ClientsClient, { target, props: { catalog, client: { ...acme, color: 'red' }, figures: emptyFigures() } });
     await settle();
     const tag = Array.from(target.querySelectorAll('label')).find((l) => l.textContent?.trim() === 'Hex colour')!;
     const colour = target.querySelector<HTMLInputElement>(`[id="${tag.htmlFor}"]`)!;
@@ -347,7 +339,7 @@ describe('the page around the forms', () => {
     const publish = (dataRevision: number) => (appStore.snapshot = { ...appStore.snapshot!, revision: dataRevision, dataRevision });
     publish(revision);
     mainNav.apply({ kind: 'kunden', target: at });
-    view = mount(ClientsPage, { target });
+    mountForTest(ClientsPage, { target });
     await settle();
     asked.shift()!(structuredClone(catalog));
     await settle();

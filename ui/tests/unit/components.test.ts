@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createRawSnippet, flushSync, mount, tick, unmount } from 'svelte';
+import { createRawSnippet, flushSync, tick } from 'svelte';
 import * as kit from '../../src/kit';
 import AppGlyph from '../../src/views/play/AppGlyph.svelte';
 import StepsCard from '../../src/kit/frames/StepsCard.svelte';
@@ -7,13 +7,12 @@ import WebhookEditor from '../../src/kit/settings/WebhookEditor.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
 import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
+import { cleanUpMounted, mountForTest, unmountAll } from './helpers';
 
-let mounted: ReturnType<typeof mount>[] = [];
 function render(component: any, props: Record<string, unknown> = {}) {
   const target = document.createElement('div');
   document.body.appendChild(target);
-  const instance = mount(component, { target, props });
-  mounted.push(instance);
+  mountForTest(component, { target, props });
   flushSync();
   return target;
 }
@@ -23,11 +22,7 @@ beforeEach(() => {
   resetTextsForTests('en');
   resetFeedbackForTests();
 });
-afterEach(() => {
-  for (const m of mounted) unmount(m);
-  mounted = [];
-  document.body.innerHTML = '';
-});
+afterEach(cleanUpMounted);
 
 describe('every kit component renders', () => {
   const cases: [string, any, Record<string, unknown>][] = [
@@ -257,8 +252,7 @@ describe('layer stack', () => {
         flushSync();
         expect(cancelled).toHaveBeenCalledTimes(clicks);
       }
-      for (const m of mounted) unmount(m);
-      mounted = [];
+      unmountAll();
       await tick();
     }
     expect(anyLayerOpen()).toBe(false);

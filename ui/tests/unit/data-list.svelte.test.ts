@@ -1,10 +1,11 @@
 // The kit's list in its long-list mode: only the rows in view are in the document, while selection,
 // range keys and the row positions for assistive technology cover every row.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
+import { createRawSnippet, flushSync } from 'svelte';
 import DataList from '../../src/kit/frames/DataList.svelte';
 import { emptySelection, type Column, type Selection } from '../../src/kit/frames/frames';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
+import { cleanUpMounted, mountForTest } from './helpers';
 
 type Row = { id: string; name: string };
 
@@ -17,7 +18,6 @@ const groups = [0, 1, 2].map((d) => ({
 }));
 const total = 300;
 
-let view: ReturnType<typeof mount> | null = null;
 const bound = $state({ selection: emptySelection as Selection });
 
 function renderList() {
@@ -42,7 +42,7 @@ function renderList() {
       bound.selection = next;
     },
   };
-  view = mount(DataList<Row>, { target, props });
+  mountForTest(DataList<Row>, { target, props });
   flushSync();
   return target;
 }
@@ -54,11 +54,7 @@ const key = (el: HTMLElement, k: string, mods: KeyboardEventInit = {}) => {
 };
 
 beforeEach(() => resetTextsForTests('en'));
-afterEach(() => {
-  if (view) unmount(view);
-  view = null;
-  document.body.innerHTML = '';
-});
+afterEach(cleanUpMounted);
 
 describe('long lists', () => {
   it('renders the rows in view only, each with its place among every row and heading', () => {

@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, tick, unmount } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
@@ -18,6 +17,7 @@ import {
   proposalTitle,
   proposalWhy,
 } from '../../src/views/main/pages/review/reviewLogic';
+import { cleanUpMounted, mountForTest, settle } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 
@@ -126,15 +126,8 @@ describe('meeting prefill', () => {
 });
 
 // The pages, mounted: each test mounts one view, which goes again after it.
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await tick();
-  flushSync();
-};
-let view: ReturnType<typeof mount> | null = null;
 afterEach(() => {
-  if (view) unmount(view);
-  view = null;
-  document.body.innerHTML = '';
+  cleanUpMounted();
   appStore.snapshot = null;
   resetFeedbackForTests();
   vi.restoreAllMocks();
@@ -161,7 +154,7 @@ describe('the page', () => {
     }
     appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
     mainNav.openReview(0);
-    view = mount(DayReviewPage, { target: document.body.appendChild(document.createElement('div')) });
+    mountForTest(DayReviewPage, { target: document.body.appendChild(document.createElement('div')) });
     await settle();
     asked.shift()!(reviewOf([gapA, learned]));
     await settle();
@@ -213,7 +206,7 @@ describe('the meetings page', () => {
     appStore.snapshot = {
       revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {}, unassigned: [standup, retro],
     } as unknown as AppSnapshot;
-    view = mount(MeetingProposalsPage, { target: document.body.appendChild(document.createElement('div')) });
+    mountForTest(MeetingProposalsPage, { target: document.body.appendChild(document.createElement('div')) });
     await settle();
 
     // Retro is ignored elsewhere and Standup's proposal withdrawn; the page asks again while its

@@ -1,16 +1,14 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { flushSync, mount, tick, unmount } from 'svelte';
+import { flushSync, tick } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import EntriesPage from '../../src/views/main/pages/EntriesPage.svelte';
+import { cleanUpMounted, mountForTest } from './helpers';
 
-let page: ReturnType<typeof mount> | null = null;
 beforeEach(() => resetTextsForTests('en'));
 afterEach(() => {
-  if (page) unmount(page);
-  page = null;
-  document.body.innerHTML = '';
+  cleanUpMounted();
   vi.restoreAllMocks();
 });
 
@@ -23,7 +21,7 @@ it.each([
   const list = vi.spyOn(appCommands, 'listEntries').mockResolvedValue([]);
   vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
   mainNav.openEntriesFor(request);
-  page = mount(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+  mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
   flushSync();
   await tick();
   expect(list).toHaveBeenLastCalledWith(listed);

@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   backfillDefaults, crossesMidnight, draftRate, entryIssues, invoiceLabel, invoiceLink, manualEntryInput, moveToDay,
   parseLocal, rollEnd, runningIssues, setEndTime, setStartTime, spanMinutes, stopAtInstant, type EntryDraft,
@@ -6,6 +6,7 @@ import {
 import { clientForm, clientInput, projectForm, projectInput } from '../../src/views/entry/forms';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { Catalog } from '../../src/core/wire';
+import { inTimeZone } from './helpers';
 
 // Local clock times on a day far from any daylight-saving change.
 const at = (day: number, hh: number, mm: number) => new Date(2026, 4, day, hh, mm, 0, 0);
@@ -50,12 +51,7 @@ describe('entry spans', () => {
 
 describe('ends rolled across a night whose clocks change', () => {
   // Berlin: clocks go forward on 30 March 2025 and back on 26 October 2025.
-  beforeAll(() => {
-    vi.stubEnv('TZ', 'Europe/Berlin');
-  });
-  afterAll(() => {
-    vi.unstubAllEnvs();
-  });
+  inTimeZone('Europe/Berlin');
   const utc = (text: string) => new Date(text);
 
   // The store's cases: the end the editor shows is the one the store saves.

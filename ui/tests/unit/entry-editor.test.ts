@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, tick, unmount } from 'svelte';
+import { tick } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { kitText, resetTextsForTests, uiText } from '../../src/core/texts.svelte';
@@ -9,6 +9,7 @@ import EntryEditor from '../../src/views/entry/EntryEditor.svelte';
 import NewEntryOverlay from '../../src/views/entry/NewEntryOverlay.svelte';
 import { backfillDefaults } from '../../src/views/entry/draft';
 import { newEntry } from '../../src/views/entry/overlays.svelte';
+import { cleanUpMounted, mountForTest, settle, unmountAll } from './helpers';
 
 function runningEntry(startedMsAgo: number): EntryView {
   return {
@@ -20,21 +21,13 @@ function runningEntry(startedMsAgo: number): EntryView {
   };
 }
 
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await tick();
-  flushSync();
-};
-
-let instance: ReturnType<typeof mount> | null = null;
 beforeEach(() => {
   resetTextsForTests('en');
   resetFeedbackForTests();
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
 });
 afterEach(() => {
-  if (instance) unmount(instance);
-  instance = null;
-  document.body.innerHTML = '';
+  cleanUpMounted();
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
@@ -43,7 +36,7 @@ afterEach(() => {
 async function openEditor(onclose?: () => void) {
   const target = document.createElement('div');
   document.body.appendChild(target);
-  instance = mount(EntryEditor, { target, props: { entryId: 'e1', onclose } });
+  mountForTest(EntryEditor, { target, props: { entryId: 'e1', onclose } });
   await settle();
   const input = target.querySelector<HTMLInputElement>(`input[placeholder="${uiText('entry.description.placeholder')}"]`);
   expect(input).not.toBeNull();
@@ -74,8 +67,7 @@ describe('the entry editor checks against the real clock', () => {
       await settle();
       expect(closed).toBe(true);
       expect(feedbackState.confirm).toBeNull();
-      if (instance) unmount(instance);
-      instance = null;
+      unmountAll();
     } else {
       vi.advanceTimersByTime(700);
     }
@@ -146,7 +138,7 @@ describe('the entry editor after a save', () => {
     vi.spyOn(appCommands, 'getEntry').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
     vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
     const target = document.body.appendChild(document.createElement('div'));
-    instance = mount(EntryEditor, { target, props: { entryId: 'e1' } });
+    mountForTest(EntryEditor, { target, props: { entryId: 'e1' } });
     await settle();
     asked.shift()!({ ...before });
     await settle();
@@ -237,7 +229,7 @@ describe('deleting from the entry editor', () => {
     const deleted: string[] = [];
     const target = document.createElement('div');
     document.body.appendChild(target);
-    instance = mount(EntryEditor, { target, props: { entryId: 'e1', ondelete: (e: EntryView) => deleted.push(e.id) } });
+    mountForTest(EntryEditor, { target, props: { entryId: 'e1', ondelete: (e: EntryView) => deleted.push(e.id) } });
     await settle();
     if (unlock) {
       const button = [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === uiText('entry.invoiced.unlock'));
@@ -275,7 +267,7 @@ describe('adding time after the fact', () => {
     const add = vi.spyOn(appCommands, 'addManualEntry').mockImplementation(
       () => new Promise((resolve, reject) => (answer = (ok) => (ok ? resolve() : reject('database is locked')))),
     );
-    instance = mount(NewEntryOverlay, { target: document.body.appendChild(document.createElement('div')) });
+    mountForTest(NewEntryOverlay, { target: document.body.appendChild(document.createElement('div')) });
     newEntry.show({ ...backfillDefaults(new Date()), description: 'Call with Acme', projectId: 'P1', clientId: 'C1' });
     await settle();
     const button = (label: string) =>

@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   dragSpan, foldLanes, hatchPieces, hitTest, hourLabel, keyboardOrder, overlapTime, pixelClock, stepBlock, stripBlocks,
   xOf, type StripBlock,
@@ -8,6 +8,7 @@ import {
 } from '../../src/views/entry/catalog.svelte';
 import { filterPickerGroups } from '../../src/kit/controls/picker';
 import type { Catalog, Client, Project } from '../../src/core/wire';
+import { inTimeZone } from './helpers';
 
 const H = 3_600_000;
 const M = 60_000;
@@ -115,12 +116,7 @@ describe('hour labels on the days whose clocks change', () => {
   // Berlin: clocks go forward on 30 March 2025 (a day of 23 hours) and back on 26 October 2025
   // (25 hours). The ticks lie whole hours after the day's start; each is labelled with the hour
   // the clock shows there, as the entries' times in the tooltips are.
-  beforeAll(() => {
-    vi.stubEnv('TZ', 'Europe/Berlin');
-  });
-  afterAll(() => {
-    vi.unstubAllEnvs();
-  });
+  inTimeZone('Europe/Berlin');
   const cases: [string, string, number[], string[]][] = [
     ['an ordinary day', '2025-06-09T22:00:00Z', [0, 7, 13, 24], ['00', '07', '13', '24']],
     ['the spring day', '2025-03-29T23:00:00Z', [0, 2, 10, 20, 23], ['00', '03', '11', '21', '24']],

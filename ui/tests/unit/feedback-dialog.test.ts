@@ -1,19 +1,13 @@
 // The feedback dialog of the main window as the user meets it: a message sent through the app, and the
 // dialog closed and opened again while it is on its way.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, tick, unmount } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { feedbackDialog, feedbackDraft } from '../../src/views/main/settings/feedback.svelte';
 import FeedbackHost from '../../src/views/main/settings/FeedbackHost.svelte';
+import { cleanUpMounted, mountForTest, settle } from './helpers';
 
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await tick();
-  flushSync();
-};
-
-let view: ReturnType<typeof mount> | null = null;
 let answer: { resolve: () => void; reject: (error: unknown) => void };
 
 beforeEach(() => {
@@ -21,14 +15,12 @@ beforeEach(() => {
   vi.spyOn(appCommands, 'sendFeedback').mockImplementation(
     () => new Promise<void>((resolve, reject) => (answer = { resolve, reject })),
   );
-  view = mount(FeedbackHost, { target: document.body.appendChild(document.createElement('div')) });
+  mountForTest(FeedbackHost, { target: document.body.appendChild(document.createElement('div')) });
 });
 afterEach(() => {
-  if (view) unmount(view);
-  view = null;
+  cleanUpMounted();
   feedbackDialog.open = false;
   Object.assign(feedbackDraft, { kind: 'bug', message: '', email: '', includeLogs: false, sending: false, failed: false, emailTouched: false });
-  document.body.innerHTML = '';
   resetFeedbackForTests();
   vi.restoreAllMocks();
 });

@@ -1,7 +1,6 @@
 // The panel's first-run setup inside the real panel window: what the user sees while the setup
 // is saved and after it is refused.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, tick, unmount } from 'svelte';
 import PanelWindow from '../../src/views/panel/PanelWindow.svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
@@ -9,11 +8,7 @@ import { kitText, resetTextsForTests, uiText } from '../../src/core/texts.svelte
 import type { AppSnapshot } from '../../src/core/wire';
 import type { OnboardingResult } from '../../src/core/wire/commands';
 import { panelSession } from '../../src/views/panel/session.svelte';
-
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await tick();
-  flushSync();
-};
+import { cleanUpMounted, mountForTest, settle } from './helpers';
 
 function snapshot(): AppSnapshot {
   return {
@@ -27,7 +22,6 @@ function snapshot(): AppSnapshot {
   } as unknown as AppSnapshot;
 }
 
-let view: ReturnType<typeof mount> | null = null;
 let target: HTMLElement;
 /** The snapshot given, with neither a first play nor the finish page asked for. */
 function freshPanel(snap: AppSnapshot | null) {
@@ -43,9 +37,7 @@ beforeEach(() => {
   target = document.body.appendChild(document.createElement('div'));
 });
 afterEach(() => {
-  if (view) unmount(view);
-  view = null;
-  target.remove();
+  cleanUpMounted();
   freshPanel(null);
   vi.restoreAllMocks();
 });
@@ -67,7 +59,7 @@ async function type(input: HTMLInputElement | null, text: string) {
 /** Types both names (and the rate, when given) and presses the last step's button; the setup is answered by `answer`. */
 async function finishSetup(answer: () => Promise<OnboardingResult>, rate?: string) {
   const complete = vi.spyOn(appCommands, 'onboardingCompleteSetup').mockImplementation(answer);
-  view = mount(PanelWindow, { target });
+  mountForTest(PanelWindow, { target });
   await settle();
   await type(field('onboarding.first_value.client.a11y'), 'Harbour Labs');
   if (rate !== undefined) await type(field('onboarding.client.rate_a11y'), rate);
@@ -125,7 +117,7 @@ describe('panel onboarding setup', () => {
     ['text that is no amount', '95 EUR', () => kitText('amount.invalid')],
   ])('%s keeps the setup on the client step with the typed rate and a message', async (_name, typed, message) => {
     const complete = vi.spyOn(appCommands, 'onboardingCompleteSetup');
-    view = mount(PanelWindow, { target });
+    mountForTest(PanelWindow, { target });
     await settle();
     await type(field('onboarding.first_value.client.a11y'), 'Harbour Labs');
     await type(field('onboarding.client.rate_a11y'), typed);

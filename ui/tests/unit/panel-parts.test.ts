@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
 import PanelDay from '../../src/views/panel/PanelDay.svelte';
 import MeetingFlow from '../../src/views/panel/MeetingFlow.svelte';
 import { meetingQueue } from '../../src/views/entry/overlays.svelte';
@@ -20,6 +20,7 @@ import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedb
 import { showNotice } from '../../src/views/notice';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayTimeline, PanelClient, ShellState, UnassignedEntry } from '../../src/core/wire';
+import { cleanUpMounted, mountForTest } from './helpers';
 
 const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
 function client(id: string, name: string, projects: string[] = []): PanelClient {
@@ -178,7 +179,6 @@ describe('notices and context menus', () => {
 
 describe('panel day section', () => {
   let target: HTMLElement;
-  let view: ReturnType<typeof mount> | null = null;
   beforeEach(() => {
     resetTextsForTests('en');
     appStore.snapshot = { revision: 1, dataRevision: 1, timeline: null } as unknown as AppSnapshot;
@@ -186,9 +186,7 @@ describe('panel day section', () => {
     document.body.appendChild(target);
   });
   afterEach(() => {
-    if (view) unmount(view);
-    view = null;
-    target.remove();
+    cleanUpMounted();
     appStore.snapshot = null;
     vi.restoreAllMocks();
   });
@@ -202,7 +200,7 @@ describe('panel day section', () => {
     vi.spyOn(appCommands, 'getDayTimeline').mockImplementation((offset: number) =>
       offset === -1 ? Promise.reject('database is locked') : new Promise<DayTimeline>(() => {}),
     );
-    view = mount(PanelDay, { target });
+    mountForTest(PanelDay, { target });
     flushSync();
     previous();
     await vi.waitFor(() => expect(state()).toBe("Couldn't load data."));
@@ -223,7 +221,7 @@ describe('panel day section', () => {
     }) as DayTimeline;
     const asked: ((tl: DayTimeline) => void)[] = [];
     vi.spyOn(appCommands, 'getDayTimeline').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
-    view = mount(PanelDay, { target });
+    mountForTest(PanelDay, { target });
     flushSync();
     previous();
     // An entry of yesterday is deleted elsewhere; the panel asks again before the first answer.
@@ -242,13 +240,10 @@ describe('panel day section', () => {
 });
 
 describe('meeting flow dialog', () => {
-  let view: ReturnType<typeof mount> | null = null;
   beforeEach(() => resetTextsForTests('en'));
   afterEach(() => {
-    if (view) unmount(view);
-    view = null;
+    cleanUpMounted();
     meetingQueue.open = false;
-    document.body.innerHTML = '';
     appStore.snapshot = null;
     resetFeedbackForTests();
     vi.restoreAllMocks();
@@ -270,7 +265,7 @@ describe('meeting flow dialog', () => {
     let refuse: () => void = () => {};
     vi.spyOn(appCommands, 'assignEntry').mockImplementation(() => new Promise((_resolve, reject) => (refuse = () => reject('database is locked'))));
     appStore.snapshot = { revision: 1, dataRevision: 1, timers: [], settings: {} } as unknown as AppSnapshot;
-    view = mount(MeetingFlow, { target: document.body.appendChild(document.createElement('div')) });
+    mountForTest(MeetingFlow, { target: document.body.appendChild(document.createElement('div')) });
     meetingQueue.show([standup]);
     await vi.waitFor(() => expect(document.body.textContent).toContain('Standup'));
     const button = (label: string) =>

@@ -1,6 +1,6 @@
 // The panel's timer views mounted as the panel shows them, against a stubbed native side.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, tick, unmount, type Component } from 'svelte';
+import type { Component } from 'svelte';
 import * as commands from '../../src/core/commands';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
@@ -17,11 +17,7 @@ import NudgeToast from '../../src/views/nudge/NudgeToast.svelte';
 import MiniTimerWindow from '../../src/views/mini/MiniTimerWindow.svelte';
 import PanelNudgeCard from '../../src/views/panel/PanelNudgeCard.svelte';
 import { panelDefaultProject } from '../../src/views/panel/panelLogic';
-
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await tick();
-  flushSync();
-};
+import { cleanUpMounted, mountForTest, settle } from './helpers';
 
 let revision = 0;
 function snapshot(dataRevision: number, over: Record<string, unknown> = {}): void {
@@ -47,11 +43,10 @@ function catalogOf(projects: { id: string; name: string; clientId?: string; isAc
 
 /** The catalog the native side answers with, changed by the test as the data changes. */
 let served: Catalog;
-const mounted: ReturnType<typeof mount>[] = [];
 function show<P extends Record<string, any>>(component: Component<P, any, any>, props: P = {} as P): HTMLElement {
   const target = document.createElement('div');
   document.body.appendChild(target);
-  mounted.push(mount(component, { target, props }));
+  mountForTest(component, { target, props });
   return target;
 }
 const button = (root: ParentNode, label: string) =>
@@ -70,8 +65,7 @@ beforeEach(async () => {
   await settle();
 });
 afterEach(() => {
-  for (const m of mounted.splice(0)) unmount(m);
-  document.body.innerHTML = '';
+  cleanUpMounted();
   catalogCreate.projectOpen = false;
   nudgeCard.close();
   vi.restoreAllMocks();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, tick, unmount } from 'svelte';
+import { flushSync, tick } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
@@ -23,6 +23,7 @@ import {
 } from '../../src/views/main/pages/reports/reportLogic';
 import DateRangePicker from '../../src/views/main/pages/reports/DateRangePicker.svelte';
 import { kitFirstWeekday } from '../../src/kit/dates/dates';
+import { cleanUpMounted, mountForTest, unmountAll } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 
@@ -229,19 +230,14 @@ describe('billing link and work rhythm', () => {
 });
 
 describe('the range picker follows the week start', () => {
-  let instance: ReturnType<typeof mount> | null = null;
-  afterEach(() => {
-    if (instance) unmount(instance);
-    instance = null;
-    document.body.innerHTML = '';
-  });
+  afterEach(cleanUpMounted);
 
   /** The range the picker hands back after its chip `chip`, and the first weekday its grid shows. */
   function pick(shellFirstWeekday: number, chip: string): { range: string[]; firstColumn: string } {
     const target = document.createElement('div');
     document.body.appendChild(target);
     let range: string[] = [];
-    instance = mount(DateRangePicker, {
+    mountForTest(DateRangePicker, {
       target,
       props: {
         start: '2026-05-14',
@@ -266,17 +262,14 @@ describe('the range picker follows the week start', () => {
     ['Saturday', 7, ['2026-05-09', '2026-05-15'], ['2026-05-02', '2026-05-08'], 'Sat'],
   ])('weeks from %s', (_name, firstWeekday, thisWeek, lastWeek, firstColumn) => {
     expect(pick(firstWeekday, 'This week')).toEqual({ range: thisWeek, firstColumn });
-    unmount(instance!);
+    unmountAll();
     expect(pick(firstWeekday, 'Last week').range).toEqual(lastWeek);
   });
 });
 
 describe('a reports page kept open past midnight', () => {
-  let instance: ReturnType<typeof mount> | null = null;
   afterEach(() => {
-    if (instance) unmount(instance);
-    instance = null;
-    document.body.innerHTML = '';
+    cleanUpMounted();
     vi.restoreAllMocks();
     vi.useRealTimers();
     appStore.now = Date.now();
@@ -303,7 +296,7 @@ describe('a reports page kept open past midnight', () => {
     vi.spyOn(appCommands, 'getReport').mockResolvedValue(report);
     const target = document.createElement('div');
     document.body.appendChild(target);
-    instance = mount(ReportsPage, { target });
+    mountForTest(ReportsPage, { target });
     for (let i = 0; i < 5; i++) await tick();
     flushSync();
     const client = () => [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Acme')!;

@@ -1,7 +1,6 @@
 // Settings panes mounted as the settings page shows them: what a change sends and what the pane
 // shows while and after it is stored.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, tick, unmount } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
@@ -12,13 +11,8 @@ import AgentsPane from '../../src/views/main/settings/AgentsPane.svelte';
 import CompanionPane from '../../src/views/main/settings/CompanionPane.svelte';
 import WebhooksPane from '../../src/views/main/settings/WebhooksPane.svelte';
 import { resetSavesForTests } from '../../src/views/main/settings/save.svelte';
+import { cleanUpMounted, mountForTest, settle } from './helpers';
 
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await tick();
-  flushSync();
-};
-
-let view: ReturnType<typeof mount> | null = null;
 let target: HTMLElement;
 
 function snapshot(settings: Record<string, unknown>): AppSnapshot {
@@ -31,9 +25,7 @@ beforeEach(() => {
   target = document.body.appendChild(document.createElement('div'));
 });
 afterEach(() => {
-  if (view) unmount(view);
-  view = null;
-  document.body.innerHTML = '';
+  cleanUpMounted();
   appStore.snapshot = null;
   resetFeedbackForTests();
   vi.restoreAllMocks();
@@ -65,7 +57,7 @@ describe('AI sessions pane', () => {
       patches.push(JSON.parse(JSON.stringify(patch)));
       return new Promise(() => {});
     });
-    view = mount(AgentsPane, { target });
+    mountForTest(AgentsPane, { target });
     await settle();
     await choose('agent-idle-claude', '30 min');
     await choose('agent-idle-codex', '60 min');
@@ -84,7 +76,7 @@ describe('AI sessions pane', () => {
       claudeOn = true;
       return { ok: true } as never;
     });
-    view = mount(AgentsPane, { target });
+    mountForTest(AgentsPane, { target });
     await settle();
     const setUp = Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find(
       (b) => b.textContent?.trim() === 'Set up',
@@ -116,7 +108,7 @@ describe('webhooks pane', () => {
       stored = { ...stored, name: (input as { name: string }).name, url: (input as { url: string }).url };
       return 'W1';
     });
-    view = mount(WebhooksPane, { target });
+    mountForTest(WebhooksPane, { target });
     await settle();
     const row = () => target.querySelector<HTMLButtonElement>('.zv-webhook-row')!;
     row().click();
@@ -148,7 +140,7 @@ describe('webhooks pane', () => {
     vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
     let answer: (r: WebhookTestResult) => void = () => {};
     const sent = vi.spyOn(appCommands, 'testWebhook').mockImplementation(() => new Promise((resolve) => (answer = resolve)));
-    view = mount(WebhooksPane, { target });
+    mountForTest(WebhooksPane, { target });
     await settle();
     const rows = () => Array.from(target.querySelectorAll<HTMLButtonElement>('.zv-webhook-row'));
     const sample = () => Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((x) => x.textContent?.trim() === 'Send sample')!;
@@ -182,7 +174,7 @@ describe('phone pairing pane', () => {
     const asked: ((s: CompanionStatus) => void)[] = [];
     vi.spyOn(appCommands, 'companionStatus').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
     vi.spyOn(appCommands, 'companionRevoke').mockResolvedValue(status([phone('B', 'Fairphone')]));
-    view = mount(CompanionPane, { target });
+    mountForTest(CompanionPane, { target });
     await settle();
     asked[0](both);
     await settle();

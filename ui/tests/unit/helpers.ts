@@ -1,0 +1,43 @@
+// What the unit test files share: components mounted for one test and taken down after it, the wait
+// for Svelte's updates, and a time zone for a block of tests.
+import { flushSync, mount, tick, unmount } from 'svelte';
+import { afterAll, beforeAll, vi } from 'vitest';
+
+const mounted: ReturnType<typeof mount>[] = [];
+
+/** Mounts as `mount` does and keeps the component, so that the clean-up after the test unmounts it. */
+export const mountForTest: typeof mount = (component, options) => {
+  const view = mount(component, options);
+  mounted.push(view);
+  return view;
+};
+
+/** Unmounts every component mounted for the test so far, first mounted first. */
+export function unmountAll(): void {
+  for (const view of mounted.splice(0)) unmount(view);
+}
+
+/**
+ * The clean-up after each test that mounts: its components unmounted, then the document emptied.
+ * A file's `afterEach` calls it first, before it puts back the shared state the components read.
+ */
+export function cleanUpMounted(): void {
+  unmountAll();
+  document.body.innerHTML = '';
+}
+
+/** Lets pending answers and the updates they cause run: five ticks, then a flush. */
+export async function settle(): Promise<void> {
+  for (let i = 0; i < 5; i++) await tick();
+  flushSync();
+}
+
+/** Runs the tests of the enclosing `describe` with the clocks of time zone `zone`. */
+export function inTimeZone(zone: string): void {
+  beforeAll(() => {
+    vi.stubEnv('TZ', zone);
+  });
+  afterAll(() => {
+    vi.unstubAllEnvs();
+  });
+}
