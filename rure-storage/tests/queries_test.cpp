@@ -376,6 +376,39 @@ TEST_F(Queries, FinishedEntryNodesForClientsAndProjectsAreTheFinishedEntriesWith
     }
 }
 
+// Sync asks for the entries of every client and project a pass found changed, which may be more
+// than one statement can bind. An entry met by a client early in the lists and by a project (or
+// the same client in other case) late in them still comes once.
+TEST_F(Queries, FinishedEntryNodesForMoreIdsThanOneStatementBindsComeOnceEach) {
+    entry("a", "'p1'", "'2025-05-02 08:00:00.000'", "'2025-05-02 09:00:00.000'");
+    entry("b", "'p3'", "'2025-05-01 08:00:00.000'", "'2025-05-01 09:00:00.000'");
+    entry("c", "'p2'", "'2025-05-03 08:00:00.000'", "NULL", true);
+    entry("d", "'p2'", "'2025-05-04 08:00:00.000'", "'2025-05-04 09:00:00.000'");
+    entry("e", "NULL", "'2025-05-05 08:00:00.000'", "'2025-05-05 09:00:00.000'");
+    std::vector<std::string> clients{"C1"};
+    std::vector<std::string> projects;
+    for (int i = 0; i < 20000; ++i) {
+        clients.push_back(fmt::format("gone-client-{}", i));
+        projects.push_back(fmt::format("gone-project-{}", i));
+    }
+    clients.push_back("c1");
+    projects.push_back("p1");
+    projects.push_back("P3");
+    // What SQLite allows a statement unless built with a higher limit.
+    sqlite3_limit(store_->lock()->handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 32766);
+    const auto nodes = store_->finished_entry_nodes_for(clients, projects);
+    const auto whole = store_->finished_entries_for({"C1", "c1"}, {"p1", "P3"});
+    ASSERT_TRUE(nodes) << nodes.error().text();
+    ASSERT_TRUE(whole);
+    std::vector<TimeEntry> got = *nodes;
+    std::sort(got.begin(), got.end(), [](const TimeEntry& x, const TimeEntry& y) { return x.id < y.id; });
+    EXPECT_EQ(ids(got), (std::vector<std::string>{"a", "b", "d"}));
+    std::vector<TimeEntry> expected = *whole;
+    std::sort(expected.begin(), expected.end(), [](const TimeEntry& x, const TimeEntry& y) { return x.id < y.id; });
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], node_fields(expected[i])) << expected[i].id;
+}
+
 // The node list against the finished list: the same entries in the same order, each with the
 // fields a suite node reads, whether a row is taken straight from the statement (times as the
 // store writes them) or through the general reader (any other stored text or type).

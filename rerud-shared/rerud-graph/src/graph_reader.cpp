@@ -1,5 +1,6 @@
 #include "rerud/graph/graph_reader.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "rerud/graph/container.hpp"
@@ -209,13 +210,20 @@ Result<std::vector<EdgeWithNode>> edges_touching(GraphReader& reader, const Urn&
                                                  const std::optional<std::vector<EdgeType>>& types) {
     sqlite::Connection* core = reader.core();
     if (core == nullptr) return std::vector<EdgeWithNode>();
-    const std::size_t n = types ? types->size() : 0;
-    auto stmt = RERUD_TRY(core->prepare(edges_touching_sql(n)));
+    // Each type once: a caller's filter may name a type any number of times, more often than a
+    // statement binds parameters.
+    std::vector<EdgeType> named;
+    if (types) {
+        for (const EdgeType type : *types) {
+            if (std::find(named.begin(), named.end(), type) == named.end()) named.push_back(type);
+        }
+    }
+    auto stmt = RERUD_TRY(core->prepare(edges_touching_sql(named.size())));
     const std::string text = urn.to_string();
     RERUD_TRY(stmt.bind(1, text));
     RERUD_TRY(stmt.bind(2, text));
-    for (std::size_t i = 0; i < n; ++i) {
-        RERUD_TRY(stmt.bind(static_cast<int>(i) + 3, edge_type_name((*types)[i])));
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        RERUD_TRY(stmt.bind(static_cast<int>(i) + 3, edge_type_name(named[i])));
     }
     auto edges = RERUD_TRY(list_optional<GraphEdge>(stmt, &GraphEdge::from_row));
     std::vector<EdgeWithNode> out;

@@ -1,3 +1,7 @@
+#include <sqlite3.h>
+
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <rerud/graph/graph_reader.hpp>
@@ -124,6 +128,30 @@ TEST_F(Reader, CoreQueries) {
     EXPECT_EQ((*states)[0].second, CatalogEntryState::Archived);
     core_sql("INSERT INTO meta (key, value) VALUES ('catalog.state.rerud:core/org/o2','bogus');");
     EXPECT_FALSE(catalog::entry_states(reader));
+}
+
+// A caller's filter may name the same types over and over, more often than a statement binds
+// parameters: the edges are those of the types named, once each.
+TEST_F(Reader, EdgesTouchingATypeFilterNamingTypesOverAndOver) {
+    open_core();
+    edge("x1", "rerud:rure/timeentry/t1", "rerud:core/engagement/e1", "for", "rure");
+    edge("x2", "rerud:riri/meeting/m1", "rerud:rure/timeentry/t1", "about", "riri");
+    edge("x3", "rerud:rure/timeentry/t1", "rerud:core/org/o1", "covers", "rure");
+    auto reader = GraphReader::open(dir());
+    ASSERT_NE(reader.core(), nullptr);
+    // What SQLite allows a statement unless built with a higher limit.
+    sqlite3_limit(reader.core()->handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 32766);
+    std::vector<EdgeType> types;
+    for (int i = 0; i < 20000; ++i) {
+        types.push_back(EdgeType::For);
+        types.push_back(EdgeType::About);
+    }
+    auto typed = core_store::edges_touching(reader, *Urn::parse("rerud:rure/timeentry/t1"), types);
+    ASSERT_TRUE(typed) << typed.error().to_string();
+    std::vector<std::string> ids;
+    for (const auto& e : *typed) ids.push_back(e.edge.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"x1", "x2"}));
 }
 
 // SQLite's lower() and LIKE fold ASCII letters only, and peers may store an address with JSON

@@ -14,9 +14,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <rerud/base/parallel.hpp>
+#include <rure/core/text.hpp>
 #include <rure/core/time.hpp>
 #include <rure/storage/long_list.hpp>
 #include <rure/storage/rows.hpp>
@@ -114,6 +116,10 @@ std::string numbered_parameters(std::size_t count, std::size_t first) {
     }
     return out;
 }
+
+// The most ids one statement binds: SQLite builds before 3.32 allow no more parameters than this,
+// later ones 32,766 unless built with another limit.
+constexpr std::size_t kIdsPerStatement = 999;
 
 // The finished entries that meet `condition` (none: all of them) in start-time order. The unary
 // plus keeps SQLite on the start-time index, as in list_finished_entries().
@@ -249,23 +255,43 @@ StoreResult<std::vector<TimeEntry>> Store::list_finished_entry_nodes(bool in_hal
 StoreResult<std::vector<TimeEntry>> Store::finished_entry_nodes_for(const std::vector<std::string>& client_ids,
                                                                     const std::vector<std::string>& project_ids) const {
     if (client_ids.empty() && project_ids.empty()) return std::vector<TimeEntry>{};
-    // The id columns compare without regard to case, in IN as in "=". Unordered, the rows come
-    // through the two id indexes (or one pass over the table) instead of one look-up each in
-    // start-time order.
-    const std::string text = rows::with_columns(
-        "SELECT {} FROM time_entry WHERE is_running = 0 AND end_time IS NOT NULL AND (client_id IN (" +
-            numbered_parameters(client_ids.size(), 1) + ") OR project_id IN (" +
-            numbered_parameters(project_ids.size(), client_ids.size() + 1) + "))",
-        rows::kEntryNodeColumns);
-    std::vector<sql::Value> params;
-    params.reserve(client_ids.size() + project_ids.size());
-    for (const auto& id : client_ids) params.emplace_back(id);
-    for (const auto& id : project_ids) params.emplace_back(id);
-    auto held = lock();
-    auto stmt = RERUD_TRY(held->prepare(text));
-    RERUD_TRY(stmt.bind_all(params));
+    // The ids are read a run at a time, clients first: a pass of suite sync may ask for more of
+    // them than one statement can bind.
+    const std::size_t total = client_ids.size() + project_ids.size();
+    const auto id_at = [&](std::size_t i) -> const std::string& {
+        return i < client_ids.size() ? client_ids[i] : project_ids[i - client_ids.size()];
+    };
     std::vector<TimeEntry> out;
-    RERUD_TRY(append_entry_nodes(stmt, out));
+    // The lower-cased ids of the entries read, when there is more than one run: an entry met in
+    // two of them (by its client in one and its project in another) is kept from the first.
+    std::unordered_set<std::string> seen;
+    auto held = lock();
+    for (std::size_t first = 0; first < total; first += kIdsPerStatement) {
+        const std::size_t end = std::min(total, first + kIdsPerStatement);
+        const std::size_t clients = first < client_ids.size() ? std::min(end, client_ids.size()) - first : 0;
+        // The id columns compare without regard to case, in IN as in "=". Unordered, the rows
+        // come through the two id indexes (or one pass over the table) instead of one look-up
+        // each in start-time order.
+        const std::string text = rows::with_columns(
+            "SELECT {} FROM time_entry WHERE is_running = 0 AND end_time IS NOT NULL AND (client_id IN (" +
+                numbered_parameters(clients, 1) + ") OR project_id IN (" +
+                numbered_parameters(end - first - clients, clients + 1) + "))",
+            rows::kEntryNodeColumns);
+        std::vector<sql::Value> params;
+        params.reserve(end - first);
+        for (std::size_t i = first; i < end; ++i) params.emplace_back(id_at(i));
+        auto stmt = RERUD_TRY(held->prepare(text));
+        RERUD_TRY(stmt.bind_all(params));
+        if (total <= kIdsPerStatement) {
+            RERUD_TRY(append_entry_nodes(stmt, out));
+            break;
+        }
+        std::vector<TimeEntry> run;
+        RERUD_TRY(append_entry_nodes(stmt, run));
+        for (TimeEntry& entry : run) {
+            if (seen.insert(core::text::ascii_lower(entry.id)).second) out.push_back(std::move(entry));
+        }
+    }
     return out;
 }
 
