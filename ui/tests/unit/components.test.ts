@@ -4,7 +4,7 @@ import * as kit from '../../src/kit';
 import AppGlyph from '../../src/views/play/AppGlyph.svelte';
 import StepsCard from '../../src/kit/frames/StepsCard.svelte';
 import WebhookEditor from '../../src/kit/settings/WebhookEditor.svelte';
-import { resetTextsForTests } from '../../src/core/texts.svelte';
+import { kitText, resetTextsForTests } from '../../src/core/texts.svelte';
 import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
 import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
 import { cleanUpMounted, mountForTest, unmountAll } from './helpers';
@@ -177,6 +177,35 @@ describe('controls', () => {
     b.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
     flushSync();
     expect(onchange).toHaveBeenCalledWith('a');
+  });
+});
+
+describe('date controls', () => {
+  const key = (el: Element, k: string) => {
+    el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+    flushSync();
+  };
+  const choice = (el: Element, name: string) =>
+    [...el.querySelectorAll<HTMLButtonElement>('[role="radio"]')].find((b) => b.textContent!.trim() === name)!;
+
+  it('the period picker offers no period past its latest one, in its menu as with its arrows', () => {
+    const onchange = vi.fn();
+    const el = render(kit.PeriodPicker, { value: { unit: 'month', year: 2026, index: 6 }, max: '2026-06-30', onchange });
+    const button = (label: string) => el.querySelector<HTMLButtonElement>(`[aria-label="${label}"]`)!;
+    expect(button(kitText('period.next')).disabled).toBe(true);
+    el.querySelector<HTMLButtonElement>('[aria-haspopup="dialog"]')!.click();
+    flushSync();
+    expect(choice(el, 'June').disabled).toBe(false);
+    expect(choice(el, 'Q2').disabled).toBe(false);
+    expect(choice(el, 'Whole year').disabled).toBe(false);
+    for (const later of ['July', 'December', 'Q3']) expect(choice(el, later).disabled).toBe(true);
+    expect(button(kitText('periodMenu.nextYear')).disabled).toBe(true);
+    choice(el, 'July').click();
+    flushSync();
+    expect(onchange).not.toHaveBeenCalled();
+    choice(el, 'May').click();
+    flushSync();
+    expect(onchange).toHaveBeenCalledWith({ unit: 'month', year: 2026, index: 5 });
   });
 });
 

@@ -388,6 +388,12 @@ export function periodTexts(lang: Lang): PeriodTexts {
   };
 }
 
+/** Whether a period may be chosen: it starts neither before the minimum nor after the maximum. */
+export function periodWithin(p: Period, min?: string | null, max?: string | null): boolean {
+  const start = periodRange(p).start;
+  return !(min && start < min) && !(max && start > max);
+}
+
 export function canStep(p: Period, n: number, min?: string | null, max?: string | null): boolean {
   const next = shiftPeriod(p, n);
   if (!next) return false;
