@@ -170,6 +170,15 @@ describe('controls', () => {
     b.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', code: 'KeyK', bubbles: true, cancelable: true }));
     expect(onchange).toHaveBeenCalledWith('Super+K');
   });
+  it('a segmented control whose value is none of its options can still be reached by Tab and its arrows', () => {
+    const onchange = vi.fn();
+    const el = render(kit.SegmentedControl, { options: [{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }], value: 'gone', onchange });
+    const buttons = [...el.querySelectorAll('button')];
+    expect(buttons.map((b) => b.tabIndex)).toEqual([0, -1]);
+    buttons[0].dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+    flushSync();
+    expect(onchange).toHaveBeenCalledWith('b');
+  });
   it('the segmented control moves with arrow keys and wraps', () => {
     const onchange = vi.fn();
     const el = render(kit.SegmentedControl, { options: [{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }], value: 'b', onchange });
