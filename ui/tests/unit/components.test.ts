@@ -197,6 +197,18 @@ describe('date controls', () => {
   const choice = (el: Element, name: string) =>
     [...el.querySelectorAll<HTMLButtonElement>('[role="radio"]')].find((b) => b.textContent!.trim() === name)!;
 
+  it.each([
+    ['9999-12-31', 'ArrowUp'],
+    ['0001-01-01', 'ArrowDown'],
+  ])('the date field stays on %s with %s, at an end of the years a date is written with', (value, arrow) => {
+    const onchange = vi.fn();
+    const el = render(kit.DateField, { value, onchange });
+    const input = el.querySelector('input')!;
+    key(input, arrow);
+    expect(onchange).not.toHaveBeenCalled();
+    expect(input.value).toBe(value === '9999-12-31' ? '12/31/9999' : '1/1/1');
+  });
+
   it('the period picker offers no period past its latest one, in its menu as with its arrows', () => {
     const onchange = vi.fn();
     const el = render(kit.PeriodPicker, { value: { unit: 'month', year: 2026, index: 6 }, max: '2026-06-30', onchange });
