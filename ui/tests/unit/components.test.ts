@@ -157,6 +157,23 @@ describe('controls', () => {
     flushSync();
     expect(onchange).toHaveBeenCalledTimes(1);
   });
+  it('the stepper steps from the number being typed, and from its value when the text does not read', () => {
+    const onchange = vi.fn();
+    const el = render(kit.Stepper, { value: 5, min: 1, max: 120, onchange });
+    const input = el.querySelector('input')!;
+    const typeThen = (typed: string, key: string) => {
+      input.value = typed;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      input.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      flushSync();
+    };
+    typeThen('50', 'ArrowUp');
+    expect(onchange).toHaveBeenLastCalledWith(51);
+    typeThen('200', 'PageDown');
+    expect(onchange).toHaveBeenLastCalledWith(110);
+    typeThen('abc', 'ArrowDown');
+    expect(onchange).toHaveBeenLastCalledWith(4);
+  });
   it('the shortcut recorder records Super then K, and ignores AltGr characters', () => {
     const onchange = vi.fn();
     const el = render(kit.ShortcutRecorder, { label: 'Shortcut', onchange });
