@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
+import { cleanUpMounted, mountForTest } from './helpers';
 import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { Catalog, Client, Project } from '../../src/core/wire';
@@ -11,6 +12,7 @@ import {
   deletePlanKind, deletePlanTexts, effectiveProjectRate, emptyFigures, pagerPosition, roundingChoices, roundingModeChoices,
   type CatalogFigures,
 } from '../../src/views/main/pages/clients';
+import ClientsRounding from '../../src/views/main/pages/ClientsRounding.svelte';
 import { EditDraft } from '../../src/views/main/pages/clientsDraft.svelte';
 import { archiveProject, deleteProject } from '../../src/views/main/pages/clientsFlows';
 
@@ -52,6 +54,7 @@ const figures: CatalogFigures = catalogFigures({
 
 beforeEach(() => resetTextsForTests('en'));
 afterEach(() => {
+  cleanUpMounted();
   vi.restoreAllMocks();
   resetFeedbackForTests();
   mainNav.dirty = false;
@@ -119,6 +122,17 @@ describe('small rules', () => {
     resetTextsForTests(language as 'en' | 'de');
     expect(roundingChoices()).toEqual([0, 1, 5, 6, 10, 15, 30].map((n, i) => ({ value: String(n), label: increments[i] })));
     expect(roundingModeChoices().map((m) => [m.value, m.label])).toEqual([['up', modes[0]], ['down', modes[1]], ['nearest', modes[2]]]);
+  });
+
+  it('shows a stored rounding increment the list does not offer, among the others in order', () => {
+    resetTextsForTests('en');
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(ClientsRounding, { target, props: { increment: 20, mode: 'up' } });
+    flushSync();
+    const [increment, mode] = [...target.querySelectorAll('button.field')].map((b) => b.textContent!.trim());
+    expect([increment, mode]).toEqual(['20 min', 'Round up']);
+    expect(roundingChoices(20).map((c) => c.value)).toEqual(['0', '1', '5', '6', '10', '15', '20', '30']);
+    expect(roundingChoices(15)).toEqual(roundingChoices());
   });
 
   it('saves rounding and budget as the form says', () => {

@@ -4,7 +4,7 @@ import * as kit from '../../src/kit';
 import AppGlyph from '../../src/views/play/AppGlyph.svelte';
 import StepsCard from '../../src/kit/frames/StepsCard.svelte';
 import WebhookEditor from '../../src/kit/settings/WebhookEditor.svelte';
-import { resetTextsForTests } from '../../src/core/texts.svelte';
+import { kitText, resetTextsForTests } from '../../src/core/texts.svelte';
 import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
 import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
 import { cleanUpMounted, mountForTest, unmountAll } from './helpers';
@@ -157,6 +157,23 @@ describe('controls', () => {
     flushSync();
     expect(onchange).toHaveBeenCalledTimes(1);
   });
+  it('the stepper steps from the number being typed, and from its value when the text does not read', () => {
+    const onchange = vi.fn();
+    const el = render(kit.Stepper, { value: 5, min: 1, max: 120, onchange });
+    const input = el.querySelector('input')!;
+    const typeThen = (typed: string, key: string) => {
+      input.value = typed;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      input.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      flushSync();
+    };
+    typeThen('50', 'ArrowUp');
+    expect(onchange).toHaveBeenLastCalledWith(51);
+    typeThen('200', 'PageDown');
+    expect(onchange).toHaveBeenLastCalledWith(110);
+    typeThen('abc', 'ArrowDown');
+    expect(onchange).toHaveBeenLastCalledWith(4);
+  });
   it('the shortcut recorder records Super then K, and ignores AltGr characters', () => {
     const onchange = vi.fn();
     const el = render(kit.ShortcutRecorder, { label: 'Shortcut', onchange });
@@ -170,6 +187,15 @@ describe('controls', () => {
     b.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', code: 'KeyK', bubbles: true, cancelable: true }));
     expect(onchange).toHaveBeenCalledWith('Super+K');
   });
+  it('a segmented control whose value is none of its options can still be reached by Tab and its arrows', () => {
+    const onchange = vi.fn();
+    const el = render(kit.SegmentedControl, { options: [{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }], value: 'gone', onchange });
+    const buttons = [...el.querySelectorAll('button')];
+    expect(buttons.map((b) => b.tabIndex)).toEqual([0, -1]);
+    buttons[0].dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+    flushSync();
+    expect(onchange).toHaveBeenCalledWith('b');
+  });
   it('the segmented control moves with arrow keys and wraps', () => {
     const onchange = vi.fn();
     const el = render(kit.SegmentedControl, { options: [{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }], value: 'b', onchange });
@@ -177,6 +203,47 @@ describe('controls', () => {
     b.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
     flushSync();
     expect(onchange).toHaveBeenCalledWith('a');
+  });
+});
+
+describe('date controls', () => {
+  const key = (el: Element, k: string) => {
+    el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+    flushSync();
+  };
+  const choice = (el: Element, name: string) =>
+    [...el.querySelectorAll<HTMLButtonElement>('[role="radio"]')].find((b) => b.textContent!.trim() === name)!;
+
+  it.each([
+    ['9999-12-31', 'ArrowUp'],
+    ['0001-01-01', 'ArrowDown'],
+  ])('the date field stays on %s with %s, at an end of the years a date is written with', (value, arrow) => {
+    const onchange = vi.fn();
+    const el = render(kit.DateField, { value, onchange });
+    const input = el.querySelector('input')!;
+    key(input, arrow);
+    expect(onchange).not.toHaveBeenCalled();
+    expect(input.value).toBe(value === '9999-12-31' ? '12/31/9999' : '1/1/1');
+  });
+
+  it('the period picker offers no period past its latest one, in its menu as with its arrows', () => {
+    const onchange = vi.fn();
+    const el = render(kit.PeriodPicker, { value: { unit: 'month', year: 2026, index: 6 }, max: '2026-06-30', onchange });
+    const button = (label: string) => el.querySelector<HTMLButtonElement>(`[aria-label="${label}"]`)!;
+    expect(button(kitText('period.next')).disabled).toBe(true);
+    el.querySelector<HTMLButtonElement>('[aria-haspopup="dialog"]')!.click();
+    flushSync();
+    expect(choice(el, 'June').disabled).toBe(false);
+    expect(choice(el, 'Q2').disabled).toBe(false);
+    expect(choice(el, 'Whole year').disabled).toBe(false);
+    for (const later of ['July', 'December', 'Q3']) expect(choice(el, later).disabled).toBe(true);
+    expect(button(kitText('periodMenu.nextYear')).disabled).toBe(true);
+    choice(el, 'July').click();
+    flushSync();
+    expect(onchange).not.toHaveBeenCalled();
+    choice(el, 'May').click();
+    flushSync();
+    expect(onchange).toHaveBeenCalledWith({ unit: 'month', year: 2026, index: 5 });
   });
 });
 

@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import { cleanUpMounted, mountForTest } from './helpers';
 import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
-import type { EntryView, SavedFilter } from '../../src/core/wire';
+import type { Catalog, EntryView, SavedFilter } from '../../src/core/wire';
+import EntriesFilter from '../../src/views/main/pages/EntriesFilter.svelte';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { entryDeleter, manyDeleteQuestion } from '../../src/views/entry/deleter.svelte';
 import { virtualWindow } from '../../src/kit/frames/frames';
@@ -30,6 +33,7 @@ function entry(over: Partial<EntryView> = {}): EntryView {
 
 beforeEach(() => resetTextsForTests('en'));
 afterEach(() => {
+  cleanUpMounted();
   vi.restoreAllMocks();
   resetFeedbackForTests();
 });
@@ -78,6 +82,23 @@ describe('search and client filter', () => {
     ['', 'C2', false],
   ])('query %j, client %j', (query, clientId, hit) => {
     expect(entryMatchesFilter(e, { chip: 'all', clientId }, searchTerms(query))).toBe(hit);
+  });
+  it('keeps the chosen archived client in the client select when the period shows none of its entries', () => {
+    const catalog = {
+      clients: [
+        { id: 'C1', name: 'Acme', isActive: true },
+        { id: 'C2', name: 'Old Studio', isActive: false },
+      ],
+      projects: [],
+    } as unknown as Catalog;
+    const target = document.body.appendChild(document.createElement('div'));
+    const filter: EntryFilter = { chip: 'all', query: '', clientId: 'C2', period: 'lastMonth' };
+    mountForTest(EntriesFilter, { target, props: { filter, bucketLabel: null, catalog, rows: [], onchange() {}, onclearbucket() {} } });
+    flushSync();
+    target.querySelector<HTMLButtonElement>('[aria-haspopup="dialog"]')!.click();
+    flushSync();
+    const selects = [...document.querySelectorAll<HTMLButtonElement>('.zv-select button.field')];
+    expect(selects.map((b) => b.textContent!.trim())).toEqual(['Last month', 'Old Studio']);
   });
   // Pasted or synced text may hold an umlaut as its vowel and a combining mark.
   it.each([

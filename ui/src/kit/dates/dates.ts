@@ -95,6 +95,10 @@ export function weekdayOffset(date: CalDate, firstWeekday = 1): number {
   return (weekday(date) - firstWeekday + 7) % 7;
 }
 
+/** The first and last day a date is written for: years 1 to 9999, the four digits of "YYYY-MM-DD". */
+export const firstDate: CalDate = { y: 1, m: 1, d: 1 };
+export const lastDate: CalDate = { y: 9999, m: 12, d: 31 };
+
 export function clampDate(date: CalDate, min?: CalDate | null, max?: CalDate | null): CalDate {
   if (min && compareDates(date, min) < 0) return min;
   if (max && compareDates(date, max) > 0) return max;
@@ -386,6 +390,12 @@ export function periodTexts(lang: Lang): PeriodTexts {
     quarter: kitText('period.quarter'),
     week: kitText('period.week'),
   };
+}
+
+/** Whether a period may be chosen: it starts neither before the minimum nor after the maximum. */
+export function periodWithin(p: Period, min?: string | null, max?: string | null): boolean {
+  const start = periodRange(p).start;
+  return !(min && start < min) && !(max && start > max);
 }
 
 export function canStep(p: Period, n: number, min?: string | null, max?: string | null): boolean {

@@ -173,8 +173,11 @@ export function currencyChoices(current?: string | null): { value: string; label
 }
 
 export const roundingIncrements = [0, 1, 5, 6, 10, 15, 30];
-export function roundingChoices(): { value: string; label: string }[] {
-  return roundingIncrements.map((n) => ({
+/** The offered increments, with a stored one they do not hold (written elsewhere) in its place among them. */
+export function roundingChoices(current?: number | null): { value: string; label: string }[] {
+  const extra = Number.isInteger(current) && current! > 1 && !roundingIncrements.includes(current!);
+  const increments = extra ? [...roundingIncrements, current!].sort((a, b) => a - b) : roundingIncrements;
+  return increments.map((n) => ({
     value: String(n),
     label: n === 0 ? uiText('billing.rounding.increment.inherit') : n === 1 ? uiText('billing.rounding.increment.none') : uiText('billing.rounding.increment.minutesFallback', n),
   }));
