@@ -60,7 +60,8 @@ std::string claim_code(const noise::Hash& hash) {
 
 Task<base::expected<Channel::Accepted, ChannelError>> Channel::accept(TcpStream stream,
                                                                      std::span<const noise::SecretKey> candidates,
-                                                                     Clock::duration hello_limit) {
+                                                                     Clock::duration hello_limit,
+                                                                     Clock::duration send_limit) {
     using base::unexpected;
     auto hello = co_await link::read_frame(stream, Clock::now() + hello_limit);
     if (!hello) co_return unexpected(ChannelError::of(hello.error()));
@@ -75,7 +76,7 @@ Task<base::expected<Channel::Accepted, ChannelError>> Channel::accept(TcpStream 
     const auto index = find_key_by_hint(candidates, nonce, hint);
     if (!index) {
         std::vector<std::uint8_t> refusal(1, 0x01);
-        auto sent = co_await link::write_frame(stream, std::move(refusal));
+        auto sent = co_await link::write_frame(stream, std::move(refusal), Clock::now() + send_limit);
         if (!sent) co_return unexpected(ChannelError::of(sent.error()));
         co_return unexpected(ChannelError::unknown_pairing());
     }
@@ -88,12 +89,12 @@ Task<base::expected<Channel::Accepted, ChannelError>> Channel::accept(TcpStream 
     if (!handshake.write_message({}, reply) || reply.size() > 1 + kHandshakeBufferLen) {
         co_return unexpected(ChannelError::handshake());
     }
-    auto sent = co_await link::write_frame(stream, std::move(reply));
+    auto sent = co_await link::write_frame(stream, std::move(reply), Clock::now() + send_limit);
     if (!sent) co_return unexpected(ChannelError::of(sent.error()));
     const noise::Hash hash = handshake.handshake_hash();
     auto transport = handshake.split();
     if (!transport) co_return unexpected(ChannelError::handshake());
-    co_return Accepted{Channel(std::move(stream), std::move(*transport), hash), *index};
+    co_return Accepted{Channel(std::move(stream), std::move(*transport), hash, send_limit), *index};
 }
 
 Task<base::expected<void, ChannelError>> Channel::send(const wire::Msg& msg, std::span<const std::uint8_t> body) {
@@ -106,7 +107,7 @@ Task<base::expected<void, ChannelError>> Channel::send(const wire::Msg& msg, std
     // A frame may carry key material (new_key); it does not outlive the send.
     noise::wipe(frame);
     if (!sealed) co_return unexpected(ChannelError::handshake());
-    auto written = co_await link::write_frame(stream_, std::move(ciphertext));
+    auto written = co_await link::write_frame(stream_, std::move(ciphertext), Clock::now() + send_limit_);
     if (!written) co_return unexpected(ChannelError::of(written.error()));
     co_return base::expected<void, ChannelError>();
 }

@@ -19,7 +19,8 @@ Task<base::expected<std::vector<std::uint8_t>, LinkError>> read_frame(TcpStream&
     co_return payload;
 }
 
-Task<base::expected<void, LinkError>> write_frame(TcpStream& stream, std::vector<std::uint8_t> payload) {
+Task<base::expected<void, LinkError>> write_frame(TcpStream& stream, std::vector<std::uint8_t> payload,
+                                                  TimePoint deadline) {
     if (payload.size() > kMaxFrameLen) co_return base::unexpected(LinkError::frame_too_large());
     const auto len = static_cast<std::uint32_t>(payload.size());
     std::vector<std::uint8_t> frame(4 + payload.size());
@@ -28,7 +29,7 @@ Task<base::expected<void, LinkError>> write_frame(TcpStream& stream, std::vector
     frame[2] = static_cast<std::uint8_t>(len >> 8);
     frame[3] = static_cast<std::uint8_t>(len);
     if (!payload.empty()) std::memcpy(frame.data() + 4, payload.data(), payload.size());
-    co_return co_await stream.write_all(frame);
+    co_return co_await stream.write_all(frame, deadline);
 }
 
 }  // namespace rerud::remote::link

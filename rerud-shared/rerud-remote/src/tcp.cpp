@@ -113,7 +113,7 @@ Task<base::expected<void, LinkError>> TcpStream::read_exact(std::span<std::uint8
     co_return base::expected<void, LinkError>();
 }
 
-Task<base::expected<void, LinkError>> TcpStream::write_all(std::span<const std::uint8_t> buf) {
+Task<base::expected<void, LinkError>> TcpStream::write_all(std::span<const std::uint8_t> buf, TimePoint deadline) {
     std::size_t sent = 0;
     while (sent < buf.size()) {
         const ssize_t n = ::send(state_->fd, buf.data() + sent, buf.size() - sent, MSG_NOSIGNAL);
@@ -125,7 +125,8 @@ Task<base::expected<void, LinkError>> TcpStream::write_all(std::span<const std::
         const int err = errno;
         if (err == EINTR) continue;
         if (err != EAGAIN && err != EWOULDBLOCK) co_return base::unexpected(LinkError::from_io(err));
-        co_await state_->watch.wait(EPOLLOUT);
+        if (Clock::now() >= deadline) co_return base::unexpected(LinkError::timed_out());
+        co_await state_->watch.wait(EPOLLOUT, deadline);
     }
     co_return base::expected<void, LinkError>();
 }

@@ -98,6 +98,20 @@ TEST(Link, AnEndInsideAFrameIsAClosedConnection) {
     EXPECT_EQ(loop.run_until_complete(link::write_frame(stream, Bytes(10))).error().to_string(), "connection closed");
 }
 
+TEST(Link, AFrameThePeerDoesNotTakeByItsDeadlineTimesOut) {
+    IoLoop loop;
+    auto [mine, theirs] = testing_support::socket_pair();
+    TcpStream stream(loop, mine);
+    Phone peer(theirs);  // reads nothing
+    base::expected<void, LinkError> sent;
+    for (int i = 0; i < 1000; ++i) {
+        sent = loop.run_until_complete(link::write_frame(stream, Bytes(link::kMaxFrameLen), Clock::now() + 50ms));
+        if (!sent) break;
+    }
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().to_string(), "connection timed out");
+}
+
 TEST(Link, OnlyAResetOrABrokenPipeReadsAsAClosedConnection) {
     struct Case {
         int err;

@@ -438,6 +438,7 @@ TEST_F(ListenerTest, ABurstOfConnectionsGivesEveryPlaceBack) {
 // A paired phone that asks for a large catalog and then stops reading holds only its own
 // session: others are served meanwhile, and stopping the listener ends the stalled one.
 TEST_F(ListenerTest, APhoneThatStopsReadingStallsOnlyItsOwnSession) {
+    config_.limits.each = std::chrono::hours(1);  // the stall lasts until the listener stops
     const noise::SecretKey known(Bytes(32, 0x22));
     desktop::SessionCredential paired{noise::SecretKey::random(), Uuid{}, host_->clock + 600, std::nullopt, known};
     paired.id.bytes[15] = 2;
@@ -466,6 +467,48 @@ TEST_F(ListenerTest, APhoneThatStopsReadingStallsOnlyItsOwnSession) {
     EXPECT_EQ(r, 0) << "no end of stream: " << std::strerror(errno);
     EXPECT_LT(got, std::size_t{8} << 20);
     EXPECT_EQ(listener_host_->results().size(), 2u);  // a dropped session reports nothing
+}
+
+// Phones that ask for a large catalog and then stop reading, as many as one address may
+// connect at once: each session gives up its send once a message frame has waited as long as a
+// receive may, ends as a silent phone's does, and gives its place back to the next phone.
+TEST_F(ListenerTest, APhoneThatStopsReadingIsCutOffAndItsPlaceServedAgain) {
+    config_.limits.each = 500ms;
+    const noise::SecretKey known(Bytes(32, 0x23));
+    desktop::SessionCredential paired{noise::SecretKey::random(), Uuid{}, host_->clock + 600, std::nullopt, known};
+    paired.id.bytes[15] = 3;
+    host_->credentials = {paired};
+    host_->catalog_payload = std::make_pair(std::int64_t{1'700'000'000}, std::vector<std::uint8_t>(8u << 20, '['));
+    start_service();
+    base::log::Capture log;
+
+    std::vector<std::unique_ptr<testing_support::Phone>> stalled;
+    for (int i = 0; i < 4; ++i) {
+        // A small receive window, set before the connection is made, so the desktop's side fills soon.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port());
+        ::inet_pton(AF_INET, "127.0.0.3", &to.sin_addr);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        auto& p = *stalled.emplace_back(std::make_unique<testing_support::Phone>(fd));
+        ASSERT_TRUE(p.connect(known));
+        ASSERT_TRUE(p.recv());  // the welcome
+        ASSERT_TRUE(p.send(wire::CatalogRequest{std::nullopt}));
+    }
+    // Every session ends on its own, none of them orderly, while the phones still read nothing.
+    auto all_ended = [&] { return listener_host_->results().size() == stalled.size(); };
+    ASSERT_TRUE(eventually(all_ended, 30000ms));
+    for (const desktop::SessionResult& r : listener_host_->results()) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "connection timed out");
+    }
+    EXPECT_TRUE(testing_support::has_line(log, "companion session ended: connection timed out"));
+    EXPECT_FALSE(host_->catalog_haves().empty());
+    // The address's four places are free again: its next phone is served.
+    EXPECT_TRUE(served_from("127.0.0.3"));
 }
 
 }  // namespace

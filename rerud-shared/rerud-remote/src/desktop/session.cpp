@@ -135,7 +135,8 @@ Task<SessionResult> Session::run(TcpStream stream) {
         candidates.push_back({i, KeyRole::Qr});
     }
 
-    auto accepted = co_await Channel::accept(std::move(stream), keys, context_.limits.hello);
+    // A phone gets as long to take each frame the desktop sends as it has to send one.
+    auto accepted = co_await Channel::accept(std::move(stream), keys, context_.limits.hello, context_.limits.each);
     keys.clear();
     if (!accepted) co_return unexpected(SessionError::of(accepted.error()));
     Channel channel = std::move(accepted->channel);

@@ -59,12 +59,15 @@ public:
 
     // Reads the hello within `hello_limit`, matches its hint against the candidates and runs
     // the handshake. Gives the channel and the matched candidate's position; on an error the
-    // stream is dropped, which closes the connection.
+    // stream is dropped, which closes the connection. Every frame the desktop writes, here and
+    // by send, must be taken by the phone within `send_limit`.
     static Task<base::expected<Accepted, ChannelError>> accept(TcpStream stream,
                                                                std::span<const noise::SecretKey> candidates,
-                                                               Clock::duration hello_limit = kHelloLimit);
+                                                               Clock::duration hello_limit = kHelloLimit,
+                                                               Clock::duration send_limit = kRecvLimit);
 
-    // Encodes, encrypts and writes one message.
+    // Encodes, encrypts and writes one message; a phone that has not taken it within the send
+    // limit gives "connection timed out", as a receive does, and the channel is done.
     Task<base::expected<void, ChannelError>> send(const wire::Msg& msg, std::span<const std::uint8_t> body = {});
     // Reads, decrypts and decodes the next message, giving up once `limit` has passed.
     Task<base::expected<wire::Frame, ChannelError>> recv_within(Clock::duration limit);
@@ -77,12 +80,13 @@ public:
     Channel& operator=(Channel&&) noexcept = default;
 
 private:
-    Channel(TcpStream stream, noise::Transport transport, const noise::Hash& hash)
-        : stream_(std::move(stream)), transport_(std::move(transport)), hash_(hash) {}
+    Channel(TcpStream stream, noise::Transport transport, const noise::Hash& hash, Clock::duration send_limit)
+        : stream_(std::move(stream)), transport_(std::move(transport)), hash_(hash), send_limit_(send_limit) {}
 
     TcpStream stream_;
     noise::Transport transport_;
     noise::Hash hash_;
+    Clock::duration send_limit_;
 };
 
 struct Channel::Accepted {

@@ -22,7 +22,9 @@ inline constexpr std::size_t kMaxFrameLen = 65791;
 // TimedOut once it passes; bytes already taken are lost with it.
 Task<base::expected<std::vector<std::uint8_t>, LinkError>> read_frame(TcpStream& stream,
                                                                       TimePoint deadline = kNoDeadline);
-// Writes one frame from a single buffer (length and payload).
-Task<base::expected<void, LinkError>> write_frame(TcpStream& stream, std::vector<std::uint8_t> payload);
+// Writes one frame from a single buffer (length and payload). With a deadline the write gives
+// up with TimedOut once it passes; the frame may then be cut short on the wire.
+Task<base::expected<void, LinkError>> write_frame(TcpStream& stream, std::vector<std::uint8_t> payload,
+                                                  TimePoint deadline = kNoDeadline);
 
 }  // namespace rerud::remote::link

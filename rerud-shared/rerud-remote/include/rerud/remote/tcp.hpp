@@ -73,8 +73,10 @@ public:
     // Fills the buffer whole. The end of the stream before that is Closed, the deadline passing
     // first TimedOut (what has arrived by then is still read), any other error from_io.
     Task<base::expected<void, LinkError>> read_exact(std::span<std::uint8_t> buf, TimePoint deadline);
-    // Writes the whole buffer, continuing after partial writes.
-    Task<base::expected<void, LinkError>> write_all(std::span<const std::uint8_t> buf);
+    // Writes the whole buffer, continuing after partial writes. A peer that has not taken all of
+    // it when the deadline passes (it stopped reading, or it is gone) gives TimedOut; what it
+    // took by then stays sent, so the caller ends the connection.
+    Task<base::expected<void, LinkError>> write_all(std::span<const std::uint8_t> buf, TimePoint deadline = kNoDeadline);
 
     void set_nodelay();
     int fd() const { return state_ ? state_->fd : -1; }

@@ -6,8 +6,9 @@
 // closing while the session waits for its next request) gives a SessionOutcome; every other
 // end a SessionError. What was handed to the app through the host stays either way.
 //
-// Every wait for the phone has a limit (sends have none): the hello, a claim and the first
-// request after the greeting 3 seconds; key_stored, every later request and each chunk 30.
+// Every wait for the phone has a limit: the hello, a claim and the first request after the
+// greeting 3 seconds; key_stored, every later request and each chunk 30. Each frame the desktop
+// sends must be taken within the same 30 seconds, so a phone that stops reading is let go.
 #pragma once
 
 #include <chrono>
@@ -36,7 +37,7 @@ struct SessionLimits {
     Clock::duration hello = 3s;
     Clock::duration claim = 3s;
     Clock::duration first_request = 3s;
-    Clock::duration each = 30s;  // key_stored, later requests, chunks
+    Clock::duration each = 30s;  // key_stored, later requests, chunks; every frame sent
 };
 
 // Where a session runs its blocking steps, and its limits.
