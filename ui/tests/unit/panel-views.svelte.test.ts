@@ -117,6 +117,36 @@ describe('the quick start', () => {
     expect(props.chosenProjectId).toBe('P2');
     expect(target.querySelector('[aria-haspopup="listbox"]')?.textContent).toContain('Acme · Launch');
   });
+
+  // Typed while the start was on its way: what the field holds once the answer is in.
+  it.each([
+    ['nothing more', 'Call client', ''],
+    ['more after the sent text', 'Call client, then the invoice', ', then the invoice'],
+    ['a new text in its place', 'Invoice', 'Invoice'],
+  ])('clears only the sent task when the user typed %s meanwhile', async (_case, typed, left) => {
+    let answer!: () => void;
+    const start = vi.spyOn(appCommands, 'startTimer').mockImplementation(
+      () => new Promise((resolve) => (answer = () => resolve(undefined as never))),
+    );
+    const { target, props } = quickStart();
+    props.chosenProjectId = 'P1';
+    await settle();
+    const task = target.querySelector<HTMLInputElement>('#pop-task')!;
+    const type = (text: string) => {
+      task.value = text;
+      task.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    type('Call client');
+    await settle();
+    button(target, uiText('main.start.button'))!.click();
+    await settle();
+    expect(start).toHaveBeenCalledWith(expect.objectContaining({ description: 'Call client' }));
+    type(typed);
+    await settle();
+    answer();
+    await settle();
+    expect(task.value).toBe(left);
+  });
 });
 
 describe("the panel's nudge card", () => {
