@@ -237,6 +237,31 @@ describe('panel day section', () => {
     flushSync();
     expect(blocks()).toEqual(['standup']);
   });
+
+  it('asks for an earlier day again when midnight passes while it shows', async () => {
+    const asked: number[] = [];
+    vi.spyOn(appCommands, 'getDayTimeline').mockImplementation((offset: number) => {
+      asked.push(offset);
+      return new Promise<DayTimeline>(() => {});
+    });
+    const before = appStore.now;
+    try {
+      appStore.now = new Date(2026, 4, 14, 23, 59, 30).getTime();
+      mountForTest(PanelDay, { target });
+      flushSync();
+      previous();
+      appStore.now += 20_000;
+      flushSync();
+      expect(asked).toEqual([-1]);
+      // "Yesterday" is now the day that just ended, not the one the strip was loaded with.
+      appStore.now += 20_000;
+      flushSync();
+      expect(asked).toEqual([-1, -1]);
+      expect(state()).toBe('Loading…');
+    } finally {
+      appStore.now = before;
+    }
+  });
 });
 
 describe('meeting flow dialog', () => {
