@@ -311,6 +311,20 @@ describe('panel session', () => {
     }
     expect(sent).toEqual([100_000, 110_000, 120_000]);
   });
+
+  it('tells the native side of activity again at once after the clock was set back', () => {
+    let now = 5_000_000;
+    const sent: number[] = [];
+    const s = new PanelSession(() => now, () => sent.push(now));
+    s.touch();
+    now -= 3_600_000;
+    s.touch();
+    now += 500;
+    s.touch();
+    now += 10_000;
+    s.touch();
+    expect(sent).toEqual([5_000_000, 1_400_000, 1_410_500]);
+  });
 });
 
 describe('panel alerts', () => {
