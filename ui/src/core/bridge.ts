@@ -25,6 +25,41 @@ export function framework(): FrameworkInternals | null {
   return null;
 }
 
+// A surrogate pair, or a surrogate standing alone (matched code unit by code unit).
+const surrogates = /[\uD800-\uDBFF][\uDC00-\uDFFF]|[\uD800-\uDFFF]/g;
+
+/** The text with every lone surrogate replaced by U+FFFD, as a browser writes such text as UTF-8. */
+function wellFormedText(text: string): string {
+  surrogates.lastIndex = 0;
+  if (!surrogates.test(text)) return text;
+  return text.replace(surrogates, (m) => (m.length === 2 ? m : '\uFFFD'));
+}
+
+/**
+ * The value as it is to be written as JSON, with its texts (keys too) well formed: the native
+ * side reads UTF-8, and an escaped lone surrogate (a pasted fragment, half an emoji cut off) made
+ * it refuse the whole message.
+ */
+function wellFormed(value: unknown, key = ''): unknown {
+  if (typeof value === 'string') return wellFormedText(value);
+  if (value === null || typeof value !== 'object') return value;
+  const json = (value as { toJSON?: (key: string) => unknown }).toJSON;
+  if (typeof json === 'function') return wellFormed(json.call(value, key), key);
+  if (Array.isArray(value)) return value.map((item, i) => wellFormed(item, String(i)));
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(value)) out[wellFormedText(k)] = wellFormed(v, k);
+  return out;
+}
+
+/** Sends a command through the injected IPC object, every text in it well formed. */
+export function invokeNative<T = unknown>(
+  fw: FrameworkInternals,
+  cmd: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
+  return fw.invoke(wellFormedText(cmd), wellFormed(args) as Record<string, unknown>) as Promise<T>;
+}
+
 /** True when the document runs inside the web-view framework (its presence flag is set). */
 export function insideFramework(): boolean {
   return framework() !== null;

@@ -1,12 +1,12 @@
 // Clipboard wrappers over the web view's clipboard plugin. Loaded on first use; only `writeText`
 // is called by the app, and outside the web view the main window uses the browser clipboard.
 
-import { framework } from './bridge';
+import { framework, invokeNative } from './bridge';
 
 function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const fw = framework();
   if (!fw) return Promise.reject(new Error('clipboard plugin unavailable outside the app'));
-  return fw.invoke(cmd, args) as Promise<T>;
+  return invokeNative<T>(fw, cmd, args);
 }
 
 export function writeText(text: string, options?: { label?: string }): Promise<void> {

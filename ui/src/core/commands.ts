@@ -2,7 +2,7 @@
 // native notification through `listenEvent`. Views use only `appCommands`, `appEvents` and the
 // named subscriptions below.
 
-import { framework } from './bridge';
+import { framework, invokeNative } from './bridge';
 import type {
   AlertPayload,
   AppSnapshot,
@@ -41,7 +41,7 @@ export function preloadBackend(): void {
 /** Calls a native command by name; resolves with its result or rejects with its error value. */
 export function callCommand<T = unknown>(name: string, args: Args = {}): Promise<T> {
   const fw = framework();
-  if (fw) return fw.invoke(name, args) as Promise<T>;
+  if (fw) return invokeNative<T>(fw, name, args);
   return loadMock().then((m) => m.mockInvoke(name, args) as Promise<T>);
 }
 
@@ -62,7 +62,7 @@ export async function listenEvent<T = unknown>(
   });
   let eventId: unknown;
   try {
-    eventId = await fw.invoke('plugin:event|listen', {
+    eventId = await invokeNative(fw, 'plugin:event|listen', {
       event: name,
       target: { kind: 'Any' },
       handler: callbackId,
@@ -76,7 +76,7 @@ export async function listenEvent<T = unknown>(
     if (done) return;
     done = true;
     fw.unregisterCallback?.(callbackId);
-    fw.invoke('plugin:event|unlisten', { event: name, eventId }).catch((error) => {
+    invokeNative(fw, 'plugin:event|unlisten', { event: name, eventId }).catch((error) => {
       console.warn('unlisten failed', name, error);
     });
   };

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appCommands, appEvents, listenEvent, onMainCloseRequested } from '../../src/core/commands';
+import { writeText } from '../../src/core/clipboard';
 
 // The wire contract: wrapper, command name, positional arguments, argument object sent.
 const table: [keyof typeof appCommands, string, unknown[], Record<string, unknown>][] = [
@@ -162,6 +163,31 @@ describe('command wrappers', () => {
     // Results pass through unchanged, and no undefined value reaches the wire.
     expect(result).toEqual({ ok: command });
     expect(JSON.stringify(calls[0].args)).toBe(JSON.stringify(expected));
+  });
+
+  it('sends every text well formed, a lone surrogate as a replacement mark', async () => {
+    const half = '\u{1F600}'.slice(0, 1);
+    const cut = '\u{1F600}'.slice(1);
+    await appCommands.startTimer({
+      projectId: 'p',
+      description: `Call ${half}`,
+      tags: [`${cut}x`, 'ok \u{1F600}'],
+      nested: { [`k${half}`]: { text: `${half}${half}${cut}` }, n: 3, b: true, none: null },
+    });
+    const wire = JSON.stringify(calls[0].args);
+    expect(wire).not.toMatch(/\\ud[89a-f]/i);
+    expect(calls[0].args).toEqual({
+      request: {
+        projectId: 'p',
+        description: 'Call \uFFFD',
+        tags: ['\uFFFDx', 'ok \u{1F600}'],
+        nested: { 'k\uFFFD': { text: '\uFFFD\u{1F600}' }, n: 3, b: true, none: null },
+      },
+    });
+    await appCommands.suiteSearch(cut);
+    expect(calls[1].args).toEqual({ query: '\uFFFD' });
+    await writeText(`copied ${half}`);
+    expect(calls[2]).toEqual({ cmd: 'plugin:clipboard-manager|write_text', args: { text: 'copied \uFFFD' } });
   });
 
   it('passes a rejection through unchanged', async () => {

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import PanelDay from '../../src/views/panel/PanelDay.svelte';
 import MeetingFlow from '../../src/views/panel/MeetingFlow.svelte';
-import { meetingQueue } from '../../src/views/entry/overlays.svelte';
+import { meetingQueue, newEntry } from '../../src/views/entry/overlays.svelte';
+import { panelSession } from '../../src/views/panel/session.svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { MeetingProgress, meetingDefaultProject, meetingTime, meetingTitle } from '../../src/views/panel/meetingFlow.svelte';
@@ -20,7 +21,7 @@ import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedb
 import { showNotice } from '../../src/views/notice';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayTimeline, PanelClient, ShellState, UnassignedEntry } from '../../src/core/wire';
-import { cleanUpMounted, mountForTest } from './helpers';
+import { cleanUpMounted, mountForTest, settle } from './helpers';
 
 const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
 function client(id: string, name: string, projects: string[] = []): PanelClient {
@@ -236,6 +237,92 @@ describe('panel day section', () => {
     await Promise.resolve();
     flushSync();
     expect(blocks()).toEqual(['standup']);
+  });
+
+  // Two gaps of today, 09:00 to 10:00 and 14:00 to 15:00, on a strip from 08:00 to 18:00 that is
+  // drawn 600 pixels wide.
+  describe('a gap clicked to add time', () => {
+    const at = (h: number) => new Date(2026, 4, 14, h).toISOString();
+    const gapAt = (h: number) => ((h + 0.5 - 8) / 10) * 600;
+    let answers: { start: string; answer: () => void }[];
+    beforeEach(() => {
+      answers = [];
+      appStore.snapshot = {
+        revision: 1, dataRevision: 1, timers: [], settings: {},
+        timeline: {
+          dayOffset: 0, dayStart: at(0), dayEnd: at(24), isToday: true, window: { start: at(8), end: at(18) },
+          hourTicks: [], blocks: [], laneCount: 1, gaps: [{ start: at(9), end: at(10) }, { start: at(14), end: at(15) }],
+          segments: [], trackedSeconds: 0, unassignedCount: 0, captureEnabled: false,
+        },
+      } as unknown as AppSnapshot;
+      vi.spyOn(appCommands, 'prepareBackfill').mockImplementation(
+        (start: string, end: string) =>
+          new Promise((resolve) =>
+            answers.push({ start, answer: () => resolve({ start, end, description: null, suggestedClientId: null, suggestedProjectId: null } as never) }),
+          ),
+      );
+      newEntry.open = false;
+      newEntry.initial = null;
+    });
+    afterEach(() => {
+      newEntry.open = false;
+      newEntry.initial = null;
+    });
+    const press = (x: number) => {
+      const band = target.querySelector<HTMLElement>('.band')!;
+      for (const type of ['pointerdown', 'pointerup']) band.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0, clientX: x, clientY: 10 }));
+      flushSync();
+    };
+
+    it('opens the entry for the gap clicked last when the one clicked before answers after it', async () => {
+      mountForTest(PanelDay, { target });
+      flushSync();
+      press(gapAt(9));
+      press(gapAt(14));
+      expect(answers.map((a) => a.start)).toEqual([at(9), at(14)]);
+      answers[1].answer();
+      await settle();
+      answers[0].answer();
+      await settle();
+      expect(newEntry.open).toBe(true);
+      expect(newEntry.initial?.start.toISOString()).toBe(at(14));
+    });
+
+    it('opens nothing when the panel hid before the answer', async () => {
+      mountForTest(PanelDay, { target });
+      flushSync();
+      press(gapAt(9));
+      panelSession.onHidden(appStore.snapshot);
+      flushSync();
+      answers[0].answer();
+      await settle();
+      expect(newEntry.open).toBe(false);
+    });
+  });
+
+  it('asks for an earlier day again when midnight passes while it shows', async () => {
+    const asked: number[] = [];
+    vi.spyOn(appCommands, 'getDayTimeline').mockImplementation((offset: number) => {
+      asked.push(offset);
+      return new Promise<DayTimeline>(() => {});
+    });
+    const before = appStore.now;
+    try {
+      appStore.now = new Date(2026, 4, 14, 23, 59, 30).getTime();
+      mountForTest(PanelDay, { target });
+      flushSync();
+      previous();
+      appStore.now += 20_000;
+      flushSync();
+      expect(asked).toEqual([-1]);
+      // "Yesterday" is now the day that just ended, not the one the strip was loaded with.
+      appStore.now += 20_000;
+      flushSync();
+      expect(asked).toEqual([-1, -1]);
+      expect(state()).toBe('Loading…');
+    } finally {
+      appStore.now = before;
+    }
   });
 });
 

@@ -16,6 +16,9 @@ import PanelWindow from '../../src/views/panel/PanelWindow.svelte';
 import NudgeToast from '../../src/views/nudge/NudgeToast.svelte';
 import MiniTimerWindow from '../../src/views/mini/MiniTimerWindow.svelte';
 import PanelNudgeCard from '../../src/views/panel/PanelNudgeCard.svelte';
+import RunningList from '../../src/views/panel/RunningList.svelte';
+import ClientTree from '../../src/views/panel/ClientTree.svelte';
+import { panelSession } from '../../src/views/panel/session.svelte';
 import { panelDefaultProject } from '../../src/views/panel/panelLogic';
 import { cleanUpMounted, mountForTest, settle } from './helpers';
 
@@ -116,6 +119,36 @@ describe('the quick start', () => {
     await settle();
     expect(props.chosenProjectId).toBe('P2');
     expect(target.querySelector('[aria-haspopup="listbox"]')?.textContent).toContain('Acme · Launch');
+  });
+
+  // Typed while the start was on its way: what the field holds once the answer is in.
+  it.each([
+    ['nothing more', 'Call client', ''],
+    ['more after the sent text', 'Call client, then the invoice', ', then the invoice'],
+    ['a new text in its place', 'Invoice', 'Invoice'],
+  ])('clears only the sent task when the user typed %s meanwhile', async (_case, typed, left) => {
+    let answer!: () => void;
+    const start = vi.spyOn(appCommands, 'startTimer').mockImplementation(
+      () => new Promise((resolve) => (answer = () => resolve(undefined as never))),
+    );
+    const { target, props } = quickStart();
+    props.chosenProjectId = 'P1';
+    await settle();
+    const task = target.querySelector<HTMLInputElement>('#pop-task')!;
+    const type = (text: string) => {
+      task.value = text;
+      task.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    type('Call client');
+    await settle();
+    button(target, uiText('main.start.button'))!.click();
+    await settle();
+    expect(start).toHaveBeenCalledWith(expect.objectContaining({ description: 'Call client' }));
+    type(typed);
+    await settle();
+    answer();
+    await settle();
+    expect(task.value).toBe(left);
   });
 });
 
@@ -317,5 +350,86 @@ describe('the mini timer', () => {
     await settle();
     expect(target.querySelector('.task')?.textContent).toBe('Review');
     expect(target.querySelector('button[aria-label="Stop Review"]')).not.toBeNull();
+  });
+});
+
+// A double-click's second click lands on what the first one's answer put in the button's place: the
+// next timer's Stop, or Start where Stop was.
+describe('a double-click on a timer button', () => {
+  const click = (el: Element, detail: number) =>
+    el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail }));
+  const timer = (entryId: string, description: string) => ({
+    entryId, startedAt: new Date(Date.now() - 60_000).toISOString(), description, projectId: `P-${entryId}`,
+    projectName: 'Site', clientId: 'C1', clientName: 'Acme', clientColor: null, billable: false,
+    isAgentSession: false, lastHeartbeat: null,
+  });
+
+  it("stops one timer in the panel's list, not the one that moves up into its row", async () => {
+    const stop = vi.spyOn(appCommands, 'stopTimer').mockResolvedValue(undefined as never);
+    const props = $state({ timers: [timer('E1', 'Review'), timer('E2', 'Call')], now: Date.now(), open: true, ontoggle: () => {} });
+    const target = show(RunningList, props as never);
+    await settle();
+    const firstStop = () => target.querySelector('.timer-row button[aria-label^="Stop"]')!;
+    click(firstStop(), 1);
+    await settle();
+    props.timers = [timer('E2', 'Call')];
+    await settle();
+    click(firstStop(), 2);
+    await settle();
+    expect(stop.mock.calls).toEqual([['E1']]);
+  });
+
+  it('stops a project in the client list without starting it again', async () => {
+    const stop = vi.spyOn(appCommands, 'stopTimer').mockResolvedValue(undefined as never);
+    const start = vi.spyOn(appCommands, 'startTimer').mockResolvedValue('E9' as never);
+    const project = (running: string[]) => ({
+      id: 'P1', clientId: 'C1', name: 'Site', runningEntryIds: running,
+      totals: { baseMinutes: 0, baseEarnings: 0, running: [] },
+    });
+    const client = (running: string[]) => ({
+      id: 'C1', name: 'Acme', color: null, currencyCode: 'EUR', hasRunningTimer: running.length > 0,
+      totals: { baseMinutes: 0, baseEarnings: 0, running: [] }, projects: [project(running)],
+    });
+    panelSession.expandedClients = new Set(['C1']);
+    const props = $state({ clients: [client(['E1'])], firstPlayProjectId: null });
+    const target = show(ClientTree, props as never);
+    await settle();
+    click(button(target, uiText('main.timer.stop', 'Site'))!, 1);
+    await settle();
+    props.clients = [client([])];
+    await settle();
+    click(button(target, uiText('panel.clients.start', 'Site'))!, 2);
+    await settle();
+    expect(stop.mock.calls).toEqual([['E1']]);
+    expect(start).not.toHaveBeenCalled();
+  });
+
+  it('stops the mini timer without starting the next project', async () => {
+    let listener: ((s: unknown) => void) | null = null;
+    const base = {
+      task: null, time: null, dotColors: [], overflow: 0, a11yLabel: 'Rure', a11yHint: '', color: null,
+      nextPrefix: null, opensDown: false, rows: [], projects: [],
+      labels: { running: 'Running', start: 'Start', parallel: '', parallelHint: '', open: 'Open Rure', toggle: 'Timers and projects' },
+    };
+    const running = { ...base, iconState: 'running', task: 'Review', time: '0:01', entryId: 'E1', nextProjectId: null, nextProjectName: null, actionLabel: 'Stop Review' };
+    const idle = { ...base, iconState: 'idle', entryId: null, nextProjectId: 'P1', nextProjectName: 'Site', actionLabel: 'Start Site' };
+    vi.spyOn(commands, 'onMiniState').mockImplementation(async (handler) => {
+      listener = handler as (s: unknown) => void;
+      return () => (listener = null);
+    });
+    vi.spyOn(appCommands, 'miniTimerReady').mockResolvedValue(running as never);
+    vi.spyOn(appCommands, 'miniTimerReportSize').mockResolvedValue(undefined);
+    const stop = vi.spyOn(appCommands, 'stopTimer').mockResolvedValue(undefined as never);
+    const start = vi.spyOn(appCommands, 'startTimer').mockResolvedValue('E2' as never);
+    const target = show(MiniTimerWindow);
+    await settle();
+    click(target.querySelector('button[aria-label="Stop Review"]')!, 1);
+    await settle();
+    listener!(idle);
+    await settle();
+    click(target.querySelector('button[aria-label="Start Site"]')!, 2);
+    await settle();
+    expect(stop.mock.calls).toEqual([['E1']]);
+    expect(start).not.toHaveBeenCalled();
   });
 });

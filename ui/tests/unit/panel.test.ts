@@ -311,6 +311,20 @@ describe('panel session', () => {
     }
     expect(sent).toEqual([100_000, 110_000, 120_000]);
   });
+
+  it('tells the native side of activity again at once after the clock was set back', () => {
+    let now = 5_000_000;
+    const sent: number[] = [];
+    const s = new PanelSession(() => now, () => sent.push(now));
+    s.touch();
+    now -= 3_600_000;
+    s.touch();
+    now += 500;
+    s.touch();
+    now += 10_000;
+    s.touch();
+    expect(sent).toEqual([5_000_000, 1_400_000, 1_410_500]);
+  });
 });
 
 describe('panel alerts', () => {
@@ -365,6 +379,40 @@ describe('panel alerts', () => {
     alerts.resume();
     await vi.waitFor(() => expect(t.sent).toContainEqual(['idle', 'I1', 'keep']));
     expect(asked).toBe(2);
+  });
+
+  // The native side presents a prompt again (a second sleep adds to the open recovery question, a
+  // new idle stretch replaces the one before): the user is asked once, for the prompt as it now is.
+  it.each([
+    ['the same prompt again while it is open', 'R1', false, [['recovery', 'R1', 'discard']]],
+    ['the same prompt again after a hide', 'R1', true, [['recovery', 'R1', 'discard']]],
+    ['a newer prompt after a hide', 'R2', true, [['recovery', 'R2', 'discard']]],
+  ])('asks once when it gets %s', async (_n, second, hidden, answers) => {
+    const open: { resolve: (v: unknown) => void }[] = [];
+    const t = setup(
+      (opts) =>
+        new Promise((resolve) => {
+          open.push({ resolve });
+          opts.signal?.addEventListener('abort', () => resolve(undefined));
+        }),
+    );
+    const alerts = new PanelAlerts(t.deps.signal, t.deps);
+    const first = alerts.show(alert({ kind: 'recovery', promptId: 'R1' }));
+    await vi.waitFor(() => expect(open).toHaveLength(1));
+    if (hidden) {
+      t.controller.current.abort();
+      await first;
+      t.controller.current = new AbortController();
+    }
+    const again = alerts.show(alert({ kind: 'recovery', promptId: second }));
+    alerts.resume();
+    await new Promise((r) => setTimeout(r, 0));
+    for (let i = 0; open.length > i; i += 1) {
+      open[i].resolve('discard');
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    await Promise.all([first, again]);
+    expect(t.sent.filter((s) => s[0] === 'recovery')).toEqual(answers);
   });
 
   it('the modal count returns even when the answer cannot be sent', async () => {

@@ -52,10 +52,14 @@ const questions: Record<'recovery' | 'idleRecovery', Question> = {
   },
 };
 
-/** Shows alerts one by one and keeps the questions that a hide interrupted for the next showing. */
+/** Shows alerts one by one and keeps the questions that a hide interrupted for the next showing.
+ * The native side holds one prompt of each kind and may present it again (with more timers in it,
+ * or replaced by a newer one): a question already being asked is not asked twice, and an
+ * interrupted one gives way to the prompt as it now is. */
 export class PanelAlerts {
   #deps: AlertDeps;
   #interrupted: AlertPayload[] = [];
+  #asking = new Map<string, string>();
 
   constructor(signal: () => AbortSignal, deps?: AlertDeps) {
     this.#deps = deps ?? defaultDeps(signal);
@@ -63,6 +67,12 @@ export class PanelAlerts {
 
   async show(alert: AlertPayload): Promise<void> {
     const d = this.#deps;
+    const prompt = (alert.kind === 'recovery' || alert.kind === 'idleRecovery') && alert.promptId ? alert.promptId : null;
+    if (prompt) {
+      this.#interrupted = this.#interrupted.filter((a) => a.kind !== alert.kind);
+      if (this.#asking.get(alert.kind) === prompt) return;
+      this.#asking.set(alert.kind, prompt);
+    }
     const title = uiText(alert.titleKey);
     const message = uiText(alert.messageKey, ...(alert.args ?? []));
     await d.send.setModal(1).catch(() => {});
@@ -91,6 +101,7 @@ export class PanelAlerts {
         if (kind === 'error') await d.send.clearError().catch(() => {});
       }
     } finally {
+      if (prompt && this.#asking.get(alert.kind) === prompt) this.#asking.delete(alert.kind);
       await d.send.setModal(-1).catch(() => {});
     }
   }

@@ -137,10 +137,12 @@ export class PanelSession {
     this.#resetExpansions(snap);
   }
 
-  /** Called for every key and pointer press; tells the native side at most once per 10 s. */
+  /** Called for every key and pointer press; tells the native side at most once per 10 s. A clock
+   * set back counts afresh from the new time, so the panel does not go quiet until it catches up. */
   touch(): void {
     const now = this.#clock();
-    if (now - this.#lastTouch < TOUCH_INTERVAL_MS) return;
+    const since = now - this.#lastTouch;
+    if (since >= 0 && since < TOUCH_INTERVAL_MS) return;
     this.#lastTouch = now;
     this.#sendTouch();
   }
