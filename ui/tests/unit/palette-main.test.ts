@@ -500,13 +500,26 @@ describe('saved filters in the palette', () => {
       { id: 'f1', name: 'Open design', chip: 'open', query: 'design', clientId: 'C1', period: 'lastWeek' },
       { id: 'f2', name: 'Older', chip: 'all', query: '', clientId: null, period: 'custom' },
     ];
-    const items = (await pagesProvider(async () => filters, act, uiText, 'linux').load()).filter((i) => i.id.startsWith('filter:'));
+    const items = (await pagesProvider(async () => filters, catalog, act, uiText, 'linux').load()).filter((i) => i.id.startsWith('filter:'));
     expect(items.map((i) => i.meta)).toEqual(['Saved filter · Entries · Not invoiced · Last week', 'Saved filter · Entries · All · This month']);
     for (const item of items) item.run?.();
     expect(vi.mocked(act.entries).mock.calls).toEqual([
       [{ chip: 'open', period: 'lastWeek', query: 'design', clientId: 'C1' }],
       [{ chip: 'all', period: 'thisMonth', query: '', clientId: undefined }],
     ]);
+  });
+
+  // A client deleted after the filter was saved is gone from the catalog: the filter opens for all
+  // clients, as the entries page's own list applies it, and not for a client no entry can match.
+  it.each([
+    ['a deleted client as all clients', catalog, undefined],
+    ['its client while the catalog is not read yet', null, 'C9'],
+  ])('opens a filter naming %s', async (_n, known, clientId) => {
+    const act = actionsSpy();
+    const filters = [{ id: 'f1', name: 'Gone', chip: 'open', query: '', clientId: 'C9', period: 'lastWeek' }];
+    const [item] = (await pagesProvider(async () => filters, known, act, uiText, 'linux').load()).filter((i) => i.id.startsWith('filter:'));
+    item.run?.();
+    expect(vi.mocked(act.entries).mock.calls).toEqual([[{ chip: 'open', period: 'lastWeek', query: '', clientId }]]);
   });
 });
 

@@ -10,7 +10,7 @@ import { startableProjects } from '../../entry/catalog.svelte';
 import type { EntryDraft } from '../../entry/draft';
 import type { MainPage } from '../../../core/shell/navigation';
 import type { EntriesRequest } from '../nav.svelte';
-import { newestStartFirst, normaliseSavedFilter } from '../pages/entries';
+import { appliedSavedFilter, newestStartFirst } from '../pages/entries';
 
 export type Text = (key: string, ...args: unknown[]) => string;
 
@@ -279,7 +279,13 @@ export function entriesProvider(source: EntriesSource, revision: number, languag
 export const sidebarPages: MainPage[] = ['heute', 'eintraege', 'berichte', 'kunden'];
 
 /** Saved filters (none when they fail to load), the sidebar's pages, settings and feedback. */
-export function pagesProvider(loadFilters: () => Promise<SavedFilter[]>, act: PaletteActions, text: Text, os: string): PaletteProvider {
+export function pagesProvider(
+  loadFilters: () => Promise<SavedFilter[]>,
+  catalog: Catalog | null,
+  act: PaletteActions,
+  text: Text,
+  os: string,
+): PaletteProvider {
   return {
     id: 'pages',
     label: text('main.palette.group.filtersAndPages'),
@@ -288,7 +294,7 @@ export function pagesProvider(loadFilters: () => Promise<SavedFilter[]>, act: Pa
       const filters = await loadFilters().catch(() => [] as SavedFilter[]);
       const filterItems: PaletteItem[] = filters.map((sf) => {
         // Named and opened as the entries page picks it from its own list.
-        const f = normaliseSavedFilter(sf);
+        const f = appliedSavedFilter(sf, catalog);
         return {
           id: `filter:${sf.id}`,
           title: sf.name,
