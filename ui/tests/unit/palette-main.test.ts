@@ -5,6 +5,7 @@ import { PaletteState } from '../../src/views/main/palette/paletteState.svelte';
 import {
   commandsProvider,
   EntriesSource,
+  entriesProvider,
   entryItems,
   pagesProvider,
   type CommandsInput,
@@ -478,6 +479,21 @@ describe('entries in the palette', () => {
       formats,
     );
     expect(sameSecond.map((i) => i.id)).toEqual(['entry:later', 'entry:whole']);
+  });
+
+  // An entry deleted with undo is hidden on every page until its toast expires; the palette, opened
+  // in that time on the list read before, neither finds nor opens it, and finds it again on undo.
+  it('leaves out entries whose deletion waits for its undo', async () => {
+    const list = vi.fn().mockResolvedValue([entry('a', '2026-05-01T09:00:00Z'), entry('b', '2026-05-02T09:00:00Z')]);
+    const source = new EntriesSource(list, (e) => entryItems(e, actionsSpy(), formats));
+    const hidden = new Set<string>();
+    const ids = async () => (await entriesProvider(source, 1, 'en', uiText, hidden).load()).map((i) => i.id);
+    expect(await ids()).toEqual(['entry:b', 'entry:a']);
+    hidden.add('b');
+    expect(await ids()).toEqual(['entry:a']);
+    hidden.delete('b');
+    expect(await ids()).toEqual(['entry:b', 'entry:a']);
+    expect(list).toHaveBeenCalledTimes(1);
   });
 
   it('reads all time once per data revision and again after a failure', async () => {

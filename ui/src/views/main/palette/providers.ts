@@ -272,8 +272,24 @@ export class EntriesSource {
   }
 }
 
-export function entriesProvider(source: EntriesSource, revision: number, language: string, text: Text): PaletteProvider {
-  return { id: 'entries', label: text('main.palette.group.entries'), kind: 'content', limit: 5, load: () => source.items(revision, language) };
+/** The entries of the source but those whose deletion waits for its undo (`hidden`, read at each load). */
+export function entriesProvider(
+  source: EntriesSource,
+  revision: number,
+  language: string,
+  text: Text,
+  hidden: ReadonlySet<string>,
+): PaletteProvider {
+  return {
+    id: 'entries',
+    label: text('main.palette.group.entries'),
+    kind: 'content',
+    limit: 5,
+    load: async () => {
+      const items = await source.items(revision, language);
+      return hidden.size ? items.filter((i) => !hidden.has(i.id.slice('entry:'.length))) : items;
+    },
+  };
 }
 
 export const sidebarPages: MainPage[] = ['heute', 'eintraege', 'berichte', 'kunden'];
