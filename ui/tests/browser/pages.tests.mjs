@@ -185,7 +185,9 @@ export const tests = [
         const grid = await openEntries(page, t);
         await page.getByLabel(t.search).fill('review');
         await page.getByRole('button', { name: t.allTime }).waitFor();
-        await grid.getByRole('row', { name: t.select('Planning') }).waitFor({ state: 'detached' });
+        // All time is read anew; the rows come once it answers.
+        await grid.getByRole('row', { name: t.select('Code review') }).waitFor();
+        assert.equal(await grid.getByRole('row', { name: t.select('Planning') }).count(), 0);
         assert.equal(await grid.getByRole('row', { name: t.select('Code review') }).count(), 1);
 
         await page.getByRole('button', { name: t.allTime }).click();

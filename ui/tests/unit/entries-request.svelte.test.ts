@@ -2,9 +2,10 @@ import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { flushSync, tick } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
+import type { EntryView } from '../../src/core/wire';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import EntriesPage from '../../src/views/main/pages/EntriesPage.svelte';
-import { cleanUpMounted, mountForTest } from './helpers';
+import { cleanUpMounted, mountForTest, settle } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 afterEach(() => {
@@ -26,4 +27,34 @@ it.each([
   await tick();
   expect(list).toHaveBeenLastCalledWith(listed);
   expect(document.body.textContent).toContain(shown);
+});
+
+const listed = (id: string, description: string): EntryView =>
+  ({
+    id, description, notes: null, clientId: 'C1', clientName: 'Acme', clientColor: null, projectId: 'P1', projectName: 'Website',
+    startTime: '2026-05-12T09:00:00Z', endTime: '2026-05-12T10:00:00Z', durationMinutes: 60, isRunning: false, isManual: false,
+    billable: true, origin: 'timer', ririMeetingUuid: null, invoiceRef: null, invoiceTitle: null, isInvoiced: false,
+    draftInvoiceRef: null, earnings: 80, currencyCode: 'EUR', isIgnored: false,
+  }) as EntryView;
+
+// The month shown first answers at once; the week asked for next is still on its way.
+it('shows no entries of the period left while the chosen one is still loading, then the chosen one', async () => {
+  let answerWeek: (rows: EntryView[]) => void = () => {};
+  vi.spyOn(appCommands, 'listEntries').mockImplementation((period) =>
+    period === 'thisMonth' ? Promise.resolve([listed('m', 'Month work')]) : new Promise((resolve) => (answerWeek = resolve)),
+  );
+  vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+  mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+  await settle();
+  expect(document.body.textContent).toContain('Month work');
+
+  mainNav.openEntriesFor({ period: 'lastWeek' });
+  await settle();
+  expect(document.body.textContent).toContain('Filter · Last week');
+  expect(document.body.textContent).not.toContain('Month work');
+  expect(document.querySelector('[role="status"][aria-label="Loading…"]')).not.toBeNull();
+
+  answerWeek([listed('w', 'Week work')]);
+  await settle();
+  expect(document.body.textContent).toContain('Week work');
 });

@@ -79,6 +79,34 @@ describe('main navigation', () => {
     expect([nav.page, nav.dirty]).toEqual(['berichte', false]);
   });
 
+  // A link to filtered entries (the palette's, the sidebar's) left with unsaved edits is a navigation
+  // like any other: dropped on Cancel or by a later one, so a later visit opens the page as it was.
+  it.each([
+    ['Cancel', null, 'kunden', null],
+    ['Discard', 'alternative', 'eintraege', { clientId: 'C1', period: 'allTime' }],
+  ] as const)('leaves filtered entries on %s as it leaves the page', async (_n, answer, page, request) => {
+    const nav = new MainNavStore('?page=kunden');
+    nav.dirty = true;
+    nav.openEntriesFor({ clientId: 'C1', period: 'allTime' });
+    choicePrompt.current!.resolve(answer);
+    await settle();
+    expect(nav.page).toBe(page);
+    expect(nav.entriesRequest).toEqual(request && { ...request, seq: 1 });
+  });
+
+  it('drops filtered entries asked for before a later navigation that is applied instead', async () => {
+    const nav = new MainNavStore('?page=kunden');
+    nav.dirty = true;
+    nav.openEntriesFor({ chip: 'unassigned', period: 'allTime' });
+    nav.go('berichte');
+    choicePrompt.current!.resolve('alternative');
+    await settle();
+    nav.go('eintraege');
+    expect([nav.page, nav.entriesRequest]).toEqual(['eintraege', null]);
+    nav.openEntriesFor({ chip: 'open' });
+    expect(nav.entriesRequest).toEqual({ chip: 'open', seq: 1 });
+  });
+
   it('never returns to settings: Today, Settings, Clients, Settings, back lands on Clients', () => {
     const nav = new MainNavStore('?page=heute');
     nav.openSettings();

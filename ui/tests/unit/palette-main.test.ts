@@ -5,6 +5,7 @@ import { PaletteState } from '../../src/views/main/palette/paletteState.svelte';
 import {
   commandsProvider,
   EntriesSource,
+  entriesProvider,
   entryItems,
   pagesProvider,
   type CommandsInput,
@@ -480,6 +481,21 @@ describe('entries in the palette', () => {
     expect(sameSecond.map((i) => i.id)).toEqual(['entry:later', 'entry:whole']);
   });
 
+  // An entry deleted with undo is hidden on every page until its toast expires; the palette, opened
+  // in that time on the list read before, neither finds nor opens it, and finds it again on undo.
+  it('leaves out entries whose deletion waits for its undo', async () => {
+    const list = vi.fn().mockResolvedValue([entry('a', '2026-05-01T09:00:00Z'), entry('b', '2026-05-02T09:00:00Z')]);
+    const source = new EntriesSource(list, (e) => entryItems(e, actionsSpy(), formats));
+    const hidden = new Set<string>();
+    const ids = async () => (await entriesProvider(source, 1, 'en', uiText, hidden).load()).map((i) => i.id);
+    expect(await ids()).toEqual(['entry:b', 'entry:a']);
+    hidden.add('b');
+    expect(await ids()).toEqual(['entry:a']);
+    hidden.delete('b');
+    expect(await ids()).toEqual(['entry:b', 'entry:a']);
+    expect(list).toHaveBeenCalledTimes(1);
+  });
+
   it('reads all time once per data revision and again after a failure', async () => {
     const list = vi.fn().mockRejectedValueOnce('busy').mockResolvedValue([entry('a', '2026-05-01T09:00:00Z')]);
     const source = new EntriesSource(list, (e) => entryItems(e, actionsSpy(), formats));
@@ -500,13 +516,26 @@ describe('saved filters in the palette', () => {
       { id: 'f1', name: 'Open design', chip: 'open', query: 'design', clientId: 'C1', period: 'lastWeek' },
       { id: 'f2', name: 'Older', chip: 'all', query: '', clientId: null, period: 'custom' },
     ];
-    const items = (await pagesProvider(async () => filters, act, uiText, 'linux').load()).filter((i) => i.id.startsWith('filter:'));
+    const items = (await pagesProvider(async () => filters, catalog, act, uiText, 'linux').load()).filter((i) => i.id.startsWith('filter:'));
     expect(items.map((i) => i.meta)).toEqual(['Saved filter · Entries · Not invoiced · Last week', 'Saved filter · Entries · All · This month']);
     for (const item of items) item.run?.();
     expect(vi.mocked(act.entries).mock.calls).toEqual([
       [{ chip: 'open', period: 'lastWeek', query: 'design', clientId: 'C1' }],
       [{ chip: 'all', period: 'thisMonth', query: '', clientId: undefined }],
     ]);
+  });
+
+  // A client deleted after the filter was saved is gone from the catalog: the filter opens for all
+  // clients, as the entries page's own list applies it, and not for a client no entry can match.
+  it.each([
+    ['a deleted client as all clients', catalog, undefined],
+    ['its client while the catalog is not read yet', null, 'C9'],
+  ])('opens a filter naming %s', async (_n, known, clientId) => {
+    const act = actionsSpy();
+    const filters = [{ id: 'f1', name: 'Gone', chip: 'open', query: '', clientId: 'C9', period: 'lastWeek' }];
+    const [item] = (await pagesProvider(async () => filters, known, act, uiText, 'linux').load()).filter((i) => i.id.startsWith('filter:'));
+    item.run?.();
+    expect(vi.mocked(act.entries).mock.calls).toEqual([[{ chip: 'open', period: 'lastWeek', query: '', clientId }]]);
   });
 });
 

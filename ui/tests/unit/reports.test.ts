@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, tick } from 'svelte';
+import { flushSync } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
@@ -23,7 +23,7 @@ import {
 } from '../../src/views/main/pages/reports/reportLogic';
 import DateRangePicker from '../../src/views/main/pages/reports/DateRangePicker.svelte';
 import { kitFirstWeekday } from '../../src/kit/dates/dates';
-import { cleanUpMounted, mountForTest, unmountAll } from './helpers';
+import { cleanUpMounted, mountForTest, settle, unmountAll } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 
@@ -267,7 +267,7 @@ describe('the range picker follows the week start', () => {
   });
 });
 
-describe('a reports page kept open past midnight', () => {
+describe('the reports page', () => {
   afterEach(() => {
     cleanUpMounted();
     vi.restoreAllMocks();
@@ -275,17 +275,26 @@ describe('a reports page kept open past midnight', () => {
     appStore.now = Date.now();
   });
 
-  const kpis: ReportKpis = { totalMinutes: 90, billableMinutes: 90, earningsByCurrency: [], billableShare: 1, effectiveRate: null };
-  const report = {
-    query: reportQueryFor(period('month', 2026, 5), null),
-    range: { start: new Date(2026, 4, 1).toISOString(), end: new Date(2026, 5, 1).toISOString() },
-    kpis, previousKpis: null,
-    clients: [{ id: 'C1', name: 'Acme', totalMinutes: 90, earnings: 0, billableMinutes: 90, currencyCode: 'EUR', projects: [] }],
-    timeline: { granularity: 'day', buckets: [], averageMinutes: 0 },
-    rhythm: Array.from({ length: 7 }, () => Array<number>(24).fill(0)),
-    budgets: [], openItems: { openMinutes: 0, totalsByCurrency: [], oldestDays: null, aging: null },
-    invoicedThisYear: [], openByClient: [],
-  } as unknown as ReportData;
+  const reportOf = (clientId: string, name: string, totalMinutes: number) =>
+    ({
+      query: reportQueryFor(period('month', 2026, 5), null),
+      range: { start: new Date(2026, 4, 1).toISOString(), end: new Date(2026, 5, 1).toISOString() },
+      kpis: { totalMinutes, billableMinutes: totalMinutes, earningsByCurrency: [], billableShare: 1, effectiveRate: null } satisfies ReportKpis,
+      previousKpis: null,
+      clients: [{ id: clientId, name, totalMinutes, earnings: 0, billableMinutes: totalMinutes, currencyCode: 'EUR', projects: [] }],
+      timeline: { granularity: 'day', buckets: [], averageMinutes: 0 },
+      rhythm: Array.from({ length: 7 }, () => Array<number>(24).fill(0)),
+      budgets: [], openItems: { openMinutes: 0, totalsByCurrency: [], oldestDays: null, aging: null },
+      invoicedThisYear: [], openByClient: [],
+    }) as unknown as ReportData;
+  const report = reportOf('C1', 'Acme', 90);
+
+  async function show() {
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(ReportsPage, { target });
+    await settle();
+    return target;
+  }
 
   // Opened on 31 May, the shown month is this month; after midnight it is last month, and the
   // client's link opens it as that.
@@ -294,11 +303,7 @@ describe('a reports page kept open past midnight', () => {
     vi.setSystemTime(new Date(2026, 4, 31, 23, 58));
     appStore.now = Date.now();
     vi.spyOn(appCommands, 'getReport').mockResolvedValue(report);
-    const target = document.createElement('div');
-    document.body.appendChild(target);
-    mountForTest(ReportsPage, { target });
-    for (let i = 0; i < 5; i++) await tick();
-    flushSync();
+    const target = await show();
     const client = () => [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Acme')!;
     client().click();
     expect(mainNav.entriesRequest).toMatchObject({ clientId: 'C1', period: 'thisMonth' });
@@ -308,5 +313,29 @@ describe('a reports page kept open past midnight', () => {
     flushSync();
     client().click();
     expect(mainNav.entriesRequest).toMatchObject({ clientId: 'C1', period: 'lastMonth' });
+  });
+
+  // The month shown first answers at once; the month before is still on its way when it is chosen.
+  it('shows no figures of the period left while the chosen one is still loading, then the chosen one', async () => {
+    let answerEarlier: (r: ReportData) => void = () => {};
+    const asked: string[] = [];
+    vi.spyOn(appCommands, 'getReport').mockImplementation((q) => {
+      asked.push(JSON.stringify(q));
+      if (asked.length === 1) return Promise.resolve(reportOf('C1', 'Acme', 90));
+      return new Promise<ReportData>((resolve) => (answerEarlier = resolve));
+    });
+    const target = await show();
+    const clientRows = () => [...target.querySelectorAll('tr.client')].map((r) => r.getAttribute('data-client'));
+    expect(clientRows()).toEqual(['C1']);
+
+    target.querySelector<HTMLButtonElement>('button[aria-label="Previous period"]')!.click();
+    await settle();
+    expect(asked).toHaveLength(2);
+    expect(clientRows()).toEqual([]);
+    expect(target.querySelector('[role="status"]')).not.toBeNull();
+
+    answerEarlier(reportOf('C2', 'Beta', 30));
+    await settle();
+    expect(clientRows()).toEqual(['C2']);
   });
 });

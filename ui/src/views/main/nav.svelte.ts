@@ -8,7 +8,7 @@ import { choicePrompt } from '../entry/overlays.svelte';
 import type { CatalogTarget } from './catalogTarget';
 
 export type NavRequest =
-  | { kind: 'page'; page: MainPage; pane?: string | null; section?: string | null }
+  | { kind: 'page'; page: MainPage; pane?: string | null; section?: string | null; entries?: Omit<EntriesRequest, 'seq'> }
   | { kind: 'kunden'; target: CatalogTarget }
   | { kind: 'close' };
 
@@ -92,9 +92,15 @@ export class MainNavStore {
     this.openEntriesFor({ chip, period: 'allTime' });
   }
 
+  /** The entries page as asked for; from another page only once the way there is applied, so a
+   * navigation cancelled over unsaved edits, or overtaken by a later one, leaves nothing behind. */
   openEntriesFor(request: Omit<EntriesRequest, 'seq'>): void {
+    if (this.page === 'eintraege') this.#leaveEntriesRequest(request);
+    else this.request({ kind: 'page', page: 'eintraege', entries: request });
+  }
+
+  #leaveEntriesRequest(request: Omit<EntriesRequest, 'seq'>): void {
     this.entriesRequest = { ...request, seq: (this.entriesRequest?.seq ?? 0) + 1 };
-    if (this.page !== 'eintraege') this.go('eintraege');
   }
 
   openKunden(target: CatalogTarget): void {
@@ -219,6 +225,7 @@ export class MainNavStore {
       if (this.page !== 'einstellungen') this.settingsSidebarOpen = false;
     }
     if (request.page === 'kunden') this.kunden = { kind: 'list' };
+    if (request.entries) this.#leaveEntriesRequest(request.entries);
     if (this.page !== 'einstellungen') this.previous = this.page;
     this.page = request.page;
     this.epoch += 1;

@@ -1,7 +1,7 @@
 // The entry list's rules: chips and statuses, the search, day groups, overlaps, saved filters and
 // the texts of bulk actions and deletions.
 
-import type { EntryView, SavedFilter } from '../../../core/wire';
+import type { Catalog, EntryView, SavedFilter } from '../../../core/wire';
 import { matchesSearchTexts, parseQuery, searchTexts } from '../../../kit/frames/frames';
 import { uiText } from '../../../core/texts.svelte';
 import { isInternalId } from '../../entry/catalog.svelte';
@@ -201,6 +201,17 @@ export function parallelIds(spans: EntrySpan[], now: number): Set<string> {
 /** A saved filter as the page's filter: an unknown chip is "all", a missing client all clients. */
 export function normaliseSavedFilter(f: Pick<SavedFilter, 'chip' | 'query' | 'clientId' | 'period'>): EntryFilter {
   return { chip: asChip(f.chip), query: f.query ?? '', clientId: f.clientId ?? '', period: asPeriod(f.period) };
+}
+
+/** A saved filter as it is applied: a client gone from the catalog since it was saved (deleted) is
+ * all clients, where a filter on it would match no entry; with no catalog read yet it is kept. */
+export function appliedSavedFilter(
+  f: Pick<SavedFilter, 'chip' | 'query' | 'clientId' | 'period'>,
+  catalog: Pick<Catalog, 'clients'> | null,
+): EntryFilter {
+  const filter = normaliseSavedFilter(f);
+  if (filter.clientId && catalog && !catalog.clients.some((c) => c.id === filter.clientId)) filter.clientId = '';
+  return filter;
 }
 
 export function savedFilterInput(name: string, filter: EntryFilter) {

@@ -10,7 +10,7 @@ import { startableProjects } from '../../entry/catalog.svelte';
 import type { EntryDraft } from '../../entry/draft';
 import type { MainPage } from '../../../core/shell/navigation';
 import type { EntriesRequest } from '../nav.svelte';
-import { newestStartFirst, normaliseSavedFilter } from '../pages/entries';
+import { appliedSavedFilter, newestStartFirst } from '../pages/entries';
 
 export type Text = (key: string, ...args: unknown[]) => string;
 
@@ -272,14 +272,36 @@ export class EntriesSource {
   }
 }
 
-export function entriesProvider(source: EntriesSource, revision: number, language: string, text: Text): PaletteProvider {
-  return { id: 'entries', label: text('main.palette.group.entries'), kind: 'content', limit: 5, load: () => source.items(revision, language) };
+/** The entries of the source but those whose deletion waits for its undo (`hidden`, read at each load). */
+export function entriesProvider(
+  source: EntriesSource,
+  revision: number,
+  language: string,
+  text: Text,
+  hidden: ReadonlySet<string>,
+): PaletteProvider {
+  return {
+    id: 'entries',
+    label: text('main.palette.group.entries'),
+    kind: 'content',
+    limit: 5,
+    load: async () => {
+      const items = await source.items(revision, language);
+      return hidden.size ? items.filter((i) => !hidden.has(i.id.slice('entry:'.length))) : items;
+    },
+  };
 }
 
 export const sidebarPages: MainPage[] = ['heute', 'eintraege', 'berichte', 'kunden'];
 
 /** Saved filters (none when they fail to load), the sidebar's pages, settings and feedback. */
-export function pagesProvider(loadFilters: () => Promise<SavedFilter[]>, act: PaletteActions, text: Text, os: string): PaletteProvider {
+export function pagesProvider(
+  loadFilters: () => Promise<SavedFilter[]>,
+  catalog: Catalog | null,
+  act: PaletteActions,
+  text: Text,
+  os: string,
+): PaletteProvider {
   return {
     id: 'pages',
     label: text('main.palette.group.filtersAndPages'),
@@ -288,7 +310,7 @@ export function pagesProvider(loadFilters: () => Promise<SavedFilter[]>, act: Pa
       const filters = await loadFilters().catch(() => [] as SavedFilter[]);
       const filterItems: PaletteItem[] = filters.map((sf) => {
         // Named and opened as the entries page picks it from its own list.
-        const f = normaliseSavedFilter(sf);
+        const f = appliedSavedFilter(sf, catalog);
         return {
           id: `filter:${sf.id}`,
           title: sf.name,
