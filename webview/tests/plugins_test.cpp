@@ -531,6 +531,33 @@ TEST(GlobalShortcuts, ParsesCanonicalAccelerators) {
     EXPECT_EQ(GlobalShortcuts::parse("Ctrl+Super+T")->modifiers, static_cast<unsigned>(ControlMask | Mod4Mask));
 }
 
+TEST(GlobalShortcuts, ParsesEveryKeyNameTheShortcutRecorderWrites) {
+    // The recorder names a key by its place on the keyboard; settings written by hand may spell
+    // a function key in lower case or keep the "Key"/"Digit" prefix.
+    struct Case { const char* text; const char* keysym; };
+    const Case cases[] = {
+        {"Ctrl+Alt+Minus", "minus"},           {"Ctrl+Alt+Equal", "equal"},
+        {"Ctrl+Alt+Comma", "comma"},           {"Ctrl+Alt+Period", "period"},
+        {"Ctrl+Alt+Slash", "slash"},           {"Ctrl+Alt+Semicolon", "semicolon"},
+        {"Ctrl+Alt+Quote", "apostrophe"},      {"Ctrl+Alt+Backquote", "grave"},
+        {"Ctrl+Alt+BracketLeft", "bracketleft"}, {"Ctrl+Alt+BracketRight", "bracketright"},
+        {"Ctrl+Alt+Backslash", "backslash"},   {"Ctrl+Alt+Num5", "KP_5"},
+        {"Ctrl+Alt+Num0", "KP_0"},             {"Ctrl+Super+KeyT", "t"},
+        {"Ctrl+Alt+Digit5", "5"},              {"Ctrl+Alt+f5", "F5"},
+        {"Ctrl+Alt+F12", "F12"},               {"Ctrl+Alt+Backspace", "BackSpace"},
+        {"Ctrl+Alt+PageUp", "Page_Up"},        {"Ctrl+Alt+Up", "Up"},
+        {"Ctrl+Alt+Space", "space"},           {"Ctrl+Alt+Enter", "Return"},
+    };
+    for (const auto& c : cases) {
+        const auto hotkey = GlobalShortcuts::parse(c.text);
+        ASSERT_TRUE(hotkey.has_value()) << c.text;
+        EXPECT_EQ(hotkey->keysym, XStringToKeysym(c.keysym)) << c.text;
+        EXPECT_EQ(hotkey->modifiers & ControlMask, static_cast<unsigned>(ControlMask)) << c.text;
+    }
+    for (const char* text : {"Ctrl+Alt+Num", "Ctrl+Alt+NumX", "Ctrl+Alt+f0", "Ctrl+Alt+fx", "Ctrl+Alt+KeyTT"})
+        EXPECT_FALSE(GlobalShortcuts::parse(text).has_value()) << text;
+}
+
 TEST(GlobalShortcuts, GrabsKeysAndReportsConflicts) {
     if (!have_x_display()) GTEST_SKIP() << "no display: run under xvfb-run";
     AppConfig config;

@@ -75,7 +75,12 @@ std::optional<GlobalShortcuts::Hotkey> GlobalShortcuts::parse(std::string_view a
         h.modifiers |= mask;
     }
     std::string key = parts.back();
+    // "KeyT" and "Digit5" name the key by its place on the keyboard.
+    if (key.size() == 4 && key.starts_with("Key") && g_ascii_isalpha(key[3])) key.erase(0, 3);
+    else if (key.size() == 6 && key.starts_with("Digit") && g_ascii_isdigit(key[5])) key.erase(0, 5);
     if (key.size() == 1 && g_ascii_isalpha(key[0])) key = lower(key);
+    // A function key in lower case ("f5").
+    if (key.size() >= 2 && key[0] == 'f' && g_ascii_isdigit(key[1])) key[0] = 'F';
     guint keyval = gdk_keyval_from_name(key.c_str());
     if (keyval == GDK_KEY_VoidSymbol || keyval == 0) {
         // Names of the canonical form that differ from the X11 key names.
@@ -86,7 +91,12 @@ std::optional<GlobalShortcuts::Hotkey> GlobalShortcuts::parse(std::string_view a
             {"up", "Up"}, {"down", "Down"}, {"left", "Left"}, {"right", "Right"}, {"+", "plus"},
             {"-", "minus"}, {",", "comma"}, {".", "period"}, {"/", "slash"}, {";", "semicolon"},
             {"=", "equal"}, {"`", "grave"}, {"[", "bracketleft"}, {"]", "bracketright"}, {"\\", "backslash"},
-            {"'", "apostrophe"}};
+            {"'", "apostrophe"}, {"minus", "minus"}, {"equal", "equal"}, {"comma", "comma"},
+            {"period", "period"}, {"slash", "slash"}, {"semicolon", "semicolon"}, {"quote", "apostrophe"},
+            {"backquote", "grave"}, {"bracketleft", "bracketleft"}, {"bracketright", "bracketright"},
+            {"backslash", "backslash"}, {"num0", "KP_0"}, {"num1", "KP_1"}, {"num2", "KP_2"}, {"num3", "KP_3"},
+            {"num4", "KP_4"}, {"num5", "KP_5"}, {"num6", "KP_6"}, {"num7", "KP_7"}, {"num8", "KP_8"},
+            {"num9", "KP_9"}};
         const auto it = aliases.find(lower(key));
         if (it == aliases.end()) return std::nullopt;
         keyval = gdk_keyval_from_name(it->second.c_str());
