@@ -584,3 +584,34 @@ TEST(GlobalShortcuts, GrabsKeysAndReportsConflicts) {
     shortcuts->remove_all();
     EXPECT_FALSE(shortcuts->has("Ctrl+Alt+F11"));
 }
+
+TEST(GlobalShortcuts, AShortcutHeldDownFiresOncePerPress) {
+    if (!have_x_display()) GTEST_SKIP() << "no display: run under xvfb-run";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    AppConfig config;
+    auto app = Application::create(std::move(config));
+    if (!app) GTEST_SKIP() << app.error();
+    auto shortcuts = GlobalShortcuts::create();
+    if (!shortcuts) GTEST_SKIP() << "not an X11 display";
+    int held = 0;
+    int marker = 0;
+    ASSERT_TRUE(shortcuts->add("Ctrl+Alt+Y", [&] { ++held; }).has_value());
+    ASSERT_TRUE(shortcuts->add("Ctrl+Alt+U", [&] { ++marker; }).has_value());
+    const auto press_marker = [&](int expected) {
+        ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+alt+u"), 0);
+        pump_until([&] { return marker == expected; });  // every earlier key event is handled by then
+        ASSERT_EQ(marker, expected);
+    };
+
+    // Held down for a second, past the keyboard's repeat delay: the X server repeats the
+    // key's press until it is let go.
+    ASSERT_EQ(std::system("xdotool keydown ctrl+alt+y sleep 1 keyup y keyup alt keyup ctrl"), 0);
+    press_marker(1);
+    EXPECT_EQ(held, 1) << "the repeated presses of a held key";
+
+    // Let go and pressed again: a new press.
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+alt+y"), 0);
+    press_marker(2);
+    EXPECT_EQ(held, 2);
+    shortcuts->remove_all();
+}

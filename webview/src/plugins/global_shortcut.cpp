@@ -1,6 +1,7 @@
 #include "rure/webview/plugins/global_shortcut.hpp"
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include <gdk/gdk.h>
@@ -32,14 +33,20 @@ struct GlobalShortcuts::Impl {
     ::Window root = 0;
     GdkWindow* gdk_root = nullptr;
     std::map<std::string, Grab> grabs;
+    // Keys of a shortcut pressed and not yet let go. A key held down is repeated by the X
+    // server as further presses with no release between them (GDK asks for detectable
+    // auto-repeat); only the first press of each counts.
+    std::set<int> held;
 
     static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         auto* ev = static_cast<XEvent*>(xevent);
+        if (ev->type == KeyRelease) self->held.erase(static_cast<int>(ev->xkey.keycode));
         if (ev->type != KeyPress) return GDK_FILTER_CONTINUE;
         const unsigned state = ev->xkey.state & kRelevant;
         for (auto& [name, grab] : self->grabs) {
             if (static_cast<int>(ev->xkey.keycode) == grab.keycode && state == grab.hotkey.modifiers) {
+                if (!self->held.insert(grab.keycode).second) return GDK_FILTER_REMOVE;
                 auto cb = grab.on_press;
                 if (cb) cb();
                 return GDK_FILTER_REMOVE;
@@ -157,6 +164,7 @@ void GlobalShortcuts::remove(const std::string& accelerator) {
     }
     XSync(impl_->display, False);
     gdk_x11_display_error_trap_pop_ignored(display);
+    impl_->held.erase(it->second.keycode);
     impl_->grabs.erase(it);
 }
 
