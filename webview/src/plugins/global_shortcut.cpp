@@ -148,7 +148,7 @@ rerud::base::expected<void, std::string> GlobalShortcuts::add(const std::string&
         for (unsigned extra : kIgnored) XUngrabKey(impl_->display, keycode, hotkey->modifiers | extra, impl_->root);
         XSync(impl_->display, False);
         gdk_x11_display_error_trap_pop_ignored(display);
-        return rerud::base::unexpected("the shortcut " + accelerator + " is held by another application");
+        return rerud::base::unexpected("unable to register " + accelerator + ": the shortcut is held by another application");
     }
     impl_->grabs[accelerator] = Impl::Grab{*hotkey, keycode, std::move(on_press)};
     return {};

@@ -31,7 +31,7 @@ public:
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
 
     // Grabs the key combination; an error text when it cannot be parsed or another
-    // application holds it.
+    // application holds it (then beginning "unable to register").
     rerud::base::expected<void, std::string> add(const std::string& accelerator, std::function<void()> on_press);
     void remove(const std::string& accelerator);
     void remove_all();
