@@ -615,3 +615,55 @@ TEST(GlobalShortcuts, AShortcutHeldDownFiresOncePerPress) {
     EXPECT_EQ(held, 2);
     shortcuts->remove_all();
 }
+
+TEST(GlobalShortcuts, AShortcutFollowsItsKeyWhenTheKeyboardLayoutChanges) {
+    if (!have_x_display()) GTEST_SKIP() << "no display: run under xvfb-run";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    AppConfig config;
+    auto app = Application::create(std::move(config));
+    if (!app) GTEST_SKIP() << app.error();
+    auto shortcuts = GlobalShortcuts::create();
+    if (!shortcuts) GTEST_SKIP() << "not an X11 display";
+    int presses = 0;
+    ASSERT_TRUE(shortcuts->add("Ctrl+Alt+Y", [&] { ++presses; }).has_value());
+
+    // Another layout puts Y and U on each other's keys (in one change of the keyboard mapping).
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const KeyCode y = XKeysymToKeycode(other, XStringToKeysym("y"));
+    const KeyCode u = XKeysymToKeycode(other, XStringToKeysym("u"));
+    ASSERT_NE(y, 0);
+    ASSERT_NE(u, 0);
+    const KeyCode low = std::min(y, u);
+    const int count = std::max(y, u) - low + 1;
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(other, low, count, &per);
+    ASSERT_NE(syms, nullptr);
+    std::vector<KeySym> swapped(syms, syms + static_cast<std::ptrdiff_t>(count) * per);
+    XFree(syms);
+    const auto swap_keys = [&] {
+        for (int i = 0; i < per; ++i) std::swap(swapped[(y - low) * per + i], swapped[(u - low) * per + i]);
+        XChangeKeyboardMapping(other, low, per, swapped.data(), count);
+        XSync(other, False);
+    };
+    int changes = 0;
+    const gulong handler = g_signal_connect_swapped(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                                    "keys-changed", G_CALLBACK(+[](int* n) { ++*n; }), &changes);
+    swap_keys();
+    pump_until([&] { return changes > 0; });
+    ASSERT_GT(changes, 0) << "the toolkit saw the new layout";
+
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+alt+y"), 0);
+    pump_until([&] { return presses == 1; });
+    EXPECT_EQ(presses, 1) << "Ctrl+Alt+Y on the key that now carries Y";
+
+    changes = 0;
+    swap_keys();
+    pump_until([&] { return changes > 0; });
+    g_signal_handler_disconnect(gdk_keymap_get_for_display(gdk_display_get_default()), handler);
+    XCloseDisplay(other);
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+alt+y"), 0);
+    pump_until([&] { return presses == 2; });
+    EXPECT_EQ(presses, 2) << "back on its first key with the first layout";
+    shortcuts->remove_all();
+}

@@ -37,6 +37,43 @@ struct GlobalShortcuts::Impl {
     // server as further presses with no release between them (GDK asks for detectable
     // auto-repeat); only the first press of each counts.
     std::set<int> held;
+    GdkKeymap* keymap = nullptr;
+    gulong keys_changed = 0;
+
+    // Grabs the key on all lock variants; false (with nothing grabbed) when the server refuses.
+    bool grab(int keycode, unsigned modifiers) const {
+        GdkDisplay* gdk_display = gdk_display_get_default();
+        gdk_x11_display_error_trap_push(gdk_display);
+        for (unsigned extra : kIgnored) {
+            XGrabKey(display, keycode, modifiers | extra, root, False, GrabModeAsync, GrabModeAsync);
+        }
+        XSync(display, False);
+        if (gdk_x11_display_error_trap_pop(gdk_display) == 0) return true;
+        ungrab(keycode, modifiers);
+        return false;
+    }
+
+    void ungrab(int keycode, unsigned modifiers) const {
+        GdkDisplay* gdk_display = gdk_display_get_default();
+        gdk_x11_display_error_trap_push(gdk_display);
+        for (unsigned extra : kIgnored) XUngrabKey(display, keycode, modifiers | extra, root);
+        XSync(display, False);
+        gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    }
+
+    // Another keyboard layout may put a shortcut's key on another key: each grab moves to the
+    // key that carries its keysym now. A key that has none, or that another application holds
+    // there, stays without a grab until a later layout brings it back.
+    static void on_keys_changed(GdkKeymap*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        for (auto& [name, entry] : self->grabs) {
+            const int keycode = XKeysymToKeycode(self->display, static_cast<KeySym>(entry.hotkey.keysym));
+            if (keycode == entry.keycode) continue;
+            if (entry.keycode != 0) self->ungrab(entry.keycode, entry.hotkey.modifiers);
+            self->held.erase(entry.keycode);
+            entry.keycode = keycode != 0 && self->grab(keycode, entry.hotkey.modifiers) ? keycode : 0;
+        }
+    }
 
     static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
@@ -123,11 +160,15 @@ std::unique_ptr<GlobalShortcuts> GlobalShortcuts::create() {
     self->impl_->root = DefaultRootWindow(self->impl_->display);
     self->impl_->gdk_root = gdk_get_default_root_window();
     gdk_window_add_filter(self->impl_->gdk_root, Impl::filter, self->impl_.get());
+    self->impl_->keymap = gdk_keymap_get_for_display(display);
+    self->impl_->keys_changed =
+        g_signal_connect(self->impl_->keymap, "keys-changed", G_CALLBACK(Impl::on_keys_changed), self->impl_.get());
     return self;
 }
 
 GlobalShortcuts::~GlobalShortcuts() {
     remove_all();
+    if (impl_->keys_changed != 0) g_signal_handler_disconnect(impl_->keymap, impl_->keys_changed);
     if (impl_->gdk_root != nullptr) gdk_window_remove_filter(impl_->gdk_root, Impl::filter, impl_.get());
 }
 
@@ -137,17 +178,7 @@ rerud::base::expected<void, std::string> GlobalShortcuts::add(const std::string&
     if (impl_->grabs.count(accelerator) != 0) remove(accelerator);
     const int keycode = XKeysymToKeycode(impl_->display, static_cast<KeySym>(hotkey->keysym));
     if (keycode == 0) return rerud::base::unexpected("no key on this keyboard for " + accelerator);
-    GdkDisplay* display = gdk_display_get_default();
-    gdk_x11_display_error_trap_push(display);
-    for (unsigned extra : kIgnored) {
-        XGrabKey(impl_->display, keycode, hotkey->modifiers | extra, impl_->root, False, GrabModeAsync, GrabModeAsync);
-    }
-    XSync(impl_->display, False);
-    if (gdk_x11_display_error_trap_pop(display) != 0) {
-        gdk_x11_display_error_trap_push(display);
-        for (unsigned extra : kIgnored) XUngrabKey(impl_->display, keycode, hotkey->modifiers | extra, impl_->root);
-        XSync(impl_->display, False);
-        gdk_x11_display_error_trap_pop_ignored(display);
+    if (!impl_->grab(keycode, hotkey->modifiers)) {
         return rerud::base::unexpected("unable to register " + accelerator + ": the shortcut is held by another application");
     }
     impl_->grabs[accelerator] = Impl::Grab{*hotkey, keycode, std::move(on_press)};
@@ -157,13 +188,7 @@ rerud::base::expected<void, std::string> GlobalShortcuts::add(const std::string&
 void GlobalShortcuts::remove(const std::string& accelerator) {
     const auto it = impl_->grabs.find(accelerator);
     if (it == impl_->grabs.end()) return;
-    GdkDisplay* display = gdk_display_get_default();
-    gdk_x11_display_error_trap_push(display);
-    for (unsigned extra : kIgnored) {
-        XUngrabKey(impl_->display, it->second.keycode, it->second.hotkey.modifiers | extra, impl_->root);
-    }
-    XSync(impl_->display, False);
-    gdk_x11_display_error_trap_pop_ignored(display);
+    if (it->second.keycode != 0) impl_->ungrab(it->second.keycode, it->second.hotkey.modifiers);
     impl_->held.erase(it->second.keycode);
     impl_->grabs.erase(it);
 }

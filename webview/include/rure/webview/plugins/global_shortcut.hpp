@@ -1,4 +1,5 @@
-// Global keyboard shortcuts through X11 key grabs on the root window (main thread).
+// Global keyboard shortcuts through X11 key grabs on the root window (main thread). A grab
+// follows its key when the keyboard layout changes.
 // Accelerators use the canonical form "Ctrl+Alt+Shift+Super+Key".
 #pragma once
 
