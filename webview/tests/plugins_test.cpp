@@ -531,6 +531,33 @@ TEST(GlobalShortcuts, ParsesCanonicalAccelerators) {
     EXPECT_EQ(GlobalShortcuts::parse("Ctrl+Super+T")->modifiers, static_cast<unsigned>(ControlMask | Mod4Mask));
 }
 
+TEST(GlobalShortcuts, ParsesEveryKeyNameTheShortcutRecorderWrites) {
+    // The recorder names a key by its place on the keyboard; settings written by hand may spell
+    // a function key in lower case or keep the "Key"/"Digit" prefix.
+    struct Case { const char* text; const char* keysym; };
+    const Case cases[] = {
+        {"Ctrl+Alt+Minus", "minus"},           {"Ctrl+Alt+Equal", "equal"},
+        {"Ctrl+Alt+Comma", "comma"},           {"Ctrl+Alt+Period", "period"},
+        {"Ctrl+Alt+Slash", "slash"},           {"Ctrl+Alt+Semicolon", "semicolon"},
+        {"Ctrl+Alt+Quote", "apostrophe"},      {"Ctrl+Alt+Backquote", "grave"},
+        {"Ctrl+Alt+BracketLeft", "bracketleft"}, {"Ctrl+Alt+BracketRight", "bracketright"},
+        {"Ctrl+Alt+Backslash", "backslash"},   {"Ctrl+Alt+Num5", "KP_5"},
+        {"Ctrl+Alt+Num0", "KP_0"},             {"Ctrl+Super+KeyT", "t"},
+        {"Ctrl+Alt+Digit5", "5"},              {"Ctrl+Alt+f5", "F5"},
+        {"Ctrl+Alt+F12", "F12"},               {"Ctrl+Alt+Backspace", "BackSpace"},
+        {"Ctrl+Alt+PageUp", "Page_Up"},        {"Ctrl+Alt+Up", "Up"},
+        {"Ctrl+Alt+Space", "space"},           {"Ctrl+Alt+Enter", "Return"},
+    };
+    for (const auto& c : cases) {
+        const auto hotkey = GlobalShortcuts::parse(c.text);
+        ASSERT_TRUE(hotkey.has_value()) << c.text;
+        EXPECT_EQ(hotkey->keysym, XStringToKeysym(c.keysym)) << c.text;
+        EXPECT_EQ(hotkey->modifiers & ControlMask, static_cast<unsigned>(ControlMask)) << c.text;
+    }
+    for (const char* text : {"Ctrl+Alt+Num", "Ctrl+Alt+NumX", "Ctrl+Alt+f0", "Ctrl+Alt+fx", "Ctrl+Alt+KeyTT"})
+        EXPECT_FALSE(GlobalShortcuts::parse(text).has_value()) << text;
+}
+
 TEST(GlobalShortcuts, GrabsKeysAndReportsConflicts) {
     if (!have_x_display()) GTEST_SKIP() << "no display: run under xvfb-run";
     AppConfig config;
@@ -556,4 +583,87 @@ TEST(GlobalShortcuts, GrabsKeysAndReportsConflicts) {
     EXPECT_TRUE(shortcuts->add("Ctrl+Alt+F10", [] {}).has_value()) << "free once the other client is gone";
     shortcuts->remove_all();
     EXPECT_FALSE(shortcuts->has("Ctrl+Alt+F11"));
+}
+
+TEST(GlobalShortcuts, AShortcutHeldDownFiresOncePerPress) {
+    if (!have_x_display()) GTEST_SKIP() << "no display: run under xvfb-run";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    AppConfig config;
+    auto app = Application::create(std::move(config));
+    if (!app) GTEST_SKIP() << app.error();
+    auto shortcuts = GlobalShortcuts::create();
+    if (!shortcuts) GTEST_SKIP() << "not an X11 display";
+    int held = 0;
+    int marker = 0;
+    ASSERT_TRUE(shortcuts->add("Ctrl+Alt+Y", [&] { ++held; }).has_value());
+    ASSERT_TRUE(shortcuts->add("Ctrl+Alt+U", [&] { ++marker; }).has_value());
+    const auto press_marker = [&](int expected) {
+        ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+alt+u"), 0);
+        pump_until([&] { return marker == expected; });  // every earlier key event is handled by then
+        ASSERT_EQ(marker, expected);
+    };
+
+    // Held down for a second, past the keyboard's repeat delay: the X server repeats the
+    // key's press until it is let go.
+    ASSERT_EQ(std::system("xdotool keydown ctrl+alt+y sleep 1 keyup y keyup alt keyup ctrl"), 0);
+    press_marker(1);
+    EXPECT_EQ(held, 1) << "the repeated presses of a held key";
+
+    // Let go and pressed again: a new press.
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+alt+y"), 0);
+    press_marker(2);
+    EXPECT_EQ(held, 2);
+    shortcuts->remove_all();
+}
+
+TEST(GlobalShortcuts, AShortcutFollowsItsKeyWhenTheKeyboardLayoutChanges) {
+    if (!have_x_display()) GTEST_SKIP() << "no display: run under xvfb-run";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    AppConfig config;
+    auto app = Application::create(std::move(config));
+    if (!app) GTEST_SKIP() << app.error();
+    auto shortcuts = GlobalShortcuts::create();
+    if (!shortcuts) GTEST_SKIP() << "not an X11 display";
+    int presses = 0;
+    ASSERT_TRUE(shortcuts->add("Ctrl+Alt+Y", [&] { ++presses; }).has_value());
+
+    // Another layout puts Y and U on each other's keys (in one change of the keyboard mapping).
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const KeyCode y = XKeysymToKeycode(other, XStringToKeysym("y"));
+    const KeyCode u = XKeysymToKeycode(other, XStringToKeysym("u"));
+    ASSERT_NE(y, 0);
+    ASSERT_NE(u, 0);
+    const KeyCode low = std::min(y, u);
+    const int count = std::max(y, u) - low + 1;
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(other, low, count, &per);
+    ASSERT_NE(syms, nullptr);
+    std::vector<KeySym> swapped(syms, syms + static_cast<std::ptrdiff_t>(count) * per);
+    XFree(syms);
+    const auto swap_keys = [&] {
+        for (int i = 0; i < per; ++i) std::swap(swapped[(y - low) * per + i], swapped[(u - low) * per + i]);
+        XChangeKeyboardMapping(other, low, per, swapped.data(), count);
+        XSync(other, False);
+    };
+    int changes = 0;
+    const gulong handler = g_signal_connect_swapped(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                                    "keys-changed", G_CALLBACK(+[](int* n) { ++*n; }), &changes);
+    swap_keys();
+    pump_until([&] { return changes > 0; });
+    ASSERT_GT(changes, 0) << "the toolkit saw the new layout";
+
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+alt+y"), 0);
+    pump_until([&] { return presses == 1; });
+    EXPECT_EQ(presses, 1) << "Ctrl+Alt+Y on the key that now carries Y";
+
+    changes = 0;
+    swap_keys();
+    pump_until([&] { return changes > 0; });
+    g_signal_handler_disconnect(gdk_keymap_get_for_display(gdk_display_get_default()), handler);
+    XCloseDisplay(other);
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+alt+y"), 0);
+    pump_until([&] { return presses == 2; });
+    EXPECT_EQ(presses, 2) << "back on its first key with the first layout";
+    shortcuts->remove_all();
 }

@@ -137,6 +137,11 @@ TEST(ShortcutPlugin, HotkeyChange) {
         {std::nullopt, "", {Kind::Disabled, ""}},
         {"Ctrl+Super+T", "Ctrl", {Kind::Invalid, ""}},
         {std::nullopt, "Ctrl+NoSuchKey", {Kind::Invalid, ""}},  // the plugin's parser refuses it
+        // Keys the shortcut recorder names by their place on the keyboard.
+        {std::nullopt, "ctrl+alt+Minus", {Kind::Changed, "Ctrl+Alt+Minus"}},
+        {std::nullopt, "Ctrl+Alt+BracketLeft", {Kind::Changed, "Ctrl+Alt+BracketLeft"}},
+        {std::nullopt, "Ctrl+Alt+Num5", {Kind::Changed, "Ctrl+Alt+Num5"}},
+        {std::nullopt, "Ctrl+Alt+f5", {Kind::Changed, "Ctrl+Alt+f5"}},
     };
     for (const auto& c : cases) EXPECT_EQ(plugin::to_hotkey(c.registered, c.next), c.change) << c.next;
 }

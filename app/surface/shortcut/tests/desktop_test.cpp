@@ -121,7 +121,8 @@ TEST_F(ShortcutDesktop, AnotherSpellingOfTheRegisteredKeyTakesOverItsGrab) {
 TEST_F(ShortcutDesktop, RefusedAndUnreachableKeys) {
     ASSERT_EQ(register_toggle_shortcut(*surface_, "Ctrl+Alt+F9").state.status, Status::active);
 
-    // Another client holds Ctrl+Alt+Y (with Lock and NumLock, as shortcut daemons grab).
+    // Another client holds Ctrl+Alt+Y and Ctrl+Alt+Home (with Lock and NumLock, as shortcut
+    // daemons grab).
     peers::TempDir scratch;
     const auto ready = scratch.path() / "ready";
     auto holder = peers::Child::spawn(
@@ -129,9 +130,10 @@ TEST_F(ShortcutDesktop, RefusedAndUnreachableKeys) {
          "import sys, time\n"
          "from Xlib import display, X, XK\n"
          "d = display.Display(); root = d.screen().root\n"
-         "code = d.keysym_to_keycode(XK.string_to_keysym('y'))\n"
-         "for extra in (0, X.LockMask, X.Mod2Mask, X.LockMask | X.Mod2Mask):\n"
-         "    root.grab_key(code, X.ControlMask | X.Mod1Mask | extra, True, X.GrabModeAsync, X.GrabModeAsync)\n"
+         "for name in ('y', 'Home'):\n"
+         "    code = d.keysym_to_keycode(XK.string_to_keysym(name))\n"
+         "    for extra in (0, X.LockMask, X.Mod2Mask, X.LockMask | X.Mod2Mask):\n"
+         "        root.grab_key(code, X.ControlMask | X.Mod1Mask | extra, True, X.GrabModeAsync, X.GrabModeAsync)\n"
          "d.sync(); open(sys.argv[1], 'w').close()\n"
          "time.sleep(60)\n",
          ready.string()});
@@ -144,6 +146,10 @@ TEST_F(ShortcutDesktop, RefusedAndUnreachableKeys) {
     EXPECT_EQ(surface_->hotkey_view().message, "Already used by another application");
     EXPECT_FALSE(plugin::registered_accelerator()) << "the earlier grab is gone as well";
     EXPECT_EQ(plugin::probe_x_server("Ctrl+Alt+Y").kind, plugin::GrabProbe::Kind::Taken);
+    // A key the probe has no name for is found taken by the grab itself.
+    const HotkeyOutcome home = apply_toggle_shortcut(*surface_, "ctrl+alt+home");
+    EXPECT_EQ(home.state.status, Status::rejected);
+    EXPECT_EQ(surface_->hotkey_view().message, "Already used by another application");
     holder->terminate();
     EXPECT_TRUE(peers::wait_until([] { return plugin::probe_x_server("Ctrl+Alt+Y").kind == plugin::GrabProbe::Kind::Free; }));
 

@@ -1,4 +1,5 @@
-// Global keyboard shortcuts through X11 key grabs on the root window (main thread).
+// Global keyboard shortcuts through X11 key grabs on the root window (main thread). A grab
+// follows its key when the keyboard layout changes.
 // Accelerators use the canonical form "Ctrl+Alt+Shift+Super+Key".
 #pragma once
 
@@ -31,7 +32,7 @@ public:
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
 
     // Grabs the key combination; an error text when it cannot be parsed or another
-    // application holds it.
+    // application holds it (then beginning "unable to register").
     rerud::base::expected<void, std::string> add(const std::string& accelerator, std::function<void()> on_press);
     void remove(const std::string& accelerator);
     void remove_all();
