@@ -122,20 +122,22 @@ void tick_at(const StatePtr& state, UtcDateTime now) {
     const bool running = nudge_timer_runs(*state, false);
 
     std::optional<UtcDateTime> since;
-    bool flipped = false;
+    bool changed = false;
     {
         auto inner = state->lock();
         auto& working_since = inner->work.working_since;
-        const bool was_set = working_since.has_value();
+        const std::optional<UtcDateTime> before = working_since;
         if (running || idle >= kAwaySeconds) {
             working_since.reset();
-        } else if (idle < kActiveBelowSeconds && !working_since) {
+        } else if (idle < kActiveBelowSeconds && (!working_since || now < *working_since)) {
+            // A start after now was stamped before the system clock went back: the stretch
+            // starts again now, where it would have had to wait out the hours set back.
             working_since = now;
         }
-        flipped = was_set != working_since.has_value();
+        changed = before != working_since;
         since = working_since;
     }
-    if (flipped) state->request_snapshot(false);
+    if (changed) state->request_snapshot(false);
 
     const auto settings = state->settings().nudge;
     const auto marks = state->runtime().nudge;

@@ -293,6 +293,27 @@ TEST_F(NudgeTest, AThresholdBelowOneMinuteNeedsSixtySeconds) {
     EXPECT_EQ(active()->suggestion->project_name, "Website") << "the most recent project without an application";
 }
 
+// The system clock set back two hours: the stretch stamped by the clock before starts again at
+// the new time, so the nudge comes after the threshold instead of two hours later.
+TEST_F(NudgeTest, AClockSetBackStartsTheUntrackedStretchAgain) {
+    make_state();
+    recent_project();
+    state_->lock()->work.working_since = plus_seconds(kMonday10, 2 * 3600.0);
+    nudge::tick_at(state_, kMonday10);
+    EXPECT_EQ(working_since(), kMonday10);
+    nudge::tick_at(state_, plus_seconds(kMonday10, 600));
+    ASSERT_TRUE(active());
+    EXPECT_EQ(active()->untracked_start, kMonday10);
+
+    // Away or with idleness between one and fifteen minutes the stretch is left as it is.
+    state_->lock()->work.active_nudge.reset();
+    const UtcDateTime ahead = plus_seconds(kMonday10, 2 * 3600.0);
+    state_->lock()->work.working_since = ahead;
+    idle_ = 120.0;
+    nudge::tick_at(state_, kMonday10);
+    EXPECT_EQ(working_since(), ahead);
+}
+
 TEST_F(NudgeTest, EndOfDayReviewNeedsIdlenessAfterTheHourAndEnoughUntrackedMinutes) {
     const struct {
         const char* name;
