@@ -61,6 +61,18 @@ bool nudge_in_work_hours(const core::settings::NudgeSettings& settings, const ca
 
 bool nudge_before(const std::optional<UtcDateTime>& until, UtcDateTime now) { return until && now < *until; }
 
+// The working day an instant belongs to: its local date, or the day before in the early hours of
+// a working day that runs past midnight (none before the first representable day).
+std::optional<core::time::Date> nudge_work_date(const core::settings::NudgeSettings& settings,
+                                                const cal::LocalCalendar& calendar, UtcDateTime instant) {
+    const auto local = cal::to_local(calendar, instant);
+    if (!core::calc::hour_of_previous_work_day(settings.work_hours_enabled, settings.work_start_hour,
+                                               settings.work_end_hour, local.hour())) {
+        return local.date;
+    }
+    return local.date.plus_days(-1);
+}
+
 bool nudge_prompt_or_nudge_open(const state::WorkingState& work) {
     return work.active_nudge || work.pending_recovery || work.pending_idle_recovery || work.nudge_in_flight;
 }
@@ -280,7 +292,10 @@ void day_start_at(const StatePtr& state, UtcDateTime now) {
     const auto calendar = local_calendar(*state);
     if (settings.work_hours_enabled && !nudge_in_work_hours(settings, calendar, now)) return;
     if (nudge_before(marks.muted_until, now) || nudge_before(marks.snoozed_until, now)) return;
-    if (marks.last_day_start_date && cal::same_local_day(calendar, *marks.last_day_start_date, now)) return;
+    if (marks.last_day_start_date &&
+        nudge_work_date(settings, calendar, *marks.last_day_start_date) == nudge_work_date(settings, calendar, now)) {
+        return;
+    }
 
     auto suggestion = suggest_project(*state, std::nullopt);
     if (!suggestion) return;

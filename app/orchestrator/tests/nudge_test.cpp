@@ -436,6 +436,38 @@ TEST_F(NudgeTest, DayStartComesOnceOnTheFirstWakeOfAWorkingDay) {
     EXPECT_TRUE(active()) << "the next working day";
 }
 
+// Working from 22:00 to 06:00, the hours after midnight belong to the night's working day: a wake
+// in them makes no second day start for that night, and the next night has its own.
+TEST_F(NudgeTest, DayStartOfAWorkingDayPastMidnightComesOncePerNight) {
+    const struct {
+        const char* name;
+        UtcDateTime first;   // the day start shown
+        UtcDateTime second;  // a later wake
+        bool again;
+    } cases[] = {
+        {"Monday 22:30, then Tuesday 02:00 of the same night", berlin_at(2026, 12, 14, 22, 30),
+         berlin_at(2026, 12, 15, 2), false},
+        {"Tuesday 02:00 (Monday's night), then Tuesday 22:30", berlin_at(2026, 12, 15, 2),
+         berlin_at(2026, 12, 15, 22, 30), true},
+        {"Monday 23:00, then Monday 23:30", berlin_at(2026, 12, 14, 23), berlin_at(2026, 12, 14, 23, 30), false},
+    };
+    settings_.nudge.work_start_hour = 22;
+    settings_.nudge.work_end_hour = 6;
+    make_state();
+    const std::string id = recent_project();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_state();
+        state_->update_runtime([&](core::settings::PersistedRuntime& runtime) { runtime.recent_project_ids = {id}; });
+        nudge::day_start_at(state_, c.first);
+        ASSERT_TRUE(active());
+        ASSERT_TRUE(nudge::act_at(state_, active()->id, NudgeAction::timeout, c.first));
+        state_->update_runtime([](auto& r) { r.nudge.snoozed_until.reset(); });
+        nudge::day_start_at(state_, c.second);
+        EXPECT_EQ(active().has_value(), c.again);
+    }
+}
+
 TEST_F(NudgeTest, AnswersForANudgeNoLongerShownAreIgnored) {
     make_state();
     rerud::base::log::Capture capture;
