@@ -7,6 +7,7 @@
 
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/nudge.hpp>
+#include <rure/core/record.hpp>
 #include <rure/core/settings.hpp>
 
 #include "dialogs_test_support.hpp"
@@ -604,6 +605,28 @@ TEST_F(NudgeTest, AiSessionAnswersBookTheChosenSpanAndCloseTheReview) {
 
 // The answer may come long after the session ended: an entry the user has changed since is booked
 // only when the active end still lies inside it, and otherwise keeps what the user gave it.
+// The session's entry deleted elsewhere while its nudge was shown: every answer that books or
+// discards it finds nothing left to do and succeeds.
+TEST_F(NudgeTest, AnswersForAnAiSessionWhoseEntryWasDeletedSucceed) {
+    const UtcDateTime start = berlin_at(2026, 12, 14, 9);
+    const UtcDateTime end = berlin_at(2026, 12, 14, 10, 30);
+    make_state();
+    const std::string project_id = project("Agents");
+    for (const NudgeAction action : {NudgeAction::discard, NudgeAction::bookActive, NudgeAction::track}) {
+        SCOPED_TRACE(core::record::name_of(action));
+        entry("ai-1", start, end, project_id);
+        nudge::review_ai_session_at(
+            state_,
+            {"ai-1", store().project_with_client(project_id).value(), project_id, "Agents", 90, 30, start, end},
+            end);
+        ASSERT_TRUE(active());
+        ASSERT_TRUE(store().delete_entry("ai-1", true));
+        const auto answered = nudge::act_at(state_, active()->id, action, end);
+        EXPECT_TRUE(answered) << (answered ? "" : answered.error());
+        EXPECT_FALSE(active());
+    }
+}
+
 TEST_F(NudgeTest, BookingTheActiveMinutesLeavesAnEntryAloneWhoseSpanNoLongerHoldsTheActiveEnd) {
     const UtcDateTime start = berlin_at(2026, 12, 14, 9);
     const UtcDateTime end = berlin_at(2026, 12, 14, 10, 30);
