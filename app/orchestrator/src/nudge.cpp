@@ -61,6 +61,18 @@ bool nudge_in_work_hours(const core::settings::NudgeSettings& settings, const ca
 
 bool nudge_before(const std::optional<UtcDateTime>& until, UtcDateTime now) { return until && now < *until; }
 
+// The working day an instant belongs to: its local date, or the day before in the early hours of
+// a working day that runs past midnight (none before the first representable day).
+std::optional<core::time::Date> nudge_work_date(const core::settings::NudgeSettings& settings,
+                                                const cal::LocalCalendar& calendar, UtcDateTime instant) {
+    const auto local = cal::to_local(calendar, instant);
+    if (!core::calc::hour_of_previous_work_day(settings.work_hours_enabled, settings.work_start_hour,
+                                               settings.work_end_hour, local.hour())) {
+        return local.date;
+    }
+    return local.date.plus_days(-1);
+}
+
 bool nudge_prompt_or_nudge_open(const state::WorkingState& work) {
     return work.active_nudge || work.pending_recovery || work.pending_idle_recovery || work.nudge_in_flight;
 }
@@ -122,20 +134,22 @@ void tick_at(const StatePtr& state, UtcDateTime now) {
     const bool running = nudge_timer_runs(*state, false);
 
     std::optional<UtcDateTime> since;
-    bool flipped = false;
+    bool changed = false;
     {
         auto inner = state->lock();
         auto& working_since = inner->work.working_since;
-        const bool was_set = working_since.has_value();
+        const std::optional<UtcDateTime> before = working_since;
         if (running || idle >= kAwaySeconds) {
             working_since.reset();
-        } else if (idle < kActiveBelowSeconds && !working_since) {
+        } else if (idle < kActiveBelowSeconds && (!working_since || now < *working_since)) {
+            // A start after now was stamped before the system clock went back: the stretch
+            // starts again now, where it would have had to wait out the hours set back.
             working_since = now;
         }
-        flipped = was_set != working_since.has_value();
+        changed = before != working_since;
         since = working_since;
     }
-    if (flipped) state->request_snapshot(false);
+    if (changed) state->request_snapshot(false);
 
     const auto settings = state->settings().nudge;
     const auto marks = state->runtime().nudge;
@@ -278,7 +292,10 @@ void day_start_at(const StatePtr& state, UtcDateTime now) {
     const auto calendar = local_calendar(*state);
     if (settings.work_hours_enabled && !nudge_in_work_hours(settings, calendar, now)) return;
     if (nudge_before(marks.muted_until, now) || nudge_before(marks.snoozed_until, now)) return;
-    if (marks.last_day_start_date && cal::same_local_day(calendar, *marks.last_day_start_date, now)) return;
+    if (marks.last_day_start_date &&
+        nudge_work_date(settings, calendar, *marks.last_day_start_date) == nudge_work_date(settings, calendar, now)) {
+        return;
+    }
 
     auto suggestion = suggest_project(*state, std::nullopt);
     if (!suggestion) return;

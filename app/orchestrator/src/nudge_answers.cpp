@@ -87,6 +87,8 @@ Result answers_book_ai_session(const StatePtr& state, const std::optional<ipc::A
 Result answers_discard_ai_session(const StatePtr& state, const std::optional<ipc::AISessionSummary>& session) {
     if (!session) return {};
     auto deleted = state->store().delete_entry(session->entry_id, false);
+    // Deleted elsewhere while the nudge was shown: it is discarded already.
+    if (!deleted && deleted.error().entry_not_found()) return {};
     if (!deleted) {
         nudge_log()->error("AI session discard failed: {}", deleted.error().text());
         return rerud::base::unexpected(answers_store_message(*state, deleted.error()));

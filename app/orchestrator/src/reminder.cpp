@@ -40,6 +40,12 @@ rerud::base::expected<void, std::string> post_desktop_notification(const std::st
 }
 
 void ReminderWatch::cycle(state::AppState& state, UtcDateTime now) {
+    // A system clock set back moves the reference back by as much: the running already counted
+    // stays counted, where the count would otherwise wait out the hours the clock went back.
+    if (now < last_cycle_) {
+        reference_ = core::calc::offset_by_seconds(reference_, -core::calc::seconds_between(now, last_cycle_));
+    }
+    last_cycle_ = now;
     auto running = state.store().running_entries();
     if (!running) return;
     storage::sort_entries_by_start(*running);

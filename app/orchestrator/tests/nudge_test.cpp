@@ -7,6 +7,7 @@
 
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/nudge.hpp>
+#include <rure/core/record.hpp>
 #include <rure/core/settings.hpp>
 
 #include "dialogs_test_support.hpp"
@@ -293,6 +294,27 @@ TEST_F(NudgeTest, AThresholdBelowOneMinuteNeedsSixtySeconds) {
     EXPECT_EQ(active()->suggestion->project_name, "Website") << "the most recent project without an application";
 }
 
+// The system clock set back two hours: the stretch stamped by the clock before starts again at
+// the new time, so the nudge comes after the threshold instead of two hours later.
+TEST_F(NudgeTest, AClockSetBackStartsTheUntrackedStretchAgain) {
+    make_state();
+    recent_project();
+    state_->lock()->work.working_since = plus_seconds(kMonday10, 2 * 3600.0);
+    nudge::tick_at(state_, kMonday10);
+    EXPECT_EQ(working_since(), kMonday10);
+    nudge::tick_at(state_, plus_seconds(kMonday10, 600));
+    ASSERT_TRUE(active());
+    EXPECT_EQ(active()->untracked_start, kMonday10);
+
+    // Away or with idleness between one and fifteen minutes the stretch is left as it is.
+    state_->lock()->work.active_nudge.reset();
+    const UtcDateTime ahead = plus_seconds(kMonday10, 2 * 3600.0);
+    state_->lock()->work.working_since = ahead;
+    idle_ = 120.0;
+    nudge::tick_at(state_, kMonday10);
+    EXPECT_EQ(working_since(), ahead);
+}
+
 TEST_F(NudgeTest, EndOfDayReviewNeedsIdlenessAfterTheHourAndEnoughUntrackedMinutes) {
     const struct {
         const char* name;
@@ -413,6 +435,38 @@ TEST_F(NudgeTest, DayStartComesOnceOnTheFirstWakeOfAWorkingDay) {
     EXPECT_FALSE(active()) << "a second wake the same local day";
     nudge::day_start_at(state_, berlin_at(2026, 12, 15, 9));
     EXPECT_TRUE(active()) << "the next working day";
+}
+
+// Working from 22:00 to 06:00, the hours after midnight belong to the night's working day: a wake
+// in them makes no second day start for that night, and the next night has its own.
+TEST_F(NudgeTest, DayStartOfAWorkingDayPastMidnightComesOncePerNight) {
+    const struct {
+        const char* name;
+        UtcDateTime first;   // the day start shown
+        UtcDateTime second;  // a later wake
+        bool again;
+    } cases[] = {
+        {"Monday 22:30, then Tuesday 02:00 of the same night", berlin_at(2026, 12, 14, 22, 30),
+         berlin_at(2026, 12, 15, 2), false},
+        {"Tuesday 02:00 (Monday's night), then Tuesday 22:30", berlin_at(2026, 12, 15, 2),
+         berlin_at(2026, 12, 15, 22, 30), true},
+        {"Monday 23:00, then Monday 23:30", berlin_at(2026, 12, 14, 23), berlin_at(2026, 12, 14, 23, 30), false},
+    };
+    settings_.nudge.work_start_hour = 22;
+    settings_.nudge.work_end_hour = 6;
+    make_state();
+    const std::string id = recent_project();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_state();
+        state_->update_runtime([&](core::settings::PersistedRuntime& runtime) { runtime.recent_project_ids = {id}; });
+        nudge::day_start_at(state_, c.first);
+        ASSERT_TRUE(active());
+        ASSERT_TRUE(nudge::act_at(state_, active()->id, NudgeAction::timeout, c.first));
+        state_->update_runtime([](auto& r) { r.nudge.snoozed_until.reset(); });
+        nudge::day_start_at(state_, c.second);
+        EXPECT_EQ(active().has_value(), c.again);
+    }
 }
 
 TEST_F(NudgeTest, AnswersForANudgeNoLongerShownAreIgnored) {
@@ -551,6 +605,28 @@ TEST_F(NudgeTest, AiSessionAnswersBookTheChosenSpanAndCloseTheReview) {
 
 // The answer may come long after the session ended: an entry the user has changed since is booked
 // only when the active end still lies inside it, and otherwise keeps what the user gave it.
+// The session's entry deleted elsewhere while its nudge was shown: every answer that books or
+// discards it finds nothing left to do and succeeds.
+TEST_F(NudgeTest, AnswersForAnAiSessionWhoseEntryWasDeletedSucceed) {
+    const UtcDateTime start = berlin_at(2026, 12, 14, 9);
+    const UtcDateTime end = berlin_at(2026, 12, 14, 10, 30);
+    make_state();
+    const std::string project_id = project("Agents");
+    for (const NudgeAction action : {NudgeAction::discard, NudgeAction::bookActive, NudgeAction::track}) {
+        SCOPED_TRACE(core::record::name_of(action));
+        entry("ai-1", start, end, project_id);
+        nudge::review_ai_session_at(
+            state_,
+            {"ai-1", store().project_with_client(project_id).value(), project_id, "Agents", 90, 30, start, end},
+            end);
+        ASSERT_TRUE(active());
+        ASSERT_TRUE(store().delete_entry("ai-1", true));
+        const auto answered = nudge::act_at(state_, active()->id, action, end);
+        EXPECT_TRUE(answered) << (answered ? "" : answered.error());
+        EXPECT_FALSE(active());
+    }
+}
+
 TEST_F(NudgeTest, BookingTheActiveMinutesLeavesAnEntryAloneWhoseSpanNoLongerHoldsTheActiveEnd) {
     const UtcDateTime start = berlin_at(2026, 12, 14, 9);
     const UtcDateTime end = berlin_at(2026, 12, 14, 10, 30);

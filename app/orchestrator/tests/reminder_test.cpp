@@ -97,6 +97,23 @@ TEST_F(ReminderTest, ASwitchedOffReminderComesAtTheNextCycleOnceSwitchedOn) {
     EXPECT_EQ(posted_.size(), 1u);
 }
 
+// The system clock set back while a timer runs: the hours already counted stay counted, and the
+// reminder comes after the limit of real running, not that much later again.
+TEST_F(ReminderTest, AClockSetBackKeepsTheTimeAlreadyCounted) {
+    make_state();
+    entry("running", kStart, std::nullopt, project("Website"));
+    reminder::ReminderWatch watch(kStart, recorder());
+    watch.cycle(*state_, kStart);
+    watch.cycle(*state_, plus_seconds(kStart, 3 * 3600.0));
+    const UtcDateTime set_back = plus_seconds(kStart, -3 * 3600.0);  // three hours back
+    watch.cycle(*state_, set_back);
+    watch.cycle(*state_, plus_seconds(set_back, 3600.0 - 15));
+    EXPECT_TRUE(posted_.empty()) << "3 h 59 min 45 s of running";
+    watch.cycle(*state_, plus_seconds(set_back, 3600.0));
+    EXPECT_EQ(posted_, std::vector<std::string>{
+                           "Timer still running | Your timer has been running for 4 hours on Website."});
+}
+
 TEST_F(ReminderTest, TheLoopSleepsOnItsClockAndEndsOnceTheStateIsGone) {
     settings_.reminder.after_hours = 1.5;
     make_state();

@@ -21,10 +21,18 @@ bool in_work_window(bool work_hours_enabled, const std::vector<std::int32_t>& wo
     const auto weekday = static_cast<std::int32_t>(local_weekday);
     const auto hour = static_cast<std::int64_t>(local_hour);
     if (work_start_hour < work_end_hour) return workday(weekday) && work_start_hour <= hour && hour < work_end_hour;
+    if (hour_of_previous_work_day(true, work_start_hour, work_end_hour, local_hour)) {
+        return workday(weekday == 1 ? 7 : weekday - 1);
+    }
+    return work_start_hour <= hour && workday(weekday);
+}
+
+bool hour_of_previous_work_day(bool work_hours_enabled, std::int32_t work_start_hour, std::int32_t work_end_hour,
+                               std::uint32_t local_hour) noexcept {
     // A working day that ends at or before its start hour (00:00 for midnight, a night shift) runs
     // past midnight: the hours before the end belong to the day before.
-    if (work_start_hour <= hour) return workday(weekday);
-    return hour < work_end_hour && workday(weekday == 1 ? 7 : weekday - 1);
+    return work_hours_enabled && !(work_start_hour < work_end_hour) &&
+           static_cast<std::int64_t>(local_hour) < work_end_hour;
 }
 
 bool nudge_allowed(const NudgeCheck& c) {

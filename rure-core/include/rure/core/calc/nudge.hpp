@@ -52,6 +52,11 @@ bool in_work_window(bool work_hours_enabled, const std::vector<std::int32_t>& wo
                     std::int32_t work_start_hour, std::int32_t work_end_hour, std::uint8_t local_weekday,
                     std::uint32_t local_hour) noexcept;
 
+// Whether the local hour belongs to the working day that began on the day before: with working
+// hours on, the hours before the end of a working day that ends at or before its start hour.
+bool hour_of_previous_work_day(bool work_hours_enabled, std::int32_t work_start_hour, std::int32_t work_end_hour,
+                               std::uint32_t local_hour) noexcept;
+
 bool nudge_allowed(const NudgeCheck& check);
 
 std::optional<std::string> suggest_project_for_app(const LearnedCounts& counts, std::string_view app,

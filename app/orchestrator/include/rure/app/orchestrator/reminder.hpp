@@ -35,7 +35,8 @@ rerud::base::expected<void, std::string> post_desktop_notification(const std::st
 class ReminderWatch {
 public:
     // `started` is the reference instant until the first set is seen.
-    ReminderWatch(UtcDateTime started, PostNotification post) : reference_(started), post_(std::move(post)) {}
+    ReminderWatch(UtcDateTime started, PostNotification post)
+        : reference_(started), last_cycle_(started), post_(std::move(post)) {}
 
     // One cycle at `now`: reads the running timers and posts the reminder when it is due.
     void cycle(state::AppState& state, UtcDateTime now);
@@ -46,6 +47,7 @@ public:
 private:
     std::vector<std::string> watched_;
     UtcDateTime reference_;
+    UtcDateTime last_cycle_;  // `now` of the last cycle, to notice a clock set back
     bool notified_ = false;
     PostNotification post_;
 };
