@@ -200,6 +200,40 @@ TEST_F(Suggestions, TheAppsLearnedProjectNeedsTwoUsesAndLearning) {
     EXPECT_EQ(suggest({"p1"}).suggestion->project_id, "p1");
 }
 
+TEST_F(Suggestions, IdsInOtherLetterCaseNameTheSameProject) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> recent;
+        std::optional<std::string> current;
+        std::optional<std::string> suggested;
+        std::vector<std::string> chips;
+    };
+    const Case cases[] = {
+        {"the running project in capitals", {"p1", "p2", "p3"}, "P1", "p2", {"p3"}},
+        {"a recent id in capitals", {"P2", "p1"}, "p1", "p2", {}},
+        {"one project twice in the recent ids", {"P2", "p2", "p3", "P3", "p4"}, std::nullopt, "p2", {"p3", "p4"}},
+        {"the suggestion again as a chip", {"p5", "P5"}, std::nullopt, "p5", {}},
+    };
+    for (const Case& c : cases) {
+        const MenuSuggestions s = suggest(c.recent, c.current);
+        ASSERT_TRUE(s.suggestion.has_value()) << c.name;
+        EXPECT_EQ(s.suggestion->project_id, c.suggested) << c.name;
+        EXPECT_EQ(chip_ids(s), c.chips) << c.name;
+    }
+    // The project learned for the application is the running one, written in capitals.
+    foreground_ = ForegroundApp{"org.editor", "Editor", at(2026, 3, 4, 14)};
+    runtime_.app_project_associations["org.editor"] = {{"P6", 3}};
+    const MenuSuggestions s = suggest({"p1", "p6"}, "p6");
+    EXPECT_EQ(s.suggestion->project_id, "p1");
+    EXPECT_EQ(s.suggestion->reason.kind, ipc::SuggestionReasonKind::recent);
+    EXPECT_TRUE(s.chips.empty());
+    // Learned in capitals while another timer runs: offered in the catalog's spelling.
+    const MenuSuggestions learned = suggest({"p1"}, "p2");
+    EXPECT_EQ(learned.suggestion->project_id, "p6");
+    EXPECT_EQ(learned.suggestion->reason.kind, ipc::SuggestionReasonKind::app);
+    EXPECT_EQ(chip_ids(learned), (std::vector<std::string>{"p1"}));
+}
+
 // Whether the nobody user (a user that is not root) finds the folder reachable.
 bool reachable_as_nobody(const fs::path& folder) {
     const pid_t pid = ::fork();
