@@ -187,7 +187,11 @@ std::optional<UtcDateTime> core_data_date(double seconds) {
     if (!std::isfinite(seconds)) return std::nullopt;
     if (seconds < -63114076800.0 || seconds > 252423993599.0) return std::nullopt;
     auto millis = static_cast<std::int64_t>(std::llround(seconds * 1000.0)) + 978307200000;
-    return UtcDateTime::from_unix_millis(millis);
+    auto instant = UtcDateTime::from_unix_millis(millis);
+    // The store keeps the years 1 to 9999 only, as every entry write does: a time in the year 0
+    // would make an entry that no edit can save.
+    if (!instant || !rure::core::time::in_rfc3339_years(*instant)) return std::nullopt;
+    return instant;
 }
 
 std::optional<UtcDateTime> date_value(RowContext& ctx, std::string_view column) {

@@ -8,6 +8,7 @@
 #include "rure/storage/backup/macos.hpp"
 #include "rure/storage/migrations.hpp"
 #include "rure/storage/rows.hpp"
+#include "rure/storage/validation.hpp"
 #include "test_util.hpp"
 
 namespace rure::storage::backup {
@@ -165,8 +166,11 @@ TEST_F(MacosStore, DatesIdsAndTexts) {
     EXPECT_EQ(macos::core_data_date(-0.0005), at_ms(978307199999));
     EXPECT_EQ(macos::core_data_date(1e12), std::nullopt);
     EXPECT_EQ(macos::core_data_date(252423993599.0), at_ms((252423993599LL + 978307200LL) * 1000));
-    EXPECT_EQ(macos::core_data_date(-63114076800.0), at_ms((-63114076800LL + 978307200LL) * 1000));
-    EXPECT_EQ(macos::core_data_date(-63114076800.001), std::nullopt);
+    // the first instant of the year 1 is the earliest one taken over; the two days of the year 0
+    // before it are not
+    EXPECT_EQ(macos::core_data_date(-63113904000.0), at_ms((-63113904000LL + 978307200LL) * 1000));
+    EXPECT_EQ(macos::core_data_date(-63113904000.001), std::nullopt);
+    EXPECT_EQ(macos::core_data_date(-63114076800.0), std::nullopt);
 
     macos::IdRegistry reg;
     auto a = macos::claim_id(reg, 1, std::string("A1"));
@@ -370,6 +374,40 @@ INSERT INTO ZACTIVITYSAMPLE (Z_PK, ZAPPBUNDLEID, ZAPPNAME, ZTIMESTAMP) VALUES
                                           "'2001-01-01 00:00:10.250' OR (app_name IS NULL AND timestamp IS NULL)",
                                    {});
     EXPECT_EQ(samples.value_or(-1), 2);
+}
+
+// The store holds times of the years 1 to 9999 only, as every entry write does: an old time in the
+// year 0 is not taken over, and the entry stays one that can be edited.
+TEST_F(MacosStore, TimesBeforeTheYearOneAreNotTakenOver) {
+    auto src = source(R"SQL(
+INSERT INTO ZTIMEENTRY (Z_PK, ZID, ZSTARTTIME, ZENDTIME, ZDURATION, ZCREATEDAT) VALUES
+  (1, 'year0', -63114076800, -63114073200, 60, -63113990400),
+  (2, 'year1', -63113904000, -63113900400, 60, 0);
+INSERT INTO ZACTIVITYSAMPLE (Z_PK, ZAPPNAME, ZTIMESTAMP) VALUES (3, 'Editor', -63114000000);
+)SQL");
+    auto dest = destination();
+    BackupSummary summary;
+    summary.model_version = "7";
+    auto report = macos::convert(*src, *dest, summary);
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(report->entries, 2u);
+    EXPECT_EQ(report->activity_samples, 1u);
+    std::vector<macos::LossyColumn> lossy = {{"ZACTIVITYSAMPLE", "ZTIMESTAMP", 1},
+                                             {"ZTIMEENTRY", "ZCREATEDAT", 1},
+                                             {"ZTIMEENTRY", "ZENDTIME", 1},
+                                             {"ZTIMEENTRY", "ZSTARTTIME", 1}};
+    EXPECT_EQ(report->lossy_values, lossy);
+    auto year0 = rows::select_entry(*dest, "year0");
+    ASSERT_TRUE(year0 && *year0);
+    EXPECT_FALSE((*year0)->start_time);
+    EXPECT_FALSE((*year0)->end_time);
+    EXPECT_FALSE((*year0)->created_at);
+    EXPECT_TRUE(db::validate_entry_years(**year0)) << "an entry no edit could save";
+    auto year1 = rows::select_entry(*dest, "year1");
+    ASSERT_TRUE(year1 && *year1);
+    EXPECT_EQ((*year1)->start_time, UtcDateTime::from_unix(-62135596800));
+    EXPECT_EQ(rows::query_i64(*dest, "SELECT COUNT(*) FROM activity_sample WHERE timestamp IS NULL", {}).value_or(-1),
+              1);
 }
 
 TEST_F(MacosStore, MissingTablesAreNotErrors) {

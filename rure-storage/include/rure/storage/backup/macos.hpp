@@ -58,7 +58,7 @@ std::optional<std::int64_t> integer_value(RowContext& ctx, std::string_view colu
 std::optional<UtcDateTime> date_value(RowContext& ctx, std::string_view column);
 std::optional<RoundingMode> rounding_mode_value(RowContext& ctx);
 void note_lossy(RowContext& ctx, std::string_view column);
-// Seconds since 2001-01-01 UTC as an instant; nothing when not finite or out of range.
+// Seconds since 2001-01-01 UTC as an instant; nothing when not finite or outside the years 1 to 9999.
 std::optional<UtcDateTime> core_data_date(double seconds);
 
 struct ReassignedId {
