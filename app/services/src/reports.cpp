@@ -406,6 +406,23 @@ std::vector<std::vector<std::int64_t>> weekly_rhythm(const std::vector<core::Tim
     return minutes;
 }
 
+namespace {
+
+// Money used is a sum of unrounded shares of an hourly rate (25 minutes at 10 an hour has no
+// exact double) and an hours limit is the amount times 60 (4.1 hours come out a hair short of
+// 246 minutes), so use of exactly the limit or of exactly 85 % of it can land a few units in the
+// last place beside that mark. A share within a billionth of a mark counts as standing on it:
+// far below a cent or a minute of any budget, far above the drift of summing the entries.
+constexpr double kBudgetShareSlack = 1e-9;
+
+ipc::BudgetState budget_state(double fraction) {
+    if (fraction > 1.0 + kBudgetShareSlack) return ipc::BudgetState::over;
+    if (fraction >= 0.85 - kBudgetShareSlack) return ipc::BudgetState::tight;
+    return ipc::BudgetState::onTrack;
+}
+
+}  // namespace
+
 std::vector<ipc::BudgetRow> budget_rows(const std::vector<BudgetProject>& projects, const PricingContext& pricing,
                                         const LocalCalendar& calendar, UtcDateTime now, const TextLookup& lookup) {
     const cal::PeriodBounds month = cal::period_bounds(calendar, cal::CalendarUnit::month, now);
@@ -443,9 +460,7 @@ std::vector<ipc::BudgetRow> budget_rows(const std::vector<BudgetProject>& projec
         if (row.daily_average > 0.0 && left > 0.0) {
             row.runway = calc::offset_by_seconds(now, left / row.daily_average * 86'400.0);
         }
-        row.state = row.fraction > 1.0     ? ipc::BudgetState::over
-                    : row.fraction >= 0.85 ? ipc::BudgetState::tight
-                                           : ipc::BudgetState::onTrack;
+        row.state = budget_state(row.fraction);
         rows.push_back(std::move(row));
     }
     return rows;

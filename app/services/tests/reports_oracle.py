@@ -278,7 +278,7 @@ for p in sorted([p for p in projects.values() if p["active"] and p["btype"]],
                     "currencyCode": currency(c), "budgetType": p["btype"], "consumed": consumed, "limit": limit,
                     "fraction": frac,
                     "paceFraction": local_now.day / month_days if monthly else None,
-                    "state": "over" if frac > 1 else "tight" if frac >= 0.85 else "onTrack",
+                    "state": "over" if frac > 1 + 1e-9 else "tight" if frac >= 0.85 - 1e-9 else "onTrack",
                     "runway": unix(now + timedelta(days=(limit - consumed) / daily)) if daily > 0 and limit - consumed > 0 else None,
                     "dailyAverage": daily})
 out["budgets"] = budgets

@@ -179,6 +179,54 @@ TEST_F(ReportStore, ABudgetNearZeroHasAFiniteShare) {
     EXPECT_EQ(week.budgets[0].state, ipc::BudgetState::over);
 }
 
+
+// Use up to exactly the limit, or to exactly 85 % of it, where the figures have no exact double
+// (shares of 25 minutes at 10 an hour; 4.1 hours as minutes): the budget stands at its mark, not
+// past or short of it.
+TEST_F(ReportStore, UseUpToAMarkStandsAtThatMark) {
+    struct Case {
+        const char* name;
+        const char* type;
+        double rate;
+        int entries;
+        int minutes;
+        double budget;
+        ipc::BudgetState state;
+    };
+    const std::vector<Case> cases = {
+        {"the whole budget", "money", 10.0, 6, 25, 25.0, ipc::BudgetState::tight},
+        {"the whole budget in ten-minute entries", "money", 10.0, 15, 10, 25.0, ipc::BudgetState::tight},
+        {"85 percent", "money", 85.0, 30, 2, 100.0, ipc::BudgetState::tight},
+        {"85 percent in ten-minute entries", "money", 17.0, 30, 10, 100.0, ipc::BudgetState::tight},
+        {"one minute past the budget", "money", 10.0, 1, 151, 25.0, ipc::BudgetState::over},
+        {"one minute short of 85 percent", "money", 85.0, 1, 59, 100.0, ipc::BudgetState::onTrack},
+        {"all of 4.1 hours", "hours", 10.0, 2, 123, 4.1, ipc::BudgetState::tight},
+        {"one minute past 4.1 hours", "hours", 10.0, 1, 247, 4.1, ipc::BudgetState::over},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string client = "c" + std::to_string(i), project = "p" + std::to_string(i);
+        std::string sql = "INSERT INTO client (id, name, hourly_rate) VALUES ('" + client + "', 'Acme', " +
+                          std::to_string(c.rate) + ");"
+                          "INSERT INTO project (id, client_id, name, budget_type, budget_amount, budget_period)"
+                          " VALUES ('" + project + "', '" + client + "', '" + c.name + "', '" + c.type + "', " +
+                          std::to_string(c.budget) + ", 'total');";
+        for (int n = 0; n < c.entries; ++n) {
+            sql += "INSERT INTO time_entry (id, client_id, project_id, start_time, duration, billable) VALUES ('" +
+                   project + "-" + std::to_string(n) + "', '" + client + "', '" + project +
+                   "', '2024-03-01 09:00:00.000', " + std::to_string(c.minutes) + ", 1);";
+        }
+        run_sql(sql);
+    }
+    const ipc::ReportData week = report(report_query(ipc::Period::thisWeek));
+    ASSERT_EQ(week.budgets.size(), cases.size());
+    for (const Case& c : cases) {
+        const auto row = std::find_if(week.budgets.begin(), week.budgets.end(),
+                                      [&](const ipc::BudgetRow& r) { return r.project_name == c.name; });
+        ASSERT_NE(row, week.budgets.end()) << c.name;
+        EXPECT_EQ(row->state, c.state) << c.name << ": " << row->consumed << " of " << row->limit;
+    }
+}
 TEST_F(ReportStore, EmptyRangesAndEmptyStores) {
     const ipc::ReportData all = report(report_query(ipc::Period::allTime));
     EXPECT_FALSE(all.range.start);
