@@ -195,6 +195,40 @@ TEST_F(DeliveryTest, RedirectsInwardEndWithTheirStatusAndChainsStopAfterNine) {
     EXPECT_EQ(received().size(), 21u);
 }
 
+// The endpoint answers at once and then takes its time over the body: the status it gave is
+// the outcome, and the body is never waited for.
+TEST_F(DeliveryTest, TheStatusCountsAsSoonAsItArrivesWhateverTheBodyTakes) {
+    struct Case {
+        int status;
+        std::string row;
+    };
+    const Case cases[] = {
+        {200, "delivered|0|200"},
+        {503, "retrying|1|503"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = "slow-body-" + std::to_string(c.status);
+        const auto path = receiver_->script(
+            name, {{"status", c.status}, {"chunked", true}, {"pauseMs", 30'000}, {"chunks", {"eA=="}}});
+        WebhookConfig config;
+        config.id = "w-" + name;
+        config.name = "Slow";
+        config.url = receiver_->url(path);
+        config.timeout = 1000;
+        WebhookDelivery d;
+        d.id = "d-" + name;
+        d.payload = "{}";
+        d.status = DeliveryStatus::pending;
+        d.created_at = now();
+        ASSERT_TRUE(service::mark_in_flight(*service_, d.id));
+        service::deliver(service_, d, config, InFlightGuard(service_, d.id));
+        EXPECT_EQ(cli("SELECT status, attempts, quote(response_code) FROM webhook_delivery WHERE id = '" + d.id + "';"),
+                  c.row)
+            << c.status;
+    }
+    EXPECT_EQ(received().size(), 2u);
+}
+
 TEST_F(DeliveryTest, ASecretThatCannotBeReadSendsNothing) {
     webhook("Signed", receiver_->url("/status/204"));
     secrets_->fail_get = true;
