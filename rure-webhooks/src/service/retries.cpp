@@ -54,6 +54,33 @@ private:
     std::map<std::int64_t, MonthTotals> months_;
 };
 
+// A delivery whose webhook is gone or inactive: failed, without an attempt.
+void mark_orphan(WebhookService& service, WebhookDelivery& delivery) {
+    delivery.status = DeliveryStatus::failed;
+    if (auto saved = service.store().update_delivery(delivery); !saved) {
+        retries_log()->error("Failed to save orphaned delivery status: {}", saved.error());
+    }
+}
+
+// Brings the webhook of a claimed delivery up to date before its attempt, which may come long
+// after the pass selected it: false when the webhook is gone or inactive by now (the delivery
+// is marked failed), or cannot be read (the delivery stays as stored for a later pass).
+bool refresh_claimed(WebhookService& service, DueDelivery& item) {
+    std::lock_guard lock(service.store_lock());
+    auto hook = service.store().get_webhook(item.config.id);
+    if (!hook) {
+        retries_log()->error("Webhook lookup for delivery {} failed: {}", item.delivery.id, hook.error());
+        return false;
+    }
+    if (*hook && (*hook)->is_active) {
+        item.config = std::move(**hook);
+        return true;
+    }
+    mark_orphan(service, item.delivery);
+    retries_log()->warn("Marked 1 webhook delivery(ies) without active webhook as failed");
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<Task>> trigger(const std::shared_ptr<WebhookService>& service, core::WebhookEvent event,
@@ -198,10 +225,7 @@ std::vector<DueDelivery> process_due(const std::shared_ptr<WebhookService>& serv
             }
         }
         ++orphans;
-        delivery.status = DeliveryStatus::failed;
-        if (auto saved = service->store().update_delivery(delivery); !saved) {
-            retries_log()->error("Failed to save orphaned delivery status: {}", saved.error());
-        }
+        mark_orphan(*service, delivery);
     }
     if (orphans > 0) retries_log()->warn("Marked {} webhook delivery(ies) without active webhook as failed", orphans);
     return claimed;
@@ -215,14 +239,18 @@ void retry_pass(const std::shared_ptr<WebhookService>& service, UtcDateTime now,
     auto pass = std::make_shared<Pass>();
     pass->items = process_due(service, now, stop);
     if (pass->items.empty() || stop.stop_requested()) return;
-    // A few workers take the claimed deliveries one after another. A stopped worker, or one of
-    // a stopped pass, takes no further one: those left keep their stored state, and their
-    // claims go with the pass.
+    // A few workers take the claimed deliveries one after another, each with its webhook as it
+    // is when its turn comes. A stopped worker, or one of a stopped pass, takes no further one:
+    // those left keep their stored state, and their claims go with the pass.
     const auto work = [service, pass, stop](std::stop_token own) {
         while (!own.stop_requested() && !stop.stop_requested()) {
             const std::size_t i = pass->next.fetch_add(1);
             if (i >= pass->items.size()) return;
             auto& item = pass->items[i];
+            if (!refresh_claimed(*service, item)) {
+                item.guard.release();
+                continue;
+            }
             deliver(service, std::move(item.delivery), std::move(item.config), std::move(item.guard), own);
         }
     };
