@@ -478,6 +478,32 @@ TEST_F(DeliveryTest, DeliveriesWaitingInAPassFollowAWebhookChangedMeanwhile) {
     }
 }
 
+// Attempts of changes made while every thread of the runtime is busy wait their turn; one whose
+// webhook was switched off meanwhile sends nothing and is failed.
+TEST_F(DeliveryTest, AttemptsWaitingForAThreadFollowAWebhookSwitchedOffMeanwhile) {
+    const auto hook = webhook("Busy", receiver_->url("/status/204"));
+    const auto one_thread = ThreadRuntime::create(1);
+    const auto slow = std::make_shared<SlowSecrets>();
+    service_ = make_service(std::nullopt, slow);
+    service::set_runtime(*service_, one_thread);
+    std::vector<std::shared_ptr<Task>> tasks;
+    for (int i = 0; i < 3; ++i) {
+        auto started = service::trigger(service_, core::WebhookEvent::client_created, client("Acme"));
+        tasks.insert(tasks.end(), started.begin(), started.end());
+    }
+    ASSERT_EQ(tasks.size(), 3u);
+    slow->wait_for_reads(1);  // the first attempt holds the only thread
+    ASSERT_TRUE(service::update_webhook(*service_, hook.id,
+                                        WebhookEdit{"Busy", *hook.url, {core::WebhookEvent::client_created},
+                                                    SecretChange::keep(), 3, 5000, false}));
+    slow->let_through();
+    wait_all(tasks);
+    one_thread->shutdown();
+    EXPECT_EQ(received().size(), 1u);
+    EXPECT_EQ(cli("SELECT status, attempts, COUNT(*) FROM webhook_delivery GROUP BY status, attempts ORDER BY status;"),
+              "delivered|0|1\nfailed|0|2");
+}
+
 TEST_F(DeliveryTest, EachSubscribedWebhookGetsItsOwnRecordAndAttempt) {
     rerud::base::log::Capture capture;
     rerud::base::log::set_level("debug");

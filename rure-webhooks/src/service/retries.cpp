@@ -62,21 +62,25 @@ void mark_orphan(WebhookService& service, WebhookDelivery& delivery) {
     }
 }
 
-// Brings the webhook of a claimed delivery up to date before its attempt, which may come long
-// after the pass selected it: false when the webhook is gone or inactive by now (the delivery
-// is marked failed), or cannot be read (the delivery stays as stored for a later pass).
-bool refresh_claimed(WebhookService& service, DueDelivery& item) {
+// Brings the webhook of a delivery up to date before its attempt, which may start long after
+// the delivery was made or selected (it waited for a free thread or sender): false when the
+// webhook is gone or inactive by now (an inactive one's delivery is marked failed), or cannot
+// be read (the delivery stays as stored for a later pass).
+bool refresh_webhook(WebhookService& service, WebhookDelivery& delivery, WebhookConfig& config) {
     std::lock_guard lock(service.store_lock());
-    auto hook = service.store().get_webhook(item.config.id);
+    auto hook = service.store().get_webhook(config.id);
     if (!hook) {
-        retries_log()->error("Webhook lookup for delivery {} failed: {}", item.delivery.id, hook.error());
+        retries_log()->error("Webhook lookup for delivery {} failed: {}", delivery.id, hook.error());
         return false;
     }
-    if (*hook && (*hook)->is_active) {
-        item.config = std::move(**hook);
+    // A deleted webhook took its deliveries with it; a record some store keeps is failed by a
+    // later pass.
+    if (!*hook) return false;
+    if ((*hook)->is_active) {
+        config = std::move(**hook);
         return true;
     }
-    mark_orphan(service, item.delivery);
+    mark_orphan(service, delivery);
     retries_log()->warn("Marked 1 webhook delivery(ies) without active webhook as failed");
     return false;
 }
@@ -142,6 +146,10 @@ std::vector<std::shared_ptr<Task>> trigger(const std::shared_ptr<WebhookService>
         auto guard = std::make_shared<InFlightGuard>(service, delivery.id);
         tasks.push_back(runtime->spawn([service, delivery = std::move(delivery), hook = (*hooks)[i],
                                         guard](std::stop_token stop) mutable {
+            if (!refresh_webhook(*service, delivery, hook)) {
+                guard->release();
+                return;
+            }
             deliver(service, std::move(delivery), std::move(hook), std::move(*guard), stop);
         }));
     }
@@ -247,7 +255,7 @@ void retry_pass(const std::shared_ptr<WebhookService>& service, UtcDateTime now,
             const std::size_t i = pass->next.fetch_add(1);
             if (i >= pass->items.size()) return;
             auto& item = pass->items[i];
-            if (!refresh_claimed(*service, item)) {
+            if (!refresh_webhook(*service, item.delivery, item.config)) {
                 item.guard.release();
                 continue;
             }
