@@ -195,6 +195,40 @@ TEST_F(DeliveryTest, RedirectsInwardEndWithTheirStatusAndChainsStopAfterNine) {
     EXPECT_EQ(received().size(), 21u);
 }
 
+// The endpoint answers at once and then takes its time over the body: the status it gave is
+// the outcome, and the body is never waited for.
+TEST_F(DeliveryTest, TheStatusCountsAsSoonAsItArrivesWhateverTheBodyTakes) {
+    struct Case {
+        int status;
+        std::string row;
+    };
+    const Case cases[] = {
+        {200, "delivered|0|200"},
+        {503, "retrying|1|503"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = "slow-body-" + std::to_string(c.status);
+        const auto path = receiver_->script(
+            name, {{"status", c.status}, {"chunked", true}, {"pauseMs", 30'000}, {"chunks", {"eA=="}}});
+        WebhookConfig config;
+        config.id = "w-" + name;
+        config.name = "Slow";
+        config.url = receiver_->url(path);
+        config.timeout = 1000;
+        WebhookDelivery d;
+        d.id = "d-" + name;
+        d.payload = "{}";
+        d.status = DeliveryStatus::pending;
+        d.created_at = now();
+        ASSERT_TRUE(service::mark_in_flight(*service_, d.id));
+        service::deliver(service_, d, config, InFlightGuard(service_, d.id));
+        EXPECT_EQ(cli("SELECT status, attempts, quote(response_code) FROM webhook_delivery WHERE id = '" + d.id + "';"),
+                  c.row)
+            << c.status;
+    }
+    EXPECT_EQ(received().size(), 2u);
+}
+
 TEST_F(DeliveryTest, ASecretThatCannotBeReadSendsNothing) {
     webhook("Signed", receiver_->url("/status/204"));
     secrets_->fail_get = true;
@@ -381,6 +415,93 @@ TEST_F(DeliveryTest, AQuitStopsTheRetryPassBetweenDeliveriesAndLeavesTheRestForT
     next_run->shutdown();
     EXPECT_EQ(cli(counts), fmt::format("delivered|0|{}", kBacklog));
     EXPECT_EQ(received().size(), kBacklog);
+}
+
+// A backlog larger than a pass sends at once: the deliveries that wait for a free worker go by
+// their webhook as it is when their turn comes. One switched off or deleted meanwhile gets none
+// of them, and one given a new address gets them there.
+TEST_F(DeliveryTest, DeliveriesWaitingInAPassFollowAWebhookChangedMeanwhile) {
+    constexpr std::size_t kBacklog = kMaxAttemptsPerPass + 3;
+    enum class Change { switch_off, remove, move };
+    struct Case {
+        Change change;
+        std::string rows;  // status|attempts|count
+        std::size_t to_old, to_new;
+    };
+    const std::string held_rows = fmt::format("delivered|0|{}", kMaxAttemptsPerPass);
+    const Case cases[] = {
+        {Change::switch_off, held_rows + "\nfailed|0|3", kMaxAttemptsPerPass, 0},
+        {Change::remove, "", kMaxAttemptsPerPass, 0},
+        {Change::move, fmt::format("delivered|0|{}", kBacklog), kMaxAttemptsPerPass, 3},
+    };
+    const std::string counts = "SELECT status, attempts, COUNT(*) FROM webhook_delivery GROUP BY status, attempts "
+                               "ORDER BY status;";
+    for (const auto& c : cases) {
+        cli("DELETE FROM webhook_config; DELETE FROM webhook_delivery;");
+        service_ = make_service();
+        service::set_runtime(*service_, runtime_);
+        const auto hook = webhook("Backlog", receiver_->url("/status/204"));
+        const auto offline = make_service();  // no runtime: the records stay pending
+        for (std::size_t i = 0; i < kBacklog; ++i) {
+            EXPECT_TRUE(service::trigger(offline, core::WebhookEvent::client_created, client("Acme")).empty());
+        }
+        const UtcDateTime due = now().plus(121).value();
+        const std::size_t seen = receiver_->requests().size();
+
+        const auto slow = std::make_shared<SlowSecrets>();
+        service_ = make_service(std::nullopt, slow);
+        service::set_runtime(*service_, runtime_);
+        std::thread pass([&] { service::retry_pass(service_, due); });
+        slow->wait_for_reads(kMaxAttemptsPerPass);  // every worker is in its first attempt
+        WebhookEdit edit{"Backlog", receiver_->url("/status/204"), {core::WebhookEvent::client_created},
+                         SecretChange::keep(), 3, 5000, true};
+        if (c.change == Change::switch_off) edit.is_active = false;
+        if (c.change == Change::move) edit.url = receiver_->url("/status/200");
+        if (c.change == Change::remove) {
+            EXPECT_TRUE(service::delete_webhook(*service_, hook.id));
+        } else {
+            EXPECT_TRUE(service::update_webhook(*service_, hook.id, edit));
+        }
+        slow->let_through();
+        pass.join();
+
+        const auto got = receiver_->requests_since(seen);
+        const auto to = [&](const char* path) {
+            return static_cast<std::size_t>(
+                std::count_if(got.begin(), got.end(), [&](const auto& r) { return r.path == path; }));
+        };
+        EXPECT_EQ(to("/status/204"), c.to_old) << static_cast<int>(c.change);
+        EXPECT_EQ(to("/status/200"), c.to_new) << static_cast<int>(c.change);
+        if (c.change != Change::remove) {
+            EXPECT_EQ(cli(counts), c.rows) << static_cast<int>(c.change);
+        }
+    }
+}
+
+// Attempts of changes made while every thread of the runtime is busy wait their turn; one whose
+// webhook was switched off meanwhile sends nothing and is failed.
+TEST_F(DeliveryTest, AttemptsWaitingForAThreadFollowAWebhookSwitchedOffMeanwhile) {
+    const auto hook = webhook("Busy", receiver_->url("/status/204"));
+    const auto one_thread = ThreadRuntime::create(1);
+    const auto slow = std::make_shared<SlowSecrets>();
+    service_ = make_service(std::nullopt, slow);
+    service::set_runtime(*service_, one_thread);
+    std::vector<std::shared_ptr<Task>> tasks;
+    for (int i = 0; i < 3; ++i) {
+        auto started = service::trigger(service_, core::WebhookEvent::client_created, client("Acme"));
+        tasks.insert(tasks.end(), started.begin(), started.end());
+    }
+    ASSERT_EQ(tasks.size(), 3u);
+    slow->wait_for_reads(1);  // the first attempt holds the only thread
+    ASSERT_TRUE(service::update_webhook(*service_, hook.id,
+                                        WebhookEdit{"Busy", *hook.url, {core::WebhookEvent::client_created},
+                                                    SecretChange::keep(), 3, 5000, false}));
+    slow->let_through();
+    wait_all(tasks);
+    one_thread->shutdown();
+    EXPECT_EQ(received().size(), 1u);
+    EXPECT_EQ(cli("SELECT status, attempts, COUNT(*) FROM webhook_delivery GROUP BY status, attempts ORDER BY status;"),
+              "delivered|0|1\nfailed|0|2");
 }
 
 TEST_F(DeliveryTest, EachSubscribedWebhookGetsItsOwnRecordAndAttempt) {

@@ -35,6 +35,8 @@ net::Request json_post(const net::Url& url, std::string body, std::chrono::milli
     request.headers = {{"Content-Type", "application/json"}, {"User-Agent", kUserAgent}};
     request.body = std::move(body);
     request.timeout = timeout;
+    // Only the status counts: the endpoint has answered once it arrives.
+    request.stop_at_head = true;
     return request;
 }
 

@@ -54,6 +54,37 @@ private:
     std::map<std::int64_t, MonthTotals> months_;
 };
 
+// A delivery whose webhook is gone or inactive: failed, without an attempt.
+void mark_orphan(WebhookService& service, WebhookDelivery& delivery) {
+    delivery.status = DeliveryStatus::failed;
+    if (auto saved = service.store().update_delivery(delivery); !saved) {
+        retries_log()->error("Failed to save orphaned delivery status: {}", saved.error());
+    }
+}
+
+// Brings the webhook of a delivery up to date before its attempt, which may start long after
+// the delivery was made or selected (it waited for a free thread or sender): false when the
+// webhook is gone or inactive by now (an inactive one's delivery is marked failed), or cannot
+// be read (the delivery stays as stored for a later pass).
+bool refresh_webhook(WebhookService& service, WebhookDelivery& delivery, WebhookConfig& config) {
+    std::lock_guard lock(service.store_lock());
+    auto hook = service.store().get_webhook(config.id);
+    if (!hook) {
+        retries_log()->error("Webhook lookup for delivery {} failed: {}", delivery.id, hook.error());
+        return false;
+    }
+    // A deleted webhook took its deliveries with it; a record some store keeps is failed by a
+    // later pass.
+    if (!*hook) return false;
+    if ((*hook)->is_active) {
+        config = std::move(**hook);
+        return true;
+    }
+    mark_orphan(service, delivery);
+    retries_log()->warn("Marked 1 webhook delivery(ies) without active webhook as failed");
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<Task>> trigger(const std::shared_ptr<WebhookService>& service, core::WebhookEvent event,
@@ -115,6 +146,10 @@ std::vector<std::shared_ptr<Task>> trigger(const std::shared_ptr<WebhookService>
         auto guard = std::make_shared<InFlightGuard>(service, delivery.id);
         tasks.push_back(runtime->spawn([service, delivery = std::move(delivery), hook = (*hooks)[i],
                                         guard](std::stop_token stop) mutable {
+            if (!refresh_webhook(*service, delivery, hook)) {
+                guard->release();
+                return;
+            }
             deliver(service, std::move(delivery), std::move(hook), std::move(*guard), stop);
         }));
     }
@@ -198,10 +233,7 @@ std::vector<DueDelivery> process_due(const std::shared_ptr<WebhookService>& serv
             }
         }
         ++orphans;
-        delivery.status = DeliveryStatus::failed;
-        if (auto saved = service->store().update_delivery(delivery); !saved) {
-            retries_log()->error("Failed to save orphaned delivery status: {}", saved.error());
-        }
+        mark_orphan(*service, delivery);
     }
     if (orphans > 0) retries_log()->warn("Marked {} webhook delivery(ies) without active webhook as failed", orphans);
     return claimed;
@@ -215,14 +247,18 @@ void retry_pass(const std::shared_ptr<WebhookService>& service, UtcDateTime now,
     auto pass = std::make_shared<Pass>();
     pass->items = process_due(service, now, stop);
     if (pass->items.empty() || stop.stop_requested()) return;
-    // A few workers take the claimed deliveries one after another. A stopped worker, or one of
-    // a stopped pass, takes no further one: those left keep their stored state, and their
-    // claims go with the pass.
+    // A few workers take the claimed deliveries one after another, each with its webhook as it
+    // is when its turn comes. A stopped worker, or one of a stopped pass, takes no further one:
+    // those left keep their stored state, and their claims go with the pass.
     const auto work = [service, pass, stop](std::stop_token own) {
         while (!own.stop_requested() && !stop.stop_requested()) {
             const std::size_t i = pass->next.fetch_add(1);
             if (i >= pass->items.size()) return;
             auto& item = pass->items[i];
+            if (!refresh_webhook(*service, item.delivery, item.config)) {
+                item.guard.release();
+                continue;
+            }
             deliver(service, std::move(item.delivery), std::move(item.config), std::move(item.guard), own);
         }
     };

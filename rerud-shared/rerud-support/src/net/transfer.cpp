@@ -118,7 +118,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         return size * count;
     }
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return size * count;
+    if (colon == std::string_view::npos) {
+        // The blank line that ends a final head: a request that wants no body ends here, and
+        // the response stands as it is.
+        const Request& req = *st.hop->request;
+        if (req.stop_at_head && req.sink == nullptr && st.result.status >= 200 && trim(line).empty()) {
+            st.body_capped = true;
+            return 0;
+        }
+        return size * count;
+    }
     const std::string_view name = trim(line.substr(0, colon));
     const std::string_view value = trim(line.substr(colon + 1));
     st.result.headers.push_back({std::string(name), std::string(value)});

@@ -61,6 +61,9 @@ struct Request {
     // one, reading stops quietly after this many bytes.
     BodySink* sink = nullptr;
     std::uint64_t max_body_bytes = kDiscardedBodyLimit;
+    // Without a sink: the request ends as soon as the head of each response has arrived, and
+    // no body is read or waited for (a slow body then costs no time and cannot time out).
+    bool stop_at_head = false;
     // Bytes of the final body read so far and the announced total, as they arrive.
     std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
     // Stops the request at the next chance (Error::cancelled()).
