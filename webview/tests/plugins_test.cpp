@@ -232,6 +232,30 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
     EXPECT_FALSE(SingleInstance::acquire("no dots", {}, "/", nullptr).has_value());
 }
 
+// An instance that is ending (it quits) takes no later start: the start is told so and does not
+// end as if it had been handed over, while nothing carries it out.
+TEST(SingleInstance, AnEndingInstanceRefusesALaterStart) {
+    if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside dbus-run-session";
+    std::atomic<int> calls{0};
+    auto first = SingleInstance::acquire(
+        "app.ziduve.rure.ending", {"rure"}, "/", [&](const auto&, const auto&) { ++calls; }, [] { return false; });
+    ASSERT_TRUE(first.has_value()) << first.error().text;
+    ASSERT_EQ((*first)->role(), SingleInstance::Role::Primary);
+
+    std::atomic<bool> finished{false};
+    rerud::base::expected<bool, HandOverError> handed = false;
+    std::thread later([&] {
+        handed = SingleInstance::hand_over("app.ziduve.rure.ending", {"rure", "rure://timer/stop?session=s"}, "/");
+        finished = true;
+    });
+    pump_until([&] { return finished.load(); });
+    later.join();
+    ASSERT_FALSE(handed.has_value()) << "the start was reported as handed over";
+    EXPECT_TRUE(handed.error().running) << "it still runs on the data: no second start beside it";
+    EXPECT_NE(handed.error().text.find("ending"), std::string::npos) << handed.error().text;
+    EXPECT_EQ(calls.load(), 0);
+}
+
 // An instance that owns the name but does not answer (its main loop is stuck) may still carry
 // out what reaches it: a later start neither runs beside it nor hands itself over again, and it
 // says so apart from a start that found no bus at all.
