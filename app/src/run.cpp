@@ -16,6 +16,7 @@
 #include <rerud/support/files.hpp>
 #include <rure/app/context/embedded_web_ui.hpp>
 #include <rure/app/context/generated_context.hpp>
+#include <rure/app/orchestrator/quit.hpp>
 #include <rure/core/paths.hpp>
 #include <rure/core/private_files.hpp>
 #include <rure/webview/plugins/single_instance.hpp>
@@ -249,7 +250,9 @@ int run(const std::vector<std::string>& args, const RunHooks& hooks) {
         identifier, args, cwd, [app_ptr, &hooks](const std::vector<std::string>& later, const std::string& folder) {
             if (startup_failed()) return;
             if (hooks.on_second_instance) hooks.on_second_instance(*app_ptr, later, folder);
-        });
+        },
+        // Once the quit has begun nothing carries a later start out: it is refused, not lost.
+        [] { return !orchestrator::quit::QuitState::process().started(); });
     if (single && (*single)->role() == webview::SingleInstance::Role::Secondary) {
         run_log()->info("second instance: arguments handed to the running Rure");
         return 0;

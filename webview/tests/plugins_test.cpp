@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,35 @@ TEST(Autostart, WritesReadsAndRemovesTheEntry) {
 
     entry.program = "relative/rure";
     EXPECT_FALSE(autostart::enable("app.ziduve.rure", entry, home).has_value());
+}
+
+// A write the system cuts short (a full disk, a file size limit) leaves the entry as it was
+// and is reported; launch at login is not shown as on over an entry that starts nothing.
+TEST(Autostart, AnEntryThatCannotBeWrittenInFullIsReportedAndNotPutInPlace) {
+    const fs::path home = fresh_dir("autostart-short-write");
+    autostart::Entry entry;
+    entry.name = "Rure";
+    entry.program = "/opt/rure/rure";
+    entry.args = {"--background"};
+    const fs::path file = home / "autostart/app.ziduve.rure.desktop";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "[Desktop Entry]\nType=Application\nName=Rure\nExec=/opt/rure/rure\nHidden=true\n";
+    const std::string before = read(file);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 24;  // a few bytes of the entry reach the disk, the rest is refused
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const auto written = autostart::enable("app.ziduve.rure", entry, home);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(written.has_value()) << "a cut-short entry was reported as written";
+    EXPECT_EQ(read(file), before) << "the entry was replaced by a cut-short one";
+    EXPECT_FALSE(autostart::is_enabled("app.ziduve.rure", home));
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp")) << "the cut-short copy was left behind";
 }
 
 TEST(Autostart, QuotesExecArguments) {
@@ -200,6 +230,30 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
     ASSERT_TRUE(third.has_value());
     EXPECT_EQ((*third)->role(), SingleInstance::Role::Primary);
     EXPECT_FALSE(SingleInstance::acquire("no dots", {}, "/", nullptr).has_value());
+}
+
+// An instance that is ending (it quits) takes no later start: the start is told so and does not
+// end as if it had been handed over, while nothing carries it out.
+TEST(SingleInstance, AnEndingInstanceRefusesALaterStart) {
+    if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside dbus-run-session";
+    std::atomic<int> calls{0};
+    auto first = SingleInstance::acquire(
+        "app.ziduve.rure.ending", {"rure"}, "/", [&](const auto&, const auto&) { ++calls; }, [] { return false; });
+    ASSERT_TRUE(first.has_value()) << first.error().text;
+    ASSERT_EQ((*first)->role(), SingleInstance::Role::Primary);
+
+    std::atomic<bool> finished{false};
+    rerud::base::expected<bool, HandOverError> handed = false;
+    std::thread later([&] {
+        handed = SingleInstance::hand_over("app.ziduve.rure.ending", {"rure", "rure://timer/stop?session=s"}, "/");
+        finished = true;
+    });
+    pump_until([&] { return finished.load(); });
+    later.join();
+    ASSERT_FALSE(handed.has_value()) << "the start was reported as handed over";
+    EXPECT_TRUE(handed.error().running) << "it still runs on the data: no second start beside it";
+    EXPECT_NE(handed.error().text.find("ending"), std::string::npos) << handed.error().text;
+    EXPECT_EQ(calls.load(), 0);
 }
 
 // An instance that owns the name but does not answer (its main loop is stuck) may still carry

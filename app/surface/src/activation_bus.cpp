@@ -121,7 +121,13 @@ struct ActivationEndpoint::Impl {
         validate_token(token != nullptr ? token : "");
         if (service.post && service.on_activate) {
             auto on_activate = service.on_activate;
-            service.post([on_activate, argv = std::move(argv)] { on_activate(argv); });
+            if (!service.post([on_activate, argv = std::move(argv)] { on_activate(argv); })) {
+                // The event loop is gone (Rure is quitting): nothing would carry the start out.
+                bus_log()->warn("activation: refused Activate (the event loop has ended)");
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                           "Rure is quitting");
+                return;
+            }
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }

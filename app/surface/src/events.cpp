@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <rerud/base/log.hpp>
+#include <rerud/graph/app_registry.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/app/state/managed.hpp>
 #include <rure/webview/plugins/autostart.hpp>
@@ -187,12 +188,18 @@ bool apply_launch_at_login(Surface& surface, bool enable) {
     const std::string& identifier = surface.app_identifier();
     rerud::base::expected<void, std::string> done;
     if (enable) {
-        std::error_code ec;
-        webview::autostart::Entry entry;
-        entry.name = "Rure";
-        entry.program = std::filesystem::read_symlink("/proc/self/exe", ec);
-        entry.args = {"--background"};
-        done = webview::autostart::enable(identifier, entry);
+        // The file the desktop can start at the next login: an AppImage itself, not the
+        // program inside its mount, which is gone by then.
+        auto program = rerud::graph::AppRegistry::launch_executable();
+        if (program) {
+            webview::autostart::Entry entry;
+            entry.name = "Rure";
+            entry.program = std::move(*program);
+            entry.args = {"--background"};
+            done = webview::autostart::enable(identifier, entry);
+        } else {
+            done = rerud::base::unexpected("no program path: " + program.error().to_string());
+        }
     } else {
         done = webview::autostart::disable(identifier);
     }

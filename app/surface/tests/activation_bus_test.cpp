@@ -150,6 +150,21 @@ TEST_F(ActivationBusTest, ACallerOfAnotherUserIsRefused) {
     EXPECT_EQ(activation::take_token(), std::nullopt);
 }
 
+// The running instance whose event loop has ended (it is quitting) cannot carry a start out:
+// it says so, and the later start does not end as if it had been taken.
+TEST_F(ActivationBusTest, AnInstanceWhoseEventLoopIsGoneRefusesTheStart) {
+    PostedTasks posted;
+    bus::ActivationService service = posted.service();
+    service.post = [](std::function<void()>) { return false; };
+    auto endpoint = bus::ActivationEndpoint::open(std::move(service));
+    ASSERT_TRUE(endpoint) << endpoint.error();
+
+    const auto result = bus::send_activate("tok", {"rure", "rure://timer/start?session=s&project=p"});
+    ASSERT_FALSE(result) << "a start nobody will carry out was reported as taken";
+    EXPECT_FALSE(result.error().running) << "refused, not carried out: the start may go on to the single instance";
+    EXPECT_TRUE(posted.activations.empty());
+}
+
 TEST_F(ActivationBusTest, TheNameIsServedOnce) {
     PostedTasks posted;
     auto first = bus::ActivationEndpoint::open(posted.service());

@@ -3,7 +3,12 @@
 // the presentation rule; the desktop facts; the end-of-loop teardown; the window hint's texts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <optional>
+
+#include <glib.h>
 
 #include <rure/app/ipc/writer.hpp>
 #include <rure/app/surface/events.hpp>
@@ -488,6 +493,78 @@ TEST(SurfaceGdkLog, OnlyTheTwoNoMonitorAssertionsAreRecognised) {
         gdk_log::is_no_monitor_assertion("gdk_monitor_get_workarea: assertion 'GDK_IS_MONITOR (monitor)' failed"));
     EXPECT_FALSE(gdk_log::is_no_monitor_assertion("gdk_monitor_get_workarea: assertion 'GDK_IS_MONITOR' failed"));
     EXPECT_FALSE(gdk_log::is_no_monitor_assertion(nullptr));
+}
+
+
+// Variables pointed elsewhere for one test; their earlier values come back at its end.
+class EnvFor {
+public:
+    void set(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvFor() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) {
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            } else {
+                ::unsetenv(it->first.c_str());
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The command line the desktop runs at login, as it reads the entry's Exec line.
+std::vector<std::string> login_command(const std::filesystem::path& entry) {
+    GKeyFile* file = g_key_file_new();
+    std::vector<std::string> argv;
+    if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
+        gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+        gchar** parsed = nullptr;
+        if (exec != nullptr && g_shell_parse_argv(exec, nullptr, &parsed, nullptr)) {
+            for (gchar** a = parsed; *a != nullptr; ++a) argv.emplace_back(*a);
+            g_strfreev(parsed);
+        }
+        g_free(exec);
+    }
+    g_key_file_free(file);
+    return argv;
+}
+
+// Run from an AppImage, the program's own file lies in the image's mount, which is gone at the
+// next login: the entry starts the AppImage itself, in the background.
+TEST(SurfaceLaunchAtLogin, AnAppImageStartsItselfInTheBackgroundAtLogin) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    webview::AppConfig config;
+    config.identifier = "app.ziduve.rure.logintest";
+    auto created = webview::Application::create(std::move(config));
+    if (!created) GTEST_SKIP() << created.error();
+    std::unique_ptr<webview::Application> app = std::move(*created);
+    const auto surface = Surface::create(app.get(), nullptr);
+
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / "rure-surface-login";
+    std::filesystem::remove_all(root);
+    const std::filesystem::path image = root / "Mes Apps" / "Rüre.AppImage";
+    std::filesystem::create_directories(image.parent_path());
+    std::ofstream(image) << "image";
+    std::error_code ec;
+    const std::filesystem::path mount = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    ASSERT_FALSE(ec) << ec.message();
+    EnvFor env;
+    env.set("XDG_CONFIG_HOME", (root / "config").string());
+    env.set("APPIMAGE", image.string());
+    env.set("APPDIR", mount.string());
+
+    EXPECT_TRUE(apply_launch_at_login(*surface, true));
+    const std::filesystem::path entry = root / "config/autostart/app.ziduve.rure.logintest.desktop";
+    EXPECT_EQ(login_command(entry), (std::vector<std::string>{image.string(), "--background"}));
+    EXPECT_FALSE(apply_launch_at_login(*surface, false));
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -87,12 +87,22 @@ rerud::base::expected<void, std::string> enable(const std::string& identifier, c
     if (ec) return rerud::base::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
     const fs::path tmp = path.string() + ".tmp";
     {
+        // The text reaches the file only as the stream is closed: a write the system cuts short
+        // shows there, and such a copy never replaces the entry.
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << desktop_entry_text(entry);
-        if (!out) return rerud::base::unexpected("cannot write " + tmp.string());
+        out.close();
+        if (!out) {
+            fs::remove(tmp, ec);
+            return rerud::base::unexpected("cannot write " + tmp.string());
+        }
     }
     fs::rename(tmp, path, ec);
-    if (ec) return rerud::base::unexpected("cannot write " + path.string() + ": " + ec.message());
+    if (ec) {
+        const std::string failure = "cannot write " + path.string() + ": " + ec.message();
+        fs::remove(tmp, ec);
+        return rerud::base::unexpected(failure);
+    }
     return {};
 }
 

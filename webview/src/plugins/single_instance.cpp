@@ -76,7 +76,12 @@ rerud::base::expected<void, HandOverError> forward_to_owner(GDBusConnection* bus
     if (reply == nullptr) {
         const bool gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
-        return rerud::base::unexpected(HandOverError{"the running instance did not answer: " + take_error(error), !gone});
+        // An error the instance sent back: it answered, and did not take the start.
+        const bool refused = !gone && g_dbus_error_is_remote_error(error) &&
+                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED);
+        if (refused) g_dbus_error_strip_remote_error(error);
+        const char* lead = refused ? "the running instance refused this start: " : "the running instance did not answer: ";
+        return rerud::base::unexpected(HandOverError{lead + take_error(error), !gone});
     }
     g_variant_unref(reply);
     return {};
@@ -94,6 +99,7 @@ struct SingleInstance::Impl {
     guint registration = 0;
     GDBusNodeInfo* node = nullptr;
     Callback callback;
+    Accepting accepting;
 };
 
 SingleInstance::~SingleInstance() {
@@ -106,13 +112,15 @@ SingleInstance::~SingleInstance() {
 }
 
 rerud::base::expected<std::unique_ptr<SingleInstance>, HandOverError> SingleInstance::acquire(
-    const std::string& identifier, const std::vector<std::string>& args, const std::string& cwd, Callback callback) {
+    const std::string& identifier, const std::vector<std::string>& args, const std::string& cwd, Callback callback,
+    Accepting accepting) {
     if (!valid_identifier(identifier)) return failed("invalid application identifier " + identifier);
     std::unique_ptr<SingleInstance> self(new SingleInstance());
     self->bus_name_ = identifier + ".SingleInstance";
     self->impl_ = std::make_unique<Impl>();
     Impl& impl = *self->impl_;
     impl.callback = std::move(callback);
+    impl.accepting = std::move(accepting);
 
     std::string failure;
     impl.bus = single_instance_bus(failure);
@@ -127,6 +135,11 @@ rerud::base::expected<std::unique_ptr<SingleInstance>, HandOverError> SingleInst
             auto* impl = static_cast<Impl*>(data);
             if (g_strcmp0(method, "Forward") != 0) {
                 g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "unknown");
+                return;
+            }
+            if (impl->accepting && !impl->accepting()) {
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                           "the running instance is ending");
                 return;
             }
             GVariantIter* iter = nullptr;

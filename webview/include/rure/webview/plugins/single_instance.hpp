@@ -29,12 +29,16 @@ class SingleInstance {
 public:
     enum class Role { Primary, Secondary };
     using Callback = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
+    // Asked before a later start is answered: false refuses it (the instance is ending), and
+    // the later start learns that it was not taken.
+    using Accepting = std::function<bool()>;
 
     // `identifier` is the reverse-DNS application identifier; the bus name is
-    // identifier + ".SingleInstance". The primary's callback runs on the thread of the default
-    // main context for every later start.
+    // identifier + ".SingleInstance". The primary's callback (and `accepting`) runs on the
+    // thread of the default main context for every later start.
     static rerud::base::expected<std::unique_ptr<SingleInstance>, HandOverError> acquire(
-        const std::string& identifier, const std::vector<std::string>& args, const std::string& cwd, Callback callback);
+        const std::string& identifier, const std::vector<std::string>& args, const std::string& cwd, Callback callback,
+        Accepting accepting = {});
     // A later start's hand-over without asking for the name: true when a running instance owns
     // it and took `args` and `cwd`, false when none runs; the error (`running` set) when the
     // running instance did not take them.
