@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,47 @@ TEST(Autostart, WritesReadsAndRemovesTheEntry) {
 
     entry.program = "relative/rure";
     EXPECT_FALSE(autostart::enable("app.ziduve.rure", entry, home).has_value());
+}
+
+// A child process whose file writes stop after `limit` bytes, as on a disk that is full,
+// answers whether enabling the entry succeeded (0) or failed (1).
+int enable_with_file_limit(const autostart::Entry& entry, const fs::path& home, rlim_t limit) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit capped{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &capped);
+        ::_exit(autostart::enable("app.ziduve.rure", entry, home) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Autostart, AnEntryTheDiskCannotTakeFailsAndLeavesTheEntryAsItWas) {
+    const fs::path home = fresh_dir("autostart-full");
+    const fs::path file = home / "autostart/app.ziduve.rure.desktop";
+    autostart::Entry entry;
+    entry.name = "Rure";
+    entry.program = "/opt/rure/bin/rure";
+    entry.args = {"--background"};
+
+    EXPECT_EQ(enable_with_file_limit(entry, home, 0), 1) << "an entry that was not written reported success";
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(autostart::is_enabled("app.ziduve.rure", home));
+
+    ASSERT_TRUE(autostart::enable("app.ziduve.rure", entry, home).has_value());
+    const std::string written = read(file);
+    autostart::Entry moved = entry;
+    moved.program = "/usr/local/lib/rure-next/bin/rure";
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{60}}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(enable_with_file_limit(moved, home, limit), 1) << "a cut-short entry reported success";
+        EXPECT_EQ(read(file), written) << "the working entry was replaced by a cut-short one";
+    }
+    for (const auto& left : fs::directory_iterator(home / "autostart")) {
+        EXPECT_EQ(left.path(), file) << "a temporary file was left behind";
+    }
 }
 
 TEST(Autostart, QuotesExecArguments) {

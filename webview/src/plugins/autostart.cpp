@@ -1,10 +1,10 @@
 #include "rure/webview/plugins/autostart.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include <glib.h>
+#include <rerud/support/files.hpp>
 
 namespace rure::webview::autostart {
 namespace fs = std::filesystem;
@@ -85,14 +85,11 @@ rerud::base::expected<void, std::string> enable(const std::string& identifier, c
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return rerud::base::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
-    const fs::path tmp = path.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << desktop_entry_text(entry);
-        if (!out) return rerud::base::unexpected("cannot write " + tmp.string());
+    // Synced before it takes the entry's place, so a full disk or a crash never leaves a
+    // cut-short entry that the desktop counts as launch at login.
+    if (auto written = rerud::support::write_atomic(path, desktop_entry_text(entry)); !written) {
+        return rerud::base::unexpected("cannot write " + path.string() + ": " + written.error().to_string());
     }
-    fs::rename(tmp, path, ec);
-    if (ec) return rerud::base::unexpected("cannot write " + path.string() + ": " + ec.message());
     return {};
 }
 
