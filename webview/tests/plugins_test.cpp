@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -83,19 +84,23 @@ TEST(Autostart, WritesReadsAndRemovesTheEntry) {
     EXPECT_FALSE(autostart::enable("app.ziduve.rure", entry, home).has_value());
 }
 
-// A child process whose file writes stop after `limit` bytes, as on a disk that is full,
-// answers whether enabling the entry succeeded (0) or failed (1).
-int enable_with_file_limit(const autostart::Entry& entry, const fs::path& home, rlim_t limit) {
+// Runs `write` in a child process whose file writes stop after `limit` bytes, as on a disk
+// that is full: 0 when it reported success, 1 when it reported a failure.
+int run_with_file_limit(const std::function<bool()>& write, rlim_t limit) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit capped{limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &capped);
-        ::_exit(autostart::enable("app.ziduve.rure", entry, home) ? 0 : 1);
+        ::_exit(write() ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int enable_with_file_limit(const autostart::Entry& entry, const fs::path& home, rlim_t limit) {
+    return run_with_file_limit([&] { return autostart::enable("app.ziduve.rure", entry, home).has_value(); }, limit);
 }
 
 TEST(Autostart, AnEntryTheDiskCannotTakeFailsAndLeavesTheEntryAsItWas) {
@@ -176,6 +181,31 @@ TEST(DeepLink, RegistersTheProgramAsHandlerOfItsScheme) {
 
     h.schemes = {"bad scheme"};
     EXPECT_FALSE(deep_link::register_schemes(h).has_value());
+}
+
+// The handler entry is written at every start: one the disk cannot take leaves the working
+// entry in place for the links.
+TEST(DeepLink, AHandlerEntryTheDiskCannotTakeLeavesTheWorkingOneInPlace) {
+    const fs::path data = fresh_dir("deep-link-full");
+    const fs::path file = data / "applications/app.ziduve.rure.test-handler.desktop";
+    deep_link::Handler h;
+    h.identifier = "app.ziduve.rure.test";
+    h.name = "Rure";
+    h.program = "/usr/bin/rure";
+    h.schemes = {"rure-test"};
+    fs::create_directories(file.parent_path());
+    const std::string working = deep_link::desktop_entry_text(h);
+    std::ofstream(file, std::ios::binary) << working;
+
+    h.program = "/usr/local/lib/rure-next/bin/rure";
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{60}}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(run_with_file_limit([&] { return deep_link::register_schemes(h, data).has_value(); }, limit), 1);
+        EXPECT_EQ(read(file), working) << "the working handler entry was cut short";
+    }
+    for (const auto& left : fs::directory_iterator(file.parent_path())) {
+        EXPECT_EQ(left.path(), file) << "a temporary file was left behind";
+    }
 }
 
 TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
