@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <rerud/base/log.hpp>
 
@@ -45,12 +48,18 @@ public:
         slot_ = &(members.begin() + static_cast<std::ptrdiff_t>(at->second))->second;
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& e) {
         message_ = e.what();
+        // The parser stops right after a number too large for a double; the token ends there.
+        if (e.id == kNumberOverflow && last_token.size() <= position) {
+            overflow_ = std::pair(position - last_token.size(), last_token.size());
+        }
         return false;
     }
 
     const std::string& message() const noexcept { return message_; }
+    // Where the number lies that stopped the parse by being too large (offset, length).
+    const std::optional<std::pair<std::size_t, std::size_t>>& overflow() const noexcept { return overflow_; }
 
 private:
     struct Level {
@@ -90,11 +99,19 @@ private:
         return true;
     }
 
+    static constexpr int kNumberOverflow = 406;
+
     Json& root_;
     std::vector<Level> levels_;
     Json* slot_ = nullptr;
     std::string message_;
+    std::optional<std::pair<std::size_t, std::size_t>> overflow_;
 };
+
+// Numbers of a file that a double cannot hold (1e400, an integer of hundreds of digits) are
+// read as null, so each costs its own key, as any other invalid value does, where the
+// parser's refusal cost the whole file. Past this many the text counts as unreadable.
+constexpr int kMaxOverflowingNumbers = 32;
 
 // The value at `path`, descending through objects only; nullptr when missing.
 Json* find_at_path(Json& doc, const KeyPath& path) {
@@ -257,20 +274,27 @@ void merge_valid_keys(Json& accepted, const KeyPath& path, const Json& object, c
 }
 
 std::optional<Json> parse_or_warn(std::string_view text) {
-    Json doc;
-    BoundedBuilder builder(doc);
-    bool parsed = false;
-    try {
-        parsed = Json::sax_parse(text.begin(), text.end(), &builder);
-    } catch (const std::exception& e) {
-        logger()->warn("lenient decode: unreadable JSON ({}); using defaults", e.what());
-        return std::nullopt;
+    std::string patched;  // the text with its overflowing numbers read as null, once one is met
+    for (int overflows = 0;; ++overflows) {
+        Json doc;
+        BoundedBuilder builder(doc);
+        bool parsed = false;
+        try {
+            parsed = Json::sax_parse(text.begin(), text.end(), &builder);
+        } catch (const std::exception& e) {
+            logger()->warn("lenient decode: unreadable JSON ({}); using defaults", e.what());
+            return std::nullopt;
+        }
+        if (parsed) return doc;
+        const auto& overflow = builder.overflow();
+        if (!overflow || overflows == kMaxOverflowingNumbers || overflow->first + overflow->second > text.size()) {
+            logger()->warn("lenient decode: unreadable JSON ({}); using defaults", builder.message());
+            return std::nullopt;
+        }
+        if (patched.empty()) patched = std::string(text);
+        patched.replace(overflow->first, overflow->second, "null");
+        text = patched;
     }
-    if (!parsed) {
-        logger()->warn("lenient decode: unreadable JSON ({}); using defaults", builder.message());
-        return std::nullopt;
-    }
-    return doc;
 }
 
 void warn_unusable(std::string_view reason) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -83,33 +84,49 @@ TEST(Autostart, WritesReadsAndRemovesTheEntry) {
     EXPECT_FALSE(autostart::enable("app.ziduve.rure", entry, home).has_value());
 }
 
-// A write the system cuts short (a full disk, a file size limit) leaves the entry as it was
-// and is reported; launch at login is not shown as on over an entry that starts nothing.
-TEST(Autostart, AnEntryThatCannotBeWrittenInFullIsReportedAndNotPutInPlace) {
-    const fs::path home = fresh_dir("autostart-short-write");
+// Runs `write` in a child process whose file writes stop after `limit` bytes, as on a disk
+// that is full: 0 when it reported success, 1 when it reported a failure.
+int run_with_file_limit(const std::function<bool()>& write, rlim_t limit) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit capped{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &capped);
+        ::_exit(write() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int enable_with_file_limit(const autostart::Entry& entry, const fs::path& home, rlim_t limit) {
+    return run_with_file_limit([&] { return autostart::enable("app.ziduve.rure", entry, home).has_value(); }, limit);
+}
+
+TEST(Autostart, AnEntryTheDiskCannotTakeFailsAndLeavesTheEntryAsItWas) {
+    const fs::path home = fresh_dir("autostart-full");
+    const fs::path file = home / "autostart/app.ziduve.rure.desktop";
     autostart::Entry entry;
     entry.name = "Rure";
-    entry.program = "/opt/rure/rure";
+    entry.program = "/opt/rure/bin/rure";
     entry.args = {"--background"};
-    const fs::path file = home / "autostart/app.ziduve.rure.desktop";
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << "[Desktop Entry]\nType=Application\nName=Rure\nExec=/opt/rure/rure\nHidden=true\n";
-    const std::string before = read(file);
 
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tiny = saved;
-    tiny.rlim_cur = 24;  // a few bytes of the entry reach the disk, the rest is refused
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    const auto written = autostart::enable("app.ziduve.rure", entry, home);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-
-    EXPECT_FALSE(written.has_value()) << "a cut-short entry was reported as written";
-    EXPECT_EQ(read(file), before) << "the entry was replaced by a cut-short one";
+    EXPECT_EQ(enable_with_file_limit(entry, home, 0), 1) << "an entry that was not written reported success";
+    EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(autostart::is_enabled("app.ziduve.rure", home));
-    EXPECT_FALSE(fs::exists(file.string() + ".tmp")) << "the cut-short copy was left behind";
+
+    ASSERT_TRUE(autostart::enable("app.ziduve.rure", entry, home).has_value());
+    const std::string written = read(file);
+    autostart::Entry moved = entry;
+    moved.program = "/usr/local/lib/rure-next/bin/rure";
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{60}}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(enable_with_file_limit(moved, home, limit), 1) << "a cut-short entry reported success";
+        EXPECT_EQ(read(file), written) << "the working entry was replaced by a cut-short one";
+    }
+    for (const auto& left : fs::directory_iterator(home / "autostart")) {
+        EXPECT_EQ(left.path(), file) << "a temporary file was left behind";
+    }
 }
 
 TEST(Autostart, QuotesExecArguments) {
@@ -164,6 +181,31 @@ TEST(DeepLink, RegistersTheProgramAsHandlerOfItsScheme) {
 
     h.schemes = {"bad scheme"};
     EXPECT_FALSE(deep_link::register_schemes(h).has_value());
+}
+
+// The handler entry is written at every start: one the disk cannot take leaves the working
+// entry in place for the links.
+TEST(DeepLink, AHandlerEntryTheDiskCannotTakeLeavesTheWorkingOneInPlace) {
+    const fs::path data = fresh_dir("deep-link-full");
+    const fs::path file = data / "applications/app.ziduve.rure.test-handler.desktop";
+    deep_link::Handler h;
+    h.identifier = "app.ziduve.rure.test";
+    h.name = "Rure";
+    h.program = "/usr/bin/rure";
+    h.schemes = {"rure-test"};
+    fs::create_directories(file.parent_path());
+    const std::string working = deep_link::desktop_entry_text(h);
+    std::ofstream(file, std::ios::binary) << working;
+
+    h.program = "/usr/local/lib/rure-next/bin/rure";
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{60}}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(run_with_file_limit([&] { return deep_link::register_schemes(h, data).has_value(); }, limit), 1);
+        EXPECT_EQ(read(file), working) << "the working handler entry was cut short";
+    }
+    for (const auto& left : fs::directory_iterator(file.parent_path())) {
+        EXPECT_EQ(left.path(), file) << "a temporary file was left behind";
+    }
 }
 
 TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {

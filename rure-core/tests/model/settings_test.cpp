@@ -118,7 +118,7 @@ TEST(SettingsFile, MatchesPythonPrettyJson) {
 TEST(SettingsFile, LenientReadingDropsOnlyInvalidValues) {
     struct Case {
         const char* name;
-        const char* text;
+        std::string text;
         std::vector<std::string> warned_paths;
         std::function<void(AppSettings&)> expect;
     };
@@ -151,6 +151,17 @@ TEST(SettingsFile, LenientReadingDropsOnlyInvalidValues) {
         {"positional nested", R"({"reminder":[true]})", {}, [](AppSettings& s) { s.reminder.enabled = true; }},
         {"only null", "null", {}, [](AppSettings&) {}},
         {"only number", "42", {}, [](AppSettings&) {}},
+        // Numbers beyond the range of a double are still numbers of the file: each costs its key.
+        {"float past the double range", R"({"language":"de","reminder":{"enabled":true,"afterHours":1e400}})",
+         {"reminder.afterHours"},
+         [](AppSettings& s) {
+             s.language = "de";
+             s.reminder.enabled = true;
+         }},
+        {"numbers past the double range", R"({"idle":{"timeoutMinutes":-1E+400},"nudge":{"workdays":[2,1e999]},"trayLabel":"off"})",
+         {"idle.timeoutMinutes", "nudge.workdays"}, [](AppSettings& s) { s.tray_label = TrayLabelMode::off; }},
+        {"integer of many digits", R"({"language":"de","backup":{"intervalDays":1)" + std::string(400, '0') + "}}",
+         {"backup.intervalDays"}, [](AppSettings& s) { s.language = "de"; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,6 +209,8 @@ TEST(SettingsFile, UnreadableMeansNoSettingsDocumentInTheFile) {
         {"cut short", R"({"language":"de","nudge":{"thresholdMi)", true},
         {"not UTF-8", "{\"language\":\"d\xE9\"}", true},
         {"not an object", R"(["de"])", true},
+        {"number past the double range", R"({"language":"de","reminder":{"afterHours":1e400}})", false},
+        {"byte-order mark and such a number", "\xEF\xBB\xBF{\"language\":\"de\",\"idle\":{\"timeoutMinutes\":1e400}}", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,10 +1,10 @@
 #include "rure/webview/plugins/autostart.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include <glib.h>
+#include <rerud/support/files.hpp>
 
 namespace rure::webview::autostart {
 namespace fs = std::filesystem;
@@ -85,23 +85,10 @@ rerud::base::expected<void, std::string> enable(const std::string& identifier, c
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return rerud::base::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
-    const fs::path tmp = path.string() + ".tmp";
-    {
-        // The text reaches the file only as the stream is closed: a write the system cuts short
-        // shows there, and such a copy never replaces the entry.
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << desktop_entry_text(entry);
-        out.close();
-        if (!out) {
-            fs::remove(tmp, ec);
-            return rerud::base::unexpected("cannot write " + tmp.string());
-        }
-    }
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        const std::string failure = "cannot write " + path.string() + ": " + ec.message();
-        fs::remove(tmp, ec);
-        return rerud::base::unexpected(failure);
+    // Synced before it takes the entry's place, so a full disk or a crash never leaves a
+    // cut-short entry that the desktop counts as launch at login.
+    if (auto written = rerud::support::write_atomic(path, desktop_entry_text(entry)); !written) {
+        return rerud::base::unexpected("cannot write " + path.string() + ": " + written.error().to_string());
     }
     return {};
 }

@@ -1,10 +1,10 @@
 #include "rure/webview/plugins/deep_link.hpp"
 
-#include <fstream>
 #include <sstream>
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <rerud/support/files.hpp>
 
 #include "rure/webview/plugins/autostart.hpp"
 
@@ -64,10 +64,10 @@ rerud::base::expected<void, std::string> register_schemes(const Handler& h, cons
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return rerud::base::unexpected("cannot create " + dir.string() + ": " + ec.message());
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << desktop_entry_text(h);
-        if (!out) return rerud::base::unexpected("cannot write " + file.string());
+    // Replaced whole once the new entry is on disk: a write the disk cannot take leaves the
+    // entry the links already go to.
+    if (auto written = rerud::support::write_atomic(file, desktop_entry_text(h)); !written) {
+        return rerud::base::unexpected("cannot write " + file.string() + ": " + written.error().to_string());
     }
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
     if (info == nullptr) return rerud::base::unexpected("the handler entry " + file.string() + " is not readable");
