@@ -338,7 +338,7 @@ StoreResult<fs::path> write_snapshot_backup(sql::Connection& conn, const fs::pat
         fs::remove(partial, ec);
         return unexpected(StoreError::io(ec));
     }
-    file_util::prune_files(folder, prefix, 2);
+    file_util::prune_files(folder, prefix, 2, target);
     return target;
 }
 
