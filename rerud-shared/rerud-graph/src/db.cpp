@@ -208,11 +208,15 @@ void pre_migration_copy(sqlite::Connection& conn, const fs::path& path) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) == 0) copies.push_back(it->path());
+        if (name.compare(0, prefix.size(), prefix) == 0 && it->path().filename() != copy.filename()) {
+            copies.push_back(it->path());
+        }
     }
+    // The copy just taken stays with the newest of the others, wherever its name sorts: a clock
+    // set back names it before the copies of earlier upgrades.
     std::sort(copies.begin(), copies.end());
-    if (copies.size() > 2) {
-        for (std::size_t i = 0; i + 2 < copies.size(); ++i) ::unlink(copies[i].c_str());
+    if (copies.size() > 1) {
+        for (std::size_t i = 0; i + 1 < copies.size(); ++i) ::unlink(copies[i].c_str());
     }
 }
 

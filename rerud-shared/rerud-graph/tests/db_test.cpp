@@ -130,6 +130,25 @@ TEST(GraphDb, MigratedDatabaseGetsOneCopyBeforeNewMigrations) {
     EXPECT_EQ(sqlite_cli(copy, "SELECT count(*) FROM grdb_migrations;"), "2\n");
 }
 
+TEST(GraphDb, TheCopyJustTakenIsKeptWhileTheClockIsBehindTheEarlierCopies) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "core.sqlite";
+    create_core_at_v2(path, "INSERT INTO organizations (id,name,createdAt,updatedAt,color) VALUES ('o','Org','x','x','red')");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // Copies of earlier upgrades named by a clock that has since been set back years (or that
+    // ran years ahead then): the copy taken now sorts before them.
+    fs::create_directories(tmp.path() / "backups");
+    for (const char* name : {"core.pre-20990101T000000Z.sqlite", "core.pre-20990102T000000Z.sqlite"}) {
+        write_text(tmp.path() / "backups" / name, "");
+    }
+    ASSERT_TRUE(db::open_writer(path, db::core_migrations()));
+    auto names = backups_of(tmp.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_NE(names[0].substr(0, 13), "core.pre-2099") << "the copy taken before the upgrade is gone";
+    EXPECT_EQ(names[1], "core.pre-20990102T000000Z.sqlite");
+    EXPECT_EQ(sqlite_cli(tmp.path() / "backups" / names[0], "SELECT name FROM organizations;"), "Org\n");
+}
+
 TEST(GraphDb, FailingMigrationKeepsEarlierOnesAndRemovesTheMarker) {
     TempDir tmp;
     const fs::path path = tmp.path() / "core.sqlite";
