@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <system_error>
 #include <thread>
 
@@ -70,23 +69,6 @@ void set_persist_wal(sql::Connection& conn, bool on) {
     sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &value);
 }
 
-// Whether a write-ahead log holding writes lies beside a store file that is missing or empty.
-// SQLite deletes such a log when it opens the file, and the log may hold every write since the
-// last checkpoint (on a young store nearly all of them). The log is looked at first: a store
-// being created has its first page before its log holds a write, so a log found holding writes
-// means the store file had its page by then.
-bool log_without_store(const fs::path& path) {
-    constexpr std::uintmax_t kLogHeaderBytes = 32;
-    fs::path log = path;
-    log += "-wal";
-    std::error_code ec;
-    const std::uintmax_t log_bytes = fs::file_size(log, ec);
-    if (ec || log_bytes <= kLogHeaderBytes) return false;
-    const std::uintmax_t store_bytes = fs::file_size(path, ec);
-    if (ec) return ec == std::errc::no_such_file_or_directory;
-    return store_bytes == 0;
-}
-
 using Opened = rerud::base::expected<std::unique_ptr<sql::Connection>, OpenFailure>;
 
 Opened fail_open(StoreError e) {
@@ -100,7 +82,7 @@ Opened fail_open(StoreError e) {
 
 namespace detail_open {
 Opened open_connection_impl(const fs::path& path, bool in_memory) {
-    if (!in_memory && log_without_store(path)) {
+    if (!in_memory && sql::log_without_database(path)) {
         return unexpected(OpenFailure{
             true, StoreError::io_text("store file missing or empty beside a write-ahead log holding writes")});
     }

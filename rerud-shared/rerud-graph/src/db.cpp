@@ -297,6 +297,9 @@ VoidResult run_migrations(sqlite::Connection& conn, const fs::path& path, const 
 Result<sqlite::Connection> open_writer(const fs::path& path, const std::vector<Migration>& migrations) {
     fs::path parent = path.parent_path();
     if (!parent.empty()) RERUD_TRY(container_io::create_private_dirs(parent));
+    if (sqlite::log_without_database(path)) {
+        return fail(GraphError::store_unavailable(fmt::format("{}: {}", texts::kLogWithoutDatabase, path.string())));
+    }
 
     fs::path marker = marker_path(path);
     bool wrote_marker = false;
