@@ -82,6 +82,10 @@ Opened fail_open(StoreError e) {
 
 namespace detail_open {
 Opened open_connection_impl(const fs::path& path, bool in_memory) {
+    if (!in_memory && sql::log_without_database(path)) {
+        return unexpected(OpenFailure{
+            true, StoreError::io_text("store file missing or empty beside a write-ahead log holding writes")});
+    }
     if (!in_memory) {
         // The store holds every entry, client and rate of its user: it is created 0600, and SQLite
         // gives the journals it creates the store's mode. Files an earlier run left readable by
@@ -338,7 +342,7 @@ StoreResult<fs::path> write_snapshot_backup(sql::Connection& conn, const fs::pat
         fs::remove(partial, ec);
         return unexpected(StoreError::io(ec));
     }
-    file_util::prune_files(folder, prefix, 2);
+    file_util::prune_files(folder, prefix, 2, target);
     return target;
 }
 

@@ -28,14 +28,21 @@ void remove_companions(const fs::path& target) noexcept {
     }
 }
 
-void prune_files(const fs::path& folder, std::string_view prefix, std::size_t keep) noexcept {
+void prune_files(const fs::path& folder, std::string_view prefix, std::size_t keep, const fs::path& written) noexcept {
     try {
         std::error_code ec;
         std::vector<fs::path> matches;
+        bool found_written = false;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (name.rfind(prefix, 0) == 0) matches.push_back(it->path());
+            if (name.rfind(prefix, 0) != 0) continue;
+            if (it->path().filename() == written.filename()) {
+                found_written = true;
+                continue;
+            }
+            matches.push_back(it->path());
         }
+        if (found_written && keep > 0) --keep;
         if (matches.size() <= keep) return;
         std::sort(matches.begin(), matches.end());
         for (std::size_t i = 0; i + keep < matches.size(); ++i) {

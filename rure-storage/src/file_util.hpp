@@ -13,8 +13,11 @@ namespace rure::storage::file_util {
 void remove_companions(const std::filesystem::path& target) noexcept;
 
 // Among the regular files of `folder` whose name begins with `prefix`, sorted by path,
-// deletes all but the last `keep`. Failures to list or delete are ignored.
-void prune_files(const std::filesystem::path& folder, std::string_view prefix, std::size_t keep) noexcept;
+// deletes all but the last `keep`. `written`, the file just made, counts among the kept ones
+// wherever its name sorts: a clock set back names it before older files. Failures to list or
+// delete are ignored.
+void prune_files(const std::filesystem::path& folder, std::string_view prefix, std::size_t keep,
+                 const std::filesystem::path& written) noexcept;
 
 // Creates `path` as an empty file that only its owner may read and write (0600 whatever the
 // umask; an existing file is emptied and narrowed to 0600). SQLite opening it keeps that mode

@@ -378,6 +378,66 @@ TEST(StoreOpen, MovingAStoreAsideNeverReplacesOneMovedAsideBefore) {
     EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
 }
 
+// The write-ahead log holds every write since the store's last checkpoint, on a young store
+// nearly all of it. A log found beside a store file that is missing or empty (lost in a crash,
+// or not copied along) is kept aside with it, never dropped for a fresh store.
+struct LoneLogCase {
+    const char* name;
+    bool empty_store_file;  // otherwise there is none
+};
+
+class StoreOpenLoneLog : public ::testing::TestWithParam<LoneLogCase> {};
+
+TEST_P(StoreOpenLoneLog, IsMovedAsideWithItsWritesAndAFreshStoreStarts) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    const fs::path wal = path.string() + "-wal";
+    const fs::path saved_main = dir / "saved-main.sqlite";
+    std::string log_bytes;
+    {
+        Store store = open_store(path);
+        std::string sql = "BEGIN;";
+        for (int i = 0; i < 200; ++i) {
+            sql += fmt::format("INSERT INTO client (id, name) VALUES ('c{0}', 'Client {0}');", i);
+        }
+        exec(store, sql + "COMMIT;");
+        // The files as a crash at this moment leaves them.
+        fs::copy_file(path, saved_main);
+        log_bytes = read_file(wal);
+    }
+    ASSERT_GT(log_bytes.size(), 4096u);
+    fs::remove(path);
+    fs::remove(path.string() + "-shm");
+    if (GetParam().empty_store_file) write_file(path, "");
+    write_file(wal, log_bytes);
+
+    auto opened = Store::open(path, nullptr);
+    ASSERT_TRUE(opened) << opened.error().text();
+    ASSERT_TRUE(opened->moved_to) << "the log was dropped for a fresh store";
+    const std::string name = opened->moved_to->filename().string();
+    const fs::path moved_log = GetParam().empty_store_file ? fs::path(opened->moved_to->string() + "-wal")
+                                                           : *opened->moved_to;
+    EXPECT_TRUE(shaped_like(name, GetParam().empty_store_file ? "rure.sqlite.corrupt-########-######"
+                                                              : "rure.sqlite.corrupt-########-######-wal"))
+        << name;
+    ASSERT_TRUE(fs::exists(moved_log));
+    EXPECT_EQ(read_file(moved_log), log_bytes);
+    // Beside the store file it belongs to, the kept log gives back every write.
+    const fs::path recovered = dir / "recovered.sqlite";
+    fs::copy_file(saved_main, recovered);
+    fs::copy_file(moved_log, recovered.string() + "-wal");
+    EXPECT_EQ(sqlite3_cli(recovered, "SELECT COUNT(*) FROM client;"), "200\n");
+
+    EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
+    auto clients = opened->store.lock()->query_int("SELECT COUNT(*) FROM client");
+    ASSERT_TRUE(clients);
+    EXPECT_EQ(**clients, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StoreOpenLoneLog,
+                         ::testing::Values(LoneLogCase{"MissingStoreFile", false}, LoneLogCase{"EmptyStoreFile", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(StoreOpen, AForeignSchemaIsReportedAsSuch) {
     TempDir dir;
     const fs::path path = dir / "rure.sqlite";

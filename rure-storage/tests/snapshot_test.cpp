@@ -67,6 +67,27 @@ TEST(SnapshotBackup, WritesPrunesAndNeverOverwrites) {
     EXPECT_EQ(read_file(newest), "sentinel");
 }
 
+TEST(SnapshotBackup, TheCopyJustWrittenIsKeptWhileTheClockIsBehindTheEarlierCopies) {
+    // A machine that starts with its clock years behind (a flat clock battery, before the
+    // network time arrives) names the copy it takes before an upgrade earlier than those of
+    // the upgrades before it.
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    Store store = open_store(path);
+    seed(store);
+
+    auto held = store.lock();
+    for (int minute = 0; minute < 2; ++minute) {
+        ASSERT_TRUE(db::write_snapshot_backup(*held, path, at(2025, 6, 1, 8, minute)));
+    }
+    auto snap = db::write_snapshot_backup(*held, path, at(2001, 1, 1, 0, 0));
+    ASSERT_TRUE(snap) << snap.error().text();
+    ASSERT_TRUE(fs::exists(*snap)) << snap->string() << " was reported written and is gone";
+    EXPECT_EQ(sqlite3_cli(*snap, "SELECT COUNT(*) FROM time_entry;"), "2\n");
+    EXPECT_EQ(names_in(dir / "backups"),
+              (std::vector<std::string>{"rure.pre-20010101T000000Z.sqlite", "rure.pre-20250601T080100Z.sqlite"}));
+}
+
 TEST(SnapshotBackup, APathThatIsNotUtf8IsRefused) {
     TempDir dir;
     const fs::path folder = dir / std::string("caf\xe9");

@@ -208,11 +208,15 @@ void pre_migration_copy(sqlite::Connection& conn, const fs::path& path) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) == 0) copies.push_back(it->path());
+        if (name.compare(0, prefix.size(), prefix) == 0 && it->path().filename() != copy.filename()) {
+            copies.push_back(it->path());
+        }
     }
+    // The copy just taken stays with the newest of the others, wherever its name sorts: a clock
+    // set back names it before the copies of earlier upgrades.
     std::sort(copies.begin(), copies.end());
-    if (copies.size() > 2) {
-        for (std::size_t i = 0; i + 2 < copies.size(); ++i) ::unlink(copies[i].c_str());
+    if (copies.size() > 1) {
+        for (std::size_t i = 0; i + 1 < copies.size(); ++i) ::unlink(copies[i].c_str());
     }
 }
 
@@ -293,6 +297,9 @@ VoidResult run_migrations(sqlite::Connection& conn, const fs::path& path, const 
 Result<sqlite::Connection> open_writer(const fs::path& path, const std::vector<Migration>& migrations) {
     fs::path parent = path.parent_path();
     if (!parent.empty()) RERUD_TRY(container_io::create_private_dirs(parent));
+    if (sqlite::log_without_database(path)) {
+        return fail(GraphError::store_unavailable(fmt::format("{}: {}", texts::kLogWithoutDatabase, path.string())));
+    }
 
     fs::path marker = marker_path(path);
     bool wrote_marker = false;

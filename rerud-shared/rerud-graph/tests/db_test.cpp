@@ -130,6 +130,57 @@ TEST(GraphDb, MigratedDatabaseGetsOneCopyBeforeNewMigrations) {
     EXPECT_EQ(sqlite_cli(copy, "SELECT count(*) FROM grdb_migrations;"), "2\n");
 }
 
+TEST(GraphDb, TheCopyJustTakenIsKeptWhileTheClockIsBehindTheEarlierCopies) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "core.sqlite";
+    create_core_at_v2(path, "INSERT INTO organizations (id,name,createdAt,updatedAt,color) VALUES ('o','Org','x','x','red')");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // Copies of earlier upgrades named by a clock that has since been set back years (or that
+    // ran years ahead then): the copy taken now sorts before them.
+    fs::create_directories(tmp.path() / "backups");
+    for (const char* name : {"core.pre-20990101T000000Z.sqlite", "core.pre-20990102T000000Z.sqlite"}) {
+        write_text(tmp.path() / "backups" / name, "");
+    }
+    ASSERT_TRUE(db::open_writer(path, db::core_migrations()));
+    auto names = backups_of(tmp.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_NE(names[0].substr(0, 13), "core.pre-2099") << "the copy taken before the upgrade is gone";
+    EXPECT_EQ(names[1], "core.pre-20990102T000000Z.sqlite");
+    EXPECT_EQ(sqlite_cli(tmp.path() / "backups" / names[0], "SELECT name FROM organizations;"), "Org\n");
+}
+
+// The write-ahead log holds every write since the last checkpoint, on a young database nearly
+// all of it. Found beside a database file that is missing or empty (lost in a crash, or not
+// copied along), it is left as it is and the database is not made afresh over it.
+TEST(GraphDb, AWriterRefusesALogHoldingWritesBesideAMissingOrEmptyFile) {
+    for (const bool empty_file : {false, true}) {
+        SCOPED_TRACE(empty_file ? "empty database file" : "no database file");
+        TempDir tmp;
+        const fs::path path = tmp.path() / "core.sqlite";
+        const fs::path wal = path.string() + "-wal";
+        std::string log_bytes;
+        {
+            auto conn = db::open_writer(path, db::core_migrations());
+            ASSERT_TRUE(conn);
+            ASSERT_TRUE(conn.value().execute_batch(
+                "INSERT INTO organizations (id,name,createdAt,updatedAt) VALUES ('o1','Org','x','x')"));
+            log_bytes = read_text(wal);  // the files as a crash at this moment leaves them
+        }
+        ASSERT_GT(log_bytes.size(), 4096u);
+        fs::remove(path);
+        fs::remove(path.string() + "-shm");
+        if (empty_file) write_text(path, "");
+        write_text(wal, log_bytes);
+
+        auto conn = db::open_writer(path, db::core_migrations());
+        ASSERT_FALSE(conn) << "a fresh database was made over the log";
+        EXPECT_EQ(conn.error().kind(), GraphError::Kind::StoreUnavailable);
+        EXPECT_NE(conn.error().to_string().find(path.string()), std::string::npos) << conn.error().to_string();
+        EXPECT_EQ(read_text(wal), log_bytes);
+        EXPECT_EQ(fs::exists(path), empty_file);
+    }
+}
+
 TEST(GraphDb, FailingMigrationKeepsEarlierOnesAndRemovesTheMarker) {
     TempDir tmp;
     const fs::path path = tmp.path() / "core.sqlite";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <list>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -565,6 +566,21 @@ Result<std::optional<RowidRange>> rowid_range(Connection& conn, std::string_view
     const auto top = RERUD_TRY(conn.query_int(fmt::format("SELECT max(rowid) FROM {}", table)));
     if (!bottom || !top) return std::optional<RowidRange>();
     return std::optional<RowidRange>(RowidRange{*bottom, *top});
+}
+
+bool log_without_database(const std::filesystem::path& path) {
+    // A log is a 32-byte header and its frames. It is looked at before the database file: a
+    // database being created has its first page before its log holds a write, so a log found
+    // holding writes means the file had its page by then.
+    constexpr std::uintmax_t kLogHeaderBytes = 32;
+    std::filesystem::path log = path;
+    log += "-wal";
+    std::error_code ec;
+    const std::uintmax_t log_bytes = std::filesystem::file_size(log, ec);
+    if (ec || log_bytes <= kLogHeaderBytes) return false;
+    const std::uintmax_t database_bytes = std::filesystem::file_size(path, ec);
+    if (ec) return ec == std::errc::no_such_file_or_directory;
+    return database_bytes == 0;
 }
 
 Result<std::optional<Connection>> begin_with_beside(Connection& conn,

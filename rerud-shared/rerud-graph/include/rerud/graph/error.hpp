@@ -138,6 +138,8 @@ inline constexpr const char* kCatalogUnavailable = "Katalog nicht verfügbar.";
 inline constexpr const char* kCatalogSourceUnavailable = "Katalog-Datenquelle nicht verfügbar.";
 inline constexpr const char* kInvalidDataPath = "Ungültiger Datenpfad.";
 inline constexpr const char* kNoWriterLock = "MigrationLock: no writer lock configured";
+inline constexpr const char* kLogWithoutDatabase =
+    "database file missing or empty beside a write-ahead log holding writes";
 inline constexpr const char* kCorePoisoned = "core connection poisoned";
 inline constexpr const char* kProjectionPoisoned = "projection connection poisoned";
 }  // namespace texts

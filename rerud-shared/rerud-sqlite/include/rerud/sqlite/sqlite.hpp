@@ -355,4 +355,10 @@ Result<std::optional<RowidRange>> rowid_range(Connection& conn, std::string_view
 Result<std::vector<Connection>> begin_with_beside(Connection& conn, std::size_t count,
                                                   const std::function<std::optional<Connection>()>& open_beside);
 
+// Whether a write-ahead log holding writes lies beside the database file `path` while that file
+// is missing or empty. SQLite deletes such a log when it opens the file, and the log may hold
+// every write since the last checkpoint (on a young database nearly all of them): it is looked
+// at before anything opens or creates the file.
+bool log_without_database(const std::filesystem::path& path);
+
 }  // namespace rerud::sqlite
