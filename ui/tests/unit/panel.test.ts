@@ -131,6 +131,11 @@ describe('start candidates', () => {
     expect(startCandidates(snap, 'Recently used').map((c) => c.projectId)).toEqual(['B']);
   });
 
+  it('leaves out a running project whose timer writes its id in other letter case', () => {
+    const snap = snapshot({ timers: [{ projectId: 'a' }], suggestion: suggestion('A'), chips: [chip('A'), chip('B')] });
+    expect(startCandidates(snap, 'Recently used').map((c) => c.projectId)).toEqual(['B']);
+  });
+
   it('an app reason without a name reads as recent', () => {
     const snap = snapshot({ suggestion: suggestion('A', { kind: 'app', appName: '' }) });
     expect(startCandidates(snap, 'Recently used')[0].reason).toBe('Recently used');

@@ -55,6 +55,12 @@ export class CatalogCache {
 
 export const catalogCache = new CatalogCache();
 
+/** Whether two client, project or entry ids name the same record. Ids match ignoring letter case,
+ * as the store compares them: another suite app may write "P1" for the project "p1". */
+export function sameId(a: string | null | undefined, b: string | null | undefined): boolean {
+  return Boolean(a) && Boolean(b) && a!.toLowerCase() === b!.toLowerCase();
+}
+
 export function isInternalId(id: string | null | undefined): boolean {
   return Boolean(id) && id!.toUpperCase() === 'RURE-INTERNAL';
 }
