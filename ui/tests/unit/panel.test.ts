@@ -148,6 +148,7 @@ describe('quick start project', () => {
     ['keeps a still startable choice', 'P2', { suggestion: { projectId: 'P1' } }, null, 'P2'],
     ['takes the suggestion', '', { suggestion: { projectId: 'P1' } }, null, 'P1'],
     ['then the first recent project', '', { recentProjectIds: ['P2', 'P1'] }, null, 'P2'],
+    ['takes a recent id in other letter case in the catalog\'s spelling', '', { recentProjectIds: ['p2'] }, null, 'P2'],
     ['then the only project', '', {}, 'P1', 'P1'],
     ['replaces a choice that is no longer startable', 'OLD', { recentProjectIds: ['P2'] }, null, 'P2'],
     ['none when the candidate is not startable', '', { suggestion: { projectId: 'OLD' } }, null, ''],

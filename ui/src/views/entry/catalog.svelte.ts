@@ -84,6 +84,15 @@ export function startableProjects(catalog: Catalog | null | undefined): Map<stri
   return out;
 }
 
+/** The startable project an id names, the id matching ignoring letter case. */
+export function startableById(startable: Map<string, Startable>, id: string | null | undefined): Startable | undefined {
+  if (!id) return undefined;
+  const exact = startable.get(id);
+  if (exact) return exact;
+  for (const s of startable.values()) if (sameId(s.project.id, id)) return s;
+  return undefined;
+}
+
 export function startableNonInternal(catalog: Catalog | null | undefined): Map<string, Startable> {
   const all = startableProjects(catalog);
   for (const [id, s] of all) if (isInternalId(s.project.clientId)) all.delete(id);

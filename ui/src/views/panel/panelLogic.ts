@@ -3,7 +3,7 @@
 // collapse state and the keyboard chords.
 
 import type { AppSnapshot, Catalog, PanelClient, ShellState } from '../../core/wire';
-import { isInternalId, sameId, startableNonInternal, startableProjects } from '../entry/catalog.svelte';
+import { isInternalId, sameId, startableById, startableNonInternal, startableProjects } from '../entry/catalog.svelte';
 import { periodRange, samePeriod, todayDate, type Period } from '../../kit/dates/dates';
 import { compareNames } from '../../kit/names';
 
@@ -141,7 +141,8 @@ export function panelDefaultProject(
   const startable = startableProjects(catalog);
   if (chosen && startable.has(chosen)) return chosen;
   const candidate = snap.suggestion?.projectId ?? snap.recentProjectIds?.[0] ?? soleProjectId ?? '';
-  return candidate && startable.has(candidate) ? candidate : '';
+  // A recent id may come in other letter case; the picker knows the catalog's spelling.
+  return startableById(startable, candidate)?.project.id ?? '';
 }
 
 export function currentMonth(now = new Date()): Period {
