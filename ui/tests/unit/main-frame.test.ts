@@ -228,6 +228,7 @@ describe('Today figures', () => {
     ['keeps an active choice', 'GEN', 'P1', [], null, 'GEN'],
     ['replaces an archived choice by the suggestion', 'OLD', 'P1', [], null, 'P1'],
     ['takes the first recent project', '', null, ['GEN', 'P1'], 'P1', 'GEN'],
+    ["takes a recent id in other letter case in the catalog's spelling", '', null, ['p1'], null, 'P1'],
     ['takes the only ordinary project', '', null, [], 'P1', 'P1'],
     ['leaves it empty for an unknown project', '', 'GONE', [], null, ''],
   ];

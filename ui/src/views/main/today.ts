@@ -2,7 +2,7 @@
 // offers, which entries of the day ran in parallel.
 
 import type { AppSnapshot, Catalog, DayTimeline } from '../../core/wire';
-import { isInternalId, startableNonInternal } from '../entry/catalog.svelte';
+import { isInternalId, sameId, startableNonInternal } from '../entry/catalog.svelte';
 import { overlapTime, type MsSpan } from '../entry/strip';
 
 export interface DayFacts {
@@ -35,9 +35,9 @@ export function defaultProject(
 ): string {
   const active = new Set((catalog?.projects ?? []).filter((p) => p.isActive).map((p) => p.id));
   if (chosen && active.has(chosen)) return chosen;
-  const known = new Set((catalog?.projects ?? []).map((p) => p.id));
   const candidate = suggestionId ?? recentIds[0] ?? onlyOrdinary;
-  return candidate && known.has(candidate) ? candidate : '';
+  // A recent id may come in other letter case; the picker knows the catalog's spelling.
+  return (candidate && catalog?.projects.find((p) => sameId(p.id, candidate))?.id) || '';
 }
 
 /** The timeline's blocks as spans, a running block counted up to now. */
