@@ -190,6 +190,15 @@ describe("the panel's nudge card", () => {
 });
 
 describe('the project picker', () => {
+  it('shows the chosen project when the entry writes its id in other letter case', async () => {
+    // Another suite app may write "p1" for the project "P1", or "c1" for its client "C1"; ids match ignoring case.
+    served = catalogOf([{ id: 'P1', name: 'Website', clientId: 'c1' }]);
+    snapshot(revision + 1);
+    const target = show(ProjectPicker, { value: 'p1', label: 'Project' });
+    await settle();
+    expect(target.querySelector('[aria-haspopup="listbox"]')?.textContent?.replace(/\s+/g, ' ').trim()).toBe('Acme · Website');
+  });
+
   it('moves the highlight onto a project it offers twice, as a suggestion and under its client', async () => {
     served = catalogOf([{ id: 'P1', name: 'Website' }, { id: 'P2', name: 'Shop' }]);
     snapshot(revision + 1);
