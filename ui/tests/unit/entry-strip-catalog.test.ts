@@ -165,6 +165,11 @@ describe('project picker groups', () => {
     expect(groups[1].options.map((o) => o.id)).toEqual(['b2', 'B1', 'y']);
   });
 
+  it('knows recent ids in other letter case, each project once and by its catalog id', () => {
+    const groups = pickerGroups(catalog, [{ projectId: 'x', reason: 'Code open' }], ['X', 'B2', 'b2', 'Y'], labels);
+    expect(groups[1]).toEqual({ label: 'Recent', options: [{ id: 'b2', label: 'Beta · b2', keywords: 'Beta' }, { id: 'y', label: 'y' }] });
+  });
+
   it('leaves out archived projects and projects of archived clients', () => {
     expect([...startableProjects(catalog).keys()]).not.toContain('archived-client');
     expect([...startableProjects(catalog).keys()]).not.toContain('archived');

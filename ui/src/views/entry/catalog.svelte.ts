@@ -162,19 +162,19 @@ export function pickerGroups(
 
   const suggested: PickerOption[] = [];
   for (const s of suggestions) {
-    const hit = startable.get(s.projectId);
+    const hit = startableById(startable, s.projectId);
     if (hit) suggested.push(option(hit, projectLabel(hit.project, hit.client), s.reason));
   }
   if (suggested.length) groups.push({ label: labels.suggestions, options: suggested });
 
-  const offered = new Set(suggestions.map((s) => s.projectId));
+  // Recent ids may come in other letter case: each project once, by its catalog id.
+  const offered = new Set(suggested.map((o) => o.id));
   const recent: PickerOption[] = [];
   for (const id of recentIds) {
     if (recent.length >= 3) break;
-    if (offered.has(id)) continue;
-    const hit = startable.get(id);
-    if (!hit) continue;
-    offered.add(id);
+    const hit = startableById(startable, id);
+    if (!hit || offered.has(hit.project.id)) continue;
+    offered.add(hit.project.id);
     recent.push(option(hit, projectLabel(hit.project, hit.client)));
   }
   if (recent.length) groups.push({ label: labels.recent, options: recent });
