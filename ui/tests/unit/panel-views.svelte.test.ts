@@ -388,6 +388,17 @@ describe('a double-click on a timer button', () => {
     expect(stop.mock.calls).toEqual([['E1']]);
   });
 
+  it('highlights the project row of an entry that names its project in other letter case', async () => {
+    const project = { id: 'P1', clientId: 'C1', name: 'Site', runningEntryIds: [], totals: { baseMinutes: 0, baseEarnings: 0, running: [] } };
+    const client = { id: 'C1', name: 'Acme', color: null, currencyCode: 'EUR', hasRunningTimer: false, totals: project.totals, projects: [project] };
+    panelSession.expandedClients = new Set(['C1']);
+    panelSession.highlight = { entryId: 'E1', clientId: 'c1', projectId: 'p1', until: '' };
+    const target = show(ClientTree, { clients: [client], firstPlayProjectId: null } as never);
+    await settle();
+    expect(target.querySelector('[data-project="P1"]')?.classList.contains('highlight')).toBe(true);
+    panelSession.highlight = null;
+  });
+
   it('stops a project in the client list without starting it again', async () => {
     const stop = vi.spyOn(appCommands, 'stopTimer').mockResolvedValue(undefined as never);
     const start = vi.spyOn(appCommands, 'startTimer').mockResolvedValue('E9' as never);

@@ -263,6 +263,14 @@ describe('panel session', () => {
     now += 1;
   });
 
+  it('opens the client row of a highlight whose entry names its client in other letter case', () => {
+    const now = Date.parse('2026-03-02T12:00:00Z');
+    const s = new PanelSession(() => now, () => {});
+    const hl = { entryId: 'E1', clientId: 'c1', projectId: 'p1', until: new Date(now + 30_000).toISOString() };
+    s.sync(snapshot({}, { highlight: hl, clients: [client('C1', 'Acme', ['P1'])] }));
+    expect([...s.expandedClients]).toEqual(['C1']);
+  });
+
   it('a newer highlight is not cleared by the older timer', () => {
     const now = Date.parse('2026-03-02T12:00:00Z');
     const s = new PanelSession(() => now, () => {});
