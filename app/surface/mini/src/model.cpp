@@ -100,8 +100,10 @@ ipc::MiniTimerState mini_timer_state(const std::vector<ipc::RunningTimer>& timer
     s.rows = running_rows(timers, kRowLimit, language, now);
     for (const ipc::MiniTimerProject& c : candidates) {
         if (s.projects.size() == kProjectLimit) break;
+        // A timer's project id may come in other letter case (another suite app wrote the entry).
+        const std::string folded = core::calc::fold_id(c.project_id);
         const bool running = std::any_of(timers.begin(), timers.end(), [&](const ipc::RunningTimer& t) {
-            return t.project_id && *t.project_id == c.project_id;
+            return t.project_id && core::calc::fold_id(*t.project_id) == folded;
         });
         if (!running) s.projects.push_back(c);
     }

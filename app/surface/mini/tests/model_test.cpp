@@ -142,6 +142,15 @@ TEST(MiniTimerState, RunningProjectsLeaveTheQuickStartList) {
     EXPECT_EQ(s.projects, (std::vector<ipc::MiniTimerProject>{candidates[0], candidates[2], candidates[3]}));
 }
 
+TEST(MiniTimerState, ARunningProjectIdInOtherLetterCaseLeavesTheQuickStartList) {
+    // Another suite app may write the timer's project id in other letter case; ids match ignoring case.
+    const std::vector<ipc::MiniTimerProject> candidates = {project("p1", "Site"), project("p2", "App"),
+                                                           project("p3", "Docs")};
+    const auto s = mini_timer_state({timer("e1", 60, "A", {}, {}, "P2")}, kNow, TrayLabelMode::taskAndTime, "en",
+                                    candidates);
+    EXPECT_EQ(s.projects, (std::vector<ipc::MiniTimerProject>{candidates[0], candidates[2]}));
+}
+
 TEST(MiniCandidates, RecentIdsFoundAmongAllClientsInOrder) {
     ipc::AppSnapshot snap;
     ipc::PanelClient acme;
