@@ -179,6 +179,7 @@ describe('project picker groups', () => {
     const one: Catalog = { clients: [client('CA', 'alpha'), client('CX', 'Gone', false), client('RURE-INTERNAL', 'Internal')], projects: [project('x', 'CA', 'x'), project('z', 'CX', 'z'), project('gen', 'RURE-INTERNAL', 'General')] };
     expect(soleStartableProject(one)).toBe('x');
     expect(soleStartableProject(one, ['gen'])).toBeNull();
+    expect(soleStartableProject(one, ['GEN'])).toBeNull();
     expect(soleStartableProject(catalog)).toBeNull();
   });
 

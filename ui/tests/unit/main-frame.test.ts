@@ -221,6 +221,8 @@ describe('Today figures', () => {
     const internalOnly = { ...fresh, recentProjectIds: ['GEN'] } as AppSnapshot;
     const onlyInternal = { clients: [catalog.clients[1]], projects: [catalog.projects[2]] };
     expect(dayFacts(onlyInternal, internalOnly, 0)).toEqual({ client: false, project: false, timer: true, internal: true });
+    // A recent id in other letter case, as another suite app wrote it, names the same project.
+    expect(dayFacts(onlyInternal, { ...fresh, recentProjectIds: ['gen'] } as AppSnapshot, 0).internal).toBe(true);
     expect(dayFacts(catalog, fresh, 5)).toEqual({ client: true, project: true, timer: true, internal: false });
   });
 

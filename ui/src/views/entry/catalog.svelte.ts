@@ -107,8 +107,8 @@ export function hasActiveClient(catalog: Catalog | null | undefined): boolean {
 export function soleStartableProject(catalog: Catalog | null | undefined, recentIds: string[] = []): string | null {
   const startable = startableNonInternal(catalog);
   if (startable.size !== 1 || !catalog) return null;
-  const byId = new Map(catalog.projects.map((p) => [p.id, p]));
-  if (recentIds.some((id) => isInternalId(byId.get(id)?.clientId))) return null;
+  // A recent id may come in other letter case.
+  if (recentIds.some((id) => isInternalId(catalog.projects.find((p) => sameId(p.id, id))?.clientId))) return null;
   return startable.keys().next().value ?? null;
 }
 

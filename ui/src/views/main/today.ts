@@ -18,9 +18,10 @@ export function dayFacts(catalog: Catalog | null | undefined, snapshot: AppSnaps
   const recent = snapshot?.recentProjectIds ?? [];
   const timers = snapshot?.timers ?? [];
   const timer = timers.length > 0 || recent.length > 0 || (snapshot?.timeline?.blocks.length ?? 0) > 0 || todayMinutes > 0;
-  const projects = new Map((catalog?.projects ?? []).map((p) => [p.id, p]));
+  const projects = catalog?.projects ?? [];
   const internal =
-    timers.some((t) => isInternalId(t.clientId)) || recent.some((id) => isInternalId(projects.get(id)?.clientId));
+    timers.some((t) => isInternalId(t.clientId)) ||
+    recent.some((id) => isInternalId(projects.find((p) => sameId(p.id, id))?.clientId));
   return { client, project, timer, internal };
 }
 
