@@ -421,6 +421,12 @@ describe('own commands', () => {
     ]);
   });
 
+  it('names the client of a project that names it in other letter case', async () => {
+    const mixed: Catalog = { ...catalog, projects: [project('P5', 'c2', 'Hosting')] };
+    const items = await commandsProvider(input({ catalog: mixed, recentProjectIds: ['P5'] }), actionsSpy(), formats).load();
+    expect(items.find((i) => i.id === 'cmd:start:P5:recent')?.meta).toBe('Beta');
+  });
+
   it('leaves out the meetings item without riri or without riri entries', async () => {
     const unassigned = [{ id: 'u', description: null, startTime: '', endTime: null, durationMinutes: 30, origin: 'timer', ririMeetingUuid: null, clientId: null }];
     const ids = async (i: CommandsInput) => (await commandsProvider(i, actionsSpy(), formats).load()).map((x) => x.id);

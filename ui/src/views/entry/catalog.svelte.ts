@@ -55,10 +55,15 @@ export class CatalogCache {
 
 export const catalogCache = new CatalogCache();
 
-/** Whether two client, project or entry ids name the same record. Ids match ignoring letter case,
- * as the store compares them: another suite app may write "P1" for the project "p1". */
+/** The form in which client, project and entry ids are compared: ids match ignoring letter case,
+ * as the store compares them, since another suite app may write "P1" for the project "p1". */
+export function idKey(id: string): string {
+  return id.toLowerCase();
+}
+
+/** Whether two client, project or entry ids name the same record. */
 export function sameId(a: string | null | undefined, b: string | null | undefined): boolean {
-  return Boolean(a) && Boolean(b) && a!.toLowerCase() === b!.toLowerCase();
+  return Boolean(a) && Boolean(b) && idKey(a!) === idKey(b!);
 }
 
 export function isInternalId(id: string | null | undefined): boolean {
@@ -74,10 +79,10 @@ export interface Startable {
 export function startableProjects(catalog: Catalog | null | undefined): Map<string, Startable> {
   const out = new Map<string, Startable>();
   if (!catalog) return out;
-  const clients = new Map(catalog.clients.map((c) => [c.id, c]));
+  const clients = new Map(catalog.clients.map((c) => [idKey(c.id), c]));
   for (const project of catalog.projects) {
     if (!project.isActive) continue;
-    const client = project.clientId ? (clients.get(project.clientId) ?? null) : null;
+    const client = project.clientId ? (clients.get(idKey(project.clientId)) ?? null) : null;
     if (client && !client.isActive) continue;
     out.set(project.id, { project, client });
   }

@@ -57,7 +57,7 @@ function timerTitle(t: RunningTimer, text: Text): string {
 export function commandsProvider(input: CommandsInput, act: PaletteActions, f: PaletteFormats): PaletteProvider {
   const { text } = f;
   const startable = startableProjects(input.catalog);
-  const clientName = (p: Project) => input.catalog?.clients.find((c) => c.id === p.clientId)?.name ?? '';
+  const clientName = (p: Project) => input.catalog?.clients.find((c) => sameId(c.id, p.clientId))?.name ?? '';
   const running = (p: Project) => input.timers.some((t) => sameId(t.projectId, p.id));
 
   const startItem = (p: Project, suffix = ''): PaletteItem => ({
