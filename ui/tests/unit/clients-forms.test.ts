@@ -142,6 +142,22 @@ describe('new client and new project sheets', () => {
     expect(create).toHaveBeenCalledWith(expect.objectContaining({ clientId: 'C1', name: 'Support', hourlyRate: 0 }));
   });
 
+  it('a new project sheet opens on the client a project names in other letter case', async () => {
+    // Another suite app may write "c1" for the client "C1"; the sheet keeps the client the user came from.
+    const other: Client = { ...acme, id: 'C0', name: 'Aardvark' };
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [acme, other], projects: [website] });
+    appStore.snapshot = { ...appStore.snapshot, dataRevision: 2 } as AppSnapshot;
+    const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');
+    mountForTest(ProjectQuickCreate, { target });
+    await settle();
+    catalogCreate.showProject({ clientId: 'c1', oncreated: () => {} });
+    await settle();
+    await type(field('main.kunden.field.name'), 'Support');
+    button('main.kunden.new.projectSubmit')!.click();
+    await settle();
+    expect(create).toHaveBeenCalledWith(expect.objectContaining({ clientId: 'C1', name: 'Support' }));
+  });
+
   it('a rate typed into a new project sheet and emptied again leaves the project on the client rate', async () => {
     vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
     const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');

@@ -80,6 +80,9 @@ describe('search and client filter', () => {
     ['>100 rechnung', '', true],
     ['rechnung fehlt', '', false],
     ['', 'C2', false],
+    ['', 'C1', true],
+    // Another suite app may write the entry's client id in other letter case.
+    ['', 'c1', true],
   ])('query %j, client %j', (query, clientId, hit) => {
     expect(entryMatchesFilter(e, { chip: 'all', clientId }, searchTerms(query))).toBe(hit);
   });

@@ -149,6 +149,10 @@ describe('invoice references and rates', () => {
     expect(draftRate({ clientId: 'C1', projectId: 'P1' }, catalog, 'EUR')).toEqual({ rate: 80, currency: 'CHF' });
     expect(draftRate({ clientId: 'C1', projectId: 'P2' }, catalog, 'EUR')).toEqual({ rate: 120, currency: 'CHF' });
     expect(draftRate({ clientId: '', projectId: '' }, catalog, 'EUR')).toEqual({ rate: 0, currency: 'EUR' });
+    // An entry another suite app wrote may name its project, or the project its client, in other letter case.
+    expect(draftRate({ clientId: 'c1', projectId: 'p2' }, catalog, 'EUR')).toEqual({ rate: 120, currency: 'CHF' });
+    const lower = { ...catalog, projects: [{ id: 'P1', clientId: 'c1', hourlyRate: 0 }] } as unknown as Catalog;
+    expect(draftRate({ clientId: '', projectId: 'p1' }, lower, 'EUR')).toEqual({ rate: 80, currency: 'CHF' });
   });
 });
 

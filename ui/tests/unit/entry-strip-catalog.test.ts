@@ -165,15 +165,28 @@ describe('project picker groups', () => {
     expect(groups[1].options.map((o) => o.id)).toEqual(['b2', 'B1', 'y']);
   });
 
+  it('knows recent ids in other letter case, each project once and by its catalog id', () => {
+    const groups = pickerGroups(catalog, [{ projectId: 'x', reason: 'Code open' }], ['X', 'B2', 'b2', 'Y'], labels);
+    expect(groups[1]).toEqual({ label: 'Recent', options: [{ id: 'b2', label: 'Beta · b2', keywords: 'Beta' }, { id: 'y', label: 'y' }] });
+  });
+
   it('leaves out archived projects and projects of archived clients', () => {
     expect([...startableProjects(catalog).keys()]).not.toContain('archived-client');
     expect([...startableProjects(catalog).keys()]).not.toContain('archived');
+  });
+
+  it('knows the client of a project that names it in other letter case', () => {
+    // Another suite app may write "cb" for the client "CB".
+    const mixed: Catalog = { clients: catalog.clients, projects: [project('b3', 'cb', 'b3'), project('z2', 'cx', 'z2')] };
+    expect([...startableProjects(mixed).keys()]).toEqual(['b3']);
+    expect(pickerGroups(mixed, [], [], labels).map((g) => [g.label, g.options.map((o) => o.id)])).toEqual([['Beta', ['b3']]]);
   });
 
   it('picks the only startable project, unless an internal project was used recently', () => {
     const one: Catalog = { clients: [client('CA', 'alpha'), client('CX', 'Gone', false), client('RURE-INTERNAL', 'Internal')], projects: [project('x', 'CA', 'x'), project('z', 'CX', 'z'), project('gen', 'RURE-INTERNAL', 'General')] };
     expect(soleStartableProject(one)).toBe('x');
     expect(soleStartableProject(one, ['gen'])).toBeNull();
+    expect(soleStartableProject(one, ['GEN'])).toBeNull();
     expect(soleStartableProject(catalog)).toBeNull();
   });
 

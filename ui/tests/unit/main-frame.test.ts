@@ -221,6 +221,8 @@ describe('Today figures', () => {
     const internalOnly = { ...fresh, recentProjectIds: ['GEN'] } as AppSnapshot;
     const onlyInternal = { clients: [catalog.clients[1]], projects: [catalog.projects[2]] };
     expect(dayFacts(onlyInternal, internalOnly, 0)).toEqual({ client: false, project: false, timer: true, internal: true });
+    // A recent id in other letter case, as another suite app wrote it, names the same project.
+    expect(dayFacts(onlyInternal, { ...fresh, recentProjectIds: ['gen'] } as AppSnapshot, 0).internal).toBe(true);
     expect(dayFacts(catalog, fresh, 5)).toEqual({ client: true, project: true, timer: true, internal: false });
   });
 
@@ -228,6 +230,7 @@ describe('Today figures', () => {
     ['keeps an active choice', 'GEN', 'P1', [], null, 'GEN'],
     ['replaces an archived choice by the suggestion', 'OLD', 'P1', [], null, 'P1'],
     ['takes the first recent project', '', null, ['GEN', 'P1'], 'P1', 'GEN'],
+    ["takes a recent id in other letter case in the catalog's spelling", '', null, ['p1'], null, 'P1'],
     ['takes the only ordinary project', '', null, [], 'P1', 'P1'],
     ['leaves it empty for an unknown project', '', 'GONE', [], null, ''],
   ];

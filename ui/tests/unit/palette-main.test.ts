@@ -410,6 +410,23 @@ describe('own commands', () => {
     ]);
   });
 
+  it('knows recent and running project ids in other letter case', async () => {
+    // Another suite app may write "p4" for the project "P4": the running project is not offered
+    // again, and the other recent project is started by its catalog id, once.
+    const ids = async (i: CommandsInput) => (await commandsProvider(i, actionsSpy(), formats).load()).map((x) => x.id);
+    expect(await ids(input({ timers: [timer('p4', 'Support')], recentProjectIds: ['P4', 'p3', 'P3'] }))).toEqual([
+      'cmd:stop:E-p4',
+      'cmd:backfill',
+      'cmd:start:P3:recent',
+    ]);
+  });
+
+  it('names the client of a project that names it in other letter case', async () => {
+    const mixed: Catalog = { ...catalog, projects: [project('P5', 'c2', 'Hosting')] };
+    const items = await commandsProvider(input({ catalog: mixed, recentProjectIds: ['P5'] }), actionsSpy(), formats).load();
+    expect(items.find((i) => i.id === 'cmd:start:P5:recent')?.meta).toBe('Beta');
+  });
+
   it('leaves out the meetings item without riri or without riri entries', async () => {
     const unassigned = [{ id: 'u', description: null, startTime: '', endTime: null, durationMinutes: 30, origin: 'timer', ririMeetingUuid: null, clientId: null }];
     const ids = async (i: CommandsInput) => (await commandsProvider(i, actionsSpy(), formats).load()).map((x) => x.id);

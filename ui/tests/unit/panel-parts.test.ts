@@ -63,6 +63,7 @@ describe('meeting flow', () => {
   } as unknown as Catalog;
   it.each([
     ['capitals sort first in plain order', 'C1', 'b'],
+    ['a client id in other letter case, as the meeting app wrote it', 'c1', 'b'],
     ['no client proposes nothing', null, ''],
     ['an archived client has nothing startable', 'C2', ''],
   ])('%s', (_n, clientId, id) => {

@@ -190,6 +190,15 @@ describe("the panel's nudge card", () => {
 });
 
 describe('the project picker', () => {
+  it('shows the chosen project when the entry writes its id in other letter case', async () => {
+    // Another suite app may write "p1" for the project "P1", or "c1" for its client "C1"; ids match ignoring case.
+    served = catalogOf([{ id: 'P1', name: 'Website', clientId: 'c1' }]);
+    snapshot(revision + 1);
+    const target = show(ProjectPicker, { value: 'p1', label: 'Project' });
+    await settle();
+    expect(target.querySelector('[aria-haspopup="listbox"]')?.textContent?.replace(/\s+/g, ' ').trim()).toBe('Acme · Website');
+  });
+
   it('moves the highlight onto a project it offers twice, as a suggestion and under its client', async () => {
     served = catalogOf([{ id: 'P1', name: 'Website' }, { id: 'P2', name: 'Shop' }]);
     snapshot(revision + 1);
@@ -377,6 +386,17 @@ describe('a double-click on a timer button', () => {
     click(firstStop(), 2);
     await settle();
     expect(stop.mock.calls).toEqual([['E1']]);
+  });
+
+  it('highlights the project row of an entry that names its project in other letter case', async () => {
+    const project = { id: 'P1', clientId: 'C1', name: 'Site', runningEntryIds: [], totals: { baseMinutes: 0, baseEarnings: 0, running: [] } };
+    const client = { id: 'C1', name: 'Acme', color: null, currencyCode: 'EUR', hasRunningTimer: false, totals: project.totals, projects: [project] };
+    panelSession.expandedClients = new Set(['C1']);
+    panelSession.highlight = { entryId: 'E1', clientId: 'c1', projectId: 'p1', until: '' };
+    const target = show(ClientTree, { clients: [client], firstPlayProjectId: null } as never);
+    await settle();
+    expect(target.querySelector('[data-project="P1"]')?.classList.contains('highlight')).toBe(true);
+    panelSession.highlight = null;
   });
 
   it('stops a project in the client list without starting it again', async () => {

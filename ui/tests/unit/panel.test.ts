@@ -131,6 +131,11 @@ describe('start candidates', () => {
     expect(startCandidates(snap, 'Recently used').map((c) => c.projectId)).toEqual(['B']);
   });
 
+  it('leaves out a running project whose timer writes its id in other letter case', () => {
+    const snap = snapshot({ timers: [{ projectId: 'a' }], suggestion: suggestion('A'), chips: [chip('A'), chip('B')] });
+    expect(startCandidates(snap, 'Recently used').map((c) => c.projectId)).toEqual(['B']);
+  });
+
   it('an app reason without a name reads as recent', () => {
     const snap = snapshot({ suggestion: suggestion('A', { kind: 'app', appName: '' }) });
     expect(startCandidates(snap, 'Recently used')[0].reason).toBe('Recently used');
@@ -143,6 +148,7 @@ describe('quick start project', () => {
     ['keeps a still startable choice', 'P2', { suggestion: { projectId: 'P1' } }, null, 'P2'],
     ['takes the suggestion', '', { suggestion: { projectId: 'P1' } }, null, 'P1'],
     ['then the first recent project', '', { recentProjectIds: ['P2', 'P1'] }, null, 'P2'],
+    ['takes a recent id in other letter case in the catalog\'s spelling', '', { recentProjectIds: ['p2'] }, null, 'P2'],
     ['then the only project', '', {}, 'P1', 'P1'],
     ['replaces a choice that is no longer startable', 'OLD', { recentProjectIds: ['P2'] }, null, 'P2'],
     ['none when the candidate is not startable', '', { suggestion: { projectId: 'OLD' } }, null, ''],
@@ -255,6 +261,14 @@ describe('panel session', () => {
     s.sync(snapshot({}, { highlight: hl }));
     expect(s.highlight).toBeNull();
     now += 1;
+  });
+
+  it('opens the client row of a highlight whose entry names its client in other letter case', () => {
+    const now = Date.parse('2026-03-02T12:00:00Z');
+    const s = new PanelSession(() => now, () => {});
+    const hl = { entryId: 'E1', clientId: 'c1', projectId: 'p1', until: new Date(now + 30_000).toISOString() };
+    s.sync(snapshot({}, { highlight: hl, clients: [client('C1', 'Acme', ['P1'])] }));
+    expect([...s.expandedClients]).toEqual(['C1']);
   });
 
   it('a newer highlight is not cleared by the older timer', () => {

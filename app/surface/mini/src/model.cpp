@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <rure/app/surface/text.hpp>
 #include <rure/app/surface/tray/model.hpp>
+#include <rure/core/calc/billing.hpp>
 #include <rure/core/calc/status_title.hpp>
 
 namespace rure::app::surface::mini {
@@ -68,13 +70,19 @@ std::vector<ipc::MiniTimerRow> running_rows(const std::vector<ipc::RunningTimer>
 }
 
 std::vector<ipc::MiniTimerProject> candidates(const ipc::AppSnapshot& snapshot) {
+    // Ids match ignoring case: a recent id as another suite app wrote it names the catalog's
+    // project, which is offered in the catalog's spelling and once.
     std::vector<ipc::MiniTimerProject> out;
+    std::set<std::string> listed;
     for (const std::string& id : snapshot.recent_project_ids) {
         if (out.size() == kCandidateLimit) break;
+        const std::string folded = core::calc::fold_id(id);
+        if (listed.contains(folded)) continue;
         for (const ipc::PanelClient& client : snapshot.panel.clients) {
-            const auto it = std::find_if(client.projects.begin(), client.projects.end(),
-                                         [&](const ipc::PanelProject& p) { return p.id == id; });
+            const auto same = [&](const ipc::PanelProject& p) { return core::calc::fold_id(p.id) == folded; };
+            const auto it = std::find_if(client.projects.begin(), client.projects.end(), same);
             if (it == client.projects.end()) continue;
+            listed.insert(folded);
             out.push_back(ipc::MiniTimerProject{it->id, it->name, client.color});
             break;
         }
@@ -92,8 +100,10 @@ ipc::MiniTimerState mini_timer_state(const std::vector<ipc::RunningTimer>& timer
     s.rows = running_rows(timers, kRowLimit, language, now);
     for (const ipc::MiniTimerProject& c : candidates) {
         if (s.projects.size() == kProjectLimit) break;
+        // A timer's project id may come in other letter case (another suite app wrote the entry).
+        const std::string folded = core::calc::fold_id(c.project_id);
         const bool running = std::any_of(timers.begin(), timers.end(), [&](const ipc::RunningTimer& t) {
-            return t.project_id && *t.project_id == c.project_id;
+            return t.project_id && core::calc::fold_id(*t.project_id) == folded;
         });
         if (!running) s.projects.push_back(c);
     }

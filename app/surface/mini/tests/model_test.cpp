@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <rure/app/surface/mini/model.hpp>
 
 namespace rure::app::surface::mini {
@@ -140,6 +142,15 @@ TEST(MiniTimerState, RunningProjectsLeaveTheQuickStartList) {
     EXPECT_EQ(s.projects, (std::vector<ipc::MiniTimerProject>{candidates[0], candidates[2], candidates[3]}));
 }
 
+TEST(MiniTimerState, ARunningProjectIdInOtherLetterCaseLeavesTheQuickStartList) {
+    // Another suite app may write the timer's project id in other letter case; ids match ignoring case.
+    const std::vector<ipc::MiniTimerProject> candidates = {project("p1", "Site"), project("p2", "App"),
+                                                           project("p3", "Docs")};
+    const auto s = mini_timer_state({timer("e1", 60, "A", {}, {}, "P2")}, kNow, TrayLabelMode::taskAndTime, "en",
+                                    candidates);
+    EXPECT_EQ(s.projects, (std::vector<ipc::MiniTimerProject>{candidates[0], candidates[2]}));
+}
+
 TEST(MiniCandidates, RecentIdsFoundAmongAllClientsInOrder) {
     ipc::AppSnapshot snap;
     ipc::PanelClient acme;
@@ -156,8 +167,31 @@ TEST(MiniCandidates, RecentIdsFoundAmongAllClientsInOrder) {
     snap.panel.clients = {acme, other};
     snap.recent_project_ids = {"p3", "gone", "p1"};
     EXPECT_EQ(candidates(snap), (std::vector<ipc::MiniTimerProject>{project("p3", "Docs"), project("p1", "Site", "#112233")}));
-    snap.recent_project_ids.assign(12, "p2");
+    snap.recent_project_ids.clear();
+    snap.panel.clients = {ipc::PanelClient{}};
+    for (int i = 0; i < 12; ++i) {
+        ipc::PanelProject p;
+        p.id = "q" + std::to_string(i);
+        p.name = "Q" + std::to_string(i);
+        snap.panel.clients[0].projects.push_back(p);
+        snap.recent_project_ids.push_back(p.id);
+    }
     EXPECT_EQ(candidates(snap).size(), kCandidateLimit);
+}
+
+TEST(MiniCandidates, RecentIdsInOtherLetterCaseGiveTheCatalogsProjectOnce) {
+    // Ids match ignoring case: a recent id as another suite app wrote it names the catalog's project,
+    // offered in the catalog's spelling and once however often the recent list names it.
+    ipc::AppSnapshot snap;
+    ipc::PanelClient acme;
+    acme.projects = {ipc::PanelProject{}, ipc::PanelProject{}};
+    acme.projects[0].id = "p1";
+    acme.projects[0].name = "Site";
+    acme.projects[1].id = "p2";
+    acme.projects[1].name = "App";
+    snap.panel.clients = {acme};
+    snap.recent_project_ids = {"P2", "p1", "p2", "P1"};
+    EXPECT_EQ(candidates(snap), (std::vector<ipc::MiniTimerProject>{project("p2", "App"), project("p1", "Site")}));
 }
 
 }  // namespace mini_model_tests

@@ -55,6 +55,17 @@ export class CatalogCache {
 
 export const catalogCache = new CatalogCache();
 
+/** The form in which client, project and entry ids are compared: ids match ignoring letter case,
+ * as the store compares them, since another suite app may write "P1" for the project "p1". */
+export function idKey(id: string): string {
+  return id.toLowerCase();
+}
+
+/** Whether two client, project or entry ids name the same record. */
+export function sameId(a: string | null | undefined, b: string | null | undefined): boolean {
+  return Boolean(a) && Boolean(b) && idKey(a!) === idKey(b!);
+}
+
 export function isInternalId(id: string | null | undefined): boolean {
   return Boolean(id) && id!.toUpperCase() === 'RURE-INTERNAL';
 }
@@ -68,14 +79,23 @@ export interface Startable {
 export function startableProjects(catalog: Catalog | null | undefined): Map<string, Startable> {
   const out = new Map<string, Startable>();
   if (!catalog) return out;
-  const clients = new Map(catalog.clients.map((c) => [c.id, c]));
+  const clients = new Map(catalog.clients.map((c) => [idKey(c.id), c]));
   for (const project of catalog.projects) {
     if (!project.isActive) continue;
-    const client = project.clientId ? (clients.get(project.clientId) ?? null) : null;
+    const client = project.clientId ? (clients.get(idKey(project.clientId)) ?? null) : null;
     if (client && !client.isActive) continue;
     out.set(project.id, { project, client });
   }
   return out;
+}
+
+/** The startable project an id names, the id matching ignoring letter case. */
+export function startableById(startable: Map<string, Startable>, id: string | null | undefined): Startable | undefined {
+  if (!id) return undefined;
+  const exact = startable.get(id);
+  if (exact) return exact;
+  for (const s of startable.values()) if (sameId(s.project.id, id)) return s;
+  return undefined;
 }
 
 export function startableNonInternal(catalog: Catalog | null | undefined): Map<string, Startable> {
@@ -92,8 +112,8 @@ export function hasActiveClient(catalog: Catalog | null | undefined): boolean {
 export function soleStartableProject(catalog: Catalog | null | undefined, recentIds: string[] = []): string | null {
   const startable = startableNonInternal(catalog);
   if (startable.size !== 1 || !catalog) return null;
-  const byId = new Map(catalog.projects.map((p) => [p.id, p]));
-  if (recentIds.some((id) => isInternalId(byId.get(id)?.clientId))) return null;
+  // A recent id may come in other letter case.
+  if (recentIds.some((id) => isInternalId(catalog.projects.find((p) => sameId(p.id, id))?.clientId))) return null;
   return startable.keys().next().value ?? null;
 }
 
@@ -147,19 +167,19 @@ export function pickerGroups(
 
   const suggested: PickerOption[] = [];
   for (const s of suggestions) {
-    const hit = startable.get(s.projectId);
+    const hit = startableById(startable, s.projectId);
     if (hit) suggested.push(option(hit, projectLabel(hit.project, hit.client), s.reason));
   }
   if (suggested.length) groups.push({ label: labels.suggestions, options: suggested });
 
-  const offered = new Set(suggestions.map((s) => s.projectId));
+  // Recent ids may come in other letter case: each project once, by its catalog id.
+  const offered = new Set(suggested.map((o) => o.id));
   const recent: PickerOption[] = [];
   for (const id of recentIds) {
     if (recent.length >= 3) break;
-    if (offered.has(id)) continue;
-    const hit = startable.get(id);
-    if (!hit) continue;
-    offered.add(id);
+    const hit = startableById(startable, id);
+    if (!hit || offered.has(hit.project.id)) continue;
+    offered.add(hit.project.id);
     recent.push(option(hit, projectLabel(hit.project, hit.client)));
   }
   if (recent.length) groups.push({ label: labels.recent, options: recent });

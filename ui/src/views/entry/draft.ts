@@ -4,6 +4,7 @@
 import type { EntryView } from '../../core/wire';
 import type { Backfill, Catalog } from '../../core/wire';
 import { formatTimeOfDay } from '../format';
+import { sameId } from './catalog.svelte';
 
 export interface EntryDraft {
   clientId: string;
@@ -239,9 +240,9 @@ export function draftRate(
   catalog: Catalog | null | undefined,
   fallbackCurrency: string,
 ): { rate: number; currency: string } {
-  const project = draft.projectId ? catalog?.projects.find((p) => p.id === draft.projectId) : undefined;
+  const project = draft.projectId ? catalog?.projects.find((p) => sameId(p.id, draft.projectId)) : undefined;
   const clientId = project ? project.clientId : draft.clientId;
-  const client = clientId ? catalog?.clients.find((c) => c.id === clientId) : undefined;
+  const client = clientId ? catalog?.clients.find((c) => sameId(c.id, clientId)) : undefined;
   const rate = (project?.hourlyRate ?? 0) > 0 ? project!.hourlyRate! : (client?.hourlyRate ?? 0) > 0 ? client!.hourlyRate : 0;
   return { rate, currency: client?.currencyCode || fallbackCurrency };
 }

@@ -2,7 +2,7 @@
 // offers, which entries of the day ran in parallel.
 
 import type { AppSnapshot, Catalog, DayTimeline } from '../../core/wire';
-import { isInternalId, startableNonInternal } from '../entry/catalog.svelte';
+import { isInternalId, sameId, startableNonInternal } from '../entry/catalog.svelte';
 import { overlapTime, type MsSpan } from '../entry/strip';
 
 export interface DayFacts {
@@ -18,9 +18,10 @@ export function dayFacts(catalog: Catalog | null | undefined, snapshot: AppSnaps
   const recent = snapshot?.recentProjectIds ?? [];
   const timers = snapshot?.timers ?? [];
   const timer = timers.length > 0 || recent.length > 0 || (snapshot?.timeline?.blocks.length ?? 0) > 0 || todayMinutes > 0;
-  const projects = new Map((catalog?.projects ?? []).map((p) => [p.id, p]));
+  const projects = catalog?.projects ?? [];
   const internal =
-    timers.some((t) => isInternalId(t.clientId)) || recent.some((id) => isInternalId(projects.get(id)?.clientId));
+    timers.some((t) => isInternalId(t.clientId)) ||
+    recent.some((id) => isInternalId(projects.find((p) => sameId(p.id, id))?.clientId));
   return { client, project, timer, internal };
 }
 
@@ -35,9 +36,9 @@ export function defaultProject(
 ): string {
   const active = new Set((catalog?.projects ?? []).filter((p) => p.isActive).map((p) => p.id));
   if (chosen && active.has(chosen)) return chosen;
-  const known = new Set((catalog?.projects ?? []).map((p) => p.id));
   const candidate = suggestionId ?? recentIds[0] ?? onlyOrdinary;
-  return candidate && known.has(candidate) ? candidate : '';
+  // A recent id may come in other letter case; the picker knows the catalog's spelling.
+  return (candidate && catalog?.projects.find((p) => sameId(p.id, candidate))?.id) || '';
 }
 
 /** The timeline's blocks as spans, a running block counted up to now. */

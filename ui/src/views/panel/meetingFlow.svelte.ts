@@ -2,7 +2,7 @@
 // project it proposes.
 
 import type { Catalog, UnassignedEntry } from '../../core/wire';
-import { startableProjects } from '../entry/catalog.svelte';
+import { sameId, startableProjects } from '../entry/catalog.svelte';
 import { formatTimeOfDay } from '../format';
 
 export class MeetingProgress {
@@ -42,7 +42,7 @@ export function meetingDefaultProject(entry: Pick<UnassignedEntry, 'clientId'> |
   if (!entry?.clientId || !catalog) return '';
   const startable = startableProjects(catalog);
   const hit = catalog.projects
-    .filter((p) => p.isActive && p.clientId === entry.clientId)
+    .filter((p) => p.isActive && sameId(p.clientId, entry.clientId))
     .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0))
     .find((p) => startable.has(p.id));
   return hit?.id ?? '';

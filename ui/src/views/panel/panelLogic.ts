@@ -3,7 +3,7 @@
 // collapse state and the keyboard chords.
 
 import type { AppSnapshot, Catalog, PanelClient, ShellState } from '../../core/wire';
-import { isInternalId, startableNonInternal, startableProjects } from '../entry/catalog.svelte';
+import { isInternalId, sameId, startableById, startableNonInternal, startableProjects } from '../entry/catalog.svelte';
 import { periodRange, samePeriod, todayDate, type Period } from '../../kit/dates/dates';
 import { compareNames } from '../../kit/names';
 
@@ -83,12 +83,11 @@ export function suggestionReason(snap: Pick<AppSnapshot, 'suggestion'>, recentTe
 
 /** At most two: the suggestion, then the chips; each project once, none that already runs. */
 export function startCandidates(snap: AppSnapshot, recentText: string): StartCandidate[] {
-  const running = new Set((snap.timers ?? []).map((t) => t.projectId).filter(Boolean));
-  const seen = new Set<string>();
+  const timers = snap.timers ?? [];
   const out: StartCandidate[] = [];
   const offer = (c: StartCandidate) => {
-    if (out.length >= 2 || seen.has(c.projectId) || running.has(c.projectId)) return;
-    seen.add(c.projectId);
+    if (out.length >= 2 || out.some((o) => sameId(o.projectId, c.projectId))) return;
+    if (timers.some((t) => sameId(t.projectId, c.projectId))) return;
     out.push(c);
   };
   const s = snap.suggestion;
@@ -142,7 +141,8 @@ export function panelDefaultProject(
   const startable = startableProjects(catalog);
   if (chosen && startable.has(chosen)) return chosen;
   const candidate = snap.suggestion?.projectId ?? snap.recentProjectIds?.[0] ?? soleProjectId ?? '';
-  return candidate && startable.has(candidate) ? candidate : '';
+  // A recent id may come in other letter case; the picker knows the catalog's spelling.
+  return startableById(startable, candidate)?.project.id ?? '';
 }
 
 export function currentMonth(now = new Date()): Period {

@@ -2,7 +2,8 @@
 // scroll reset, the first-play start and the questions that a hide answers.
 
 import { appCommands } from '../../core/commands';
-import type { AppSnapshot } from '../../core/wire';
+import type { AppSnapshot, PanelClient } from '../../core/wire';
+import { sameId } from '../entry/catalog.svelte';
 
 export interface EntryHighlight {
   entryId: string;
@@ -79,7 +80,7 @@ export class PanelSession {
     const key = hl ? `${hl.entryId}|${hl.until}` : null;
     if (key !== this.#highlightKey) {
       this.#highlightKey = key;
-      if (hl) this.#showHighlight(hl);
+      if (hl) this.#showHighlight(hl, panel.clients ?? []);
     }
     const first = panel.firstPlayProjectId ?? null;
     if (first !== this.#firstPlay) {
@@ -96,8 +97,10 @@ export class PanelSession {
     this.expandedClients = next;
   }
 
-  #showHighlight(hl: EntryHighlight): void {
-    if (hl.clientId) this.#expand(hl.clientId);
+  #showHighlight(hl: EntryHighlight, clients: PanelClient[]): void {
+    // The entry may name its client in other letter case than the client's row.
+    const clientId = clients.find((c) => sameId(c.id, hl.clientId))?.id ?? hl.clientId;
+    if (clientId) this.#expand(clientId);
     this.highlight = hl;
     if (this.#highlightTimer) clearTimeout(this.#highlightTimer);
     this.#highlightTimer = setTimeout(() => {

@@ -4,7 +4,7 @@
 import type { Catalog, EntryView, SavedFilter } from '../../../core/wire';
 import { matchesSearchTexts, parseQuery, searchTexts } from '../../../kit/frames/frames';
 import { uiText } from '../../../core/texts.svelte';
-import { isInternalId } from '../../entry/catalog.svelte';
+import { isInternalId, sameId } from '../../entry/catalog.svelte';
 import { invoiceLabel } from '../../entry/draft';
 import { countedText } from '../../format';
 
@@ -101,7 +101,7 @@ function searchTextsOf(e: EntryRow): string[] {
 /** In the chip, of the client when one is chosen, and every term (as searchTerms gives them) in the texts of the entry. */
 export function entryMatchesFilter(e: EntryRow, filter: Pick<EntryFilter, 'chip' | 'clientId'>, terms: string[]): boolean {
   if (!entryMatchesChip(e, filter.chip)) return false;
-  if (filter.clientId && e.clientId !== filter.clientId) return false;
+  if (filter.clientId && !sameId(e.clientId, filter.clientId)) return false;
   return terms.length === 0 || matchesSearchTexts(searchTextsOf(e), terms);
 }
 

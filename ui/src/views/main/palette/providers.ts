@@ -6,7 +6,7 @@ import { rankItems, rankScored, type PaletteItem, type PaletteProvider } from '.
 import { rankSettingsEntries } from '../../../kit/frames/frames';
 import { keyLabel } from '../../../kit/keys';
 import type { Catalog, EntryView, Project, RunningTimer, SavedFilter, UnassignedEntry } from '../../../core/wire';
-import { startableProjects } from '../../entry/catalog.svelte';
+import { sameId, startableById, startableProjects } from '../../entry/catalog.svelte';
 import type { EntryDraft } from '../../entry/draft';
 import type { MainPage } from '../../../core/shell/navigation';
 import type { EntriesRequest } from '../nav.svelte';
@@ -57,8 +57,8 @@ function timerTitle(t: RunningTimer, text: Text): string {
 export function commandsProvider(input: CommandsInput, act: PaletteActions, f: PaletteFormats): PaletteProvider {
   const { text } = f;
   const startable = startableProjects(input.catalog);
-  const clientName = (p: Project) => input.catalog?.clients.find((c) => c.id === p.clientId)?.name ?? '';
-  const running = new Set(input.timers.map((t) => t.projectId).filter(Boolean));
+  const clientName = (p: Project) => input.catalog?.clients.find((c) => sameId(c.id, p.clientId))?.name ?? '';
+  const running = (p: Project) => input.timers.some((t) => sameId(t.projectId, p.id));
 
   const startItem = (p: Project, suffix = ''): PaletteItem => ({
     id: `cmd:start:${p.id}${suffix}`,
@@ -103,9 +103,10 @@ export function commandsProvider(input: CommandsInput, act: PaletteActions, f: P
       run: () => act.meetings(),
     });
   }
+  // Recent ids may come in other letter case: each project is offered once, by its catalog id.
   const recentStarts = input.recentProjectIds
-    .map((id) => startable.get(id)?.project)
-    .filter((p): p is Project => Boolean(p) && !running.has(p!.id))
+    .map((id) => startableById(startable, id)?.project)
+    .filter((p, at, all): p is Project => Boolean(p) && !running(p!) && all.indexOf(p) === at)
     .slice(0, 3)
     .map((p) => startItem(p, ':recent'));
 
