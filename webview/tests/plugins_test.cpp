@@ -681,14 +681,36 @@ TEST(GlobalShortcuts, GrabsKeysAndReportsConflicts) {
     EXPECT_FALSE(shortcuts->has("Ctrl+Alt+F11"));
 }
 
+// An application and its X11 shortcuts for a test that presses keys with xdotool; `skip` says
+// why the test cannot run here.
+struct KeyPresses {
+    KeyPresses() {
+        if (!have_x_display()) {
+            skip = "no display: run under xvfb-run";
+            return;
+        }
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) {
+            skip = "xdotool is not installed";
+            return;
+        }
+        auto created = Application::create(AppConfig{});
+        if (!created) {
+            skip = created.error();
+            return;
+        }
+        app = std::move(*created);
+        shortcuts = GlobalShortcuts::create();
+        if (!shortcuts) skip = "not an X11 display";
+    }
+    std::unique_ptr<Application> app;
+    std::unique_ptr<GlobalShortcuts> shortcuts;
+    std::string skip;
+};
+
 TEST(GlobalShortcuts, AShortcutHeldDownFiresOncePerPress) {
-    if (!have_x_display()) GTEST_SKIP() << "no display: run under xvfb-run";
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
-    AppConfig config;
-    auto app = Application::create(std::move(config));
-    if (!app) GTEST_SKIP() << app.error();
-    auto shortcuts = GlobalShortcuts::create();
-    if (!shortcuts) GTEST_SKIP() << "not an X11 display";
+    KeyPresses keys;
+    if (!keys.skip.empty()) GTEST_SKIP() << keys.skip;
+    auto& shortcuts = keys.shortcuts;
     int held = 0;
     int marker = 0;
     ASSERT_TRUE(shortcuts->add("Ctrl+Alt+Y", [&] { ++held; }).has_value());
@@ -713,13 +735,9 @@ TEST(GlobalShortcuts, AShortcutHeldDownFiresOncePerPress) {
 }
 
 TEST(GlobalShortcuts, AShortcutFollowsItsKeyWhenTheKeyboardLayoutChanges) {
-    if (!have_x_display()) GTEST_SKIP() << "no display: run under xvfb-run";
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
-    AppConfig config;
-    auto app = Application::create(std::move(config));
-    if (!app) GTEST_SKIP() << app.error();
-    auto shortcuts = GlobalShortcuts::create();
-    if (!shortcuts) GTEST_SKIP() << "not an X11 display";
+    KeyPresses keys;
+    if (!keys.skip.empty()) GTEST_SKIP() << keys.skip;
+    auto& shortcuts = keys.shortcuts;
     int presses = 0;
     ASSERT_TRUE(shortcuts->add("Ctrl+Alt+Y", [&] { ++presses; }).has_value());
 
