@@ -4,7 +4,8 @@ import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { kitText, resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, EntryView } from '../../src/core/wire';
-import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { feedbackState, resetFeedbackForTests, undoToast } from '../../src/kit/layers/feedback.svelte';
+import { entryDeleter } from '../../src/views/entry/deleter.svelte';
 import EntryEditor from '../../src/views/entry/EntryEditor.svelte';
 import NewEntryOverlay from '../../src/views/entry/NewEntryOverlay.svelte';
 import { backfillDefaults } from '../../src/views/entry/draft';
@@ -248,6 +249,44 @@ describe('deleting from the entry editor', () => {
     item!.click();
     await settle();
     expect(deleted).toEqual(deletable ? ['e1'] : []);
+  });
+});
+
+describe('deleting from the entry editor right after an edit', () => {
+  // The deletion waits for its undo toast: an edit typed just before it is kept, so that Undo
+  // brings the entry back as the user left it.
+  it('keeps the edit for an undo of the deletion', async () => {
+    appStore.now = Date.now();
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue({
+      ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60,
+      endTime: new Date(Date.now() - 3_600_000).toISOString(),
+    });
+    const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined as never);
+    const remove = vi.spyOn(appCommands, 'deleteEntry').mockResolvedValue(undefined);
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    mountForTest(EntryEditor, { target, props: { entryId: 'e1', ondelete: (e: EntryView) => entryDeleter.one(e) } });
+    await settle();
+    const input = target.querySelector<HTMLInputElement>(`input[placeholder="${uiText('entry.description.placeholder')}"]`)!;
+    await type(input, 'Typed just before deleting');
+    (target.querySelector(`button[aria-label="${uiText('main.entry.more')}"]`) as HTMLButtonElement).click();
+    await settle();
+    [...document.querySelectorAll<HTMLElement>('[role="menuitem"]')]
+      .find((b) => b.textContent?.trim() === uiText('main.entry.delete'))!
+      .click();
+    await settle();
+    unmountAll();
+    await settle();
+    const toast = feedbackState.toast;
+    expect(toast?.undo).toBeDefined();
+    undoToast(toast!.id);
+    vi.advanceTimersByTime(10_000);
+    await settle();
+    expect(remove).not.toHaveBeenCalled();
+    expect(entryDeleter.hidden.has('e1')).toBe(false);
+    expect(update).toHaveBeenCalledTimes(1);
+    expect(update.mock.calls[0][0]).toBe('e1');
+    expect(JSON.stringify(update.mock.calls[0][1])).toContain('Typed just before deleting');
   });
 });
 
