@@ -5,6 +5,7 @@
 
 #include <rerud/ai/atomic_file.hpp>
 #include <rerud/graph/json.hpp>
+#include <rerud/graph/text.hpp>
 
 #include "config_edit.hpp"
 
@@ -57,11 +58,18 @@ ToolResult<void> restore_once(const fs::path& folder) {
     auto current = settings.find("statusLine");
     if (current == settings.end() || !statusline_belongs_to_app(*current)) return {};
 
-    json original;  // null unless the kept file holds an "original" member
-    if (auto kept = read_file_if_exists(statusline_file(folder)); kept && *kept) {
-        if (auto object = rerud::graph::parse_json_object(**kept); object && object->contains("original")) {
-            original = (*object)["original"];
-        }
+    // Without its memory the app's line is simply taken away. A memory that is there but cannot
+    // be read back may still hold the user's own line: both files stay as they are and the
+    // removal fails, so that the user can fix it rather than lose it.
+    const fs::path memory_path = statusline_file(folder);
+    auto kept = read_file_if_exists(memory_path);
+    if (!kept) return unexpected(ToolConfigError::io(kept.error()));
+    json original;
+    if (*kept) {
+        if (!rerud::graph::text::is_valid_utf8(**kept)) return unexpected(ToolConfigError::malformed(memory_path));
+        auto object = rerud::graph::parse_json_object(**kept);
+        if (!object || !object->contains("original")) return unexpected(ToolConfigError::malformed(memory_path));
+        original = (*object)["original"];
     }
     if (original.is_null()) {
         settings.erase("statusLine");

@@ -46,13 +46,6 @@ ToolResult<json> parse_config(const fs::path& path, const std::optional<std::str
     return config;
 }
 
-ToolResult<void> register_hook(const ToolPaths& paths, const std::optional<fs::path>& container) {
-    auto read = RERUD_TRY(detail::load_tool_config(paths.config_file));
-    json config = RERUD_TRY(parse_config(paths.config_file, read.text));
-    add_own_hook_entries(config, paths.hook_script, paths.tool, container);
-    return detail::write_config(paths.config_file, read, detail::config_json_text(config));
-}
-
 }  // namespace
 
 // ---- errors ---------------------------------------------------------------------------------
@@ -228,6 +221,16 @@ void add_own_hook_entries(json& config, const fs::path& script, AgentTool tool, 
     config["hooks"] = std::move(hooks);
 }
 
+ToolResult<void> register_hook_entries(const fs::path& config_file, const fs::path& script, AgentTool tool,
+                                       const std::optional<fs::path>& container) {
+    return detail::with_one_redo([&]() -> ToolResult<void> {
+        auto read = RERUD_TRY(detail::load_tool_config(config_file));
+        json config = RERUD_TRY(parse_config(config_file, read.text));
+        add_own_hook_entries(config, script, tool, container);
+        return detail::write_config(config_file, read, detail::config_json_text(config));
+    });
+}
+
 bool hooks_shape_valid(const json& config) {
     auto hooks = config.find("hooks");
     if (hooks == config.end()) return true;
@@ -293,7 +296,7 @@ ToolResult<ToolPaths> install_hook(AgentTool tool, const ToolEnv& env, const std
         return unexpected(ToolConfigError::io(written.error()));
     }
     RERUD_TRY(create_dirs(paths.config_file.parent_path()));
-    RERUD_TRY(detail::with_one_redo([&] { return register_hook(paths, own_container); }));
+    RERUD_TRY(register_hook_entries(paths.config_file, paths.hook_script, paths.tool, own_container));
     return paths;
 }
 

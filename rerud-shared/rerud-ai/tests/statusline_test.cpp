@@ -87,14 +87,53 @@ TEST_F(StatuslineTest, RemovalLeavesAStatusLineTheUserReplacedAndStillDeletesThe
     EXPECT_FALSE(fs::exists(statusline_file(folder())));
 }
 
-TEST_F(StatuslineTest, AnUnreadableMemoryCountsAsNoPreviousStatusLine) {
+TEST_F(StatuslineTest, AMemoryThatCannotBeReadBackLeavesBothFilesAndFailsTheRemoval) {
+    write_file(settings_path(), R"({"statusLine":{"type":"command","command":"mine.sh"}})", 0600);
     ASSERT_TRUE(install_statusline(folder(), command()));
-    for (const char* memory : {"not json", "[]", R"({"other":1})"}) {
-        write_file(statusline_file(folder()), memory, 0600);
-        write_file(settings_path(), R"({"statusLine":{"command":"x rure-statusline.json"}})", 0600);
-        ASSERT_TRUE(remove_statusline(folder()));
-        EXPECT_EQ(settings(), json::object()) << memory;
+    const std::string installed = read_file(settings_path());
+    const struct {
+        const char* memory;  // nullptr: a folder stands at the memory's name
+        ToolConfigError::Kind kind;
+    } cases[] = {
+        {"not json", ToolConfigError::Kind::MalformedConfig},
+        {"[]", ToolConfigError::Kind::MalformedConfig},
+        {R"({"other":1})", ToolConfigError::Kind::MalformedConfig},
+        {"{\"original\": \"\xff\"}", ToolConfigError::Kind::MalformedConfig},
+        {nullptr, ToolConfigError::Kind::Io},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.memory ? c.memory : "a folder";
+        fs::remove_all(statusline_file(folder()));
+        if (c.memory) {
+            write_file(statusline_file(folder()), c.memory, 0600);
+        } else {
+            fs::create_directories(statusline_file(folder()) / "inner");
+        }
+        auto removed = remove_statusline(folder());
+        ASSERT_FALSE(removed) << label;
+        EXPECT_EQ(removed.error().kind(), c.kind) << label;
+        if (c.kind == ToolConfigError::Kind::MalformedConfig) {
+            EXPECT_EQ(removed.error().path(), statusline_file(folder())) << label;
+        }
+        EXPECT_EQ(read_file(settings_path()), installed) << label;
+        if (c.memory) {
+            EXPECT_EQ(read_file(statusline_file(folder())), c.memory) << label;
+        } else {
+            EXPECT_TRUE(fs::exists(statusline_file(folder()) / "inner")) << label;
+        }
     }
+
+    // Once the user fixes the memory, removal puts their status line back.
+    fs::remove_all(statusline_file(folder()));
+    write_file(statusline_file(folder()), R"({"original":{"type":"command","command":"mine.sh"}})", 0600);
+    ASSERT_TRUE(remove_statusline(folder()));
+    EXPECT_EQ(settings(), json::parse(R"({"statusLine":{"type":"command","command":"mine.sh"}})"));
+}
+
+TEST_F(StatuslineTest, AMissingMemoryRemovesOnlyTheAppsStatusLine) {
+    write_file(settings_path(), R"({"model":"x","statusLine":{"command":"x rure-statusline.json"}})", 0600);
+    ASSERT_TRUE(remove_statusline(folder()));
+    EXPECT_EQ(settings(), json::parse(R"({"model":"x"})"));
 }
 
 TEST_F(StatuslineTest, AMalformedSettingsFileIsRefusedByBoth) {

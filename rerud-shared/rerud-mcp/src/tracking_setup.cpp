@@ -184,8 +184,9 @@ rerud::base::expected<std::string, SetupError> install_project_tracking(std::str
         }
         return unexpected(SetupError::io(read.error().io_error()));
     }
-    json config = rerud::graph::parse_json_object_or_empty(read->value_or(""));
-    if (!rerud::ai::hooks_shape_valid(config)) return unexpected(SetupError::invalid_settings(settings));
+    if (!rerud::ai::hooks_shape_valid(rerud::graph::parse_json_object_or_empty(read->value_or("")))) {
+        return unexpected(SetupError::invalid_settings(settings));
+    }
 
     std::error_code ec;
     const fs::path script_dir = *home / ".rure";
@@ -202,13 +203,16 @@ rerud::base::expected<std::string, SetupError> install_project_tracking(std::str
     fs::permissions(script, fs::perms(0755), fs::perm_options::replace, ec);
     if (ec) return unexpected(tracking_io(ec));
 
-    rerud::ai::add_own_hook_entries(config, fs::path(tracking_path_text(script)), rerud::ai::AgentTool::claude,
-                                    hook_container);
     fs::create_directories(settings.parent_path(), ec);
     if (ec) return unexpected(tracking_io(ec));
-    const std::string settings_text = rerud::graph::to_sorted_json_string(config, rerud::graph::json_flags::pretty);
-    if (auto written = rerud::ai::write_file_atomically(settings, settings_text, false); !written) {
-        return unexpected(SetupError::io(written.error()));
+    // Claude Code may rewrite the settings while this runs: the merge goes in only over what it reads.
+    if (auto registered = rerud::ai::register_hook_entries(settings, fs::path(tracking_path_text(script)),
+                                                           rerud::ai::AgentTool::claude, hook_container);
+        !registered) {
+        if (registered.error().kind() == rerud::ai::ToolConfigError::Kind::MalformedConfig) {
+            return unexpected(SetupError::invalid_settings(settings));
+        }
+        return unexpected(SetupError::io(registered.error().io_error()));
     }
 
     const std::string marker_text = client_name.empty() ? project_name : client_name + " / " + project_name;

@@ -373,6 +373,20 @@ TEST_F(TrackingSetup, BrokenSettingsAndFailedWritesAreErrors) {
     EXPECT_FALSE(fs::exists(site() / ".claude"));
 }
 
+TEST_F(TrackingSetup, SettingsChangedWhileSetupRunsAreNotOverwritten) {
+    // The hook script's place links to the settings, so writing the script changes the settings
+    // after they were read and before the hooks go into them.
+    write_file(settings(), R"json({"permissions": {"allow": ["Bash(ls)"]}})json");
+    fs::create_directories(script().parent_path());
+    fs::create_symlink(settings(), script());
+    const auto outcome = confirmed({{"project", "W"}, {"directory", site().string()}});
+    EXPECT_TRUE(outcome.is_error) << outcome.text;
+    EXPECT_TRUE(outcome.text.starts_with("Error: " + settings().string() + " is not a valid JSON object"))
+        << outcome.text;
+    EXPECT_EQ(read_file(settings()), rerud::ai::hook_script_text());
+    EXPECT_FALSE(fs::exists(site() / ".rure"));
+}
+
 TEST_F(TrackingSetup, TheHookCommandNamesAContainerOnlyWhenItIsNotTheDefault) {
     const fs::path default_container = home() / ".local" / "share" / "rerud";
     const std::string quoted_script = "'" + script().string() + "'";

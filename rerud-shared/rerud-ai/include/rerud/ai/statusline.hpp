@@ -24,7 +24,8 @@ bool statusline_belongs_to_app(const nlohmann::json& value);
 // remembering the previous value unless the app's is already in place with its file.
 ToolResult<void> install_statusline(const std::filesystem::path& claude_config_dir, std::string_view command);
 // Puts the previous "statusLine" back (or deletes it) when the app's is in place, then deletes
-// "rure-statusline.json".
+// "rure-statusline.json". A memory file that cannot be read back (not a JSON object with
+// "original", or not readable) leaves both files as they are: MalformedConfig naming it, or Io.
 ToolResult<void> remove_statusline(const std::filesystem::path& claude_config_dir);
 
 }  // namespace rerud::ai

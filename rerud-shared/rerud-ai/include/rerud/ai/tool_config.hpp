@@ -114,6 +114,12 @@ nlohmann::json strip_own_hook_entries(const nlohmann::json& value);
 // command last; every other key and event stays.
 void add_own_hook_entries(nlohmann::json& config, const std::filesystem::path& script, AgentTool tool,
                           const std::optional<std::filesystem::path>& container);
+// The same registration in the configuration file itself, a read-change-write that replaces
+// the file only while it still holds what was read (run once more when another writer changed
+// it meanwhile). A missing file is created; MalformedConfig for a file that is not a JSON
+// object or whose hooks have an unexpected shape, which stays as it is.
+ToolResult<void> register_hook_entries(const std::filesystem::path& config_file, const std::filesystem::path& script,
+                                       AgentTool tool, const std::optional<std::filesystem::path>& container);
 // True when any event array under "hooks" holds a group with one of the app's hook objects.
 bool hooks_registered(std::string_view text);
 // Whether "hooks" is missing or an object whose five hooked events are arrays (when present).
