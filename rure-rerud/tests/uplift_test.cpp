@@ -294,6 +294,74 @@ TEST_F(UpliftTest, TheRepairRemovesOrphanedNodesButKeepsThoseOfRunningEntries) {
     EXPECT_EQ(events_of("timeentry.deleted"), "rerud:rure/timeentry/" + gone.id);
 }
 
+// The store could not be read at a start and was moved aside; the fresh store holds none of its
+// entries. While the old file is there the user may still get it back: the repairs after that
+// start keep the old entries' nodes, their edges and the links other apps made to them, and
+// send no deletion. Entries written and deleted in the fresh store still follow, and once the
+// old file is gone the repair takes the old nodes out.
+TEST_F(UpliftTest, AStoreMovedAsideKeepsItsEntriesNodesUntilTheOldFileIsGone) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    const TimeEntry old_a = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Old A");
+    const TimeEntry old_b = add_entry(web, at(2025, 3, 4, 9), at(2025, 3, 4, 10), "Old B");
+    reconcile();
+    ASSERT_NE(node_of(old_a.id), "");
+    // An invoice of another suite app bills the first entry.
+    foreign_app("INSERT INTO edges (id, fromUrn, toUrn, type, createdBy, createdAt) VALUES ('inv-edge', "
+                "'rerud:zuruz/invoice/inv-1', 'rerud:rure/timeentry/" + old_a.id + "', 'covers', 'zuruz', "
+                "'2025-03-05 00:00:00.000');");
+
+    // The next start finds the store file unreadable.
+    sync->shutdown();
+    ASSERT_TRUE(sync->wait_uplift_idle(std::chrono::seconds(20)));
+    sync.reset();
+    host.reset();
+    store.reset();
+    write_file(dir.path() / "rure.sqlite", "this is no database");
+    auto opened = storage::Store::open(dir.path() / "rure.sqlite", nullptr);
+    ASSERT_TRUE(opened) << opened.error().text();
+    ASSERT_TRUE(opened->moved_to);
+    store = std::make_unique<storage::Store>(std::move(opened->store));
+    ASSERT_TRUE(store->attach_suite_container(container));
+    host = std::make_shared<StoreHost>(*store, container);
+    sync::SyncOptions options = fast_options();
+    options.moved_aside_store = *opened->moved_to;
+    sync = make_sync(options);
+    connect_store_listener();
+    reconcile();
+
+    // The user goes on in the fresh store.
+    const Client fresh_client = add_client("Fresh");
+    const Project fresh_project = add_project(fresh_client, "Fresh work");
+    const TimeEntry fresh = add_entry(fresh_project, at(2025, 4, 1, 9), at(2025, 4, 1, 10), "Fresh");
+    const TimeEntry dropped = add_entry(fresh_project, at(2025, 4, 2, 9), at(2025, 4, 2, 10), "Dropped");
+    settle();
+    ASSERT_TRUE(store->delete_entry(dropped.id, false));
+    reconcile();
+    sync->notify_entries_changed({});
+    settle();
+
+    EXPECT_EQ(node_of(old_a.id), "Old A|60 min · Website");
+    EXPECT_EQ(node_of(old_b.id), "Old B|60 min · Website");
+    EXPECT_EQ(for_edges_of(old_a.id), "rerud:core/engagement/" + web.id);
+    EXPECT_EQ(core_sql("SELECT fromUrn FROM edges WHERE toUrn='rerud:rure/timeentry/" + old_a.id + "'"),
+              "rerud:zuruz/invoice/inv-1");
+    EXPECT_EQ(node_of(fresh.id), "Fresh|60 min · Fresh work");
+    EXPECT_EQ(node_of(dropped.id), "");
+    EXPECT_EQ(events_of("timeentry.deleted"), "rerud:rure/timeentry/" + dropped.id);
+
+    // The user let the old store go.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path file = *opened->moved_to;
+        file += suffix;
+        fs::remove(file);
+    }
+    reconcile();
+    EXPECT_EQ(node_of(old_a.id), "");
+    EXPECT_EQ(node_of(old_b.id), "");
+    EXPECT_NE(node_of(fresh.id), "");
+}
+
 // A project whose engagement link is an empty text names no engagement: its entries get no
 // `for` edge to an engagement without an id, neither from the uplift nor from an assignment.
 TEST_F(UpliftTest, AnEmptyEngagementLinkGivesNoForEdge) {

@@ -9,6 +9,7 @@
 
 #include <rerud/graph/action_queue.hpp>
 #include <rerud/graph/app_registry.hpp>
+#include <rerud/graph/projection_store.hpp>
 #include <rure/app/commands/backup_bodies.hpp>
 #include <rure/app/commands/catalog_bodies.hpp>
 #include <rure/app/commands/suite_sync_hooks.hpp>
@@ -180,6 +181,53 @@ TEST_F(SuiteSyncProgram, AMeetingOfTheMeetingsAppBecomesOneEntryOnce) {
     ASSERT_EQ(proposals.value.size(), 1u) << proposals.value.dump();
     EXPECT_EQ(proposals.value[0].at("entryId"), "riri-m1");
     EXPECT_EQ(proposals.value[0].at("projectId"), *project_id);
+}
+
+// The program started on a store file it could not read: the file was moved aside and a fresh
+// store began. The graph still holds the old store's entries, which the fresh store lacks.
+class SuiteSyncAfterAnUnreadableStore : public SuiteSyncProgram {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir.path() / "data");
+        std::ofstream(dir.path() / "data" / "rure.sqlite") << "this is not a database, not even close to one";
+        SuiteSyncProgram::SetUp();
+    }
+};
+
+TEST_F(SuiteSyncAfterAnUnreadableStore, TheOldStoresEntriesKeepTheirNodesWhileItsFileIsThere) {
+    ASSERT_TRUE(state->services().moved_aside);
+    const fs::path projection = container / "rure.projection.sqlite";
+    const auto projection_sql = [&](const std::string& statement) {
+        return shell_output("sqlite3 -batch -cmd '.timeout 10000' " + shell_quote(projection.string()) + " " +
+                            shell_quote(statement));
+    };
+    {
+        auto store = rerud::graph::ProjectionStore::open(container, rerud::graph::SuiteApp::rure);
+        ASSERT_TRUE(store) << store.error().to_string();
+        ASSERT_TRUE(store->upsert_node_unguarded(rerud::graph::GraphNode(
+            rerud::graph::Urn(rerud::graph::SuiteApp::rure, "timeentry", "old-1"), "Old work", rerud::graph::graph_now())));
+    }
+    // The user goes on in the fresh store; a repair follows.
+    ipc::ClientInput acme;
+    acme.name = "Acme";
+    const auto client_id = catalog::create_client(*state, acme);
+    ASSERT_TRUE(client_id) << client_id.error();
+    ipc::ProjectInput website;
+    website.client_id = *client_id;
+    website.name = "Website";
+    const auto project_id = catalog::create_project(*state, website);
+    ASSERT_TRUE(project_id) << project_id.error();
+    const auto made = state->store().add_entry_for_project(
+        *project_id, "Fresh", *core::time::UtcDateTime::from_ymd_hms(2025, 3, 3, 9, 0, 0),
+        *core::time::UtcDateTime::from_ymd_hms(2025, 3, 3, 10, 0, 0), std::nullopt, std::nullopt,
+        core::time::UtcDateTime::now());
+    ASSERT_TRUE(made) << made.error().text();
+    settle();
+    sync->notify_entries_changed({});
+    settle();
+    EXPECT_EQ(projection_sql("SELECT title FROM nodes WHERE urn='rerud:rure/timeentry/old-1'"), "Old work");
+    EXPECT_EQ(projection_sql("SELECT count(*) FROM nodes WHERE urn='rerud:rure/timeentry/" + made->entry.id + "'"), "1");
+    EXPECT_EQ(core_sql("SELECT count(*) FROM event_log WHERE type='timeentry.deleted'"), "0");
 }
 
 TEST_F(SuiteSyncProgram, CatalogEditsReachTheGraphAndADeleteRetiresSuiteWide) {

@@ -62,6 +62,8 @@ inline std::shared_ptr<state::AppState> make_command_state(const std::filesystem
         return nullptr;
     }
     auto services = std::make_shared<state::Services>(std::move(opened->store));
+    // An unreadable store found at the opening went aside, as at the program's start.
+    services->moved_aside = opened->moved_to;
     services->status = std::make_shared<state::SharedStatus>();
     services->tasks = runtime::Runtime::create(runtime::RuntimeOptions{.name = "cmd-test"});
     return state::AppState::create(state::AppStateParts{

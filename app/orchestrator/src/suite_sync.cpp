@@ -68,7 +68,15 @@ ServiceResult start_suite_sync(const StatePtr& state, const std::filesystem::pat
                                const SuiteSyncOptions& options) {
     const std::weak_ptr<state::AppState> weak = state;
     auto hosts = host::suite_hosts(state, options.trigger);
-    auto sync = rerud::sync::SuiteSync::create(container, hosts.store, hosts.pricing, options.sync);
+    // The store moved aside at a start stays recoverable while its file is there: the graph
+    // keeps what it held until then.
+    rerud::sync::SyncOptions sync_options = options.sync;
+    if (!sync_options.moved_aside_store) {
+        if (auto moved = state->runtime().store_recovery_backup_path; moved && !moved->empty()) {
+            sync_options.moved_aside_store = std::filesystem::path(*moved);
+        }
+    }
+    auto sync = rerud::sync::SuiteSync::create(container, hosts.store, hosts.pricing, sync_options);
 
     ActionHostHooks hooks = options.action_hooks;
     hooks.align_meetings = [weak_sync = std::weak_ptr<rerud::sync::SuiteSync>(sync)](

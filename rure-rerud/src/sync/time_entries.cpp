@@ -755,6 +755,15 @@ void take_urns_as_text(SuiteSync& sync, const std::vector<std::string>& urns) {
     sync.change_bus().post();
 }
 
+// Whether the store moved aside at a start is still beside the fresh one. A file that cannot be
+// looked at counts as there.
+bool moved_aside_store_kept(const SuiteSync& sync) {
+    const auto& moved = sync.options().moved_aside_store;
+    if (!moved) return false;
+    std::error_code ec;
+    return std::filesystem::symlink_status(*moved, ec).type() != std::filesystem::file_type::not_found;
+}
+
 }  // namespace
 
 void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_entries) {
@@ -890,6 +899,11 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
     if (unchanged && before.mark) unchanged->projection = std::move(before);
     sync.unchanged_repair() = unseen.empty() && urns_as_bytes.empty() ? std::move(unchanged) : nullptr;
     if (!urns_as_bytes.empty()) take_urns_as_text(sync, urns_as_bytes);
+    if (!unseen.empty() && moved_aside_store_kept(sync)) {
+        time_entries_log()->info("Rerud uplift: {} timeentry node(s) without their entry kept while {} is there",
+                                 unseen.size(), sync.options().moved_aside_store->string());
+        return;
+    }
     std::vector<std::string> orphans;
     for (const std::string& text : unseen) {
         std::string id(*entry_id_of(text));

@@ -93,6 +93,12 @@ struct SyncOptions {
     // same pages again and again (110,000 entries took half again as long in runs of 50 ms as
     // in runs of 250 ms). The gap between two holds stays `writer_lock_gap`.
     std::chrono::milliseconds first_uplift_lock_hold{250};
+    // Where the app store went when a start found it unreadable and began a fresh one. The
+    // fresh store lacks every entry of the old one, which the user may still get back: while
+    // that file is there, a repair keeps the nodes of entries the store does not hold (their
+    // edges and the links other apps made to them with them). Entries deleted from the store
+    // still leave the graph as they are deleted.
+    std::optional<fs::path> moved_aside_store;
 };
 
 class SuiteSync : public std::enable_shared_from_this<SuiteSync> {
