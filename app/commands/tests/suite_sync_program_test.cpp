@@ -120,6 +120,21 @@ protected:
     }
     // Waits up to 20 s for the condition, looking every 50 ms (the main loop runs meanwhile).
     bool eventually(const std::function<bool()>& condition) { return run_loop_for(20, condition); }
+    // Client "Acme" and its project "Website", made as the main window makes them; the project's id.
+    std::optional<std::string> acme_website() {
+        ipc::ClientInput acme;
+        acme.name = "Acme";
+        const auto client_id = catalog::create_client(*state, acme);
+        EXPECT_TRUE(client_id) << client_id.error();
+        if (!client_id) return std::nullopt;
+        ipc::ProjectInput website;
+        website.client_id = *client_id;
+        website.name = "Website";
+        const auto project_id = catalog::create_project(*state, website);
+        EXPECT_TRUE(project_id) << project_id.error();
+        if (!project_id) return std::nullopt;
+        return *project_id;
+    }
     static Json client_input(const std::string& name) {
         return Json{{"name", name},        {"hourlyRate", 90},   {"color", nullptr}, {"currencyCode", nullptr},
                     {"roundingIncrementMinutes", 0}, {"roundingMode", nullptr}};
@@ -161,15 +176,8 @@ TEST_F(SuiteSyncProgram, AMeetingOfTheMeetingsAppBecomesOneEntryOnce) {
     EXPECT_EQ(imported_webhooks, 1u);
 
     // The day review proposes the project whose engagement the meeting is tracked as.
-    ipc::ClientInput acme;
-    acme.name = "Acme";
-    const auto client_id = catalog::create_client(*state, acme);
-    ASSERT_TRUE(client_id) << client_id.error();
-    ipc::ProjectInput website;
-    website.client_id = *client_id;
-    website.name = "Website";
-    const auto project_id = catalog::create_project(*state, website);
-    ASSERT_TRUE(project_id) << project_id.error();
+    const std::optional<std::string> project_id = acme_website();
+    ASSERT_TRUE(project_id);
     const auto engagement = [&] {
         return store_sql("SELECT coalesce(kg_engagement_id,'') FROM project WHERE id='" + *project_id + "'");
     };
@@ -208,15 +216,8 @@ TEST_F(SuiteSyncAfterAnUnreadableStore, TheOldStoresEntriesKeepTheirNodesWhileIt
             rerud::graph::Urn(rerud::graph::SuiteApp::rure, "timeentry", "old-1"), "Old work", rerud::graph::graph_now())));
     }
     // The user goes on in the fresh store; a repair follows.
-    ipc::ClientInput acme;
-    acme.name = "Acme";
-    const auto client_id = catalog::create_client(*state, acme);
-    ASSERT_TRUE(client_id) << client_id.error();
-    ipc::ProjectInput website;
-    website.client_id = *client_id;
-    website.name = "Website";
-    const auto project_id = catalog::create_project(*state, website);
-    ASSERT_TRUE(project_id) << project_id.error();
+    const std::optional<std::string> project_id = acme_website();
+    ASSERT_TRUE(project_id);
     const auto made = state->store().add_entry_for_project(
         *project_id, "Fresh", *core::time::UtcDateTime::from_ymd_hms(2025, 3, 3, 9, 0, 0),
         *core::time::UtcDateTime::from_ymd_hms(2025, 3, 3, 10, 0, 0), std::nullopt, std::nullopt,
