@@ -17,6 +17,17 @@ std::string fold_id(std::string_view id) {
     return text::ascii_lower(id);
 }
 
+bool same_id(std::string_view a, std::string_view b) {
+    const auto ascii = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (!ascii(a) || !ascii(b)) return fold_id(a) == fold_id(b);
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
 const Project* CatalogLookup::project_of(const TimeEntry& entry) const {
     return entry.project_id ? project(*entry.project_id) : nullptr;
 }

@@ -47,6 +47,24 @@ Project project(std::string id, double rate = 0, std::int32_t increment = 0,
     return p;
 }
 
+TEST(Ids, SameIdAgreesWithTheFoldedForms) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"p1", "p1", true},         {"P1", "p1", true},       {"p1", "p2", false},     {"p1", "p10", false},
+        {"", "", true},             {"", "p", false},         {"[A]", "[a]", true},    {"@", "`", false},
+        {"Ärger", "ärger", true},   {"ÄRGER", "ärger", true}, {"Ärger", "arger", false}, {"ÉTÉ-1", "été-1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(same_id(c.a, c.b), c.same);
+        EXPECT_EQ(same_id(c.a, c.b), fold_id(c.a) == fold_id(c.b));
+    }
+}
+
 TEST(BilledMinutes, DefaultRuleTable) {
     struct Case {
         std::int32_t increment;

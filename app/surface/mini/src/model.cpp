@@ -79,7 +79,7 @@ std::vector<ipc::MiniTimerProject> candidates(const ipc::AppSnapshot& snapshot) 
         const std::string folded = core::calc::fold_id(id);
         if (listed.contains(folded)) continue;
         for (const ipc::PanelClient& client : snapshot.panel.clients) {
-            const auto same = [&](const ipc::PanelProject& p) { return core::calc::fold_id(p.id) == folded; };
+            const auto same = [&](const ipc::PanelProject& p) { return core::calc::same_id(p.id, id); };
             const auto it = std::find_if(client.projects.begin(), client.projects.end(), same);
             if (it == client.projects.end()) continue;
             listed.insert(folded);
@@ -101,9 +101,8 @@ ipc::MiniTimerState mini_timer_state(const std::vector<ipc::RunningTimer>& timer
     for (const ipc::MiniTimerProject& c : candidates) {
         if (s.projects.size() == kProjectLimit) break;
         // A timer's project id may come in other letter case (another suite app wrote the entry).
-        const std::string folded = core::calc::fold_id(c.project_id);
         const bool running = std::any_of(timers.begin(), timers.end(), [&](const ipc::RunningTimer& t) {
-            return t.project_id && core::calc::fold_id(*t.project_id) == folded;
+            return t.project_id && core::calc::same_id(*t.project_id, c.project_id);
         });
         if (!running) s.projects.push_back(c);
     }

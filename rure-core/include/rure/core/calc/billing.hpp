@@ -70,6 +70,9 @@ using PricingContext = BillingContext;
 
 // The id folded for catalog lookups: the full Unicode lower-case form.
 std::string fold_id(std::string_view id);
+// Whether two ids name the same record (their folded forms are equal); ASCII ids are compared
+// in place, without folding copies.
+bool same_id(std::string_view a, std::string_view b);
 
 // A running entry with a start counts its whole minutes up to now (never negative);
 // any other entry its stored duration.
