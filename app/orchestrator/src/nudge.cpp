@@ -82,6 +82,39 @@ bool nudge_panel_engaged() {
     return port != nullptr && port->panel_engaged();
 }
 
+// Marks stamped before the system clock was set back lie ahead of now by as much as it went
+// back, and would hold the nudges off for those hours on top of what they are for: a snooze can
+// have at most its length left and a mute to the end of the day at most the rest of today, and a
+// nudge was shown before now (else every stretch begun before the old mark counts as nudged
+// already), at the start of the stretch going on when it was shown in it. `restarted_from` is the
+// start a stretch had before it started again at now. Marks out of reach are brought back and
+// saved; the marks in force are returned.
+core::settings::NudgeRuntime nudge_marks_at(state::AppState& state, UtcDateTime now,
+                                            std::optional<UtcDateTime> restarted_from) {
+    const double snooze_seconds = core::settings::effective_snooze_minutes(state.settings().nudge) * 60.0;
+    const UtcDateTime latest_snooze_end = core::calc::offset_by_seconds(now, snooze_seconds);
+    const UtcDateTime end_of_today = cal::period_bounds(local_calendar(state), cal::CalendarUnit::day, now).end;
+    const auto within_reach = [&](core::settings::NudgeRuntime& marks) {
+        bool moved = false;
+        const auto cap = [&moved](std::optional<UtcDateTime>& mark, UtcDateTime latest) {
+            if (mark && latest < *mark) {
+                mark = latest;
+                moved = true;
+            }
+        };
+        cap(marks.snoozed_until, latest_snooze_end);
+        cap(marks.muted_until, end_of_today);
+        const bool in_stretch = restarted_from && marks.last_shown_at && !(*marks.last_shown_at < *restarted_from);
+        cap(marks.last_shown_at, in_stretch ? now : core::calc::offset_by_seconds(now, -0.001));
+        return moved;
+    };
+    auto marks = state.runtime().nudge;
+    if (!within_reach(marks)) return marks;
+    nudge_log()->info("nudge marks ahead of the clock brought back to {}", core::time::format_rfc3339(now));
+    state.update_runtime([&](core::settings::PersistedRuntime& runtime) { within_reach(runtime.nudge); });
+    return state.runtime().nudge;
+}
+
 void nudge_spawn(const StatePtr& state, std::function<void()> work) {
     const auto spawn = hooks().spawn_blocking;
     if (spawn) {
@@ -134,6 +167,7 @@ void tick_at(const StatePtr& state, UtcDateTime now) {
     const bool running = nudge_timer_runs(*state, false);
 
     std::optional<UtcDateTime> since;
+    std::optional<UtcDateTime> restarted_from;
     bool changed = false;
     {
         auto inner = state->lock();
@@ -144,6 +178,7 @@ void tick_at(const StatePtr& state, UtcDateTime now) {
         } else if (idle < kActiveBelowSeconds && (!working_since || now < *working_since)) {
             // A start after now was stamped before the system clock went back: the stretch
             // starts again now, where it would have had to wait out the hours set back.
+            if (working_since) restarted_from = working_since;
             working_since = now;
         }
         changed = before != working_since;
@@ -152,7 +187,7 @@ void tick_at(const StatePtr& state, UtcDateTime now) {
     if (changed) state->request_snapshot(false);
 
     const auto settings = state->settings().nudge;
-    const auto marks = state->runtime().nudge;
+    const auto marks = nudge_marks_at(*state, now, restarted_from);
     if (!settings.enabled || nudge_before(marks.muted_until, now) || nudge_before(marks.snoozed_until, now)) return;
     if (running || nudge_prompt_or_nudge_open(state->lock()->work)) return;
     if (nudge_panel_engaged()) return;
@@ -284,7 +319,7 @@ void day_start(const StatePtr& state) { day_start_at(state, state->now()); }
 
 void day_start_at(const StatePtr& state, UtcDateTime now) {
     const auto settings = state->settings().nudge;
-    const auto marks = state->runtime().nudge;
+    const auto marks = nudge_marks_at(*state, now, std::nullopt);
     const bool running = nudge_timer_runs(*state, true);
     if (!settings.enabled) return;
     if (running || nudge_prompt_or_nudge_open(state->lock()->work)) return;

@@ -315,6 +315,63 @@ TEST_F(NudgeTest, AClockSetBackStartsTheUntrackedStretchAgain) {
     EXPECT_EQ(working_since(), ahead);
 }
 
+// Marks stamped three hours ahead of the clock, as a system clock set back leaves them: they keep
+// the nudges off no longer than they were for, and a nudge shown in the stretch going on still
+// counts for it.
+TEST_F(NudgeTest, AClockSetBackShortensTheMarksStampedBeforeIt) {
+    const UtcDateTime before = berlin_at(2026, 12, 14, 13);  // the clock before it went back
+    const struct {
+        const char* name;
+        std::function<void(NudgeTest&)> arrange;
+        UtcDateTime set_back;
+        std::optional<UtcDateTime> quiet;  // still no nudge here
+        std::optional<UtcDateTime> shows;  // the nudge comes here (none when absent)
+    } cases[] = {
+        {"a snooze of 15 minutes lasts 15 minutes",
+         [before](NudgeTest& t) {
+             t.state_->lock()->settings.nudge.snooze_minutes = 15;
+             ASSERT_TRUE(nudge::act_at(t.state_, t.show(NudgeKind::forgotToStart, "Code", before), NudgeAction::later,
+                                       before));
+         },
+         kMonday10, berlin_at(2026, 12, 14, 10, 14), berlin_at(2026, 12, 14, 10, 15)},
+        {"a nudge shown counts for no later stretch",
+         [before](NudgeTest& t) { t.state_->update_runtime([before](auto& r) { r.nudge.last_shown_at = before; }); },
+         kMonday10, std::nullopt, berlin_at(2026, 12, 14, 10, 10)},
+        {"a mute ends at the end of today",
+         [](NudgeTest& t) {
+             const UtcDateTime tuesday = berlin_at(2026, 12, 15, 0, 30);
+             ASSERT_TRUE(nudge::act_at(t.state_, t.show(NudgeKind::dayStart, std::nullopt, tuesday),
+                                       NudgeAction::muteToday, tuesday));
+         },
+         berlin_at(2026, 12, 14, 21, 30), berlin_at(2026, 12, 14, 23, 59), berlin_at(2026, 12, 15, 0)},
+        {"a nudge shown in the stretch going on still counts for it",
+         [before](NudgeTest& t) {
+             t.state_->update_runtime([before](auto& r) { r.nudge.last_shown_at = before; });
+             t.state_->lock()->work.working_since = plus_seconds(before, -1800);
+         },
+         kMonday10, berlin_at(2026, 12, 14, 11), std::nullopt},
+    };
+    settings_.nudge.work_hours_enabled = false;
+    make_state();
+    const std::string id = recent_project();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_state();
+        state_->update_runtime([&](core::settings::PersistedRuntime& runtime) { runtime.recent_project_ids = {id}; });
+        c.arrange(*this);
+        nudge::tick_at(state_, c.set_back);
+        EXPECT_EQ(working_since(), c.set_back);
+        if (c.quiet) {
+            nudge::tick_at(state_, *c.quiet);
+            EXPECT_FALSE(active()) << "at " << core::time::format_rfc3339(*c.quiet);
+        }
+        if (c.shows) {
+            nudge::tick_at(state_, *c.shows);
+            EXPECT_TRUE(active()) << "at " << core::time::format_rfc3339(*c.shows);
+        }
+    }
+}
+
 TEST_F(NudgeTest, EndOfDayReviewNeedsIdlenessAfterTheHourAndEnoughUntrackedMinutes) {
     const struct {
         const char* name;
