@@ -24,7 +24,7 @@ namespace {
 
 void totals_add(ipc::LiveTotal& total, const PricedEntry& priced, std::string_view currency) {
     const core::TimeEntry& e = *priced.entry;
-    const bool same_currency = priced.currency == currency;
+    const bool same_currency = calc::same_currency(priced.currency, currency);
     if (running_with_start(e)) {
         total.running.push_back(
             ipc::RunningPart{e.id, *e.start_time, e.billable, same_currency ? priced.rate : 0.0, priced.rule});

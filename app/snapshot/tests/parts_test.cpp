@@ -105,6 +105,11 @@ TEST(LiveTotal, RatesRulesAndFrozenEarnings) {
          {make_project("p", "c", 0)}, finished("p", "c", 60), 60, 0.0, std::nullopt, std::nullopt},
         {"another currency's running part has rate 0", {make_client("c", 80, 0, std::nullopt, "USD")},
          {make_project("p", "c", 0)}, running_entry("p", "c"), 0, 0.0, 0.0, std::nullopt},
+        // A code in another letter case names the same currency.
+        {"a client's eur counts in EUR", {make_client("c", 80, 0, std::nullopt, "eur")}, {make_project("p", "c", 0)},
+         finished("p", "c", 60), 60, 80.0, std::nullopt, std::nullopt},
+        {"a client's Eur running part keeps its rate in EUR", {make_client("c", 80, 0, std::nullopt, "Eur")},
+         {make_project("p", "c", 0)}, running_entry("p", "c"), 0, 0.0, 80.0, std::nullopt},
         {"left with its USD client, not counted in EUR",
          {make_client("old", 50, 0, std::nullopt, "USD"), make_client("new", 80)}, {make_project("p", "new", 0)},
          left_behind, 60, 0.0, std::nullopt, std::nullopt},

@@ -6,6 +6,8 @@
 #include <map>
 #include <tuple>
 
+#include <rerud/base/ascii.hpp>
+
 namespace rerud::mcp::graph_service {
 namespace {
 
@@ -135,9 +137,11 @@ BillingFigures aggregate_billing(const std::vector<BillingEntry>& entries) {
             continue;
         }
         const std::string key = entry.engagement_id ? *entry.engagement_id : std::string(kNoEngagement);
-        auto& group = groups[{key, entry.currency_code}];
+        // ISO 4217 codes are upper case: "usd" from one app and "USD" from another are one sum.
+        std::string currency = rerud::base::ascii::to_upper(entry.currency_code);
+        auto& group = groups[{key, currency}];
         group.engagement_key = key;
-        group.currency = entry.currency_code;
+        group.currency = std::move(currency);
         group.ready_minutes = saturating_add(group.ready_minutes, entry.billed_minutes);
         group.ready_cents = saturating_add(group.ready_cents, entry_amount_cents(entry.rate_cents, entry.billed_minutes));
         group.entry_count += 1;

@@ -56,6 +56,30 @@ TEST(Billing, ReadySumsStopAtTheEndsOfTheRange) {
     }
 }
 
+// A code written in lower case by one app and upper case by another is one currency: the
+// engagement gets one ready sum, under the upper-case code.
+TEST(Billing, ReadySumsTakeACurrencyCodeInAnyLetterCaseAsOne) {
+    auto entry = [](std::string currency, std::int64_t minutes) {
+        gs::BillingEntry e;
+        e.urn = "rerud:rure/timeentry/" + currency + std::to_string(minutes);
+        e.currency_code = std::move(currency);
+        e.org_id = "o1";
+        e.engagement_id = "eng-1";
+        e.billable = true;
+        e.billed_minutes = minutes;
+        e.rate_cents = 6000;
+        return e;
+    };
+    const auto figures = gs::aggregate_billing({entry("usd", 30), entry("USD", 60), entry("Eur", 15)});
+    ASSERT_EQ(figures.ready.size(), 2u);
+    EXPECT_EQ(figures.ready[0].currency, "EUR");
+    EXPECT_EQ(figures.ready[0].ready_cents, 1500);
+    EXPECT_EQ(figures.ready[1].currency, "USD");
+    EXPECT_EQ(figures.ready[1].ready_minutes, 90);
+    EXPECT_EQ(figures.ready[1].ready_cents, 9000);
+    EXPECT_EQ(figures.ready[1].entry_count, 2);
+}
+
 TEST(Billing, EntriesNeedMinutesRateAndCurrency) {
     struct Case {
         const char* props;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <rerud/base/ascii.hpp>
+
 #include "detail/saturate.hpp"
 #include "rure/core/calc/calendar.hpp"
 #include "rure/core/text.hpp"
@@ -130,6 +132,10 @@ std::string client_currency_code(const BillingContext& context, const Client* cl
 std::string_view entry_currency_code(const BillingContext& context, const TimeEntry& entry) {
     return currency_of(context, context.catalog.client_of(entry));
 }
+
+std::string currency_key(std::string_view code) { return rerud::base::ascii::to_upper(code); }
+
+bool same_currency(std::string_view a, std::string_view b) noexcept { return rerud::base::ascii::iequals(a, b); }
 
 double finite_amount(double amount) noexcept {
     if (std::isnan(amount)) return 0.0;

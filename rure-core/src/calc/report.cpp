@@ -116,9 +116,12 @@ KpiTotals kpi_totals(const std::vector<TimeEntry>& entries, UtcDateTime now, con
 }
 
 std::vector<CurrencyAmount> currency_totals(const std::map<std::string, double>& amounts) {
+    // Codes that differ only in case are one currency: one amount, under the upper-case code.
+    std::map<std::string, double> by_currency;
+    for (const auto& [code, amount] : amounts) by_currency[currency_key(code)] += amount;
     std::vector<CurrencyAmount> out;
-    out.reserve(amounts.size());
-    for (const auto& [code, amount] : amounts) out.push_back({code, amount});  // std::map: byte order
+    out.reserve(by_currency.size());
+    for (const auto& [code, amount] : by_currency) out.push_back({code, amount});  // std::map: byte order
     return out;
 }
 

@@ -122,6 +122,23 @@ TEST(Report, KpiTotals) {
     EXPECT_TRUE(report::currency_totals({}).empty());
 }
 
+// A code written in lower case (by hand, or by another suite app sharing the store) names the
+// same currency as its upper-case form: one total, shown upper case; the default currency
+// counts alike.
+TEST(Report, KpiTotalsAddUpACurrencyWrittenInAnyCase) {
+    const CatalogIndex index({client("u1", "U1", 60, "USD"), client("u2", "U2", 60, "usd"), client("u3", "U3", 60, "Usd"),
+                              client("e", "E", 60, "eur"), client("d", "D", 60)},
+                             {});
+    const BillingContext ctx{index, "EUR", {1, RoundingMode::nearest}};
+    const auto kpis = report::kpi_totals({entry("u1", std::nullopt, 60), entry("u2", std::nullopt, 30),
+                                          entry("u3", std::nullopt, 15), entry("e", std::nullopt, 60),
+                                          entry("d", std::nullopt, 30)},
+                                         kReportNow, ctx);
+    EXPECT_EQ(kpis.earnings_by_currency, (std::vector<report::CurrencyAmount>{{"EUR", 90.0}, {"USD", 105.0}}));
+    EXPECT_EQ(report::currency_totals({{"chf", 1.0}, {"CHF", 2.0}, {"eur", 4.0}}),
+              (std::vector<report::CurrencyAmount>{{"CHF", 3.0}, {"EUR", 4.0}}));
+}
+
 TEST(Report, ClientTimesheet) {
     const Client c = client("C1", std::nullopt, 60);
     const CatalogIndex index({c}, {});

@@ -12,6 +12,14 @@ export function hoursMinutes(minutes: number): string {
   return `${Math.floor(m / 60)}:${String(m % 60).padStart(2, '0')}`;
 }
 
+/**
+ * A currency code as totals group it: ISO 4217 codes are upper case, so a client's "usd" and
+ * another's "USD" add up as one currency. ASCII letters are raised, nothing else changes.
+ */
+export function currencyKey(code: string): string {
+  return code.replace(/[a-z]/g, (c) => c.toUpperCase());
+}
+
 const moneyFormats = new Map<string, Intl.NumberFormat>();
 
 /** A currency amount in the current locale; EUR when no code is given or the code is not accepted. */

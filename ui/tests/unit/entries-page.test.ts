@@ -131,6 +131,16 @@ describe('day groups', () => {
     expect(liveEntryMinutes(rows[2], now)).toBe(60);
   });
 
+  it('sums a currency code written in another letter case as one, shown upper case', () => {
+    const rows = [
+      entry({ id: 'a', earnings: 50, currencyCode: 'usd' }),
+      entry({ id: 'b', earnings: 10, currencyCode: 'USD' }),
+      entry({ id: 'c', earnings: 20, currencyCode: '' }),
+    ];
+    const [day] = groupEntriesByDay(rows, at(2026, 5, 12, 12), 'eur');
+    expect([...day.earnings]).toEqual([['USD', 60], ['EUR', 20]]);
+  });
+
   it('orders rows by their instant, also within one second where the written fraction differs', () => {
     // The native side writes no fraction at a whole second and three digits for milliseconds.
     const rows = [

@@ -200,13 +200,21 @@ describe('share meters and the age of open time', () => {
     expect(agingText({ under30, days30to60, over60 })).toBe(text);
   });
 
+  const openRow = (currencyCode: string, amount: number) => ({
+    clientId: 'x', openMinutes: 1, currencyCode, amount, oldestStart: '2026-01-01T00:00:00Z', under30: amount, days30to60: 0, over60: 0,
+  });
+
   it('sums open amounts per currency, largest first', () => {
-    const row = (currencyCode: string, amount: number) => ({
-      clientId: 'x', openMinutes: 1, currencyCode, amount, oldestStart: '2026-01-01T00:00:00Z', under30: amount, days30to60: 0, over60: 0,
-    });
-    expect(openTotals([row('EUR', 10), row('USD', 50), row('EUR', 30)])).toEqual([
+    expect(openTotals([openRow('EUR', 10), openRow('USD', 50), openRow('EUR', 30)])).toEqual([
       { code: 'USD', amount: 50 },
       { code: 'EUR', amount: 40 },
+    ]);
+  });
+
+  it('adds up a currency code written in another letter case as one, shown upper case', () => {
+    expect(openTotals([openRow('usd', 10), openRow('USD', 50), openRow('Eur', 30)])).toEqual([
+      { code: 'USD', amount: 60 },
+      { code: 'EUR', amount: 30 },
     ]);
   });
 });

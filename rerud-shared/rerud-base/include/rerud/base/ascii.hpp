@@ -8,10 +8,17 @@
 namespace rerud::base::ascii {
 
 constexpr char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 inline std::string to_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = lower(c);
+    return out;
+}
+
+inline std::string to_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = upper(c);
     return out;
 }
 

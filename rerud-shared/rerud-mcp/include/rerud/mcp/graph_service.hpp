@@ -106,7 +106,7 @@ struct BillingEntry {
 // Billable, uninvoiced time of one engagement ("—" without one) in one currency.
 struct ReadyGroup {
     std::string engagement_key;
-    std::string currency;
+    std::string currency;  // upper case: codes differing only in case are one currency
     std::int64_t ready_minutes = 0;
     std::int64_t ready_cents = 0;
     std::int64_t entry_count = 0;

@@ -103,6 +103,14 @@ EntryPricing entry_pricing(const BillingContext& context, const TimeEntry& entry
 // The client's currency code when set and not empty, else the default currency.
 std::string client_currency_code(const BillingContext& context, const Client* client);
 
+// A currency code as totals group, compare and show it. ISO 4217 codes are upper case, and a
+// client's code written "usd" (by hand, or by another suite app sharing the store) is the same
+// currency as "USD": ASCII letters are raised, nothing else changes. Stored codes stay as
+// written; only where amounts meet are they folded.
+std::string currency_key(std::string_view code);
+// Whether two codes name the same currency (currency_key), compared in place.
+bool same_currency(std::string_view a, std::string_view b) noexcept;
+
 // The currency an entry's earnings are in: that of its own client, whose rate prices it when
 // its project has none and whose rates its frozen earnings were fixed by. An invoiced entry
 // keeps that client when its project moves to another one. The view points into the catalog

@@ -78,7 +78,8 @@ inline KpiTotals kpi_sums(const std::vector<TimeEntry>& entries, UtcDateTime now
     return kpi_totals(entries, now, context);
 }
 
-// One amount per currency, sorted by code (byte order).
+// One amount per currency, codes that differ only in case added up under their upper-case
+// form (currency_key), sorted by code (byte order).
 std::vector<CurrencyAmount> currency_totals(const std::map<std::string, double>& amounts);
 
 // The client's stopped entries with a start, oldest first, with totals.

@@ -6,7 +6,7 @@ import { matchesSearchTexts, parseQuery, searchTexts } from '../../../kit/frames
 import { uiText } from '../../../core/texts.svelte';
 import { isInternalId, sameId } from '../../entry/catalog.svelte';
 import { invoiceLabel } from '../../entry/draft';
-import { countedText } from '../../format';
+import { countedText, currencyKey } from '../../format';
 
 export const entryPeriods = ['thisWeek', 'lastWeek', 'thisMonth', 'lastMonth', 'thisYear', 'allTime'] as const;
 export type EntryPeriod = (typeof entryPeriods)[number];
@@ -146,7 +146,7 @@ export function groupEntriesByDay(rows: EntryRow[], now: number, fallbackCurrenc
     g.minutes += minutes;
     if (row.isRunning) g.runningMinutes += minutes;
     if (row.earnings > 0) {
-      const code = row.currencyCode || fallbackCurrency;
+      const code = currencyKey(row.currencyCode || fallbackCurrency);
       g.earnings.set(code, (g.earnings.get(code) ?? 0) + row.earnings);
     }
   }

@@ -29,8 +29,8 @@ inline bool running_with_start(const core::TimeEntry& entry) { return entry.is_r
 // The fold of a set of entries in `currency`: finished entries (and running ones without a
 // start) add their stored minutes and their earnings to the base; a running entry adds a
 // running part with its rate and effective rounding rule. An entry whose money is in another
-// currency (core::calc::entry_currency_code) adds its minutes only, and its running part
-// carries the rate 0.
+// currency (core::calc::entry_currency_code; codes compared by core::calc::same_currency) adds
+// its minutes only, and its running part carries the rate 0.
 ipc::LiveTotal live_total(const std::vector<const core::TimeEntry*>& entries,
                           const core::calc::BillingContext& context, std::string currency);
 

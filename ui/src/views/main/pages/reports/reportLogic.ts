@@ -16,7 +16,7 @@ import {
   type PeriodUnit,
 } from '../../../../kit/dates/dates';
 import { uiText } from '../../../../core/texts.svelte';
-import { formatClock, formatMoney, hoursMinutes } from '../../../format';
+import { currencyKey, formatClock, formatMoney, hoursMinutes } from '../../../format';
 import type {
   CurrencyAmount,
   OpenByClient,
@@ -315,10 +315,13 @@ export function agingText(row: Pick<OpenByClient, 'under30' | 'days30to60' | 'ov
   return present.map((i) => `${pct[i]} % ${uiText(agingKeys[i])}`).join(' · ');
 }
 
-/** Not-billed totals summed per currency, largest first. */
+/** Not-billed totals summed per currency (codes in any letter case as one), largest first. */
 export function openTotals(rows: OpenByClient[]): CurrencyAmount[] {
   const sums = new Map<string, number>();
-  for (const r of rows) sums.set(r.currencyCode, (sums.get(r.currencyCode) ?? 0) + r.amount);
+  for (const r of rows) {
+    const code = currencyKey(r.currencyCode);
+    sums.set(code, (sums.get(code) ?? 0) + r.amount);
+  }
   return [...sums].map(([code, amount]) => ({ code, amount })).sort((a, b) => b.amount - a.amount);
 }
 
