@@ -149,13 +149,17 @@ def emit(folder, tool, kind, session, cwd, project, transcript):
         try:
             if not stat.S_ISREG(os.fstat(fd).st_mode):
                 raise OSError(errno.EINVAL, os.strerror(errno.EINVAL))
-            written = os.write(fd, line)
+            # One write of the whole line; after a short one (a full disk) the rest follows, so
+            # the failure comes with the system text of it.
+            while line:
+                written = os.write(fd, line)
+                if written <= 0:
+                    raise OSError(errno.EIO, os.strerror(errno.EIO))
+                line = line[written:]
         finally:
             os.close(fd)
     except OSError as error:
         sys.stderr.write("rure-agent-hook.sh: %s\n" % (error.strerror or error))
-        sys.exit(1)
-    if written != len(line):
         sys.exit(1)
 
 def parent_folder(folder):

@@ -208,6 +208,24 @@ TEST_P(HookScriptTest, AnEventThatCannotBeWrittenFailsWithStatusOne) {
     }
 }
 
+TEST_P(HookScriptTest, ALineTheDiskTakesOnlyInPartFailsWithTheSystemsText) {
+    // The file may grow to 4096 bytes: the line's first part fits, its rest is refused as a
+    // full disk would refuse it.
+    const fs::path file = events() / "claude-abc.jsonl";
+    write_file(file, std::string(3000, 'a') + "\n", 0600);
+    const std::string limited =
+        "/usr/bin/python3 -c " +
+        shell_quoted("import os, resource, signal, sys\n"
+                     "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+                     "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))\n"
+                     "os.execvp(sys.argv[1], sys.argv[1:])");
+    const auto r = hook("--tool claude activity", R"({"session_id":"abc","cwd":"/w/)" + std::string(2000, 'x') + "\"}",
+                        {}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rure-agent-hook.sh: File too large\n");
+    EXPECT_EQ(fs::file_size(file), 4096u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, HookScriptTest, ::testing::ValuesIn(kShells));
 
 TEST(HookScriptLintTest, ShellcheckFindsNothingInPosixMode) {
