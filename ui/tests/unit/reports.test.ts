@@ -22,7 +22,7 @@ import {
   type ReportSelection,
 } from '../../src/views/main/pages/reports/reportLogic';
 import DateRangePicker from '../../src/views/main/pages/reports/DateRangePicker.svelte';
-import { kitFirstWeekday } from '../../src/kit/dates/dates';
+import { formatLongDate, kitFirstWeekday } from '../../src/kit/dates/dates';
 import { cleanUpMounted, mountForTest, settle, unmountAll } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
@@ -272,6 +272,33 @@ describe('the range picker follows the week start', () => {
     expect(pick(firstWeekday, 'This week')).toEqual({ range: thisWeek, firstColumn });
     unmountAll();
     expect(pick(firstWeekday, 'Last week').range).toEqual(lastWeek);
+  });
+});
+
+describe('the range picker keeps to the years a date is written for', () => {
+  afterEach(cleanUpMounted);
+
+  // A range is written "YYYY-MM-DD": its month arrows stop at January of the year 1 and December of
+  // 9999, and the grid offers no day of the years 0 or 10000 that those months' rows show.
+  it.each([
+    ['0001-01-03', 'Previous month', 'Next month', '0000-12-31'],
+    ['9999-12-30', 'Next month', 'Previous month', '10000-01-01'],
+  ])('from %s the "%s" arrow is off and no day beyond is offered', (day, off, on, beyond) => {
+    const target = document.body.appendChild(document.createElement('div'));
+    const ondone = vi.fn();
+    mountForTest(DateRangePicker, { target, props: { start: day, end: day, today: day, firstWeekday: 0, ondone } });
+    flushSync();
+    const arrow = (name: string) => target.querySelector<HTMLButtonElement>(`button[aria-label="${name}"]`)!;
+    expect(arrow(off).disabled).toBe(true);
+    expect(arrow(on).disabled).toBe(false);
+    arrow(off).click();
+    flushSync();
+    const cells = [...target.querySelectorAll<HTMLButtonElement>('[role="gridcell"]')];
+    const [y, m, d] = beyond.split('-').map(Number);
+    const outside = cells.filter((c) => c.getAttribute('aria-label') === formatLongDate({ y, m, d }, 'en'));
+    expect(outside).toHaveLength(1);
+    expect(outside[0].disabled).toBe(true);
+    expect(cells.some((c) => c.textContent === String(Number(day.slice(8))) && !c.disabled)).toBe(true);
   });
 });
 
