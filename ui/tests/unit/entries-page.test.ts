@@ -13,7 +13,7 @@ import { keptChips } from '../../src/views/main/pages/chipFit';
 import { SavedFilterStore } from '../../src/views/main/pages/savedFilters.svelte';
 import { moveEntries, setEntriesBillable } from '../../src/views/main/pages/bulk';
 import {
-  batchSummary, chipCounts, dayKind, entryMatchesChip, entryMatchesFilter, entryStatus, entryStatusText, findSavedFilter,
+  appliedSavedFilter, batchSummary, chipCounts, dayKind, entryMatchesChip, entryMatchesFilter, entryStatus, entryStatusText, findSavedFilter,
   entrySpans, groupEntriesByDay, liveEntryMinutes, normaliseSavedFilter, parallelEntryIds, parallelIds, savedFilterInput, searchTerms, visibleChips,
   type EntryChip, type EntryFilter,
 } from '../../src/views/main/pages/entries';
@@ -199,6 +199,17 @@ describe('saved filters', () => {
     const list = [saved({ id: 'x', chip: 'open', query: 'acme', clientId: null, period: 'allTime' }), saved({ id: 'y', chip: 'open', query: 'acme', clientId: 'C1', period: 'allTime' })];
     expect(findSavedFilter(list, current)?.id).toBe('y');
     expect(savedFilterInput('  Open at Acme ', { ...current, clientId: '' })).toEqual({ name: 'Open at Acme', chip: 'open', query: 'acme', clientId: null, period: 'allTime' });
+  });
+
+  // Ids compare ignoring letter case, as the store compares them; a client gone since is all clients.
+  it.each([
+    ['its client', 'C1', ['C1'], 'C1'],
+    ['its client kept in other letter case', 'c1', ['C1'], 'C1'],
+    ['a client deleted since', 'C9', ['C1'], ''],
+    ['no catalog read yet', 'C9', null, 'C9'],
+  ] as const)('applies a saved filter on %s', (_name, clientId, ids, expected) => {
+    const catalog = ids ? ({ clients: ids.map((id) => ({ id, name: id, isActive: true })), projects: [] } as unknown as Catalog) : null;
+    expect(appliedSavedFilter(saved({ clientId }), catalog).clientId).toBe(expected);
   });
 
   it('keeps the list read after a save or delete when a list asked for before it answers after', async () => {

@@ -1,9 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
-import type { ReportData, ReportKpis } from '../../src/core/wire';
+import type { Catalog, ReportData, ReportKpis } from '../../src/core/wire';
+import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import ReportsPage from '../../src/views/main/pages/reports/ReportsPage.svelte';
 import {
@@ -348,6 +349,30 @@ describe('the reports page', () => {
     flushSync();
     client().click();
     expect(mainNav.entriesRequest).toMatchObject({ clientId: 'C1', period: 'lastMonth' });
+  });
+
+  // Another window deletes the client the report is filtered by: the filter falls back to all
+  // clients, where the select went blank and the report went on asking for the gone client.
+  it('falls back to all clients when the chosen client is deleted while shown', async () => {
+    const catalogOf = (...clients: [string, string][]) =>
+      ({ clients: clients.map(([id, name]) => ({ id, name, isActive: true })), projects: [] }) as unknown as Catalog;
+    const kept = catalogCache.value;
+    onTestFinished(() => void (catalogCache.value = kept));
+    catalogCache.value = catalogOf(['C1', 'Acme'], ['C2', 'Beta']);
+    const getReport = vi.spyOn(appCommands, 'getReport').mockResolvedValue(report);
+    const target = await show();
+    const select = () => target.querySelector<HTMLButtonElement>('.zv-select button.field')!;
+    select().click();
+    flushSync();
+    [...document.querySelectorAll<HTMLElement>('[role="menuitemradio"]')].find((o) => o.textContent?.trim() === 'Beta')!.click();
+    await settle();
+    expect(select().textContent!.trim()).toBe('Beta');
+    expect(getReport.mock.lastCall![0].clientId).toBe('C2');
+
+    catalogCache.value = catalogOf(['C1', 'Acme']);
+    await settle();
+    expect(select().textContent!.trim()).toBe('All clients');
+    expect(getReport.mock.lastCall![0].clientId).toBeNull();
   });
 
   // The month shown first answers at once; the month before is still on its way when it is chosen.
