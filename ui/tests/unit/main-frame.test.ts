@@ -2,11 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayTimeline } from '../../src/core/wire';
-import { choicePrompt } from '../../src/views/entry/overlays.svelte';
+import { emit, listeners } from '../../src/mock/events';
+import { catalogCreate, choicePrompt } from '../../src/views/entry/overlays.svelte';
+import MainWindow from '../../src/views/main/MainWindow.svelte';
 import { agoBucket, backupDay, bannerIssues } from '../../src/views/main/banners';
 import { catalogSectionText, parseCatalogSection } from '../../src/views/main/catalogTarget';
-import { chordOf, MainNavStore, timerToStop } from '../../src/views/main/nav.svelte';
+import { chordOf, mainNav, MainNavStore, timerToStop } from '../../src/views/main/nav.svelte';
 import { dayFacts, defaultProject, formatElapsed, parallelIds, parallelMinutes } from '../../src/views/main/today';
+import { cleanUpMounted, mountForTest, settle as settleUi } from './helpers';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -236,5 +239,35 @@ describe('Today figures', () => {
   ];
   it.each(defaults)('the start row %s', (_name, chosen, suggestion, recent, only, expected) => {
     expect(defaultProject(chosen, catalog, suggestion, recent, only)).toBe(expected);
+  });
+});
+
+// A link to a new client or project (rure://…) that reaches the window with unsaved edits opens its
+// sheet only once the way to the clients page is taken.
+describe('a link to a new client or project with unsaved edits', () => {
+  afterEach(() => {
+    cleanUpMounted();
+    catalogCreate.clientOpen = false;
+    catalogCreate.projectOpen = false;
+    mainNav.dirty = false;
+    mainNav.apply({ kind: 'page', page: 'heute' });
+  });
+
+  it.each([
+    ['newclient', 'Cancel', null, 'eintraege', [false, false]],
+    ['newclient', 'Discard', 'alternative', 'kunden', [true, false]],
+    ['newproject-C1', 'Cancel', null, 'eintraege', [false, false]],
+    ['newproject-C1', 'Discard', 'alternative', 'kunden', [false, true]],
+  ] as const)('%s after %s', async (section, _n, answer, page, open) => {
+    mainNav.apply({ kind: 'page', page: 'eintraege' });
+    mountForTest(MainWindow, { target: document.body.appendChild(document.createElement('div')) });
+    await vi.waitFor(() => expect(listeners.get('main://navigate')?.length).toBe(1));
+    mainNav.dirty = true;
+    emit('main://navigate', { page: 'kunden', pane: null, section });
+    await settleUi();
+    expect(choicePrompt.current?.title).toBe('Unsaved changes');
+    choicePrompt.current!.resolve(answer);
+    await settleUi();
+    expect([mainNav.page, [catalogCreate.clientOpen, catalogCreate.projectOpen]]).toEqual([page, open]);
   });
 });
