@@ -5,6 +5,8 @@ import type { AppSnapshot, Catalog, DayTimeline } from '../../src/core/wire';
 import { emit, listeners } from '../../src/mock/events';
 import { catalogCreate, choicePrompt } from '../../src/views/entry/overlays.svelte';
 import MainWindow from '../../src/views/main/MainWindow.svelte';
+import MainPalette from '../../src/views/main/palette/MainPalette.svelte';
+import { paletteState } from '../../src/views/main/palette/paletteState.svelte';
 import { agoBucket, backupDay, bannerIssues } from '../../src/views/main/banners';
 import { catalogSectionText, parseCatalogSection } from '../../src/views/main/catalogTarget';
 import { chordOf, mainNav, MainNavStore, timerToStop } from '../../src/views/main/nav.svelte';
@@ -242,9 +244,9 @@ describe('Today figures', () => {
   });
 });
 
-// A link to a new client or project (rure://…) that reaches the window with unsaved edits opens its
-// sheet only once the way to the clients page is taken.
-describe('a link to a new client or project with unsaved edits', () => {
+// A link to a new client or project (rure://…), or the palette's "Create project", met with unsaved
+// edits opens its sheet only once the way to the clients page is taken.
+describe('a new client or project asked for with unsaved edits', () => {
   afterEach(() => {
     cleanUpMounted();
     catalogCreate.clientOpen = false;
@@ -258,7 +260,7 @@ describe('a link to a new client or project with unsaved edits', () => {
     ['newclient', 'Discard', 'alternative', 'kunden', [true, false]],
     ['newproject-C1', 'Cancel', null, 'eintraege', [false, false]],
     ['newproject-C1', 'Discard', 'alternative', 'kunden', [false, true]],
-  ] as const)('%s after %s', async (section, _n, answer, page, open) => {
+  ] as const)('the link to %s after %s', async (section, _n, answer, page, open) => {
     mainNav.apply({ kind: 'page', page: 'eintraege' });
     mountForTest(MainWindow, { target: document.body.appendChild(document.createElement('div')) });
     await vi.waitFor(() => expect(listeners.get('main://navigate')?.length).toBe(1));
@@ -269,5 +271,30 @@ describe('a link to a new client or project with unsaved edits', () => {
     choicePrompt.current!.resolve(answer);
     await settleUi();
     expect([mainNav.page, [catalogCreate.clientOpen, catalogCreate.projectOpen]]).toEqual([page, open]);
+  });
+
+  it.each([
+    ['Cancel', null, 'eintraege', false],
+    ['Discard', 'alternative', 'kunden', true],
+  ] as const)('the palette\'s "Create project" after %s', async (_n, answer, page, open) => {
+    mainNav.apply({ kind: 'page', page: 'eintraege' });
+    mountForTest(MainPalette, { target: document.body.appendChild(document.createElement('div')), props: { os: 'linux' } });
+    paletteState.open = true;
+    await settleUi();
+    mainNav.dirty = true;
+    const input = document.querySelector<HTMLInputElement>('#main-palette input')!;
+    input.value = 'Harbour Labs';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    const create = await vi.waitFor(() => {
+      const row = [...document.querySelectorAll<HTMLElement>('#main-palette [role="option"]')].find((o) => o.textContent?.includes('Create project'));
+      expect(row).toBeDefined();
+      return row!;
+    });
+    create.click();
+    await settleUi();
+    choicePrompt.current!.resolve(answer);
+    await settleUi();
+    expect([mainNav.page, catalogCreate.projectOpen]).toEqual([page, open]);
+    paletteState.open = false;
   });
 });
