@@ -359,6 +359,7 @@ describe('the reports page', () => {
     const kept = catalogCache.value;
     onTestFinished(() => void (catalogCache.value = kept));
     catalogCache.value = catalogOf(['C1', 'Acme'], ['C2', 'Beta']);
+    vi.spyOn(appCommands, 'getCatalog').mockImplementation(async () => catalogCache.value!);
     const getReport = vi.spyOn(appCommands, 'getReport').mockResolvedValue(report);
     const target = await show();
     const select = () => target.querySelector<HTMLButtonElement>('.zv-select button.field')!;
