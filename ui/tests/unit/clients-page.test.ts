@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import { cleanUpMounted, mountForTest, settle } from './helpers';
+import { cleanUpMounted, mountForTest, settle, showCatalog } from './helpers';
 import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { Catalog, Client, Project } from '../../src/core/wire';
@@ -14,7 +14,6 @@ import {
 } from '../../src/views/main/pages/clients';
 import ClientsPage from '../../src/views/main/pages/ClientsPage.svelte';
 import ClientsRounding from '../../src/views/main/pages/ClientsRounding.svelte';
-import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { EditDraft } from '../../src/views/main/pages/clientsDraft.svelte';
 import { archiveProject, deleteProject } from '../../src/views/main/pages/clientsFlows';
 
@@ -100,9 +99,7 @@ describe('list rows', () => {
       ['a project, with its client', { kind: 'project', id: 'p1' }, 'Acme'],
     ] as const)('opens %s a link names in other letter case', async (_n, target, name) => {
       vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
-      const kept = catalogCache.value;
-      onTestFinished(() => void (catalogCache.value = kept));
-      catalogCache.value = mixed;
+      showCatalog(mixed);
       mainNav.apply({ kind: 'kunden', target });
       onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
       const host = document.body.appendChild(document.createElement('div'));

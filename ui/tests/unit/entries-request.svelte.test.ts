@@ -1,12 +1,12 @@
-import { afterEach, beforeEach, expect, it, onTestFinished, vi } from 'vitest';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { flushSync, tick } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
-import type { Catalog, EntryView } from '../../src/core/wire';
+import type { EntryView } from '../../src/core/wire';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import EntriesPage from '../../src/views/main/pages/EntriesPage.svelte';
-import { cleanUpMounted, mountForTest, settle } from './helpers';
+import { cleanUpMounted, clientsCatalog, mountForTest, settle, showCatalog } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 afterEach(() => {
@@ -65,12 +65,7 @@ it('shows no entries of the period left while the chosen one is still loading, t
 it('names the filtered client in the select as the catalog spells it, and lists all clients once it is deleted', async () => {
   vi.spyOn(appCommands, 'listEntries').mockResolvedValue([listed('a', 'Acme work'), { ...listed('b', 'Beta work'), clientId: 'C2', clientName: 'Beta' }]);
   vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
-  const catalogOf = (...clients: [string, string][]) =>
-    ({ clients: clients.map(([id, name]) => ({ id, name, isActive: true })), projects: [] }) as unknown as Catalog;
-  const kept = catalogCache.value;
-  onTestFinished(() => void (catalogCache.value = kept));
-  catalogCache.value = catalogOf(['C1', 'Acme'], ['C2', 'Beta']);
-  vi.spyOn(appCommands, 'getCatalog').mockImplementation(async () => catalogCache.value!);
+  showCatalog(clientsCatalog(['C1', 'Acme'], ['C2', 'Beta']));
   mainNav.openEntriesFor({ clientId: 'c1', period: 'allTime' });
   mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
   await settle();
@@ -80,7 +75,7 @@ it('names the filtered client in the select as the catalog spells it, and lists 
   expect(clientSelect().textContent!.trim()).toBe('Acme');
   expect(document.body.textContent).not.toContain('Beta work');
 
-  catalogCache.value = catalogOf(['C2', 'Beta']);
+  catalogCache.value = clientsCatalog(['C2', 'Beta']);
   await settle();
   expect(clientSelect().textContent!.trim()).toBe('All clients');
   expect(document.body.textContent).toContain('Beta work');

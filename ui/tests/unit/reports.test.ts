@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
-import type { Catalog, ReportData, ReportKpis } from '../../src/core/wire';
+import type { ReportData, ReportKpis } from '../../src/core/wire';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import ReportsPage from '../../src/views/main/pages/reports/ReportsPage.svelte';
@@ -24,7 +24,7 @@ import {
 } from '../../src/views/main/pages/reports/reportLogic';
 import DateRangePicker from '../../src/views/main/pages/reports/DateRangePicker.svelte';
 import { formatLongDate, kitFirstWeekday } from '../../src/kit/dates/dates';
-import { cleanUpMounted, mountForTest, settle, unmountAll } from './helpers';
+import { cleanUpMounted, clientsCatalog, mountForTest, settle, showCatalog, unmountAll } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 
@@ -354,12 +354,7 @@ describe('the reports page', () => {
   // Another window deletes the client the report is filtered by: the filter falls back to all
   // clients, where the select went blank and the report went on asking for the gone client.
   it('falls back to all clients when the chosen client is deleted while shown', async () => {
-    const catalogOf = (...clients: [string, string][]) =>
-      ({ clients: clients.map(([id, name]) => ({ id, name, isActive: true })), projects: [] }) as unknown as Catalog;
-    const kept = catalogCache.value;
-    onTestFinished(() => void (catalogCache.value = kept));
-    catalogCache.value = catalogOf(['C1', 'Acme'], ['C2', 'Beta']);
-    vi.spyOn(appCommands, 'getCatalog').mockImplementation(async () => catalogCache.value!);
+    showCatalog(clientsCatalog(['C1', 'Acme'], ['C2', 'Beta']));
     const getReport = vi.spyOn(appCommands, 'getReport').mockResolvedValue(report);
     const target = await show();
     const select = () => target.querySelector<HTMLButtonElement>('.zv-select button.field')!;
@@ -370,7 +365,7 @@ describe('the reports page', () => {
     expect(select().textContent!.trim()).toBe('Beta');
     expect(getReport.mock.lastCall![0].clientId).toBe('C2');
 
-    catalogCache.value = catalogOf(['C1', 'Acme']);
+    catalogCache.value = clientsCatalog(['C1', 'Acme']);
     await settle();
     expect(select().textContent!.trim()).toBe('All clients');
     expect(getReport.mock.lastCall![0].clientId).toBeNull();
