@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import { cleanUpMounted, mountForTest } from './helpers';
+import { cleanUpMounted, mountForTest, settle, showCatalog } from './helpers';
 import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { Catalog, Client, Project } from '../../src/core/wire';
@@ -12,6 +12,7 @@ import {
   deletePlanKind, deletePlanTexts, effectiveProjectRate, emptyFigures, pagerPosition, roundingChoices, roundingModeChoices,
   type CatalogFigures,
 } from '../../src/views/main/pages/clients';
+import ClientsPage from '../../src/views/main/pages/ClientsPage.svelte';
 import ClientsRounding from '../../src/views/main/pages/ClientsRounding.svelte';
 import { EditDraft } from '../../src/views/main/pages/clientsDraft.svelte';
 import { archiveProject, deleteProject } from '../../src/views/main/pages/clientsFlows';
@@ -81,6 +82,33 @@ describe('list rows', () => {
   it('lists the archive: clients first, then projects, matched by name or client name', () => {
     expect(archivedItems(catalog, '').map((i) => `${i.kind}:${i.name}`)).toEqual(['client:Old Ltd', 'project:Archive me', 'project:Legacy']);
     expect(archivedItems(catalog, 'zeta').map((i) => i.name)).toEqual(['Archive me']);
+  });
+
+  // Another suite app may write "c1" for the client "C1"; the store takes both for the same client.
+  describe('with ids in other letter case', () => {
+    const mixed: Catalog = {
+      clients: [client('C1', 'Acme')],
+      projects: [project('P1', 'c1', 'Website relaunch'), project('P2', 'c1', 'Legacy', { isActive: false })],
+    };
+    it('lists a project under its client, in the list as in the archive', () => {
+      expect(catalogRows(mixed, 'active', '', emptyFigures()).map((r) => r.id)).toEqual(['C1', 'P1']);
+      expect(archivedItems(mixed, 'acme').map((i) => i.kind === 'project' && i.client?.name)).toEqual(['Acme']);
+    });
+    it.each([
+      ['the client', { kind: 'client', id: 'c1' }, 'Acme'],
+      ['a project, with its client', { kind: 'project', id: 'p1' }, 'Acme'],
+    ] as const)('opens %s a link names in other letter case', async (_n, target, name) => {
+      vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
+      showCatalog(mixed);
+      mainNav.apply({ kind: 'kunden', target });
+      onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
+      const host = document.body.appendChild(document.createElement('div'));
+      mountForTest(ClientsPage, { target: host });
+      await settle();
+      expect(host.textContent).not.toContain('No longer there');
+      expect(host.textContent).not.toContain('Unknown Client');
+      expect(host.textContent).toContain(name);
+    });
   });
 
   it('reads only well-formed figures of the report', () => {

@@ -225,6 +225,16 @@ describe('date controls', () => {
     expect(onchange).not.toHaveBeenCalled();
     expect(input.value).toBe(value === '9999-12-31' ? '12/31/9999' : '1/1/1');
   });
+  it.each([
+    ['9999-12-31', 'Next month', 'Previous month'],
+    ['0001-01-01', 'Previous month', 'Next month'],
+  ])('the date field\'s calendar on %s has its "%s" arrow off', (value, off, on) => {
+    const el = render(kit.DateField, { value, onchange: vi.fn() });
+    el.querySelector<HTMLButtonElement>('button[aria-haspopup="dialog"]')!.click();
+    flushSync();
+    const arrow = (name: string) => document.querySelector<HTMLButtonElement>(`button[aria-label="${name}"]`)!;
+    expect([arrow(off).disabled, arrow(on).disabled]).toEqual([true, false]);
+  });
 
   it('the period picker offers no period past its latest one, in its menu as with its arrows', () => {
     const onchange = vi.fn();

@@ -108,6 +108,10 @@ describe('editing a proposal', () => {
     expect(draft.end.toISOString()).toBe('2026-05-14T10:30:00.000Z');
     expect(proposalDraft(gapA, {}, catalog)).toMatchObject({ projectId: '', clientId: '' });
   });
+  // The rules and the meeting app may keep a project id in other letter case than the catalog.
+  it('finds the client of a proposed project named in other letter case', () => {
+    expect(proposalDraft(proposal('range-4', { projectId: 'p1' }), {}, catalog)).toMatchObject({ projectId: 'P1', clientId: 'C1' });
+  });
 });
 
 describe('meeting prefill', () => {
@@ -119,6 +123,10 @@ describe('meeting prefill', () => {
   it('takes active proposed projects, skips archived ones and keeps the user choice', () => {
     const next = prefillMeetings(['riri-a', 'riri-b', 'riri-c'], proposals, catalog, { chosen: { 'riri-c': 'P7' }, sources: {} });
     expect(next).toEqual({ chosen: { 'riri-a': 'P1', 'riri-c': 'P7' }, sources: { 'riri-a': 'ririClient' } });
+  });
+  it('takes a proposed project named in other letter case, in the catalog\'s spelling', () => {
+    const next = prefillMeetings(['riri-d'], [{ entryId: 'riri-d', projectId: 'p1', source: 'ririClient' }], catalog, { chosen: {}, sources: {} });
+    expect(next).toEqual({ chosen: { 'riri-d': 'P1' }, sources: { 'riri-d': 'ririClient' } });
   });
   it('prefills nothing before the catalog is loaded', () => {
     expect(prefillMeetings(['riri-a'], proposals, null, { chosen: {}, sources: {} }).chosen).toEqual({});

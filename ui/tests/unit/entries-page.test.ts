@@ -13,7 +13,7 @@ import { keptChips } from '../../src/views/main/pages/chipFit';
 import { SavedFilterStore } from '../../src/views/main/pages/savedFilters.svelte';
 import { moveEntries, setEntriesBillable } from '../../src/views/main/pages/bulk';
 import {
-  batchSummary, chipCounts, dayKind, entryMatchesChip, entryMatchesFilter, entryStatus, entryStatusText, findSavedFilter,
+  appliedSavedFilter, batchSummary, chipCounts, dayKind, entryMatchesChip, entryMatchesFilter, entryStatus, entryStatusText, findSavedFilter,
   entrySpans, groupEntriesByDay, liveEntryMinutes, normaliseSavedFilter, parallelEntryIds, parallelIds, savedFilterInput, searchTerms, visibleChips,
   type EntryChip, type EntryFilter,
 } from '../../src/views/main/pages/entries';
@@ -86,7 +86,8 @@ describe('search and client filter', () => {
   ])('query %j, client %j', (query, clientId, hit) => {
     expect(entryMatchesFilter(e, { chip: 'all', clientId }, searchTerms(query))).toBe(hit);
   });
-  it('keeps the chosen archived client in the client select when the period shows none of its entries', () => {
+  /** What the filter's two selects show and the clients offered, for a filter on `clientId` over `rows`. */
+  function offeredClients(clientId: string, rows: { clientId: string | null }[]): { shown: string[]; offered: string[] } {
     const catalog = {
       clients: [
         { id: 'C1', name: 'Acme', isActive: true },
@@ -95,13 +96,24 @@ describe('search and client filter', () => {
       projects: [],
     } as unknown as Catalog;
     const target = document.body.appendChild(document.createElement('div'));
-    const filter: EntryFilter = { chip: 'all', query: '', clientId: 'C2', period: 'lastMonth' };
-    mountForTest(EntriesFilter, { target, props: { filter, bucketLabel: null, catalog, rows: [], onchange() {}, onclearbucket() {} } });
+    const filter: EntryFilter = { chip: 'all', query: '', clientId, period: 'lastMonth' };
+    mountForTest(EntriesFilter, { target, props: { filter, bucketLabel: null, catalog, rows, onchange() {}, onclearbucket() {} } });
     flushSync();
     target.querySelector<HTMLButtonElement>('[aria-haspopup="dialog"]')!.click();
     flushSync();
     const selects = [...document.querySelectorAll<HTMLButtonElement>('.zv-select button.field')];
-    expect(selects.map((b) => b.textContent!.trim())).toEqual(['Last month', 'Old Studio']);
+    const shown = selects.map((b) => b.textContent!.trim());
+    selects[1].click();
+    flushSync();
+    const offered = [...document.querySelectorAll<HTMLElement>('[role="menuitemradio"]')].map((o) => o.textContent!.trim());
+    return { shown, offered };
+  }
+  it('keeps the chosen archived client in the client select when the period shows none of its entries', () => {
+    expect(offeredClients('C2', [])).toEqual({ shown: ['Last month', 'Old Studio'], offered: ['All clients', 'Acme', 'Old Studio'] });
+  });
+  // Another suite app may write "c2" for the client "C2" on the entries it books.
+  it('offers an archived client whose entries of the period name it in other letter case', () => {
+    expect(offeredClients('', [{ clientId: 'c2' }]).offered).toEqual(['All clients', 'Acme', 'Old Studio']);
   });
   // Pasted or synced text may hold an umlaut as its vowel and a combining mark.
   it.each([
@@ -199,6 +211,17 @@ describe('saved filters', () => {
     const list = [saved({ id: 'x', chip: 'open', query: 'acme', clientId: null, period: 'allTime' }), saved({ id: 'y', chip: 'open', query: 'acme', clientId: 'C1', period: 'allTime' })];
     expect(findSavedFilter(list, current)?.id).toBe('y');
     expect(savedFilterInput('  Open at Acme ', { ...current, clientId: '' })).toEqual({ name: 'Open at Acme', chip: 'open', query: 'acme', clientId: null, period: 'allTime' });
+  });
+
+  // Ids compare ignoring letter case, as the store compares them; a client gone since is all clients.
+  it.each([
+    ['its client', 'C1', ['C1'], 'C1'],
+    ['its client kept in other letter case', 'c1', ['C1'], 'C1'],
+    ['a client deleted since', 'C9', ['C1'], ''],
+    ['no catalog read yet', 'C9', null, 'C9'],
+  ] as const)('applies a saved filter on %s', (_name, clientId, ids, expected) => {
+    const catalog = ids ? ({ clients: ids.map((id) => ({ id, name: id, isActive: true })), projects: [] } as unknown as Catalog) : null;
+    expect(appliedSavedFilter(saved({ clientId }), catalog).clientId).toBe(expected);
   });
 
   it('keeps the list read after a save or delete when a list asked for before it answers after', async () => {

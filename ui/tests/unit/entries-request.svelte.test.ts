@@ -3,9 +3,10 @@ import { flushSync, tick } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { EntryView } from '../../src/core/wire';
+import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import EntriesPage from '../../src/views/main/pages/EntriesPage.svelte';
-import { cleanUpMounted, mountForTest, settle } from './helpers';
+import { cleanUpMounted, clientsCatalog, mountForTest, settle, showCatalog } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 afterEach(() => {
@@ -57,4 +58,25 @@ it('shows no entries of the period left while the chosen one is still loading, t
   answerWeek([listed('w', 'Week work')]);
   await settle();
   expect(document.body.textContent).toContain('Week work');
+});
+
+// A link may name the client in other letter case (the clients page of a project that another suite
+// app wrote with "c1"); the client may then be deleted in another window.
+it('names the filtered client in the select as the catalog spells it, and lists all clients once it is deleted', async () => {
+  vi.spyOn(appCommands, 'listEntries').mockResolvedValue([listed('a', 'Acme work'), { ...listed('b', 'Beta work'), clientId: 'C2', clientName: 'Beta' }]);
+  vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+  showCatalog(clientsCatalog(['C1', 'Acme'], ['C2', 'Beta']));
+  mainNav.openEntriesFor({ clientId: 'c1', period: 'allTime' });
+  mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+  await settle();
+  document.querySelector<HTMLButtonElement>('button[aria-haspopup="dialog"]')!.click();
+  await settle();
+  const clientSelect = () => [...document.querySelectorAll<HTMLButtonElement>('.zv-select button.field')][1];
+  expect(clientSelect().textContent!.trim()).toBe('Acme');
+  expect(document.body.textContent).not.toContain('Beta work');
+
+  catalogCache.value = clientsCatalog(['C2', 'Beta']);
+  await settle();
+  expect(clientSelect().textContent!.trim()).toBe('All clients');
+  expect(document.body.textContent).toContain('Beta work');
 });

@@ -1,7 +1,10 @@
 // What the unit test files share: components mounted for one test and taken down after it, the wait
-// for Svelte's updates, and a time zone for a block of tests.
+// for Svelte's updates, a time zone for a block of tests, and a catalog of clients and projects.
 import { flushSync, mount, tick, unmount } from 'svelte';
-import { afterAll, beforeAll, vi } from 'vitest';
+import { afterAll, beforeAll, onTestFinished, vi } from 'vitest';
+import { appCommands } from '../../src/core/commands';
+import type { Catalog } from '../../src/core/wire';
+import { catalogCache } from '../../src/views/entry/catalog.svelte';
 
 const mounted: ReturnType<typeof mount>[] = [];
 
@@ -40,4 +43,17 @@ export function inTimeZone(zone: string): void {
   afterAll(() => {
     vi.unstubAllEnvs();
   });
+}
+
+/** A catalog of active clients, each given as [id, name], and no projects. */
+export const clientsCatalog = (...clients: [string, string][]): Catalog =>
+  ({ clients: clients.map(([id, name]) => ({ id, name, isActive: true })), projects: [] }) as unknown as Catalog;
+
+/** Makes `catalog` the window's catalog for the test; a reload answers with what the cache then
+ * holds, so the test changes the catalog (another window deleting a client) by setting it there. */
+export function showCatalog(catalog: Catalog): void {
+  const kept = catalogCache.value;
+  onTestFinished(() => void (catalogCache.value = kept));
+  catalogCache.value = catalog;
+  vi.spyOn(appCommands, 'getCatalog').mockImplementation(async () => catalogCache.value!);
 }

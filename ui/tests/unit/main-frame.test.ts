@@ -2,11 +2,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayTimeline } from '../../src/core/wire';
-import { choicePrompt } from '../../src/views/entry/overlays.svelte';
+import { emit, listeners } from '../../src/mock/events';
+import { catalogCreate, choicePrompt } from '../../src/views/entry/overlays.svelte';
+import MainWindow from '../../src/views/main/MainWindow.svelte';
+import MainPalette from '../../src/views/main/palette/MainPalette.svelte';
+import { paletteState } from '../../src/views/main/palette/paletteState.svelte';
 import { agoBucket, backupDay, bannerIssues } from '../../src/views/main/banners';
 import { catalogSectionText, parseCatalogSection } from '../../src/views/main/catalogTarget';
-import { chordOf, MainNavStore, timerToStop } from '../../src/views/main/nav.svelte';
+import { chordOf, mainNav, MainNavStore, timerToStop } from '../../src/views/main/nav.svelte';
 import { dayFacts, defaultProject, formatElapsed, parallelIds, parallelMinutes } from '../../src/views/main/today';
+import { cleanUpMounted, mountForTest, settle as settleUi } from './helpers';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -236,5 +241,60 @@ describe('Today figures', () => {
   ];
   it.each(defaults)('the start row %s', (_name, chosen, suggestion, recent, only, expected) => {
     expect(defaultProject(chosen, catalog, suggestion, recent, only)).toBe(expected);
+  });
+});
+
+// A link to a new client or project (rure://…), or the palette's "Create project", met with unsaved
+// edits opens its sheet only once the way to the clients page is taken.
+describe('a new client or project asked for with unsaved edits', () => {
+  afterEach(() => {
+    cleanUpMounted();
+    catalogCreate.clientOpen = false;
+    catalogCreate.projectOpen = false;
+    mainNav.dirty = false;
+    mainNav.apply({ kind: 'page', page: 'heute' });
+  });
+
+  it.each([
+    ['newclient', 'Cancel', null, 'eintraege', [false, false]],
+    ['newclient', 'Discard', 'alternative', 'kunden', [true, false]],
+    ['newproject-C1', 'Cancel', null, 'eintraege', [false, false]],
+    ['newproject-C1', 'Discard', 'alternative', 'kunden', [false, true]],
+  ] as const)('the link to %s after %s', async (section, _n, answer, page, open) => {
+    mainNav.apply({ kind: 'page', page: 'eintraege' });
+    mountForTest(MainWindow, { target: document.body.appendChild(document.createElement('div')) });
+    await vi.waitFor(() => expect(listeners.get('main://navigate')?.length).toBe(1));
+    mainNav.dirty = true;
+    emit('main://navigate', { page: 'kunden', pane: null, section });
+    await settleUi();
+    expect(choicePrompt.current?.title).toBe('Unsaved changes');
+    choicePrompt.current!.resolve(answer);
+    await settleUi();
+    expect([mainNav.page, [catalogCreate.clientOpen, catalogCreate.projectOpen]]).toEqual([page, open]);
+  });
+
+  it.each([
+    ['Cancel', null, 'eintraege', false],
+    ['Discard', 'alternative', 'kunden', true],
+  ] as const)('the palette\'s "Create project" after %s', async (_n, answer, page, open) => {
+    mainNav.apply({ kind: 'page', page: 'eintraege' });
+    mountForTest(MainPalette, { target: document.body.appendChild(document.createElement('div')), props: { os: 'linux' } });
+    paletteState.open = true;
+    await settleUi();
+    mainNav.dirty = true;
+    const input = document.querySelector<HTMLInputElement>('#main-palette input')!;
+    input.value = 'Harbour Labs';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    const create = await vi.waitFor(() => {
+      const row = [...document.querySelectorAll<HTMLElement>('#main-palette [role="option"]')].find((o) => o.textContent?.includes('Create project'));
+      expect(row).toBeDefined();
+      return row!;
+    });
+    create.click();
+    await settleUi();
+    choicePrompt.current!.resolve(answer);
+    await settleUi();
+    expect([mainNav.page, catalogCreate.projectOpen]).toEqual([page, open]);
+    paletteState.open = false;
   });
 });

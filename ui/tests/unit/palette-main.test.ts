@@ -8,6 +8,7 @@ import {
   entriesProvider,
   entryItems,
   pagesProvider,
+  projectsProvider,
   type CommandsInput,
   type PaletteActions,
   type PaletteFormats,
@@ -425,6 +426,12 @@ describe('own commands', () => {
     const mixed: Catalog = { ...catalog, projects: [project('P5', 'c2', 'Hosting')] };
     const items = await commandsProvider(input({ catalog: mixed, recentProjectIds: ['P5'] }), actionsSpy(), formats).load();
     expect(items.find((i) => i.id === 'cmd:start:P5:recent')?.meta).toBe('Beta');
+  });
+
+  it('lists a project that names its client in other letter case among the projects, with that client', async () => {
+    const mixed: Catalog = { ...catalog, projects: [project('P5', 'c2', 'Hosting')] };
+    const items = await projectsProvider(mixed, actionsSpy(), uiText).load();
+    expect(items.filter((i) => i.id.startsWith('project:')).map((i) => [i.id, i.meta])).toEqual([['project:P5', 'Beta']]);
   });
 
   it('leaves out the meetings item without riri or without riri entries', async () => {

@@ -4,6 +4,7 @@ import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
 import type { ReportData, ReportKpis } from '../../src/core/wire';
+import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import ReportsPage from '../../src/views/main/pages/reports/ReportsPage.svelte';
 import {
@@ -22,8 +23,8 @@ import {
   type ReportSelection,
 } from '../../src/views/main/pages/reports/reportLogic';
 import DateRangePicker from '../../src/views/main/pages/reports/DateRangePicker.svelte';
-import { kitFirstWeekday } from '../../src/kit/dates/dates';
-import { cleanUpMounted, mountForTest, settle, unmountAll } from './helpers';
+import { formatLongDate, kitFirstWeekday } from '../../src/kit/dates/dates';
+import { cleanUpMounted, clientsCatalog, mountForTest, settle, showCatalog, unmountAll } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 
@@ -275,6 +276,33 @@ describe('the range picker follows the week start', () => {
   });
 });
 
+describe('the range picker keeps to the years a date is written for', () => {
+  afterEach(cleanUpMounted);
+
+  // A range is written "YYYY-MM-DD": its month arrows stop at January of the year 1 and December of
+  // 9999, and the grid offers no day of the years 0 or 10000 that those months' rows show.
+  it.each([
+    ['0001-01-03', 'Previous month', 'Next month', '0000-12-31'],
+    ['9999-12-30', 'Next month', 'Previous month', '10000-01-01'],
+  ])('from %s the "%s" arrow is off and no day beyond is offered', (day, off, on, beyond) => {
+    const target = document.body.appendChild(document.createElement('div'));
+    const ondone = vi.fn();
+    mountForTest(DateRangePicker, { target, props: { start: day, end: day, today: day, firstWeekday: 0, ondone } });
+    flushSync();
+    const arrow = (name: string) => target.querySelector<HTMLButtonElement>(`button[aria-label="${name}"]`)!;
+    expect(arrow(off).disabled).toBe(true);
+    expect(arrow(on).disabled).toBe(false);
+    arrow(off).click();
+    flushSync();
+    const cells = [...target.querySelectorAll<HTMLButtonElement>('[role="gridcell"]')];
+    const [y, m, d] = beyond.split('-').map(Number);
+    const outside = cells.filter((c) => c.getAttribute('aria-label') === formatLongDate({ y, m, d }, 'en'));
+    expect(outside).toHaveLength(1);
+    expect(outside[0].disabled).toBe(true);
+    expect(cells.some((c) => c.textContent === String(Number(day.slice(8))) && !c.disabled)).toBe(true);
+  });
+});
+
 describe('the reports page', () => {
   afterEach(() => {
     cleanUpMounted();
@@ -321,6 +349,26 @@ describe('the reports page', () => {
     flushSync();
     client().click();
     expect(mainNav.entriesRequest).toMatchObject({ clientId: 'C1', period: 'lastMonth' });
+  });
+
+  // Another window deletes the client the report is filtered by: the filter falls back to all
+  // clients, where the select went blank and the report went on asking for the gone client.
+  it('falls back to all clients when the chosen client is deleted while shown', async () => {
+    showCatalog(clientsCatalog(['C1', 'Acme'], ['C2', 'Beta']));
+    const getReport = vi.spyOn(appCommands, 'getReport').mockResolvedValue(report);
+    const target = await show();
+    const select = () => target.querySelector<HTMLButtonElement>('.zv-select button.field')!;
+    select().click();
+    flushSync();
+    [...document.querySelectorAll<HTMLElement>('[role="menuitemradio"]')].find((o) => o.textContent?.trim() === 'Beta')!.click();
+    await settle();
+    expect(select().textContent!.trim()).toBe('Beta');
+    expect(getReport.mock.lastCall![0].clientId).toBe('C2');
+
+    catalogCache.value = clientsCatalog(['C1', 'Acme']);
+    await settle();
+    expect(select().textContent!.trim()).toBe('All clients');
+    expect(getReport.mock.lastCall![0].clientId).toBeNull();
   });
 
   // The month shown first answers at once; the month before is still on its way when it is chosen.

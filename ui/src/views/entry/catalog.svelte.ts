@@ -66,6 +66,14 @@ export function sameId(a: string | null | undefined, b: string | null | undefine
   return Boolean(a) && Boolean(b) && idKey(a!) === idKey(b!);
 }
 
+/** The catalog's id of a client chosen as a filter, or '' (all clients) for one the catalog no longer
+ * holds, deleted here or in another window, as a filter on it would match nothing; with no catalog
+ * read yet the choice is kept. */
+export function chosenClientId(catalog: Pick<Catalog, 'clients'> | null | undefined, id: string): string {
+  if (!id || !catalog) return id;
+  return catalog.clients.find((c) => sameId(c.id, id))?.id ?? '';
+}
+
 export function isInternalId(id: string | null | undefined): boolean {
   return Boolean(id) && id!.toUpperCase() === 'RURE-INTERNAL';
 }

@@ -7,9 +7,10 @@ import { uiText } from '../../core/texts.svelte';
 import { choicePrompt } from '../entry/overlays.svelte';
 import type { CatalogTarget } from './catalogTarget';
 
+/** A navigation; `then` runs once it is applied (a sheet to open over the page reached). */
 export type NavRequest =
-  | { kind: 'page'; page: MainPage; pane?: string | null; section?: string | null; entries?: Omit<EntriesRequest, 'seq'> }
-  | { kind: 'kunden'; target: CatalogTarget }
+  | { kind: 'page'; page: MainPage; pane?: string | null; section?: string | null; entries?: Omit<EntriesRequest, 'seq'>; then?: () => void }
+  | { kind: 'kunden'; target: CatalogTarget; then?: () => void }
   | { kind: 'close' };
 
 export interface EntriesRequest {
@@ -105,6 +106,14 @@ export class MainNavStore {
 
   openKunden(target: CatalogTarget): void {
     this.request({ kind: 'kunden', target });
+  }
+
+  /** The clients list, then `open` (a sheet over it) once the way there is applied: a navigation
+   * cancelled over unsaved edits, or overtaken by a later one, opens nothing. */
+  openOverKunden(open: () => void): void {
+    if (this.page !== 'kunden') this.request({ kind: 'page', page: 'kunden', then: open });
+    else if (this.kunden.kind !== 'list') this.request({ kind: 'kunden', target: { kind: 'list' }, then: open });
+    else open();
   }
 
   #onToday(open: () => void): void {
@@ -215,6 +224,7 @@ export class MainNavStore {
         this.page = 'kunden';
       }
       this.epoch += 1;
+      request.then?.();
       return;
     }
     this.meetingsOpen = false;
@@ -232,6 +242,7 @@ export class MainNavStore {
     const after = this.#afterToday;
     this.#afterToday = null;
     if (after && request.page === 'heute') after();
+    request.then?.();
   }
 
   close(): void {

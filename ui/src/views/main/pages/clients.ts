@@ -3,7 +3,7 @@
 
 import type { BudgetRow, Catalog, Client, OpenByClient, Project } from '../../../core/wire';
 import { uiText } from '../../../core/texts.svelte';
-import { isInternalId } from '../../entry/catalog.svelte';
+import { isInternalId, sameId } from '../../entry/catalog.svelte';
 import { countedText, currencySymbol, hoursMinutes } from '../../format';
 
 export const catalogChips = ['active', 'open', 'budget', 'archived'] as const;
@@ -63,7 +63,7 @@ export const projectName = (p: Pick<Project, 'name'> | null | undefined) => p?.n
 
 export const activeClients = (catalog: Catalog) => catalog.clients.filter((c) => c.isActive).sort(byName);
 export const activeProjectsOf = (catalog: Catalog, clientId: string) =>
-  catalog.projects.filter((p) => p.isActive && p.clientId === clientId).sort(byName);
+  catalog.projects.filter((p) => p.isActive && sameId(p.clientId, clientId)).sort(byName);
 
 export function overBudgetCount(catalog: Catalog, clientId: string, figures: CatalogFigures): number {
   return activeProjectsOf(catalog, clientId).filter((p) => figures.budgets.get(p.id)?.state === 'over').length;
@@ -122,7 +122,7 @@ export function archivedItems(catalog: Catalog, search: string): ArchivedItem[] 
     .map((client): ArchivedItem => ({ kind: 'client', id: client.id, name: client.name, client }));
   const projects = catalog.projects
     .filter((p) => !p.isActive)
-    .map((project) => ({ project, client: catalog.clients.find((c) => c.id === project.clientId) ?? null }))
+    .map((project) => ({ project, client: catalog.clients.find((c) => sameId(c.id, project.clientId)) ?? null }))
     .filter(({ project, client }) => hit(project.name, client?.name))
     .sort((a, b) => byName(a.project, b.project))
     .map(({ project, client }): ArchivedItem => ({ kind: 'project', id: project.id, name: project.name, project, client }));

@@ -4,7 +4,7 @@
 import type { Catalog, EntryView, SavedFilter } from '../../../core/wire';
 import { matchesSearchTexts, parseQuery, searchTexts } from '../../../kit/frames/frames';
 import { uiText } from '../../../core/texts.svelte';
-import { isInternalId, sameId } from '../../entry/catalog.svelte';
+import { chosenClientId, isInternalId, sameId } from '../../entry/catalog.svelte';
 import { invoiceLabel } from '../../entry/draft';
 import { countedText, currencyKey } from '../../format';
 
@@ -210,7 +210,7 @@ export function appliedSavedFilter(
   catalog: Pick<Catalog, 'clients'> | null,
 ): EntryFilter {
   const filter = normaliseSavedFilter(f);
-  if (filter.clientId && catalog && !catalog.clients.some((c) => c.id === filter.clientId)) filter.clientId = '';
+  filter.clientId = chosenClientId(catalog, filter.clientId);
   return filter;
 }
 

@@ -6,7 +6,7 @@ import { rankItems, rankScored, type PaletteItem, type PaletteProvider } from '.
 import { rankSettingsEntries } from '../../../kit/frames/frames';
 import { keyLabel } from '../../../kit/keys';
 import type { Catalog, EntryView, Project, RunningTimer, SavedFilter, UnassignedEntry } from '../../../core/wire';
-import { sameId, startableById, startableProjects } from '../../entry/catalog.svelte';
+import { idKey, sameId, startableById, startableProjects } from '../../entry/catalog.svelte';
 import type { EntryDraft } from '../../entry/draft';
 import type { MainPage } from '../../../core/shell/navigation';
 import type { EntriesRequest } from '../nav.svelte';
@@ -199,11 +199,11 @@ export function projectsProvider(catalog: Catalog | null, act: PaletteActions, t
   const items = (): PaletteItem[] => {
     if (!catalog) return [];
     const clients = catalog.clients.filter((c) => c.isActive);
-    const byId = new Map(clients.map((c) => [c.id, c]));
+    const byId = new Map(clients.map((c) => [idKey(c.id), c]));
     const projects: PaletteItem[] = catalog.projects
-      .filter((p) => p.isActive && byId.has(p.clientId))
+      .filter((p) => p.isActive && byId.has(idKey(p.clientId)))
       .map((p) => {
-        const client = byId.get(p.clientId)!;
+        const client = byId.get(idKey(p.clientId))!;
         return {
           id: `project:${p.id}`,
           title: p.name,
@@ -211,7 +211,7 @@ export function projectsProvider(catalog: Catalog | null, act: PaletteActions, t
           glyph: text('main.palette.glyph.project'),
           keywords: [client.name],
           run: () => act.openProject(p.id),
-          secondary: { label: text('main.palette.secondary.entries'), run: () => act.entries({ clientId: p.clientId, period: 'allTime' }) },
+          secondary: { label: text('main.palette.secondary.entries'), run: () => act.entries({ clientId: client.id, period: 'allTime' }) },
         };
       });
     const clientItems: PaletteItem[] = clients.map((c) => ({

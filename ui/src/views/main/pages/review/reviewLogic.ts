@@ -3,6 +3,7 @@
 
 import { uiText } from '../../../../core/texts.svelte';
 import type { Catalog, DayProposal, MeetingProposal, ProposalChoice, ProposalSource } from '../../../../core/wire';
+import { sameId } from '../../../entry/catalog.svelte';
 import type { EntryDraft } from '../../../entry/draft';
 import { formatDayShort, formatDuration, formatTimeOfDay } from '../../../format';
 
@@ -72,8 +73,10 @@ export function proposalMeta(p: DayProposal): string {
 
 /** The new-entry draft of "Edit …": the row's span and title, not billable, with the chosen project. */
 export function proposalDraft(p: DayProposal, choices: Choices, catalog: Catalog | null): EntryDraft {
-  const projectId = chosenProposalProject(p, choices) ?? '';
-  const clientId = projectId ? (catalog?.projects.find((x) => x.id === projectId)?.clientId ?? p.clientId ?? '') : '';
+  const chosen = chosenProposalProject(p, choices) ?? '';
+  const project = chosen ? catalog?.projects.find((x) => sameId(x.id, chosen)) : undefined;
+  const projectId = project?.id ?? chosen;
+  const clientId = projectId ? (project?.clientId ?? p.clientId ?? '') : '';
   return {
     clientId,
     projectId,
@@ -109,9 +112,9 @@ export function prefillMeetings(
   for (const id of entryIds) {
     if (chosen[id]) continue;
     const proposal = proposals.find((p) => p.entryId === id);
-    const project = proposal && catalog?.projects.find((p) => p.id === proposal.projectId);
+    const project = proposal && catalog?.projects.find((p) => sameId(p.id, proposal.projectId));
     if (!proposal || !project?.isActive) continue;
-    chosen[id] = proposal.projectId;
+    chosen[id] = project.id;
     sources[id] = proposal.source;
   }
   return { chosen, sources };
