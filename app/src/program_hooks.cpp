@@ -304,6 +304,7 @@ void program_surface_setup(webview::Application& app, const orchestrator::StateP
     options.deep_link_schemes = {"rure"};
     options.probe_build = variant::is_probe_build();
     options.startup_failed = [] { return startup_failed(); };
+    options.later_starts_accepted = [] { return later_starts_accepted(); };
     options.teardown_step = [](std::string_view label, const std::function<void()>& body) {
         teardown::timed(label, body);
     };

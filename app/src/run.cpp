@@ -180,6 +180,9 @@ void rotate_log_file(const std::filesystem::path& log_file) {
     (void)rerud::support::rotate_if_larger(log_file, kLogRotateBytes);
 }
 
+// Once the quit has begun nothing carries a later start out.
+bool later_starts_accepted() noexcept { return !orchestrator::quit::QuitState::process().started(); }
+
 int run(const std::vector<std::string>& args, const RunHooks& hooks) {
     const context::GeneratedContext ctx = run_generated_context();
     const std::string& identifier = ctx.config.identifier;
@@ -251,8 +254,7 @@ int run(const std::vector<std::string>& args, const RunHooks& hooks) {
             if (startup_failed()) return;
             if (hooks.on_second_instance) hooks.on_second_instance(*app_ptr, later, folder);
         },
-        // Once the quit has begun nothing carries a later start out: it is refused, not lost.
-        [] { return !orchestrator::quit::QuitState::process().started(); });
+        [] { return later_starts_accepted(); });
     if (single && (*single)->role() == webview::SingleInstance::Role::Secondary) {
         run_log()->info("second instance: arguments handed to the running Rure");
         return 0;

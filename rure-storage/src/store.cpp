@@ -45,6 +45,24 @@ std::string local_stamp_now() {
                        local.hour(), local.minute(), local.second());
 }
 
+// The failure to begin a fresh store once the unreadable one was moved aside, followed by where
+// that one is kept: the next start finds no unreadable file and has nothing to say about it.
+StoreError naming_kept_store(StoreError error, const fs::path& kept) {
+    const std::string note = fmt::format(" \u2014 the unreadable store was kept as {}", kept.string());
+    if (const auto* e = error.sqlite_error()) {
+        sql::Error named = *e;
+        named.message += note;
+        return named;
+    }
+    if (const auto* e = error.get_if<IoError>()) {
+        IoError named = *e;
+        named.message += note;
+        return named;
+    }
+    if (const auto* e = error.get_if<CorruptError>()) return StoreError::corrupt(e->message + note);
+    return error;
+}
+
 }  // namespace
 
 std::unique_ptr<sql::Connection> ConnectionLock::replace(std::unique_ptr<sql::Connection> next) noexcept {
@@ -124,7 +142,10 @@ StoreResult<OpenedStore> Store::open(const fs::path& path, const date::time_zone
         db_log()->error("rure-storage recovery: unreadable store moved to {}; fresh store active", moved->string());
     }
     auto second = db::open_connection(path);
-    if (!second) return unexpected(std::move(second).error().error);
+    if (!second) {
+        StoreError error = std::move(second).error().error;
+        return unexpected(moved ? naming_kept_store(std::move(error), *moved) : std::move(error));
+    }
     return OpenedStore{build(std::move(second).value()), moved};
 }
 

@@ -1,7 +1,9 @@
 // Opening rure.sqlite: fresh stores, migrations, foreign and unreadable files, newer stores.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <random>
 
@@ -468,6 +470,57 @@ TEST(StoreOpen, AParentThatCannotBeCreatedIsAnIoError) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind(), StoreError::Kind::Io);
     EXPECT_EQ(opened.error().text().rfind("I/O error: ", 0), 0u);
+}
+
+// Lets the process write files of at most `bytes` bytes until it goes: a write past that fails
+// as on a full disk (the signal the kernel sends for it is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+// The unreadable store is moved aside, then the fresh one cannot be written (a full disk). The
+// next start finds no unreadable file to say where the old one went, so the failure says it;
+// and that start begins its store beside the kept file, never over it.
+TEST(StoreOpen, AFreshStoreThatCannotBeBegunNamesWhereTheUnreadableOneWasKept) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    const std::string notes = "these are my notes, not a database\n";
+    write_file(path, notes);
+    auto opened = [&] {
+        const FileSizeLimit full(0);
+        return Store::open(path, nullptr);
+    }();
+    ASSERT_FALSE(opened) << "a fresh store was begun on a full disk";
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        if (e.path().filename().string().find(".corrupt-") != std::string::npos) kept.push_back(e.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]), notes);
+    EXPECT_NE(opened.error().text().find(kept[0].string()), std::string::npos)
+        << "the failure does not say where the store went: " << opened.error().text();
+
+    auto next = Store::open(path, nullptr);
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_EQ(read_file(kept[0]), notes);
+    EXPECT_NE(next->moved_to, std::optional<fs::path>(kept[0]));
 }
 
 TEST(StoreOpen, AFailingMigrationLeavesNothingOfItselfBehind) {

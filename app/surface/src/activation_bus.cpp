@@ -118,6 +118,13 @@ struct ActivationEndpoint::Impl {
         g_variant_iter_free(iter);
         bus_log()->info("activation: second instance with a token ({} argument(s))",
                         argv.empty() ? 0 : argv.size() - 1);
+        if (service.accepting && !service.accepting()) {
+            // The quit has begun: what the start asks would be dropped in it.
+            bus_log()->warn("activation: refused Activate (the running instance is ending)");
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                       "the running instance is ending");
+            return;
+        }
         validate_token(token != nullptr ? token : "");
         if (service.post && service.on_activate) {
             auto on_activate = service.on_activate;

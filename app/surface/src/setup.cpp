@@ -164,7 +164,8 @@ void setup_continue(webview::Application& app, const SetupOptions& options, Surf
                                           }
                                       });
             later_start(argv, {});
-        }});
+        },
+        options.later_starts_accepted});
 
     // Their first probes wait on the session bus: the watchers start off the main thread.
     const auto watching = profile::start_watchers_in_background(

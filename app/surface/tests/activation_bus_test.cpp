@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -150,19 +151,35 @@ TEST_F(ActivationBusTest, ACallerOfAnotherUserIsRefused) {
     EXPECT_EQ(activation::take_token(), std::nullopt);
 }
 
-// The running instance whose event loop has ended (it is quitting) cannot carry a start out:
-// it says so, and the later start does not end as if it had been taken.
-TEST_F(ActivationBusTest, AnInstanceWhoseEventLoopIsGoneRefusesTheStart) {
+// A running instance that is quitting cannot carry a start out, whether its event loop has
+// ended or still runs the quit: it says so, and the later start does not end as if it had been
+// taken.
+TEST_F(ActivationBusTest, AQuittingInstanceRefusesTheStart) {
+    struct Case {
+        const char* name;
+        bool loop_gone;
+        bool accepting;
+    };
+    std::atomic<bool> loop_gone = false;
+    std::atomic<bool> accepting = true;
     PostedTasks posted;
     bus::ActivationService service = posted.service();
-    service.post = [](std::function<void()>) { return false; };
+    service.post = [&loop_gone, run = service.post](std::function<void()> task) {
+        return !loop_gone && run(std::move(task));
+    };
+    service.accepting = [&accepting] { return accepting.load(); };
     auto endpoint = bus::ActivationEndpoint::open(std::move(service));
     ASSERT_TRUE(endpoint) << endpoint.error();
 
-    const auto result = bus::send_activate("tok", {"rure", "rure://timer/start?session=s&project=p"});
-    ASSERT_FALSE(result) << "a start nobody will carry out was reported as taken";
-    EXPECT_FALSE(result.error().running) << "refused, not carried out: the start may go on to the single instance";
-    EXPECT_TRUE(posted.activations.empty());
+    for (const Case c : {Case{"event loop ended", true, true}, Case{"quit begun, loop still running", false, false}}) {
+        SCOPED_TRACE(c.name);
+        loop_gone = c.loop_gone;
+        accepting = c.accepting;
+        const auto result = bus::send_activate("tok", {"rure", "rure://timer/start?session=s&project=p"});
+        ASSERT_FALSE(result) << "a start nobody will carry out was reported as taken";
+        EXPECT_FALSE(result.error().running) << "refused, not carried out: the start may go on to the single instance";
+        EXPECT_TRUE(posted.activations.empty());
+    }
 }
 
 TEST_F(ActivationBusTest, TheNameIsServedOnce) {

@@ -86,6 +86,10 @@ void setup(webview::Application& app, const core::paths::AppDirs& dirs, const Ru
 // Whether a failed setup marked the start as failed (later starts are then ignored).
 bool startup_failed() noexcept;
 
+// Whether a later start handed over now is still carried out: false once the quit has begun,
+// when it is refused rather than lost (any thread).
+bool later_starts_accepted() noexcept;
+
 // The dialog of a start whose shared state could not be loaded, in `language`: the detail is a
 // store error's user text (else the error's display text), followed by the log folder when it exists.
 webview::dialog::MessageOptions startup_failure_dialog(const state::LoadError& error, const core::paths::AppDirs& dirs,

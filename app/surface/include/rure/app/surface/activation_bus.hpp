@@ -37,6 +37,9 @@ struct ActivationService {
     // The main-thread task of an accepted call, with the forwarded argument list: consume the
     // pending token for the panel, then carry the arguments out as a second start.
     std::function<void(const std::vector<std::string>& argv)> on_activate;
+    // Asked on the bus thread before a call is taken: false refuses it (the instance is ending,
+    // nothing would carry the start out). Empty: every call is taken.
+    std::function<bool()> accepting;
     // The Unix user a caller must run as.
     uid_t user = ::getuid();
 };

@@ -68,6 +68,9 @@ struct SetupOptions {
     // Runs "stop_all_timers" in the background (a start's "--stop-all").
     std::function<void()> stop_all_timers;
     std::function<bool()> startup_failed;
+    // Whether a later start handed over now is still carried out (false once the quit has
+    // begun); asked on the thread that receives it. Empty: always.
+    std::function<bool()> later_starts_accepted;
     // Runs one named, timed teardown step at the end of the event loop.
     TeardownStep teardown_step;
     // Whether the mini timer can be a layer surface on this Wayland session (main thread);
