@@ -63,7 +63,9 @@ private:
     const RestoreFault* fault_;
 };
 
-// A payload is outside input: no trusted schema, defensive mode, and it must pass quick_check.
+// A payload is outside input: no trusted schema, defensive mode, and it must pass the integrity
+// check (the quick check reads every page but never compares an index with its table, so a backup
+// whose indexes point at the wrong rows would be restored and answer queries with them).
 sql::Result<void> harden(sql::Connection& conn) {
     sqlite3* db = conn.handle();
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -73,8 +75,8 @@ sql::Result<void> harden(sql::Connection& conn) {
     return {};
 }
 
-sql::Result<bool> passes_quick_check(sql::Connection& conn) {
-    auto stmt = RERUD_TRY(conn.prepare("PRAGMA quick_check"));
+sql::Result<bool> passes_integrity_check(sql::Connection& conn) {
+    auto stmt = RERUD_TRY(conn.prepare("PRAGMA integrity_check"));
     auto rows = RERUD_TRY(stmt.collect<std::string>([](const sql::Row& row) { return row.text(0); }));
     return rows.size() == 1 && rows[0] == "ok";
 }
@@ -275,7 +277,7 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
     if (!source) return unexpected(StoreError(BackupError::unsupported_payload()));
     if (auto hardened = harden(*source); !hardened) return unexpected(StoreError(BackupError::unsupported_payload()));
     {
-        auto ok = passes_quick_check(*source);
+        auto ok = passes_integrity_check(*source);
         if (!ok || !*ok) return unexpected(StoreError(BackupError::unsupported_payload()));
     }
 

@@ -321,6 +321,30 @@ TEST_F(Restore, UnsupportedPayloads) {
         conn2->close();
         cases.push_back({"foreign view", testing::read_file(dir_ / "valid.sqlite")});
     }
+    // Two indexes of the entries pointing at each other's pages: every page is sound, but the
+    // entries found by their start are not the entries the table holds.
+    {
+        testing::write_file(dir_ / "crossed.sqlite", read_payload(dir_ / "plain.zamtbackup", std::nullopt)->database);
+        auto conn = sql::Connection::open(dir_ / "crossed.sqlite", kStoreOpenFlags);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->execute_batch(
+            "PRAGMA writable_schema = ON; "
+            "UPDATE sqlite_master SET rootpage = (SELECT SUM(rootpage) FROM sqlite_master WHERE name IN "
+            "('time_entry_by_start_time', 'time_entry_on_project_id')) - rootpage "
+            "WHERE name IN ('time_entry_by_start_time', 'time_entry_on_project_id'); "
+            "PRAGMA writable_schema = OFF;"));
+        conn->close();
+        auto check = sql::Connection::open(dir_ / "crossed.sqlite", kStoreOpenFlags);
+        ASSERT_TRUE(check);
+        auto quick = check->prepare("PRAGMA quick_check");
+        ASSERT_TRUE(quick);
+        auto verdict = quick->collect<std::string>([](const sql::Row& row) { return row.text(0); });
+        ASSERT_TRUE(verdict);
+        ASSERT_EQ(*verdict, std::vector<std::string>{"ok"}) << "the crossed indexes pass the quick check";
+        quick.value() = {};
+        check->close();
+        cases.push_back({"indexes out of step with their table", testing::read_file(dir_ / "crossed.sqlite")});
+    }
     for (const auto& c : cases) {
         write_backup(dir_ / "bad.zamtbackup", c.database, c.model);
         auto bytes = live_bytes();
