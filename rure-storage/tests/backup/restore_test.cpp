@@ -306,6 +306,20 @@ TEST_F(Restore, UnsupportedPayloads) {
         {"empty payload", Bytes{}},
         {"time_entry without migrations", database_from(dir_ / "u1.sqlite", "CREATE TABLE time_entry (id TEXT);")},
         {"damaged pages", corrupted},
+        {"every migration listed, the tables missing", [&] {
+             std::string sql = "CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY);"
+                               "CREATE TABLE time_entry (id TEXT);";
+             for (const auto& m : migrations::all())
+                 sql += "INSERT INTO grdb_migrations VALUES ('" + std::string(m.identifier) + "');";
+             return database_from(dir_ / "u2.sqlite", sql);
+         }()},
+        {"every migration listed, a column of the entries missing", [&] {
+             std::string sql = "CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY);";
+             for (const auto& m : migrations::all())
+                 sql += std::string(m.sql) + ";INSERT INTO grdb_migrations VALUES ('" + std::string(m.identifier) + "');";
+             sql += "ALTER TABLE time_entry DROP COLUMN kg_invoice_ref;";
+             return database_from(dir_ / "u3.sqlite", sql);
+         }()},
     };
     // a trigger the current schema does not have
     {
