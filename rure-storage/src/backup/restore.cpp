@@ -63,7 +63,9 @@ private:
     const RestoreFault* fault_;
 };
 
-// A payload is outside input: no trusted schema, defensive mode, and it must pass quick_check.
+// A payload is outside input: no trusted schema, defensive mode, and it must pass the integrity
+// check (the quick check reads every page but never compares an index with its table, so a backup
+// whose indexes point at the wrong rows would be restored and answer queries with them).
 sql::Result<void> harden(sql::Connection& conn) {
     sqlite3* db = conn.handle();
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -73,8 +75,8 @@ sql::Result<void> harden(sql::Connection& conn) {
     return {};
 }
 
-sql::Result<bool> passes_quick_check(sql::Connection& conn) {
-    auto stmt = RERUD_TRY(conn.prepare("PRAGMA quick_check"));
+sql::Result<bool> passes_integrity_check(sql::Connection& conn) {
+    auto stmt = RERUD_TRY(conn.prepare("PRAGMA integrity_check"));
     auto rows = RERUD_TRY(stmt.collect<std::string>([](const sql::Row& row) { return row.text(0); }));
     return rows.size() == 1 && rows[0] == "ok";
 }
@@ -94,14 +96,30 @@ sql::Result<SchemaObjects> triggers_and_views(sql::Connection& conn) {
     return out;
 }
 
-// The triggers and views of the current schema, from a fresh in-memory store.
-StoreResult<SchemaObjects> current_schema_objects() {
+using TableColumns = std::set<std::tuple<std::string, std::string>>;
+
+sql::Result<TableColumns> table_columns(sql::Connection& conn) {
+    auto stmt = RERUD_TRY(conn.prepare(
+        "SELECT m.name, c.name FROM sqlite_master AS m, pragma_table_info(m.name) AS c WHERE m.type = 'table'"));
+    TableColumns out;
+    for (;;) {
+        auto more = RERUD_TRY(stmt.step());
+        if (!more) break;
+        auto row = stmt.row();
+        out.emplace(RERUD_TRY(row.text(0)), RERUD_TRY(row.text(1)));
+    }
+    return out;
+}
+
+// What `read` finds in a fresh in-memory store of the current schema.
+template <class T>
+StoreResult<T> read_current_schema(sql::Result<T> (*read)(sql::Connection&)) {
     auto conn = sql::Connection::open(":memory:", kReadWriteFlags);
     if (!conn) return unexpected(StoreError(conn.error()));
     RERUD_TRY(migrations::run_pending(*conn));
-    auto objects = triggers_and_views(*conn);
-    if (!objects) return unexpected(StoreError(objects.error()));
-    return *objects;
+    auto found = read(*conn);
+    if (!found) return unexpected(StoreError(found.error()));
+    return std::move(*found);
 }
 
 // True when every trigger and view of the payload is one of the current schema, unchanged.
@@ -109,8 +127,18 @@ StoreResult<bool> brings_only_known_objects(sql::Connection& payload) {
     auto theirs = triggers_and_views(payload);
     if (!theirs) return unexpected(StoreError(theirs.error()));
     if (theirs->empty()) return true;
-    auto ours = RERUD_TRY(current_schema_objects());
+    auto ours = RERUD_TRY(read_current_schema(&triggers_and_views));
     return std::includes(ours.begin(), ours.end(), theirs->begin(), theirs->end());
+}
+
+// True when the migrated payload has every table and column of the current schema. A file that
+// lists every migration but lacks a table or column of theirs gets none of them added, and the
+// store it became would fail every read that needs what is missing.
+StoreResult<bool> has_current_tables(sql::Connection& payload) {
+    auto theirs = table_columns(payload);
+    if (!theirs) return unexpected(StoreError(theirs.error()));
+    auto ours = RERUD_TRY(read_current_schema(&table_columns));
+    return std::includes(theirs->begin(), theirs->end(), ours.begin(), ours.end());
 }
 
 bool is_safety_copy(const fs::path& file) {
@@ -182,12 +210,14 @@ void prune_safety_copies(const fs::path& dir, const fs::path& keep) {
     }
 }
 
-// The prepared store of a current-format payload: migrated and in rollback-journal mode.
+// The prepared store of a current-format payload: migrated, complete and in rollback-journal mode.
 StoreResult<void> prepare_current(const fs::path& incoming) {
     auto conn = sql::Connection::open(incoming, kReadWriteFlags);
     if (!conn) return unexpected(StoreError(conn.error()));
     if (auto hardened = harden(*conn); !hardened) return unexpected(StoreError(hardened.error()));
     RERUD_TRY(migrations::run_pending(*conn));
+    auto complete = has_current_tables(*conn);
+    if (!complete || !*complete) return unexpected(StoreError(BackupError::unsupported_payload()));
     if (auto mode = restore::set_delete_journal_live(*conn); !mode) return unexpected(StoreError(mode.error()));
     return {};
 }
@@ -275,7 +305,7 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
     if (!source) return unexpected(StoreError(BackupError::unsupported_payload()));
     if (auto hardened = harden(*source); !hardened) return unexpected(StoreError(BackupError::unsupported_payload()));
     {
-        auto ok = passes_quick_check(*source);
+        auto ok = passes_integrity_check(*source);
         if (!ok || !*ok) return unexpected(StoreError(BackupError::unsupported_payload()));
     }
 

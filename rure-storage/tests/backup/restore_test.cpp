@@ -306,6 +306,20 @@ TEST_F(Restore, UnsupportedPayloads) {
         {"empty payload", Bytes{}},
         {"time_entry without migrations", database_from(dir_ / "u1.sqlite", "CREATE TABLE time_entry (id TEXT);")},
         {"damaged pages", corrupted},
+        {"every migration listed, the tables missing", [&] {
+             std::string sql = "CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY);"
+                               "CREATE TABLE time_entry (id TEXT);";
+             for (const auto& m : migrations::all())
+                 sql += "INSERT INTO grdb_migrations VALUES ('" + std::string(m.identifier) + "');";
+             return database_from(dir_ / "u2.sqlite", sql);
+         }()},
+        {"every migration listed, a column of the entries missing", [&] {
+             std::string sql = "CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY);";
+             for (const auto& m : migrations::all())
+                 sql += std::string(m.sql) + ";INSERT INTO grdb_migrations VALUES ('" + std::string(m.identifier) + "');";
+             sql += "ALTER TABLE time_entry DROP COLUMN kg_invoice_ref;";
+             return database_from(dir_ / "u3.sqlite", sql);
+         }()},
     };
     // a trigger the current schema does not have
     {
@@ -320,6 +334,30 @@ TEST_F(Restore, UnsupportedPayloads) {
         ASSERT_TRUE(conn2->execute_batch("DROP TRIGGER sneaky; CREATE VIEW v AS SELECT * FROM client;"));
         conn2->close();
         cases.push_back({"foreign view", testing::read_file(dir_ / "valid.sqlite")});
+    }
+    // Two indexes of the entries pointing at each other's pages: every page is sound, but the
+    // entries found by their start are not the entries the table holds.
+    {
+        testing::write_file(dir_ / "crossed.sqlite", read_payload(dir_ / "plain.zamtbackup", std::nullopt)->database);
+        auto conn = sql::Connection::open(dir_ / "crossed.sqlite", kStoreOpenFlags);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->execute_batch(
+            "PRAGMA writable_schema = ON; "
+            "UPDATE sqlite_master SET rootpage = (SELECT SUM(rootpage) FROM sqlite_master WHERE name IN "
+            "('time_entry_by_start_time', 'time_entry_on_project_id')) - rootpage "
+            "WHERE name IN ('time_entry_by_start_time', 'time_entry_on_project_id'); "
+            "PRAGMA writable_schema = OFF;"));
+        conn->close();
+        auto check = sql::Connection::open(dir_ / "crossed.sqlite", kStoreOpenFlags);
+        ASSERT_TRUE(check);
+        auto quick = check->prepare("PRAGMA quick_check");
+        ASSERT_TRUE(quick);
+        auto verdict = quick->collect<std::string>([](const sql::Row& row) { return row.text(0); });
+        ASSERT_TRUE(verdict);
+        ASSERT_EQ(*verdict, std::vector<std::string>{"ok"}) << "the crossed indexes pass the quick check";
+        quick.value() = {};
+        check->close();
+        cases.push_back({"indexes out of step with their table", testing::read_file(dir_ / "crossed.sqlite")});
     }
     for (const auto& c : cases) {
         write_backup(dir_ / "bad.zamtbackup", c.database, c.model);
