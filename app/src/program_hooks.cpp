@@ -68,6 +68,16 @@ public:
         stops.runtime_state = [state] { state->flush_runtime_for_exit(); };
         return stops;
     }
+    void finish_page_work(std::chrono::milliseconds limit) override {
+        // Each window's UI registers what it must still send before the program ends
+        // (ui/src/core/bridge.ts, beforeQuit); a page without any finishes at once.
+        static constexpr const char* kFinish =
+            "const finish = globalThis.__RURE_BEFORE_QUIT__; if (typeof finish === 'function') await finish();";
+        if (!app_.run_in_pages(kFinish, limit)) {
+            rerud::base::log::get("rure_app::orchestrator::quit")
+                ->warn("shutdown: the windows' pending work did not finish within {} ms", limit.count());
+        }
+    }
     void hide_panel() override {
         if (const auto surface = surface::Surface::get()) {
             surface::panel::dispatch(*surface, surface::panel_input::Hide{ipc::PanelHideReason::quit});

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, WebDriverScenario,
                          ::testing::Values("start-and-stop-from-today", "add-time-from-today",
                                            "edit-in-entries-pane", "add-client", "idle-question-after-30-minutes",
                                            "launch-at-login-from-general-pane",
-                                           "panel-quick-start-and-stop", "edit-in-panel-sheet"),
+                                           "panel-quick-start-and-stop", "edit-in-panel-sheet", "delete-then-quit"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name;
                              for (const char c : std::string(info.param)) {

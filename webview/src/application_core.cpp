@@ -3,7 +3,10 @@
 // that threads outliving the application hold.
 #include "application_core.hpp"
 
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "application_impl.hpp"
@@ -269,5 +272,37 @@ void Application::Handle::emit_json_to(const std::string& label, const std::stri
 }
 
 bool Application::Handle::open() const { return core_->open(); }
+
+bool Application::Handle::run_in_pages(const std::string& body, std::chrono::milliseconds limit) const {
+    if (on_main_thread() || !core_->open()) return false;
+    struct Waiting {
+        std::mutex mutex;
+        std::condition_variable settled;
+        bool all_done = false;
+        bool all_finished = true;
+    };
+    const auto waiting = std::make_shared<Waiting>();
+    // Held by the posted work and by every page's answer: when the last of them lets go, also
+    // when the application dropped the work unrun, every page has settled.
+    std::shared_ptr<void> last(nullptr, [waiting](void*) {
+        {
+            std::lock_guard<std::mutex> lock(waiting->mutex);
+            waiting->all_done = true;
+        }
+        waiting->settled.notify_all();
+    });
+    post_to_app([body, last = std::move(last), waiting](Application& app) {
+        for (Window* w : app.windows()) {
+            w->run_async(body, [last, waiting](bool finished) {
+                if (finished) return;
+                std::lock_guard<std::mutex> lock(waiting->mutex);
+                waiting->all_finished = false;
+            });
+        }
+    });
+    std::unique_lock<std::mutex> lock(waiting->mutex);
+    const bool in_time = waiting->settled.wait_for(lock, limit, [&] { return waiting->all_done; });
+    return in_time && waiting->all_finished;
+}
 
 }  // namespace rure::webview

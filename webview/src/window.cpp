@@ -320,6 +320,28 @@ void Window::evaluate(const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
+void Window::run_async(const std::string& body, std::function<void(bool finished)> done) {
+    if (destroyed_) {
+        done(false);
+        return;
+    }
+    // WebKit answers every call, also one whose page or view goes away first (with an error).
+    auto* pending = new std::function<void(bool)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(bool)>> answer(static_cast<std::function<void(bool)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            const bool finished = error == nullptr;
+            if (error != nullptr) g_error_free(error);
+            if (value != nullptr) g_object_unref(value);
+            (*answer)(finished);
+        },
+        pending);
+}
+
 std::string Window::current_url() const {
     if (destroyed_) return {};
     const char* uri = webkit_web_view_get_uri(view_);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -239,6 +240,66 @@ TEST_F(WebViewTest, AHiddenWindowsPageGetsTheLatestHeldEventWhenShownOrBeforeAny
     };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(native_states, 5) << "native listeners hear every one";
+}
+
+TEST_F(WebViewTest, PagesFinishWorkTheyAwaitBeforeAnotherThreadGoesOn) {
+    // The page's work awaits a command that answers late, from a thread of its own: the waiting
+    // thread goes on only once the page has heard that answer.
+    std::atomic<bool> answered{false};
+    std::vector<std::string> visibility;
+    app->add_command("seen", CommandThread::Main, [&](Invocation inv) {
+        visibility.push_back(inv.arg("payload").get<std::string>());
+        std::thread([inv = std::move(inv), &answered]() mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            answered = true;
+            inv.resolve();
+        }).detach();
+    });
+    const std::string work =
+        "await window.__RURE_IPC__.invoke('seen', {event: 'work', payload: document.visibilityState});";
+    struct Outcome {
+        bool finished = false;
+        bool answered_first = false;
+    };
+    std::vector<Outcome> outcomes;
+    bool thrown = true, from_main = true;
+    rure::webview::Window* w = nullptr;
+    app->add_command("painted", CommandThread::Main, [&](Invocation inv) {
+        inv.resolve();
+        from_main = app->handle().run_in_pages(work, std::chrono::seconds(20));
+        std::thread([&, handle = app->handle()] {
+            // The second round runs in the page of a window closed to the user, once the page
+            // has heard so: what it holds back until it is hidden goes out then.
+            const std::string once_hidden =
+                "if (document.visibilityState !== 'hidden') await new Promise((r) => "
+                "document.addEventListener('visibilitychange', r, {once: true}));";
+            for (const std::string& before : {std::string(), once_hidden}) {
+                Outcome o;
+                o.finished = handle.run_in_pages(before + work, std::chrono::seconds(20));
+                o.answered_first = answered.exchange(false);
+                outcomes.push_back(o);
+                handle.post_to_app([&](Application&) { w->hide(); });
+            }
+            thrown = handle.run_in_pages("throw new Error('no');", std::chrono::seconds(20));
+            handle.quit(0);
+        }).detach();
+    });
+    WindowOptions options;
+    options.label = "test";
+    options.url = "index.html?mode=paint";
+    auto created = app->create_window(options);
+    ASSERT_TRUE(created.has_value());
+    w = *created;
+    ASSERT_TRUE(run_for(60)) << "the page's work did not finish in time";
+
+    EXPECT_FALSE(from_main) << "the main thread cannot wait for pages its loop serves";
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (const auto& o : outcomes) {
+        EXPECT_TRUE(o.finished);
+        EXPECT_TRUE(o.answered_first) << "the wait ended before the page's work did";
+    }
+    EXPECT_EQ(visibility, (std::vector<std::string>{"visible", "hidden"}));
+    EXPECT_FALSE(thrown) << "work that failed is no finished work";
 }
 
 TEST_F(WebViewTest, CommandsAnswerFromAnyThreadAndUnansweredCallsAreRejected) {

@@ -69,6 +69,9 @@ void quit_app(const std::shared_ptr<QuitHost>& host, QuitState& state, const Det
 void run_quit(QuitHost& host, QuitState& state) {
     const auto began = teardown::Clock::now();
     if (auto stops = host.service_stops()) {
+        // Before anything hides or stops: what the pages still owe is sent while the commands
+        // it needs still run.
+        teardown::timed("page work", [&] { host.finish_page_work(kPageWorkWait); });
         teardown::timed("hide panel", [&] { host.hide_panel(); });
         stop_services_timed(*stops);
     }
@@ -110,7 +113,10 @@ std::function<void(int)> exit_hook(std::shared_ptr<QuitHost> host) {
 
 bool stop_for_update_restart(QuitHost& host, QuitState& state) {
     if (!state.claim()) return false;
-    if (auto stops = host.service_stops()) stop_services_timed(*stops);
+    if (auto stops = host.service_stops()) {
+        teardown::timed("page work", [&] { host.finish_page_work(kPageWorkWait); });
+        stop_services_timed(*stops);
+    }
     state.release_waiters();
     return true;
 }

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,6 +43,11 @@ public:
         };
         return s;
     }
+    void finish_page_work(std::chrono::milliseconds limit) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        // What the pages still send needs the services: they must not have begun to stop.
+        page_work_.push_back({limit, hides_ == 0 && heartbeats_ == 0 && checkpoints_ == 0});
+    }
     void hide_panel() override {
         std::lock_guard<std::mutex> guard(mutex_);
         ++hides_;
@@ -73,6 +80,12 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return hides_;
     }
+    // Each time the pages were asked to finish their work: the limit, and whether nothing had
+    // hidden or stopped yet.
+    std::vector<std::pair<std::chrono::milliseconds, bool>> page_work() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return page_work_;
+    }
     std::vector<int> exit_codes() {
         std::lock_guard<std::mutex> guard(mutex_);
         return exit_codes_;
@@ -89,6 +102,7 @@ private:
     std::condition_variable held_cv_;
     bool hold_ = false;
     int heartbeats_ = 0, checkpoints_ = 0, hides_ = 0;
+    std::vector<std::pair<std::chrono::milliseconds, bool>> page_work_;
     std::vector<int> exit_codes_;
 };
 
@@ -138,16 +152,20 @@ TEST_F(QuitApp, TwoRequestsQuitOnceAndTheSecondOnlyLogs) {
     EXPECT_EQ(lines_with(capture, "debug rure_app::orchestrator::windows: quit already in progress").size(), 1u);
 }
 
-TEST_F(QuitApp, ARequestedQuitHidesThePanelStopsTheServicesAndExitsWithZero) {
+TEST_F(QuitApp, ARequestedQuitLetsThePagesFinishHidesThePanelStopsTheServicesAndExitsWithZero) {
     quit::quit_app(app, state, starter.fn());
     EXPECT_EQ(app->wait_for_exit(), std::vector<int>{0});
     EXPECT_TRUE(state.done());
+    // A delete the main window still offered to undo is sent before anything stops.
+    using PageWork = std::vector<std::pair<std::chrono::milliseconds, bool>>;
+    EXPECT_EQ(app->page_work(), (PageWork{{quit::kPageWorkWait, true}}));
     EXPECT_EQ(app->hides(), 1);
     EXPECT_EQ(app->heartbeats(), 2);
     EXPECT_EQ(app->checkpoints(), 1);
     auto labels = step_labels(capture);
-    ASSERT_GE(labels.size(), 2u);
-    EXPECT_EQ(labels.front(), "hide panel");
+    ASSERT_GE(labels.size(), 3u);
+    EXPECT_EQ(labels[0], "page work");
+    EXPECT_EQ(labels[1], "hide panel");
     EXPECT_EQ(labels.back(), "orchestrator");
     EXPECT_EQ(lines_with(capture, "shutdown: services stopped after ").size(), 1u);
 
@@ -178,6 +196,7 @@ TEST_F(QuitApp, WithoutTheSharedStateNoStepRunsAndTheExitCodeIsStillZero) {
     EXPECT_TRUE(state.done());
     EXPECT_EQ(app->exit_codes(), std::vector<int>{0});
     EXPECT_EQ(app->hides(), 0);
+    EXPECT_TRUE(app->page_work().empty());
     EXPECT_TRUE(step_labels(capture).empty());
 }
 
@@ -245,6 +264,8 @@ TEST(UpdateRestart, StopsOnlyWhenNoQuitRuns) {
     auto app = std::make_shared<FakeApp>();
     EXPECT_TRUE(quit::stop_for_update_restart(*app, state));
     EXPECT_TRUE(state.done());
+    EXPECT_EQ(app->page_work().size(), 1u) << "the pages finish their work before the restart";
+    EXPECT_TRUE(app->page_work().front().second);
     EXPECT_EQ(app->checkpoints(), 1);
     EXPECT_TRUE(app->exit_codes().empty());
 
@@ -252,6 +273,7 @@ TEST(UpdateRestart, StopsOnlyWhenNoQuitRuns) {
     ASSERT_TRUE(busy.claim());
     EXPECT_FALSE(quit::stop_for_update_restart(*app, busy));
     EXPECT_EQ(app->checkpoints(), 1);
+    EXPECT_EQ(app->page_work().size(), 1u);
 }
 
 }  // namespace quit_tests

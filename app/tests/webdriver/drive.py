@@ -393,6 +393,33 @@ def edit_in_panel_sheet(driver, root):
     wait_for(lambda: sqlite(root, gone) == '0', 'the old description to be gone')
 
 
+def delete_then_quit(driver, root):
+    """An entry deleted in the Entries page's side pane is gone from rure.sqlite after Rure is
+    quit while the toast still offers to undo the delete."""
+    add_time_from_today(driver, root)
+    driver.click_on('//*[self::a or self::button][contains(., "Entries")]')
+    driver.open_with('//*[@role="row"][contains(., "Added by WebDriver")]', '//aside//button[@aria-label="More actions"]')
+    driver.open_with('//aside//button[@aria-label="More actions"]', '//*[@role="menuitem"][contains(., "Delete entry")]')
+    driver.click_on('//*[@role="menuitem"][contains(., "Delete entry")]')
+    driver.find('//*[@role="status"][contains(., "Entry “Added by WebDriver” deleted")]')
+    added = "SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Added by WebDriver'"
+    if sqlite(root, added) != '1':
+        raise RuntimeError('the entry was deleted before its undo offer ended')
+    # The quit the tray's item and Ctrl+Q ask for; the window stays shown.
+    driver.session_call('POST', '/execute/sync', {
+        'script': "window.__RURE_IPC__.invoke('quit_app', {}).catch(() => {}); return true;", 'args': []})
+
+    def program_gone():
+        try:
+            driver.session_call('GET', '/url')
+            return False
+        except (SessionGone, RuntimeError, OSError):
+            return True
+    wait_for(program_gone, 'Rure to quit')
+    if sqlite(root, added) != '0':
+        raise RuntimeError('the entry deleted before the quit is still in rure.sqlite')
+
+
 SCENARIOS = {
     'start-and-stop-from-today': start_and_stop_from_today,
     'add-time-from-today': add_time_from_today,
@@ -402,6 +429,7 @@ SCENARIOS = {
     'launch-at-login-from-general-pane': launch_at_login_from_general_pane,
     'panel-quick-start-and-stop': panel_quick_start_and_stop,
     'edit-in-panel-sheet': edit_in_panel_sheet,
+    'delete-then-quit': delete_then_quit,
 }
 
 

@@ -82,3 +82,19 @@ export function windowLabel(): string {
     return 'panel';
   }
 }
+
+type BeforeQuit = () => Promise<unknown> | void;
+const beforeQuitWork: BeforeQuit[] = [];
+
+/**
+ * Registers what this window must still send before the program ends (a delete whose undo is
+ * still offered). When the program quits, it runs every registered piece of work and waits,
+ * briefly, until each has settled.
+ */
+export function beforeQuit(work: BeforeQuit): void {
+  beforeQuitWork.push(work);
+  const g = globalThis as unknown as { __RURE_BEFORE_QUIT__?: () => Promise<void> };
+  g.__RURE_BEFORE_QUIT__ ??= async () => {
+    await Promise.allSettled(beforeQuitWork.map(async (w) => w()));
+  };
+}

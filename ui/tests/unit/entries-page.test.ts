@@ -5,7 +5,7 @@ import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { Catalog, EntryView, SavedFilter } from '../../src/core/wire';
 import EntriesFilter from '../../src/views/main/pages/EntriesFilter.svelte';
-import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { feedbackState, resetFeedbackForTests, showToast, undoToast } from '../../src/kit/layers/feedback.svelte';
 import { entryDeleter, manyDeleteQuestion } from '../../src/views/entry/deleter.svelte';
 import { virtualWindow } from '../../src/kit/frames/frames';
 import { formatDateShort, formatDayLong, formatDayShort, formatTimeOfDay, formatTimeShort } from '../../src/views/format';
@@ -340,6 +340,29 @@ describe('entryDeleter.many', () => {
     expect(feedbackState.toast?.message).toBe('1 deleted, 1 not.');
   });
 
+  it('at a quit lets the deletes already confirmed finish before the quit goes on', async () => {
+    const answers: (() => void)[] = [];
+    const deleted: string[] = [];
+    vi.spyOn(appCommands, 'deleteEntry').mockImplementation(
+      (id: string) => new Promise<void>((resolve) => answers.push(() => (deleted.push(id), resolve()))),
+    );
+    const asked = entryDeleter.many([entry({ id: 'a' }), entry({ id: 'b' })]);
+    await Promise.resolve();
+    feedbackState.confirm?.onconfirm();
+    await vi.waitFor(() => expect(answers).toHaveLength(1));
+    let finished = false;
+    const quitting = (globalThis as { __RURE_BEFORE_QUIT__?: () => Promise<void> }).__RURE_BEFORE_QUIT__!().then(
+      () => (finished = true),
+    );
+    answers[0]();
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    expect(finished).toBe(false);
+    answers[1]();
+    await quitting;
+    expect(deleted).toEqual(['a', 'b']);
+    expect(await asked).toBe(true);
+  });
+
   it('answers no without asking when nothing may be deleted, and no when declined', async () => {
     expect(await entryDeleter.many([entry({ isRunning: true })])).toBe(false);
     expect(feedbackState.toast?.message).toBe('Invoiced and running entries are not deleted.');
@@ -367,6 +390,38 @@ describe('entryDeleter.one', () => {
     setVisibility('hidden');
     expect(deleteEntry).toHaveBeenCalledWith('gone');
     await vi.waitFor(() => expect(entryDeleter.hidden.has('gone')).toBe(false));
+  });
+
+  it('at a quit deletes the entry still offered for undo and lets the quit go on once that is answered', async () => {
+    let answer: () => void = () => {};
+    const deleteEntry = vi
+      .spyOn(appCommands, 'deleteEntry')
+      .mockImplementation(() => new Promise<void>((resolve) => (answer = resolve)));
+    entryDeleter.one(entry({ id: 'quit' }));
+    const finish = (globalThis as { __RURE_BEFORE_QUIT__?: () => Promise<void> }).__RURE_BEFORE_QUIT__;
+    expect(finish).toBeTypeOf('function');
+    let finished = false;
+    const quitting = finish!().then(() => (finished = true));
+    expect(deleteEntry).toHaveBeenCalledWith('quit');
+    expect(feedbackState.toast).toBeNull();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(finished).toBe(false);
+    answer();
+    await quitting;
+    expect(entryDeleter.hidden.has('quit')).toBe(false);
+    // Nothing more is offered: a second quit sends nothing.
+    await finish!();
+    expect(deleteEntry).toHaveBeenCalledTimes(1);
+  });
+
+  it('at a quit leaves a toast that offers no deletion', async () => {
+    const deleteEntry = vi.spyOn(appCommands, 'deleteEntry').mockResolvedValue(undefined);
+    entryDeleter.one(entry({ id: 'undone' }));
+    undoToast(feedbackState.toast!.id);
+    showToast('Filter “Week” deleted.', { undo: () => {} });
+    await (globalThis as { __RURE_BEFORE_QUIT__?: () => Promise<void> }).__RURE_BEFORE_QUIT__?.();
+    expect(deleteEntry).not.toHaveBeenCalled();
+    expect(feedbackState.toast?.message).toBe('Filter “Week” deleted.');
   });
 
   it('ignores entries that are invoiced or running', () => {

@@ -1,6 +1,7 @@
 // Deletion with undo: the entry disappears at once, and is deleted only when its toast expires.
 
 import { SvelteSet } from 'svelte/reactivity';
+import { beforeQuit } from '../../core/bridge';
 import { appCommands } from '../../core/commands';
 import { errorText } from '../../core/store.svelte';
 import { uiText } from '../../core/texts.svelte';
@@ -25,6 +26,10 @@ export function manyDeleteQuestion(deletable: Pick<EntryView, 'durationMinutes'>
 export class EntryDeleter {
   /** Entries whose deletion waits for its undo toast to expire. */
   readonly hidden = new SvelteSet<string>();
+  /** Deletions sent and not yet answered. */
+  readonly #sending = new Set<Promise<unknown>>();
+  /** The toast that offers the latest deletion's undo. */
+  #offer: number | null = null;
   #watching = false;
 
   isDeletable(entry: Pick<EntryView, 'isRunning' | 'invoiceRef'>): boolean {
@@ -37,14 +42,16 @@ export class EntryDeleter {
     const id = entry.id;
     this.hidden.add(id);
     const name = (entry.description ?? '').trim() || uiText('timeline.entry.fallback');
-    showToast(uiText('main.delete.one.done', name), {
+    this.#offer = showToast(uiText('main.delete.one.done', name), {
       durationMs: 8000,
       undo: () => this.hidden.delete(id),
       onexpire: () => {
-        appCommands
-          .deleteEntry(id)
-          .catch((error) => showToast(uiText('main.delete.failed', errorText(error))))
-          .finally(() => this.hidden.delete(id));
+        this.#send(
+          appCommands
+            .deleteEntry(id)
+            .catch((error) => showToast(uiText('main.delete.failed', errorText(error))))
+            .finally(() => this.hidden.delete(id)),
+        );
       },
     });
   }
@@ -60,16 +67,37 @@ export class EntryDeleter {
     const confirmed = await confirmChoice({ ...question, tone: 'destructive', cancelLabel: uiText('common.cancel') });
     if (!confirmed) return false;
     let failed = 0;
-    for (const entry of deletable) {
-      try {
-        await appCommands.deleteEntry(entry.id);
-      } catch {
-        failed += 1;
-      }
-    }
+    const sent = this.#send(
+      (async () => {
+        for (const entry of deletable) {
+          try {
+            await appCommands.deleteEntry(entry.id);
+          } catch {
+            failed += 1;
+          }
+        }
+      })(),
+    );
+    await sent;
     const deleted = deletable.length - failed;
     showToast(failed > 0 ? uiText('main.delete.partial', deleted, failed) : countedText('main.delete.many.done', deleted));
     return true;
+  }
+
+  /**
+   * Carries out the deletion whose undo is still offered and resolves once every deletion sent
+   * has been answered: what the window does before the program ends.
+   */
+  async settle(): Promise<void> {
+    if (this.#offer !== null) expireToast(this.#offer);
+    await Promise.allSettled([...this.#sending]);
+  }
+
+  #send<T>(sending: Promise<T>): Promise<T> {
+    this.#sending.add(sending);
+    const drop = () => this.#sending.delete(sending);
+    sending.then(drop, drop);
+    return sending;
   }
 
   #watchPageHide(): void {
@@ -84,3 +112,5 @@ export class EntryDeleter {
 }
 
 export const entryDeleter = new EntryDeleter();
+// A quit does not hide the window: what it still offers to undo is deleted before the end.
+beforeQuit(() => entryDeleter.settle());

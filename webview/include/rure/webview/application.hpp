@@ -11,6 +11,7 @@
 // outlive the application holds an Application::Handle (or weak()), never the application.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -159,6 +160,10 @@ public:
     void reload();
     // Runs a script in the page (fire and forget).
     void evaluate(const std::string& script);
+    // Runs `body` in the page as the body of an async function (it may await) and calls `done`
+    // on the main thread once that has settled: true when it returned, false when it threw or
+    // the page went away first.
+    void run_async(const std::string& body, std::function<void(bool finished)> done);
     // The URL of the document shown now.
     std::string current_url() const;
 
@@ -354,6 +359,10 @@ public:
     void emit_json_to(const std::string& label, const std::string& event, std::string payload_json) const;
     // Whether work handed over now can still run (false from the start of the destruction on).
     bool open() const;
+    // Runs `body` in the page of every window as Window::run_async does and waits until each
+    // has settled, at most `limit` in all; true when every one finished in time. Returns false
+    // at once on the main thread (whose loop the pages need) and when the application is gone.
+    bool run_in_pages(const std::string& body, std::chrono::milliseconds limit) const;
 
 private:
     friend class Application;

@@ -29,6 +29,9 @@ using DetachedStarter =
 
 // Longest the end of the event loop waits for the services: 3 s.
 inline constexpr std::chrono::milliseconds kExitWait{3000};
+// Longest a quit waits for the windows to finish what they still owe (a delete whose undo is
+// still offered): 1 s, well within the 4 s a session end leaves the whole quit.
+inline constexpr std::chrono::milliseconds kPageWorkWait{1000};
 
 class QuitState {
 public:
@@ -57,6 +60,9 @@ public:
     virtual ~QuitHost() = default;
     // The stops of this process's services; nothing when the shared state was never set up.
     virtual std::optional<ServiceStops> service_stops() = 0;
+    // Has the windows' pages carry out what they still hold back (a delete whose undo is still
+    // offered) and waits for that, at most `limit`.
+    virtual void finish_page_work(std::chrono::milliseconds /*limit*/) {}
     // Asks the panel to hide for the quit, when the desktop surface exists.
     virtual void hide_panel() = 0;
     // Asks the event loop to end with `code` (any thread).
@@ -79,8 +85,8 @@ void stop_services_timed(const ServiceStops& stops);
 void quit_app(const std::shared_ptr<QuitHost>& host, QuitState& state = QuitState::process(),
               const DetachedStarter& start = runtime::spawn_detached);
 
-// The quit thread's body: "hide panel" and "orchestrator" (only with the shared state), then
-// the waiters are released and the event loop is asked to end with code 0.
+// The quit thread's body: "page work", "hide panel" and "orchestrator" (only with the shared
+// state), then the waiters are released and the event loop is asked to end with code 0.
 void run_quit(QuitHost& host, QuitState& state = QuitState::process());
 
 // The quit thread's body when the event loop ended without a quit: the stop, then the waiters.
@@ -96,8 +102,9 @@ void shutdown_on_exit(const std::shared_ptr<QuitHost>& host, QuitState& state = 
 // built, so it runs before the surface's own exit steps).
 std::function<void(int)> exit_hook(std::shared_ptr<QuitHost> host);
 
-// The stop before an update restart: claims the quit and, when it wins, stops the services
-// and releases the waiters; true when the caller may restart (false: a quit already runs).
+// The stop before an update restart: claims the quit and, when it wins, lets the pages finish
+// their work, stops the services and releases the waiters; true when the caller may restart
+// (false: a quit already runs).
 bool stop_for_update_restart(QuitHost& host, QuitState& state = QuitState::process());
 
 }  // namespace rure::app::orchestrator::quit
