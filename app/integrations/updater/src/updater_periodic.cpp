@@ -1,6 +1,7 @@
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/runtime_state.hpp>
 #include <rure/app/runtime/thread.hpp>
+#include <rure/core/time.hpp>
 
 #include "rure/app/integrations/updater/updater.hpp"
 
@@ -12,8 +13,6 @@ constexpr std::int64_t kPeriodicRetryFailedSeconds = 3'600;
 constexpr std::int64_t kPeriodicRetryDaySeconds = 86'400;
 
 std::shared_ptr<spdlog::logger> periodic_log() { return rerud::base::log::get("rure_app::services::updater::in_app"); }
-
-std::optional<UtcDateTime> periodic_later(UtcDateTime at, std::int64_t seconds) { return at.plus(seconds); }
 
 // One pass, then the next 60 s after it ended, while the state lives and the service runs.
 void periodic_schedule(const std::shared_ptr<UpdaterService>& service, const std::shared_ptr<runtime::Runtime>& tasks,
@@ -39,18 +38,19 @@ PeriodicCheck::Pass PeriodicCheck::pass(const UpdaterService& service, UtcDateTi
                                         const Now& clock) {
     const auto state = state_.lock();
     if (!state) return Pass::ended;
+    within_reach(now);
     const auto last_check = state->runtime().last_update_check_at;
     const bool enabled = state->settings().updates.automatic_check;
     if (!check_due(enabled, now, started_, last_check, next_retry_)) return Pass::not_due;
     if (service.support().blocker != UpdateBlocker::none) {
-        next_retry_ = periodic_later(now, kPeriodicRetryDaySeconds);
+        retry_after(now, kPeriodicRetryDaySeconds);
         return Pass::blocked;
     }
     auto found = check();
     const auto finished = clock();
     if (!found) {
         periodic_log()->warn("update check failed: {}", found.error());
-        next_retry_ = periodic_later(finished, kPeriodicRetryFailedSeconds);
+        retry_after(finished, kPeriodicRetryFailedSeconds);
         return Pass::failed;
     }
     if (*found) {
@@ -61,8 +61,23 @@ PeriodicCheck::Pass PeriodicCheck::pass(const UpdaterService& service, UtcDateTi
     }
     state->set_available_update(available_of(*found));
     state->update_runtime(orchestrator::runtime_state::update_checked(finished));
-    next_retry_ = periodic_later(finished, kPeriodicRetryDaySeconds);
+    retry_after(finished, kPeriodicRetryDaySeconds);
     return *found ? Pass::found : Pass::up_to_date;
+}
+
+void PeriodicCheck::retry_after(UtcDateTime from, std::int64_t seconds) {
+    retry_from_ = from;
+    retry_wait_ = seconds;
+    next_retry_ = from.plus(seconds);
+}
+
+void PeriodicCheck::within_reach(UtcDateTime now) {
+    if (now < started_) started_ = now;
+    if (next_retry_ && now < retry_from_) {
+        periodic_log()->info("update check: next check time ahead of the clock brought back to {}",
+                             core::time::format_rfc3339(now));
+        retry_after(now, retry_wait_);
+    }
 }
 
 void spawn_periodic_check(const std::shared_ptr<UpdaterService>& service, const StatePtr& state) {

@@ -306,6 +306,42 @@ TEST_F(UpdaterPeriodic, PassesRecordWhatTheyFoundAndRetryAsScheduled) {
     EXPECT_EQ(checks, 3);
 }
 
+// The system clock set back a week after the start, a failed check or a check: the next check
+// comes as long after the first pass on the set-back clock as it would have come after them.
+TEST_F(UpdaterPeriodic, AClockSetBackHoldsTheNextCheckOffNoLongerThanItsWait) {
+    TempDir appdir;
+    const auto appimage = appdir.path() / "Rure.AppImage";
+    std::ofstream(appimage) << "ELF";
+    const UpdaterService supported(setup_with(configured_plugins(), false, appimage.string()));
+    const auto clock_at = [](UtcDateTime t) { return [t] { return t; }; };
+    const auto up_to_date = checker(std::optional<up::Update>());
+    const struct {
+        const char* name;
+        std::optional<PeriodicCheck::Checker> before;  // the pass on the clock before it went back
+        std::int64_t wait;                             // seconds from the first pass after it
+    } cases[] = {
+        {"started", std::nullopt, 60},
+        {"a failed check", checker(rerud::base::unexpected(std::string("offline"))), 3'600},
+        {"a check", up_to_date, 86'400},
+    };
+    const UtcDateTime ahead = at(10, 0, 0, 21);
+    const UtcDateTime back = at(12, 0, 0, 14);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->update_runtime([](core::settings::PersistedRuntime& r) { r.last_update_check_at.reset(); });
+        PeriodicCheck periodic(state, ahead);
+        if (c.before) {
+            const UtcDateTime due = ahead.plus(60).value();
+            ASSERT_NE(periodic.pass(supported, due, *c.before, clock_at(due)), PeriodicCheck::Pass::not_due);
+        }
+        EXPECT_EQ(periodic.pass(supported, back, up_to_date, clock_at(back)), PeriodicCheck::Pass::not_due);
+        const UtcDateTime next = back.plus(c.wait).value();
+        EXPECT_EQ(periodic.pass(supported, next.plus(-1).value(), up_to_date, clock_at(next)),
+                  PeriodicCheck::Pass::not_due);
+        EXPECT_EQ(periodic.pass(supported, next, up_to_date, clock_at(next)), PeriodicCheck::Pass::up_to_date);
+    }
+}
+
 TEST_F(UpdaterPeriodic, ALastCheckTwoHoursBeforeTheStartDelaysTheFirstCheckAndOffNeverChecks) {
     TempDir appdir;
     const auto appimage = appdir.path() / "Rure.AppImage";

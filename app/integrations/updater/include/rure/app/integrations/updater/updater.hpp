@@ -211,9 +211,18 @@ public:
     std::optional<UtcDateTime> next_retry() const noexcept { return next_retry_; }
 
 private:
+    // The next check `seconds` after `from`.
+    void retry_after(UtcDateTime from, std::int64_t seconds);
+    // The start and the time the next check waits from, stamped before the system clock was set
+    // back, lie ahead of now by as much as it went back, and the check would wait out those hours
+    // (or days) on top of its wait: each counts as now, so the wait is at most its own from now.
+    void within_reach(UtcDateTime now);
+
     std::weak_ptr<state::AppState> state_;
     UtcDateTime started_;
     std::optional<UtcDateTime> next_retry_;
+    UtcDateTime retry_from_;       // what next_retry_ waits from
+    std::int64_t retry_wait_ = 0;  // its wait in seconds
 };
 
 // Seconds between passes of the periodic check.
