@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <atomic>
 #include <thread>
 
 #include <rerud/base/log.hpp>
@@ -139,6 +140,50 @@ TEST_F(Portal, ResponseAtAnotherHandleAndABoundedWait) {
     EXPECT_EQ(session.error().kind, GlobalShortcutsError::Kind::DBus);
     EXPECT_EQ(session.error().text(), "D-Bus: CreateSession: no response from the portal within 0 s");
     EXPECT_EQ(fresh->bind_shortcuts({kToggle}).error().text(), "no session (create_session first)");
+}
+
+TEST_F(Portal, APortalThatGoesAwayEndsTheWaitsOnIt) {
+    // It leaves while its dialog is open: the binding fails at once instead of waiting out the
+    // limit with the shortcut's slot held.
+    if (!start_portal(R"({"dialog_ms": 600000})")) return;
+    std::optional<base::expected<GlobalShortcuts::Bound, GlobalShortcutsError>> result;
+    std::thread binding([&] { result = GlobalShortcuts::bind("app.ziduve.rure", kToggle, ClientOptions{std::chrono::seconds(20)}); });
+    ASSERT_TRUE(wait_until([&] { return portal_log("BIND ").size() == 1; }));
+    portal_.reset();
+    binding.join();
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ((*result).error().text(), "unexpected portal reply: BindShortcuts: the portal went away");
+
+    // It leaves after the binding: the session died with it, and its activations end, telling so.
+    if (!start_portal("{}")) return;
+    auto bound = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
+    ASSERT_TRUE(bound) << bound.error().text();
+    auto stream = bound->client.activations();
+    ASSERT_TRUE(stream);
+    EXPECT_FALSE(stream->portal_left());
+    std::atomic<bool> ended{false};
+    std::optional<std::string> last = std::string("not yet");
+    std::thread task([&] {
+        last = stream->wait();
+        ended = true;
+    });
+    portal_.reset();
+    const bool ended_in_time = wait_until([&] { return ended.load(); }, std::chrono::seconds(10));
+    if (!ended_in_time) stream->stop();
+    task.join();
+    EXPECT_TRUE(ended_in_time);
+    EXPECT_FALSE(last);
+    EXPECT_TRUE(stream->portal_left());
+
+    // A stream stopped by its owner did not see the portal leave.
+    if (!start_portal("{}")) return;
+    auto again = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
+    ASSERT_TRUE(again) << again.error().text();
+    auto stopped = again->client.activations();
+    ASSERT_TRUE(stopped);
+    stopped->stop();
+    EXPECT_FALSE(stopped->wait());
+    EXPECT_FALSE(stopped->portal_left());
 }
 
 TEST_F(Portal, ActivationsComeOnlyFromThePortalForTheSession) {

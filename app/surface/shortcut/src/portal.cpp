@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -29,6 +30,7 @@ struct PortalSlot {
     std::timed_mutex lock;
     std::optional<gs::GlobalShortcuts> client;
     std::shared_ptr<gs::ActivationStream> activations;
+    std::atomic<std::uint64_t> binds{0};  // bindings begun, counted under the lock
 };
 
 PortalSlot& portal_slot() {
@@ -75,6 +77,7 @@ HotkeyOutcome route_portal(Surface& surface, const std::string& trigger) {
     using Status = ipc::HotkeyStatus;
     PortalSlot& slot = portal_slot();
     const std::unique_lock held(slot.lock);
+    slot.binds.fetch_add(1);
     route_release_bound(slot);
     if (route_blank(trigger)) return new_hotkey_state(trigger, Status::disabled, ShortcutNote::nothing());
 
@@ -108,6 +111,65 @@ HotkeyOutcome route_portal(Surface& surface, const std::string& trigger) {
     return new_hotkey_state(trigger, Status::activePortal,
                             bound->trigger_description ? ShortcutNote::literal(*bound->trigger_description)
                                                        : ShortcutNote::nothing());
+}
+
+// Tells when the desktop portal's name has an owner again.
+class PortalReturn {
+public:
+    explicit PortalReturn(std::shared_ptr<rerud::desktop::BusConnection> bus) : bus_(std::move(bus)) {
+        bus_->subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+                        gs::kPortalName, [this](const char*, const char*, GVariant* parameters) {
+                            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+                            const gchar* now = nullptr;
+                            g_variant_get_child(parameters, 2, "&s", &now);
+                            if (now == nullptr || *now == '\0') return;
+                            const std::lock_guard lock(mutex_);
+                            ++appearances_;
+                            cv_.notify_all();
+                        });
+    }
+    ~PortalReturn() { bus_.reset(); }
+    std::uint64_t appearances() {
+        const std::lock_guard lock(mutex_);
+        return appearances_;
+    }
+    // Whether the portal appeared after `seen` appearances; gives up after `limit`.
+    bool wait_past(std::uint64_t seen, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return appearances_ > seen; });
+    }
+
+private:
+    std::shared_ptr<rerud::desktop::BusConnection> bus_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::uint64_t appearances_ = 0;
+};
+
+// The portal went away, and with it the session of the bound toggle: bind it again, at once (the
+// bus starts a portal that it can activate) and, when no portal answers, each time one takes the
+// name again. A binding made meanwhile by anyone else ends this.
+void route_rebind(Surface& surface, const gs::ActivationStream& stream) {
+    PortalSlot& slot = portal_slot();
+    {
+        const std::lock_guard held(slot.lock);
+        if (slot.activations.get() != &stream) return;
+    }
+    route_log()->info("GlobalShortcuts portal went away; binding the toggle shortcut again");
+    auto bus = rerud::desktop::BusConnection::open_session("rure-portal-back", std::chrono::seconds(5));
+    std::optional<PortalReturn> back;
+    if (bus) back.emplace(std::move(*bus));
+    while (true) {
+        const std::uint64_t appeared = back ? back->appearances() : 0;
+        const HotkeyOutcome outcome = apply_toggle_shortcut(surface, surface.hotkey_view().accelerator);
+        route_log()->info("toggle shortcut: {} {}", status_debug_name(outcome.state.status),
+                          surface.hotkey_view().message.value_or(""));
+        if (outcome.state.status != ipc::HotkeyStatus::unavailable || !back) return;
+        const std::uint64_t mine = slot.binds.load();
+        while (!back->wait_past(appeared, std::chrono::seconds(1)))
+            if (slot.binds.load() != mine) return;
+        if (slot.binds.load() != mine) return;
+    }
 }
 
 }  // namespace
@@ -192,6 +254,7 @@ void forward_activations(Surface& surface, gs::ActivationStream& stream) {
     while (const auto id = stream.wait()) {
         if (*id == kToggleShortcutId) panel::dispatch(surface, panel_input::Toggle{OpenReason::hotkey});
     }
+    if (stream.portal_left()) route_rebind(surface, stream);
 }
 
 std::string ConfigureError::text() const {

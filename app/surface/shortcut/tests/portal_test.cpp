@@ -118,6 +118,32 @@ TEST_F(ShortcutPortal, BindsTheToggleAndOnlyThePortalsActivationsToggle) {
     EXPECT_FALSE(peers::wait_until([&] { return shown(); }, std::chrono::milliseconds(400)));
 }
 
+TEST_F(ShortcutPortal, APortalThatRestartsGetsTheToggleBoundAgain) {
+    if (!start_portal("{}")) return;
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
+    const auto first = bound_session();
+    ASSERT_TRUE(first);
+
+    // Gone: the session died with it, and the state says the shortcut no longer works.
+    portal_.reset();
+    EXPECT_TRUE(peers::wait_until([&] { return surface_->hotkey_view().status == Status::unavailable; }))
+        << status_debug_name(surface_->hotkey_view().status);
+    EXPECT_EQ(surface_->hotkey_view().message, surface::toggle_command());
+
+    // Back: the toggle is bound in a new session, whose activations toggle the panel.
+    if (!start_portal("{}")) return;
+    EXPECT_TRUE(peers::wait_until([&] { return surface_->hotkey_view().status == Status::activePortal; }))
+        << status_debug_name(surface_->hotkey_view().status);
+    EXPECT_EQ(surface_->hotkey_view().accelerator, "Ctrl+Super+T");
+    const auto binds = portal_log("BIND ");
+    ASSERT_EQ(binds.size(), 1u);
+    EXPECT_NE(binds[0].find("preferred_trigger=CTRL+LOGO+t"), std::string::npos) << binds[0];
+    const auto session = bound_session();
+    ASSERT_TRUE(session);
+    ASSERT_EQ(emit("EmitActivated", *session + " toggle-panel"), 0);
+    EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
+}
+
 TEST_F(ShortcutPortal, FailedBindingsLeaveNoSession) {
     struct Case {
         std::string parameters;

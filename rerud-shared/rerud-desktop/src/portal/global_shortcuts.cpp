@@ -135,6 +135,8 @@ std::optional<std::string> ActivationStream::wait() {
 
 void ActivationStream::stop() { queue_->end(); }
 
+bool ActivationStream::portal_left() const { return queue_->left(); }
+
 ShortcutsChangedStream::ShortcutsChangedStream(std::shared_ptr<detail::SignalQueue> queue, std::string session)
     : queue_(std::move(queue)), session_(std::move(session)) {}
 
@@ -228,6 +230,8 @@ base::expected<std::shared_ptr<GVariant>, GlobalShortcutsError> GlobalShortcuts:
         return base::unexpected(GlobalShortcutsError::dbus(BusError::library(
             fmt::format("{}: no response from the portal within {} s", method,
                         std::chrono::duration_cast<std::chrono::seconds>(core_->options.response_timeout).count()))));
+    if (waited == detail::SignalQueue::Wait::Ended && responses->left())
+        return base::unexpected(GlobalShortcutsError::unexpected_reply(fmt::format("{}: the portal went away", method)));
     if (waited == detail::SignalQueue::Wait::Ended)
         return base::unexpected(GlobalShortcutsError::unexpected_reply(fmt::format("{}: response stream ended", method)));
     if (!g_variant_is_of_type(response.get(), G_VARIANT_TYPE("(ua{sv})")))

@@ -25,7 +25,30 @@ std::shared_ptr<SignalQueue> SignalQueue::open(std::shared_ptr<BusConnection> bu
     queue->close_watch = bus->add_close_watch([weak] {
         if (auto q = weak.lock()) q->end();
     });
+    {
+        std::lock_guard lock(owner->mutex);
+        queue->owner = owner->owner;
+        std::erase_if(owner->queues, [](const auto& w) { return w.expired(); });
+        owner->queues.push_back(weak);
+    }
     return queue;
+}
+
+void PortalOwner::replaced(const std::string& before, const std::string& now) {
+    std::vector<std::shared_ptr<SignalQueue>> leaving;
+    {
+        std::lock_guard lock(mutex);
+        owner = now;
+        changed = true;
+        std::erase_if(queues, [](const auto& w) { return w.expired(); });
+        for (auto& w : queues) {
+            auto q = w.lock();
+            if (!q) continue;
+            if (q->owner.empty()) q->owner = now;
+            else if (q->owner == before && q->owner != now) leaving.push_back(std::move(q));
+        }
+    }
+    for (auto& q : leaving) q->leave();
 }
 
 SignalQueue::~SignalQueue() {
@@ -53,6 +76,19 @@ void SignalQueue::end() {
     ended = true;
     items.clear();
     cv.notify_all();
+}
+
+void SignalQueue::leave() {
+    std::lock_guard lock(mutex);
+    if (ended) return;
+    ended = true;
+    owner_left = true;
+    cv.notify_all();
+}
+
+bool SignalQueue::left() {
+    std::lock_guard lock(mutex);
+    return owner_left;
 }
 
 std::shared_ptr<SignalQueue> Core::stream(const char* member, std::size_t capacity) {
@@ -90,11 +126,11 @@ base::expected<std::unique_ptr<Core>, BusError> open_core(const ClientOptions& o
         [owner = core->owner](const char* sender, const char*, GVariant* parameters) {
             if (sender == nullptr || std::strcmp(sender, "org.freedesktop.DBus") != 0) return;
             if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+            const gchar* old_owner = nullptr;
             const gchar* new_owner = nullptr;
+            g_variant_get_child(parameters, 1, "&s", &old_owner);
             g_variant_get_child(parameters, 2, "&s", &new_owner);
-            std::lock_guard lock(owner->mutex);
-            owner->owner = new_owner;
-            owner->changed = true;
+            owner->replaced(old_owner, new_owner);
         });
     auto current = desktop::detail::call(
         core->bus->get(), {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner"},

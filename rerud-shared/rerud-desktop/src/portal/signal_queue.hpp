@@ -18,16 +18,23 @@
 
 namespace rerud::desktop::global_shortcuts::detail {
 
-// The unique name of the portal's owner, followed through NameOwnerChanged from the bus daemon.
+struct SignalQueue;
+
+// The unique name of the portal's owner, followed through NameOwnerChanged from the bus daemon,
+// and the queues waiting on it: when that owner goes away, the requests and sessions it held died
+// with it, and so its queues end.
 struct PortalOwner {
     std::mutex mutex;
     std::string owner;
     bool changed = false;
+    std::vector<std::weak_ptr<SignalQueue>> queues;
 
     bool is(const char* sender) {
         std::lock_guard lock(mutex);
         return sender != nullptr && !owner.empty() && owner == sender;
     }
+    // A new owner `now` replaced `before` (either may be empty).
+    void replaced(const std::string& before, const std::string& now);
 };
 
 struct SignalQueue {
@@ -37,6 +44,10 @@ struct SignalQueue {
     std::condition_variable cv;
     std::deque<desktop::detail::Variant> items;
     bool ended = false;
+    bool owner_left = false;
+    // The portal's owner when the queue was opened; a queue opened while there was none belongs
+    // to the first owner that appears (the bus may start the portal for the call that follows).
+    std::string owner;
     unsigned subscription = 0;
     unsigned close_watch = 0;
 
@@ -51,6 +62,9 @@ struct SignalQueue {
     Wait next(desktop::detail::Variant& body,
               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     void end();
+    // Ends the queue because its owner went away; what arrived before is still taken.
+    void leave();
+    bool left();
 };
 
 struct Core {

@@ -57,10 +57,13 @@ struct Core;
 class ActivationStream {
 public:
     // The id of the next activated shortcut of the session; none when the stream has ended (the
-    // connection closed, the client's session closed, or stop()).
+    // connection closed, the client's session closed, the portal went away, or stop()).
     std::optional<std::string> wait();
     // Ends the stream; any thread. A waiting wait() returns none.
     void stop();
+    // Whether the stream ended because the portal went away (its session died with it): the
+    // shortcut is bound to nothing until it is bound again.
+    bool portal_left() const;
     const std::string& session() const noexcept { return session_; }
 
 private:
