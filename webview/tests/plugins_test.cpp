@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 
 #include <csignal>
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -139,8 +142,105 @@ TEST(Autostart, QuotesExecArguments) {
         {"$HOME", "\"\\\\$HOME\""},
         {"100%", "\"100%%\""},
         {"back\\slash", "\"back\\\\\\\\slash\""},
+        {"two\nlines", "\"two\\nlines\""},
+        {"carriage\rreturn", "\"carriage\\rreturn\""},
     };
     for (const auto& c : cases) EXPECT_EQ(autostart::quote_exec_argument(c.in), c.out) << c.in;
+}
+
+// Starts the program of a desktop entry the way the desktop does (GLib reads the entry and its
+// Exec line) and answers the arguments it got, its own path first; none when the entry cannot be
+// started. The program writes them to "args" beside itself.
+std::optional<std::vector<std::string>> started_from(const fs::path& entry_file, const std::vector<std::string>& uris) {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry_file.c_str());
+    if (info == nullptr) return std::nullopt;
+    GList* list = nullptr;
+    for (const auto& u : uris) list = g_list_append(list, const_cast<char*>(u.c_str()));
+    GPid pid = 0;
+    const auto on_pid = [](GDesktopAppInfo*, GPid child, gpointer out) { *static_cast<GPid*>(out) = child; };
+    GError* error = nullptr;
+    const bool launched = g_desktop_app_info_launch_uris_as_manager(
+        info, list, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, on_pid, &pid, &error);
+    g_list_free(list);
+    g_object_unref(info);
+    if (!launched) {
+        ADD_FAILURE() << error->message;
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    g_spawn_close_pid(pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    std::vector<std::string> args;
+    std::istringstream in(read(entry_file.parent_path() / "args"));
+    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+    return args;
+}
+
+// The program may live in a folder whose name holds a line break, a tab or a character the Exec
+// line reserves: the login and the link handler start that very program with its arguments.
+TEST(DesktopEntries, StartTheProgramAtAPathOfAnyPrintableCharacters) {
+    const char* folders[] = {"Rure\nBuilds", "tab\there", "carriage\rreturn", "quote\" dollar$ tick` back\\slash",
+                             "sure; a & b #1 'single' (x) <y> |z| ~w *?", "trailing\\"};
+    for (const char* folder : folders) {
+        SCOPED_TRACE(folder);
+        const fs::path root = fresh_dir("exec-path");
+        const fs::path dir = root / folder;
+        fs::create_directories(dir);
+        const fs::path program = dir / "rure";
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$(dirname \"$0\")/args\"\n";
+        fs::permissions(program, fs::perms::owner_all);
+
+        autostart::Entry entry;
+        entry.name = "Rure";
+        entry.program = program;
+        entry.args = {"--minimized", "50%"};
+        const auto enabled = autostart::enable("app.ziduve.rure", entry, root / "config");
+        ASSERT_TRUE(enabled.has_value()) << enabled.error();
+        const fs::path autostart_file = root / "config/autostart/app.ziduve.rure.desktop";
+        fs::copy_file(autostart_file, dir / "autostart.desktop");
+        EXPECT_EQ(started_from(dir / "autostart.desktop", {}),
+                  (std::vector<std::string>{program.string(), "--minimized", "50%"}))
+            << read(autostart_file);
+
+        deep_link::Handler h;
+        h.identifier = "app.ziduve.rure.test";
+        h.name = "Rure";
+        h.program = program;
+        h.schemes = {"rure"};
+        std::ofstream(dir / "handler.desktop") << deep_link::desktop_entry_text(h);
+        EXPECT_EQ(started_from(dir / "handler.desktop", {"rure://timer/start"}),
+                  (std::vector<std::string>{program.string(), "rure://timer/start"}))
+            << deep_link::desktop_entry_text(h);
+    }
+}
+
+// A desktop entry carries text only: a path that is not UTF-8 or holds another control
+// character is refused with the reason, and nothing is written.
+TEST(DesktopEntries, RefuseAProgramPathAnEntryCannotCarry) {
+    for (const char* program : {"/opt/M\xfcller/rure", "/opt/bell\x07/rure", "/opt/escape\x1b[0m/rure", "/opt/del\x7f/rure"}) {
+        SCOPED_TRACE(program);
+        const fs::path root = fresh_dir("exec-refused");
+        autostart::Entry entry;
+        entry.name = "Rure";
+        entry.program = program;
+        const auto enabled = autostart::enable("app.ziduve.rure", entry, root / "config");
+        ASSERT_FALSE(enabled.has_value());
+        EXPECT_NE(enabled.error().find("cannot be written into a desktop entry"), std::string::npos) << enabled.error();
+        EXPECT_FALSE(fs::exists(root / "config/autostart/app.ziduve.rure.desktop"));
+
+        deep_link::Handler h;
+        h.identifier = "app.ziduve.rure.test";
+        h.name = "Rure";
+        h.program = program;
+        h.schemes = {"rure-test"};
+        const auto registered = deep_link::register_schemes(h, root / "data");
+        ASSERT_FALSE(registered.has_value());
+        EXPECT_NE(registered.error().find("cannot be written into a desktop entry"), std::string::npos)
+            << registered.error();
+        EXPECT_FALSE(fs::exists(root / "data/applications"));
+    }
 }
 
 TEST(DeepLink, FindsLinksOfTheSchemesAmongArguments) {

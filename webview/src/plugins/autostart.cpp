@@ -37,28 +37,53 @@ fs::path entry_path(const std::string& identifier, const std::optional<fs::path>
 std::string quote_exec_argument(const std::string& arg) {
     bool needs = arg.empty();
     for (char c : arg) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == '\\' || c == '>' || c == '<' ||
-            c == '~' || c == '|' || c == '&' || c == ';' || c == '$' || c == '*' || c == '?' || c == '#' || c == '(' ||
-            c == ')' || c == '`' || c == '%') {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '\\' || c == '>' ||
+            c == '<' || c == '~' || c == '|' || c == '&' || c == ';' || c == '$' || c == '*' || c == '?' || c == '#' ||
+            c == '(' || c == ')' || c == '`' || c == '%') {
             needs = true;
         }
     }
     std::string out;
-    if (!needs) return arg;
-    out += '"';
-    for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        if (c == '%') out += '%';
-        out += c;
+    if (needs) {
+        out += '"';
+        for (char c : arg) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+            if (c == '%') out += '%';
+            out += c;
+        }
+        out += '"';
+    } else {
+        out = arg;
     }
-    out += '"';
-    // The desktop entry format escapes backslashes once more inside string values.
+    // The desktop entry format escapes backslashes once more inside string values, and a line
+    // break, a tab or a carriage return has to be written as its escape to stay on the line.
     std::string escaped;
     for (char c : out) {
-        if (c == '\\') escaped += '\\';
-        escaped += c;
+        switch (c) {
+            case '\\': escaped += "\\\\"; break;
+            case '\n': escaped += "\\n"; break;
+            case '\t': escaped += "\\t"; break;
+            case '\r': escaped += "\\r"; break;
+            default: escaped += c;
+        }
     }
     return escaped;
+}
+
+rerud::base::expected<void, std::string> check_exec_program(const fs::path& program) {
+    if (!program.is_absolute()) return rerud::base::unexpected("the program path must be absolute");
+    const std::string& text = program.native();
+    bool carried = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\t' && c != '\r') || byte == 0x7f) carried = false;
+    }
+    if (carried) return {};
+    gchar* shown = g_strescape(text.c_str(), nullptr);
+    std::string message = std::string("the program path \"") + shown +
+                          "\" cannot be written into a desktop entry: it is not UTF-8 text or holds a control character";
+    g_free(shown);
+    return rerud::base::unexpected(std::move(message));
 }
 
 std::string desktop_entry_text(const Entry& e) {
@@ -80,7 +105,7 @@ std::string desktop_entry_text(const Entry& e) {
 
 rerud::base::expected<void, std::string> enable(const std::string& identifier, const Entry& entry,
                                                 const std::optional<fs::path>& config_home) {
-    if (!entry.program.is_absolute()) return rerud::base::unexpected("the program path must be absolute");
+    RERUD_TRY(check_exec_program(entry.program));
     const fs::path path = entry_path(identifier, config_home);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);

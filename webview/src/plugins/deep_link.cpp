@@ -55,7 +55,7 @@ std::string desktop_entry_text(const Handler& h) {
 }
 
 rerud::base::expected<void, std::string> register_schemes(const Handler& h, const std::optional<fs::path>& data_home) {
-    if (!h.program.is_absolute()) return rerud::base::unexpected("the program path must be absolute");
+    RERUD_TRY(autostart::check_exec_program(h.program));
     for (const auto& s : h.schemes) {
         if (!valid_scheme(s)) return rerud::base::unexpected("invalid scheme " + s);
     }
