@@ -148,6 +148,66 @@ TEST(Autostart, QuotesExecArguments) {
     for (const auto& c : cases) EXPECT_EQ(autostart::quote_exec_argument(c.in), c.out) << c.in;
 }
 
+// An empty or relative HOME or XDG_CONFIG_HOME names no folder of the user's: the entry is
+// refused with the reason, never written below the folder the program was started in.
+TEST(Autostart, AHomeFolderThatIsEmptyOrRelativeIsRefusedNotTakenFromTheWorkingFolder) {
+    const struct {
+        const char* home;
+        const char* config_home;  // nullptr: unset
+    } cases[] = {{"", nullptr}, {"relative/home", nullptr}, {"", "relative/config"}, {"", ""}};
+    const std::optional<std::string> saved_home = std::getenv("HOME") ? std::optional(std::string(std::getenv("HOME"))) : std::nullopt;
+    const std::optional<std::string> saved_config =
+        std::getenv("XDG_CONFIG_HOME") ? std::optional(std::string(std::getenv("XDG_CONFIG_HOME"))) : std::nullopt;
+    const fs::path started_in = fs::current_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("HOME=\"") + c.home + "\" XDG_CONFIG_HOME=" + (c.config_home ? c.config_home : "(unset)"));
+        const fs::path cwd = fresh_dir("autostart-no-home");
+        fs::current_path(cwd);
+        ::setenv("HOME", c.home, 1);
+        if (c.config_home != nullptr) ::setenv("XDG_CONFIG_HOME", c.config_home, 1);
+        else ::unsetenv("XDG_CONFIG_HOME");
+        autostart::Entry entry;
+        entry.name = "Rure";
+        entry.program = "/opt/rure/bin/rure";
+        const auto enabled = autostart::enable("app.ziduve.rure", entry);
+        ASSERT_FALSE(enabled.has_value());
+        EXPECT_NE(enabled.error().find("no configuration folder"), std::string::npos) << enabled.error();
+        EXPECT_FALSE(autostart::is_enabled("app.ziduve.rure"));
+        EXPECT_TRUE(fs::is_empty(cwd)) << "written below the working folder";
+    }
+    fs::current_path(started_in);
+    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+    else ::unsetenv("HOME");
+    if (saved_config) ::setenv("XDG_CONFIG_HOME", saved_config->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// The handler entry and the desktop's choice of handler live in the user's data and
+// configuration folders: with an empty HOME the desktop library names them below the working
+// folder, and the registration is refused instead.
+TEST(DeepLink, AHomeFolderThatIsEmptyIsRefusedNotTakenFromTheWorkingFolder) {
+    const fs::path cwd = fresh_dir("deep-link-no-home");
+    const fs::path started_in = fs::current_path();
+    fs::current_path(cwd);
+    g_setenv("HOME", "", TRUE);
+    g_unsetenv("XDG_DATA_HOME");
+    g_unsetenv("XDG_CONFIG_HOME");
+    if (fs::path(g_get_user_data_dir()).is_absolute()) {
+        fs::current_path(started_in);
+        GTEST_SKIP() << "GLib already read the user's folders in this process";
+    }
+    deep_link::Handler h;
+    h.identifier = "app.ziduve.rure.test";
+    h.name = "Rure";
+    h.program = "/bin/sh";
+    h.schemes = {"rure-test"};
+    const auto registered = deep_link::register_schemes(h);
+    fs::current_path(started_in);
+    ASSERT_FALSE(registered.has_value());
+    EXPECT_NE(registered.error().find("no data folder"), std::string::npos) << registered.error();
+    EXPECT_TRUE(fs::is_empty(cwd)) << "written below the working folder";
+}
+
 // Starts the program of a desktop entry the way the desktop does (GLib reads the entry and its
 // Exec line) and answers the arguments it got, its own path first; none when the entry cannot be
 // started. The program writes them to "args" beside itself.

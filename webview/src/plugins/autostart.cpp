@@ -11,12 +11,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// XDG_CONFIG_HOME when absolute, else ".config" below the home folder; empty when neither is
+// an absolute path (an empty or relative HOME names no folder).
 fs::path config_dir(const std::optional<fs::path>& config_home) {
     if (config_home) return *config_home;
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && xdg[0] == '/') return xdg;
     const char* home = std::getenv("HOME");
-    return fs::path(home != nullptr ? home : g_get_home_dir()) / ".config";
+    const fs::path base = home != nullptr ? fs::path(home) : fs::path(g_get_home_dir());
+    if (!base.is_absolute()) return {};
+    return base / ".config";
+}
+
+rerud::base::expected<fs::path, std::string> known_entry_path(const std::string& identifier,
+                                                              const std::optional<fs::path>& config_home) {
+    const fs::path path = entry_path(identifier, config_home);
+    if (!path.is_absolute()) {
+        return rerud::base::unexpected(std::string(
+            "no configuration folder for the autostart entry: neither XDG_CONFIG_HOME nor HOME is an absolute path"));
+    }
+    return path;
 }
 
 std::string one_line(std::string s) {
@@ -28,10 +42,14 @@ std::string one_line(std::string s) {
 
 }  // namespace
 
-fs::path folder(const std::optional<fs::path>& config_home) { return config_dir(config_home) / "autostart"; }
+fs::path folder(const std::optional<fs::path>& config_home) {
+    const fs::path dir = config_dir(config_home);
+    return dir.empty() ? fs::path() : dir / "autostart";
+}
 
 fs::path entry_path(const std::string& identifier, const std::optional<fs::path>& config_home) {
-    return folder(config_home) / (identifier + ".desktop");
+    const fs::path dir = folder(config_home);
+    return dir.empty() ? fs::path() : dir / (identifier + ".desktop");
 }
 
 std::string quote_exec_argument(const std::string& arg) {
@@ -106,7 +124,7 @@ std::string desktop_entry_text(const Entry& e) {
 rerud::base::expected<void, std::string> enable(const std::string& identifier, const Entry& entry,
                                                 const std::optional<fs::path>& config_home) {
     RERUD_TRY(check_exec_program(entry.program));
-    const fs::path path = entry_path(identifier, config_home);
+    const fs::path path = RERUD_TRY(known_entry_path(identifier, config_home));
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return rerud::base::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
@@ -119,15 +137,17 @@ rerud::base::expected<void, std::string> enable(const std::string& identifier, c
 }
 
 rerud::base::expected<void, std::string> disable(const std::string& identifier, const std::optional<fs::path>& config_home) {
+    const fs::path path = RERUD_TRY(known_entry_path(identifier, config_home));
     std::error_code ec;
-    fs::remove(entry_path(identifier, config_home), ec);
+    fs::remove(path, ec);
     if (ec) return rerud::base::unexpected("cannot remove the autostart entry: " + ec.message());
     return {};
 }
 
 bool is_enabled(const std::string& identifier, const std::optional<fs::path>& config_home) {
-    GKeyFile* file = g_key_file_new();
     const std::string path = entry_path(identifier, config_home).string();
+    if (path.empty()) return false;
+    GKeyFile* file = g_key_file_new();
     bool enabled = false;
     if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
         enabled = true;

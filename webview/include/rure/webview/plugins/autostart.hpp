@@ -18,7 +18,9 @@ struct Entry {
     std::string icon;
 };
 
-// The autostart folder: `config_home` (else $XDG_CONFIG_HOME, else ~/.config) + "autostart".
+// The autostart folder: `config_home` (else $XDG_CONFIG_HOME when absolute, else ~/.config) +
+// "autostart"; empty when no absolute folder is known (an empty or relative HOME), and then
+// `enable` and `disable` fail and `is_enabled` answers no.
 std::filesystem::path folder(const std::optional<std::filesystem::path>& config_home = std::nullopt);
 std::filesystem::path entry_path(const std::string& identifier,
                                  const std::optional<std::filesystem::path>& config_home = std::nullopt);
