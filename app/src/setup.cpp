@@ -67,7 +67,7 @@ void guard_test_settings(state::AppState& state, const RunHooks& hooks) {
     {
         const auto inner = state.lock();
         if (hooks.test_build_settings && hooks.test_build_settings(inner->settings)) {
-            if (auto saved = core::settings::save_settings(inner->settings, state.settings_path()); !saved) {
+            if (auto saved = state.save_settings(inner->settings); !saved) {
                 rerud::base::log::get("rure_app::spike")->warn("test build: settings not saved: {}", saved.error().text());
             }
         }

@@ -15,7 +15,7 @@ void shortcut_start(webview::Application& app, const orchestrator::StatePtr& sta
     {
         const state::Locked locked = state->lock();
         if (surface::shortcut::probe_build_settings(locked->settings, variant::is_probe_build())) {
-            if (auto saved = core::settings::save_settings(locked->settings, state->settings_path()); !saved) {
+            if (auto saved = state->save_settings(locked->settings); !saved) {
                 rerud::base::log::get("rure_app")->warn("settings not saved: {}", saved.error().text());
             }
         }

@@ -125,9 +125,8 @@ rerud::base::expected<void, CoreError> save_settings(const AppSettings& settings
     return write_json_file(record::to_json(settings), path);
 }
 
-rerud::base::expected<void, CoreError> save_and_hold(AppSettings& held, AppSettings changed,
-                                                     const std::filesystem::path& path) {
-    RERUD_TRY(save_settings(changed, path));
+rerud::base::expected<void, CoreError> save_and_hold(AppSettings& held, AppSettings changed, const SettingsSave& save) {
+    RERUD_TRY(save(changed));
     held = std::move(changed);
     return {};
 }

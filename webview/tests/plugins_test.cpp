@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 
 #include <csignal>
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -139,8 +142,165 @@ TEST(Autostart, QuotesExecArguments) {
         {"$HOME", "\"\\\\$HOME\""},
         {"100%", "\"100%%\""},
         {"back\\slash", "\"back\\\\\\\\slash\""},
+        {"two\nlines", "\"two\\nlines\""},
+        {"carriage\rreturn", "\"carriage\\rreturn\""},
     };
     for (const auto& c : cases) EXPECT_EQ(autostart::quote_exec_argument(c.in), c.out) << c.in;
+}
+
+// An empty or relative HOME or XDG_CONFIG_HOME names no folder of the user's: the entry is
+// refused with the reason, never written below the folder the program was started in.
+TEST(Autostart, AHomeFolderThatIsEmptyOrRelativeIsRefusedNotTakenFromTheWorkingFolder) {
+    const struct {
+        const char* home;
+        const char* config_home;  // nullptr: unset
+    } cases[] = {{"", nullptr}, {"relative/home", nullptr}, {"", "relative/config"}, {"", ""}};
+    const std::optional<std::string> saved_home = std::getenv("HOME") ? std::optional(std::string(std::getenv("HOME"))) : std::nullopt;
+    const std::optional<std::string> saved_config =
+        std::getenv("XDG_CONFIG_HOME") ? std::optional(std::string(std::getenv("XDG_CONFIG_HOME"))) : std::nullopt;
+    const fs::path started_in = fs::current_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("HOME=\"") + c.home + "\" XDG_CONFIG_HOME=" + (c.config_home ? c.config_home : "(unset)"));
+        const fs::path cwd = fresh_dir("autostart-no-home");
+        fs::current_path(cwd);
+        ::setenv("HOME", c.home, 1);
+        if (c.config_home != nullptr) ::setenv("XDG_CONFIG_HOME", c.config_home, 1);
+        else ::unsetenv("XDG_CONFIG_HOME");
+        autostart::Entry entry;
+        entry.name = "Rure";
+        entry.program = "/opt/rure/bin/rure";
+        const auto enabled = autostart::enable("app.ziduve.rure", entry);
+        ASSERT_FALSE(enabled.has_value());
+        EXPECT_NE(enabled.error().find("no configuration folder"), std::string::npos) << enabled.error();
+        EXPECT_FALSE(autostart::is_enabled("app.ziduve.rure"));
+        EXPECT_TRUE(fs::is_empty(cwd)) << "written below the working folder";
+    }
+    fs::current_path(started_in);
+    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+    else ::unsetenv("HOME");
+    if (saved_config) ::setenv("XDG_CONFIG_HOME", saved_config->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// The handler entry and the desktop's choice of handler live in the user's data and
+// configuration folders: with an empty HOME the desktop library names them below the working
+// folder, and the registration is refused instead.
+TEST(DeepLink, AHomeFolderThatIsEmptyIsRefusedNotTakenFromTheWorkingFolder) {
+    const fs::path cwd = fresh_dir("deep-link-no-home");
+    const fs::path started_in = fs::current_path();
+    fs::current_path(cwd);
+    g_setenv("HOME", "", TRUE);
+    g_unsetenv("XDG_DATA_HOME");
+    g_unsetenv("XDG_CONFIG_HOME");
+    if (fs::path(g_get_user_data_dir()).is_absolute()) {
+        fs::current_path(started_in);
+        GTEST_SKIP() << "GLib already read the user's folders in this process";
+    }
+    deep_link::Handler h;
+    h.identifier = "app.ziduve.rure.test";
+    h.name = "Rure";
+    h.program = "/bin/sh";
+    h.schemes = {"rure-test"};
+    const auto registered = deep_link::register_schemes(h);
+    fs::current_path(started_in);
+    ASSERT_FALSE(registered.has_value());
+    EXPECT_NE(registered.error().find("no data folder"), std::string::npos) << registered.error();
+    EXPECT_TRUE(fs::is_empty(cwd)) << "written below the working folder";
+}
+
+// Starts the program of a desktop entry the way the desktop does (GLib reads the entry and its
+// Exec line) and answers the arguments it got, its own path first; none when the entry cannot be
+// started. The program writes them to "args" beside itself.
+std::optional<std::vector<std::string>> started_from(const fs::path& entry_file, const std::vector<std::string>& uris) {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry_file.c_str());
+    if (info == nullptr) return std::nullopt;
+    GList* list = nullptr;
+    for (const auto& u : uris) list = g_list_append(list, const_cast<char*>(u.c_str()));
+    GPid pid = 0;
+    const auto on_pid = [](GDesktopAppInfo*, GPid child, gpointer out) { *static_cast<GPid*>(out) = child; };
+    GError* error = nullptr;
+    const bool launched = g_desktop_app_info_launch_uris_as_manager(
+        info, list, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, on_pid, &pid, &error);
+    g_list_free(list);
+    g_object_unref(info);
+    if (!launched) {
+        ADD_FAILURE() << error->message;
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    g_spawn_close_pid(pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    std::vector<std::string> args;
+    std::istringstream in(read(entry_file.parent_path() / "args"));
+    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+    return args;
+}
+
+// The program may live in a folder whose name holds a line break, a tab or a character the Exec
+// line reserves: the login and the link handler start that very program with its arguments.
+TEST(DesktopEntries, StartTheProgramAtAPathOfAnyPrintableCharacters) {
+    const char* folders[] = {"Rure\nBuilds", "tab\there", "carriage\rreturn", "quote\" dollar$ tick` back\\slash",
+                             "sure; a & b #1 'single' (x) <y> |z| ~w *?", "trailing\\"};
+    for (const char* folder : folders) {
+        SCOPED_TRACE(folder);
+        const fs::path root = fresh_dir("exec-path");
+        const fs::path dir = root / folder;
+        fs::create_directories(dir);
+        const fs::path program = dir / "rure";
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$(dirname \"$0\")/args\"\n";
+        fs::permissions(program, fs::perms::owner_all);
+
+        autostart::Entry entry;
+        entry.name = "Rure";
+        entry.program = program;
+        entry.args = {"--minimized", "50%"};
+        const auto enabled = autostart::enable("app.ziduve.rure", entry, root / "config");
+        ASSERT_TRUE(enabled.has_value()) << enabled.error();
+        const fs::path autostart_file = root / "config/autostart/app.ziduve.rure.desktop";
+        fs::copy_file(autostart_file, dir / "autostart.desktop");
+        EXPECT_EQ(started_from(dir / "autostart.desktop", {}),
+                  (std::vector<std::string>{program.string(), "--minimized", "50%"}))
+            << read(autostart_file);
+
+        deep_link::Handler h;
+        h.identifier = "app.ziduve.rure.test";
+        h.name = "Rure";
+        h.program = program;
+        h.schemes = {"rure"};
+        std::ofstream(dir / "handler.desktop") << deep_link::desktop_entry_text(h);
+        EXPECT_EQ(started_from(dir / "handler.desktop", {"rure://timer/start"}),
+                  (std::vector<std::string>{program.string(), "rure://timer/start"}))
+            << deep_link::desktop_entry_text(h);
+    }
+}
+
+// A desktop entry carries text only: a path that is not UTF-8 or holds another control
+// character is refused with the reason, and nothing is written.
+TEST(DesktopEntries, RefuseAProgramPathAnEntryCannotCarry) {
+    for (const char* program : {"/opt/M\xfcller/rure", "/opt/bell\x07/rure", "/opt/escape\x1b[0m/rure", "/opt/del\x7f/rure"}) {
+        SCOPED_TRACE(program);
+        const fs::path root = fresh_dir("exec-refused");
+        autostart::Entry entry;
+        entry.name = "Rure";
+        entry.program = program;
+        const auto enabled = autostart::enable("app.ziduve.rure", entry, root / "config");
+        ASSERT_FALSE(enabled.has_value());
+        EXPECT_NE(enabled.error().find("cannot be written into a desktop entry"), std::string::npos) << enabled.error();
+        EXPECT_FALSE(fs::exists(root / "config/autostart/app.ziduve.rure.desktop"));
+
+        deep_link::Handler h;
+        h.identifier = "app.ziduve.rure.test";
+        h.name = "Rure";
+        h.program = program;
+        h.schemes = {"rure-test"};
+        const auto registered = deep_link::register_schemes(h, root / "data");
+        ASSERT_FALSE(registered.has_value());
+        EXPECT_NE(registered.error().find("cannot be written into a desktop entry"), std::string::npos)
+            << registered.error();
+        EXPECT_FALSE(fs::exists(root / "data/applications"));
+    }
 }
 
 TEST(DeepLink, FindsLinksOfTheSchemesAmongArguments) {

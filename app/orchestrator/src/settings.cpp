@@ -26,7 +26,6 @@ struct PatchedSettings {
 
 PatchedSettings patch_and_write(SettingsHost& host, const core::settings::SettingsPatch& patch) {
     PatchedSettings out;
-    const std::filesystem::path path = host.settings_path();
     host.with_settings_locked([&](AppSettings& settings) {
         out.old_settings = settings;
         AppSettings patched = settings;
@@ -34,7 +33,9 @@ PatchedSettings patch_and_write(SettingsHost& host, const core::settings::Settin
         out.changed = true;
         if (host.probe_build()) host.apply_probe_rules(patched);
         // The file keeps the old values after a failed save; so does memory.
-        if (auto saved = core::settings::save_and_hold(settings, std::move(patched), path); !saved) {
+        if (auto saved = core::settings::save_and_hold(settings, std::move(patched),
+                                                            [&](const AppSettings& s) { return host.save_settings(s); });
+            !saved) {
             out.write_error = saved.error().text();
             return;
         }
@@ -48,10 +49,9 @@ void apply_launch_at_login(SettingsHost& host, bool requested) {
     const bool real = host.apply_launch_at_login(requested);
     if (real == requested) return;
     settings_apply_log()->warn("launch at login refused by the OS → reverted to {}", real);
-    const std::filesystem::path path = host.settings_path();
     host.with_settings_locked([&](AppSettings& settings) {
         settings.launch_at_login = real;
-        if (auto saved = core::settings::save_settings(settings, path); !saved) {
+        if (auto saved = host.save_settings(settings); !saved) {
             settings_apply_log()->warn("settings not saved: {}", saved.error().text());
         }
     });

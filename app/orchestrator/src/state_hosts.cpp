@@ -62,7 +62,9 @@ public:
         const state::Locked locked = state_->lock();
         change(locked->settings);
     }
-    std::filesystem::path settings_path() const override { return state_->settings_path(); }
+    rerud::base::expected<void, core::CoreError> save_settings(const core::settings::AppSettings& settings) override {
+        return state_->save_settings(settings);
+    }
     bool probe_build() const override { return probe_build_; }
     void apply_probe_rules(core::settings::AppSettings& settings) const override {
         if (effects_.probe_rules) effects_.probe_rules(settings);

@@ -30,7 +30,9 @@ public:
         std::lock_guard held(mutex);
         change(settings);
     }
-    path settings_path() const override { return file; }
+    expected<void, rure::core::CoreError> save_settings(const AppSettings& s) override {
+        return rure::core::settings::save_settings(s, file);
+    }
     bool probe_build() const override { return probe; }
     void apply_probe_rules(AppSettings& s) const override {
         s.launch_at_login = false;

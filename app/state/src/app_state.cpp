@@ -30,13 +30,18 @@ std::string ui_language_of(const core::settings::AppSettings& settings) {
 AppState::AppState(AppStateParts parts)
     : dirs_(std::move(parts.dirs)),
       services_(std::move(parts.services)),
+      settings_guard_(std::move(parts.settings_guard)),
       demo_(parts.demo),
       texts_(std::move(parts.texts)),
       emit_(std::move(parts.emit)),
       application_(parts.application),
       main_(parts.application != nullptr ? std::optional(parts.application->handle()) : std::nullopt),
       runtime_writer_(std::make_unique<RuntimeWriter>(
-          [path = state_path()](std::string_view text) { return core::write_text_file(text, path); })) {
+          [path = state_path(), guard = std::move(parts.state_guard)](
+              std::string_view text) -> rerud::base::expected<void, core::CoreError> {
+              if (guard) RERUD_TRY(guard->keep_before_write());
+              return core::write_text_file(text, path);
+          })) {
     inner_.settings = std::move(parts.settings);
     inner_.runtime = std::move(parts.runtime);
     auto [sender, receiver] = runtime::channel<bool>();
@@ -85,7 +90,13 @@ rerud::base::expected<void, core::CoreError> AppState::change_settings(
     const std::lock_guard lock(inner_mutex_);
     core::settings::AppSettings changed = inner_.settings;
     change(changed);
-    return core::settings::save_and_hold(inner_.settings, std::move(changed), settings_path());
+    return core::settings::save_and_hold(inner_.settings, std::move(changed),
+                                         [this](const core::settings::AppSettings& s) { return save_settings(s); });
+}
+
+rerud::base::expected<void, core::CoreError> AppState::save_settings(const core::settings::AppSettings& settings) const {
+    if (settings_guard_) RERUD_TRY(settings_guard_->keep_before_write());
+    return core::settings::save_settings(settings, settings_path());
 }
 
 void AppState::update_runtime(const std::function<void(core::settings::PersistedRuntime&)>& change) {

@@ -1,6 +1,7 @@
 // The load of the shared state: folders, settings, runtime state, the automatic-backup
 // default of a new installation, and the services.
-#include <string_view>
+#include <memory>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include <rure/core/private_files.hpp>
 
 #include "rure/app/state/app_state.hpp"
+#include "rure/app/state/unreadable_file.hpp"
 
 namespace rure::app::state {
 
@@ -23,42 +25,35 @@ bool load_exists(const std::filesystem::path& path) {
     return std::filesystem::exists(path, ec);
 }
 
-// A settings or runtime-state file that cannot be read gives the defaults, and the next save
-// of the record writes them over what the user had: a copy of it is kept beside it first
-// ("settings.json.unreadable", "state.json.unreadable"). False when no copy could be made, so
-// it must not be written over.
-bool keep_unreadable_file(const std::filesystem::path& path, std::string_view what) {
-    std::filesystem::path kept = path;
-    kept += ".unreadable";
-    std::error_code ec;
-    std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) {
-        load_log()->warn("{} unreadable, defaults in use; no copy made at {}: {}", what, kept.string(), ec.message());
-        return false;
-    }
-    (void)core::paths::tighten(kept);
-    load_log()->warn("{} unreadable, defaults in use; its content is kept in {}", what, kept.string());
-    return true;
+// The guard of a file the start could not read, which keeps its copy before the first write;
+// none for a readable or missing file.
+std::shared_ptr<UnreadableFile> guard_unreadable(bool unreadable, const std::filesystem::path& path,
+                                                 std::string what) {
+    if (!unreadable) return nullptr;
+    return std::make_shared<UnreadableFile>(path, std::move(what));
 }
+
+bool may_write(const std::shared_ptr<UnreadableFile>& guard) { return !guard || guard->keep_before_write(); }
 
 // Once per installation (never in a probe build): automatic backups are switched on when
 // they are off and no folder is chosen; the flag is saved either way. An unreadable file of
 // which no copy could be kept is not written over.
 void apply_auto_backup_default(core::settings::AppSettings& settings, core::settings::PersistedRuntime& runtime,
                                const std::filesystem::path& settings_path, const std::filesystem::path& state_path,
-                               bool settings_writable, bool state_writable) {
+                               const std::shared_ptr<UnreadableFile>& settings_guard,
+                               const std::shared_ptr<UnreadableFile>& state_guard) {
     runtime.auto_backup_default_applied = true;
     const bool no_folder = !settings.backup.folder || settings.backup.folder->empty();
     if (!settings.backup.auto_enabled && no_folder) {
         settings.backup.auto_enabled = true;
         load_log()->info("automatic backups turned on (default; into Rure's own folder until one is chosen)");
-        if (!settings_writable) {
+        if (!may_write(settings_guard)) {
             load_log()->warn("settings not saved: the unreadable settings file is left as it is");
         } else if (auto saved = core::settings::save_settings(settings, settings_path); !saved) {
             load_log()->warn("settings not saved: {}", saved.error().text());
         }
     }
-    if (!state_writable) {
+    if (!may_write(state_guard)) {
         load_log()->warn("runtime state not saved: the unreadable state file is left as it is");
     } else if (auto saved = core::settings::save_runtime(runtime, state_path); !saved) {
         load_log()->warn("runtime state not saved: {}", saved.error().text());
@@ -79,14 +74,15 @@ rerud::base::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const
     core::paths::tighten_app_files(dirs);
 
     core::settings::LoadedSettings loaded = core::settings::load_or_create_settings(settings_path, fresh && !options.demo);
-    const bool settings_writable = !loaded.unreadable || keep_unreadable_file(settings_path, "settings file");
+    std::shared_ptr<UnreadableFile> settings_guard = guard_unreadable(loaded.unreadable, settings_path, "settings file");
     core::settings::AppSettings settings = std::move(loaded.settings);
     set_ui_german(ui_language_of(settings) == "de");
     core::settings::LoadedRuntime loaded_runtime = core::settings::read_runtime_file(state_path);
-    const bool state_writable = !loaded_runtime.unreadable || keep_unreadable_file(state_path, "runtime state file");
+    std::shared_ptr<UnreadableFile> state_guard =
+        guard_unreadable(loaded_runtime.unreadable, state_path, "runtime state file");
     core::settings::PersistedRuntime runtime = std::move(loaded_runtime.runtime);
     if (!runtime.auto_backup_default_applied && !options.probe_build) {
-        apply_auto_backup_default(settings, runtime, settings_path, state_path, settings_writable, state_writable);
+        apply_auto_backup_default(settings, runtime, settings_path, state_path, settings_guard, state_guard);
     }
 
     ServicesOptions service_options = std::move(options.services);
@@ -103,6 +99,8 @@ rerud::base::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const
         .services = std::move(*services),
         .settings = std::move(settings),
         .runtime = std::move(runtime),
+        .settings_guard = std::move(settings_guard),
+        .state_guard = std::move(state_guard),
         .demo = options.demo,
         .texts = std::move(options.texts),
         .emit = std::move(options.emit),

@@ -1,6 +1,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -150,6 +152,49 @@ TEST_F(StateLoadTest, AnUnreadableSettingsOrStateFileThatCannotBeCopiedIsNotWrit
         EXPECT_TRUE((*state)->settings().backup.auto_enabled);
         EXPECT_TRUE((*state)->runtime().auto_backup_default_applied);
         EXPECT_EQ(load_read_text(path), c.text);
+    }
+}
+
+// The copy could not be made at the start (a read-only folder, a full disk): the settings
+// dialog's saves and the runtime changes of the session leave the file as it is, and the first
+// of them after a copy can be made keeps the copy before writing.
+TEST_F(StateLoadTest, AnUnreadableFileWithoutACopyIsLeftByLaterSavesUntilACopyIsKept) {
+    const struct {
+        const char* file;
+        std::string text;
+        std::function<bool(AppState&, int)> save;  // whether the save reported success
+    } cases[] = {
+        {"config/settings.json", "{\"language\":\"de\",\"backup\":{\"folder\":\"/media/M\xfc" "ller\"}}",
+         [](AppState& state, int round) {
+             return state.change_settings([&](auto& settings) { settings.idle.timeout_minutes = 20 + round; })
+                 .has_value();
+         }},
+        {"data/state.json", R"({"hasCompletedOnboarding":true,"autoBackupDefaultApplied":tr)",
+         [](AppState& state, int round) {
+             state.update_runtime([&](auto& runtime) { runtime.recent_project_ids = {"p-" + std::to_string(round)}; });
+             state.flush_runtime();
+             return true;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const state_test::TempDir dir;
+        const fs::path path = dir / c.file;
+        const fs::path kept = fs::path(path) += ".unreadable";
+        load_write(path, c.text);
+        fs::create_directories(kept);  // the copy's name is taken
+        auto state = AppState::load(AppDirs{dir / "data", dir / "config"}, load_options());
+        ASSERT_TRUE(state.has_value()) << state.error().message;
+        const bool settings_file = std::string_view(c.file).starts_with("config/");
+        EXPECT_EQ(c.save(**state, 1), !settings_file) << "a save that leaves the file must say so";
+        EXPECT_EQ(load_read_text(path), c.text);
+
+        fs::remove(kept);
+        EXPECT_TRUE(c.save(**state, 2));
+        EXPECT_EQ(load_read_text(kept), c.text);
+        EXPECT_NE(load_read_text(path), c.text);
+        EXPECT_TRUE(c.save(**state, 3));
+        EXPECT_EQ(load_read_text(kept), c.text) << "the copy keeps what the user had, not an earlier save";
     }
 }
 

@@ -11,12 +11,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// XDG_CONFIG_HOME when absolute, else ".config" below the home folder; empty when neither is
+// an absolute path (an empty or relative HOME names no folder).
 fs::path config_dir(const std::optional<fs::path>& config_home) {
     if (config_home) return *config_home;
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && xdg[0] == '/') return xdg;
     const char* home = std::getenv("HOME");
-    return fs::path(home != nullptr ? home : g_get_home_dir()) / ".config";
+    const fs::path base = home != nullptr ? fs::path(home) : fs::path(g_get_home_dir());
+    if (!base.is_absolute()) return {};
+    return base / ".config";
+}
+
+rerud::base::expected<fs::path, std::string> known_entry_path(const std::string& identifier,
+                                                              const std::optional<fs::path>& config_home) {
+    const fs::path path = entry_path(identifier, config_home);
+    if (!path.is_absolute()) {
+        return rerud::base::unexpected(std::string(
+            "no configuration folder for the autostart entry: neither XDG_CONFIG_HOME nor HOME is an absolute path"));
+    }
+    return path;
 }
 
 std::string one_line(std::string s) {
@@ -28,37 +42,66 @@ std::string one_line(std::string s) {
 
 }  // namespace
 
-fs::path folder(const std::optional<fs::path>& config_home) { return config_dir(config_home) / "autostart"; }
+fs::path folder(const std::optional<fs::path>& config_home) {
+    const fs::path dir = config_dir(config_home);
+    return dir.empty() ? fs::path() : dir / "autostart";
+}
 
 fs::path entry_path(const std::string& identifier, const std::optional<fs::path>& config_home) {
-    return folder(config_home) / (identifier + ".desktop");
+    const fs::path dir = folder(config_home);
+    return dir.empty() ? fs::path() : dir / (identifier + ".desktop");
 }
 
 std::string quote_exec_argument(const std::string& arg) {
     bool needs = arg.empty();
     for (char c : arg) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == '\\' || c == '>' || c == '<' ||
-            c == '~' || c == '|' || c == '&' || c == ';' || c == '$' || c == '*' || c == '?' || c == '#' || c == '(' ||
-            c == ')' || c == '`' || c == '%') {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '\\' || c == '>' ||
+            c == '<' || c == '~' || c == '|' || c == '&' || c == ';' || c == '$' || c == '*' || c == '?' || c == '#' ||
+            c == '(' || c == ')' || c == '`' || c == '%') {
             needs = true;
         }
     }
     std::string out;
-    if (!needs) return arg;
-    out += '"';
-    for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        if (c == '%') out += '%';
-        out += c;
+    if (needs) {
+        out += '"';
+        for (char c : arg) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+            if (c == '%') out += '%';
+            out += c;
+        }
+        out += '"';
+    } else {
+        out = arg;
     }
-    out += '"';
-    // The desktop entry format escapes backslashes once more inside string values.
+    // The desktop entry format escapes backslashes once more inside string values, and a line
+    // break, a tab or a carriage return has to be written as its escape to stay on the line.
     std::string escaped;
     for (char c : out) {
-        if (c == '\\') escaped += '\\';
-        escaped += c;
+        switch (c) {
+            case '\\': escaped += "\\\\"; break;
+            case '\n': escaped += "\\n"; break;
+            case '\t': escaped += "\\t"; break;
+            case '\r': escaped += "\\r"; break;
+            default: escaped += c;
+        }
     }
     return escaped;
+}
+
+rerud::base::expected<void, std::string> check_exec_program(const fs::path& program) {
+    if (!program.is_absolute()) return rerud::base::unexpected("the program path must be absolute");
+    const std::string& text = program.native();
+    bool carried = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\t' && c != '\r') || byte == 0x7f) carried = false;
+    }
+    if (carried) return {};
+    gchar* shown = g_strescape(text.c_str(), nullptr);
+    std::string message = std::string("the program path \"") + shown +
+                          "\" cannot be written into a desktop entry: it is not UTF-8 text or holds a control character";
+    g_free(shown);
+    return rerud::base::unexpected(std::move(message));
 }
 
 std::string desktop_entry_text(const Entry& e) {
@@ -80,8 +123,8 @@ std::string desktop_entry_text(const Entry& e) {
 
 rerud::base::expected<void, std::string> enable(const std::string& identifier, const Entry& entry,
                                                 const std::optional<fs::path>& config_home) {
-    if (!entry.program.is_absolute()) return rerud::base::unexpected("the program path must be absolute");
-    const fs::path path = entry_path(identifier, config_home);
+    RERUD_TRY(check_exec_program(entry.program));
+    const fs::path path = RERUD_TRY(known_entry_path(identifier, config_home));
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return rerud::base::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
@@ -94,15 +137,17 @@ rerud::base::expected<void, std::string> enable(const std::string& identifier, c
 }
 
 rerud::base::expected<void, std::string> disable(const std::string& identifier, const std::optional<fs::path>& config_home) {
+    const fs::path path = RERUD_TRY(known_entry_path(identifier, config_home));
     std::error_code ec;
-    fs::remove(entry_path(identifier, config_home), ec);
+    fs::remove(path, ec);
     if (ec) return rerud::base::unexpected("cannot remove the autostart entry: " + ec.message());
     return {};
 }
 
 bool is_enabled(const std::string& identifier, const std::optional<fs::path>& config_home) {
-    GKeyFile* file = g_key_file_new();
     const std::string path = entry_path(identifier, config_home).string();
+    if (path.empty()) return false;
+    GKeyFile* file = g_key_file_new();
     bool enabled = false;
     if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
         enabled = true;

@@ -55,11 +55,23 @@ std::string desktop_entry_text(const Handler& h) {
 }
 
 rerud::base::expected<void, std::string> register_schemes(const Handler& h, const std::optional<fs::path>& data_home) {
-    if (!h.program.is_absolute()) return rerud::base::unexpected("the program path must be absolute");
+    RERUD_TRY(autostart::check_exec_program(h.program));
     for (const auto& s : h.schemes) {
         if (!valid_scheme(s)) return rerud::base::unexpected("invalid scheme " + s);
     }
-    const fs::path dir = (data_home ? *data_home : fs::path(g_get_user_data_dir())) / "applications";
+    // The desktop library takes an empty HOME and relative XDG_* values as they are, and the
+    // entry and the handler choice (mimeapps.list in the configuration folder) would land below
+    // the folder the program was started in.
+    const fs::path base = data_home ? *data_home : fs::path(g_get_user_data_dir());
+    if (!base.is_absolute()) {
+        return rerud::base::unexpected(std::string(
+            "no data folder for the link handler: neither XDG_DATA_HOME nor HOME is an absolute path"));
+    }
+    if (!fs::path(g_get_user_config_dir()).is_absolute()) {
+        return rerud::base::unexpected(std::string(
+            "no configuration folder for the link handler: neither XDG_CONFIG_HOME nor HOME is an absolute path"));
+    }
+    const fs::path dir = base / "applications";
     const fs::path file = dir / (h.identifier + "-handler.desktop");
     std::error_code ec;
     fs::create_directories(dir, ec);

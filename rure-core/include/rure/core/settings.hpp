@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -195,11 +196,12 @@ LoadedSettings load_or_create_settings(const std::filesystem::path& path, bool f
 // Writes the whole record through "settings.json.tmp" and a rename.
 rerud::base::expected<void, CoreError> save_settings(const AppSettings& settings,
                                                      const std::filesystem::path& path);
-// Saves `changed` and only then makes it the settings held in `held`: after a failed save
-// `held` is as the file is, so a change the user was told failed does not go on working and
-// is not written by the next save. The caller holds the lock that guards `held`.
-rerud::base::expected<void, CoreError> save_and_hold(AppSettings& held, AppSettings changed,
-                                                     const std::filesystem::path& path);
+// Saves `changed` with `save` (the write of "settings.json") and only then makes it the
+// settings held in `held`: after a failed save `held` is as the file is, so a change the user
+// was told failed does not go on working and is not written by the next save. The caller
+// holds the lock that guards `held`.
+using SettingsSave = std::function<rerud::base::expected<void, CoreError>(const AppSettings&)>;
+rerud::base::expected<void, CoreError> save_and_hold(AppSettings& held, AppSettings changed, const SettingsSave& save);
 
 }  // namespace rure::core::settings
 

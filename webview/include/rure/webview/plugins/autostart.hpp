@@ -18,7 +18,9 @@ struct Entry {
     std::string icon;
 };
 
-// The autostart folder: `config_home` (else $XDG_CONFIG_HOME, else ~/.config) + "autostart".
+// The autostart folder: `config_home` (else $XDG_CONFIG_HOME when absolute, else ~/.config) +
+// "autostart"; empty when no absolute folder is known (an empty or relative HOME), and then
+// `enable` and `disable` fail and `is_enabled` answers no.
 std::filesystem::path folder(const std::optional<std::filesystem::path>& config_home = std::nullopt);
 std::filesystem::path entry_path(const std::string& identifier,
                                  const std::optional<std::filesystem::path>& config_home = std::nullopt);
@@ -33,7 +35,11 @@ rerud::base::expected<void, std::string> disable(const std::string& identifier,
 // Enabled when the entry exists and is neither hidden nor switched off.
 bool is_enabled(const std::string& identifier, const std::optional<std::filesystem::path>& config_home = std::nullopt);
 
-// One argument quoted for an Exec line.
+// One argument quoted for an Exec line, written as a desktop entry's string value (a line
+// break, tab or carriage return as its escape).
 std::string quote_exec_argument(const std::string& arg);
+// Whether an entry's Exec line can carry the program: an absolute path of UTF-8 text without
+// control characters other than a line break, a tab or a carriage return; else why not.
+rerud::base::expected<void, std::string> check_exec_program(const std::filesystem::path& program);
 
 }  // namespace rure::webview::autostart

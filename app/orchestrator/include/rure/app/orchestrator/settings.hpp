@@ -27,7 +27,8 @@ public:
 
     // Runs `change` with the settings of the application state while its lock is held.
     virtual void with_settings_locked(const std::function<void(core::settings::AppSettings&)>& change) = 0;
-    virtual std::filesystem::path settings_path() const = 0;  // configuration folder / "settings.json"
+    // Writes "settings.json" (called inside `with_settings_locked`).
+    virtual rerud::base::expected<void, core::CoreError> save_settings(const core::settings::AppSettings& settings) = 0;
     virtual bool probe_build() const = 0;
     // The test build's rules: launch at login off, automatic backups off, a toggle shortcut
     // that build can use.

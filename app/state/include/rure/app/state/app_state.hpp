@@ -31,6 +31,7 @@
 #include <rure/app/snapshot/sources.hpp>
 #include <rure/app/state/runtime_writer.hpp>
 #include <rure/app/state/services.hpp>
+#include <rure/app/state/unreadable_file.hpp>
 #include <rure/core/paths.hpp>
 #include <rure/core/settings.hpp>
 #include <rure/core/state.hpp>
@@ -99,6 +100,10 @@ struct AppStateParts {
     std::shared_ptr<Services> services;
     core::settings::AppSettings settings;
     core::settings::PersistedRuntime runtime;
+    // The start could not read "settings.json" or "state.json": no write over it before a copy
+    // is kept (none: the file was readable or missing).
+    std::shared_ptr<UnreadableFile> settings_guard = nullptr;
+    std::shared_ptr<UnreadableFile> state_guard = nullptr;
     bool demo = false;
     TextSource texts;                       // nullptr: every key stands for itself
     EventSink emit;                         // nullptr: snapshots are built but go nowhere
@@ -147,6 +152,10 @@ public:
     // only once the file has it, so after a failed write memory is as the file is.
     rerud::base::expected<void, core::CoreError> change_settings(
         const std::function<void(core::settings::AppSettings&)>& change);
+    // Writes these settings to "settings.json" (the caller holds the inner lock and holds them
+    // once this succeeds). A file the start could not read is written over only once a copy of
+    // it is kept.
+    rerud::base::expected<void, core::CoreError> save_settings(const core::settings::AppSettings& settings) const;
     // Changes the runtime record under the inner lock and encodes it there; the state writer
     // writes "state.json" after the lock is released (an unchanged record is not written
     // again). A failed write is logged ("runtime state not saved: {}") and the value stays.
@@ -238,6 +247,7 @@ private:
 
     const core::paths::AppDirs dirs_;
     const std::shared_ptr<Services> services_;
+    const std::shared_ptr<UnreadableFile> settings_guard_;
     const bool demo_;
     const TextSource texts_;
     const EventSink emit_;
