@@ -10,6 +10,7 @@ import type { Webhook, WebhookTestResult } from '../../src/core/wire';
 import AgentsPane from '../../src/views/main/settings/AgentsPane.svelte';
 import CompanionPane from '../../src/views/main/settings/CompanionPane.svelte';
 import WebhooksPane from '../../src/views/main/settings/WebhooksPane.svelte';
+import McpPane from '../../src/views/main/settings/McpPane.svelte';
 import { resetSavesForTests } from '../../src/views/main/settings/save.svelte';
 import { cleanUpMounted, mountForTest, settle } from './helpers';
 
@@ -194,5 +195,14 @@ describe('phone pairing pane', () => {
     await settle();
     expect(rowOf('A')).toBeNull();
     expect(rowOf('B')).not.toBeNull();
+  });
+});
+
+describe('MCP pane', () => {
+  it('a status that cannot be read on opening is shown with its reason', async () => {
+    vi.spyOn(appCommands, 'mcpStatus').mockRejectedValue('home directory unavailable');
+    mountForTest(McpPane, { target });
+    await settle();
+    expect(target.querySelector('[role="alert"]')?.textContent).toContain('home directory unavailable');
   });
 });
