@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <chrono>
 #include <thread>
@@ -150,6 +154,64 @@ TEST_F(RuntimeTest, AFolderThatCannotBeCreatedIsIo) {
     auto outcome = install();
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(outcome.error().is(McpSetupError::Kind::Io));
+}
+
+// The install in a child process whose files may grow to `limit` bytes, as a full disk allows;
+// the child's answer is the outcome's name or the error's text.
+std::string install_with_file_limit(const fs::path& container, const fs::path& shipped, rlim_t limit) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit files{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &files);
+        const auto outcome = install_runtime(RuntimeDir::of_container(container), shipped, "1.8.1");
+        const std::string answer = outcome ? runtime_outcome_name(*outcome) : outcome.error().to_string();
+        (void)!::write(pipe_fds[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return answer;
+}
+
+TEST_F(RuntimeTest, AFullDiskFailsTheInstallWithItsReasonAndTheNextInstallCompletesIt) {
+    struct Row {
+        const char* label;
+        std::string shipped_bytes;
+        const char* program_after;  // the program the failed install leaves
+    };
+    // Files may grow to 4 bytes: a large program does not fit, a 3-byte one does, and then its
+    // version text ("1.8.1" and a line feed) does not.
+    const Row rows[] = {
+        {"the program does not fit", std::string(200000, 'x'), "old"},
+        {"the version text does not fit", "abc", "abc"},
+    };
+    for (const auto& row : rows) {
+        fs::remove_all(runtime());
+        fs::create_directories(runtime());
+        write_file(version_file(), "1.0.0\n", 0600);
+        write_file(program(), "old", 0700);
+        write_file(shipped, row.shipped_bytes, 0755);
+        EXPECT_EQ(install_with_file_limit(dir / "container", shipped, 4), "Couldn't add the server: File too large")
+            << row.label;
+        EXPECT_EQ(read_file(program()), row.program_after) << row.label;
+        EXPECT_EQ(read_file(version_file()), "1.0.0\n") << row.label;
+
+        ASSERT_EQ(install().value(), RuntimeOutcome::Installed) << row.label;
+        EXPECT_EQ(read_file(program()), row.shipped_bytes) << row.label;
+        EXPECT_EQ(read_file(version_file()), "1.8.1\n") << row.label;
+        for (const auto& entry : fs::directory_iterator(runtime())) {
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << row.label << ": " << entry.path();
+        }
+    }
 }
 
 TEST_F(RuntimeTest, AHeldLockFailsTheInstallAfterItsTimeout) {

@@ -10,6 +10,7 @@ import type { Webhook, WebhookTestResult } from '../../src/core/wire';
 import AgentsPane from '../../src/views/main/settings/AgentsPane.svelte';
 import CompanionPane from '../../src/views/main/settings/CompanionPane.svelte';
 import WebhooksPane from '../../src/views/main/settings/WebhooksPane.svelte';
+import McpPane from '../../src/views/main/settings/McpPane.svelte';
 import { resetSavesForTests } from '../../src/views/main/settings/save.svelte';
 import { cleanUpMounted, mountForTest, settle } from './helpers';
 
@@ -194,5 +195,52 @@ describe('phone pairing pane', () => {
     await settle();
     expect(rowOf('A')).toBeNull();
     expect(rowOf('B')).not.toBeNull();
+  });
+});
+
+describe('MCP pane', () => {
+  const client = (id: string, installed: boolean) => ({
+    client: id,
+    displayName: id === 'cursor' ? 'Cursor' : 'Codex',
+    installed,
+    available: true,
+    configPath: `/home/u/.${id}/mcp.json`,
+  });
+  const buttons = () => Array.from(target.querySelectorAll<HTMLButtonElement>('button')).map((b) => b.textContent?.trim());
+
+  it('a status that cannot be read on opening is shown with its reason', async () => {
+    vi.spyOn(appCommands, 'mcpStatus').mockRejectedValue('home directory unavailable');
+    mountForTest(McpPane, { target });
+    await settle();
+    expect(target.querySelector('[role="alert"]')?.textContent).toContain('home directory unavailable');
+  });
+
+  it('a client just added stays set up when a status asked for before its adding answers after it', async () => {
+    const installed = new Set<string>();
+    const now = () =>
+      ({ bundled: true, runtimePath: '/r/rerud-mcp', clients: ['cursor', 'codex'].map((id) => client(id, installed.has(id))) }) as never;
+    // The status asked for after Cursor's adding is slow (it prepares the runtime): Codex is
+    // added meanwhile, and that status tells of the clients before it.
+    let answerSlow: () => void = () => {};
+    const mcpStatus = vi.spyOn(appCommands, 'mcpStatus').mockImplementation(async () => now());
+    vi.spyOn(appCommands, 'installMcp').mockImplementation(async (id) => {
+      installed.add(id);
+      if (id === 'cursor') {
+        const before = now();
+        mcpStatus.mockImplementationOnce(() => new Promise((resolve) => (answerSlow = () => resolve(before))));
+      }
+      return null as never;
+    });
+    mountForTest(McpPane, { target });
+    await settle();
+    const add = (index: number) => target.querySelectorAll<HTMLButtonElement>('button')[index]!.click();
+    add(0);
+    await settle();
+    add(1);
+    await settle();
+    expect(buttons()).toEqual(['Add again', 'Add again']);
+    answerSlow();
+    await settle();
+    expect(buttons()).toEqual(['Add again', 'Add again']);
   });
 });

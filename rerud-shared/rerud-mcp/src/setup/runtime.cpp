@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <rerud/ai/atomic_file.hpp>
+#include <rerud/base/fd_io.hpp>
 #include <rerud/graph/migration_lock.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/graph/uuid.hpp>
@@ -155,9 +156,8 @@ SetupResult<void> runtime_write_version(const fs::path& dir, std::string_view ve
     const fs::path tmp = runtime_temp(dir, kRuntimeVersionFile);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kRuntimeFileMode);
     if (fd < 0) return setup_fail(McpSetupError::io(IoError::from_errno(errno)));
-    const std::string text = std::string(version) + "\n";
-    int err = 0;
-    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) err = errno ? errno : EIO;
+    // The whole text: a write that the disk takes only in part goes on until it fails with its reason.
+    int err = rerud::base::fd_io::write_all(fd, std::string(version) + "\n");
     if (err == 0 && ::fchmod(fd, kRuntimeFileMode) != 0) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
