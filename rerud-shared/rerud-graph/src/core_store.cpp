@@ -217,6 +217,18 @@ Result<std::vector<GraphEvent>> read_events(sqlite::Connection& conn, std::int64
         auto min_text = RERUD_TRY(conn.query_text("SELECT value FROM meta WHERE key = 'minSeq'"));
         std::int64_t min_seq = parse_min_seq(min_text);
         if (after < min_seq) return fail(GraphError::event_gap(min_seq));
+        // A cursor past every number the journal ever handed out belongs to a journal that has
+        // since been replaced (the database restored from an older copy or made anew): reading on
+        // from it would pass over every event written from now on. The numbers handed out outlive
+        // pruned rows, so a journal pruned beneath the cursor is no gap.
+        if (after > min_seq) {
+            auto numbered = RERUD_TRY(conn.query_int(
+                "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'"));
+            if (numbered.value_or(0) > 0) {
+                auto handed_out = RERUD_TRY(conn.query_int("SELECT seq FROM sqlite_sequence WHERE name = 'event_log'"));
+                if (after > handed_out.value_or(0)) return fail(GraphError::event_gap(min_seq));
+            }
+        }
         auto stmt = RERUD_TRY(conn.prepare_cached(
             "SELECT seq, type, urn, payloadJSON, app, ts FROM event_log\n"
             "    WHERE seq > ?1 ORDER BY seq ASC LIMIT ?2"));

@@ -121,6 +121,41 @@ TEST_F(CoreStoreTest, EventGapAgainstMinSeq) {
     EXPECT_EQ(broken.error().to_string(), "database error: column ts is not a date");
 }
 
+TEST_F(CoreStoreTest, ACursorPastAReplacedJournalIsAGap) {
+    Urn urn(SuiteApp::rure, "timeentry", "e1");
+    std::int64_t cursor = 0;
+    for (int i = 0; i < 5; ++i) cursor = store->append_event("timeentry.updated", urn, "{}", SuiteApp::rure).value();
+
+    // Pruned beneath the cursor: the numbers handed out are remembered, so this is no gap.
+    exec("DELETE FROM event_log");
+    auto pruned = store->events_since(cursor, 10);
+    ASSERT_TRUE(pruned) << pruned.error().to_string();
+    EXPECT_TRUE(pruned.value().empty());
+    const std::int64_t next = store->append_event("timeentry.updated", urn, "{}", SuiteApp::rure).value();
+    EXPECT_EQ(store->events_since(cursor, 10).value().size(), 1u);
+
+    // The database made anew (restored from an old copy, or removed and recreated): numbering
+    // starts again below the cursor. Reading on from it would pass over every new event.
+    store.reset();
+    fs::remove(dir.path() / "rerud" / "core.sqlite");
+    auto reopened = CoreStore::open(dir.path() / "rerud");
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    store.emplace(std::move(reopened).value());
+    ASSERT_TRUE(store->append_event("timeentry.deleted", urn, "{}", SuiteApp::rure));
+    for (std::int64_t after : {next, std::int64_t{2}}) {
+        auto ahead = store->events_since(after, 10);
+        ASSERT_FALSE(ahead) << after << ": " << ahead.value().size() << " events";
+        EXPECT_EQ(ahead.error().kind(), GraphError::Kind::EventGap);
+        EXPECT_EQ(ahead.error().min_seq(), 0);
+    }
+    // The newest number itself and every one below it read as before.
+    for (std::int64_t after : {std::int64_t{1}, std::int64_t{0}}) {
+        auto read = store->events_since(after, 10);
+        ASSERT_TRUE(read) << after << ": " << read.error().to_string();
+        EXPECT_EQ(read.value().size(), after == 0 ? 1u : 0u);
+    }
+}
+
 TEST_F(CoreStoreTest, QueuedActionsChooseTheirStartState) {
     exec("INSERT INTO action_registry VALUES ('zuruz.createInvoice','zuruz','t','{}','{}','2025-01-01 00:00:00.000'),"
          "('rure.startTimer','rure','t','{}','{}','2025-01-01 00:00:00.000')");
