@@ -121,6 +121,29 @@ TEST_F(CoreStoreTest, EventGapAgainstMinSeq) {
     EXPECT_EQ(broken.error().to_string(), "database error: column ts is not a date");
 }
 
+TEST_F(CoreStoreTest, UnreadableEventRowsDoNotShortenAPage) {
+    exec("INSERT INTO event_log (seq,type,urn,payloadJSON,app,ts) VALUES "
+         "(1,'a','rerud:rure/x/1','{}','rure','2025-01-01 00:00:00.000'),"
+         "(2,'b','rerud:rure/x/2','{}','newapp','2025-01-01 00:00:00.000'),"
+         "(3,'c','rerud:newapp/x/3','{}','rure','2025-01-01 00:00:00.000'),"
+         "(4,'d','rerud:rure/x/4','{}','zar','2025-01-01 00:00:00.000'),"
+         "(5,'e','rerud:rure/x/5','{}','riri','2025-01-01 00:00:00.000'),"
+         "(6,'f','rerud:rure/x/6','{}','newapp','2025-01-01 00:00:00.000')");
+    struct Case {
+        std::int64_t after;
+        std::int64_t limit;
+        std::vector<std::int64_t> seqs;
+    };
+    for (const Case& c : {Case{0, 2, {1, 4}}, Case{1, 1, {4}}, Case{1, 2, {4, 5}}, Case{4, 5, {5}}, Case{5, 3, {}},
+                          Case{0, 10, {1, 4, 5}}, Case{0, 0, {}}}) {
+        auto events = store->events_since(c.after, c.limit);
+        ASSERT_TRUE(events) << events.error().to_string();
+        std::vector<std::int64_t> seqs;
+        for (const auto& e : events.value()) seqs.push_back(e.seq);
+        EXPECT_EQ(seqs, c.seqs) << "after " << c.after << ", limit " << c.limit;
+    }
+}
+
 TEST_F(CoreStoreTest, ACursorPastAReplacedJournalIsAGap) {
     Urn urn(SuiteApp::rure, "timeentry", "e1");
     std::int64_t cursor = 0;
