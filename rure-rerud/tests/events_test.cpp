@@ -343,6 +343,32 @@ TEST_F(EventsTest, TheCursorHoldsTheLastHandledEventAndAGapReplaysTheGraph) {
     EXPECT_FALSE(made->is_active);
 }
 
+TEST_F(EventsTest, ACursorAheadOfARestoredLogStillMeetsTheNewEvents) {
+    const auto first = foreign_event("timeentry.created", "rerud:rure/timeentry/x", "{}", "rure");
+    ASSERT_TRUE(sync->retry());
+    ASSERT_EQ(cursor(), first);
+    // The suite's database came back from an older copy: this app's cursor lies past every
+    // number its log has handed out, and the next events are numbered below it.
+    write_file(cursor_file(), std::to_string(first + 50));
+    const auto seq = foreign_event("meeting.completed", "rerud:riri/meeting/back1", kMeetingPayload, "riri");
+    ASSERT_LT(seq, first + 50);
+    ASSERT_TRUE(sync->retry());
+    EXPECT_TRUE(entry("riri-back1"));
+    EXPECT_EQ(cursor(), seq);
+}
+
+TEST_F(EventsTest, EventsOfAnAppThisVersionDoesNotKnowHoldUpNoOtherEvent) {
+    // A newer suite app fills more than a whole page of the log with events this version cannot
+    // read; the meeting behind them still arrives with the same drain.
+    foreign_app("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+                "INSERT INTO event_log(type,urn,payloadJSON,app,ts) "
+                "SELECT 'note.created', 'rerud:newapp/note/' || i, '{}', 'newapp', '2025-03-01 10:00:00.000' FROM n;");
+    const auto seq = foreign_event("meeting.completed", "rerud:riri/meeting/behind1", kMeetingPayload, "riri");
+    ASSERT_TRUE(sync->retry());
+    EXPECT_TRUE(entry("riri-behind1"));
+    EXPECT_EQ(cursor(), seq);
+}
+
 // An on-demand drain that fails before handling anything says what failed: a log it cannot read
 // takes the sync offline; a cursor it cannot move past a gap leaves the status alone, and the
 // next drain meets the gap again.

@@ -143,7 +143,13 @@ bool AppRegistry::is_running(const fs::path& container, SuiteApp app) {
     const int fd = ::open(presence.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     bool running = false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // A shared lock: probes running side by side then never take each other for the app, whose
+    // exclusive lock still turns every one of them away.
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_SH | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
         ::flock(fd, LOCK_UN);
     } else if (errno == EWOULDBLOCK) {
         running = true;

@@ -217,16 +217,40 @@ Result<std::vector<GraphEvent>> read_events(sqlite::Connection& conn, std::int64
         auto min_text = RERUD_TRY(conn.query_text("SELECT value FROM meta WHERE key = 'minSeq'"));
         std::int64_t min_seq = parse_min_seq(min_text);
         if (after < min_seq) return fail(GraphError::event_gap(min_seq));
+        // A cursor past every number the journal ever handed out belongs to a journal that has
+        // since been replaced (the database restored from an older copy or made anew): reading on
+        // from it would pass over every event written from now on. The numbers handed out outlive
+        // pruned rows, so a journal pruned beneath the cursor is no gap.
+        if (after > min_seq) {
+            auto numbered = RERUD_TRY(conn.query_int(
+                "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'"));
+            if (numbered.value_or(0) > 0) {
+                auto handed_out = RERUD_TRY(conn.query_int("SELECT seq FROM sqlite_sequence WHERE name = 'event_log'"));
+                if (after > handed_out.value_or(0)) return fail(GraphError::event_gap(min_seq));
+            }
+        }
         auto stmt = RERUD_TRY(conn.prepare_cached(
             "SELECT seq, type, urn, payloadJSON, app, ts FROM event_log\n"
             "    WHERE seq > ?1 ORDER BY seq ASC LIMIT ?2"));
-        RERUD_TRY(stmt.bind_all(after, limit));
+        // Rows this version cannot read (an app or a URN it does not know) are passed over, and
+        // the page is filled from the rows behind them: a short page then always means the end of
+        // the log, and a page made only of such rows cannot hold a reader at the same place.
         std::vector<GraphEvent> events;
+        std::int64_t from = after;
         for (;;) {
-            bool row = RERUD_TRY(stmt.step());
-            if (!row) break;
-            auto event = RERUD_TRY(GraphEvent::from_row(stmt));
-            if (event) events.push_back(std::move(*event));
+            const std::int64_t wanted = limit - static_cast<std::int64_t>(events.size());
+            RERUD_TRY(stmt.bind_all(from, wanted));
+            std::int64_t rows = 0;
+            for (;;) {
+                bool row = RERUD_TRY(stmt.step());
+                if (!row) break;
+                ++rows;
+                from = stmt.column_int64(0);
+                auto event = RERUD_TRY(GraphEvent::from_row(stmt));
+                if (event) events.push_back(std::move(*event));
+            }
+            stmt.reset();
+            if (limit <= 0 || rows < wanted || static_cast<std::int64_t>(events.size()) >= limit) break;
         }
         return events;
     }();

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,44 @@ TEST_F(AppRegistryTest, ProbeOfUnregisteredAppCreatesNothing) {
     EXPECT_FALSE(AppRegistry::is_running(dir(), SuiteApp::zuruz));
     EXPECT_FALSE(std::filesystem::exists(AppRegistry::presence_path(dir(), SuiteApp::zuruz)));
     EXPECT_FALSE(AppRegistry::read(dir(), SuiteApp::zuruz));
+}
+
+TEST_F(AppRegistryTest, ProbesRacingEachOtherNeverSeeAnEndedApp) {
+    // The app ran once and ended: its presence file stays, unlocked. Palette, dispatcher and
+    // search probe it side by side; one probe must not take another for the app itself.
+    auto presence = AppRegistry::register_app(dir(), SuiteApp::zar, "/usr/bin/zar", "1");
+    ASSERT_TRUE(presence) << presence.error().to_string();
+    presence->release();
+
+    std::atomic<int> seen_running{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> probers;
+    for (int t = 0; t < 3; ++t) {
+        probers.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 3000; ++i) {
+                if (AppRegistry::is_running(dir(), SuiteApp::zar)) seen_running.fetch_add(1);
+            }
+        });
+    }
+    go.store(true);
+    // A launcher claiming meanwhile is told the app runs only when it does.
+    int refused_claims = 0;
+    for (int i = 0; i < 300; ++i) {
+        AppRegistry::clear_launching(dir(), SuiteApp::zar);
+        auto claim = AppRegistry::claim_launch(dir(), SuiteApp::zar, seconds(30));
+        ASSERT_TRUE(claim) << claim.error().to_string();
+        if (!*claim) ++refused_claims;
+    }
+    for (auto& t : probers) t.join();
+    EXPECT_EQ(seen_running.load(), 0);
+    EXPECT_EQ(refused_claims, 0);
+
+    // A running app is still seen by every probe, and a second instance still cannot register.
+    auto again = AppRegistry::register_app(dir(), SuiteApp::zar, "/usr/bin/zar", "1");
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_TRUE(AppRegistry::is_running(dir(), SuiteApp::zar));
+    EXPECT_FALSE(shell_can_lock(SuiteApp::zar));
 }
 
 TEST_F(AppRegistryTest, RelativeExecutableIsRefused) {

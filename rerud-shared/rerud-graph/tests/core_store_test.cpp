@@ -121,6 +121,64 @@ TEST_F(CoreStoreTest, EventGapAgainstMinSeq) {
     EXPECT_EQ(broken.error().to_string(), "database error: column ts is not a date");
 }
 
+TEST_F(CoreStoreTest, UnreadableEventRowsDoNotShortenAPage) {
+    exec("INSERT INTO event_log (seq,type,urn,payloadJSON,app,ts) VALUES "
+         "(1,'a','rerud:rure/x/1','{}','rure','2025-01-01 00:00:00.000'),"
+         "(2,'b','rerud:rure/x/2','{}','newapp','2025-01-01 00:00:00.000'),"
+         "(3,'c','rerud:newapp/x/3','{}','rure','2025-01-01 00:00:00.000'),"
+         "(4,'d','rerud:rure/x/4','{}','zar','2025-01-01 00:00:00.000'),"
+         "(5,'e','rerud:rure/x/5','{}','riri','2025-01-01 00:00:00.000'),"
+         "(6,'f','rerud:rure/x/6','{}','newapp','2025-01-01 00:00:00.000')");
+    struct Case {
+        std::int64_t after;
+        std::int64_t limit;
+        std::vector<std::int64_t> seqs;
+    };
+    for (const Case& c : {Case{0, 2, {1, 4}}, Case{1, 1, {4}}, Case{1, 2, {4, 5}}, Case{4, 5, {5}}, Case{5, 3, {}},
+                          Case{0, 10, {1, 4, 5}}, Case{0, 0, {}}}) {
+        auto events = store->events_since(c.after, c.limit);
+        ASSERT_TRUE(events) << events.error().to_string();
+        std::vector<std::int64_t> seqs;
+        for (const auto& e : events.value()) seqs.push_back(e.seq);
+        EXPECT_EQ(seqs, c.seqs) << "after " << c.after << ", limit " << c.limit;
+    }
+}
+
+TEST_F(CoreStoreTest, ACursorPastAReplacedJournalIsAGap) {
+    Urn urn(SuiteApp::rure, "timeentry", "e1");
+    std::int64_t cursor = 0;
+    for (int i = 0; i < 5; ++i) cursor = store->append_event("timeentry.updated", urn, "{}", SuiteApp::rure).value();
+
+    // Pruned beneath the cursor: the numbers handed out are remembered, so this is no gap.
+    exec("DELETE FROM event_log");
+    auto pruned = store->events_since(cursor, 10);
+    ASSERT_TRUE(pruned) << pruned.error().to_string();
+    EXPECT_TRUE(pruned.value().empty());
+    const std::int64_t next = store->append_event("timeentry.updated", urn, "{}", SuiteApp::rure).value();
+    EXPECT_EQ(store->events_since(cursor, 10).value().size(), 1u);
+
+    // The database made anew (restored from an old copy, or removed and recreated): numbering
+    // starts again below the cursor. Reading on from it would pass over every new event.
+    store.reset();
+    fs::remove(dir.path() / "rerud" / "core.sqlite");
+    auto reopened = CoreStore::open(dir.path() / "rerud");
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    store.emplace(std::move(reopened).value());
+    ASSERT_TRUE(store->append_event("timeentry.deleted", urn, "{}", SuiteApp::rure));
+    for (std::int64_t after : {next, std::int64_t{2}}) {
+        auto ahead = store->events_since(after, 10);
+        ASSERT_FALSE(ahead) << after << ": " << ahead.value().size() << " events";
+        EXPECT_EQ(ahead.error().kind(), GraphError::Kind::EventGap);
+        EXPECT_EQ(ahead.error().min_seq(), 0);
+    }
+    // The newest number itself and every one below it read as before.
+    for (std::int64_t after : {std::int64_t{1}, std::int64_t{0}}) {
+        auto read = store->events_since(after, 10);
+        ASSERT_TRUE(read) << after << ": " << read.error().to_string();
+        EXPECT_EQ(read.value().size(), after == 0 ? 1u : 0u);
+    }
+}
+
 TEST_F(CoreStoreTest, QueuedActionsChooseTheirStartState) {
     exec("INSERT INTO action_registry VALUES ('zuruz.createInvoice','zuruz','t','{}','{}','2025-01-01 00:00:00.000'),"
          "('rure.startTimer','rure','t','{}','{}','2025-01-01 00:00:00.000')");
