@@ -171,9 +171,10 @@ TEST_F(ReviewCommands, AcceptingCountsEveryChoiceAndKeepsTheFirstFailure) {
     EXPECT_EQ(second.value.at("accepted"), 1);
     EXPECT_EQ(second.value.at("error"), nullptr);
     EXPECT_EQ(sql("SELECT project_id FROM time_entry WHERE id = 'm-1'"), website);
-    // Every written entry has its links aligned: the new gap entry has no engagement to point at.
+    // Every written entry has its links aligned with its project's engagement: the new gap entry
+    // as the meeting.
     ASSERT_EQ(aligned.size(), 2u);
-    EXPECT_EQ(aligned[0].engagement_id, std::nullopt);
+    EXPECT_EQ(aligned[0].engagement_id, "urn:zuruz:engagement:9");
     EXPECT_EQ(aligned[1].entry_id, "m-1");
     EXPECT_EQ(aligned[1].engagement_id, "urn:zuruz:engagement:9");
     data_snapshot_requests();
@@ -218,6 +219,27 @@ TEST_F(ReviewCommands, AProposalChosenTwiceInOneCallIsBookedOnce) {
               "1|" + website);
     EXPECT_EQ(sql("SELECT project_id FROM time_entry WHERE id = 'm-2'"), website);
     EXPECT_EQ(webhook_passes.size(), 2u);
+}
+
+// Aligning an entry's links with no engagement takes away the link it has, so a booked session
+// keeps pointing at its project's engagement, and an entry of a project without one at nothing.
+TEST_F(ReviewCommands, AnAcceptedSessionKeepsItsLinksToItsProjectsEngagement) {
+    const std::string plain = project("Beta", "Shop");
+    entry("s-plain", hour(18), 60, plain, "Agent session");
+    for (const char* id : {"a-2", "s-plain"}) {
+        const auto start = *store().get_entry(id)->value().start_time;
+        ASSERT_TRUE(store().remember_ai_review(id, 30, 60, *start.plus(1800), hour(20)));
+    }
+    const Answer got = call("main", "accept_day_proposals",
+                            Json{{"dayOffset", -1}, {"choices", {{{"key", "ai-a-2"}}, {{"key", "ai-s-plain"}}}}});
+    ASSERT_TRUE(got.ok) << got.value.dump();
+    EXPECT_EQ(got.value.at("accepted"), 2);
+    EXPECT_EQ(sql("SELECT duration FROM time_entry WHERE id = 'a-2'"), "30");
+    ASSERT_EQ(aligned.size(), 2u);
+    EXPECT_EQ(aligned[0].entry_id, "a-2");
+    EXPECT_EQ(aligned[0].engagement_id, "urn:zuruz:engagement:9");
+    EXPECT_EQ(aligned[1].entry_id, "s-plain");
+    EXPECT_EQ(aligned[1].engagement_id, std::nullopt);
 }
 
 TEST_F(ReviewCommands, DismissingStoresTheKeyInLowerCaseForTheDay) {

@@ -193,7 +193,7 @@ StoreResult<AcceptedProposal> Store::accept_day_proposals(const DayProposal& pro
             input.start_time = proposal.start;
             input.end_time = proposal.end;
             auto added = RERUD_TRY(add_manual_entry(input, now));
-            return AcceptedProposal{std::move(added.entry), std::move(added.triggers), std::nullopt};
+            return AcceptedProposal{std::move(added.entry), std::move(added.triggers), project->kg_engagement_id};
         }
         case ProposalKind::meeting: {
             if (!proposal.project_id) return unexpected(StoreError(ValidationError::missing_field("Project")));
@@ -209,8 +209,14 @@ StoreResult<AcceptedProposal> Store::accept_day_proposals(const DayProposal& pro
             break;
     }
     if (!proposal.entry_id) return unexpected(StoreError::time_entry(TimeEntryError::Kind::NotFound));
+    // The session's links follow its project's engagement, read before the booking so that a
+    // failed read leaves the session as it was.
+    std::optional<std::string> engagement_id;
+    if (const auto session = RERUD_TRY(get_entry(*proposal.entry_id)); session && session->project_id) {
+        if (const auto project = RERUD_TRY(get_project(*session->project_id))) engagement_id = project->kg_engagement_id;
+    }
     auto booked = RERUD_TRY(book_ai_session(*proposal.entry_id, proposal.end, now));
-    return AcceptedProposal{std::move(booked.entry), std::move(booked.changes), std::nullopt};
+    return AcceptedProposal{std::move(booked.entry), std::move(booked.changes), std::move(engagement_id)};
 }
 
 StoreResult<BookedAiSession> Store::book_ai_session(std::string_view entry_id, UtcDateTime end, UtcDateTime now) const {

@@ -234,4 +234,36 @@ describe('the meetings page', () => {
     expect(document.body.textContent).toContain(ignoredTab);
     expect(picked('m1')).not.toContain('Site');
   });
+
+  // The snapshot that drops an assigned meeting comes after the command's answer; a second press
+  // meanwhile would assign it again and announce it as created once more.
+  it.each([
+    ['its own accept', () => `button[aria-label="${uiText('main.meetings.acceptOne.label', 'Standup')}"]`],
+    ['apply', () => 'button.zv-btn-primary'],
+  ])('assigns a meeting once when %s is pressed again before the snapshot follows', async (_how, selector) => {
+    vi.spyOn(appCommands, 'listIgnoredEntries').mockResolvedValue([]);
+    vi.spyOn(appCommands, 'getMeetingProposals').mockResolvedValue([{ entryId: 'm1', projectId: 'P1', source: 'ririClient' }]);
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({
+      clients: [{ id: 'C1', name: 'Acme', isActive: true }],
+      projects: [{ id: 'P1', clientId: 'C1', name: 'Site', isActive: true }],
+    } as unknown as Catalog);
+    const assign = vi.spyOn(appCommands, 'assignEntry').mockResolvedValue(undefined);
+    appStore.snapshot = {
+      revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {}, unassigned: [standup],
+    } as unknown as AppSnapshot;
+    mountForTest(MeetingProposalsPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    expect(picked('m1')).toContain('Site');
+
+    const press = () => {
+      const button = document.querySelector<HTMLButtonElement>(selector());
+      if (button && !button.disabled) button.click();
+    };
+    press();
+    await settle();
+    press();
+    await settle();
+    expect(assign).toHaveBeenCalledTimes(1);
+    expect(assign).toHaveBeenCalledWith('m1', 'P1');
+  });
 });

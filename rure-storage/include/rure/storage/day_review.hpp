@@ -124,7 +124,7 @@ struct BookedAiSession {
 struct AcceptedProposal {
     TimeEntry entry;                           // the created, assigned or booked entry
     std::vector<WebhookTrigger> triggers;
-    std::optional<std::string> engagement_id;  // the assigned project's, for a meeting
+    std::optional<std::string> engagement_id;  // the engagement of the entry's project
 };
 
 }  // namespace rure::storage
