@@ -54,11 +54,19 @@ public:
     // A project the runtime names as recent (and learned for the application "Code" when asked).
     std::string recent_project(bool learned_for_code = false) {
         const std::string id = project("Website");
+        name_recent(id, learned_for_code);
+        return id;
+    }
+    // A fresh state over the same store, naming `id` as recent again (for a table's next case).
+    void remake_state_with_recent(const std::string& id, bool learned_for_code = false) {
+        make_state();
+        name_recent(id, learned_for_code);
+    }
+    void name_recent(const std::string& id, bool learned_for_code) {
         state_->update_runtime([&](core::settings::PersistedRuntime& runtime) {
             runtime.recent_project_ids = {id};
             if (learned_for_code) runtime.app_project_associations["app.Code"][id] = 3;
         });
-        return id;
     }
     void samples(const std::string& app, UtcDateTime from, int minutes) {
         for (int i = 0; i < minutes; ++i) {
@@ -231,11 +239,7 @@ TEST_F(NudgeTest, ForgotToStartIsShownOnlyWhenNothingStandsInTheWay) {
     samples("Code", kMonday10, 12);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        make_state();
-        state_->update_runtime([&](core::settings::PersistedRuntime& runtime) {
-            runtime.recent_project_ids = {id};
-            runtime.app_project_associations["app.Code"][id] = 3;
-        });
+        remake_state_with_recent(id, true);
         c.arrange(*this);
         state_->lock()->work.working_since = c.since;
         nudge::tick_at(state_, c.now);
@@ -271,8 +275,7 @@ TEST_F(NudgeTest, AWorkingDayEndingAtOrBeforeItsStartRunsPastMidnight) {
         SCOPED_TRACE(c.name);
         settings_.nudge.work_start_hour = c.start_hour;
         settings_.nudge.work_end_hour = c.end_hour;
-        make_state();
-        state_->update_runtime([&](core::settings::PersistedRuntime& runtime) { runtime.recent_project_ids = {id}; });
+        remake_state_with_recent(id);
         state_->lock()->work.working_since = plus_seconds(c.now, -700);
         nudge::tick_at(state_, c.now);
         EXPECT_EQ(active().has_value(), c.shown) << "forgot to start";
@@ -356,8 +359,7 @@ TEST_F(NudgeTest, AClockSetBackShortensTheMarksStampedBeforeIt) {
     const std::string id = recent_project();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        make_state();
-        state_->update_runtime([&](core::settings::PersistedRuntime& runtime) { runtime.recent_project_ids = {id}; });
+        remake_state_with_recent(id);
         c.arrange(*this);
         nudge::tick_at(state_, c.set_back);
         EXPECT_EQ(working_since(), c.set_back);
@@ -515,8 +517,7 @@ TEST_F(NudgeTest, DayStartOfAWorkingDayPastMidnightComesOncePerNight) {
     const std::string id = recent_project();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        make_state();
-        state_->update_runtime([&](core::settings::PersistedRuntime& runtime) { runtime.recent_project_ids = {id}; });
+        remake_state_with_recent(id);
         nudge::day_start_at(state_, c.first);
         ASSERT_TRUE(active());
         ASSERT_TRUE(nudge::act_at(state_, active()->id, NudgeAction::timeout, c.first));
