@@ -55,6 +55,14 @@ protected:
 
     // Runs the main loop until quit() or the timeout; false on timeout.
     bool run_for(int seconds) { return rure::webview::testing::run_for(*app, seconds); }
+    // The test page at `url` in a window labelled "test" (null when it could not be made).
+    rure::webview::Window* open_test_page(std::string url) {
+        WindowOptions options;
+        options.label = "test";
+        options.url = std::move(url);
+        auto created = app->create_window(options);
+        return created ? *created : nullptr;
+    }
 
     std::unique_ptr<Application> app;
 };
@@ -171,10 +179,7 @@ TEST_F(WebViewTest, AnAddressWithAPercentThatBeginsNoEscapeStaysTheProgramsOwn) 
         inv.resolve();
         app->quit(0);
     });
-    WindowOptions options;
-    options.label = "test";
-    options.url = "index.html?mode=address";
-    ASSERT_TRUE(app->create_window(options).has_value());
+    ASSERT_NE(open_test_page("index.html?mode=address"), nullptr);
     const bool reported = run_for(20);
 
     EXPECT_EQ(seen["address"], "rure-ui://localhost/index.html?mode=address&share=100%#50%");
@@ -221,12 +226,8 @@ TEST_F(WebViewTest, AHiddenWindowsPageGetsTheLatestHeldEventWhenShownOrBeforeAny
             app->quit(0);
         }
     });
-    WindowOptions options;
-    options.label = "test";
-    options.url = "index.html?mode=events";
-    auto created = app->create_window(options);
-    ASSERT_TRUE(created.has_value());
-    w = *created;
+    w = open_test_page("index.html?mode=events");
+    ASSERT_NE(w, nullptr);
     ASSERT_TRUE(run_for(60)) << "the page did not hear every note in time";
 
     const std::vector<std::pair<std::string, Json>> expected = {
@@ -284,12 +285,8 @@ TEST_F(WebViewTest, PagesFinishWorkTheyAwaitBeforeAnotherThreadGoesOn) {
             handle.quit(0);
         }).detach();
     });
-    WindowOptions options;
-    options.label = "test";
-    options.url = "index.html?mode=paint";
-    auto created = app->create_window(options);
-    ASSERT_TRUE(created.has_value());
-    w = *created;
+    w = open_test_page("index.html?mode=paint");
+    ASSERT_NE(w, nullptr);
     ASSERT_TRUE(run_for(60)) << "the page's work did not finish in time";
 
     EXPECT_FALSE(from_main) << "the main thread cannot wait for pages its loop serves";
