@@ -13,11 +13,17 @@
 
 #include <rerud/base/log.hpp>
 #include <rure/app/commands/backup_bodies.hpp>
+#include <rure/app/orchestrator/frozen_backfill.hpp>
+#include <rure/app/orchestrator/runtime_state.hpp>
 #include <rure/app/orchestrator/timers.hpp>
 #include <rure/app/surface/text.hpp>
+#include <rure/core/state.hpp>
 #include <rure/storage/backup/create.hpp>
+#include <rure/storage/backup/format.hpp>
 #include <rure/storage/backup/keyring.hpp>
+#include <rure/storage/migrations.hpp>
 #include <rure/storage/rows.hpp>
+#include <rure/storage/sqlite.hpp>
 
 #include "support.hpp"
 
@@ -427,6 +433,55 @@ TEST_F(BackupBodies, RestoreReplacesTheDataForgetsStalePromptsAndTellsWhichEntri
     ASSERT_TRUE(backup_restore(state, again.string(), std::nullopt));
     EXPECT_EQ(stored_ids(), (std::vector<std::string>{"e1", "e2"}));
     EXPECT_TRUE(removed.empty());
+}
+
+// A backup written before earnings were frozen with the invoice: a store of the first three
+// schema versions whose invoiced entry carries no frozen earnings.
+TEST_F(BackupBodies, RestoredInvoicedEntriesWithoutFrozenEarningsAreFrozenAtTheNextStart) {
+    state->update_runtime(orchestrator::runtime_state::frozen_earnings_backfilled());
+    std::string sql = "CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY);";
+    for (std::size_t i = 0; i < 3; ++i) {
+        sql += std::string(storage::migrations::all()[i].sql) + ";";
+        sql += "INSERT INTO grdb_migrations VALUES ('" + std::string(storage::migrations::all()[i].identifier) + "');";
+    }
+    sql +=
+        "INSERT INTO client (id, name, hourly_rate, is_active) VALUES ('c', 'Old client', 80, 1);"
+        "INSERT INTO project (id, client_id, name, hourly_rate) VALUES ('p', 'c', 'Old project', 0);"
+        "INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, duration, billable, kg_invoice_ref) "
+        "VALUES ('billed', 'c', 'p', '2025-02-03 09:00:00.000', '2025-02-03 10:00:00.000', 60, 1, 'urn:inv:1');";
+    const fs::path database = dir.path() / "old.sqlite";
+    {
+        auto conn = storage::sql::Connection::open(database, storage::kStoreOpenFlags);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->execute_batch(sql));
+        conn->close();
+    }
+    std::ifstream in(database, std::ios::binary);
+    const bk::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bk::BackupHeader header;
+    header.summary.created_at = *core::time::UtcDateTime::from_ymd_hms(2025, 2, 4, 8, 0, 0);
+    header.summary.app_version = "old";
+    header.summary.model_version = "rure-sqlite-1";
+    header.summary.entries = 1;
+    const auto encoded = bk::BackupHeader::encode(bk::kMagic, header, bytes);
+    ASSERT_TRUE(encoded);
+    const fs::path path = dir.path() / "old.zamtbackup";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(encoded->data()),
+                                                static_cast<std::streamsize>(encoded->size()));
+
+    ASSERT_TRUE(backup_restore(state, path.string(), std::nullopt));
+    state->flush_runtime();
+    EXPECT_FALSE(state->runtime().did_backfill_frozen_earnings);
+    EXPECT_FALSE(core::settings::load_runtime(state->state_path()).did_backfill_frozen_earnings)
+        << "the start after the restore reads the flag from the file";
+
+    // The next start's backfill fixes the entry's earnings at the restored rates.
+    orchestrator::frozen::backfill_at_start(state->store(), state->runtime(), state->now(), state->billing(),
+                                            [this](const auto& change) { state->update_runtime(change); });
+    const auto entry = state->store().get_entry("billed");
+    ASSERT_TRUE(entry && *entry);
+    EXPECT_EQ((*entry)->frozen_earnings, 80.0);  // 60 min at the client's 80/h
+    EXPECT_TRUE(state->runtime().did_backfill_frozen_earnings);
 }
 
 TEST_F(BackupBodies, ForgettingStalePromptsDropsOnlyTheAiSessionNudge) {

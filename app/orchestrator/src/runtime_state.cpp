@@ -20,6 +20,10 @@ RuntimeChange frozen_earnings_backfilled() {
     return [](PersistedRuntime& r) { r.did_backfill_frozen_earnings = true; };
 }
 
+RuntimeChange frozen_earnings_backfill_due() {
+    return [](PersistedRuntime& r) { r.did_backfill_frozen_earnings = false; };
+}
+
 RuntimeChange store_moved_aside(const std::filesystem::path& moved_to) {
     return [text = moved_to.string()](PersistedRuntime& r) { r.store_recovery_backup_path = text; };
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <rure/app/orchestrator/runtime_state.hpp>
 #include <rure/app/orchestrator/start.hpp>
 #include <rure/core/record.hpp>
 #include <rure/storage/recovery.hpp>
@@ -130,6 +131,10 @@ void after_restore(const StatePtr& state, std::vector<storage::RecoveryOrphan> o
         locked->work.working_since.reset();
     }
     clear_deferred_idle_recovery(state);
+    // The restored entries were not seen by this data folder's backfill.
+    if (state->runtime().did_backfill_frozen_earnings) {
+        state->update_runtime(runtime_state::frozen_earnings_backfill_due());
+    }
     if (auto area = ensure_internal_area(*state); !area) {
         timers_log()->warn("creating the Intern area after restore failed: {}", area.error().text());
     }

@@ -107,8 +107,10 @@ TEST(RuntimeChanges, EachSetsItsKeysAndNothingElse) {
                             rs::internal_hint_dismissed()});
     EXPECT_EQ(r, expected);
     const auto cleared = applied(r, {rs::idle_recovery_cleared(), rs::mini_timer_placement(std::nullopt),
-                                     rs::agent_tool_enabled(rure::app::ipc::AgentTool::codex, false)});
+                                     rs::agent_tool_enabled(rure::app::ipc::AgentTool::codex, false),
+                                     rs::frozen_earnings_backfill_due()});
     EXPECT_FALSE(cleared.deferred_idle_recovery);
+    EXPECT_FALSE(cleared.did_backfill_frozen_earnings);
     EXPECT_FALSE(cleared.mini_timer.placement);
     EXPECT_FALSE(cleared.agent_tracking_enabled.codex);
     const auto forgot = applied(PersistedRuntime{}, {rs::forgot_to_start_nudge_shown(t)});

@@ -1,7 +1,8 @@
 // The one-time frozen-earnings backfill at start: entries that carry an invoice reference but
 // no frozen earnings (stored before earnings were frozen with the invoice) get the earnings
-// their client's and project's rates and rounding give now. It runs once per data folder:
-// success is recorded as `didBackfillFrozenEarnings` in the runtime state; a failure is
+// their client's and project's rates and rounding give now. It runs once per data folder, and
+// once more at the start after each backup restore: success is recorded as
+// `didBackfillFrozenEarnings` in the runtime state, which a restore clears; a failure is
 // logged and the next start tries again. Log target rure_storage::frozen.
 #pragma once
 

@@ -29,6 +29,9 @@ RuntimeChange backup_written(UtcDateTime at);
 RuntimeChange update_checked(UtcDateTime at);
 // The frozen-earnings backfill succeeded: `didBackfillFrozenEarnings`.
 RuntimeChange frozen_earnings_backfilled();
+// A backup was restored: the restored store may hold invoiced entries from before earnings were
+// frozen, so the next start runs the backfill again (`didBackfillFrozenEarnings` false).
+RuntimeChange frozen_earnings_backfill_due();
 // The previous store was unreadable and moved there while opening: `storeRecoveryBackupPath`.
 RuntimeChange store_moved_aside(const std::filesystem::path& moved_to);
 

@@ -191,8 +191,9 @@ void show_pending_recovery(const StatePtr& state);
 TimerResult resolve_recovery(const StatePtr& state, std::string_view prompt_id, storage::RecoveryChoice choice);
 // The native dialog's answer (its own thread): lowers the panel's modal count and applies it.
 void on_recovery_answer(const StatePtr& state, const std::string& prompt_id, storage::RecoveryChoice choice);
-// After a backup restore: drops the prompts, the nudge and the deferred idle recovery and
-// opens a prompt for the restored store's orphans.
+// After a backup restore: drops the prompts, the nudge and the deferred idle recovery, has the
+// next start run the frozen-earnings backfill over the restored store, and opens a prompt for
+// the restored store's orphans.
 void after_restore(const StatePtr& state, std::vector<storage::RecoveryOrphan> orphans);
 
 // ---- idle
