@@ -1,12 +1,13 @@
 #include <rure/core/paths.hpp>
 #include <rure/core/private_files.hpp>
 
+#include <rerud/base/home_folder.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -21,23 +22,6 @@ std::optional<std::string> env_nonempty(const char* name) {
     const char* v = std::getenv(name);
     if (v == nullptr || *v == '\0') return std::nullopt;
     return std::string(v);
-}
-
-std::optional<fs::path> lookup_account_home(uid_t uid) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd pw {};
-    struct passwd* result = nullptr;
-    for (;;) {
-        const int rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &result);
-        if (rc == ERANGE && buf.size() < (1u << 20)) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        break;
-    }
-    if (result == nullptr || result->pw_dir == nullptr || *result->pw_dir == '\0') return std::nullopt;
-    return fs::path(result->pw_dir);
 }
 
 std::optional<std::string> non_empty(const std::optional<std::string>& v) {
@@ -90,7 +74,7 @@ DirsEnvironment DirsEnvironment::current() {
     env.working_folder = start_folder();
     env.home = env_nonempty("HOME");
     if (!env.home) {
-        if (auto h = lookup_account_home(::getuid())) env.account_home = h->string();
+        if (auto h = rerud::base::account_home(::getuid())) env.account_home = h->string();
     }
     env.xdg_data_home = env_nonempty("XDG_DATA_HOME");
     env.xdg_config_home = env_nonempty("XDG_CONFIG_HOME");
@@ -114,7 +98,7 @@ std::optional<fs::path> config_home(const DirsEnvironment& env) {
 }
 
 std::optional<fs::path> effective_account_home() {
-    auto home = lookup_account_home(::geteuid());
+    auto home = rerud::base::account_home(::geteuid());
     if (!home || !home->is_absolute()) return std::nullopt;
     return home;
 }

@@ -1,12 +1,10 @@
 // The feedback and what's-new media commands: both talk to the suite's web services through
 // the safe client and do their file work (log files, the media cache) on the blocking pool.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <span>
 
+#include <rerud/base/home_folder.hpp>
 #include <rerud/support/feedback.hpp>
 #include <rerud/support/whats_new.hpp>
 #include <rure/app/commands/blocking.hpp>
@@ -45,18 +43,7 @@ std::optional<std::filesystem::path> media_user_cache() {
 
 namespace update_bodies {
 
-std::optional<std::filesystem::path> home_folder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') return std::filesystem::path(home);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::string buffer(16384, '\0');
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && *found->pw_dir != '\0') {
-        return std::filesystem::path(found->pw_dir);
-    }
-    return std::nullopt;
-}
+std::optional<std::filesystem::path> home_folder() { return rerud::base::home_folder(); }
 
 OutboundSetup default_outbound_setup() {
     return OutboundSetup{std::string(context::feedback_base()), std::string(context::media_base()), home_folder,

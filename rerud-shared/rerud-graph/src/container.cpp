@@ -1,7 +1,6 @@
 #include <rerud/graph/container.hpp>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include <rerud/base/fd_io.hpp>
+#include <rerud/base/home_folder.hpp>
 #include <rerud/base/log.hpp>
 #include <rerud/graph/uuid.hpp>
 
@@ -29,18 +29,7 @@ std::optional<std::string> env_value(const char* name) {
 
 }  // namespace
 
-std::optional<fs::path> user_home_dir() {
-    if (auto home = env_value("HOME")) return fs::path(*home);
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd pwd {};
-    struct passwd* result = nullptr;
-    while (getpwuid_r(getuid(), &pwd, buffer.data(), buffer.size(), &result) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (result && result->pw_dir && *result->pw_dir) return fs::path(result->pw_dir);
-    return std::nullopt;
-}
+std::optional<fs::path> user_home_dir() { return rerud::base::home_folder(); }
 
 namespace {
 
