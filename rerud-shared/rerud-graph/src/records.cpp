@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <rerud/base/log.hpp>
 #include <rerud/graph/db.hpp>
 #include <rerud/graph/time.hpp>
 #include <rerud/graph/uuid.hpp>
@@ -200,17 +201,29 @@ Result<std::optional<QueuedAction>> QueuedAction::from_row(const sqlite::Stateme
 
 Result<std::optional<RegisteredAction>> RegisteredAction::from_row(const sqlite::Statement& row) {
     using R = std::optional<RegisteredAction>;
-    auto app_text = RERUD_TRY(row.required_text("app"));
-    auto app = parse_suite_app(app_text);
-    if (!app) return R();
-    RegisteredAction action;
-    action.app = *app;
-    action.actionId = RERUD_TRY(row.required_text("actionId"));
-    action.title = RERUD_TRY(row.required_text("title"));
-    action.paramSchemaJSON = RERUD_TRY(row.required_text("paramSchemaJSON"));
-    action.dispatchJSON = RERUD_TRY(row.required_text("dispatchJSON"));
-    action.updatedAt = RERUD_TRY(db::row_time(row, "updatedAt"));
-    return R(std::move(action));
+    // Every app writes its own rows: one this version cannot read (an app it does not know, a
+    // value of another type, a time in another form) is left out, so that it hides no other
+    // app's actions; the statement's own failures still come from stepping it.
+    const auto read = [&row]() -> Result<R> {
+        auto app_text = RERUD_TRY(row.required_text("app"));
+        auto app = parse_suite_app(app_text);
+        if (!app) return R();
+        RegisteredAction action;
+        action.app = *app;
+        action.actionId = RERUD_TRY(row.required_text("actionId"));
+        action.title = RERUD_TRY(row.required_text("title"));
+        action.paramSchemaJSON = RERUD_TRY(row.required_text("paramSchemaJSON"));
+        action.dispatchJSON = RERUD_TRY(row.required_text("dispatchJSON"));
+        action.updatedAt = RERUD_TRY(db::row_time(row, "updatedAt"));
+        return R(std::move(action));
+    };
+    auto action = read();
+    if (action) return action;
+    const auto id = row.optional_text("actionId");
+    rerud::base::log::get("rerud_graph::action_registry")
+        ->debug("registered action {} left out: {}", id && *id ? **id : std::string("(unreadable id)"),
+                action.error().to_string());
+    return R();
 }
 
 Result<Organization> Organization::from_row(const sqlite::Statement& row) {

@@ -109,6 +109,25 @@ TEST_F(Palette, FilterAndProjectExpansion) {
     EXPECT_EQ((*summaries)[0].actionId, "rure.quickTrack");
 }
 
+TEST_F(Palette, ARegistrationRowThatCannotBeReadHidesNoOtherAction) {
+    ASSERT_TRUE(core_store::register_actions(*store_, {action(SuiteApp::zuruz, "zuruz.newInvoice", "New invoice", "{}",
+                                                              R"({"safe":true})")}));
+    // Rows another suite app wrote in shapes this version cannot read: a time as epoch
+    // milliseconds, a title as a blob.
+    sql_out(core_path(), "INSERT INTO action_registry (actionId, app, title, paramSchemaJSON, dispatchJSON, updatedAt) "
+                         "VALUES ('riri.x', 'riri', 'X', '{}', '{\"safe\":true}', 1767139200000), "
+                         "('riri.y', 'riri', X'4142', '{}', '{\"safe\":true}', '2025-01-01 00:00:00.000');");
+    auto reader = GraphReader::open(dir());
+    auto entries = palette_actions(reader, SuiteApp::rure);
+    ASSERT_TRUE(entries) << entries.error().to_string();
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].id, "zuruz.newInvoice");
+    auto summaries = palette_action_summaries(reader, SuiteApp::rure);
+    ASSERT_TRUE(summaries) << summaries.error().to_string();
+    ASSERT_EQ(summaries->size(), 1u);
+    EXPECT_EQ((*summaries)[0].actionId, "zuruz.newInvoice");
+}
+
 PaletteCandidate candidate(SuiteApp app, const std::string& id, const std::string& schema, std::optional<std::string> project_param,
                            std::optional<std::string> ask_link) {
     RegisteredAction a = action(app, id, "Title", schema, R"({"title":{"en":"En"}})");
