@@ -255,6 +255,14 @@ describe('a new client or project asked for with unsaved edits', () => {
     mainNav.apply({ kind: 'page', page: 'heute' });
   });
 
+  // The program keeps the last flag a page reported; a page loaded again after its web process
+  // ended holds no draft, so it says so before anything else, or closing and updates stay held.
+  it('reports a page that starts without a draft as clean', async () => {
+    mountForTest(MainWindow, { target: document.body.appendChild(document.createElement('div')) });
+    await vi.waitFor(() => expect(listeners.get('main://navigate')?.length).toBe(1));
+    expect(vi.mocked(appCommands.mainSetDirty).mock.calls).toEqual([[false]]);
+  });
+
   it.each([
     ['newclient', 'Cancel', null, 'eintraege', [false, false]],
     ['newclient', 'Discard', 'alternative', 'kunden', [true, false]],
