@@ -214,21 +214,21 @@ VoidResult upsert_engagement_tx(sqlite::Connection& conn, const Engagement& enga
 Result<std::vector<GraphEvent>> read_events(sqlite::Connection& conn, std::int64_t after, std::int64_t limit) {
     RERUD_TRY(conn.execute_batch("BEGIN DEFERRED"));
     auto body = [&]() -> Result<std::vector<GraphEvent>> {
-        auto min_text = RERUD_TRY(conn.query_text("SELECT value FROM meta WHERE key = 'minSeq'"));
-        std::int64_t min_seq = parse_min_seq(min_text);
+        // The lowest number still readable and the highest one the journal ever handed out (none
+        // before the first event). SQLite keeps the latter in sqlite_sequence, which exists from
+        // the moment the AUTOINCREMENT event_log table does.
+        auto bounds = RERUD_TRY(
+            conn.prepare_cached("SELECT (SELECT value FROM meta WHERE key = 'minSeq'),\n"
+                                "       (SELECT seq FROM sqlite_sequence WHERE name = 'event_log')"));
+        RERUD_TRY(bounds.step());
+        const std::int64_t min_seq = parse_min_seq(bounds.column_text(0));
+        const std::int64_t handed_out = bounds.column_is_null(1) ? 0 : bounds.column_int64(1);
         if (after < min_seq) return fail(GraphError::event_gap(min_seq));
         // A cursor past every number the journal ever handed out belongs to a journal that has
         // since been replaced (the database restored from an older copy or made anew): reading on
         // from it would pass over every event written from now on. The numbers handed out outlive
         // pruned rows, so a journal pruned beneath the cursor is no gap.
-        if (after > min_seq) {
-            auto numbered = RERUD_TRY(conn.query_int(
-                "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'"));
-            if (numbered.value_or(0) > 0) {
-                auto handed_out = RERUD_TRY(conn.query_int("SELECT seq FROM sqlite_sequence WHERE name = 'event_log'"));
-                if (after > handed_out.value_or(0)) return fail(GraphError::event_gap(min_seq));
-            }
-        }
+        if (after > min_seq && after > handed_out) return fail(GraphError::event_gap(min_seq));
         auto stmt = RERUD_TRY(conn.prepare_cached(
             "SELECT seq, type, urn, payloadJSON, app, ts FROM event_log\n"
             "    WHERE seq > ?1 ORDER BY seq ASC LIMIT ?2"));

@@ -87,6 +87,8 @@ TEST_F(CoreStoreTest, EventGapAgainstMinSeq) {
     const std::vector<Case> cases = {
         {"0", 0, std::nullopt},     {"0", -1, 0},           {"100", 99, 100},        {"100", 100, std::nullopt},
         {"+100", 50, 100},          {"abc", 0, std::nullopt}, {std::nullopt, 0, std::nullopt}, {"-5", -6, -5},
+        // Nothing handed out yet: a cursor above 0 cannot come from this log, one at 0 can.
+        {"0", 3, 0},                {"-5", 0, std::nullopt},
     };
     for (const auto& c : cases) {
         if (c.min_seq) {

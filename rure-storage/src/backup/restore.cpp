@@ -111,34 +111,38 @@ sql::Result<TableColumns> table_columns(sql::Connection& conn) {
     return out;
 }
 
-// What `read` finds in a fresh in-memory store of the current schema.
-template <class T>
-StoreResult<T> read_current_schema(sql::Result<T> (*read)(sql::Connection&)) {
+// The triggers, views, tables and columns of the current schema, read from one fresh in-memory
+// store that every check of a payload compares against.
+struct CurrentSchema {
+    SchemaObjects objects;
+    TableColumns columns;
+};
+
+StoreResult<CurrentSchema> read_current_schema() {
     auto conn = sql::Connection::open(":memory:", kReadWriteFlags);
     if (!conn) return unexpected(StoreError(conn.error()));
     RERUD_TRY(migrations::run_pending(*conn));
-    auto found = read(*conn);
-    if (!found) return unexpected(StoreError(found.error()));
-    return std::move(*found);
+    auto objects = triggers_and_views(*conn);
+    if (!objects) return unexpected(StoreError(objects.error()));
+    auto columns = table_columns(*conn);
+    if (!columns) return unexpected(StoreError(columns.error()));
+    return CurrentSchema{std::move(*objects), std::move(*columns)};
 }
 
 // True when every trigger and view of the payload is one of the current schema, unchanged.
-StoreResult<bool> brings_only_known_objects(sql::Connection& payload) {
+StoreResult<bool> brings_only_known_objects(sql::Connection& payload, const CurrentSchema& ours) {
     auto theirs = triggers_and_views(payload);
     if (!theirs) return unexpected(StoreError(theirs.error()));
-    if (theirs->empty()) return true;
-    auto ours = RERUD_TRY(read_current_schema(&triggers_and_views));
-    return std::includes(ours.begin(), ours.end(), theirs->begin(), theirs->end());
+    return std::includes(ours.objects.begin(), ours.objects.end(), theirs->begin(), theirs->end());
 }
 
 // True when the migrated payload has every table and column of the current schema. A file that
 // lists every migration but lacks a table or column of theirs gets none of them added, and the
 // store it became would fail every read that needs what is missing.
-StoreResult<bool> has_current_tables(sql::Connection& payload) {
+StoreResult<bool> has_current_tables(sql::Connection& payload, const CurrentSchema& ours) {
     auto theirs = table_columns(payload);
     if (!theirs) return unexpected(StoreError(theirs.error()));
-    auto ours = RERUD_TRY(read_current_schema(&table_columns));
-    return std::includes(theirs->begin(), theirs->end(), ours.begin(), ours.end());
+    return std::includes(theirs->begin(), theirs->end(), ours.columns.begin(), ours.columns.end());
 }
 
 bool is_safety_copy(const fs::path& file) {
@@ -211,12 +215,12 @@ void prune_safety_copies(const fs::path& dir, const fs::path& keep) {
 }
 
 // The prepared store of a current-format payload: migrated, complete and in rollback-journal mode.
-StoreResult<void> prepare_current(const fs::path& incoming) {
+StoreResult<void> prepare_current(const fs::path& incoming, const CurrentSchema& ours) {
     auto conn = sql::Connection::open(incoming, kReadWriteFlags);
     if (!conn) return unexpected(StoreError(conn.error()));
     if (auto hardened = harden(*conn); !hardened) return unexpected(StoreError(hardened.error()));
     RERUD_TRY(migrations::run_pending(*conn));
-    auto complete = has_current_tables(*conn);
+    auto complete = has_current_tables(*conn, ours);
     if (!complete || !*complete) return unexpected(StoreError(BackupError::unsupported_payload()));
     if (auto mode = restore::set_delete_journal_live(*conn); !mode) return unexpected(StoreError(mode.error()));
     return {};
@@ -311,6 +315,7 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
 
     // 6. Current format, older macOS store, or neither.
     bool current = false;
+    std::optional<CurrentSchema> current_schema;
     {
         auto has_entries = macos::table_exists(*source, "time_entry");
         auto has_migrations = macos::table_exists(*source, "grdb_migrations");
@@ -323,7 +328,10 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
             if (!ids) return unexpected(StoreError(BackupError::unsupported_payload()));
             if (auto unknown = migrations::first_unknown_applied(*ids))
                 return unexpected(StoreError::newer_store(*unknown));
-            auto known_objects = brings_only_known_objects(*source);
+            auto ours = read_current_schema();
+            if (!ours) return unexpected(StoreError(BackupError::unsupported_payload()));
+            current_schema = std::move(*ours);
+            auto known_objects = brings_only_known_objects(*source, *current_schema);
             if (!known_objects || !*known_objects) return unexpected(StoreError(BackupError::unsupported_payload()));
         } else {
             auto is_macos = macos::is_macos_store(*source);
@@ -337,7 +345,7 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
     if (current) {
         source->close();
         if (auto failure = inject(RestoreStep::PreparePayload)) return unexpected(StoreError::io(*failure));
-        RERUD_TRY(prepare_current(incoming));
+        RERUD_TRY(prepare_current(incoming, *current_schema));
         prepared = incoming;
     } else {
         prepared = scratch->path() / "converted.sqlite";

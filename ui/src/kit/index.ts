@@ -12,6 +12,7 @@ export * from './layers/stack.svelte';
 export * from './layers/feedback.svelte';
 export * from './layers/menu';
 export { Countdown } from './layers/countdown';
+export { LatestRequest } from './latest';
 export * from './dates/dates';
 export * from './frames/frames';
 export { saveStateTexts } from './frames/texts';

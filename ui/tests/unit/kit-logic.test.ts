@@ -9,6 +9,7 @@ import { menuHasItems, menuRows, typeAhead, initialRow, stepRow } from '../../sr
 import { Countdown } from '../../src/kit/layers/countdown';
 import { clampedName, compareNames, LINE_CLAMP_CHARS } from '../../src/kit/names';
 import { afterFirstFrame } from '../../src/kit/frame';
+import { LatestRequest } from '../../src/kit/latest';
 import {
   badgeText, barSegments, barShares, emptySelection, extendSelection, fitColumns, groupHeadingKind, matchesTerms,
   pagerState, parseQuery, rankSettingsEntries, selectAll, sidebarShortcutMatches, stepProgress, toggleSelection, validPane,
@@ -433,6 +434,49 @@ describe('after the first frame', () => {
     drawFrame();
     vi.advanceTimersByTime(1000);
     expect(cancelled).not.toHaveBeenCalled();
+  });
+});
+
+describe('latest request', () => {
+  function deferred<T>() {
+    let resolve!: (value: T) => void;
+    let reject!: (error: unknown) => void;
+    const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
+    return { promise, resolve, reject };
+  }
+
+  it('keeps only what the request begun last answers, whatever the order of the answers', async () => {
+    type Pending = ReturnType<typeof deferred<string>>;
+    const cases: { name: string; settle: (first: Pending, second: Pending) => void; shown: string[] }[] = [
+      { name: 'the earlier answers last', settle: (a, b) => (b.resolve('new'), a.resolve('old')), shown: ['answer new'] },
+      { name: 'the earlier answers first', settle: (a, b) => (a.resolve('old'), b.resolve('new')), shown: ['answer new'] },
+      { name: 'the earlier fails after the latest answered', settle: (a, b) => (b.resolve('new'), a.reject('gone')), shown: ['answer new'] },
+      { name: 'the latest fails after the earlier answered', settle: (a, b) => (a.resolve('old'), b.reject('gone')), shown: ['failure gone'] },
+    ];
+    for (const c of cases) {
+      const latest = new LatestRequest();
+      const shown: string[] = [];
+      const first = deferred<string>();
+      const second = deferred<string>();
+      const runs = [first, second].map((d) =>
+        latest.run(
+          () => d.promise,
+          (value) => shown.push(`answer ${value}`),
+          (error) => shown.push(`failure ${String(error)}`),
+        ),
+      );
+      c.settle(first, second);
+      await Promise.all(runs);
+      expect(shown, c.name).toEqual(c.shown);
+    }
+  });
+
+  it('passes a request that throws before it returns a promise to the failure', async () => {
+    const failed = vi.fn();
+    await new LatestRequest().run(() => {
+      throw new Error('no bridge');
+    }, vi.fn(), failed);
+    expect(failed).toHaveBeenCalledWith(new Error('no bridge'));
   });
 });
 
