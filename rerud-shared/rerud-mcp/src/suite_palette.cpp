@@ -1,5 +1,6 @@
 #include <rerud/mcp/suite_palette.hpp>
 
+#include <rerud/base/log.hpp>
 #include <rerud/graph/action_registry.hpp>
 #include <rerud/graph/app_registry.hpp>
 #include <rerud/graph/graph_reader.hpp>
@@ -28,6 +29,16 @@ std::optional<std::string> palette_string(const json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+// The app that running an action id reaches: the identifier before its first ".", unless that
+// is no app, the suite core or the requesting app itself.
+std::optional<SuiteApp> runs_under(std::string_view action_id, SuiteApp requesting) {
+    const std::size_t dot = action_id.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const auto app = rerud::graph::parse_suite_app(action_id.substr(0, dot));
+    if (!app || *app == SuiteApp::core || *app == requesting) return std::nullopt;
+    return app;
 }
 
 }  // namespace
@@ -75,6 +86,14 @@ TextResult<std::vector<SuiteCommand>> commands(const fs::path& container, SuiteA
     if (!rows) return unexpected(rows.error().to_string());
     std::vector<SuiteCommand> list;
     for (const auto& row : *rows) {
+        // Another app wrote the row: a command whose id does not begin with that app's identifier
+        // would be refused, or reported under another app, when run. An ask entry opens its link.
+        if (!row.askLink && runs_under(row.actionId, requesting) != row.app) {
+            rerud::base::log::get("rerud_mcp::suite_palette")
+                ->debug("palette command {} of {} left out: its id does not name its app", row.actionId,
+                        rerud::graph::suite_app_name(row.app));
+            continue;
+        }
         if (!rerud::graph::is_app_installed(container, row.app)) continue;
         SuiteCommand command;
         command.id = row.id;
@@ -107,12 +126,8 @@ TextResult<std::vector<rerud::graph::SuiteSearchHit>> search(const fs::path& con
 TextResult<SuiteActionResult> invoke(const std::optional<fs::path>& container, SuiteApp requesting,
                                      std::string_view action_id, std::string_view params_json,
                                      std::string_view no_container_text, std::chrono::nanoseconds wait) {
-    const std::size_t dot = action_id.find('.');
-    if (dot == std::string_view::npos) return palette_result(SuiteActionOutcome::unknownAction, SuiteApp::core);
-    const auto app = rerud::graph::parse_suite_app(action_id.substr(0, dot));
-    if (!app || *app == SuiteApp::core || *app == requesting) {
-        return palette_result(SuiteActionOutcome::unknownAction, SuiteApp::core);
-    }
+    const auto app = runs_under(action_id, requesting);
+    if (!app) return palette_result(SuiteActionOutcome::unknownAction, SuiteApp::core);
     if (params_json.size() > kMaxParamsBytes) {
         return palette_result(SuiteActionOutcome::invalidParams, *app, "params too large");
     }

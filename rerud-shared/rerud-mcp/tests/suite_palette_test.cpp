@@ -104,6 +104,34 @@ TEST_F(PaletteTest, CommandsListInstalledAppsInTheUiLanguage) {
     EXPECT_EQ(ask_link(container, SuiteApp::rure, "zuruz.draft").value(), std::nullopt);
 }
 
+// Other suite apps write their rows as they like; a row is run by the app its action id begins
+// with, so a command whose id names another app, or none, is not listed: running it could only
+// be refused or be reported under the wrong app. Its ask entry opens the link and stays.
+TEST_F(PaletteTest, CommandsListOnlyWhatTheirIdRunsUnderTheRowsApp) {
+    register_action(SuiteApp::riri, "riri.open", "{}", R"({"safe":true})", "Open");
+    register_action(SuiteApp::riri, "Riri.open", "{}", R"({"safe":true})", "Open (capital)");
+    register_action(SuiteApp::riri, "zuruz.x", "{}", R"({"safe":true})", "Another app's id");
+    register_action(SuiteApp::riri, "rure.y", "{}", R"({"safe":true})", "The requesting app's id");
+    register_action(SuiteApp::riri, "nodot", "{}", R"({"safe":true})", "No app in the id");
+    register_action(SuiteApp::riri, "Riri.ask", R"({"required":["topic"]})", R"({"safe":true,"askLink":"riri://ask"})",
+                    "Ask");
+    stub_app(SuiteApp::riri, "riri", "");
+    stub_app(SuiteApp::zuruz, "zuruz", "");
+
+    auto listed = commands(container, SuiteApp::rure, "en");
+    ASSERT_TRUE(listed) << listed.error();
+    std::vector<std::string> ids;
+    for (const auto& command : *listed) {
+        ids.push_back(command.id);
+        if (command.asks) continue;
+        // What is listed passes the id checks of running it, under the app it is listed for.
+        auto run = invoke(std::nullopt, SuiteApp::rure, command.actionId, command.paramsJson, "Suite unavailable");
+        EXPECT_FALSE(run) << command.id << " " << outcome_name(run->outcome);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"Riri.ask@ask", "riri.open"}));
+    EXPECT_EQ(ask_link(container, SuiteApp::rure, "Riri.ask@ask").value(), std::optional<std::string>("riri://ask"));
+}
+
 TEST_F(PaletteTest, SearchSkipsOverLongQueries) {
     const std::string long_query(kMaxQueryChars + 1, 'a');
     auto none = search(dir / "no-container", SuiteApp::rure, long_query);

@@ -37,6 +37,10 @@ describe('palette ranking', () => {
     ['umlauts and ß are folded', 'Überstunden straße', item('a', 'Ueberstunden Strasse'), 3 * 3 + 3 * 3 + 2 + 4],
     ['an umlaut typed as a letter and its mark folds as the one letter', 'Müller', item('a', 'Mu\u0308ller'), 15],
     ['a title with such an umlaut is found by the one letter', 'Mu\u0308ller', item('a', 'Müller'), 15],
+    ['a right-to-left mark pasted after the query is no part of it', 'Rechnung\u200F', item('a', 'Rechnung'), 15],
+    ['a right-to-left override before the query is no part of it', '\u202Erech', item('a', 'Rechnung'), 11],
+    ['a format character inside a word joins its halves', 'Rech\u200Fnung', item('a', 'Rechnung'), 15],
+    ['a title holding format characters is found as it reads', 'rechnung', item('a', '\u200FRech\u00ADnung\u200F'), 15],
     ['a token that matches nowhere drops the item', 'web zzz', item('a', 'Website'), 0],
     ['an empty query scores nothing', '   ', item('a', 'Website'), 0],
   ])('%s', (_name, query, it_, expected) => {

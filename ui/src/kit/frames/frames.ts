@@ -40,9 +40,12 @@ export function pagerState(index: unknown, total: unknown): PagerState {
 }
 
 // An umlaut may come as one letter or as its vowel and a combining mark (text pasted or synced
-// from elsewhere): composed first, both spell the same search text.
+// from elsewhere): composed first, both spell the same search text. Invisible format characters
+// (the direction marks that come with text copied from right-to-left writing, soft hyphens) are
+// no part of what the text reads.
 export function normalizeSearch(text: string): string {
   return text
+    .replace(/\p{Cf}/gu, '')
     .toLowerCase()
     .normalize('NFC')
     .replace(/ä/g, 'ae')
