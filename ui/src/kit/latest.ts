@@ -19,4 +19,9 @@ export class LatestRequest {
     }
     if (seq === this.#begun) answered(value);
   }
+
+  /** Drops the answers of every request begun so far, for when what they asked for is wanted no more. */
+  drop(): void {
+    this.#begun += 1;
+  }
 }

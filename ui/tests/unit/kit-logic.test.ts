@@ -471,6 +471,25 @@ describe('latest request', () => {
     }
   });
 
+  it('drops what a request begun before a drop answers or fails, and keeps the one begun after it', async () => {
+    type Pending = ReturnType<typeof deferred<string>>;
+    const cases: [string, (pending: Pending) => void][] = [
+      ['answered', (d) => d.resolve('old')],
+      ['failed', (d) => d.reject('gone')],
+    ];
+    for (const [name, settle] of cases) {
+      const latest = new LatestRequest();
+      const shown: string[] = [];
+      const pending = deferred<string>();
+      const run = latest.run(() => pending.promise, (value) => shown.push(`answer ${value}`), (error) => shown.push(`failure ${String(error)}`));
+      latest.drop();
+      settle(pending);
+      await run;
+      await latest.run(() => Promise.resolve('new'), (value) => shown.push(`answer ${value}`));
+      expect(shown, name).toEqual(['answer new']);
+    }
+  });
+
   it('passes a request that throws before it returns a promise to the failure', async () => {
     const failed = vi.fn();
     await new LatestRequest().run(() => {

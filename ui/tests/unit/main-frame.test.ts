@@ -1,9 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
 import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayTimeline } from '../../src/core/wire';
 import { emit, listeners } from '../../src/mock/events';
 import { catalogCreate, choicePrompt } from '../../src/views/entry/overlays.svelte';
+import DaySection from '../../src/views/main/DaySection.svelte';
 import MainWindow from '../../src/views/main/MainWindow.svelte';
 import MainPalette from '../../src/views/main/palette/MainPalette.svelte';
 import { paletteState } from '../../src/views/main/palette/paletteState.svelte';
@@ -241,6 +244,50 @@ describe('Today figures', () => {
   ];
   it.each(defaults)('the start row %s', (_name, chosen, suggestion, recent, only, expected) => {
     expect(defaultProject(chosen, catalog, suggestion, recent, only)).toBe(expected);
+  });
+});
+
+// Yesterday is asked for, an entry changes and it is asked for again before the first answer: what
+// the second question gets is shown, whatever the first one gets after it.
+describe('an earlier day on the Today page', () => {
+  const at = (h: number) => `2026-05-13T${String(h).padStart(2, '0')}:00:00Z`;
+  const yesterday = (...ids: string[]) =>
+    ({
+      dayOffset: -1, dayStart: at(0), dayEnd: '2026-05-14T00:00:00Z', isToday: false, window: { start: at(8), end: at(18) },
+      hourTicks: [], laneCount: 1, gaps: [], segments: [], trackedSeconds: ids.length * 3600, unassignedCount: 0, captureEnabled: false,
+      blocks: ids.map((entryId, i) => ({
+        entryId, start: at(9 + i), end: at(10 + i), lane: 0, unassigned: false, running: false, color: null,
+        description: entryId, notes: null, clientName: 'Acme', projectName: 'Site', projectId: 'P1',
+      })),
+    }) as DayTimeline;
+  type Pending = { resolve: (tl: DayTimeline) => void; reject: (error: unknown) => void };
+  afterEach(() => {
+    cleanUpMounted();
+    appStore.snapshot = null;
+    vi.restoreAllMocks();
+  });
+
+  it.each<[string, (first: Pending, second: Pending) => void, string[], string | undefined]>([
+    ['the first answers last', (a, b) => (b.resolve(yesterday('standup')), a.resolve(yesterday('review', 'standup'))), ['standup'], undefined],
+    ['the first fails last', (a, b) => (b.resolve(yesterday('standup')), a.reject('database is locked')), ['standup'], undefined],
+    ['the second fails', (a, b) => (a.resolve(yesterday('review', 'standup')), b.reject('database is locked')), [], "Couldn't load data."],
+  ])('%s', async (_name, answer, rows, state) => {
+    resetTextsForTests('en');
+    appStore.snapshot = { revision: 1, dataRevision: 1, timeline: null } as unknown as AppSnapshot;
+    const asked: Pending[] = [];
+    vi.spyOn(appCommands, 'getDayTimeline').mockImplementation(() => new Promise((resolve, reject) => asked.push({ resolve, reject })));
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(DaySection, { target });
+    flushSync();
+    target.querySelector<HTMLButtonElement>('button[aria-label="Previous day"]')!.click();
+    flushSync();
+    appStore.snapshot = { ...appStore.snapshot, revision: 2, dataRevision: 2 };
+    flushSync();
+    expect(asked).toHaveLength(2);
+    answer(asked[0], asked[1]);
+    await settleUi();
+    expect([...target.querySelectorAll<HTMLElement>('[data-entry-row]')].map((r) => r.dataset.entryRow)).toEqual(rows);
+    expect(target.querySelector('.card > .meta')?.textContent).toBe(state);
   });
 });
 

@@ -240,6 +240,35 @@ describe('panel day section', () => {
     expect(blocks()).toEqual(['standup']);
   });
 
+  // Yesterday is asked for, the panel goes back to today and an entry changes there; the answer
+  // to the first question comes after that and is no answer for yesterday as it is now.
+  it('shows a day asked for again after going back to today as loading, not the answer asked for before', async () => {
+    const asked: ((tl: DayTimeline) => void)[] = [];
+    vi.spyOn(appCommands, 'getDayTimeline').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
+    mountForTest(PanelDay, { target });
+    flushSync();
+    previous();
+    target.querySelector<HTMLButtonElement>('button[aria-label="Next day"]')!.click();
+    flushSync();
+    appStore.snapshot = { ...appStore.snapshot!, revision: 2, dataRevision: 2 };
+    flushSync();
+    const day = '2026-05-13T00:00:00Z';
+    asked[0]({
+      dayOffset: -1, dayStart: day, dayEnd: '2026-05-14T00:00:00Z', isToday: false,
+      window: { start: '2026-05-13T08:00:00Z', end: '2026-05-13T18:00:00Z' }, hourTicks: [], laneCount: 1, gaps: [], segments: [],
+      blocks: [{
+        entryId: 'review', start: '2026-05-13T08:00:00Z', end: '2026-05-13T09:00:00Z', lane: 0, unassigned: false, running: false,
+        color: null, description: 'review', notes: null, clientName: 'Acme', projectName: 'Site', projectId: 'P1',
+      }],
+      trackedSeconds: 3600, unassignedCount: 0, captureEnabled: false,
+    } as DayTimeline);
+    await settle();
+    previous();
+    expect(asked).toHaveLength(2);
+    expect(target.querySelector('[data-entry-id]')).toBeNull();
+    expect(state()).toBe('Loading…');
+  });
+
   // Two gaps of today, 09:00 to 10:00 and 14:00 to 15:00, on a strip from 08:00 to 18:00 that is
   // drawn 600 pixels wide.
   describe('a gap clicked to add time', () => {
@@ -286,6 +315,34 @@ describe('panel day section', () => {
       answers[0].answer();
       await settle();
       expect(newEntry.open).toBe(true);
+      expect(newEntry.initial?.start.toISOString()).toBe(at(14));
+    });
+
+    it('opens an empty entry when the gap clicked last gets no proposal, and nothing for a failure of one clicked before', async () => {
+      const failures: (() => void)[] = [];
+      vi.mocked(appCommands.prepareBackfill).mockImplementation(
+        (start: string, end: string) =>
+          new Promise((resolve, reject) => {
+            answers.push({ start, answer: () => resolve({ start, end, description: null, suggestedClientId: null, suggestedProjectId: null } as never) });
+            failures.push(() => reject(new Error('database is locked')));
+          }),
+      );
+      mountForTest(PanelDay, { target });
+      flushSync();
+      press(gapAt(9));
+      failures[0]();
+      await settle();
+      expect(newEntry.open).toBe(true);
+      expect(newEntry.initial).toBeNull();
+
+      press(gapAt(9));
+      press(gapAt(14));
+      answers[2].answer();
+      await settle();
+      const opened = newEntry.seq;
+      failures[1]();
+      await settle();
+      expect(newEntry.seq).toBe(opened);
       expect(newEntry.initial?.start.toISOString()).toBe(at(14));
     });
 
