@@ -289,6 +289,48 @@ describe('an earlier day on the Today page', () => {
     expect([...target.querySelectorAll<HTMLElement>('[data-entry-row]')].map((r) => r.dataset.entryRow)).toEqual(rows);
     expect(target.querySelector('.card > .meta')?.textContent).toBe(state);
   });
+
+  // Yesterday is asked for at 23:59:30. At midnight "yesterday" is the day that just ended and the
+  // strip loaded before is the day before it; after going back to today and a change there, the
+  // answer to the first question is no answer for yesterday as it is now.
+  it.each<[string, (target: HTMLElement, asked: Pending[], previous: () => void) => Promise<void>]>([
+    ['when midnight passes while it shows', async (_target, asked) => {
+      asked[0].resolve(yesterday('review', 'standup'));
+      await settleUi();
+      appStore.now += 60_000;
+      flushSync();
+    }],
+    ['after going back to today and a change there', async (target, asked, previous) => {
+      target.querySelector<HTMLButtonElement>('button[aria-label="Next day"]')!.click();
+      flushSync();
+      appStore.snapshot = { ...appStore.snapshot!, revision: 2, dataRevision: 2 };
+      flushSync();
+      asked[0].resolve(yesterday('review', 'standup'));
+      await settleUi();
+      previous();
+      flushSync();
+    }],
+  ])('asks for the day again %s and shows no rows until it answers', async (_name, step) => {
+    resetTextsForTests('en');
+    const before = appStore.now;
+    try {
+      appStore.now = new Date(2026, 4, 14, 23, 59, 30).getTime();
+      appStore.snapshot = { revision: 1, dataRevision: 1, timeline: null } as unknown as AppSnapshot;
+      const asked: Pending[] = [];
+      vi.spyOn(appCommands, 'getDayTimeline').mockImplementation(() => new Promise((resolve, reject) => asked.push({ resolve, reject })));
+      const target = document.body.appendChild(document.createElement('div'));
+      mountForTest(DaySection, { target });
+      flushSync();
+      const previous = () => target.querySelector<HTMLButtonElement>('button[aria-label="Previous day"]')!.click();
+      previous();
+      flushSync();
+      await step(target, asked, previous);
+      expect(asked).toHaveLength(2);
+      expect(target.querySelectorAll('[data-entry-row]')).toHaveLength(0);
+    } finally {
+      appStore.now = before;
+    }
+  });
 });
 
 // A link to a new client or project (rure://…), or the palette's "Create project", met with unsaved
