@@ -161,8 +161,11 @@ rerud::base::expected<std::shared_ptr<Services>, storage::StoreError> start_serv
     } else {
         secrets = std::make_shared<storage::backup::keyring::SecretServiceStore>();
     }
+    // The record beside the data says what the desktop keyring holds; an in-memory store knows
+    // nothing of it and keeps none, or its "no password" would send later backups unencrypted.
     services->keyring = std::make_shared<storage::backup::keyring::KeyringHandle>(
-        std::move(secrets), nullptr, dirs.data_dir / storage::backup::keyring::kRecordFile);
+        std::move(secrets), nullptr,
+        memory ? std::filesystem::path{} : dirs.data_dir / storage::backup::keyring::kRecordFile);
     if (fresh) storage::backup::keyring::record_fresh_installation(*services->keyring);
     services->tasks = runtime::Runtime::create(runtime::RuntimeOptions{.name = "rure-rt"});
     return services;

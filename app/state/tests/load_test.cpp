@@ -226,6 +226,36 @@ TEST_F(StateLoadTest, DemoModeWritesNoFirstRunSettings) {
               nlohmann::json::parse(rure::core::settings::settings_text({}).value()).at("reminder"));
 }
 
+// A start with the in-memory secret store (demo, a probe, RURE_SECRET_STORE=memory) over the user's
+// data folder knows nothing of the password the desktop keyring holds: it must not write its "no
+// password" over the folder's record, or every later start would send its backups unencrypted.
+TEST_F(StateLoadTest, AStartWithTheMemorySecretStoreLeavesTheSavedPasswordRecordAlone) {
+    namespace keyring = rure::storage::backup::keyring;
+    auto desktop = std::make_shared<keyring::MemoryCredentialStore>();
+    const auto desktop_options = [&] {
+        LoadOptions options = load_options();
+        options.services.secret_store_env.reset();
+        options.services.desktop_secrets = desktop;
+        return options;
+    };
+    const fs::path record = dir_ / "data" / keyring::kRecordFile;
+    {
+        auto state = AppState::load(dirs(), desktop_options());
+        ASSERT_TRUE(state.has_value());
+        ASSERT_TRUE(keyring::store_password(*(*state)->services().keyring, "hunter2").has_value());
+    }
+    ASSERT_EQ(load_read_text(record), "saved\n");
+    for (const bool demo : {false, true}) {
+        auto state = AppState::load(dirs(), load_options(false, demo));
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(keyring::load_password(*(*state)->services().keyring).value(), std::nullopt);
+        EXPECT_EQ(load_read_text(record), "saved\n") << (demo ? "demo" : "memory");
+    }
+    auto state = AppState::load(dirs(), desktop_options());
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(keyring::load_password(*(*state)->services().keyring).value(), std::optional<std::string>("hunter2"));
+}
+
 TEST_F(StateLoadTest, UnusableFoldersAndStoresFailTheLoadWithTheirText) {
     if (::geteuid() == 0) {
         // Root passes permission checks: use a file where the data folder should be.
