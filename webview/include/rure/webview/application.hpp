@@ -209,11 +209,12 @@ private:
 };
 
 // One call of a command from a web view. Answer it once, from any thread, with resolve()
-// or reject(); an Invocation dropped without an answer rejects the call.
+// or reject(); an Invocation dropped without an answer rejects the call. A handler that throws
+// answers the call with what it threw (unless it answered before).
 class Invocation {
 public:
     struct State;
-    explicit Invocation(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    explicit Invocation(std::shared_ptr<State> state);
     Invocation(Invocation&&) noexcept = default;
     Invocation& operator=(Invocation&&) noexcept;
     Invocation(const Invocation&) = delete;
