@@ -53,6 +53,11 @@ struct Payload {
 };
 
 struct Invocation::State {
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State();
+
     std::shared_ptr<Application::Core> core;
     std::string command;
     std::string label;

@@ -4,8 +4,10 @@
 // that throws answers it with what it threw.
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "application_impl.hpp"
@@ -85,6 +87,22 @@ void Application::Impl::dispatch(const std::string& label, ExecutionContext cont
     } else {
         spawn(std::move(run));
     }
+}
+
+Invocation::State::~State() {
+    if (!send || std::this_thread::get_id() == core->main_thread) return;
+    // What answers the call holds the web engine's reply to the page, which only the main
+    // thread may let go of. A call answered once the application is gone (a thread that
+    // finishes at the quit) is let go of there the next time the main context runs, or never,
+    // when the process ends first.
+    using Send = std::function<void(bool, Payload)>;
+    auto* left = new Send(std::move(send));
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, left,
+        [](gpointer data) { delete static_cast<Send*>(data); });
+    g_source_attach(source, core->context);
+    g_source_unref(source);
 }
 
 void Application::Impl::release(const std::shared_ptr<Invocation::State>& state) {

@@ -7,8 +7,10 @@
 // Window methods must be called there. post(), emit(), emit_to(), quit() and answering an
 // Invocation are safe from any thread while the application exists. They all go through one
 // shared core that outlives the application: from the start of its destruction on, work
-// handed to it is dropped, never run and never left queued. A thread or callback that may
-// outlive the application holds an Application::Handle (or weak()), never the application.
+// handed to it is dropped, never run and never left queued (but for the page's reply that a
+// late answer lets go of: it waits for the main context, the one thread the web engine allows).
+// A thread or callback that may outlive the application holds an Application::Handle (or
+// weak()), never the application.
 #pragma once
 
 #include <chrono>
