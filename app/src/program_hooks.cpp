@@ -506,7 +506,7 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         auto host = std::make_shared<commands::CommandHost>();
         host->windows = windows;
         host->quit = program_quit_host();
-        host->configure_toggle_shortcut = [&app] { return shortcut_dialog(app); };
+        host->configure_toggle_shortcut = [] { return shortcut_dialog(); };
         host->settings = [&app](const orchestrator::StatePtr& state) { return program_settings_host(app, state); };
         commands::set_test_build_guard([](std::string_view operation) { return variant::refuse_in_test_build(operation); });
         commands::install_commands(app, std::move(host));

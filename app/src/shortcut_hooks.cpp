@@ -32,10 +32,13 @@ std::string shortcut_display(const std::string& accelerator) {
     return surface::shortcut::accelerator_label(accelerator, surface::text::current_language(), ipc::HostOs::linux);
 }
 
-rerud::base::expected<void, commands::ShortcutDialogFailure> shortcut_dialog(webview::Application& app) {
+rerud::base::expected<void, commands::ShortcutDialogFailure> shortcut_dialog() {
     using Failure = commands::ShortcutDialogFailure;
     using Kind = surface::shortcut::portal::ConfigureError::Kind;
-    auto opened = surface::shortcut::portal::configure(*surface::Surface::get_or_init(app));
+    // Without a surface no shortcut was ever bound.
+    const auto surface = surface::Surface::get();
+    if (!surface) return rerud::base::unexpected(Failure{Failure::Kind::no_session, "the surface is not set up"});
+    auto opened = surface::shortcut::portal::configure(*surface);
     if (opened) return {};
     const auto& error = opened.error();
     Failure failure{Failure::Kind::failed, error.text()};

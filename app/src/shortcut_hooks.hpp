@@ -22,7 +22,8 @@ void shortcut_probe_rules(core::settings::AppSettings& settings);
 // The accelerator as people read it, in the UI language of the moment.
 std::string shortcut_display(const std::string& accelerator);
 
-// Opens the desktop's dialog for the bound portal session.
-rerud::base::expected<void, commands::ShortcutDialogFailure> shortcut_dialog(webview::Application& app);
+// Opens the desktop's dialog for the bound portal session and waits for the portal's answer:
+// never on the event loop's thread; safe once the application is gone.
+rerud::base::expected<void, commands::ShortcutDialogFailure> shortcut_dialog();
 
 }  // namespace rure::app

@@ -53,11 +53,19 @@ struct Payload {
 };
 
 struct Invocation::State {
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State();
+
     std::shared_ptr<Application::Core> core;
     std::string command;
     std::string label;
     Json args;
     std::atomic<bool> answered{false};
+    // The Invocations of the call, and the dispatch while the handler runs: the last of them
+    // to let go of an unanswered call rejects it.
+    std::atomic<int> holders{0};
     // Runs on the main thread exactly once.
     std::function<void(bool ok, Payload answer)> send;
 };
@@ -113,6 +121,8 @@ struct Application::Impl {
     void dispatch(const std::string& label, ExecutionContext context, const std::string& command, Json args,
                   std::function<void(bool, Payload)> send);
     static void answer(const std::shared_ptr<Invocation::State>& state, bool ok, Payload answer);
+    // One holder of the call lets go of it.
+    static void release(const std::shared_ptr<Invocation::State>& state);
     void window_event(Window& w, WindowEvent& e);
     void emit_text(Window* only, const std::string& event, Payload payload);
     // Delivers one event's payload text to the page's listeners of it; holds it instead while

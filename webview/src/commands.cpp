@@ -1,10 +1,13 @@
 // The command channel: a call from a page (or a native caller) is checked against the access
 // table, handed to its handler on the main thread or a worker as an Invocation, and answered
-// once on the main thread; an Invocation dropped unanswered rejects the call.
+// once on the main thread; an Invocation dropped unanswered rejects the call, and a handler
+// that throws answers it with what it threw.
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "application_impl.hpp"
@@ -65,12 +68,19 @@ void Application::Impl::dispatch(const std::string& label, ExecutionContext cont
     state->send = std::move(send);
     CommandHandler handler = it->second.handler;
     auto run = [handler, state] {
+        // Held while the handler runs: an Invocation that its throw unwinds leaves the answer to
+        // what it threw.
+        state->holders.fetch_add(1);
         try {
             handler(Invocation(state));
         } catch (const std::exception& e) {
             logger()->error("command {} failed: {}", state->command, e.what());
             Impl::answer(state, false, Payload{std::string(e.what()), std::nullopt});
+        } catch (...) {
+            logger()->error("command {} failed: it threw something that is no exception", state->command);
+            Impl::answer(state, false, Payload{"Command " + state->command + " failed", std::nullopt});
         }
+        Impl::release(state);
     };
     if (it->second.thread == CommandThread::Main) {
         run();
@@ -79,25 +89,45 @@ void Application::Impl::dispatch(const std::string& label, ExecutionContext cont
     }
 }
 
+Invocation::State::~State() {
+    if (!send || std::this_thread::get_id() == core->main_thread) return;
+    // What answers the call holds the web engine's reply to the page, which only the main
+    // thread may let go of. A call answered once the application is gone (a thread that
+    // finishes at the quit) is let go of there the next time the main context runs, or never,
+    // when the process ends first.
+    using Send = std::function<void(bool, Payload)>;
+    auto* left = new Send(std::move(send));
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, left,
+        [](gpointer data) { delete static_cast<Send*>(data); });
+    g_source_attach(source, core->context);
+    g_source_unref(source);
+}
+
+void Application::Impl::release(const std::shared_ptr<Invocation::State>& state) {
+    if (state->holders.fetch_sub(1) == 1 && !state->answered.load()) {
+        answer(state, false, Payload{"Command " + state->command + " ended without an answer", std::nullopt});
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Invocation
 
+Invocation::Invocation(std::shared_ptr<State> state) : state_(std::move(state)) {
+    if (state_) state_->holders.fetch_add(1);
+}
+
 Invocation& Invocation::operator=(Invocation&& other) noexcept {
     if (this != &other) {
-        if (state_ && !state_->answered.load()) {
-            Application::Impl::answer(state_, false,
-                                Payload{"Command " + state_->command + " ended without an answer", std::nullopt});
-        }
+        if (state_) Application::Impl::release(state_);
         state_ = std::move(other.state_);
     }
     return *this;
 }
 
 Invocation::~Invocation() {
-    if (state_ && !state_->answered.load()) {
-        Application::Impl::answer(state_, false,
-                            Payload{"Command " + state_->command + " ended without an answer", std::nullopt});
-    }
+    if (state_) Application::Impl::release(state_);
 }
 
 const std::string& Invocation::command() const { return state_->command; }

@@ -1,6 +1,7 @@
 // Threads that outlive the application: they keep posting, emitting, asking to quit and
 // answering calls while the main loop ends and the application is destroyed, and none of it
-// reaches the application once it is gone, nor waits in the main context for ever.
+// reaches the application once it is gone, nor waits in the main context for ever; what a late
+// answer lets go of is let go of on the main thread.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -31,6 +32,7 @@ protected:
         config.assets = &rure::webview::testing::test_assets();
         config.csp = rure::webview::testing::kPolicy;
         config.access.allow("later", "test");
+        config.access.allow("painted", "test");
         config.worker_threads = 2;
         auto created = Application::create(std::move(config));
         if (!created) GTEST_SKIP() << created.error();
@@ -141,6 +143,51 @@ TEST_F(LateWorkTest, WorkHandedOverAfterTheApplicationIsGoneIsLetGoAtOnce) {
     EXPECT_TRUE(watched.expired()) << "work for a destroyed application is kept somewhere";
     drain_main_context();
     EXPECT_FALSE(ran);
+}
+
+// What answers a call holds the web engine's reply to the page, which only the main thread may
+// let go of: a call answered by another thread after the application is gone is let go of on
+// the main thread, the next time its loop runs.
+TEST_F(LateWorkTest, ACallAnsweredAfterTheApplicationIsGoneIsLetGoOfOnTheMainThread) {
+    std::vector<Invocation> held;
+    app->add_command("later", CommandThread::Main, [&held](Invocation inv) { held.push_back(std::move(inv)); });
+    app->add_command("painted", CommandThread::Main, [this, &held](Invocation inv) {
+        held.push_back(std::move(inv));
+        app->quit(0);
+    });
+    struct Released {
+        bool released = false;
+        std::thread::id on;
+    };
+    const auto released = std::make_shared<Released>();
+    std::shared_ptr<void> watched(nullptr, [released](void*) {
+        released->released = true;
+        released->on = std::this_thread::get_id();
+    });
+    bool answered = false;
+    app->invoke("test", "later", Json::object(), [watched = std::move(watched), &answered](bool, Json) {
+        answered = true;
+    });
+    // The page's own call, answered through the web engine's reply.
+    WindowOptions page;
+    page.label = "test";
+    page.url = "index.html?mode=paint";
+    ASSERT_TRUE(app->create_window(page));
+    ASSERT_TRUE(rure::webview::testing::run_for(*app, 60)) << "the page did not call in time";
+    ASSERT_EQ(held.size(), 2u);
+    app.reset();
+
+    std::thread answering([held = std::move(held)]() mutable {
+        for (Invocation& inv : held) inv.resolve(Json("too late"));
+        held.clear();
+    });
+    const std::thread::id answering_id = answering.get_id();
+    answering.join();
+    EXPECT_FALSE(released->released && released->on == answering_id) << "let go of on the answering thread";
+    drain_main_context();
+    EXPECT_TRUE(released->released);
+    EXPECT_EQ(released->on, std::this_thread::get_id());
+    EXPECT_FALSE(answered);
 }
 
 }  // namespace late_work_tests

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,7 +44,7 @@ protected:
         config.csp = kPolicy;
         configure(config);
         for (const char* cmd : {"add", "failing", "ready", "report", "seen", "painted", "silent", "encoded",
-                                "no_such_command", "plugin:event|listen", "plugin:event|unlisten",
+                                "throwing", "no_such_command", "plugin:event|listen", "plugin:event|unlisten",
                                 "plugin:clipboard-manager|write_text"}) {
             config.access.allow(cmd, "test");
         }
@@ -335,6 +336,46 @@ TEST_F(WebViewTest, CommandsAnswerFromAnyThreadAndUnansweredCallsAreRejected) {
     EXPECT_EQ(answers[4], std::make_pair(false, Json("Command add not allowed by ACL")));
     EXPECT_EQ(answers[5], std::make_pair(false, Json("Command Add not found")));
     EXPECT_EQ(answers[6], std::make_pair(false, Json("Command plugin:clipboard-manager|read_text not allowed by ACL")));
+}
+
+// A handler that throws, on either thread, answers the call with what it threw, once: a throw
+// that is no standard exception as well, which the process survives.
+TEST_F(WebViewTest, AThrowingHandlerAnswersWithWhatItThrewOnEitherThread) {
+    enum class Throws { Exception, Other, AfterAnswering };
+    struct Case {
+        const char* name;
+        CommandThread thread;
+        Throws throws;
+        std::pair<bool, Json> answer;
+    };
+    const Case cases[] = {
+        {"exception on the main thread", CommandThread::Main, Throws::Exception, {false, "exploded"}},
+        {"exception on a worker", CommandThread::Worker, Throws::Exception, {false, "exploded"}},
+        {"other throw on the main thread", CommandThread::Main, Throws::Other, {false, "Command throwing failed"}},
+        {"other throw on a worker", CommandThread::Worker, Throws::Other, {false, "Command throwing failed"}},
+        {"throw after answering", CommandThread::Worker, Throws::AfterAnswering, {true, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->add_command("throwing", c.thread, [throws = c.throws](Invocation inv) {
+            switch (throws) {
+                case Throws::Exception: throw std::runtime_error("exploded");
+                case Throws::Other: throw 42;
+                case Throws::AfterAnswering:
+                    inv.resolve(1);
+                    throw std::runtime_error("exploded after the answer");
+            }
+        });
+        const auto answers = std::make_shared<std::vector<std::pair<bool, Json>>>();
+        app->invoke("test", "throwing", Json::object(), [this, answers](bool ok, Json value) {
+            answers->emplace_back(ok, std::move(value));
+            app->quit(0);
+        });
+        ASSERT_TRUE(run_for(20));
+        // Anything answered twice would be queued by now.
+        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+        EXPECT_EQ(*answers, (std::vector<std::pair<bool, Json>>{c.answer}));
+    }
 }
 
 TEST_F(WebViewTest, WorkPostedWithoutTheApplicationFindsItGoneOnceItsDestructionBegan) {

@@ -1,11 +1,16 @@
 // The entries of the small shell and state commands: the snapshot, the internal-area hint,
 // the backfill proposal for a picked span,
-// suite sync's retry, the legacy what's-new probe and the toggle shortcut's dialog.
+// suite sync's retry, the legacy what's-new probe and the toggle shortcut's dialog (whose
+// request waits on a thread of its own).
+#include <exception>
+#include <memory>
+
 #include <rerud/base/log.hpp>
 #include <rure/app/commands/blocking.hpp>
 #include <rure/app/commands/catalog_bodies.hpp>
 #include <rure/app/ipc/inputs.hpp>
 #include <rure/app/orchestrator/runtime_state.hpp>
+#include <rure/app/runtime/thread.hpp>
 #include <rure/app/services/backfill.hpp>
 #include <rure/rerud/sync/service.hpp>
 #include <rure/app/state/app_state.hpp>
@@ -24,6 +29,15 @@ std::string_view shortcut_dialog_reason_key(ShortcutDialogFailure::Kind kind) {
         case ShortcutDialogFailure::Kind::failed: break;
     }
     return "settings.general.shortcut.reason.configureFailed";
+}
+
+// The answer to the dialog's request: nothing when it opened, else the reason in the UI
+// language (the underlying error goes to the log).
+BodyResult<void> shortcut_dialog_outcome(const state::AppState& state,
+                                         const rerud::base::expected<void, ShortcutDialogFailure>& opened) {
+    if (opened) return {};
+    rerud::base::log::get("rure_app::commands::app")->warn("configure toggle shortcut: {}", opened.error().detail);
+    return body_error(state.text(shortcut_dialog_reason_key(opened.error().kind)));
 }
 
 }  // namespace
@@ -64,17 +78,30 @@ void retry_suite_sync(Call& call) {
 }
 
 void configure_toggle_shortcut(Call& call) {
-    const auto& configure = call.host().configure_toggle_shortcut;
-    rerud::base::expected<void, ShortcutDialogFailure> opened =
-        configure ? configure()
-                  : rerud::base::unexpected(ShortcutDialogFailure{ShortcutDialogFailure::Kind::no_session,
-                                                                   "no portal session is bound"});
-    if (opened) {
-        call.answer(BodyResult<void>{});
+    using Failure = ShortcutDialogFailure;
+    const StatePtr state = call.state();
+    if (!call.host().configure_toggle_shortcut) {
+        call.answer(shortcut_dialog_outcome(*state, rerud::base::unexpected(Failure{Failure::Kind::no_session,
+                                                                                    "no portal session is bound"})));
         return;
     }
-    rerud::base::log::get("rure_app::commands::app")->warn("configure toggle shortcut: {}", opened.error().detail);
-    call.answer(BodyResult<void>(body_error(call.state()->text(shortcut_dialog_reason_key(opened.error().kind)))));
+    // The dialog's request waits on the portal (half a minute when it hangs): it waits on a
+    // thread of its own, not on one the other commands need, and the call is answered when it
+    // ends.
+    const std::shared_ptr<const CommandHost> host = call.shared_host();
+    const std::string_view name = call.spec().name;
+    auto answer = answer_later<void>(call);
+    auto spawned = runtime::spawn_detached("rure-shortcut-dialog", [host, state, name, answer] {
+        try {
+            answer(shortcut_dialog_outcome(*state, host->configure_toggle_shortcut()));
+        } catch (const std::exception& e) {
+            answer(body_error(command_failed(name, e.what())));
+        }
+    });
+    if (!spawned) {
+        answer(shortcut_dialog_outcome(
+            *state, rerud::base::unexpected(Failure{Failure::Kind::failed, "no thread: " + spawned.error()})));
+    }
 }
 
 }  // namespace rure::app::commands::entries

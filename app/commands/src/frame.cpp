@@ -60,8 +60,12 @@ void run_call(const CommandSpec& spec, const std::shared_ptr<const CommandHost>&
     } catch (const std::exception& e) {
         frame_log()->error("command {} failed: {}", spec.name, e.what());
         // Answered unless the entry handed the call on (then whoever holds it answers).
-        call.reject("command " + std::string(spec.name) + " failed: " + e.what());
+        call.reject(command_failed(spec.name, e.what()));
     }
+}
+
+std::string command_failed(std::string_view command, std::string_view what) {
+    return "command " + std::string(command) + " failed: " + std::string(what);
 }
 
 std::string entry_save_key(std::string_view entry_id) { return "entry:" + core::text::ascii_lower(entry_id); }

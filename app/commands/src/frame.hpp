@@ -111,6 +111,9 @@ std::function<void(BodyResult<T>)> answer_later(Call& call) {
 // ids match in any letter case.
 std::string entry_save_key(std::string_view entry_id);
 
+// The failure a command's body answers with when it threw `what`.
+std::string command_failed(std::string_view command, std::string_view what);
+
 // Runs one call through the frame on the current thread.
 void run_call(const CommandSpec& spec, const std::shared_ptr<const CommandHost>& host, webview::Application& app,
               webview::Invocation invocation);

@@ -2,7 +2,9 @@
 // them: unknown and ungranted names, the context, the argument step in table order, answers
 // and failures.
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 #include <rure/app/ipc/writer.hpp>
@@ -25,12 +27,38 @@ protected:
             return nullptr;  // never reached below: the second call is refused by its argument
         };
         h.configure_toggle_shortcut = [this]() -> rerud::base::expected<void, ShortcutDialogFailure> {
+            {
+                // A held dialog stands for a portal that keeps the request waiting.
+                std::unique_lock lock(dialog_mutex);
+                ++dialogs_open;
+                dialog_changed.notify_all();
+                dialog_changed.wait(lock, [this] { return !hold_dialogs; });
+                --dialogs_open;
+            }
             if (!shortcut_failure) return {};
             return rerud::base::unexpected(*shortcut_failure);
         };
     }
+    void TearDown() override {
+        release_dialogs();
+        testing::CommandApp::TearDown();
+    }
+    void release_dialogs() {
+        const std::lock_guard lock(dialog_mutex);
+        hold_dialogs = false;
+        dialog_changed.notify_all();
+    }
+    int open_dialogs() {
+        const std::lock_guard lock(dialog_mutex);
+        return dialogs_open;
+    }
+
     int settings_calls = 0;
     std::optional<ShortcutDialogFailure> shortcut_failure;
+    std::mutex dialog_mutex;
+    std::condition_variable dialog_changed;
+    bool hold_dialogs = false;
+    int dialogs_open = 0;
 };
 
 std::string missing(std::string_view key, std::string_view command) {
@@ -205,6 +233,57 @@ TEST_F(CommandFrame, TheShortcutDialogAnswersWithTheReasonItDidNotOpen) {
             const std::string warning = "warning rure_app::commands::app: configure toggle shortcut: " + failure->detail;
             EXPECT_NE(std::find(lines.begin(), lines.end(), warning), lines.end()) << warning;
         }
+    }
+}
+
+// The shortcut dialog's request may wait on the portal for half a minute: while dialogs are
+// open, as many as the web view has threads for commands, every other task command answers.
+TEST_F(CommandFrame, TaskCommandsAnswerWhileShortcutDialogsWaitOnThePortal) {
+    use_state();
+    hold_dialogs = true;
+    // Answers by the order of the calls; shared, as a call answered late may outlive the test.
+    using Answers = std::vector<std::optional<Answer>>;
+    const auto invoke_all = [this](const std::vector<std::pair<std::string, Json>>& calls) {
+        auto answers = std::make_shared<Answers>(calls.size());
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            app->invoke("main", calls[i].first, calls[i].second,
+                        [answers, i](bool ok, Json value) { (*answers)[i] = Answer{ok, std::move(value)}; });
+        }
+        return answers;
+    };
+    const auto all_answered = [](const std::shared_ptr<Answers>& answers) {
+        return [answers] { return std::all_of(answers->begin(), answers->end(), [](const auto& a) { return a.has_value(); }); };
+    };
+    constexpr int kDialogs = 4;
+    const auto dialogs = invoke_all(std::vector<std::pair<std::string, Json>>(
+        kDialogs, std::pair<std::string, Json>{"configure_toggle_shortcut", Json::object()}));
+    ASSERT_TRUE(run_loop_for(20, [this] { return open_dialogs() == kDialogs; })) << "the dialogs did not open";
+
+    const auto others = invoke_all({
+        {"retry_suite_sync", Json::object()},
+        {"quit_app", Json::object()},
+        {"set_toggle_shortcut", Json::object()},
+        {"whats_new_media", Json::object()},
+    });
+    EXPECT_TRUE(run_loop_for(10, all_answered(others))) << "a task command waited for the dialogs";
+    const std::vector<Answer> expected = {
+        {true, false},
+        {false, "Command quit_app is not available yet"},
+        {false, missing("accelerator", "set_toggle_shortcut")},
+        {false, missing("version", "whats_new_media")},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE((*others)[i].has_value()) << "call " << i;
+        EXPECT_EQ((*others)[i]->ok, expected[i].ok) << "call " << i;
+        EXPECT_EQ((*others)[i]->value, expected[i].value) << "call " << i;
+    }
+    EXPECT_EQ(open_dialogs(), kDialogs);
+
+    release_dialogs();
+    ASSERT_TRUE(run_loop_for(20, all_answered(dialogs)));
+    for (const auto& dialog : *dialogs) {
+        EXPECT_TRUE(dialog->ok);
+        EXPECT_EQ(dialog->value, nullptr);
     }
 }
 

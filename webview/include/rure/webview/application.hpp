@@ -7,8 +7,10 @@
 // Window methods must be called there. post(), emit(), emit_to(), quit() and answering an
 // Invocation are safe from any thread while the application exists. They all go through one
 // shared core that outlives the application: from the start of its destruction on, work
-// handed to it is dropped, never run and never left queued. A thread or callback that may
-// outlive the application holds an Application::Handle (or weak()), never the application.
+// handed to it is dropped, never run and never left queued (but for the page's reply that a
+// late answer lets go of: it waits for the main context, the one thread the web engine allows).
+// A thread or callback that may outlive the application holds an Application::Handle (or
+// weak()), never the application.
 #pragma once
 
 #include <chrono>
@@ -209,11 +211,12 @@ private:
 };
 
 // One call of a command from a web view. Answer it once, from any thread, with resolve()
-// or reject(); an Invocation dropped without an answer rejects the call.
+// or reject(); an Invocation dropped without an answer rejects the call. A handler that throws
+// answers the call with what it threw (unless it answered before).
 class Invocation {
 public:
     struct State;
-    explicit Invocation(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    explicit Invocation(std::shared_ptr<State> state);
     Invocation(Invocation&&) noexcept = default;
     Invocation& operator=(Invocation&&) noexcept;
     Invocation(const Invocation&) = delete;

@@ -45,8 +45,9 @@ struct CommandHost {
     std::shared_ptr<orchestrator::quit::QuitHost> quit;
     // The settings application over a state (update_settings).
     std::function<std::shared_ptr<orchestrator::settings::SettingsHost>(const StatePtr&)> settings;
-    // Opens the desktop's dialog for the toggle shortcut in the bound portal session; empty:
-    // no portal session is bound in this build.
+    // Opens the desktop's dialog for the toggle shortcut in the bound portal session and waits
+    // for the portal's answer, on a thread of the command's own that may outlive the
+    // application; empty: no portal session is bound in this build.
     std::function<rerud::base::expected<void, ShortcutDialogFailure>()> configure_toggle_shortcut;
 
     StatePtr current_state() const;
