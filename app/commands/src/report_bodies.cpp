@@ -45,9 +45,11 @@ BodyResult<ExportContext> export_context(const state::AppState& state) {
 }
 
 // Writes the bytes through a temporary file beside the target; the error text of the failure.
-// A chosen link is followed: the file behind it is replaced and the link stays.
+// A chosen link is followed: the file behind it is replaced and the link stays. The file is
+// for others to read as well, as the umask and a replaced file's mode allow.
 std::optional<std::error_code> write_export(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    auto written = storage::backup::write_file_atomically(core::file_behind(path), bytes);
+    auto written = storage::backup::write_file_atomically(core::file_behind(path), bytes,
+                                                          storage::backup::FileAccess::document);
     if (!written) return written.error();
     return std::nullopt;
 }

@@ -1,8 +1,10 @@
 // The report and export commands over a real store file: the German CSV read back with
 // Python's csv module, the proposed names and dialog requests, cancelled dialogs, a target
-// that cannot be written, the client filter, the PDF timesheet checked with poppler's tools
-// and the font tools it runs (or does not), and the calls through the command frame.
+// that cannot be written, the modes the written files get, the client filter, the PDF
+// timesheet checked with poppler's tools and the font tools it runs (or does not), and the
+// calls through the command frame.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -15,6 +17,7 @@
 #include <rure/app/ipc/writer.hpp>
 #include <rure/app/surface/text.hpp>
 #include <rure/core/calc/calendar.hpp>
+#include <rure/storage/backup/files.hpp>
 
 #include "../../services/tests/store_fixture.hpp"
 #include "support.hpp"
@@ -129,7 +132,71 @@ with open(sys.argv[1], encoding="utf-8-sig", newline="") as f:
     EXPECT_EQ(rows[1][1], "'=SUM(A1)");
     EXPECT_EQ(rows[1].back(), "85,50");  // 57 min at 90
     EXPECT_EQ(rows[2][1], "Ærø Café");
-    EXPECT_EQ(fs::status(*dialog.answer).permissions() & fs::perms::others_read, fs::perms::none);
+}
+
+// The umask of the process for one scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : before_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(before_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t before_;
+};
+
+// An export is a document for others to read (an accountant, a shared folder): a new one gets
+// what the umask leaves, a replaced one keeps the permissions it had. A backup stays private.
+TEST_F(ReportBodies, ExportsFollowTheUmaskAndKeepAReplacedFilesModeWhileBackupsStayPrivate) {
+    fill();
+    const ScopedUmask mask(022);
+    enum class Write { csv, pdf, backup };
+    struct Case {
+        std::string name;
+        Write write;
+        std::optional<fs::perms> existing;
+        unsigned mode;
+    };
+    const std::vector<Case> cases = {
+        {"new.csv", Write::csv, std::nullopt, 0644},
+        {"shared.csv", Write::csv, fs::perms(0664), 0664},
+        {"private.csv", Write::csv, fs::perms(0600), 0600},
+        {"new.pdf", Write::pdf, std::nullopt, 0644},
+        {"shared.pdf", Write::pdf, fs::perms(0664), 0664},
+        {"Rure-2024-03-05.zamtbackup", Write::backup, std::nullopt, 0600},
+        {"Rure-2024-03-04.zamtbackup", Write::backup, fs::perms(0664), 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir.path() / c.name;
+        if (c.existing) {
+            std::ofstream(target) << "old";
+            fs::permissions(target, *c.existing);
+        }
+        ScriptedDialog dialog;
+        dialog.answer = target;
+        switch (c.write) {
+        case Write::csv: {
+            const auto saved = reports::export_csv(*state, ipc::Period::thisMonth, tools(dialog));
+            ASSERT_TRUE(saved) << saved.error();
+            break;
+        }
+        case Write::pdf: {
+            const auto saved = reports::export_timesheet_pdf(*state, "c1", report_query(ipc::Period::thisMonth), tools(dialog));
+            ASSERT_TRUE(saved) << saved.error();
+            break;
+        }
+        case Write::backup: {
+            const std::uint8_t bytes[] = {'Z', 'A', 'M', 'T'};
+            ASSERT_TRUE(storage::backup::write_file_atomically(target, bytes));
+            break;
+        }
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << fmt::format("{:o}", st.st_mode & 07777);
+    }
 }
 
 TEST_F(ReportBodies, CancelledAndUnwritableExports) {

@@ -381,7 +381,7 @@ expected<void, std::error_code> write_file_synced(const std::filesystem::path& p
 }
 
 expected<void, std::error_code> write_file_atomically(const std::filesystem::path& destination,
-                                                      std::span<const std::uint8_t> bytes) {
+                                                      std::span<const std::uint8_t> bytes, FileAccess access) {
     std::filesystem::path folder = destination.parent_path();
     if (folder.empty()) folder = ".";
     std::string name = destination.filename().string();
@@ -394,11 +394,17 @@ expected<void, std::error_code> write_file_atomically(const std::filesystem::pat
         name.resize(cut);
     }
     auto temp = folder / fmt::format(".{}.{}.tmp", name, rure::storage::new_id());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool document = access == FileAccess::document;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, document ? 0666 : 0600);
     if (fd < 0) return unexpected(last_error());
     // Locked from its creation until it is renamed or removed: a file left by a process that ended
     // in between (a quit, a crash) is unlocked, and the automatic rotation takes it for abandoned.
     const TempFileLock held(fd);
+    // A document replacing one keeps who could read it. Where the file system has no modes to
+    // set (a FAT memory stick) the file is written all the same.
+    struct stat replaced {};
+    if (document && ::stat(destination.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+        (void)::fchmod(fd, replaced.st_mode & 07777);
     auto fail = [&](std::error_code err) -> expected<void, std::error_code> {
         ::close(fd);
         ::unlink(temp.c_str());

@@ -78,14 +78,24 @@ void remove_abandoned_backup_temps(const std::filesystem::path& folder) noexcept
 // Removes a folder and everything in it, ignoring errors.
 void remove_tree_quietly(const std::filesystem::path& path) noexcept;
 
-// Writes `bytes` to a hidden temporary file beside `destination` (".<name>.<uuid>.tmp", mode 0600,
-// under an exclusive flock until it is renamed or removed), syncs it, renames it over the
-// destination and syncs the folder. On failure the destination is untouched and the
-// temporary file is removed; only a folder that fails to sync is reported after the new file is
-// in place, and a file system that cannot flush folders at all (EINVAL, ENOSYS, EOPNOTSUPP) is
-// no failure.
+// Who may read a file write_file_atomically writes.
+enum class FileAccess {
+    // Mode 0600 whatever the umask and whatever the replaced file had: backups, the keyring's record.
+    ownerOnly,
+    // A document for others too (an export): a new file gets 0666 less the umask, a replaced
+    // regular file keeps its permission bits.
+    document,
+};
+
+// Writes `bytes` to a hidden temporary file beside `destination` (".<name>.<uuid>.tmp", with the
+// mode `access` gives, under an exclusive flock until it is renamed or removed), syncs it,
+// renames it over the destination and syncs the folder. On failure the destination is untouched
+// and the temporary file is removed; only a folder that fails to sync is reported after the new
+// file is in place, and a file system that cannot flush folders at all (EINVAL, ENOSYS,
+// EOPNOTSUPP) is no failure.
 rerud::base::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& destination,
-                                                                  std::span<const std::uint8_t> bytes);
+                                                                  std::span<const std::uint8_t> bytes,
+                                                                  FileAccess access = FileAccess::ownerOnly);
 // Writes a new file (created or truncated) with the given mode and syncs it.
 rerud::base::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path,
                                                               std::span<const std::uint8_t> bytes,
