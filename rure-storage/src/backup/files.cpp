@@ -404,7 +404,7 @@ expected<void, std::error_code> write_file_atomically(const std::filesystem::pat
     // set (a FAT memory stick) the file is written all the same.
     struct stat replaced {};
     if (document && ::stat(destination.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
-        (void)::fchmod(fd, replaced.st_mode & 07777);
+        (void)::fchmod(fd, replaced.st_mode & 0777);
     auto fail = [&](std::error_code err) -> expected<void, std::error_code> {
         ::close(fd);
         ::unlink(temp.c_str());
