@@ -82,11 +82,14 @@ std::string CompanionService::describe() const {
 }
 
 void CompanionService::post(std::function<void()> fn) {
-    if (loop_ && !stopped_.load()) loop_->post(std::move(fn));
+    const std::lock_guard guard(post_mutex_);
+    if (!loop_ || stopped_.load()) return;
+    if (post_probe_) post_probe_();
+    loop_->post(std::move(fn));
 }
 
 void CompanionService::spawn_start() {
-    if (!loop_ || started_.exchange(true)) return;
+    if (unavailable_ || started_.exchange(true)) return;
     run<bool>(
         [](CompanionService& service) -> Task<bool> {
             co_await service.start();
@@ -98,16 +101,26 @@ void CompanionService::spawn_start() {
 void CompanionService::stop() {
     const std::lock_guard guard(stop_mutex_);
     if (!loop_ || stopped_.load()) return;
+    {
+        // No command is taken from here on; those on the loop already end with it.
+        const std::lock_guard posting(post_mutex_);
+        stopped_.store(true);
+    }
     // The listener goes first (its port file with it), then the server on its loop's thread.
     auto stop_listener = [this]() -> Task<void> {
         if (opened_ && *opened_) co_await (**opened_)->listener_service().stop_listener();
         opened_.reset();
     };
     (void)loop_->block_on(stop_listener());
-    stopped_.store(true);
     loop_->stop();
     if (thread_.joinable()) thread_.join();
-    loop_.reset();
+    std::unique_ptr<remote::IoLoop> loop;
+    {
+        const std::lock_guard posting(post_mutex_);
+        loop = std::move(loop_);
+    }
+    // The tasks the loop still holds go with it here, outside the lock.
+    loop.reset();
 }
 
 Task<Opened> CompanionService::companion() {

@@ -383,5 +383,47 @@ TEST_F(CompanionServiceTest, AnExpiredQrCodeClaimsNothing) {
     EXPECT_EQ(keyring_->store().read(kSecretService, "rerud-remote-" + expired->id + "-pending").value(), std::nullopt);
 }
 
+// A command handed over from another thread while the quit stops the service either reaches the
+// loop before it goes or is dropped: the stop runs right inside the hand-over here, and no answer
+// comes after the stop has returned.
+TEST_F(CompanionServiceTest, ACommandHandedOverWhileTheServiceStopsIsDroppedOrAnsweredBeforeTheStopReturns) {
+    service().spawn_start();
+    EXPECT_TRUE(status().enabled);
+
+    std::atomic<bool> stop_returned{false};
+    std::atomic<int> answered{0};
+    std::atomic<int> answered_after_stop{0};
+    std::thread quit;
+    std::atomic<bool> probed{false};
+    service_->set_post_probe([&] {
+        if (probed.exchange(true)) return;
+        auto stopped = std::make_shared<std::promise<void>>();
+        auto done = stopped->get_future();
+        quit = std::thread([this, &stop_returned, stopped] {
+            service_->stop();
+            stop_returned = true;
+            stopped->set_value();
+        });
+        // The stop cannot end while a hand-over is under way; give it the time it would need.
+        (void)done.wait_for(std::chrono::milliseconds(500));
+    });
+    auto answer = [&](bool) {
+        ++answered;
+        if (stop_returned.load()) ++answered_after_stop;
+    };
+    auto trivial = [](CompanionService&) -> Task<bool> { co_return true; };
+
+    std::thread worker([&] { service_->run<bool>(trivial, answer); });
+    worker.join();
+    ASSERT_TRUE(quit.joinable());
+    quit.join();
+    EXPECT_TRUE(stop_returned.load());
+    EXPECT_LE(answered.load(), 1);
+
+    // Once stopped, commands are dropped.
+    service_->run<bool>(trivial, answer);
+    EXPECT_EQ(answered_after_stop.load(), 0);
+}
+
 }  // namespace
 }  // namespace rure::app::integrations::companion

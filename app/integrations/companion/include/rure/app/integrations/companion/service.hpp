@@ -115,6 +115,10 @@ public:
 
     // The pool the companion's blocking work goes to.
     ::rerud::remote::BlockingPool& pool() { return *pool_; }
+    // Called in each later hand-over to the loop, once the service was found running and before
+    // the task reaches the loop (tests stop the service from there). Set it while no other thread
+    // hands over.
+    void set_post_probe(std::function<void()> probe) { post_probe_ = std::move(probe); }
 
 private:
     explicit CompanionService(std::optional<std::string> unavailable) : unavailable_(std::move(unavailable)) {}
@@ -134,6 +138,10 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<bool> stopped_{false};
     std::mutex stop_mutex_;
+    // Held by a hand-over to the loop and by stop() around stopped_ and loop_, never across a
+    // wait: a caller on another thread either posts to a loop that is still there or drops.
+    std::mutex post_mutex_;
+    std::function<void()> post_probe_;
 };
 
 namespace detail {
