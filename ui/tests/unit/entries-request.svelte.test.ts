@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { flushSync, tick } from 'svelte';
 import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { EntryView } from '../../src/core/wire';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
@@ -79,4 +80,35 @@ it('names the filtered client in the select as the catalog spells it, and lists 
   await settle();
   expect(clientSelect().textContent!.trim()).toBe('All clients');
   expect(document.body.textContent).toContain('Beta work');
+});
+
+// The page shows the month of 31 May from 23:59:30; at midnight "this month" is June and the rows of
+// May are no answer for it: none of them is shown while June is asked for. A list that names its own
+// days does not change with the clock.
+it.each([
+  [{ period: 'thisMonth' }, ['thisMonth', 'thisMonth'], false],
+  [{ period: 'thisWeek' }, ['thisWeek', 'thisWeek'], false],
+  [{}, ['allTime'], true],
+])('a list for %j is asked for as %j across midnight', async (request, asked, kept) => {
+  const before = appStore.now;
+  try {
+    appStore.now = new Date(2026, 4, 31, 23, 59, 30).getTime();
+    const list = vi
+      .spyOn(appCommands, 'listEntries')
+      .mockResolvedValueOnce([listed('m', 'May work')])
+      .mockImplementation(() => new Promise(() => {}));
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+    mainNav.openEntriesFor(request);
+    mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    expect(document.body.textContent).toContain('May work');
+    appStore.now += 20_000;
+    await settle();
+    appStore.now += 20_000;
+    await settle();
+    expect(list.mock.calls.map((call) => call[0])).toEqual(asked);
+    expect(document.body.textContent?.includes('May work')).toBe(kept);
+  } finally {
+    appStore.now = before;
+  }
 });
