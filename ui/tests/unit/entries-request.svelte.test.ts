@@ -2,7 +2,7 @@ import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { flushSync, tick } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
-import { resetTextsForTests } from '../../src/core/texts.svelte';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { EntryView } from '../../src/core/wire';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
@@ -59,6 +59,22 @@ it('shows no entries of the period left while the chosen one is still loading, t
   answerWeek([listed('w', 'Week work')]);
   await settle();
   expect(document.body.textContent).toContain('Week work');
+});
+
+// The month failed to load; the week asked for next is still on its way and has not failed.
+it('shows no failure of the period left while the chosen one is still loading', async () => {
+  vi.spyOn(appCommands, 'listEntries').mockImplementation((period) =>
+    period === 'thisMonth' ? Promise.reject(new Error('store busy')) : new Promise(() => {}),
+  );
+  vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+  mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+  await settle();
+  expect(document.body.textContent).toContain(uiText('main.eintraege.loadError.title'));
+
+  mainNav.openEntriesFor({ period: 'lastWeek' });
+  await settle();
+  expect(document.body.textContent).not.toContain(uiText('main.eintraege.loadError.title'));
+  expect(document.querySelector('[role="status"][aria-label="Loading…"]')).not.toBeNull();
 });
 
 // A link may name the client in other letter case (the clients page of a project that another suite
