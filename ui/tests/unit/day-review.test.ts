@@ -192,6 +192,26 @@ describe('the page', () => {
   });
 });
 
+describe('the page after a failure', () => {
+  // Today's review failed to load; the day before is still on its way when it is chosen.
+  it('shows no failure of the day left while the chosen one is still loading', async () => {
+    const review = vi.spyOn(appCommands, 'getDayReview').mockRejectedValueOnce(new Error('store busy')).mockReturnValue(new Promise(() => {}));
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+    mainNav.openReview(0);
+    mountForTest(DayReviewPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe(uiText('common.loadError'));
+
+    mainNav.openReview(-1);
+    await settle();
+    expect(review.mock.calls.map((call) => call[0])).toEqual([0, -1]);
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+    expect(document.querySelector('[role="status"]')?.textContent).toBe(uiText('common.loading'));
+  });
+});
+
 describe('the page across midnight', () => {
   // The page shows a day from 23:59:30 on 14 May; at midnight the offset names the day after, and
   // the proposals of the day before are no proposals for it, not even once the answer asked for
