@@ -339,6 +339,32 @@ describe('edit forms', () => {
   });
 });
 
+// The project page open from 23:59:30 on 31 May: at midnight the entry of that day is no longer
+// "today", and the month of the figures is June.
+it('names the day of an entry and the month anew when midnight passes while the project shows', async () => {
+  const before = appStore.now;
+  try {
+    appStore.now = new Date(2026, 4, 31, 23, 59, 30).getTime();
+    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([
+      {
+        id: 'E1', description: 'Launch', startTime: new Date(2026, 4, 31, 9).toISOString(), durationMinutes: 60, isRunning: false,
+        origin: 'timer',
+      } as never,
+    ]);
+    mountForTest(ClientsProject, { target, props: { catalog, project: website, figures: emptyFigures() } });
+    await settle();
+    const day = () => target.querySelector('.entries .meta')?.textContent;
+    expect(day()).toBe(uiText('main.kunden.today'));
+    expect(target.textContent).toContain('May ');
+    appStore.now += 60_000;
+    await settle();
+    expect(day()).not.toBe(uiText('main.kunden.today'));
+    expect(target.textContent).toContain('June ');
+  } finally {
+    appStore.now = before;
+  }
+});
+
 describe('the page around the forms', () => {
   it.each([
     ['client', 'updateClient', { kind: 'client', id: 'C1' }, '80.00', '95.00'],

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import { flushSync } from 'svelte';
 import { cleanUpMounted, mountForTest, settle, showCatalog } from './helpers';
 import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { Catalog, Client, Project } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
@@ -109,6 +110,26 @@ describe('list rows', () => {
       expect(host.textContent).not.toContain('Unknown Client');
       expect(host.textContent).toContain(name);
     });
+  });
+
+  // This month's figures (and a budget of the week) count from today: the list open at 23:59:30 on
+  // 31 May shows May's minutes, which at midnight are no figures of June.
+  it('asks for the figures again when midnight passes while the page shows', async () => {
+    const before = appStore.now;
+    onTestFinished(() => {
+      appStore.now = before;
+    });
+    appStore.now = new Date(2026, 4, 31, 23, 59, 30).getTime();
+    const report = vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
+    showCatalog(catalog);
+    mountForTest(ClientsPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    appStore.now += 20_000;
+    await settle();
+    expect(report).toHaveBeenCalledTimes(1);
+    appStore.now += 20_000;
+    await settle();
+    expect(report).toHaveBeenCalledTimes(2);
   });
 
   it('reads only well-formed figures of the report', () => {

@@ -192,6 +192,89 @@ describe('the page', () => {
   });
 });
 
+describe('the page after a failure', () => {
+  // Today's review failed to load; the day before is still on its way when it is chosen.
+  it('shows no failure of the day left while the chosen one is still loading', async () => {
+    const review = vi.spyOn(appCommands, 'getDayReview').mockRejectedValueOnce(new Error('store busy')).mockReturnValue(new Promise(() => {}));
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+    mainNav.openReview(0);
+    mountForTest(DayReviewPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe(uiText('common.loadError'));
+
+    mainNav.openReview(-1);
+    await settle();
+    expect(review.mock.calls.map((call) => call[0])).toEqual([0, -1]);
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+    expect(document.querySelector('[role="status"]')?.textContent).toBe(uiText('common.loading'));
+  });
+});
+
+describe('the page across midnight', () => {
+  // The page shows a day from 23:59:30 on 14 May; at midnight the offset names the day after, and
+  // the proposals of the day before are no proposals for it, not even once the answer asked for
+  // before midnight comes back.
+  it.each([
+    ['today', 0],
+    ['yesterday', -1],
+  ])('asks for %s again and shows none of the earlier proposals', async (_name, offset) => {
+    const before = appStore.now;
+    try {
+      appStore.now = new Date(2026, 4, 14, 23, 59, 30).getTime();
+      const asked: ((r: DayReview) => void)[] = [];
+      const review = vi.spyOn(appCommands, 'getDayReview').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
+      vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
+      appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+      mainNav.openReview(offset);
+      mountForTest(DayReviewPage, { target: document.body.appendChild(document.createElement('div')) });
+      await settle();
+      const dayOf = (key: string): DayReview => ({
+        dayOffset: offset, dayStart: '2026-05-14T00:00:00Z', day: '2026-05-14', proposals: [proposal(key)], dismissedCount: 0,
+        captureEnabled: true,
+      });
+      appStore.now += 20_000;
+      await settle();
+      asked[0](dayOf('range-early'));
+      await settle();
+      expect(document.querySelector('[data-proposal="range-early"]')).not.toBeNull();
+
+      appStore.now += 20_000;
+      await settle();
+      expect(review.mock.calls.map((call) => call[0])).toEqual([offset, offset]);
+      expect(document.querySelector('[data-proposal="range-early"]')).toBeNull();
+    } finally {
+      appStore.now = before;
+    }
+  });
+
+  it('drops an answer asked for before midnight that comes back after it', async () => {
+    const before = appStore.now;
+    try {
+      appStore.now = new Date(2026, 4, 14, 23, 59, 50).getTime();
+      const asked: ((r: DayReview) => void)[] = [];
+      vi.spyOn(appCommands, 'getDayReview').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
+      vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
+      appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+      mainNav.openReview(0);
+      mountForTest(DayReviewPage, { target: document.body.appendChild(document.createElement('div')) });
+      await settle();
+      appStore.now += 20_000;
+      await settle();
+      expect(asked).toHaveLength(2);
+      asked[0]({
+        dayOffset: 0, dayStart: '2026-05-14T00:00:00Z', day: '2026-05-14', proposals: [proposal('range-early')], dismissedCount: 0,
+        captureEnabled: true,
+      });
+      await settle();
+      expect(document.querySelector('[data-proposal="range-early"]')).toBeNull();
+    } finally {
+      appStore.now = before;
+    }
+  });
+});
+
 describe('the meetings page', () => {
   const meeting = (id: string, description: string): UnassignedEntry => ({
     id, description, startTime: '2026-05-14T09:00:00Z', endTime: '2026-05-14T09:30:00Z', durationMinutes: 30,

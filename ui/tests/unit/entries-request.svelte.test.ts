@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { flushSync, tick } from 'svelte';
 import { appCommands } from '../../src/core/commands';
-import { resetTextsForTests } from '../../src/core/texts.svelte';
+import { appStore } from '../../src/core/store.svelte';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { EntryView } from '../../src/core/wire';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
@@ -60,6 +61,22 @@ it('shows no entries of the period left while the chosen one is still loading, t
   expect(document.body.textContent).toContain('Week work');
 });
 
+// The month failed to load; the week asked for next is still on its way and has not failed.
+it('shows no failure of the period left while the chosen one is still loading', async () => {
+  vi.spyOn(appCommands, 'listEntries').mockImplementation((period) =>
+    period === 'thisMonth' ? Promise.reject(new Error('store busy')) : new Promise(() => {}),
+  );
+  vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+  mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+  await settle();
+  expect(document.body.textContent).toContain(uiText('main.eintraege.loadError.title'));
+
+  mainNav.openEntriesFor({ period: 'lastWeek' });
+  await settle();
+  expect(document.body.textContent).not.toContain(uiText('main.eintraege.loadError.title'));
+  expect(document.querySelector('[role="status"][aria-label="Loading…"]')).not.toBeNull();
+});
+
 // A link may name the client in other letter case (the clients page of a project that another suite
 // app wrote with "c1"); the client may then be deleted in another window.
 it('names the filtered client in the select as the catalog spells it, and lists all clients once it is deleted', async () => {
@@ -79,4 +96,35 @@ it('names the filtered client in the select as the catalog spells it, and lists 
   await settle();
   expect(clientSelect().textContent!.trim()).toBe('All clients');
   expect(document.body.textContent).toContain('Beta work');
+});
+
+// The page shows the month of 31 May from 23:59:30; at midnight "this month" is June and the rows of
+// May are no answer for it: none of them is shown while June is asked for. A list that names its own
+// days does not change with the clock.
+it.each([
+  [{ period: 'thisMonth' }, ['thisMonth', 'thisMonth'], false],
+  [{ period: 'thisWeek' }, ['thisWeek', 'thisWeek'], false],
+  [{}, ['allTime'], true],
+])('a list for %j is asked for as %j across midnight', async (request, asked, kept) => {
+  const before = appStore.now;
+  try {
+    appStore.now = new Date(2026, 4, 31, 23, 59, 30).getTime();
+    const list = vi
+      .spyOn(appCommands, 'listEntries')
+      .mockResolvedValueOnce([listed('m', 'May work')])
+      .mockImplementation(() => new Promise(() => {}));
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+    mainNav.openEntriesFor(request);
+    mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    expect(document.body.textContent).toContain('May work');
+    appStore.now += 20_000;
+    await settle();
+    appStore.now += 20_000;
+    await settle();
+    expect(list.mock.calls.map((call) => call[0])).toEqual(asked);
+    expect(document.body.textContent?.includes('May work')).toBe(kept);
+  } finally {
+    appStore.now = before;
+  }
 });

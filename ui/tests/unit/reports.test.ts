@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
-import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
+import { resetTextsForTests, setUiLanguage, uiText } from '../../src/core/texts.svelte';
 import type { ReportData, ReportKpis } from '../../src/core/wire';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
@@ -369,6 +369,19 @@ describe('the reports page', () => {
     await settle();
     expect(select().textContent!.trim()).toBe('All clients');
     expect(getReport.mock.lastCall![0].clientId).toBeNull();
+  });
+
+  // The month shown first failed to load; the month before is still on its way when it is chosen.
+  it('shows no failure of the period left while the chosen one is still loading', async () => {
+    const getReport = vi.spyOn(appCommands, 'getReport').mockRejectedValueOnce(new Error('store busy')).mockReturnValue(new Promise(() => {}));
+    const target = await show();
+    expect(target.textContent).toContain(uiText('main.berichte.loadError.title'));
+
+    target.querySelector<HTMLButtonElement>('button[aria-label="Previous period"]')!.click();
+    await settle();
+    expect(getReport).toHaveBeenCalledTimes(2);
+    expect(target.textContent).not.toContain(uiText('main.berichte.loadError.title'));
+    expect(target.querySelector('[role="status"]')).not.toBeNull();
   });
 
   // The month shown first answers at once; the month before is still on its way when it is chosen.

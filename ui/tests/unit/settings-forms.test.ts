@@ -133,6 +133,29 @@ describe('webhooks pane', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(save).toHaveBeenLastCalledWith(expect.objectContaining({ name: 'Billing EU', url: 'https://hooks.example/eu' }));
   });
+  // The list asked for at opening is still on its way when a change elsewhere asks for it again; the
+  // first answer, coming back last, holds the webhook as it was before that change.
+  it.each<[string, (answer: { resolve: (l: Webhook[]) => void; reject: (e: unknown) => void }) => void]>([
+    ['its rows', (first) => first.resolve([{ ...hook('Billing'), id: 'A' }, { ...hook('Archive'), id: 'B' }])],
+    ['its failure', (first) => first.reject(new Error('store busy'))],
+  ])('the list asked for before a change shows none of %s when it answers after the later one', async (_what, answerFirst) => {
+    appStore.snapshot = snapshot({});
+    const asked: { resolve: (l: Webhook[]) => void; reject: (e: unknown) => void }[] = [];
+    vi.spyOn(appCommands, 'listWebhooks').mockImplementation(() => new Promise((resolve, reject) => asked.push({ resolve, reject })));
+    vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+    mountForTest(WebhooksPane, { target });
+    await settle();
+    appStore.snapshot = { ...appStore.snapshot!, revision: 2, dataRevision: 2 };
+    await settle();
+    expect(asked).toHaveLength(2);
+    asked[1].resolve([{ ...hook('Archive'), id: 'B' }]);
+    await settle();
+    answerFirst(asked[0]);
+    await settle();
+    expect(Array.from(target.querySelectorAll('.zv-webhook-row')).map((r) => r.textContent?.includes('Archive'))).toEqual([true]);
+    expect(target.querySelector('[role="alert"]')).toBeNull();
+  });
+
   it('a sample result of one webhook is not shown under another chosen while it was on its way', async () => {
     appStore.snapshot = snapshot({});
     const a = { ...hook('Billing'), id: 'A' };

@@ -1,25 +1,25 @@
 // The entry list's filters saved under a name, kept while the window lives.
 
 import { appCommands } from '../../../core/commands';
+import { LatestRequest } from '../../../kit/latest';
 import type { SavedFilter } from '../../../core/wire';
 import { savedFilterInput, type EntryFilter } from './entries';
 
 export class SavedFilterStore {
   list = $state.raw<SavedFilter[]>([]);
   failed = $state(false);
-  #asked = 0;
+  #request = new LatestRequest();
 
   /** Only the list asked for last is kept: one asked for before a save or delete would undo it. */
-  async load(): Promise<void> {
-    const seq = ++this.#asked;
-    try {
-      const list = await appCommands.listSavedFilters();
-      if (seq !== this.#asked) return;
-      this.list = list;
-      this.failed = false;
-    } catch {
-      if (seq === this.#asked) this.failed = true;
-    }
+  load(): Promise<void> {
+    return this.#request.run(
+      () => appCommands.listSavedFilters(),
+      (list) => {
+        this.list = list;
+        this.failed = false;
+      },
+      () => (this.failed = true),
+    );
   }
 
   async save(name: string, filter: EntryFilter): Promise<void> {
