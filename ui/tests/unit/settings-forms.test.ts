@@ -12,7 +12,7 @@ import CompanionPane from '../../src/views/main/settings/CompanionPane.svelte';
 import WebhooksPane from '../../src/views/main/settings/WebhooksPane.svelte';
 import McpPane from '../../src/views/main/settings/McpPane.svelte';
 import { resetSavesForTests } from '../../src/views/main/settings/save.svelte';
-import { cleanUpMounted, mountForTest, settle } from './helpers';
+import { cleanUpMounted, mountForTest, settle, unmountAll } from './helpers';
 
 let target: HTMLElement;
 
@@ -180,6 +180,51 @@ describe('webhooks pane', () => {
     expect((document.getElementById('webhook-name') as HTMLInputElement).value).toBe('Archive');
     expect(target.querySelector('[data-test-result]')).toBeNull();
     expect(sample().disabled).toBe(false);
+  });
+
+  /** Mounts the pane over webhooks Billing (A) and Archive (B), whose saves the store refuses. */
+  async function refusingPane() {
+    appStore.snapshot = snapshot({});
+    vi.spyOn(appCommands, 'listWebhooks').mockResolvedValue([{ ...hook('Billing'), id: 'A' }, { ...hook('Archive'), id: 'B' }]);
+    vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+    vi.spyOn(appCommands, 'saveWebhook').mockRejectedValue('database is locked');
+    mountForTest(WebhooksPane, { target });
+    await settle();
+    const rows = () => Array.from(target.querySelectorAll<HTMLButtonElement>('.zv-webhook-row'));
+    rows()[0].click();
+    await settle();
+    const name = () => document.getElementById('webhook-name') as HTMLInputElement;
+    name().value = 'Billing EU';
+    name().dispatchEvent(new Event('input', { bubbles: true }));
+    return { rows, name };
+  }
+
+  const away: [string, boolean, (rows: HTMLButtonElement[]) => void][] = [
+    ['another webhook clicked within the save delay', false, (rows) => rows[1].click()],
+    ['"Add Webhook" clicked within the save delay', false, () => Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === 'Add Webhook')!.click()],
+    ['another webhook clicked after the refusal showed', true, (rows) => rows[1].click()],
+  ];
+  it.each(away)('an edit the store refuses stays in the editor with its error when %s', async (_name, leftField, click) => {
+    const { rows, name } = await refusingPane();
+    if (leftField) {
+      name().dispatchEvent(new FocusEvent('blur'));
+      await settle();
+    }
+    click(rows());
+    await settle();
+    await settle();
+    expect(target.querySelector('[data-webhook-error]')?.textContent).toBe('database is locked');
+    expect(name().value).toBe('Billing EU');
+    expect(rows()[0].getAttribute('aria-current')).toBe('true');
+    expect(rows()[1].getAttribute('aria-current')).toBeNull();
+  });
+
+  it('leaving the pane with an edit the store refuses says so in a toast', async () => {
+    await refusingPane();
+    unmountAll();
+    await settle();
+    await settle();
+    expect(feedbackState.toast?.message).toContain('database is locked');
   });
 });
 

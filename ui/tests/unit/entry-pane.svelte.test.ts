@@ -1,0 +1,100 @@
+// The entry pane beside a page's list: an edit of the entry shown is saved, or said to be lost, when
+// another row of the list is chosen and the pane's editor is replaced.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
+import type { EntryView } from '../../src/core/wire';
+import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import EntryPane from '../../src/views/main/pages/EntryPane.svelte';
+import { cleanUpMounted, mountForTest, settle } from './helpers';
+
+// A morning entry of 9:00 to 10:00, seen at noon.
+const noon = new Date(2026, 2, 10, 12, 0);
+const entry = (id: string, over: Partial<EntryView> = {}): EntryView => ({
+  id, description: 'Review', notes: null, clientId: 'C1', clientName: 'Acme', clientColor: null, projectId: 'P1',
+  projectName: 'Website', startTime: new Date(2026, 2, 10, 9, 0).toISOString(), endTime: new Date(2026, 2, 10, 10, 0).toISOString(),
+  durationMinutes: 60, isRunning: false, isManual: true, billable: true, origin: 'manual', ririMeetingUuid: null,
+  invoiceRef: null, invoiceTitle: null, isInvoiced: false, draftInvoiceRef: null, earnings: 0, currencyCode: 'EUR',
+  isIgnored: false, ...over,
+});
+
+const shown = $state({ entryId: 'e1' as string | null });
+
+beforeEach(() => {
+  resetTextsForTests('en');
+  resetFeedbackForTests();
+  vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+  vi.setSystemTime(noon);
+  appStore.now = Date.now();
+});
+afterEach(() => {
+  cleanUpMounted();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+  appStore.now = Date.now();
+});
+
+/** The text field of the editor labelled `label`. */
+function field(label: string): HTMLInputElement {
+  const tag = [...document.querySelectorAll('label')].find((l) => l.textContent?.trim() === uiText(label));
+  expect(tag).toBeDefined();
+  return document.getElementById(tag!.htmlFor) as HTMLInputElement;
+}
+
+async function type(input: HTMLInputElement, text: string, commit = false) {
+  input.value = text;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  if (commit) input.dispatchEvent(new FocusEvent('blur'));
+  await settle();
+}
+
+describe('choosing another entry while the pane shows an edit', () => {
+  const described = () => type(field('entry.description.title'), 'Call with Acme');
+  const cases: [string, Partial<EntryView>, () => Promise<void>, string | null][] = [
+    ['a valid edit is saved', {}, described, null],
+    ['an emptied description', {}, () => type(field('entry.description.title'), ''), 'main.entry.issue.description'],
+    ['an entry without a project', { projectId: null, clientId: null }, described, 'main.entry.issue.project'],
+    ['an end at the start', {}, async () => {
+      await type(field('main.entry.end'), '9:00', true);
+      await described();
+    }, 'main.entry.issue.range'],
+    ['a start after now', {}, async () => {
+      await type(field('main.entry.start'), '13:00', true);
+      await described();
+    }, 'main.entry.issue.future'],
+  ];
+  it.each(cases)('%s', async (_name, over, edit, issue) => {
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(async (id) => (id === 'e1' ? entry('e1', over) : entry(id)));
+    const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
+    shown.entryId = 'e1';
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(EntryPane, {
+      target,
+      props: {
+        get entryId() {
+          return shown.entryId;
+        },
+        set entryId(id) {
+          shown.entryId = id;
+        },
+        ondelete: () => {},
+      },
+    });
+    await settle();
+    await edit();
+    shown.entryId = 'e2';
+    await settle();
+    await settle();
+    expect(target.querySelector('[data-entry-id]')?.getAttribute('data-entry-id')).toBe('e2');
+    if (issue === null) {
+      expect(update).toHaveBeenCalledWith('e1', expect.objectContaining({ description: 'Call with Acme' }));
+      expect(feedbackState.toast).toBeNull();
+    } else {
+      expect(update).not.toHaveBeenCalled();
+      expect(feedbackState.toast?.message).toBe(
+        `${uiText('main.entry.unsaved.title')} — ${uiText('main.entry.unsaved.message', uiText(issue))}`,
+      );
+    }
+  });
+});
