@@ -147,6 +147,7 @@ TEST_F(TrackingSetup, TheUserOrTheClientsRootsConfirmTheFolder) {
     };
     const std::vector<Case> cases = {
         {"allowed", true, true, {allow_answer(true)}, {"elicitation/create"}, ""},
+        {"accepted without content", true, true, {json{{"action", "accept"}}}, {"elicitation/create"}, ""},
         {"declined", true, true, {allow_answer(false)}, {"elicitation/create"},
          "Error: the user declined setting up tracking in this folder. Nothing was written."},
         {"unanswered, no roots", true, false, {std::nullopt}, {"elicitation/create"}, kNeedsConfirmation},
