@@ -39,13 +39,6 @@ ToolResult<void> create_dirs(const fs::path& dir) {
     return {};
 }
 
-// Validates the text as a configuration with hooks of the expected shape.
-ToolResult<json> parse_config(const fs::path& path, const std::optional<std::string>& text) {
-    json config = rerud::graph::parse_json_object_or_empty(text.value_or(""));
-    if (!hooks_shape_valid(config)) return unexpected(ToolConfigError::malformed(path));
-    return config;
-}
-
 }  // namespace
 
 // ---- errors ---------------------------------------------------------------------------------
@@ -206,7 +199,9 @@ json strip_own_hook_entries(const json& value) {
 }
 
 void add_own_hook_entries(json& config, const fs::path& script, AgentTool tool, const std::optional<fs::path>& container) {
-    json hooks = config.contains("hooks") ? config["hooks"] : json::object();
+    // A "hooks" the tool cannot run (not an object) is replaced, as is an event's value that is no array.
+    const auto found = config.find("hooks");
+    json hooks = found != config.end() && found->is_object() ? *found : json::object();
     for (const HookEvent& hook_event : kHookEvents) {
         const std::string event(hook_event.event);
         json groups = hooks.contains(event) ? strip_own_hook_entries(hooks[event]) : json::array();
@@ -225,21 +220,10 @@ ToolResult<void> register_hook_entries(const fs::path& config_file, const fs::pa
                                        const std::optional<fs::path>& container) {
     return detail::with_one_redo([&]() -> ToolResult<void> {
         auto read = RERUD_TRY(detail::load_tool_config(config_file));
-        json config = RERUD_TRY(parse_config(config_file, read.text));
+        json config = rerud::graph::parse_json_object_or_empty(read.text.value_or(""));
         add_own_hook_entries(config, script, tool, container);
         return detail::write_config(config_file, read, detail::config_json_text(config));
     });
-}
-
-bool hooks_shape_valid(const json& config) {
-    auto hooks = config.find("hooks");
-    if (hooks == config.end()) return true;
-    if (!hooks->is_object()) return false;
-    for (const HookEvent& hook_event : kHookEvents) {
-        auto it = hooks->find(std::string(hook_event.event));
-        if (it != hooks->end() && !it->is_array()) return false;
-    }
-    return true;
 }
 
 bool hooks_registered(std::string_view text) {
@@ -287,10 +271,7 @@ ToolResult<ToolPaths> install_hook(AgentTool tool, const ToolEnv& env, const std
     if (own_container && rerud::graph::RerudContainer::is_default_dir(*own_container)) own_container.reset();
 
     // Refuse a malformed configuration before anything is written.
-    {
-        auto read = RERUD_TRY(detail::load_tool_config(paths.config_file));
-        RERUD_TRY(parse_config(paths.config_file, read.text));
-    }
+    RERUD_TRY(detail::load_tool_config(paths.config_file));
     RERUD_TRY(create_dirs(paths.config_dir));
     if (auto written = write_file_atomically(paths.hook_script, hook_script_text(), true); !written) {
         return unexpected(ToolConfigError::io(written.error()));
@@ -304,7 +285,6 @@ ToolResult<void> unregister_hook(const fs::path& config_dir, const fs::path& fil
     const fs::path file = config_dir / file_name;
     RERUD_TRY(detail::with_one_redo([&]() -> ToolResult<void> {
         auto read = RERUD_TRY(detail::load_tool_config(file));
-        RERUD_TRY(parse_config(file, read.text));
         if (!read.text) return {};
         return detail::write_config(file, read, remove_own_hooks(*read.text));
     }));
@@ -316,10 +296,7 @@ ToolResult<void> unregister_hook(const fs::path& config_dir, const fs::path& fil
 ToolResult<void> uninstall_hook(AgentTool tool, const ToolEnv& env) {
     const ToolPaths paths = ToolPaths::resolve(tool, env);
     // Refuse a malformed configuration before the status line is touched.
-    {
-        auto read = RERUD_TRY(detail::load_tool_config(paths.config_file));
-        RERUD_TRY(parse_config(paths.config_file, read.text));
-    }
+    RERUD_TRY(detail::load_tool_config(paths.config_file));
     if (tool == AgentTool::claude) RERUD_TRY(remove_statusline(paths.config_dir));
     return unregister_hook(paths.config_dir, paths.config_file.lexically_relative(paths.config_dir));
 }

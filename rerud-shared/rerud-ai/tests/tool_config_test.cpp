@@ -159,9 +159,6 @@ TEST_F(ToolConfigTest, MalformedConfigurationsAreRefusedAndLeftByteIdentical) {
         "[1,2]",
         "{not json",
         std::string("{\"a\":\"\xff\"}"),
-        R"({"hooks":"none"})",
-        R"({"hooks":null})",
-        R"({"hooks":{"Stop":{"hooks":[]}}})",
     };
     const auto p = claude();
     for (const auto& text : cases) {
@@ -180,6 +177,39 @@ TEST_F(ToolConfigTest, MalformedConfigurationsAreRefusedAndLeftByteIdentical) {
         auto removed = uninstall_hook(AgentTool::claude, env());
         ASSERT_FALSE(removed) << text;
         refused(removed.error());
+    }
+}
+
+// Hooks the tool could not run (a "hooks" that is no object, an event that holds no array) give
+// way to the app's entries on install; uninstall drops only such hooked events.
+TEST_F(ToolConfigTest, HooksOfAnotherShapeGiveWayToTheAppsEntries) {
+    struct Case {
+        std::string text;
+        json kept_events;     // besides the five after install
+        json after_uninstall;  // the file uninstalled from `text`
+    };
+    const std::vector<Case> cases = {
+        {R"({"theme":"dark","hooks":"none"})", json::object(), json::parse(R"({"theme":"dark","hooks":"none"})")},
+        {R"({"theme":"dark","hooks":null})", json::object(), json::parse(R"({"theme":"dark","hooks":null})")},
+        {R"({"theme":"dark","hooks":{"Stop":{"hooks":[]},"SessionEnd":"x","PreToolUse":"lint"}})",
+         json{{"PreToolUse", "lint"}}, json::parse(R"({"theme":"dark","hooks":{"PreToolUse":"lint"}})")},
+    };
+    const auto p = claude();
+    for (const auto& c : cases) {
+        write_file(p.config_file, c.text, 0600);
+        write_file(p.hook_script, "old script", 0700);
+        auto removed = uninstall_hook(AgentTool::claude, env());
+        ASSERT_TRUE(removed) << c.text << ": " << removed.error();
+        EXPECT_EQ(settings(), c.after_uninstall) << c.text;
+        EXPECT_FALSE(fs::exists(p.hook_script)) << c.text;
+
+        write_file(p.config_file, c.text, 0600);
+        auto installed = install_hook(AgentTool::claude, env(), std::nullopt);
+        ASSERT_TRUE(installed) << c.text << ": " << installed.error();
+        json hooks = c.kept_events;
+        for (const auto& e : kHookEvents) hooks[std::string(e.event)] = json::array({own_group(p, e.action.data())});
+        EXPECT_EQ(settings(), (json{{"hooks", hooks}, {"theme", "dark"}})) << c.text;
+        EXPECT_TRUE(hook_installed(AgentTool::claude, env())) << c.text;
     }
 }
 

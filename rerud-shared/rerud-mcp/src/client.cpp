@@ -37,11 +37,12 @@ ElicitOutcome read_elicitation_answer(const std::optional<nlohmann::json>& resul
     const auto action = result->find("action");
     if (action == result->end() || !action->is_string()) return ElicitOutcome::Unanswered;
     if (action->get_ref<const std::string&>() != "accept") return ElicitOutcome::Declined;
+    // Clients that send no form content on Accept still mean yes.
     const auto content = result->find("content");
-    if (content == result->end() || !content->is_object()) return ElicitOutcome::Declined;
+    if (content == result->end() || !content->is_object()) return ElicitOutcome::Allowed;
     const auto allow = content->find("allow");
-    if (allow != content->end() && allow->is_boolean() && allow->get<bool>()) return ElicitOutcome::Allowed;
-    return ElicitOutcome::Declined;
+    if (allow != content->end() && allow->is_boolean() && !allow->get<bool>()) return ElicitOutcome::Declined;
+    return ElicitOutcome::Allowed;
 }
 
 ElicitOutcome elicit_allow(server::ClientChannel& channel, std::string_view question) {

@@ -10,7 +10,6 @@
 #include <rerud/ai/tool_config.hpp>
 #include <rerud/base/error_of.hpp>
 #include <rerud/graph/container.hpp>
-#include <rerud/graph/json.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/mcp/action_policy.hpp>
 #include <rerud/mcp/client.hpp>
@@ -183,9 +182,6 @@ rerud::base::expected<std::string, SetupError> install_project_tracking(std::str
             return unexpected(SetupError::invalid_settings(settings));
         }
         return unexpected(SetupError::io(read.error().io_error()));
-    }
-    if (!rerud::ai::hooks_shape_valid(rerud::graph::parse_json_object_or_empty(read->value_or("")))) {
-        return unexpected(SetupError::invalid_settings(settings));
     }
 
     std::error_code ec;

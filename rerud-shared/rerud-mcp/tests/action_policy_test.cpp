@@ -100,7 +100,8 @@ TEST_F(ActionTools, RefusalsLeaveTheQueueEmpty) {
 
     state.client_elicitation = true;
     for (const json& answer : {json{{"action", "decline"}}, json{{"action", "cancel"}},
-                               json{{"action", "accept"}, {"content", {{"allow", false}}}}, json{{"action", "accept"}}}) {
+                               json{{"action", "accept"}, {"content", {{"allow", false}}}},
+                               json{{"action", "ACCEPT"}, {"content", {{"allow", true}}}}}) {
         channel.answers.push_back(answer);
         EXPECT_EQ(refusal(invoke("zuruz.draft")), "The user declined zuruz.draft; nothing was done. Do not retry it.")
             << answer.dump();

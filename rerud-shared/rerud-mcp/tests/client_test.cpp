@@ -10,16 +10,20 @@ namespace {
 
 using client::ElicitOutcome;
 
-TEST(Elicitation, OnlyAnExplicitAllowTrueAllows) {
+TEST(Elicitation, AcceptAllowsUnlessItsContentSetsAllowToFalse) {
     const std::vector<std::pair<std::optional<json>, ElicitOutcome>> cases = {
         {json{{"action", "accept"}, {"content", {{"allow", true}}}}, ElicitOutcome::Allowed},
         {json{{"action", "accept"}, {"content", {{"allow", false}}}}, ElicitOutcome::Declined},
-        {json{{"action", "accept"}}, ElicitOutcome::Declined},
-        {json{{"action", "accept"}, {"content", json::object()}}, ElicitOutcome::Declined},
-        {json{{"action", "accept"}, {"content", {{"allow", "no"}}}}, ElicitOutcome::Declined},
-        {json{{"action", "accept"}, {"content", {{"allow", "true"}}}}, ElicitOutcome::Declined},
-        {json{{"action", "accept"}, {"content", {{"allow", 0}}}}, ElicitOutcome::Declined},
-        {json{{"action", "accept"}, {"content", {{"allow", 1}}}}, ElicitOutcome::Declined},
+        {json{{"action", "accept"}, {"content", {{"allow", false}, {"note", "x"}}}}, ElicitOutcome::Declined},
+        {json{{"action", "accept"}}, ElicitOutcome::Allowed},
+        {json{{"action", "accept"}, {"content", nullptr}}, ElicitOutcome::Allowed},
+        {json{{"action", "accept"}, {"content", "no"}}, ElicitOutcome::Allowed},
+        {json{{"action", "accept"}, {"content", json::object()}}, ElicitOutcome::Allowed},
+        {json{{"action", "accept"}, {"content", {{"allow", "no"}}}}, ElicitOutcome::Allowed},
+        {json{{"action", "accept"}, {"content", {{"allow", "false"}}}}, ElicitOutcome::Allowed},
+        {json{{"action", "accept"}, {"content", {{"allow", 0}}}}, ElicitOutcome::Allowed},
+        {json{{"action", "accept"}, {"content", {{"allow", nullptr}}}}, ElicitOutcome::Allowed},
+        {json{{"action", "decline"}, {"content", {{"allow", true}}}}, ElicitOutcome::Declined},
         {json{{"action", "decline"}}, ElicitOutcome::Declined},
         {json{{"action", "cancel"}}, ElicitOutcome::Declined},
         {json{{"action", "ACCEPT"}, {"content", {{"allow", true}}}}, ElicitOutcome::Declined},

@@ -239,13 +239,16 @@ TEST_F(GraphTools, ListNodesGatesSensitiveTypes) {
     EXPECT_TRUE(tool_text(result).starts_with("Sensitive riri meeting content (tasks, decisions): ask the user"));
     EXPECT_TRUE(channel.requests.empty());
 
-    // Flagged, accepted without content: declined.
-    channel.answers.push_back(json{{"action", "accept"}});
+    // Flagged, accepted with "allow" set to false: declined.
+    channel.answers.push_back(json{{"action", "accept"}, {"content", {{"allow", false}}}});
     result = call("list_nodes", {{"node_type", "invoice"}, {"sensitive_data_confirmed", true}});
     EXPECT_EQ(result, server::tool_result(
                           {"The user declined to share their zuruz financial data (invoices, offers, receipts, assets) "
                            "with this AI assistant. Nothing was shown; do not ask again for the same data.",
                            true}));
+    // Accepted by a client that sends no form content: shown.
+    channel.answers.push_back(json{{"action", "accept"}});
+    EXPECT_EQ(call_json("list_nodes", {{"node_type", "invoice"}, {"sensitive_data_confirmed", true}}).size(), 1u);
     // A client that cannot ask: the not-allowed text naming the app and its switch.
     state.client_elicitation = false;
     result = call("list_nodes", {{"node_type", "offer"}, {"sensitive_data_confirmed", true}});

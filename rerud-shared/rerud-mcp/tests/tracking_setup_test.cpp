@@ -3,6 +3,7 @@
 #include <rerud/mcp/tracking_setup.hpp>
 
 #include <rerud/ai/hook_script.hpp>
+#include <rerud/ai/tool_config.hpp>
 
 #include "server_support.hpp"
 
@@ -147,6 +148,7 @@ TEST_F(TrackingSetup, TheUserOrTheClientsRootsConfirmTheFolder) {
     };
     const std::vector<Case> cases = {
         {"allowed", true, true, {allow_answer(true)}, {"elicitation/create"}, ""},
+        {"accepted without content", true, true, {json{{"action", "accept"}}}, {"elicitation/create"}, ""},
         {"declined", true, true, {allow_answer(false)}, {"elicitation/create"},
          "Error: the user declined setting up tracking in this folder. Nothing was written."},
         {"unanswered, no roots", true, false, {std::nullopt}, {"elicitation/create"}, kNeedsConfirmation},
@@ -336,8 +338,8 @@ TEST_F(TrackingSetup, BrokenSettingsAndFailedWritesAreErrors) {
         {"invalid JSON", "{\"hooks\": ", invalid, false},
         {"a string", "\"x\"", invalid, false},
         {"not UTF-8", "{\"a\": \"\xff\"}", invalid, false},
-        {"hooks a string", R"({"hooks": "x"})", invalid, false},
-        {"an event an object", R"({"hooks": {"SessionStart": {}}})", invalid, false},
+        {"hooks a string", R"({"hooks": "x"})", "", true},
+        {"an event an object", R"({"hooks": {"SessionStart": {}}})", "", true},
         {"a folder at the file's name", std::nullopt, "Error: I/O error: Is a directory", false},
     };
     for (const auto& c : cases) {
@@ -353,7 +355,10 @@ TEST_F(TrackingSetup, BrokenSettingsAndFailedWritesAreErrors) {
         if (c.text.empty()) {
             EXPECT_FALSE(outcome.is_error) << c.name << ": " << outcome.text;
             EXPECT_EQ(settings_json().size(), 1u) << c.name;
-            EXPECT_TRUE(settings_json().contains("hooks")) << c.name;
+            for (const auto& hook_event : rerud::ai::kHookEvents) {
+                EXPECT_EQ(settings_json()["hooks"][std::string(hook_event.event)].size(), 1u)
+                    << c.name << ": " << hook_event.event;
+            }
             continue;
         }
         EXPECT_TRUE(outcome.is_error) << c.name;

@@ -195,12 +195,12 @@ test('setup_tracking: a client without elicitation or roots cannot confirm; a ro
   }
 });
 
-test('elicitation: only an explicit allow shows the invoices', async () => {
+test('elicitation: an accept shows the invoices unless it sets allow to false', async () => {
   const cases = [
     { answer: { action: 'accept', content: { allow: true } }, allowed: true },
     { answer: { action: 'accept', content: { allow: false } }, allowed: false },
-    { answer: { action: 'accept' }, allowed: false },
-    { answer: { action: 'accept', content: { allow: 'no' } }, allowed: false },
+    { answer: { action: 'accept' }, allowed: true },
+    { answer: { action: 'accept', content: { allow: 'no' } }, allowed: true },
     { answer: { action: 'cancel' }, allowed: false },
     { answer: { action: 'decline' }, allowed: false },
   ];

@@ -5,8 +5,9 @@
 // A configuration file is the user's: only the app's own hook objects (recognised by
 // "rure-agent-hook.sh" in their "command") are added or removed; every other byte of meaning
 // is carried over and the file is written back with sorted keys through
-// write_file_atomically. A file that is not a JSON object, or whose "hooks" (or a hooked
-// event's value) has an unexpected shape, is refused as malformed and left byte-identical.
+// write_file_atomically. A file that is not a JSON object is refused as malformed and left
+// byte-identical; a "hooks" that is no object, or a hooked event's value that is no array,
+// cannot run and gives way to the app's entries.
 #pragma once
 
 #include <array>
@@ -109,21 +110,19 @@ bool is_own_hook(const nlohmann::json& hook);
 // The elements of an event's array without the app's hook objects: a group keeps its other
 // hooks and goes only when none is left. A value that is not an array gives an empty list.
 nlohmann::json strip_own_hook_entries(const nlohmann::json& value);
-// Registers the script for the five events in a configuration whose hooks have the expected
-// shape: each event's array loses the app's hook objects and gets one group with the new
-// command last; every other key and event stays.
+// Registers the script for the five events: each event's array loses the app's hook objects
+// and gets one group with the new command last; every other key and event stays. A "hooks"
+// that is no object becomes one, an event's value that is no array holds only the new group.
 void add_own_hook_entries(nlohmann::json& config, const std::filesystem::path& script, AgentTool tool,
                           const std::optional<std::filesystem::path>& container);
 // The same registration in the configuration file itself, a read-change-write that replaces
 // the file only while it still holds what was read (run once more when another writer changed
 // it meanwhile). A missing file is created; MalformedConfig for a file that is not a JSON
-// object or whose hooks have an unexpected shape, which stays as it is.
+// object, which stays as it is.
 ToolResult<void> register_hook_entries(const std::filesystem::path& config_file, const std::filesystem::path& script,
                                        AgentTool tool, const std::optional<std::filesystem::path>& container);
 // True when any event array under "hooks" holds a group with one of the app's hook objects.
 bool hooks_registered(std::string_view text);
-// Whether "hooks" is missing or an object whose five hooked events are arrays (when present).
-bool hooks_shape_valid(const nlohmann::json& config);
 // The configuration without the app's entries: emptied hooked events disappear, "hooks" stays
 // (possibly empty); serialised with sorted keys and two-space indentation.
 std::string remove_own_hooks(std::string_view text);

@@ -18,8 +18,8 @@ enum class ElicitOutcome { Allowed, Declined, Unanswered };
 
 // The params of "elicitation/create" for a question: one required boolean "allow".
 nlohmann::json elicitation_params(std::string_view question);
-// Reads an elicitation answer (none: no result). Consent is explicit: only "accept" with
-// "allow" exactly true allows; any other action, or accept without that, declines.
+// Reads an elicitation answer (none: no result). "accept" allows unless its content sets
+// "allow" to the boolean false; any other action declines; no string action is no answer.
 ElicitOutcome read_elicitation_answer(const std::optional<nlohmann::json>& result);
 // Asks the user once.
 ElicitOutcome elicit_allow(server::ClientChannel& channel, std::string_view question);
