@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   backfillDefaults, crossesMidnight, draftRate, entryIssues, invoiceLabel, invoiceLink, manualEntryInput, moveToDay,
-  parseLocal, rollEnd, runningIssues, setEndTime, setStartTime, spanMinutes, stopAtInstant, type EntryDraft,
+  parseLocal, rebaseDraft, rollEnd, runningIssues, setEndTime, setStartTime, spanMinutes, stopAtInstant, type EntryDraft,
 } from '../../src/views/entry/draft';
 import { clientForm, clientInput, projectForm, projectInput } from '../../src/views/entry/forms';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
@@ -121,6 +121,23 @@ describe('stopping at a typed time', () => {
     resetTextsForTests('de');
     expect(uiText('timer.error.stopAtBeforeStart')).toBe('Das Ende muss nach dem Start des Timers liegen.');
     resetTextsForTests('en');
+  });
+});
+
+describe('edits carried onto an entry changed elsewhere', () => {
+  const base = draft(at(12, 9, 0), at(12, 10, 0));
+  type Case = [string, Partial<EntryDraft>, Partial<EntryDraft>, Partial<EntryDraft>];
+  it.each<Case>([
+    ['a typed description keeps it, the other project comes in', { description: 'Typed' }, { clientId: 'C2', projectId: 'P2' },
+      { description: 'Typed', clientId: 'C2', projectId: 'P2' }],
+    ['a chosen project keeps it with its client over the other one', { clientId: 'C3', projectId: 'P3' }, { clientId: 'C2', projectId: 'P2' },
+      { clientId: 'C3', projectId: 'P3' }],
+    ['an untouched span takes the shortened one', { notes: 'n' }, { end: at(12, 9, 30) }, { notes: 'n', start: at(12, 9, 0), end: at(12, 9, 30) }],
+    ['a moved start keeps its end with it', { start: at(12, 8, 0), end: at(12, 10, 0) }, { start: at(12, 9, 15) },
+      { start: at(12, 8, 0), end: at(12, 10, 0) }],
+    ['an edit both made alike stays', { billable: false }, { billable: false, notes: 'there' }, { billable: false, notes: 'there' }],
+  ])('%s', (_, edits, elsewhere, expected) => {
+    expect(rebaseDraft({ ...base, ...edits }, base, { ...base, ...elsewhere })).toEqual({ ...base, ...expected });
   });
 });
 

@@ -166,6 +166,42 @@ describe('the entry editor after a save', () => {
   });
 });
 
+describe('the entry editor when the entry changes elsewhere during an edit', () => {
+  afterEach(() => {
+    appStore.snapshot = null;
+  });
+
+  /** Opens the editor on `shown`; `change` makes the next loads answer another stored entry and tells the editor. */
+  async function editorOn(shown: EntryView) {
+    appStore.now = Date.now();
+    appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+    let stored = shown;
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(async () => stored);
+    const opened = await openEditor();
+    const change = async (next: EntryView) => {
+      stored = next;
+      appStore.snapshot = { ...appStore.snapshot!, revision: appStore.snapshot!.revision + 1, dataRevision: appStore.snapshot!.dataRevision + 1 };
+      await settle();
+    };
+    return { ...opened, change };
+  }
+
+  it('a project chosen in another window stays when the description typed here is saved', async () => {
+    const done: EntryView = {
+      ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60, endTime: new Date(Date.now() - 3_600_000).toISOString(),
+    };
+    const { input, change } = await editorOn(done);
+    const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
+    await type(input, 'Typed in the panel');
+    await change({ ...done, clientId: 'C2', projectId: 'P2', projectName: 'Other' });
+    expect(input.value).toBe('Typed in the panel');
+    vi.advanceTimersByTime(700);
+    await settle();
+    expect(update).toHaveBeenCalledTimes(1);
+    expect(update.mock.calls[0][1]).toMatchObject({ description: 'Typed in the panel', clientId: 'C2', projectId: 'P2' });
+  });
+});
+
 describe('the day field of the entry editor', () => {
   afterEach(() => {
     appStore.snapshot = null;
