@@ -139,6 +139,14 @@ describe('edits carried onto an entry changed elsewhere', () => {
   ])('%s', (_, edits, elsewhere, expected) => {
     expect(rebaseDraft({ ...base, ...edits }, base, { ...base, ...elsewhere })).toEqual({ ...base, ...expected });
   });
+  // A running entry's end is a stand-in an hour after its start; once stopped, its real end counts.
+  it.each<[string, Partial<EntryDraft>, Partial<EntryDraft>]>([
+    ['an untouched span takes the stop', { description: 'Typed' }, { description: 'Typed', start: at(12, 9, 0), end: at(12, 9, 10) }],
+    ['a moved start keeps itself and takes the stop end', { start: at(12, 8, 50), end: at(12, 9, 50) },
+      { start: at(12, 8, 50), end: at(12, 9, 10) }],
+  ])('a timer stopped elsewhere: %s', (_, edits, expected) => {
+    expect(rebaseDraft({ ...base, ...edits }, base, { ...base, end: at(12, 9, 10) }, true)).toEqual({ ...base, ...expected });
+  });
 });
 
 describe('invoice references and rates', () => {
