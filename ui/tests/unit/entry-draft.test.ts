@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   backfillDefaults, crossesMidnight, draftRate, entryIssues, invoiceLabel, invoiceLink, manualEntryInput, moveToDay,
-  parseLocal, rollEnd, runningIssues, setEndTime, setStartTime, spanMinutes, stopAtInstant, type EntryDraft,
+  parseLocal, rebaseDraft, rollEnd, runningIssues, setEndTime, setStartTime, spanMinutes, stopAtInstant, type EntryDraft,
 } from '../../src/views/entry/draft';
 import { clientForm, clientInput, projectForm, projectInput } from '../../src/views/entry/forms';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
@@ -121,6 +121,31 @@ describe('stopping at a typed time', () => {
     resetTextsForTests('de');
     expect(uiText('timer.error.stopAtBeforeStart')).toBe('Das Ende muss nach dem Start des Timers liegen.');
     resetTextsForTests('en');
+  });
+});
+
+describe('edits carried onto an entry changed elsewhere', () => {
+  const base = draft(at(12, 9, 0), at(12, 10, 0));
+  type Case = [string, Partial<EntryDraft>, Partial<EntryDraft>, Partial<EntryDraft>];
+  it.each<Case>([
+    ['a typed description keeps it, the other project comes in', { description: 'Typed' }, { clientId: 'C2', projectId: 'P2' },
+      { description: 'Typed', clientId: 'C2', projectId: 'P2' }],
+    ['a chosen project keeps it with its client over the other one', { clientId: 'C3', projectId: 'P3' }, { clientId: 'C2', projectId: 'P2' },
+      { clientId: 'C3', projectId: 'P3' }],
+    ['an untouched span takes the shortened one', { notes: 'n' }, { end: at(12, 9, 30) }, { notes: 'n', start: at(12, 9, 0), end: at(12, 9, 30) }],
+    ['a moved start keeps its end with it', { start: at(12, 8, 0), end: at(12, 10, 0) }, { start: at(12, 9, 15) },
+      { start: at(12, 8, 0), end: at(12, 10, 0) }],
+    ['an edit both made alike stays', { billable: false }, { billable: false, notes: 'there' }, { billable: false, notes: 'there' }],
+  ])('%s', (_, edits, elsewhere, expected) => {
+    expect(rebaseDraft({ ...base, ...edits }, base, { ...base, ...elsewhere })).toEqual({ ...base, ...expected });
+  });
+  // A running entry's end is a stand-in an hour after its start; once stopped, its real end counts.
+  it.each<[string, Partial<EntryDraft>, Partial<EntryDraft>]>([
+    ['an untouched span takes the stop', { description: 'Typed' }, { description: 'Typed', start: at(12, 9, 0), end: at(12, 9, 10) }],
+    ['a moved start keeps itself and takes the stop end', { start: at(12, 8, 50), end: at(12, 9, 50) },
+      { start: at(12, 8, 50), end: at(12, 9, 10) }],
+  ])('a timer stopped elsewhere: %s', (_, edits, expected) => {
+    expect(rebaseDraft({ ...base, ...edits }, base, { ...base, end: at(12, 9, 10) }, true)).toEqual({ ...base, ...expected });
   });
 });
 

@@ -166,6 +166,102 @@ describe('the entry editor after a save', () => {
   });
 });
 
+describe('the entry editor when the entry changes elsewhere during an edit', () => {
+  const MIN = 60_000;
+  afterEach(() => {
+    appStore.snapshot = null;
+  });
+
+  /** Opens the editor on `shown`; `change` makes the next loads answer another stored entry and tells the editor. */
+  async function editorOn(shown: EntryView) {
+    appStore.now = Date.now();
+    appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+    let stored = shown;
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(async () => stored);
+    const opened = await openEditor();
+    const change = async (next: EntryView) => {
+      stored = next;
+      appStore.snapshot = { ...appStore.snapshot!, revision: appStore.snapshot!.revision + 1, dataRevision: appStore.snapshot!.dataRevision + 1 };
+      await settle();
+    };
+    return { ...opened, change };
+  }
+
+  const stoppedNow = (live: EntryView, ranMs: number): EntryView => ({
+    ...live, isRunning: false, endTime: new Date().toISOString(), durationMinutes: Math.floor(ranMs / MIN),
+  });
+
+  // While it runs, the end field is hidden and the draft holds a stand-in end an hour after the
+  // start; the stop's end is the one to keep.
+  it.each([
+    ['ran 10 minutes', 10 * MIN],
+    ['ran 3 hours', 180 * MIN],
+  ])('a timer stopped from the tray before the typing pause ends keeps the end of its stop: %s', async (_, ranMs) => {
+    const live = runningEntry(ranMs);
+    const { input, change } = await editorOn(live);
+    const running = vi.spyOn(appCommands, 'updateRunningEntry').mockResolvedValue(undefined);
+    const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
+    await type(input, 'Typed while running');
+    const stopped = stoppedNow(live, ranMs);
+    await change(stopped);
+    vi.advanceTimersByTime(700);
+    await settle();
+    expect(running).not.toHaveBeenCalled();
+    expect(update).toHaveBeenCalledTimes(1);
+    const sent = update.mock.calls[0][1] as { description: string; startTime: string; endTime: string };
+    expect(sent.description).toBe('Typed while running');
+    expect(sent.startTime).toBe(new Date(Date.parse(live.startTime!)).toISOString());
+    expect(Date.parse(sent.endTime)).toBe(Date.parse(stopped.endTime!));
+  });
+
+  // The save of the running entry reaches the native side after the stop and is refused; the
+  // edit is then saved onto the stopped entry, whichever of the refusal and the reload comes first.
+  it.each([
+    ['the refusal comes before the reload', true],
+    ['the reload comes before the refusal', false],
+  ])('an edit refused because the timer was stopped meanwhile is saved with the stop end: %s', async (_, refusedFirst) => {
+    const live = runningEntry(10 * MIN);
+    const { input, change } = await editorOn(live);
+    let refuse: () => void = () => {};
+    const running = vi.spyOn(appCommands, 'updateRunningEntry').mockImplementation(
+      () => new Promise<void>((_resolve, reject) => (refuse = () => reject(new Error('Time entry is not running')))),
+    );
+    const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
+    await type(input, 'Typed while running');
+    vi.advanceTimersByTime(700);
+    await settle();
+    expect(running).toHaveBeenCalledTimes(1);
+    const stopped = stoppedNow(live, 10 * MIN);
+    if (refusedFirst) {
+      refuse();
+      await settle();
+      await change(stopped);
+    } else {
+      await change(stopped);
+      refuse();
+      await settle();
+    }
+    await settle();
+    expect(update).toHaveBeenCalledTimes(1);
+    expect(update.mock.calls[0][1]).toMatchObject({ description: 'Typed while running', endTime: new Date(Date.parse(stopped.endTime!)).toISOString() });
+  });
+
+  it('a project chosen in another window stays when the description typed here is saved', async () => {
+    const done: EntryView = {
+      ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60, endTime: new Date(Date.now() - 3_600_000).toISOString(),
+    };
+    const { input, change } = await editorOn(done);
+    const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
+    await type(input, 'Typed in the panel');
+    await change({ ...done, clientId: 'C2', projectId: 'P2', projectName: 'Other' });
+    expect(input.value).toBe('Typed in the panel');
+    vi.advanceTimersByTime(700);
+    await settle();
+    expect(update).toHaveBeenCalledTimes(1);
+    expect(update.mock.calls[0][1]).toMatchObject({ description: 'Typed in the panel', clientId: 'C2', projectId: 'P2' });
+  });
+});
+
 describe('the day field of the entry editor', () => {
   afterEach(() => {
     appStore.snapshot = null;

@@ -178,6 +178,30 @@ export function draftFromEntry(entry: EntryView, now = new Date()): EntryDraft {
   };
 }
 
+/**
+ * The user's edits carried onto an entry that changed elsewhere since `base` was saved: a field
+ * the user left as it was in `base` takes its value from `fresh`. The start and end move as one,
+ * and so do client and project. `stopped` says the entry ran at `base` and is stopped in `fresh`:
+ * a running entry's end is a stand-in the user never saw, so the stop's end is taken then.
+ */
+export function rebaseDraft(draft: EntryDraft, base: EntryDraft, fresh: EntryDraft, stopped = false): EntryDraft {
+  const out = { ...draft };
+  if (draft.description === base.description) out.description = fresh.description;
+  if (draft.notes === base.notes) out.notes = fresh.notes;
+  if (draft.billable === base.billable) out.billable = fresh.billable;
+  if (draft.clientId === base.clientId && draft.projectId === base.projectId) {
+    out.clientId = fresh.clientId;
+    out.projectId = fresh.projectId;
+  }
+  if (draft.start.getTime() === base.start.getTime() && draft.end.getTime() === base.end.getTime()) {
+    out.start = fresh.start;
+    out.end = fresh.end;
+  } else if (stopped) {
+    out.end = fresh.end;
+  }
+  return out;
+}
+
 export function draftFromProposal(proposal: Backfill): EntryDraft {
   return {
     clientId: proposal.suggestedClientId ?? '',
