@@ -48,12 +48,15 @@ expected<std::string, std::string> save_webhook(WebhookService& service, const W
         });
         if (it != configs->end()) id = it->id;
     }
-    if (auto checked = service::validate_webhook(input.name, input.url, input.events, *configs, id); !checked) {
+    // A pasted address may bring white space along, no-break spaces too; deliveries go to the
+    // address without it.
+    const std::string_view url = core::text::trim(input.url);
+    if (auto checked = service::validate_webhook(input.name, url, input.events, *configs, id); !checked) {
         return unexpected(checked.error().text());
     }
     WebhookEdit edit;
     edit.name = input.name;
-    edit.url = input.url;
+    edit.url = std::string(url);
     edit.events = input.events;
     edit.secret = SecretChange::from_input(input.secret);
     edit.retry_attempts = input.retry_attempts;

@@ -77,10 +77,17 @@ TEST_F(CommandsTest, SaveChecksCreatesAndUpdatesByIdIgnoringCase) {
     EXPECT_EQ(secrets_->values.at(*id), "two");
 }
 
-TEST_F(CommandsTest, AnAddressPastedWithBlanksAroundItSavesOnCreateAsOnEdit) {
+TEST_F(CommandsTest, AnAddressPastedWithBlanksAroundItSavesOnCreateAsOnEditAndIsStoredWithout) {
     // The check reads a URL without the spaces and line breaks around it; creating it must too.
-    const char* urls[] = {"https://hooks.example.com/rure\n", " https://hooks.example.com/rure",
-                          "\thttps://hooks.example.com/rure \r\n"};
+    // Copied from a web page or a chat, an address brings no-break spaces along; neither they nor
+    // the blanks are part of the path the deliveries go to.
+    const char* urls[] = {"https://example.com/hook\n",
+                          " https://example.com/hook",
+                          "\thttps://example.com/hook \r\n",
+                          "\u00A0https://example.com/hook",
+                          "https://example.com/hook\u00A0",
+                          "\u202Fhttps://example.com/hook\u202F",
+                          " \u00A0https://example.com/hook\u202F\n"};
     int n = 0;
     for (const std::string url : urls) {
         SCOPED_TRACE(url);
@@ -89,9 +96,14 @@ TEST_F(CommandsTest, AnAddressPastedWithBlanksAroundItSavesOnCreateAsOnEdit) {
         const std::string created = save(in);
         ASSERT_EQ(created.substr(0, 3), "id ") << created;
         in.id = created.substr(3);
+        const std::string stored = "SELECT url FROM webhook_config WHERE id = '" + *in.id + "';";
+        EXPECT_EQ(cli(stored), "https://example.com/hook");
         EXPECT_EQ(save(in), created);
+        in.url = "https://example.com/other" + url.substr(url.find("hook") + 4);
+        EXPECT_EQ(save(in), created);
+        EXPECT_EQ(cli(stored), "https://example.com/other");
     }
-    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config;"), "3");
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config;"), "7");
 }
 
 TEST_F(CommandsTest, ALockedKeyringStillListsEveryWebhookWithOneWarning) {

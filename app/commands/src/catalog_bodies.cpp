@@ -159,8 +159,8 @@ bool amount_fits(double amount) { return std::fabs(amount) <= kLargestAmount; } 
 
 }  // namespace
 
-BodyResult<storage::ClientInput> client_draft(const ipc::ClientInput& input) {
-    if (!amount_fits(input.hourly_rate)) return body_error(std::string(kAmountTooLarge));
+BodyResult<storage::ClientInput> client_draft(const state::AppState& state, const ipc::ClientInput& input) {
+    if (!amount_fits(input.hourly_rate)) return body_error(state.text(kAmountTooLargeText));
     storage::ClientInput draft;
     draft.name = std::string(core::text::trim(input.name));
     draft.color = input.color;
@@ -168,9 +168,9 @@ BodyResult<storage::ClientInput> client_draft(const ipc::ClientInput& input) {
         std::string code(core::text::trim(*input.currency_code));
         for (char& c : code) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            if (c < 'A' || c > 'Z') return body_error(std::string(kCurrencyCodeInvalid));
+            if (c < 'A' || c > 'Z') return body_error(state.text(kCurrencyCodeInvalidText));
         }
-        if (code.size() != 3) return body_error(std::string(kCurrencyCodeInvalid));
+        if (code.size() != 3) return body_error(state.text(kCurrencyCodeInvalidText));
         draft.currency_code = std::move(code);
     }
     draft.hourly_rate = input.hourly_rate;
@@ -179,10 +179,10 @@ BodyResult<storage::ClientInput> client_draft(const ipc::ClientInput& input) {
     return draft;
 }
 
-BodyResult<storage::ProjectInput> project_draft(const ipc::ProjectInput& input) {
+BodyResult<storage::ProjectInput> project_draft(const state::AppState& state, const ipc::ProjectInput& input) {
     // The amount is sent without a budget too; the store keeps it only with one.
     if (!amount_fits(input.hourly_rate) || (input.budget_type && !amount_fits(input.budget_amount))) {
-        return body_error(std::string(kAmountTooLarge));
+        return body_error(state.text(kAmountTooLargeText));
     }
     storage::ProjectInput draft;
     draft.name = std::string(core::text::trim(input.name));
@@ -208,7 +208,7 @@ BodyResult<ipc::Catalog> get_catalog(const state::AppState& state) {
 // ---- clients
 
 BodyResult<std::string> create_client(const state::AppState& state, const ipc::ClientInput& input) {
-    auto draft = client_draft(input);
+    auto draft = client_draft(state, input);
     if (!draft) return body_error(draft.error());
     auto written = state.store().create_client(*draft, UtcDateTime::now());
     if (!written) return body_error(store_error_message(state, written.error()));
@@ -218,7 +218,7 @@ BodyResult<std::string> create_client(const state::AppState& state, const ipc::C
 
 BodyResult<void> update_client(const state::AppState& state, std::string_view client_id,
                                const ipc::ClientInput& input) {
-    auto draft = client_draft(input);
+    auto draft = client_draft(state, input);
     if (!draft) return body_error(draft.error());
     auto written = state.store().update_client(client_id, *draft, UtcDateTime::now());
     if (!written) return catalog_store_failure(state, written.error());
@@ -246,7 +246,7 @@ BodyResult<void> permanently_delete_client(const state::AppState& state, std::st
 // ---- projects
 
 BodyResult<std::string> create_project(const state::AppState& state, const ipc::ProjectInput& input) {
-    auto draft = project_draft(input);
+    auto draft = project_draft(state, input);
     if (!draft) return body_error(draft.error());
     auto written = state.store().create_project(input.client_id, *draft, UtcDateTime::now());
     if (!written) return body_error(store_error_message(state, written.error()));
@@ -256,7 +256,7 @@ BodyResult<std::string> create_project(const state::AppState& state, const ipc::
 
 BodyResult<void> update_project(const state::AppState& state, std::string_view project_id,
                                 const ipc::ProjectInput& input) {
-    auto draft = project_draft(input);
+    auto draft = project_draft(state, input);
     if (!draft) return body_error(draft.error());
     auto written =
         state.store().update_project(project_id, std::string_view(input.client_id), *draft, UtcDateTime::now());

@@ -25,6 +25,8 @@ using services::testing::shell_quote;
 inline std::string catalog_test_text(std::string_view language, std::string_view key) {
     static const std::map<std::string, std::string, std::less<>> english = {
         {"main.projects.delete.running", "A timer of this project is running."},
+        {"main.kunden.rate.tooLarge", "Rates and budgets must be amounts up to 1,000,000,000,000"},
+        {"main.kunden.field.currency.invalid", "Currency code must be three letters, such as EUR"},
         {"onboarding.error.create_failed", "Couldn't create: %@"},
         {"onboarding.client.rate_invalid", "Enter an hourly rate from 0 to 1,000,000."},
         {"onboarding.first_value.error.missing_identifiers", "Names are missing."},
@@ -33,6 +35,8 @@ inline std::string catalog_test_text(std::string_view language, std::string_view
     };
     static const std::map<std::string, std::string, std::less<>> german = {
         {"main.projects.delete.running", "Ein Timer dieses Projekts läuft."},
+        {"main.kunden.rate.tooLarge", "Sätze und Budgets dürfen höchstens 1.000.000.000.000 betragen"},
+        {"main.kunden.field.currency.invalid", "Der Währungscode muss aus drei Buchstaben bestehen, etwa EUR"},
         {"internal.client.name", "Intern"},
         {"internal.project.name", "Allgemein"},
     };

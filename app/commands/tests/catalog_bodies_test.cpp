@@ -81,7 +81,7 @@ TEST_F(CatalogBodies, ClientInputIsStoredTrimmedWithABlankCurrencyDroppedAndACod
     ASSERT_FALSE(duplicate);
     EXPECT_EQ(duplicate.error(),
               store()
-                  .update_client(acme, *catalog::client_draft(client_input("Beta")), core::time::UtcDateTime::now())
+                  .update_client(acme, *catalog::client_draft(*state, client_input("Beta")), core::time::UtcDateTime::now())
                   .error()
                   .text());
     EXPECT_EQ(snapshot_requests(), std::vector<bool>{true});
@@ -96,11 +96,34 @@ TEST_F(CatalogBodies, CurrencyCodesOtherThanThreeLettersAreRefusedAndNothingIsWr
     for (const std::string& code : refused) {
         ipc::ClientInput input = client_input("Other");
         input.currency_code = code;
-        EXPECT_EQ(catalog::create_client(*state, input).error(), catalog::kCurrencyCodeInvalid) << code;
+        EXPECT_EQ(catalog::create_client(*state, input).error(), catalog_test_text("en", catalog::kCurrencyCodeInvalidText)) << code;
         input.name = "Acme";
-        EXPECT_EQ(catalog::update_client(*state, *acme, input).error(), catalog::kCurrencyCodeInvalid) << code;
+        EXPECT_EQ(catalog::update_client(*state, *acme, input).error(), catalog_test_text("en", catalog::kCurrencyCodeInvalidText)) << code;
     }
     EXPECT_EQ(cli("SELECT COUNT(*) || '|' || ifnull(max(currency_code), '<none>') FROM client"), "1|<none>");
+}
+
+// A refused rate, budget or currency code is answered in the language of the UI.
+TEST_F(CatalogBodies, RefusedAmountsAndCurrencyCodesAreAnsweredInTheUiLanguage) {
+    const core::Client acme = add_client("Acme");
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        state->lock()->settings.language = language;
+        const std::string too_large = catalog_test_text(language, "main.kunden.rate.tooLarge");
+        const std::string bad_code = catalog_test_text(language, "main.kunden.field.currency.invalid");
+        ipc::ClientInput client = client_input("Beta");
+        client.hourly_rate = 1e13;
+        EXPECT_EQ(catalog::create_client(*state, client).error(), too_large);
+        EXPECT_EQ(catalog::update_client(*state, acme.id, client).error(), too_large);
+        client.hourly_rate = 80;
+        client.currency_code = "EURO";
+        EXPECT_EQ(catalog::create_client(*state, client).error(), bad_code);
+        ipc::ProjectInput project = project_input(acme.id, "Website");
+        project.budget_type = core::BudgetType::money;
+        project.budget_amount = 1e13;
+        EXPECT_EQ(catalog::create_project(*state, project).error(), too_large);
+    }
+    EXPECT_EQ(cli("SELECT (SELECT COUNT(*) FROM client) || '|' || (SELECT COUNT(*) FROM project)"), "1|0");
 }
 
 // A rate or budget too large for its earnings to stay a number is refused where it is typed,
@@ -152,7 +175,7 @@ TEST_F(CatalogBodies, RatesAndBudgetsTooLargeForTheirEarningsAreRefusedAndNothin
             {error_of(catalog::create_project(*state, other)), c.refused},
             {error_of(catalog::update_project(*state, *website, project)), c.refused}};
         for (const auto& [error, refused] : results) {
-            EXPECT_EQ(error, refused ? std::string(catalog::kAmountTooLarge) : std::string());
+            EXPECT_EQ(error, refused ? catalog_test_text("en", catalog::kAmountTooLargeText) : std::string());
         }
         if (c.refused) {
             EXPECT_EQ(projects(), projects_before);

@@ -232,6 +232,18 @@ describe('webhook drafts', () => {
     expect([clampRetries(Number.NaN), clampRetries(12.9), toWebhookInput({ ...base, timeoutMs: 10 }).timeoutMs]).toEqual([0, 10, 1_000]);
   });
 
+  it.each([
+    ['as typed', 'https://example.com/hook'],
+    ['a leading no-break space', '\u00a0https://example.com/hook'],
+    ['a trailing no-break space', 'https://example.com/hook\u00a0'],
+    ['narrow no-break spaces', '\u202fhttps://example.com/hook\u202f'],
+    ['blanks and a line break', ' https://example.com/hook\t\n'],
+  ])('sends an address pasted with %s without the white space', (_name, url) => {
+    const draft = { ...newWebhookDraft(), name: 'A', url, events: ['time_entry_created'] };
+    expect(isDraftComplete(draft)).toBe(true);
+    expect(toWebhookInput(draft).url).toBe('https://example.com/hook');
+  });
+
   it('describes a row by its events, last delivery and state', () => {
     const time = () => '14:05';
     expect(webhookMeta(hook({ lastDelivery: { status: 'failed', responseCode: 500, at: '2026-01-01T13:05:00Z' } }), uiText, time)).toBe(

@@ -84,7 +84,7 @@ export function toWebhookInput(d: WebhookDraft) {
   return {
     id: d.id,
     name: d.name,
-    url: d.url,
+    url: d.url.trim(),
     events: webhookEventNames.map((e) => e.id).filter((id) => d.events.includes(id)),
     isActive: d.isActive,
     secret: secretToSend(d),

@@ -1,0 +1,92 @@
+// The amount field inside a form that keeps what it hands on, as the client sheet and page do: the
+// form's value follows every readable amount typed, and the field is given that value back.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import AmountField from '../../src/kit/controls/AmountField.svelte';
+import { resetTextsForTests } from '../../src/core/texts.svelte';
+import { cleanUpMounted, mountForTest } from './helpers';
+
+const form = $state({ rate: 0 as number | null, handed: [] as number[] });
+
+function renderRate(rate: number, emptyValue?: number) {
+  form.rate = rate;
+  form.handed = [];
+  const target = document.createElement('div');
+  document.body.appendChild(target);
+  mountForTest(AmountField, {
+    target,
+    props: {
+      get value() {
+        return form.rate;
+      },
+      ...(emptyValue === undefined ? {} : { emptyValue }),
+      onchange: (v: number) => {
+        form.handed.push(v);
+        form.rate = Math.max(0, v);
+      },
+    },
+  });
+  flushSync();
+  const input = target.querySelector('input')!;
+  return {
+    input,
+    type(text: string) {
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      flushSync();
+    },
+    leave() {
+      input.dispatchEvent(new FocusEvent('blur'));
+      flushSync();
+    },
+  };
+}
+
+beforeEach(() => resetTextsForTests('de'));
+afterEach(cleanUpMounted);
+
+describe('an amount field emptied while typing', () => {
+  it.each([
+    ['a new client with no rate', 0, ['8', '85', '8', ''], 0, '0,00'],
+    ['a client billed 85', 85, ['85,0', '85,', '85', '8', ''], 85, '85,00'],
+  ] as const)('in %s goes back to the amount it had before the typing', (_, start, typed, kept, shown) => {
+    const field = renderRate(start);
+    for (const t of typed) field.type(t);
+    field.leave();
+    expect(field.input.value).toBe(shown);
+    expect(form.rate).toBe(kept);
+    if (form.handed.length > 0) expect(form.handed.at(-1)).toBe(kept);
+  });
+
+  it('goes back to the amount before the typing after a detour through unreadable text', () => {
+    const field = renderRate(0);
+    field.type('8');
+    field.type('8x');
+    field.leave();
+    expect(field.input.getAttribute('aria-invalid')).toBe('true');
+    field.type('');
+    field.leave();
+    expect(form.rate).toBe(0);
+    expect(field.input.value).toBe('0,00');
+  });
+
+  it('hands on the form\'s fallback where the form gives one', () => {
+    const field = renderRate(85, 0);
+    for (const t of ['85', '8', '']) field.type(t);
+    field.leave();
+    expect(form.rate).toBe(0);
+    expect(form.handed.at(-1)).toBe(0);
+    expect(field.input.value).toBe('0,00');
+  });
+
+  it('keeps an amount typed, left and then typed again from that amount', () => {
+    const field = renderRate(0);
+    field.type('8');
+    field.leave();
+    expect(form.rate).toBe(8);
+    field.type('');
+    field.leave();
+    expect(form.rate).toBe(8);
+    expect(field.input.value).toBe('8,00');
+  });
+});
