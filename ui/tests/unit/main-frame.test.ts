@@ -261,6 +261,21 @@ describe('an earlier day on the Today page', () => {
       })),
     }) as DayTimeline;
   type Pending = { resolve: (tl: DayTimeline) => void; reject: (error: unknown) => void };
+  // The section mounted with every day it asks for held until the test answers it, and yesterday
+  // asked for once.
+  const mountOnYesterday = () => {
+    resetTextsForTests('en');
+    appStore.snapshot = { revision: 1, dataRevision: 1, timeline: null } as unknown as AppSnapshot;
+    const asked: Pending[] = [];
+    vi.spyOn(appCommands, 'getDayTimeline').mockImplementation(() => new Promise((resolve, reject) => asked.push({ resolve, reject })));
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(DaySection, { target });
+    flushSync();
+    const previous = () => target.querySelector<HTMLButtonElement>('button[aria-label="Previous day"]')!.click();
+    previous();
+    flushSync();
+    return { asked, target, previous };
+  };
   afterEach(() => {
     cleanUpMounted();
     appStore.snapshot = null;
@@ -272,16 +287,8 @@ describe('an earlier day on the Today page', () => {
     ['the first fails last', (a, b) => (b.resolve(yesterday('standup')), a.reject('database is locked')), ['standup'], undefined],
     ['the second fails', (a, b) => (a.resolve(yesterday('review', 'standup')), b.reject('database is locked')), [], "Couldn't load data."],
   ])('%s', async (_name, answer, rows, state) => {
-    resetTextsForTests('en');
-    appStore.snapshot = { revision: 1, dataRevision: 1, timeline: null } as unknown as AppSnapshot;
-    const asked: Pending[] = [];
-    vi.spyOn(appCommands, 'getDayTimeline').mockImplementation(() => new Promise((resolve, reject) => asked.push({ resolve, reject })));
-    const target = document.body.appendChild(document.createElement('div'));
-    mountForTest(DaySection, { target });
-    flushSync();
-    target.querySelector<HTMLButtonElement>('button[aria-label="Previous day"]')!.click();
-    flushSync();
-    appStore.snapshot = { ...appStore.snapshot, revision: 2, dataRevision: 2 };
+    const { asked, target } = mountOnYesterday();
+    appStore.snapshot = { ...appStore.snapshot!, revision: 2, dataRevision: 2 };
     flushSync();
     expect(asked).toHaveLength(2);
     answer(asked[0], asked[1]);
@@ -311,19 +318,10 @@ describe('an earlier day on the Today page', () => {
       flushSync();
     }],
   ])('asks for the day again %s and shows no rows until it answers', async (_name, step) => {
-    resetTextsForTests('en');
     const before = appStore.now;
     try {
       appStore.now = new Date(2026, 4, 14, 23, 59, 30).getTime();
-      appStore.snapshot = { revision: 1, dataRevision: 1, timeline: null } as unknown as AppSnapshot;
-      const asked: Pending[] = [];
-      vi.spyOn(appCommands, 'getDayTimeline').mockImplementation(() => new Promise((resolve, reject) => asked.push({ resolve, reject })));
-      const target = document.body.appendChild(document.createElement('div'));
-      mountForTest(DaySection, { target });
-      flushSync();
-      const previous = () => target.querySelector<HTMLButtonElement>('button[aria-label="Previous day"]')!.click();
-      previous();
-      flushSync();
+      const { asked, target, previous } = mountOnYesterday();
       await step(target, asked, previous);
       expect(asked).toHaveLength(2);
       expect(target.querySelectorAll('[data-entry-row]')).toHaveLength(0);
