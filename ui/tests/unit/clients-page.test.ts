@@ -132,6 +132,28 @@ describe('list rows', () => {
     expect(report).toHaveBeenCalledTimes(2);
   });
 
+  it.each([
+    ['the list', null],
+    ["a client's page", { kind: 'client', id: 'C1' }],
+  ] as const)('names the new month on %s when the month turns while it shows', async (_n, target) => {
+    const before = appStore.now;
+    onTestFinished(() => {
+      appStore.now = before;
+      mainNav.apply({ kind: 'page', page: 'heute' });
+    });
+    appStore.now = new Date(2026, 4, 31, 23, 59, 30).getTime();
+    vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
+    showCatalog(catalog);
+    if (target) mainNav.apply({ kind: 'kunden', target });
+    const host = document.body.appendChild(document.createElement('div'));
+    mountForTest(ClientsPage, { target: host });
+    await settle();
+    expect([host.textContent?.includes('May'), host.textContent?.includes('June')]).toEqual([true, false]);
+    appStore.now += 60_000;
+    await settle();
+    expect([host.textContent?.includes('May'), host.textContent?.includes('June')]).toEqual([false, true]);
+  });
+
   it('reads only well-formed figures of the report', () => {
     expect(figures.clientMinutes.get('C1')).toBe(90);
     expect(figures.projectMinutes.get('P1')).toBe(60);
