@@ -421,7 +421,9 @@ TEST_F(CompanionServiceTest, ACommandHandedOverWhileTheServiceStopsIsDroppedOrAn
     EXPECT_LE(answered.load(), 1);
 
     // Once stopped, commands are dropped.
+    const int before = answered.load();
     service_->run<bool>(trivial, answer);
+    EXPECT_EQ(answered.load(), before);
     EXPECT_EQ(answered_after_stop.load(), 0);
 }
 
