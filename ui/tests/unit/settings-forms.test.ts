@@ -199,24 +199,24 @@ describe('webhooks pane', () => {
     return { rows, name };
   }
 
-  const away: [string, boolean, (rows: HTMLButtonElement[]) => void][] = [
-    ['another webhook clicked within the save delay', false, (rows) => rows[1].click()],
-    ['"Add Webhook" clicked within the save delay', false, () => Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === 'Add Webhook')!.click()],
-    ['another webhook clicked after the refusal showed', true, (rows) => rows[1].click()],
+  const away: [string, boolean, (rows: HTMLButtonElement[]) => void, string][] = [
+    ['another webhook clicked within the save delay', false, (rows) => rows[1].click(), 'Archive'],
+    ['"Add Webhook" clicked within the save delay', false, () => Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === 'Add Webhook')!.click(), ''],
+    ['another webhook clicked after the refusal showed', true, (rows) => rows[1].click(), 'Archive'],
   ];
-  it.each(away)('an edit the store refuses stays in the editor with its error when %s', async (_name, leftField, click) => {
+  it.each(away)('an edit the store refuses is named in a toast when %s', async (_name, leftField, click, shown) => {
     const { rows, name } = await refusingPane();
     if (leftField) {
       name().dispatchEvent(new FocusEvent('blur'));
       await settle();
+      expect(target.querySelector('[data-webhook-error]')?.textContent).toBe('database is locked');
     }
     click(rows());
     await settle();
     await settle();
-    expect(target.querySelector('[data-webhook-error]')?.textContent).toBe('database is locked');
-    expect(name().value).toBe('Billing EU');
-    expect(rows()[0].getAttribute('aria-current')).toBe('true');
-    expect(rows()[1].getAttribute('aria-current')).toBeNull();
+    expect(feedbackState.toast?.message).toContain('database is locked');
+    expect(name().value).toBe(shown);
+    expect(target.querySelector('[data-webhook-error]')?.textContent ?? '').not.toContain('database is locked');
   });
 
   it('leaving the pane with an edit the store refuses says so in a toast', async () => {
