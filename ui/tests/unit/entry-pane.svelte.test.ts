@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
-import type { EntryView } from '../../src/core/wire';
+import type { AppSnapshot, EntryView } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import EntryPane from '../../src/views/main/pages/EntryPane.svelte';
 import { cleanUpMounted, mountForTest, settle } from './helpers';
@@ -96,5 +96,37 @@ describe('choosing another entry while the pane shows an edit', () => {
         `${uiText('main.entry.unsaved.title')} — ${uiText('main.entry.unsaved.message', uiText(issue))}`,
       );
     }
+  });
+
+  // The entry is deleted elsewhere while an edit that cannot be saved yet is open: the editor goes
+  // with it, and there is nothing left to save or to tell about.
+  it('says nothing of an edit to an entry deleted elsewhere', async () => {
+    appStore.snapshot = { revision: 1, dataRevision: 1 } as unknown as AppSnapshot;
+    const read = vi.spyOn(appCommands, 'getEntry').mockResolvedValue(entry('e1'));
+    const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
+    shown.entryId = 'e1';
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(EntryPane, {
+      target,
+      props: {
+        get entryId() {
+          return shown.entryId;
+        },
+        set entryId(id) {
+          shown.entryId = id;
+        },
+        ondelete: () => {},
+      },
+    });
+    await settle();
+    await type(field('entry.description.title'), '');
+    read.mockResolvedValue(null);
+    appStore.snapshot = { revision: 2, dataRevision: 2 } as unknown as AppSnapshot;
+    await settle();
+    await settle();
+    expect(shown.entryId).toBeNull();
+    expect(update).not.toHaveBeenCalled();
+    expect(feedbackState.toast).toBeNull();
+    appStore.snapshot = null;
   });
 });
