@@ -164,6 +164,8 @@ TEST_F(ReportBodies, ExportsFollowTheUmaskAndKeepAReplacedFilesModeWhileBackupsS
         {"private.csv", Write::csv, fs::perms(0600), 0600},
         {"new.pdf", Write::pdf, std::nullopt, 0644},
         {"shared.pdf", Write::pdf, fs::perms(0664), 0664},
+        // A set-id or sticky bit of the file replaced is no part of a document written in its place.
+        {"setid.csv", Write::csv, fs::perms(06775), 0775},
         {"Rure-2024-03-05.zamtbackup", Write::backup, std::nullopt, 0600},
         {"Rure-2024-03-04.zamtbackup", Write::backup, fs::perms(0664), 0600},
     };

@@ -55,7 +55,7 @@ describe('an amount field emptied while typing', () => {
     field.leave();
     expect(field.input.value).toBe(shown);
     expect(form.rate).toBe(kept);
-    if (form.handed.length > 0) expect(form.handed.at(-1)).toBe(kept);
+    expect(form.handed.at(-1)).toBe(kept);
   });
 
   it('goes back to the amount before the typing after a detour through unreadable text', () => {
