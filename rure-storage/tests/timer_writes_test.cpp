@@ -216,6 +216,54 @@ TEST_F(TimerWrites, ResumeKeepsStartAndDurationAndRefusesInvoiced) {
     EXPECT_EQ(missing.error().text(), "Time entry not found");
 }
 
+TEST_F(TimerWrites, EndEntryAsLeftMovesTheEndOnlyOfAnEntryTheCheckAccepts) {
+    const UtcDateTime start = at(2025, 5, 6, 9);
+    const UtcDateTime end = at(2025, 5, 6, 10, 5);
+    put("done", "P1", "C1", start, at(2025, 5, 6, 9, 45));
+    put("run", "P1", "C1", start, std::nullopt, true);
+    put("edited", "P1", "C1", start, at(2025, 5, 6, 9, 50));
+    put("inv", "P1", "C1", start, at(2025, 5, 6, 9, 45), false, "INV-3");
+    const EntryCheck as_left = [](const TimeEntry& e) {
+        return e.is_running || e.end_time == std::optional(at(2025, 5, 6, 9, 45));
+    };
+    struct Case {
+        const char* id;
+        const char* error;  // empty: the write succeeds
+        bool ended;
+        std::vector<WebhookEvent::Value> events;
+        std::optional<UtcDateTime> end_after;
+    } cases[] = {
+        {"DONE", "", true, {WebhookEvent::time_entry_updated}, end},
+        {"run", "", true, {WebhookEvent::time_entry_stopped, WebhookEvent::time_entry_created}, end},
+        {"edited", "", false, {}, at(2025, 5, 6, 9, 50)},
+        {"inv", "Invoiced — read-only", false, {}, at(2025, 5, 6, 9, 45)},
+        {"gone", "Time entry not found", false, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        changes_.clear();
+        auto r = store().end_entry_as_left(c.id, as_left, end, kNow);
+        if (*c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), c.error);
+        } else {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(r->has_value(), c.ended);
+            if (*r) {
+                EXPECT_EQ(events((*r)->triggers), c.events);
+            }
+        }
+        EXPECT_EQ(changes_.size(), c.ended ? 1u : 0u);
+        if (!c.end_after) continue;
+        const TimeEntry e = entry(c.id);
+        EXPECT_FALSE(e.is_running);
+        EXPECT_EQ(e.end_time, c.end_after);
+        if (c.ended) {
+            EXPECT_EQ(e.duration, 65);
+        }
+    }
+}
+
 TEST_F(TimerWrites, ResumeDropsAnUnreadableStoredEnd) {
     put("odd", "P1", "C1", at(2025, 5, 6, 9), std::nullopt);
     exec(store(), "UPDATE time_entry SET end_time = 'garbage' WHERE id = 'odd'");

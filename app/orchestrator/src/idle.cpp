@@ -198,7 +198,7 @@ TimerResult resolve_idle_recovery(const StatePtr& state, std::string_view prompt
     const auto& store = state->services().store;
     const auto now = timers_now(*state, hk);
     std::vector<storage::IdleRecoveryItem> answered;
-    std::vector<std::pair<std::string, UtcDateTime>> kept_up_to;
+    std::vector<std::pair<storage::IdleRecoveryItem, UtcDateTime>> kept_up_to;
     const auto taken_up = choice == storage::IdleRecoveryChoice::discardStop
                               ? std::map<std::string, UtcDateTime>{}
                               : idle_projects_taken_up(*state, *prompt);
@@ -216,12 +216,12 @@ TimerResult resolve_idle_recovery(const StatePtr& state, std::string_view prompt
         if (again == taken_up.end()) {
             answered.push_back(item);
         } else if (choice == storage::IdleRecoveryChoice::keep) {
-            kept_up_to.emplace_back(item.entry_id, again->second);
+            kept_up_to.emplace_back(item, again->second);
         }
     }
     auto resolution = storage::timers::apply_idle_recovery(store, answered, prompt->idle_start, choice, now);
-    for (const auto& [entry_id, end] : kept_up_to) {
-        storage::timers::stop_and_collect(store, resolution.outcome, entry_id, end, now);
+    for (const auto& [item, end] : kept_up_to) {
+        storage::timers::end_idle_item_as_left(store, resolution.outcome, item, prompt->idle_start, end, now);
     }
     if (resolution.outcome.failures.empty()) {
         const auto deferred = state->runtime().deferred_idle_recovery;

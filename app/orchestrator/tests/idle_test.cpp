@@ -334,6 +334,57 @@ TEST_F(IdleCheck, AnAnswerAfterTheProjectWasStartedAgainLeavesOneTimerOnIt) {
     }
 }
 
+// Keeping the away time once the project runs again ends the away entry at the new start:
+// a receiver hears of its stop once (from the idle stop) and of the answer's end as an update,
+// and an end the user gave it while the prompt waited stays.
+TEST_F(IdleCheck, KeepingAfterTheProjectWasStartedAgainAnnouncesTheStopOnceAndKeepsAnEdit) {
+    const struct {
+        const char* name;
+        std::optional<UtcDateTime> edited_end;
+        UtcDateTime away_end;
+    } cases[] = {
+        {"as the idle stop left it", std::nullopt, utc(2026, 3, 2, 10, 5)},
+        {"end edited meanwhile", utc(2026, 3, 2, 9, 50), utc(2026, 3, 2, 9, 50)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        set_now(utc(2026, 3, 2, 10, 0));
+        const auto website = project("Website");
+        const auto away = running(website, utc(2026, 3, 2, 9, 0));
+        set_idle(900);
+        timers::check_idle(state_);
+        const auto prompt = pending();
+        ASSERT_TRUE(prompt);
+        ASSERT_EQ(entry(away).end_time, utc(2026, 3, 2, 9, 45));
+
+        set_now(utc(2026, 3, 2, 10, 5));
+        timers::TimerStartRequest request;
+        request.project_id = website;
+        const auto started = timers::start_timer(state_, request);
+        ASSERT_TRUE(started) << started.error();
+        if (c.edited_end) {
+            auto edited = entry(away);
+            edited.end_time = *c.edited_end;
+            ASSERT_TRUE(store().patch_entry(edited, utc(2026, 3, 2, 10, 5)));
+        }
+        set_now(utc(2026, 3, 2, 10, 6));
+        ASSERT_TRUE(timers::resolve_idle_recovery(state_, prompt->id, IdleRecoveryChoice::keep));
+
+        EXPECT_EQ(entry(away).end_time, c.away_end);
+        EXPECT_TRUE(entry(*started).is_running);
+        std::map<storage::WebhookEvent::Value, int> heard;
+        for (const auto& t : webhooks()) {
+            const auto* e = std::get_if<storage::EntryWithRelations>(&t.payload);
+            if (e && e->entry.id == away) ++heard[t.event.value()];
+        }
+        EXPECT_EQ(heard[storage::WebhookEvent::time_entry_created], 1);
+        EXPECT_EQ(heard[storage::WebhookEvent::time_entry_stopped], 1);
+        EXPECT_LE(heard[storage::WebhookEvent::time_entry_updated], 1);
+    }
+}
+
 // At start, three orphans of which two are listed in a deferred idle recovery: each goes to
 // exactly one prompt, and each answer moves only the timers its prompt holds.
 TEST_F(IdleCheck, AtStartSeveralOrphansSplitBetweenThePromptsAndEachAnswerMovesOnlyItsOwn) {

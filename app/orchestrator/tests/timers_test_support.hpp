@@ -59,6 +59,7 @@ public:
         state_ = state::AppState::create(std::move(*parts));
         requests_ = state_->take_request_receiver();
         calls_.clear();
+        webhooks_.clear();
         timers::TimerHooks hooks;
         hooks.now = [this] {
             std::lock_guard lock(mutex_);
@@ -67,6 +68,8 @@ public:
         hooks.monotonic = &clock_;
         hooks.trigger_webhooks = [this](const StatePtr&, std::vector<storage::WebhookTrigger> triggers) {
             record("webhooks " + std::to_string(triggers.size()));
+            std::lock_guard lock(mutex_);
+            for (auto& t : triggers) webhooks_.push_back(std::move(t));
         };
         hooks.surface_exists = [this](const StatePtr&) { return surface_; };
         hooks.panel_timer_started = [this](const StatePtr&, const std::string&) { record("panel TimerStarted"); };
@@ -108,6 +111,11 @@ public:
     std::vector<std::string> calls() {
         std::lock_guard lock(mutex_);
         return calls_;
+    }
+    // The webhook triggers handed on so far.
+    std::vector<storage::WebhookTrigger> webhooks() {
+        std::lock_guard lock(mutex_);
+        return webhooks_;
     }
     // The snapshot requests sent so far (true: data changed).
     std::vector<bool> requests() { return state::testing::sent_requests(*requests_); }
@@ -183,6 +191,7 @@ private:
     UtcDateTime now_ = utc(2026, 3, 2, 10, 0, 0);
     std::optional<double> idle_;
     std::vector<std::string> calls_;
+    std::vector<storage::WebhookTrigger> webhooks_;
     std::optional<runtime::Receiver<bool>> requests_;
 };
 

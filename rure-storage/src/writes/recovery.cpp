@@ -70,6 +70,12 @@ EntryCheck as_the_prompt_left(UtcDateTime start, UtcDateTime stop) {
     };
 }
 
+// Logs that an answer left an entry as the user edited it while the prompt waited.
+void log_edited_since(std::string_view entry_id) {
+    rerud::base::log::get("rure_storage::timers")
+        ->info("rure-storage timer: {} edited since its stop, left as it is", entry_id);
+}
+
 // Runs an entry on after a prompt, unless the user edited its start or end since.
 void resume_as_left(const Store& store, RecoveryResolution& out, std::string_view entry_id, UtcDateTime start,
                     UtcDateTime stop, UtcDateTime now) {
@@ -79,8 +85,7 @@ void resume_as_left(const Store& store, RecoveryResolution& out, std::string_vie
     } else if (*resumed) {
         out.running.push_back(std::move(**resumed));
     } else {
-        rerud::base::log::get("rure_storage::timers")
-            ->info("rure-storage timer: {} edited since its stop, left as it is", entry_id);
+        log_edited_since(entry_id);
     }
 }
 
@@ -188,6 +193,19 @@ RecoveryResolution apply_idle_recovery(const Store& store, std::span<const IdleR
     }
     sort_entries_by_start(out.running);
     return out;
+}
+
+void end_idle_item_as_left(const Store& store, TimerBatchOutcome& outcome, const IdleRecoveryItem& item,
+                           UtcDateTime idle_start, UtcDateTime end, UtcDateTime now) {
+    auto ended = store.end_entry_as_left(item.entry_id,
+                                         as_the_prompt_left(item.start_time, idle_stop_at(item, idle_start)), end, now);
+    if (!ended) {
+        log_failure(outcome, item.entry_id, timer_keys::kSaveFailed, ended.error());
+    } else if (*ended) {
+        for (auto& t : (*ended)->triggers) outcome.triggers.push_back(std::move(t));
+    } else {
+        log_edited_since(item.entry_id);
+    }
 }
 
 }  // namespace timers

@@ -100,6 +100,21 @@ StoreResult<bool> discard_entry(sql::Connection& conn, std::string_view entry_id
     return deleted > 0;
 }
 
+StoreResult<std::optional<EntryWithEvents>> end_entry(sql::Connection& conn, std::string_view entry_id,
+                                                      const EntryCheck& as_left, UtcDateTime end, UtcDateTime now) {
+    auto found = RERUD_TRY(rows::select_entry(conn, entry_id));
+    if (!found) return unexpected(not_found());
+    if (as_left && !as_left(*found)) return std::optional<EntryWithEvents>();
+    if (found->is_invoiced()) return unexpected(StoreError::invoiced_locked());
+    const bool was_running = found->is_running;
+    auto ended = RERUD_TRY(timers::stop_read_entry_tx(conn, std::move(*found), end, now));
+    // A stopped entry was announced as stopped and created with its first end already.
+    if (was_running) return std::optional<EntryWithEvents>(with_stop_events(std::move(ended)));
+    EntryWithEvents out{ended.entry, {}};
+    out.triggers.push_back(WebhookTrigger{std::move(ended), WebhookEvent::time_entry_updated});
+    return std::optional<EntryWithEvents>(std::move(out));
+}
+
 StoreResult<EntryWithEvents> update_running_entry(sql::Connection& conn, std::string_view entry_id,
                                                   const RunningEntryUpdate& update, UtcDateTime now) {
     auto found = RERUD_TRY(rows::select_entry(conn, entry_id));
@@ -237,6 +252,14 @@ StoreResult<bool> Store::discard_entry(std::string_view entry_id) const { return
 StoreResult<bool> Store::discard_entry_as_left(std::string_view entry_id, const EntryCheck& as_left) const {
     return run_write<bool>(*this, "discard_entry", WriteScope::SuiteBound, entry_tables(),
                            [&](sql::Connection& conn) { return ops::discard_entry(conn, entry_id, as_left); });
+}
+
+StoreResult<std::optional<EntryWithEvents>> Store::end_entry_as_left(std::string_view entry_id,
+                                                                     const EntryCheck& as_left, UtcDateTime end,
+                                                                     UtcDateTime now) const {
+    return run_write<std::optional<EntryWithEvents>>(
+        *this, "end_entry", WriteScope::SuiteBound, entry_tables(),
+        [&](sql::Connection& conn) { return ops::end_entry(conn, entry_id, as_left, end, now); });
 }
 
 StoreResult<EntryWithEvents> Store::update_running_entry(std::string_view entry_id, const RunningEntryUpdate& update,

@@ -34,6 +34,8 @@ StoreResult<RunningStop> stop_running_timer(sql::Connection& conn, std::string_v
 StoreResult<std::optional<TimeEntry>> resume_entry(sql::Connection& conn, std::string_view entry_id,
                                                    const EntryCheck& as_left, UtcDateTime now);
 StoreResult<bool> discard_entry(sql::Connection& conn, std::string_view entry_id, const EntryCheck& as_left);
+StoreResult<std::optional<EntryWithEvents>> end_entry(sql::Connection& conn, std::string_view entry_id,
+                                                      const EntryCheck& as_left, UtcDateTime end, UtcDateTime now);
 StoreResult<EntryWithEvents> update_running_entry(sql::Connection& conn, std::string_view entry_id,
                                                   const RunningEntryUpdate& update, UtcDateTime now);
 StoreResult<FinalizedEntry> finalize_entry(sql::Connection& conn, std::string_view entry_id, const EntryEdit& edit,

@@ -34,6 +34,10 @@ std::optional<IdleStop> stop_entries_at(const Store& store, std::span<const Time
 // Applies the user's answer to an idle prompt.
 RecoveryResolution apply_idle_recovery(const Store& store, std::span<const IdleRecoveryItem> items,
                                        UtcDateTime idle_start, IdleRecoveryChoice choice, UtcDateTime now);
+// Ends an item of an idle prompt at `end` instead of where the idle stop ended it, unless
+// the user edited its start or end since; the triggers or failure go into `outcome`.
+void end_idle_item_as_left(const Store& store, TimerBatchOutcome& outcome, const IdleRecoveryItem& item,
+                           UtcDateTime idle_start, UtcDateTime end, UtcDateTime now);
 
 // One stop whose triggers or failure go into `outcome`.
 void stop_and_collect(const Store& store, TimerBatchOutcome& outcome, std::string_view entry_id, UtcDateTime end,
