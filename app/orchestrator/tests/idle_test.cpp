@@ -28,6 +28,27 @@ protected:
         const auto made = calls();
         return std::find(made.begin(), made.end(), "idle asked") != made.end();
     }
+    // A fresh state whose timer on "Website", running since 9:00, the idle check stopped at 9:45
+    // (fifteen minutes away at 10:00), its prompt waiting.
+    struct AwayPrompt {
+        std::string website;
+        std::string away;
+        snapshot::PendingIdleRecovery prompt;
+    };
+    std::optional<AwayPrompt> away_since_nine_forty_five() {
+        TearDown();
+        SetUp();
+        set_now(utc(2026, 3, 2, 10, 0));
+        AwayPrompt out;
+        out.website = project("Website");
+        out.away = running(out.website, utc(2026, 3, 2, 9, 0));
+        set_idle(900);
+        timers::check_idle(state_);
+        auto prompt = pending();
+        if (!prompt) return std::nullopt;
+        out.prompt = std::move(*prompt);
+        return out;
+    }
 };
 
 TEST(IdleThreshold, AtLeastOneMinute) {
@@ -300,15 +321,10 @@ TEST_F(IdleCheck, AnAnswerAfterTheProjectWasStartedAgainLeavesOneTimerOnIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(core::record::name_of(c.choice)) + (c.agent_session ? ", agent session" : "") +
                      (c.invoiced ? ", invoiced" : ""));
-        TearDown();
-        SetUp();
-        set_now(utc(2026, 3, 2, 10, 0));
-        const auto website = project("Website");
-        const auto away = running(website, utc(2026, 3, 2, 9, 0));
-        set_idle(900);
-        timers::check_idle(state_);
-        const auto prompt = pending();
-        ASSERT_TRUE(prompt);
+        auto made = away_since_nine_forty_five();
+        ASSERT_TRUE(made);
+        const auto& [website, away, prompt_made] = *made;
+        const auto* prompt = &prompt_made;
 
         set_now(utc(2026, 3, 2, 10, 5));
         std::string again;
@@ -348,15 +364,10 @@ TEST_F(IdleCheck, KeepingAfterTheProjectWasStartedAgainAnnouncesTheStopOnceAndKe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        set_now(utc(2026, 3, 2, 10, 0));
-        const auto website = project("Website");
-        const auto away = running(website, utc(2026, 3, 2, 9, 0));
-        set_idle(900);
-        timers::check_idle(state_);
-        const auto prompt = pending();
-        ASSERT_TRUE(prompt);
+        auto made = away_since_nine_forty_five();
+        ASSERT_TRUE(made);
+        const auto& [website, away, prompt_made] = *made;
+        const auto* prompt = &prompt_made;
         ASSERT_EQ(entry(away).end_time, utc(2026, 3, 2, 9, 45));
 
         set_now(utc(2026, 3, 2, 10, 5));

@@ -49,6 +49,25 @@ async function type(input: HTMLInputElement, text: string, commit = false) {
   await settle();
 }
 
+/** The pane mounted on entry `id`, bound to `shown` as a page binds it. */
+function mountPaneOn(id: string): HTMLElement {
+  shown.entryId = id;
+  const target = document.body.appendChild(document.createElement('div'));
+  mountForTest(EntryPane, {
+    target,
+    props: {
+      get entryId() {
+        return shown.entryId;
+      },
+      set entryId(next) {
+        shown.entryId = next;
+      },
+      ondelete: () => {},
+    },
+  });
+  return target;
+}
+
 describe('choosing another entry while the pane shows an edit', () => {
   const described = () => type(field('entry.description.title'), 'Call with Acme');
   const cases: [string, Partial<EntryView>, () => Promise<void>, string | null][] = [
@@ -67,20 +86,7 @@ describe('choosing another entry while the pane shows an edit', () => {
   it.each(cases)('%s', async (_name, over, edit, issue) => {
     vi.spyOn(appCommands, 'getEntry').mockImplementation(async (id) => (id === 'e1' ? entry('e1', over) : entry(id)));
     const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
-    shown.entryId = 'e1';
-    const target = document.body.appendChild(document.createElement('div'));
-    mountForTest(EntryPane, {
-      target,
-      props: {
-        get entryId() {
-          return shown.entryId;
-        },
-        set entryId(id) {
-          shown.entryId = id;
-        },
-        ondelete: () => {},
-      },
-    });
+    const target = mountPaneOn('e1');
     await settle();
     await edit();
     shown.entryId = 'e2';
@@ -104,20 +110,7 @@ describe('choosing another entry while the pane shows an edit', () => {
     appStore.snapshot = { revision: 1, dataRevision: 1 } as unknown as AppSnapshot;
     const read = vi.spyOn(appCommands, 'getEntry').mockResolvedValue(entry('e1'));
     const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
-    shown.entryId = 'e1';
-    const target = document.body.appendChild(document.createElement('div'));
-    mountForTest(EntryPane, {
-      target,
-      props: {
-        get entryId() {
-          return shown.entryId;
-        },
-        set entryId(id) {
-          shown.entryId = id;
-        },
-        ondelete: () => {},
-      },
-    });
+    const target = mountPaneOn('e1');
     await settle();
     await type(field('entry.description.title'), '');
     read.mockResolvedValue(null);
