@@ -35,6 +35,9 @@ function readableError(error: unknown): string {
 export class AppStore {
   snapshot = $state<AppSnapshot | null>(null);
   now = $state(Date.now());
+  /** The start of the local calendar day of `now`: a number that changes only at midnight, for what
+   *  counts from today (the clock's tick each second leaves what reads it be). */
+  today = $derived(new Date(this.now).setHours(0, 0, 0, 0));
   panelShown = $state<PanelShown | null>(null);
   panelHidden = $state<PanelHidden | null>(null);
   startError = $state<string | null>(null);

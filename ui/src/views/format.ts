@@ -113,3 +113,8 @@ export function currencySymbol(currency: string): string {
     return currency;
   }
 }
+
+/** The name of the month `day` (a time in it) lies in, in the UI's language ("May", "Mai"). */
+export function monthName(day: number): string {
+  return new Intl.DateTimeFormat(localeTag(), { month: 'long' }).format(new Date(day));
+}
