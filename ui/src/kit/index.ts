@@ -13,6 +13,7 @@ export * from './layers/feedback.svelte';
 export * from './layers/menu';
 export { Countdown } from './layers/countdown';
 export { LatestRequest } from './latest';
+export { KeyedRequest } from './keyed.svelte';
 export * from './dates/dates';
 export * from './frames/frames';
 export { saveStateTexts } from './frames/texts';

@@ -141,48 +141,59 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe('the page', () => {
-  const reviewOf = (proposals: DayProposal[], dismissedCount = 0): DayReview => ({
-    dayOffset: 0, dayStart: '2026-05-14T00:00:00Z', day: '2026-05-14', proposals, dismissedCount, captureEnabled: true,
-  });
-  const row = (key: string) => document.querySelector(`[data-proposal="${key}"]`);
+const reviewOf = (proposals: DayProposal[], dismissedCount = 0, day = '2026-05-14'): DayReview => ({
+  dayOffset: 0, dayStart: `${day}T00:00:00Z`, day, proposals, dismissedCount, captureEnabled: true,
+});
+const row = (key: string) => document.querySelector(`[data-proposal="${key}"]`);
 
+// Presses "Accept" on the proposal's row, or "Hide for this day" in its menu.
+async function actOn(command: 'acceptDayProposals' | 'setDayProposalDismissed', p: DayProposal) {
+  const mine = row(p.key)!;
+  if (command === 'acceptDayProposals') {
+    mine.querySelector<HTMLButtonElement>(`button[aria-label="${uiText('main.review.accept.label', proposalTitle(p))}"]`)!.click();
+  } else {
+    mine.querySelector<HTMLButtonElement>(`button[aria-label="${uiText('main.review.more', proposalTitle(p))}"]`)!.click();
+    await settle();
+    Array.from(document.querySelectorAll<HTMLElement>('[role="menuitem"]'))
+      .find((item) => item.textContent?.trim() === uiText('main.review.dismiss'))!
+      .click();
+  }
+  await settle();
+}
+
+// Opens the page on the day at `offset`; every review it asks for stays open until the test answers it.
+async function openPage(offset: number) {
+  const asked: ((r: DayReview) => void)[] = [];
+  const review = vi.spyOn(appCommands, 'getDayReview').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
+  vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
+  appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+  mainNav.openReview(offset);
+  mountForTest(DayReviewPage, { target: document.body.appendChild(document.createElement('div')) });
+  await settle();
+  return { asked, review };
+}
+
+describe('the page', () => {
   it.each([
     ['accepted', 'acceptDayProposals'],
     ['hidden', 'setDayProposalDismissed'],
   ] as const)('a proposal %s stays gone when a review asked for before answers after', async (_done, command) => {
-    const asked: ((r: DayReview) => void)[] = [];
-    vi.spyOn(appCommands, 'getDayReview').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
-    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
     const after = reviewOf([gapA], command === 'setDayProposalDismissed' ? 1 : 0);
     if (command === 'acceptDayProposals') {
       vi.spyOn(appCommands, command).mockResolvedValue({ accepted: 1, skipped: 0, failed: 0, error: null, review: after });
     } else {
       vi.spyOn(appCommands, command).mockResolvedValue(after);
     }
-    appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
-    mainNav.openReview(0);
-    mountForTest(DayReviewPage, { target: document.body.appendChild(document.createElement('div')) });
-    await settle();
+    const { asked } = await openPage(0);
     asked.shift()!(reviewOf([gapA, learned]));
     await settle();
     expect(row('range-3')).not.toBeNull();
 
     // Something else changes, and the page asks for the day again before the user acts.
-    appStore.snapshot = { ...appStore.snapshot, revision: 2, dataRevision: 2 };
+    appStore.snapshot = { ...appStore.snapshot!, revision: 2, dataRevision: 2 };
     await settle();
     const stale = asked.shift()!;
-    const mine = row('range-3')!;
-    if (command === 'acceptDayProposals') {
-      mine.querySelector<HTMLButtonElement>(`button[aria-label="${uiText('main.review.accept.label', proposalTitle(learned))}"]`)!.click();
-    } else {
-      mine.querySelector<HTMLButtonElement>(`button[aria-label="${uiText('main.review.more', proposalTitle(learned))}"]`)!.click();
-      await settle();
-      Array.from(document.querySelectorAll<HTMLElement>('[role="menuitem"]'))
-        .find((item) => item.textContent?.trim() === uiText('main.review.dismiss'))!
-        .click();
-    }
-    await settle();
+    await actOn(command, learned);
     expect(row('range-3')).toBeNull();
 
     stale(reviewOf([gapA, learned]));
@@ -223,13 +234,7 @@ describe('the page across midnight', () => {
     const before = appStore.now;
     try {
       appStore.now = new Date(2026, 4, 14, 23, 59, 30).getTime();
-      const asked: ((r: DayReview) => void)[] = [];
-      const review = vi.spyOn(appCommands, 'getDayReview').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
-      vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
-      appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
-      mainNav.openReview(offset);
-      mountForTest(DayReviewPage, { target: document.body.appendChild(document.createElement('div')) });
-      await settle();
+      const { asked, review } = await openPage(offset);
       const dayOf = (key: string): DayReview => ({
         dayOffset: offset, dayStart: '2026-05-14T00:00:00Z', day: '2026-05-14', proposals: [proposal(key)], dismissedCount: 0,
         captureEnabled: true,
@@ -253,13 +258,7 @@ describe('the page across midnight', () => {
     const before = appStore.now;
     try {
       appStore.now = new Date(2026, 4, 14, 23, 59, 50).getTime();
-      const asked: ((r: DayReview) => void)[] = [];
-      vi.spyOn(appCommands, 'getDayReview').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
-      vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
-      appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
-      mainNav.openReview(0);
-      mountForTest(DayReviewPage, { target: document.body.appendChild(document.createElement('div')) });
-      await settle();
+      const { asked } = await openPage(0);
       appStore.now += 20_000;
       await settle();
       expect(asked).toHaveLength(2);
@@ -269,6 +268,46 @@ describe('the page across midnight', () => {
       });
       await settle();
       expect(document.querySelector('[data-proposal="range-early"]')).toBeNull();
+    } finally {
+      appStore.now = before;
+    }
+  });
+});
+
+describe('an accept or a hide across midnight', () => {
+  // Begun at 23:59:50 on 14 May, it answers with the review of the 14th once the page has asked for
+  // the 15th and shows it: that review is none of the day shown.
+  it.each([
+    ['an accept', 'acceptDayProposals'],
+    ['a hide', 'setDayProposalDismissed'],
+  ] as const)('keeps the new day\'s review when %s begun before midnight answers after it', async (_name, command) => {
+    const before = appStore.now;
+    try {
+      appStore.now = new Date(2026, 4, 14, 23, 59, 50).getTime();
+      let answer: (review: DayReview) => void = () => {};
+      if (command === 'acceptDayProposals') {
+        vi.spyOn(appCommands, command).mockImplementation(
+          () => new Promise((resolve) => (answer = (review) => resolve({ accepted: 1, skipped: 0, failed: 0, error: null, review }))),
+        );
+      } else {
+        vi.spyOn(appCommands, command).mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+      }
+      const { asked } = await openPage(0);
+      asked[0](reviewOf([gapA, learned]));
+      await settle();
+      await actOn(command, learned);
+
+      appStore.now += 20_000;
+      await settle();
+      expect(asked).toHaveLength(2);
+      asked[1](reviewOf([proposal('range-new')], 0, '2026-05-15'));
+      await settle();
+      expect(row('range-new')).not.toBeNull();
+
+      answer(reviewOf([gapA], command === 'setDayProposalDismissed' ? 1 : 0));
+      await settle();
+      expect(row('range-new')).not.toBeNull();
+      expect(row('range-1')).toBeNull();
     } finally {
       appStore.now = before;
     }

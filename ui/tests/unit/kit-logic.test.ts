@@ -10,6 +10,7 @@ import { Countdown } from '../../src/kit/layers/countdown';
 import { clampedName, compareNames, LINE_CLAMP_CHARS } from '../../src/kit/names';
 import { afterFirstFrame } from '../../src/kit/frame';
 import { LatestRequest } from '../../src/kit/latest';
+import { KeyedRequest } from '../../src/kit/keyed.svelte';
 import {
   badgeText, barSegments, barShares, emptySelection, extendSelection, fitColumns, groupHeadingKind, matchesTerms,
   pagerState, parseQuery, rankSettingsEntries, selectAll, sidebarShortcutMatches, stepProgress, toggleSelection, validPane,
@@ -496,6 +497,87 @@ describe('latest request', () => {
       throw new Error('no bridge');
     }, vi.fn(), failed);
     expect(failed).toHaveBeenCalledWith(new Error('no bridge'));
+  });
+
+  // A page asks for the list of one period, the report of one query, the review of one day: it
+  // shows the answer and the failure of what it shows now only.
+  describe('keyed by what was asked for', () => {
+    type Pending = ReturnType<typeof deferred<string>>;
+    const seen = (request: KeyedRequest<string>, key: string) =>
+      request.failedFor(key) ? 'failed' : (request.answerFor(key) ?? 'loading');
+
+    it.each<[string, (ask: (key: string) => Pending, request: KeyedRequest<string>) => Promise<void>, Record<string, string>]>([
+      ['an answer is one for its own key only', async (ask) => {
+        ask('may').resolve('may rows');
+      }, { may: 'may rows', june: 'loading' }],
+      ['a failure shows for its key', async (ask) => {
+        ask('may').reject('store busy');
+      }, { may: 'failed', june: 'loading' }],
+      ['the same key asked again keeps its failure until it answers', async (ask) => {
+        ask('may').reject('store busy');
+        await Promise.resolve();
+        ask('may');
+      }, { may: 'failed' }],
+      ['another key asked since a failure shows the loading state on going back', async (ask) => {
+        ask('may').reject('store busy');
+        await Promise.resolve();
+        ask('june');
+        ask('may');
+      }, { may: 'loading', june: 'loading' }],
+      ['an answer after a failure of the same key replaces it', async (ask) => {
+        ask('may').reject('store busy');
+        await Promise.resolve();
+        ask('may').resolve('may rows');
+      }, { may: 'may rows' }],
+      ['an earlier key answering after the later one is dropped', async (ask) => {
+        const may = ask('may');
+        ask('june').resolve('june rows');
+        await Promise.resolve();
+        may.resolve('may rows');
+      }, { may: 'loading', june: 'june rows' }],
+      ['an earlier request failing after the later one answered is dropped', async (ask) => {
+        const first = ask('may');
+        ask('may').resolve('new rows');
+        await Promise.resolve();
+        first.reject('store busy');
+      }, { may: 'new rows' }],
+      ['an answer shown here drops what was asked for before it', async (ask, request) => {
+        const asked = ask('may');
+        request.show('may', 'accepted rows');
+        asked.resolve('old rows');
+      }, { may: 'accepted rows' }],
+      ['an answer shown here replaces a failure and drops a failure asked for before it', async (ask, request) => {
+        ask('may').reject('store busy');
+        await Promise.resolve();
+        const asked = ask('may');
+        request.show('may', 'accepted rows');
+        asked.reject('store busy');
+      }, { may: 'accepted rows' }],
+    ])('%s', async (_name, steps, expected) => {
+      const request = new KeyedRequest<string>();
+      const ask = (key: string) => {
+        const pending = deferred<string>();
+        void request.run(key, () => pending.promise);
+        return pending;
+      };
+      await steps(ask, request);
+      // The requests settled are through; the ones still open stay so.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      for (const [key, shown] of Object.entries(expected)) expect(seen(request, key), key).toBe(shown);
+    });
+
+    it('hands the failure of the request begun last to its caller, and none of an earlier one', async () => {
+      const request = new KeyedRequest<string>();
+      const failed = vi.fn();
+      const first = deferred<string>();
+      const second = deferred<string>();
+      const runs = [request.run('may', () => first.promise, failed), request.run('june', () => second.promise, failed)];
+      first.reject('gone');
+      second.reject('store busy');
+      await Promise.all(runs);
+      expect(failed.mock.calls).toEqual([['store busy']]);
+      expect([request.failedFor('may'), request.failedFor('june')]).toEqual([false, true]);
+    });
   });
 });
 

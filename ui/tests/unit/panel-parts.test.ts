@@ -197,6 +197,17 @@ describe('panel day section', () => {
     target.querySelector<HTMLButtonElement>('button[aria-label="Previous day"]')!.click();
     flushSync();
   };
+  // Yesterday's strip, 13 May, with one block for each entry named.
+  const at = (h: number) => `2026-05-13T${String(h).padStart(2, '0')}:00:00Z`;
+  const block = (entryId: string, h: number) => ({
+    entryId, start: at(h), end: at(h + 1), lane: 0, unassigned: false, running: false, color: null,
+    description: entryId, notes: null, clientName: 'Acme', projectName: 'Site', projectId: 'P1',
+  });
+  const yesterday = (blocks: ReturnType<typeof block>[]) => ({
+    dayOffset: -1, dayStart: at(0), dayEnd: '2026-05-14T00:00:00Z', isToday: false,
+    window: { start: at(8), end: at(18) }, hourTicks: [], blocks, laneCount: 1, gaps: [], segments: [],
+    trackedSeconds: blocks.length * 3600, unassignedCount: 0, captureEnabled: false,
+  }) as DayTimeline;
 
   it('says a day is loading while it loads, whatever the day before it did', async () => {
     vi.spyOn(appCommands, 'getDayTimeline').mockImplementation((offset: number) =>
@@ -211,16 +222,6 @@ describe('panel day section', () => {
   });
 
   it('keeps the day asked for after a change when the one asked for before answers later', async () => {
-    const at = (h: number) => `2026-05-13T${String(h).padStart(2, '0')}:00:00Z`;
-    const block = (entryId: string, h: number) => ({
-      entryId, start: at(h), end: at(h + 1), lane: 0, unassigned: false, running: false, color: null,
-      description: entryId, notes: null, clientName: 'Acme', projectName: 'Site', projectId: 'P1',
-    });
-    const yesterday = (blocks: ReturnType<typeof block>[]) => ({
-      dayOffset: -1, dayStart: at(0), dayEnd: '2026-05-14T00:00:00Z', isToday: false,
-      window: { start: at(8), end: at(18) }, hourTicks: [], blocks, laneCount: 1, gaps: [], segments: [],
-      trackedSeconds: blocks.length * 3600, unassignedCount: 0, captureEnabled: false,
-    }) as DayTimeline;
     const asked: ((tl: DayTimeline) => void)[] = [];
     vi.spyOn(appCommands, 'getDayTimeline').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
     mountForTest(PanelDay, { target });
@@ -358,25 +359,34 @@ describe('panel day section', () => {
     });
   });
 
-  it('asks for an earlier day again when midnight passes while it shows', async () => {
-    const asked: number[] = [];
-    vi.spyOn(appCommands, 'getDayTimeline').mockImplementation((offset: number) => {
-      asked.push(offset);
-      return new Promise<DayTimeline>(() => {});
-    });
+  // Yesterday is asked for at 23:59:30 on 14 May; at midnight "yesterday" is the day that just
+  // ended, not the 13th the strip was asked for, or loaded with.
+  it.each([
+    ['while it loads', false],
+    ['once it has loaded', true],
+  ])('asks for an earlier day again when midnight passes %s and shows it loading', async (_name, loaded) => {
+    const asked: { offset: number; answer: (tl: DayTimeline) => void }[] = [];
+    vi.spyOn(appCommands, 'getDayTimeline').mockImplementation(
+      (offset: number) => new Promise<DayTimeline>((answer) => asked.push({ offset, answer })),
+    );
     const before = appStore.now;
     try {
       appStore.now = new Date(2026, 4, 14, 23, 59, 30).getTime();
       mountForTest(PanelDay, { target });
       flushSync();
       previous();
+      if (loaded) {
+        asked[0].answer(yesterday([block('standup', 9)]));
+        await settle();
+        expect(target.querySelector('[data-entry-id="standup"]')).not.toBeNull();
+      }
       appStore.now += 20_000;
       flushSync();
-      expect(asked).toEqual([-1]);
-      // "Yesterday" is now the day that just ended, not the one the strip was loaded with.
+      expect(asked.map((a) => a.offset)).toEqual([-1]);
       appStore.now += 20_000;
       flushSync();
-      expect(asked).toEqual([-1, -1]);
+      expect(asked.map((a) => a.offset)).toEqual([-1, -1]);
+      expect(target.querySelector('[data-entry-id]')).toBeNull();
       expect(state()).toBe('Loading…');
     } finally {
       appStore.now = before;
