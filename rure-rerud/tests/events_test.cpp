@@ -63,6 +63,37 @@ TEST_F(EventsTest, AFinishedMeetingBecomesOneEntryWithItsEdgeAndEvent) {
     EXPECT_EQ(core_sql("SELECT count(*) FROM edges WHERE type='for'"), "1");
 }
 
+// A meeting whose length the meetings app does not give (no end, or seconds with a fraction) is
+// booked at its start for 0 minutes, for the user to correct, and the log goes on past it.
+TEST_F(EventsTest, AMeetingOfUnknownLengthIsBookedAtItsStartForNoMinutes) {
+    sync->start();
+    const struct {
+        const char* id;
+        const char* payload;
+    } cases[] = {
+        {"z1", R"({"title":"Call","start":"2025-03-01T08:00:00Z"})"},
+        {"z2", R"({"title":"Call","start":"2025-03-01T08:00:00Z","durationSeconds":600.5})"},
+        {"z3", R"({"title":"Call","start":"2025-03-01T08:00:00Z","end":"2025-03-01T07:00:00Z"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const std::string urn = std::string("rerud:riri/meeting/") + c.id;
+        const auto seq = foreign_event("meeting.completed", urn, c.payload, "riri");
+        ASSERT_TRUE(eventually([&] { return cursor() >= seq; }));
+        const std::string id = std::string("riri-") + c.id;
+        const auto e = entry(id);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->start_time, at(2025, 3, 1, 8, 0));
+        EXPECT_EQ(e->end_time, at(2025, 3, 1, 8, 0));
+        EXPECT_EQ(e->duration, 0);
+        EXPECT_EQ(core_sql("SELECT toUrn FROM edges WHERE type='for' AND fromUrn='rerud:rure/timeentry/" + id + "'"), urn);
+    }
+    // The next meeting is booked as ever.
+    const auto seq = foreign_event("meeting.completed", "rerud:riri/meeting/m1", kMeetingPayload, "riri");
+    ASSERT_TRUE(eventually([&] { return cursor() >= seq; }));
+    EXPECT_TRUE(entry("riri-m1"));
+}
+
 TEST_F(EventsTest, AMeetingWhoseCreatedEventFailedAnnouncesItOnTheRetry) {
     // The entry, its edge and its node are written; only the event log refuses the new entry's event.
     core_sql("CREATE TRIGGER refuse_created BEFORE INSERT ON event_log WHEN NEW.type = 'timeentry.created' "
@@ -172,8 +203,6 @@ TEST_F(EventsTest, SenderAndShapeAreCheckedBeforeAnEventIsApplied) {
     const Case cases[] = {
         {"meeting.completed", "rerud:riri/meeting/x1", kMeetingPayload, "zuruz", "sent by zuruz, not by riri"},
         {"meeting.completed", "rerud:riri/meeting/x2", "[1,2]", "riri", "the payload is not a JSON object"},
-        {"meeting.completed", "rerud:riri/meeting/x3", R"({"start":"2025-03-01T08:00:00Z"})", "riri",
-         "the meeting does not end after it starts"},
         {"meeting.assigned", "rerud:riri/meeting/x4", R"({"engagementId":null})", "rure", "sent by rure, not by riri"},
         {"invoice.issued", "rerud:zuruz/invoice/i1", R"({"invoiceURN":"rerud:zuruz/invoice/i1","entryURNs":[")" + entry_urn + R"("]})",
          "riri", "sent by riri, not by zuruz"},

@@ -362,7 +362,7 @@ TEST_F(EntryWrites, AssignEntry) {
     EXPECT_EQ(no_entry.error().text(), "Time entry not found");
 }
 
-TEST_F(EntryWrites, ImportEntryOnceAndRefusesBadSpans) {
+TEST_F(EntryWrites, ImportEntryOnceTakesAMeetingOfNoLengthAndRefusesBadSpans) {
     auto first = store().import_entry("zuruz", "m-1", "Standup", at(2025, 5, 6, 9), at(2025, 5, 6, 9, 15, 0, 500), kNow);
     ASSERT_TRUE(first) << first.error().text();
     EXPECT_TRUE(first->created);
@@ -403,7 +403,6 @@ TEST_F(EntryWrites, ImportEntryOnceAndRefusesBadSpans) {
         UtcDateTime start, end;
         const char* text;
     } cases[] = {
-        {at(2025, 5, 6, 9), at(2025, 5, 6, 9), "End time must be after start time"},
         {at(2025, 5, 6, 9), at(2025, 5, 6, 8), "End time must be after start time"},
         {at(2025, 5, 6, 9), plus_ms(at(2025, 5, 7, 9), 1), "Time entry duration cannot exceed 24 hours"},
     };
@@ -413,6 +412,12 @@ TEST_F(EntryWrites, ImportEntryOnceAndRefusesBadSpans) {
         EXPECT_EQ(r.error().text(), c.text);
     }
     EXPECT_TRUE(store().import_entry("zuruz", "m-3", "", at(2025, 5, 6, 9), at(2025, 5, 7, 9), kNow));
+    // A meeting whose length is not known ends at its start.
+    auto unknown_length = store().import_entry("zuruz", "m-5", "Call", at(2025, 5, 6, 9), at(2025, 5, 6, 9), kNow);
+    ASSERT_TRUE(unknown_length) << unknown_length.error().text();
+    EXPECT_TRUE(unknown_length->created);
+    EXPECT_EQ(entry("zuruz-m-5").duration, 0);
+    EXPECT_EQ(entry("zuruz-m-5").end_time, at(2025, 5, 6, 9));
 }
 
 // A time the store would write as "-0001-…" or "+10000-…" is one the web UI, the exports and the

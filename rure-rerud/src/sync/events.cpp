@@ -75,13 +75,9 @@ std::optional<std::string> shape_problem(const graph::GraphEvent& event) {
     }
     auto payload = payload_object(event.payloadJSON);
     if (!payload) return std::string("the payload is not a JSON object");
-    if (meeting) {
-        if (event.type == "meeting.completed") {
-            const auto entry = meetings::meeting_entry(event.payloadJSON, UtcDateTime::now());
-            if (!(entry.start < entry.end)) return std::string("the meeting does not end after it starts");
-        }
-        return std::nullopt;
-    }
+    // A meeting's times are not checked here: one without an end (or a length in whole seconds) is
+    // booked as starting and ending at its start, for the user to correct.
+    if (meeting) return std::nullopt;
     auto invoice_urn = payload->find("invoiceURN");
     if (invoice_urn == payload->end() || !invoice_urn->is_string() ||
         invoice_urn->get_ref<const std::string&>() != event.urn.to_string()) {

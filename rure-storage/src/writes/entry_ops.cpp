@@ -136,8 +136,9 @@ StoreResult<ImportedEntry> import_entry(sql::Connection& conn, std::string_view 
     if (auto existing = RERUD_TRY(rows::select_entry(conn, id))) {
         return ImportedEntry{std::move(*existing), false, {}};
     }
-    // A new meeting must end after it starts and last at most a day.
-    if (!(start < end)) return unexpected(StoreError::validation(ValidationError::Kind::InvalidTimeRange));
+    // A new meeting may not end before it starts nor last more than a day; one whose end is not
+    // known ends at its start (0 minutes).
+    if (end < start) return unexpected(StoreError::validation(ValidationError::Kind::InvalidTimeRange));
     if (static_cast<double>(truncate_to_millis(end).unix_millis() - truncate_to_millis(start).unix_millis()) / 1000.0 >
         86400.0) {
         return unexpected(StoreError::validation(ValidationError::Kind::DurationTooLong));
