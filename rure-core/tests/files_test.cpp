@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_umask.hpp"
+
 // fsync of this test program: forwards to the C library unless a test asks for failures,
 // so the writer's handling of file systems that refuse to flush can be exercised.
 namespace {
@@ -48,6 +50,10 @@ using rure::core::write_json_file;
 using rure::core::paths::AppDirs;
 using rure::core::paths::DirsEnvironment;
 using rure::core::paths::resolve_dirs;
+using rerud::support::testing::ScopedUmask;
+
+// The umask most desktops start programs with.
+constexpr mode_t kUsualUmask = 022;
 
 class TempDir : public ::testing::Test {
 protected:
@@ -304,12 +310,6 @@ TEST(AppDirsResolve, FromProcessEnvironment) {
 
 using Folders = TempDir;
 
-// The umask most desktops start programs with (022), for one test.
-struct UsualUmask {
-    mode_t old = ::umask(022);
-    ~UsualUmask() { ::umask(old); }
-};
-
 // The permission bits of a file or folder (not followed when a link).
 mode_t file_mode(const fs::path& p) {
     struct stat st {};
@@ -363,7 +363,7 @@ TEST_F(Folders, EnsureDirsStopsAtFirstFailureNamingTheFolder) {
 // and what an earlier run left readable by others tightened, never loosened. Folders that are not
 // the app's own (the suite's container kept below the data folder, here) keep their modes.
 TEST_F(Folders, AppFoldersAndFilesAreTheUsersAloneUnderTheUsualUmask) {
-    const UsualUmask usual_umask;
+    const ScopedUmask usual_umask(kUsualUmask);
     const auto mode = file_mode;
     const AppDirs dirs{dir_ / "data", dir_ / "cfg"};
     ASSERT_TRUE(rure::core::paths::ensure_dirs(dirs).has_value());
@@ -423,7 +423,7 @@ TEST_F(Folders, AppFoldersAndFilesAreTheUsersAloneUnderTheUsualUmask) {
 // others share: it and the files in it that are not the app's keep their modes, while the
 // app's own folders made below it are private all the same.
 TEST_F(Folders, FoldersGivenByTheUserKeepTheirModes) {
-    const UsualUmask usual_umask;
+    const ScopedUmask usual_umask(kUsualUmask);
     DirsEnvironment env = env_with_home("/home/u");
     env.rure_data_dir = (dir_ / "team").string();
     env.rure_config_dir = (dir_ / "team-config").string();

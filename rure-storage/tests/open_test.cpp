@@ -18,6 +18,7 @@
 #include <rure/storage/rows.hpp>
 
 #include "open_race.hpp"
+#include "scoped_umask.hpp"
 #include "store_test_support.hpp"
 
 namespace rure::storage {
@@ -545,15 +546,13 @@ TEST(StoreOpen, AFailingMigrationLeavesNothingOfItselfBehind) {
 // tightened at its next open.
 class StoreModes : public ::testing::Test {
 protected:
-    void SetUp() override { previous_ = ::umask(022); }
-    void TearDown() override { ::umask(previous_); }
     static unsigned mode(const fs::path& p) {
         struct stat st {};
         return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
     }
 
 private:
-    mode_t previous_ = 0;
+    const rerud::support::testing::ScopedUmask usual_umask_{022};
 };
 
 TEST_F(StoreModes, TheStoreItsJournalsAndItsCopiesAreTheUsersAlone) {

@@ -52,9 +52,13 @@ bool Scope::allows(std::string_view field, std::string_view value) const {
     return false;
 }
 
-std::string acl_refusal(std::string_view command_key) {
-    return "Command " + std::string(command_key) + " not allowed by ACL";
+std::string command_failure(std::string_view command, std::string_view what) {
+    std::string text = "Command ";
+    text.append(command).append(" ").append(what);
+    return text;
 }
+
+std::string acl_refusal(std::string_view command_key) { return command_failure(command_key, "not allowed by ACL"); }
 
 std::string plugin_command_key(std::string_view plugin, std::string_view command) {
     return "plugin:" + std::string(plugin) + "|" + std::string(command);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "application_impl.hpp"
+#include "rure/webview/access.hpp"
 #include "rure/webview/plugins/clipboard.hpp"
 
 namespace rure::webview {
@@ -46,7 +47,7 @@ void Application::Impl::dispatch(const std::string& label, ExecutionContext cont
     // plugin commands are the access table's to refuse first.
     const auto it = commands.find(command);
     if (it == commands.end() && !command.starts_with("plugin:")) {
-        send(false, Payload{"Command " + command + " not found", std::nullopt});
+        send(false, Payload{command_failure(command, "not found"), std::nullopt});
         return;
     }
     auto allowed = config.access.check(command, label, context);
@@ -57,7 +58,7 @@ void Application::Impl::dispatch(const std::string& label, ExecutionContext cont
         return;
     }
     if (it == commands.end()) {
-        send(false, Payload{"Command " + command + " not found", std::nullopt});
+        send(false, Payload{command_failure(command, "not found"), std::nullopt});
         return;
     }
     auto state = std::make_shared<Invocation::State>();
@@ -78,7 +79,7 @@ void Application::Impl::dispatch(const std::string& label, ExecutionContext cont
             Impl::answer(state, false, Payload{std::string(e.what()), std::nullopt});
         } catch (...) {
             logger()->error("command {} failed: it threw something that is no exception", state->command);
-            Impl::answer(state, false, Payload{"Command " + state->command + " failed", std::nullopt});
+            Impl::answer(state, false, Payload{command_failure(state->command, "failed"), std::nullopt});
         }
         Impl::release(state);
     };
@@ -107,7 +108,7 @@ Invocation::State::~State() {
 
 void Application::Impl::release(const std::shared_ptr<Invocation::State>& state) {
     if (state->holders.fetch_sub(1) == 1 && !state->answered.load()) {
-        answer(state, false, Payload{"Command " + state->command + " ended without an answer", std::nullopt});
+        answer(state, false, Payload{command_failure(state->command, "ended without an answer"), std::nullopt});
     }
 }
 

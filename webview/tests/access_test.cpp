@@ -54,6 +54,8 @@ TEST(AccessTable, KeysAndRefusalTexts) {
     EXPECT_EQ(rure::webview::plugin_command_key("clipboard-manager", "write_text"),
               "plugin:clipboard-manager|write_text");
     EXPECT_EQ(rure::webview::acl_refusal("panel_hide"), "Command panel_hide not allowed by ACL");
+    EXPECT_EQ(rure::webview::command_failure("plugin:updater|check", "ended without an answer"),
+              "Command plugin:updater|check ended without an answer");
 }
 
 TEST(OpenerScope, AllowsTheFourUrlKindsOnly) {

@@ -20,6 +20,7 @@
 #include <rure/storage/backup/files.hpp>
 
 #include "../../services/tests/store_fixture.hpp"
+#include "scoped_umask.hpp"
 #include "support.hpp"
 
 namespace rure::app::commands {
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 
 using services::testing::shell_output;
 using services::testing::shell_quote;
+using rerud::support::testing::ScopedUmask;
 
 ipc::ReportQuery report_query(ipc::Period period) {
     ipc::ReportQuery query;
@@ -133,18 +135,6 @@ with open(sys.argv[1], encoding="utf-8-sig", newline="") as f:
     EXPECT_EQ(rows[1].back(), "85,50");  // 57 min at 90
     EXPECT_EQ(rows[2][1], "Ærø Café");
 }
-
-// The umask of the process for one scope.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : before_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(before_); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t before_;
-};
 
 // An export is a document for others to read (an accountant, a shared folder): a new one gets
 // what the umask leaves, a replaced one keeps the permissions it had. A backup stays private.

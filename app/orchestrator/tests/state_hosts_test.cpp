@@ -12,6 +12,7 @@
 #include <rure/app/runtime/clock.hpp>
 
 #include "orchestrator_test_support.hpp"
+#include "scoped_umask.hpp"
 #include "state_over_store.hpp"
 
 namespace rure::app::orchestrator {
@@ -97,11 +98,7 @@ TEST_F(StateHosts, AFirstStartNeitherTouchesTheKeyringNorLeavesAnythingReadableB
             return rerud::base::unexpected(std::string("prompt: Choose password for new keyring"));
         }
     };
-    const mode_t old_umask = ::umask(022);
-    struct Restore {
-        mode_t mask;
-        ~Restore() { ::umask(mask); }
-    } restore{old_umask};
+    const rerud::support::testing::ScopedUmask usual_umask(022);
 
     auto keyring = std::make_shared<UntouchableKeyring>();
     state::LoadOptions options;

@@ -8,6 +8,7 @@
 #include <rerud/graph/graph_reader.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/mcp/language.hpp>
+#include <rerud/mcp/suite_palette.hpp>
 
 namespace rerud::mcp::suite_intent {
 
@@ -116,6 +117,9 @@ rerud::base::expected<std::vector<IntentAction>, std::string> intent_actions(
     for (const auto& action : *registered) {
         if (action.app == SuiteApp::core) continue;
         if (action.app != requesting && !available(action.app)) continue;
+        // Another app wrote the row: an action whose id does not begin with that app's identifier
+        // would be refused, or run and reported under another app, once confirmed.
+        if (suite_palette::app_of_action(action.actionId) != action.app) continue;
         const auto summary = rerud::graph::summarize_action(action);
         list.push_back(IntentAction{summary.actionId, summary.app, summary.title, summary.titleDe, summary.titleEn,
                                     summary.description, summary.schema});

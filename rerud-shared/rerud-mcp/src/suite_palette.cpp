@@ -31,17 +31,21 @@ std::optional<std::string> palette_string(const json& object, const char* key) {
     return it->get<std::string>();
 }
 
-// The app that running an action id reaches: the identifier before its first ".", unless that
-// is no app, the suite core or the requesting app itself.
+// The app that running an action id through the palette reaches: the app of the id, unless that
+// is the suite core or the requesting app itself.
 std::optional<SuiteApp> runs_under(std::string_view action_id, SuiteApp requesting) {
-    const std::size_t dot = action_id.find('.');
-    if (dot == std::string_view::npos) return std::nullopt;
-    const auto app = rerud::graph::parse_suite_app(action_id.substr(0, dot));
+    const auto app = app_of_action(action_id);
     if (!app || *app == SuiteApp::core || *app == requesting) return std::nullopt;
     return app;
 }
 
 }  // namespace
+
+std::optional<SuiteApp> app_of_action(std::string_view action_id) {
+    const std::size_t dot = action_id.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    return rerud::graph::parse_suite_app(action_id.substr(0, dot));
+}
 
 nlohmann::ordered_json to_json(const SuiteCommand& command) {
     nlohmann::ordered_json out;

@@ -1,8 +1,11 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <rerud/graph/graph_reader.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/mcp/suite_intent.hpp>
+#include <rerud/mcp/suite_palette.hpp>
 
 #include "suite_fixture.hpp"
 
@@ -251,6 +254,39 @@ TEST_F(IntentGraphTest, CandidatesKeepTheirPositionsAndOfferedActionsFollowAvail
     EXPECT_EQ((*resolved)[0].id, "rure.note:1");
     EXPECT_EQ((*resolved)[1].id, "rure.note:2");
     EXPECT_TRUE((*resolved)[1].facts[0].assumed);
+}
+
+// Other suite apps write their rows as they like; a confirmed proposal is run by the app its
+// action id begins with, so an action whose id names another app, or none, is not offered: the
+// proposal could only be refused or answered under the wrong app.
+TEST_F(IntentGraphTest, OfferedActionsAreOnlyThoseWhoseIdNamesTheirApp) {
+    struct Row {
+        SuiteApp app;
+        const char* id;
+        bool offered;
+    };
+    const std::vector<Row> rows = {
+        {SuiteApp::riri, "riri.open", true},
+        {SuiteApp::riri, "Riri.open", false},  // another letter case: no app runs it
+        {SuiteApp::riri, "zuruz.x", false},    // another app's id
+        {SuiteApp::riri, "rure.y", false},     // the requesting app's id
+        {SuiteApp::riri, "nodot", false},
+        {SuiteApp::rure, "rure.note", true},
+        {SuiteApp::rure, "zuruz.z", false},
+    };
+    for (const auto& row : rows) register_action(row.app, row.id, "{}", "{}");
+    auto reader = rerud::graph::GraphReader::open(container);
+    auto actions = intent_actions(reader, SuiteApp::rure, [](SuiteApp) { return true; });
+    ASSERT_TRUE(actions) << actions.error();
+    for (const auto& row : rows) {
+        const auto offered = std::find_if(actions->begin(), actions->end(),
+                                          [&](const IntentAction& a) { return a.actionId == row.id; });
+        EXPECT_EQ(offered != actions->end(), row.offered) << row.id;
+        if (offered == actions->end() || offered->app == SuiteApp::rure) continue;
+        // What another app offers passes the id checks of running it.
+        auto run = suite_palette::invoke(std::nullopt, SuiteApp::rure, offered->actionId, "{}", "Suite unavailable");
+        EXPECT_FALSE(run) << row.id << " " << suite_palette::outcome_name(run->outcome);
+    }
 }
 
 }  // namespace

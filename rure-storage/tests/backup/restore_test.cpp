@@ -14,6 +14,7 @@
 #include "rure/storage/backup/files.hpp"
 #include "rure/storage/backup/restore_faults.hpp"
 #include "rure/storage/migrations.hpp"
+#include "scoped_umask.hpp"
 #include "store_fixture.hpp"
 #include "test_util.hpp"
 
@@ -692,12 +693,12 @@ TEST_F(Restore, BackupAndRestoreUnderAnOpenUmaskLeaveNothingOpenToOthers) {
         ASSERT_TRUE(testing::build_with_sqlite_cli(inputs / "mac.sqlite", testing::core_data_schema_v7()));
         write_backup(inputs / "mac.zamtbackup", testing::read_file(inputs / "mac.sqlite"), "7");
     }
-    const mode_t previous = ::umask(0);
+    std::optional<rerud::support::testing::ScopedUmask> open_umask(std::in_place, 0);
     auto created = create(store_, dir_ / "open.zamtbackup", std::nullopt, "1", utc(2025, 3, 3));
     auto restored = restore(store_, dir_ / "open.zamtbackup", std::nullopt, utc(2025, 3, 4));
     auto converted = with_macos ? restore(store_, inputs / "mac.zamtbackup", std::nullopt, utc(2025, 3, 5))
                                 : StoreResult<RestoreOutcome>(RestoreOutcome{});
-    ::umask(previous);
+    open_umask.reset();
     ASSERT_TRUE(created) << created.error().text();
     ASSERT_TRUE(restored) << restored.error().text();
     ASSERT_TRUE(converted) << converted.error().text();

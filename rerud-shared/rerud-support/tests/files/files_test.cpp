@@ -14,6 +14,7 @@
 #include <rerud/support/files.hpp>
 
 #include "../faults/write_faults.hpp"
+#include "scoped_umask.hpp"
 
 namespace rerud::support {
 namespace {
@@ -50,13 +51,14 @@ protected:
 };
 
 TEST_F(AtomicFiles, ReplacesTheFileWithTheVariantsMode) {
-    const mode_t old_mask = ::umask(022);
     const fs::path plain = dir_ / "plain.json";
     const fs::path secret = dir_ / "secret.json";
-    ASSERT_TRUE(write_atomic(plain, "one").has_value());
-    ASSERT_TRUE(write_atomic_private(secret, "two").has_value());
-    ASSERT_TRUE(write_atomic(plain, "three").has_value());
-    ::umask(old_mask);
+    {
+        const testing::ScopedUmask usual_umask(022);
+        ASSERT_TRUE(write_atomic(plain, "one").has_value());
+        ASSERT_TRUE(write_atomic_private(secret, "two").has_value());
+        ASSERT_TRUE(write_atomic(plain, "three").has_value());
+    }
 
     EXPECT_EQ(slurp(plain), "three");
     EXPECT_EQ(slurp(secret), "two");

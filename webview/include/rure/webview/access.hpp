@@ -46,6 +46,10 @@ struct Scope {
     bool allows(std::string_view field, std::string_view value) const;
 };
 
+// The text a call is answered with when the channel itself cannot run it: "Command " + name +
+// " " + what, e.g. "not found", "failed", "ended without an answer".
+std::string command_failure(std::string_view command, std::string_view what);
+
 // The text of a refused call.
 std::string acl_refusal(std::string_view command_key);
 

@@ -66,6 +66,11 @@ struct SuiteActionResult {
 // {"outcome", "app", "line"}.
 nlohmann::ordered_json to_json(const SuiteActionResult& result);
 
+// The app an action id belongs to, and so the app that runs it whichever app registered it: the
+// identifier before the id's first "." (letter case counts); none without a dot or when that is
+// no app identifier.
+std::optional<rerud::graph::SuiteApp> app_of_action(std::string_view action_id);
+
 // The other installed apps' palette rows with titles in the UI language.
 TextResult<std::vector<SuiteCommand>> commands(const std::filesystem::path& container,
                                                rerud::graph::SuiteApp requesting, std::string_view language);
