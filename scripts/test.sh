@@ -21,6 +21,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # answer in time (many windows at once); no test reads the accessibility tree, so it stays off.
 export NO_AT_BRIDGE=1
 
+# A build tree that has never run its tests has no figures of their lengths: CTest would start
+# them in the order they were declared, the long ones of the last programs among the last.
+costs="$build/Testing/Temporary/CTestCostData.txt"
+if [ ! -f "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  grep -v '^#' scripts/lib/test_costs.txt >"$costs"
+fi
+
 cores=$(nproc)
 status=0
 # The UI checks (types, unit tests, browser tests against the production UI that the build above

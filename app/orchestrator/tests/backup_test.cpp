@@ -14,6 +14,7 @@
 #include <rure/app/orchestrator/backup.hpp>
 #include <rure/storage/backup/format.hpp>
 
+#include "../../surface/tests/support/peers.hpp"
 #include "keyring_peer.hpp"
 #include "orchestrator_test_support.hpp"
 #include "thread_faults.hpp"
@@ -432,10 +433,15 @@ TEST_F(AutoBackup, RunNowWithoutAThreadReportsADueBackupAsFailed) {
 class AutoBackupSecretService : public AutoBackup {
 protected:
     void TearDown() override {
-        storage::backup::keyring::SecretServiceStore::disconnect();
+        forget_secret_service();
         secret_service_.reset();
         bus_.reset();
         AutoBackup::TearDown();
+    }
+    // Before a test's bus goes: the Secret Service's connection to it is dropped.
+    static void forget_secret_service() {
+        storage::backup::keyring::SecretServiceStore::disconnect();
+        surface::testing::release_shared_session_connection();
     }
 
     std::unique_ptr<PrivateKeyring> secret_service_;
@@ -443,7 +449,7 @@ protected:
 };
 
 TEST_F(AutoBackupSecretService, PasswordSavedWithSecretToolEncryptsTheBackup) {
-    secret_service_ = std::make_unique<PrivateKeyring>(dir_, &storage::backup::keyring::SecretServiceStore::disconnect);
+    secret_service_ = std::make_unique<PrivateKeyring>(dir_, &forget_secret_service);
     if (!secret_service_->ok()) GTEST_SKIP() << secret_service_->why();
     ASSERT_TRUE(secret_service_->store("app.ziduve.rure.backup", "backup-password", "Pässwort 1"));
 
@@ -453,6 +459,13 @@ TEST_F(AutoBackupSecretService, PasswordSavedWithSecretToolEncryptsTheBackup) {
     ASSERT_EQ(outcome.kind, AutoBackupOutcome::Kind::Written) << outcome.message;
     EXPECT_TRUE(storage::backup::read_payload(outcome.path, "Pässwort 1"));
     EXPECT_FALSE(storage::backup::read_payload(outcome.path, std::nullopt));
+
+    // The keyring's bus goes with it, and GIO's shared connection on that bus with it: a
+    // connection left there would end this test program (GIO's answer to a lost session bus) as
+    // soon as a later test runs the main loop.
+    const std::string keyring_bus = surface::testing::bus_address_guid(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    secret_service_.reset();
+    EXPECT_NE(surface::testing::shared_session_connection_guid(), keyring_bus);
 }
 
 TEST_F(AutoBackupSecretService, NoSecretServiceOnTheBusFailsWithoutWriting) {
