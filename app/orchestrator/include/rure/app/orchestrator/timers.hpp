@@ -217,9 +217,10 @@ void on_idle_answer(const StatePtr& state, const std::string& prompt_id, storage
 
 // ---- sleep and wake
 
-// The wake checkpoint: after more than 90 s asleep every running timer is stopped at the
-// sleep start (or its older heartbeat) and the recovery prompt opens; during an installation
-// the heartbeats are written back instead and the sleep checkpoint is set.
+// The wake checkpoint: after more than 90 s asleep every running timer but the live agent
+// sessions' (their sessions end them) is stopped at the sleep start (or its older heartbeat)
+// and the recovery prompt opens; during an installation the heartbeats are written back
+// instead and the sleep checkpoint is set.
 void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_seconds);
 
 // ---- update installation
