@@ -1,5 +1,6 @@
-// Agent sessions' entries beside the user's own timers: the wake's recovery after a sleep, over
-// the real coordinator, the application's host and a real store.
+// Agent sessions' entries beside the user's own timers: the wake's recovery after a sleep and the
+// double-start check, over the real coordinator, the application's host and a real store.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -138,6 +139,58 @@ TEST_F(AgentEntriesTest, AfterASleepTheSessionEndsItsEntryAndTheWakeAsksAboutThe
         ASSERT_TRUE(orchestrator::timers::resolve_recovery(state_, prompt->id, storage::RecoveryChoice::resume));
         EXPECT_EQ(running_ids(), std::vector<std::string>{mine});
         EXPECT_EQ(entry(*agent).end_time, on(10, 15));
+        ASSERT_TRUE(orchestrator::timers::stop_all(state_));
+    }
+}
+
+// A repeat of the user's start within 1.5 s is a double click and gives the running entry; an
+// agent session's start is no repeat of the user's, nor the user's of the session's: each gets
+// an entry of its own, and a session never takes over (and later stops and retitles) the user's.
+TEST_F(AgentEntriesTest, TheDoubleStartCheckNeverJoinsTheUsersStartsWithASessions) {
+    struct Start {
+        std::optional<ipc::StartSource> user;  // else the session's first event
+    };
+    struct Case {
+        const char* name;
+        std::vector<Start> starts;
+        std::vector<int> entry_of;  // starts with the same number share their entry
+    };
+    const Start tray{ipc::StartSource::tray};
+    const Start mcp{ipc::StartSource::mcp};
+    const Start session{std::nullopt};
+    const std::vector<Case> cases = {
+        {"the user, then a session", {tray, session}, {0, 1}},
+        {"a session, then the user", {session, mcp}, {0, 1}},
+        {"the user twice", {tray, tray}, {0, 0}},
+        {"the user twice around a session's start", {mcp, session, mcp}, {0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_coordinator();
+        std::vector<std::string> ids;
+        int sessions = 0;
+        for (const auto& start : c.starts) {
+            if (start.user) {
+                ids.push_back(user_start(*start.user));
+                continue;
+            }
+            const std::string name = "s" + std::to_string(++sessions);
+            agent_event(name, agent_clock_->now());
+            ids.push_back(coordinator_->running_entry(name).value_or(""));
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                EXPECT_EQ(ids[i] == ids[j], c.entry_of[i] == c.entry_of[j]) << "starts " << j << " and " << i;
+            }
+        }
+        const auto agents = coordinator_->agent_entry_ids();
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const bool agent = std::find(agents.begin(), agents.end(), ids[i]) != agents.end();
+            EXPECT_EQ(agent, !c.starts[i].user) << "start " << i;
+            if (c.starts[i].user) {
+                EXPECT_EQ(entry(ids[i]).entry_description, std::optional<std::string>("Invoice run"));
+            }
+        }
         ASSERT_TRUE(orchestrator::timers::stop_all(state_));
     }
 }

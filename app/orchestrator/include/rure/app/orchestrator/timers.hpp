@@ -128,10 +128,14 @@ struct TimerStartRequest {
     bool backdate_to_untracked = false;
     bool default_title = false;
     StartSource source = StartSource::panel;
+    // An agent session's start. Sessions join only their own sessions' entries: the double-start
+    // check neither gives such a start the user's entry nor the user's next start its entry.
+    bool for_agent_session = false;
 };
 
 // Starts a timer; blocking (run it on a worker thread). A start of the same project in the
-// same mode within 1.5 s of the last one, whose entry still runs, returns that entry's id.
+// same mode within 1.5 s of the last one, whose entry still runs, returns that entry's id (a
+// double click); starts for agent sessions are left out of this on both sides.
 StartResult start_timer(const StatePtr& state, const TimerStartRequest& request,
                         const Written<StartResult>& written = {});
 
