@@ -43,11 +43,17 @@ void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_second
         if (!running || running->empty() || !(slept_seconds > kSleepRecoveryAfterSeconds)) return;
 
         const auto sleep_start = sleep_start_of(wake, slept_seconds);
+        // A live agent session's entry is its session's: the session ends it by its own idle
+        // rule (its last activity plus the tool's idle minutes), reviews it and titles it. Stopped
+        // here, the session's stop would find it stopped, and a resume would run it on with no
+        // session left to end it.
+        const auto agent_entries = state->live_agent_entry_ids();
         std::vector<storage::RecoveryOrphan> items;
         for (const auto& entry : *running) {
             // A timer that began after the sleep began was started after the machine woke (the
             // report can come late): it never ran across the sleep and keeps running.
             if (!entry.start_time || !(*entry.start_time < sleep_start)) continue;
+            if (agent_entries.contains(entry.id)) continue;
             storage::RecoveryOrphan item{entry.id, *entry.start_time, entry.last_heartbeat};
             if (item.last_heartbeat) {
                 item.last_heartbeat = std::max(std::min(sleep_start, *item.last_heartbeat), item.start_time);

@@ -43,7 +43,7 @@ HooksCell& timer_hooks_cell() {
     return cell;
 }
 
-// The last successful start, for the double-start check.
+// The last successful start, an agent session's left out, for the double-start check.
 struct LastTimerStart {
     std::string project_id;
     runtime::Clock::time_point started;
@@ -71,6 +71,7 @@ const runtime::Clock& timer_monotonic(const TimerHooks& hooks) {
 // The entry of a recent identical start while it still runs.
 std::optional<std::string> timer_duplicate_of(const state::AppState& state, const TimerHooks& hooks,
                                               const TimerStartRequest& request) {
+    if (request.for_agent_session) return std::nullopt;
     auto& cell = last_timer_start_cell();
     std::lock_guard lock(cell.mutex);
     if (!cell.last || cell.last->mode != request.mode ||
@@ -248,7 +249,7 @@ StartResult start_timer(const StatePtr& state, const TimerStartRequest& request,
     timer_after_start(state, hk, request, (*project)->id, entry_id);
 
     state->lock()->work.onboarding_project.reset();
-    {
+    if (!request.for_agent_session) {
         auto& cell = last_timer_start_cell();
         std::lock_guard lock(cell.mutex);
         cell.last = LastTimerStart{request.project_id, timer_monotonic(hk).now(), request.mode, entry_id};

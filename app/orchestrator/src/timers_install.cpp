@@ -1,6 +1,7 @@
 // The guards around an update installation: the check that lets one begin, and the catch-up
 // after one failed while the program went on running.
 #include <utility>
+#include <vector>
 
 #include "timers_common.hpp"
 
@@ -38,6 +39,10 @@ void end_install(const StatePtr& state, InstallToken) {
                 return;
             }
             orphans = std::move(scan->orphans);
+            // The checkpoint held back the heartbeats of the agent sessions' entries too; their
+            // sessions end them, as after any sleep.
+            const auto agent_entries = state->live_agent_entry_ids();
+            std::erase_if(orphans, [&](const auto& orphan) { return agent_entries.contains(orphan.entry_id); });
         }
         deferred = apply_deferred_idle_recovery(state, now, orphans);
         prompt_opened = open_recovery_prompt(state, std::move(orphans));

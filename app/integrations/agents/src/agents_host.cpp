@@ -79,6 +79,7 @@ std::vector<rure::agents::RunningEntryRef> AppAgentHost::running_entries() {
     request.backdate_to_untracked = false;
     request.default_title = false;
     request.source = timers::StartSource::deepLink;
+    request.for_agent_session = true;
     return timers::start_timer(state, request);
 }
 

@@ -128,10 +128,14 @@ struct TimerStartRequest {
     bool backdate_to_untracked = false;
     bool default_title = false;
     StartSource source = StartSource::panel;
+    // An agent session's start. Sessions join only their own sessions' entries: the double-start
+    // check neither gives such a start the user's entry nor the user's next start its entry.
+    bool for_agent_session = false;
 };
 
 // Starts a timer; blocking (run it on a worker thread). A start of the same project in the
-// same mode within 1.5 s of the last one, whose entry still runs, returns that entry's id.
+// same mode within 1.5 s of the last one, whose entry still runs, returns that entry's id (a
+// double click); starts for agent sessions are left out of this on both sides.
 StartResult start_timer(const StatePtr& state, const TimerStartRequest& request,
                         const Written<StartResult>& written = {});
 
@@ -217,9 +221,10 @@ void on_idle_answer(const StatePtr& state, const std::string& prompt_id, storage
 
 // ---- sleep and wake
 
-// The wake checkpoint: after more than 90 s asleep every running timer is stopped at the
-// sleep start (or its older heartbeat) and the recovery prompt opens; during an installation
-// the heartbeats are written back instead and the sleep checkpoint is set.
+// The wake checkpoint: after more than 90 s asleep every running timer but the live agent
+// sessions' (their sessions end them) is stopped at the sleep start (or its older heartbeat)
+// and the recovery prompt opens; during an installation the heartbeats are written back
+// instead and the sleep checkpoint is set.
 void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_seconds);
 
 // ---- update installation

@@ -34,7 +34,8 @@ public:
     // (id, project id) of each running entry, newest start first; empty on a store error.
     std::vector<rure::agents::RunningEntryRef> running_entries() override;
     // A parallel start labelled `label` (other timers keep running), as a deep link starts it:
-    // the new entry's id or the orchestrator's error text.
+    // the new entry's id or the orchestrator's error text. It is always an entry of its own,
+    // never one the user started just before.
     ::rerud::base::expected<std::string, std::string> start_timer(std::string_view project_id,
                                                                   std::string_view label) override;
     // The orchestrator's stop at the instant (a future one is now); nothing when the entry was
