@@ -228,3 +228,26 @@ export function onEnter(send: (shift: boolean) => void): (event: KeyboardEvent) 
     send(event.shiftKey);
   };
 }
+
+// A field that takes its typed text on Enter or on leaving the field holds the text meanwhile. Keys
+// that act on the whole dialog, pane or page before the field sees them (Escape, Ctrl+Enter) commit
+// it first, so that what was typed is what gets saved, or counts as unsaved input. Only the focused
+// field takes typing, so one commit waits at a time.
+let typedCommit: (() => void) | null = null;
+
+/** Marks `commit` as the one that takes the text being typed into the focused field. */
+export function holdTypedText(commit: () => void): void {
+  typedCommit = commit;
+}
+
+/** Clears the mark of `commit`, for a field that committed its text or went away. */
+export function releaseTypedText(commit: () => void): void {
+  if (typedCommit === commit) typedCommit = null;
+}
+
+/** Commits the text a field holds from typing, if any. */
+export function commitTypedText(): void {
+  const commit = typedCommit;
+  typedCommit = null;
+  commit?.();
+}
