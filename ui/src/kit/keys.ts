@@ -218,12 +218,20 @@ export function acceleratorFromEvent(
 }
 
 /**
+ * Whether a key press belongs to an input method's composition, such as the Enter that ends one.
+ * Some engines send that Enter with `isComposing` already false but with the key code 229.
+ */
+export function composingKey(event: Pick<KeyboardEvent, 'isComposing' | 'keyCode'>): boolean {
+  return event.isComposing || event.keyCode === 229;
+}
+
+/**
  * A keydown handler that sends a field's text with Enter (Shift+Enter passes `true`); an Enter
  * that ends an input method's composition stays with the input method.
  */
 export function onEnter(send: (shift: boolean) => void): (event: KeyboardEvent) => void {
   return (event) => {
-    if (event.key !== 'Enter' || event.isComposing) return;
+    if (event.key !== 'Enter' || composingKey(event)) return;
     event.preventDefault();
     send(event.shiftKey);
   };
