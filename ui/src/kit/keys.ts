@@ -218,13 +218,44 @@ export function acceleratorFromEvent(
 }
 
 /**
+ * Whether a key press belongs to an input method's composition, such as the Enter that ends one.
+ * Some engines send that Enter with `isComposing` already false but with the key code 229.
+ */
+export function composingKey(event: Pick<KeyboardEvent, 'isComposing' | 'keyCode'>): boolean {
+  return event.isComposing || event.keyCode === 229;
+}
+
+/**
  * A keydown handler that sends a field's text with Enter (Shift+Enter passes `true`); an Enter
  * that ends an input method's composition stays with the input method.
  */
 export function onEnter(send: (shift: boolean) => void): (event: KeyboardEvent) => void {
   return (event) => {
-    if (event.key !== 'Enter' || event.isComposing) return;
+    if (event.key !== 'Enter' || composingKey(event)) return;
     event.preventDefault();
     send(event.shiftKey);
   };
+}
+
+// A field that takes its typed text on Enter or on leaving the field holds the text meanwhile. Keys
+// that act on the whole dialog, pane or page before the field sees them (Escape, Ctrl+Enter) commit
+// it first, so that what was typed is what gets saved, or counts as unsaved input. Only the focused
+// field takes typing, so one commit waits at a time.
+let typedCommit: (() => void) | null = null;
+
+/** Marks `commit` as the one that takes the text being typed into the focused field. */
+export function holdTypedText(commit: () => void): void {
+  typedCommit = commit;
+}
+
+/** Clears the mark of `commit`, for a field that committed its text or went away. */
+export function releaseTypedText(commit: () => void): void {
+  if (typedCommit === commit) typedCommit = null;
+}
+
+/** Commits the text a field holds from typing, if any. */
+export function commitTypedText(): void {
+  const commit = typedCommit;
+  typedCommit = null;
+  commit?.();
 }

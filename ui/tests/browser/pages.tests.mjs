@@ -151,6 +151,26 @@ export const tests = [
     },
   },
   {
+    name: 'pages: deleting an entry from the side pane leaves keyboard focus on the row of the entry shown next',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      const grid = await openThreeEntries(page, url, 'en', t);
+      const row = (name) => grid.getByRole('row', { name: t.select(name) });
+      const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName);
+      await row('Beta').focus();
+      await page.keyboard.press('Enter');
+      const pane = page.getByRole('complementary', { name: 'Entry' });
+      await pane.getByRole('button', { name: 'More actions' }).click();
+      await page.getByRole('menuitem', { name: 'Delete entry' }).click();
+      await row('Beta').waitFor({ state: 'detached' });
+      // Rows run newest first: Gamma, Beta, Alpha; the pane moves on to Alpha.
+      await page.waitForFunction(() => document.activeElement !== document.body);
+      assert.equal(await focused(), t.select('Alpha'));
+      await page.keyboard.press('k');
+      assert.equal(await focused(), t.select('Gamma'), 'k moves on from there');
+    },
+  },
+  {
     name: 'pages: moving a selection with a running entry to a project reports moved and left entries',
     async run({ page, url, assert }) {
       for (const lang of langs) {

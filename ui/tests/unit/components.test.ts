@@ -4,6 +4,7 @@ import * as kit from '../../src/kit';
 import AppGlyph from '../../src/views/play/AppGlyph.svelte';
 import StepsCard from '../../src/kit/frames/StepsCard.svelte';
 import WebhookEditor from '../../src/kit/settings/WebhookEditor.svelte';
+import Picker from '../../src/kit/controls/Picker.svelte';
 import { kitText, resetTextsForTests } from '../../src/core/texts.svelte';
 import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
 import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
@@ -173,6 +174,27 @@ describe('controls', () => {
     expect(onchange).toHaveBeenLastCalledWith(110);
     typeThen('abc', 'ArrowDown');
     expect(onchange).toHaveBeenLastCalledWith(4);
+  });
+  // An input method for Japanese or Chinese ends its composition with Enter; the word is the input
+  // method's to finish, not a choice of the highlighted row.
+  it('the picker leaves an Enter that ends a composition to the input method, and chooses with the next', async () => {
+    const onselect = vi.fn();
+    const el = render(Picker, { groups: [{ label: 'Acme', options: [{ id: 'p1', label: 'Website' }] }], text: '', label: 'Project', onselect });
+    el.querySelector<HTMLButtonElement>('button.face')!.click();
+    await tick();
+    flushSync();
+    const search = document.querySelector<HTMLInputElement>('input.search')!;
+    const enter = (init: KeyboardEventInit) => {
+      const event = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...init });
+      search.dispatchEvent(event);
+      flushSync();
+      return event;
+    };
+    expect(enter({ isComposing: true, keyCode: 229 }).defaultPrevented).toBe(false);
+    expect(enter({ keyCode: 229 }).defaultPrevented).toBe(false);
+    expect(onselect).not.toHaveBeenCalled();
+    expect(enter({}).defaultPrevented).toBe(true);
+    expect(onselect).toHaveBeenCalledWith('p1');
   });
   it('the shortcut recorder records Super then K, and ignores AltGr characters', () => {
     const onchange = vi.fn();

@@ -108,3 +108,52 @@ describe('long lists', () => {
     expect(head.checked).toBe(expected === 'all');
   });
 });
+
+describe('keys on a row', () => {
+  const rows: Row[] = [
+    { id: 'a', name: 'Row a' },
+    { id: 'b', name: 'Row b' },
+  ];
+  const actions = createRawSnippet<[Row]>((row) => ({ render: () => `<button type="button">Start ${row().id}</button>` }));
+
+  function renderRows() {
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    const opened: string[] = [];
+    mountForTest(DataList<Row>, {
+      target,
+      props: { columns, rows, rowKey: (r: Row) => r.id, rowLabel: (r: Row) => r.name, cell, actions, os: 'linux', onopen: (r: Row) => opened.push(r.id) },
+    });
+    flushSync();
+    return { root: target, opened };
+  }
+  const press = (el: HTMLElement, k: string) => {
+    const event = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true });
+    el.dispatchEvent(event);
+    flushSync();
+    return event;
+  };
+
+  it('leaves the keys of a control inside the row to that control', () => {
+    const { root, opened } = renderRows();
+    const button = rowEl(root, 'ra')!.querySelector('button')!;
+    button.focus();
+    for (const k of ['Enter', 'j', 'k', 'ArrowDown', 'End']) {
+      expect(press(button, k).defaultPrevented, k).toBe(false);
+    }
+    expect(opened).toEqual([]);
+    expect(document.activeElement).toBe(button);
+  });
+
+  it('opens and moves with the row itself focused', () => {
+    const { root, opened } = renderRows();
+    const a = rowEl(root, 'ra')!;
+    a.focus();
+    expect(press(a, 'Enter').defaultPrevented).toBe(true);
+    expect(opened).toEqual(['a']);
+    press(a, 'j');
+    expect(document.activeElement).toBe(rowEl(root, 'rb'));
+    press(rowEl(root, 'rb')!, 'k');
+    expect(document.activeElement).toBe(a);
+  });
+});

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import { cleanUpMounted, mountForTest } from './helpers';
+import { cleanUpMounted, mountForTest, settle } from './helpers';
 import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { Catalog, EntryView, SavedFilter } from '../../src/core/wire';
@@ -240,6 +240,30 @@ describe('saved filters', () => {
     asked[0]([open, acme]);
     await shown;
     expect(store.list.map((f) => f.id)).toEqual(['open']);
+  });
+
+  // An input method for Japanese or Chinese ends its composition with Enter: the name is not done yet.
+  it('saves the filter under its name with Enter, and not with an Enter that ends a composition', async () => {
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+    const store = vi.spyOn(appCommands, 'saveFilter').mockResolvedValue(null as never);
+    const target = document.body.appendChild(document.createElement('div'));
+    const filter: EntryFilter = { chip: 'open', query: '', clientId: '', period: 'allTime' };
+    const catalog = { clients: [], projects: [] } as unknown as Catalog;
+    mountForTest(EntriesFilter, { target, props: { filter, bucketLabel: null, catalog, rows: [], onchange() {}, onclearbucket() {} } });
+    flushSync();
+    target.querySelector<HTMLButtonElement>('[aria-haspopup="dialog"]')!.click();
+    flushSync();
+    const name = document.querySelector<HTMLInputElement>('form.save input')!;
+    name.value = 'Open at';
+    name.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    const enter = (init: KeyboardEventInit) => name.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...init }));
+    enter({ isComposing: true, keyCode: 229 });
+    enter({ keyCode: 229 });
+    await settle();
+    expect(store).not.toHaveBeenCalled();
+    enter({});
+    await vi.waitFor(() => expect(store).toHaveBeenCalledWith(expect.objectContaining({ name: 'Open at', chip: 'open' })));
   });
 });
 

@@ -392,6 +392,50 @@ describe('adding time after the fact', () => {
     appStore.snapshot = null;
   });
 
+  // The day and time fields keep typed text until Enter or leaving the field; the dialog's keys come first.
+  describe('with text typed but not yet taken by its field', () => {
+    const day = (d: number, h: number, m: number) => new Date(2026, 2, d, h, m);
+    afterEach(() => {
+      appStore.now = Date.now();
+    });
+    async function typed(label: string, text: string) {
+      appStore.now = day(10, 12, 0).getTime();
+      appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+      vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
+      const add = vi.spyOn(appCommands, 'addManualEntry').mockResolvedValue(undefined);
+      mountForTest(NewEntryOverlay, { target: document.body.appendChild(document.createElement('div')) });
+      newEntry.show({ ...backfillDefaults(new Date()), start: day(10, 9, 55), end: day(10, 10, 55), description: 'Call with Acme', projectId: 'P1', clientId: 'C1' });
+      await settle();
+      const tag = [...document.querySelectorAll('label')].find((l) => l.textContent?.trim() === uiText(label))!;
+      const input = document.getElementById(tag.htmlFor) as HTMLInputElement;
+      input.focus();
+      await type(input, text);
+      return { add, input };
+    }
+    const press = (el: HTMLElement, init: KeyboardEventInit) => el.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+
+    it.each([
+      ['a start', 'main.entry.start', '06:05', day(10, 6, 5), day(10, 10, 55)],
+      ['an end', 'main.entry.end', '1130', day(10, 9, 55), day(10, 11, 30)],
+      ['a day', 'main.entry.day', '3/9/2026', day(9, 9, 55), day(9, 10, 55)],
+    ])('Ctrl+Enter adds the entry with %s typed', async (_what, label, text, start, end) => {
+      const { add, input } = await typed(label, text);
+      press(input, { key: 'Enter', ctrlKey: true });
+      await settle();
+      expect(add).toHaveBeenCalledWith(expect.objectContaining({ startTime: start.toISOString(), endTime: end.toISOString() }));
+      expect(newEntry.open).toBe(false);
+    });
+
+    it('Escape leaves the dialog open with the typed time, as any unsaved input does', async () => {
+      const { add, input } = await typed('main.entry.start', '06:05');
+      press(input, { key: 'Escape' });
+      await settle();
+      expect(newEntry.open).toBe(true);
+      expect(input.value).toBe('06:05');
+      expect(add).not.toHaveBeenCalled();
+    });
+  });
+
   it.each([
     ['is added', true],
     ['is refused', false],

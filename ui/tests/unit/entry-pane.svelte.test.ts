@@ -123,3 +123,22 @@ describe('choosing another entry while the pane shows an edit', () => {
     appStore.snapshot = null;
   });
 });
+
+describe('closing the pane with Escape', () => {
+  // The time field keeps typed text until Enter or leaving the field; Escape reaches the pane first.
+  it('saves a time typed but not yet taken by its field', async () => {
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(entry('e1'));
+    const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
+    mountPaneOn('e1');
+    await settle();
+    const end = field('main.entry.end');
+    end.focus();
+    await type(end, '11:00');
+    end.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    await settle();
+    await vi.runAllTimersAsync();
+    await settle();
+    expect(update).toHaveBeenCalledWith('e1', expect.objectContaining({ endTime: new Date(2026, 2, 10, 11, 0).toISOString() }));
+    expect(shown.entryId).toBeNull();
+  });
+});

@@ -11,6 +11,8 @@ import AgentsPane from '../../src/views/main/settings/AgentsPane.svelte';
 import CompanionPane from '../../src/views/main/settings/CompanionPane.svelte';
 import WebhooksPane from '../../src/views/main/settings/WebhooksPane.svelte';
 import McpPane from '../../src/views/main/settings/McpPane.svelte';
+import SettingsView from '../../src/views/main/settings/SettingsView.svelte';
+import { mainNav } from '../../src/views/main/nav.svelte';
 import { resetSavesForTests } from '../../src/views/main/settings/save.svelte';
 import { cleanUpMounted, mountForTest, settle, unmountAll } from './helpers';
 
@@ -180,6 +182,29 @@ describe('webhooks pane', () => {
     expect((document.getElementById('webhook-name') as HTMLInputElement).value).toBe('Archive');
     expect(target.querySelector('[data-test-result]')).toBeNull();
     expect(sample().disabled).toBe(false);
+  });
+
+  it('a number typed into the retries field is saved when the settings are left with Escape', async () => {
+    appStore.snapshot = snapshot({});
+    vi.spyOn(appCommands, 'listWebhooks').mockResolvedValue([hook('Billing')]);
+    vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+    const save = vi.spyOn(appCommands, 'saveWebhook').mockResolvedValue('W1');
+    mainNav.openSettings('webhooks');
+    // Going back takes the page away, as the main window does.
+    mountForTest(SettingsView, { target, props: { onback: unmountAll } });
+    await settle();
+    target.querySelector<HTMLButtonElement>('.zv-webhook-row')!.click();
+    await settle();
+    target.querySelector<HTMLButtonElement>('.more button[aria-expanded]')!.click();
+    await settle();
+    const retries = target.querySelector<HTMLInputElement>('[role="spinbutton"]')!;
+    retries.focus();
+    retries.value = '7';
+    retries.dispatchEvent(new Event('input', { bubbles: true }));
+    retries.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    await settle();
+    expect(target.querySelector('.zv-webhook-row')).toBeNull();
+    expect(save).toHaveBeenCalledWith(expect.objectContaining({ retryAttempts: 7 }));
   });
 
   /** Mounts the pane over webhooks Billing (A) and Archive (B), whose saves the store refuses. */

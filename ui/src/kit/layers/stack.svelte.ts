@@ -1,5 +1,7 @@
 // One layer stack per window: what Escape closes, what Ctrl+Enter confirms, where focus may go.
 
+import { commitTypedText } from '../keys';
+
 export type LayerKind = 'popover' | 'dialog' | 'sheet';
 
 export interface LayerInput {
@@ -153,6 +155,7 @@ function onKeyDown(event: KeyboardEvent): void {
   if (event.key === 'Escape') {
     event.preventDefault();
     event.stopPropagation();
+    commitTypedText();
     top.onEscape();
     return;
   }
@@ -160,6 +163,7 @@ function onKeyDown(event: KeyboardEvent): void {
     if (isModal(top) && top.onPrimary) {
       event.preventDefault();
       event.stopPropagation();
+      commitTypedText();
       top.onPrimary();
     }
     return;
