@@ -2,6 +2,20 @@
 
 import { appStore } from '../core/store.svelte';
 
+const DAY = 86_400_000;
+const calendarDay = (midnight: number) => {
+  const d = new Date(midnight);
+  return Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) / DAY;
+};
+
+/**
+ * The offset from today of the day that `offset` named when today was `then` (a local midnight,
+ * as `appStore.today` gives it): after midnight the same day lies one further back.
+ */
+export function offsetFromToday(offset: number, then: number): number {
+  return offset - (calendarDay(appStore.today) - calendarDay(then));
+}
+
 /**
  * Notices midnight for a view that asks for days by offset: once it has passed, an offset names
  * another day, and what was loaded or asked for by it before is of the day before.

@@ -171,6 +171,28 @@ export const tests = [
     },
   },
   {
+    name: 'pages: deleting an entry from Today\'s side pane leaves keyboard focus on the next row of the day, the one before the last, or the day\'s heading',
+    async run({ page, url, assert }) {
+      await openMain(page, url, 'en');
+      await addEntries(page, [['Alpha', '08:00', '09:00'], ['Beta', '09:00', '10:00'], ['Gamma', '10:00', '11:00']]);
+      const row = (name) => page.locator('[data-entry-row]', { hasText: name });
+      const heading = page.getByRole('heading', { name: /^Timeline · / });
+      await row('Gamma').waitFor();
+      // Rows run from the day's first entry: Alpha, Beta, Gamma.
+      for (const [gone, next] of [['Beta', row('Gamma')], ['Gamma', row('Alpha')], ['Alpha', heading]]) {
+        await row(gone).focus();
+        await page.keyboard.press('Enter');
+        const pane = page.getByRole('complementary', { name: 'Entry' });
+        await pane.getByRole('button', { name: 'More actions' }).click();
+        await page.getByRole('menuitem', { name: 'Delete entry' }).click();
+        await row(gone).waitFor({ state: 'detached' });
+        await pane.waitFor({ state: 'detached' });
+        await page.waitForFunction(() => document.activeElement !== document.body);
+        assert.ok(await next.evaluate((el) => el === document.activeElement), `focus after ${gone}`);
+      }
+    },
+  },
+  {
     name: 'pages: moving a selection with a running entry to a project reports moved and left entries',
     async run({ page, url, assert }) {
       for (const lang of langs) {

@@ -3,7 +3,7 @@ import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayProposal, DayReview, MeetingProposal, UnassignedEntry } from '../../src/core/wire';
-import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { feedbackState, resetFeedbackForTests, undoToast } from '../../src/kit/layers/feedback.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import DayReviewPage from '../../src/views/main/pages/review/DayReviewPage.svelte';
 import MeetingProposalsPage from '../../src/views/main/pages/review/MeetingProposalsPage.svelte';
@@ -308,6 +308,36 @@ describe('an accept or a hide across midnight', () => {
       await settle();
       expect(row('range-new')).not.toBeNull();
       expect(row('range-1')).toBeNull();
+    } finally {
+      appStore.now = before;
+    }
+  });
+});
+
+describe('undoing a hide on a later day', () => {
+  // Hidden at 10:00 on 14 May; Undo is pressed once today has become a later day, and the offset
+  // that names the day of the hide now counts from that later today.
+  it.each([
+    ['today, undone the next day', 0, 1, -1],
+    ['yesterday, undone the next day', -1, 1, -2],
+    ['today, undone two days later', 0, 2, -2],
+    ['today, undone the same day', 0, 0, 0],
+  ])('a proposal hidden for %s is shown again on that day', async (_name, offset, later, undoneAt) => {
+    const before = appStore.now;
+    try {
+      appStore.now = new Date(2026, 4, 14, 10, 0).getTime();
+      const dismiss = vi.spyOn(appCommands, 'setDayProposalDismissed').mockResolvedValue(reviewOf([gapA], 1));
+      const { asked } = await openPage(offset);
+      asked[0](reviewOf([gapA, learned]));
+      await settle();
+      await actOn('setDayProposalDismissed', learned);
+      expect(dismiss).toHaveBeenLastCalledWith(offset, 'range-3', true);
+
+      appStore.now = new Date(2026, 4, 14 + later, 9, 0).getTime();
+      await settle();
+      undoToast(feedbackState.toast!.id);
+      await settle();
+      expect(dismiss).toHaveBeenLastCalledWith(undoneAt, 'range-3', false);
     } finally {
       appStore.now = before;
     }

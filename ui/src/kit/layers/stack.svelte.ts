@@ -114,12 +114,17 @@ export function layerDirtyChanged(): void {
   counters.dirtyTick += 1;
 }
 
+/** Whether keyboard focus has fallen out of the page: to <body>, or with an element taken away. */
+export function focusLost(): boolean {
+  const active = document.activeElement;
+  return !active || active === document.body || !active.isConnected;
+}
+
 function restoreFocus(layer: Layer, root: HTMLElement | null | undefined): void {
   const opener = layer.data.opener as HTMLElement | null;
   if (!opener || !opener.isConnected || !document.hasFocus()) return;
   const active = document.activeElement;
-  const lost =
-    !active || active === document.body || !active.isConnected || (root ? root.contains(active) : false);
+  const lost = focusLost() || (root && active ? root.contains(active) : false);
   if (lost) opener.focus({ preventScroll: true });
 }
 
