@@ -14,7 +14,7 @@ import ClientsClient from '../../src/views/main/pages/ClientsClient.svelte';
 import ClientsPage from '../../src/views/main/pages/ClientsPage.svelte';
 import ClientsProject from '../../src/views/main/pages/ClientsProject.svelte';
 import { emptyFigures } from '../../src/views/main/pages/clients';
-import { cleanUpMounted, mountForTest, settle } from './helpers';
+import { cleanUpMounted, menuItem, mountForTest, settle } from './helpers';
 
 let target: HTMLElement;
 
@@ -307,9 +307,7 @@ describe('edit forms', () => {
     expect(mainNav.dirty).toBe(true);
     target.querySelector<HTMLButtonElement>(`button[aria-label="${uiText('main.kunden.moreFor', 'Website')}"]`)!.click();
     await settle();
-    Array.from(document.querySelectorAll<HTMLElement>('[role="menuitem"]'))
-      .find((item) => item.textContent?.trim() === uiText('main.kunden.delete.menu'))!
-      .click();
+    menuItem(uiText('main.kunden.delete.menu'))!.click();
     await settle();
     feedbackState.confirm!.onconfirm();
     await settle();

@@ -17,7 +17,7 @@ import {
   proposalTitle,
   proposalWhy,
 } from '../../src/views/main/pages/review/reviewLogic';
-import { cleanUpMounted, mountForTest, settle } from './helpers';
+import { cleanUpMounted, menuItem, mountForTest, settle } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 
@@ -154,9 +154,7 @@ async function actOn(command: 'acceptDayProposals' | 'setDayProposalDismissed', 
   } else {
     mine.querySelector<HTMLButtonElement>(`button[aria-label="${uiText('main.review.more', proposalTitle(p))}"]`)!.click();
     await settle();
-    Array.from(document.querySelectorAll<HTMLElement>('[role="menuitem"]'))
-      .find((item) => item.textContent?.trim() === uiText('main.review.dismiss'))!
-      .click();
+    menuItem(uiText('main.review.dismiss'))!.click();
   }
   await settle();
 }

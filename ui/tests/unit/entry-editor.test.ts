@@ -10,7 +10,7 @@ import EntryEditor from '../../src/views/entry/EntryEditor.svelte';
 import NewEntryOverlay from '../../src/views/entry/NewEntryOverlay.svelte';
 import { backfillDefaults } from '../../src/views/entry/draft';
 import { newEntry } from '../../src/views/entry/overlays.svelte';
-import { cleanUpMounted, mountForTest, settle, unmountAll } from './helpers';
+import { cleanUpMounted, menuItem, mountForTest, settle, unmountAll } from './helpers';
 
 function runningEntry(startedMsAgo: number): EntryView {
   return {
@@ -337,9 +337,7 @@ describe('deleting from the entry editor', () => {
     }
     (target.querySelector(`button[aria-label="${uiText('main.entry.more')}"]`) as HTMLButtonElement).click();
     await settle();
-    const item = [...document.querySelectorAll<HTMLElement>('[role="menuitem"]')].find(
-      (b) => b.textContent?.trim() === uiText('main.entry.delete'),
-    );
+    const item = menuItem(uiText('main.entry.delete'));
     expect(item).toBeDefined();
     expect(item!.getAttribute('aria-disabled') === 'true').toBe(!deletable);
     item!.click();
@@ -367,9 +365,7 @@ describe('deleting from the entry editor right after an edit', () => {
     await type(input, 'Typed just before deleting');
     (target.querySelector(`button[aria-label="${uiText('main.entry.more')}"]`) as HTMLButtonElement).click();
     await settle();
-    [...document.querySelectorAll<HTMLElement>('[role="menuitem"]')]
-      .find((b) => b.textContent?.trim() === uiText('main.entry.delete'))!
-      .click();
+    menuItem(uiText('main.entry.delete'))!.click();
     await settle();
     unmountAll();
     await settle();

@@ -35,6 +35,12 @@ export async function settle(): Promise<void> {
   flushSync();
 }
 
+/** The item of the open menu whose text is `text`, if one is shown. */
+export function menuItem(text: string): HTMLElement | undefined {
+  const items = document.querySelectorAll<HTMLElement>('[role="menuitem"]');
+  return [...items].find((item) => item.textContent?.trim() === text);
+}
+
 /** Runs the tests of the enclosing `describe` with the clocks of time zone `zone`. */
 export function inTimeZone(zone: string): void {
   beforeAll(() => {
