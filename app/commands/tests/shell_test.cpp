@@ -10,6 +10,7 @@
 #include <rure/core/text.hpp>
 
 #include "../../surface/tests/support/peers.hpp"
+#include "scoped_env.hpp"
 #include "support.hpp"
 
 namespace rure::app::commands {
@@ -82,10 +83,12 @@ protected:
                                                    "x-scheme-handler/https=rure-test-recorder.desktop\n"
                                                    "x-scheme-handler/zuruz=rure-test-recorder.desktop\n"
                                                    "x-scheme-handler/mailto=rure-test-recorder.desktop\n";
-        // Before GLib reads the user folders for the first time in this process.
-        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        ::setenv("XDG_DATA_DIRS", (dir.path() / "none").c_str(), 1);
+        // Before GLib reads the user folders for the first time in this process; it keeps what it
+        // read for the rest of the process. The user's defaults come before the system's, so
+        // the system's data folders stay: the tests after this one in the same program find the
+        // file types (GTK's icons among them) through them.
+        env_.set("XDG_DATA_HOME", data.string());
+        env_.set("XDG_CONFIG_HOME", config.string());
     }
 
     std::vector<std::string> opened(std::size_t expected) {
@@ -101,6 +104,7 @@ protected:
 
     testing::CommandTempDir dir;
     std::filesystem::path record;
+    ::rerud::support::testing::ScopedEnv env_;
 };
 
 TEST_F(RecordingHandler, HandsEachAllowedTargetTrimmedToTheHandlerAsOneArgument) {
