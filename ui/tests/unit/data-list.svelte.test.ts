@@ -116,13 +116,23 @@ describe('keys on a row', () => {
   ];
   const actions = createRawSnippet<[Row]>((row) => ({ render: () => `<button type="button">Start ${row().id}</button>` }));
 
-  function renderRows() {
+  function renderRows(selectable = false) {
     const target = document.createElement('div');
     document.body.appendChild(target);
     const opened: string[] = [];
     mountForTest(DataList<Row>, {
       target,
-      props: { columns, rows, rowKey: (r: Row) => r.id, rowLabel: (r: Row) => r.name, cell, actions, os: 'linux', onopen: (r: Row) => opened.push(r.id) },
+      props: {
+        columns,
+        rows,
+        rowKey: (r: Row) => r.id,
+        rowLabel: (r: Row) => r.name,
+        cell,
+        actions,
+        selectable,
+        os: 'linux',
+        onopen: (r: Row) => opened.push(r.id),
+      },
     });
     flushSync();
     return { root: target, opened };
@@ -143,6 +153,18 @@ describe('keys on a row', () => {
     }
     expect(opened).toEqual([]);
     expect(document.activeElement).toBe(button);
+  });
+
+  it("moves and opens from the row's own selection box as from the row", () => {
+    const { root, opened } = renderRows(true);
+    const box = rowEl(root, 'ra')!.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+    box.focus();
+    expect(press(box, 'j').defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(rowEl(root, 'rb'));
+    const other = rowEl(root, 'rb')!.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+    other.focus();
+    expect(press(other, 'Enter').defaultPrevented).toBe(true);
+    expect(opened).toEqual(['b']);
   });
 
   it('opens and moves with the row itself focused', () => {
