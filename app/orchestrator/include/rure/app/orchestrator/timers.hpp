@@ -128,8 +128,9 @@ struct TimerStartRequest {
     bool backdate_to_untracked = false;
     bool default_title = false;
     StartSource source = StartSource::panel;
-    // An agent session's start. Sessions join only their own sessions' entries: the double-start
-    // check neither gives such a start the user's entry nor the user's next start its entry.
+    // An agent session's start. The double-start check leaves it out: it neither gets the user's
+    // entry nor gives the user's next start its own, and two sessions' starts each get an entry
+    // (the agent tracker joins a session to an entry it already runs by itself).
     bool for_agent_session = false;
 };
 
