@@ -55,7 +55,11 @@ std::optional<Rgba> Rgba::parse(std::string_view hex) {
 struct WindowSignals::Handlers {
     static void load_changed(WebKitWebView*, WebKitLoadEvent e, gpointer d) {
         auto* self = static_cast<Window*>(d);
-        if (e == WEBKIT_LOAD_COMMITTED) self->listeners_.clear();
+        if (e == WEBKIT_LOAD_COMMITTED) {
+            self->listeners_.clear();
+            WindowEvent ev{WindowEvent::Kind::PageCommitted};
+            self->application().impl().window_event(*self, ev);
+        }
         if (e == WEBKIT_LOAD_FINISHED) {
             WindowEvent ev{WindowEvent::Kind::PageLoaded};
             self->application().impl().window_event(*self, ev);

@@ -110,7 +110,12 @@ struct MonitorArea {
 class Window;
 
 struct WindowEvent {
-    enum class Kind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, ScaleFactorChanged, PageLoaded };
+    // PageCommitted: a new document took the page's place (the one before, and what listened
+    // in it, is gone), also when a page is loaded again after its web process ended;
+    // PageLoaded: the document finished loading.
+    enum class Kind {
+        CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, ScaleFactorChanged, PageLoaded, PageCommitted
+    };
     Kind kind;
     int x = 0, y = 0, width = 0, height = 0;
     int scale_factor = 1;
