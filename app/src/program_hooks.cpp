@@ -116,7 +116,8 @@ std::optional<::rerud::window::GeometryEvent> geometry_event_of(webview::WindowE
         case Kind::Destroyed: return GeometryEvent::Destroyed;
         case Kind::CloseRequested: return GeometryEvent::CloseRequested;
         case Kind::ScaleFactorChanged: return GeometryEvent::ScaleFactorChanged;
-        case Kind::PageLoaded: break;
+        case Kind::PageLoaded:
+        case Kind::PageCommitted: break;
     }
     return std::nullopt;
 }

@@ -18,6 +18,8 @@ namespace rure::webview {
 namespace {
 
 constexpr const char* kMessageHandler = "rure_ipc";
+// The least time between two reloads of a page whose web process ended (µs).
+constexpr gint64 kReloadSpacing = 10 * G_USEC_PER_SEC;
 
 std::string random_token() {
     std::random_device rd;
@@ -53,7 +55,11 @@ std::optional<Rgba> Rgba::parse(std::string_view hex) {
 struct WindowSignals::Handlers {
     static void load_changed(WebKitWebView*, WebKitLoadEvent e, gpointer d) {
         auto* self = static_cast<Window*>(d);
-        if (e == WEBKIT_LOAD_COMMITTED) self->listeners_.clear();
+        if (e == WEBKIT_LOAD_COMMITTED) {
+            self->listeners_.clear();
+            WindowEvent ev{WindowEvent::Kind::PageCommitted};
+            self->application().impl().window_event(*self, ev);
+        }
         if (e == WEBKIT_LOAD_FINISHED) {
             WindowEvent ev{WindowEvent::Kind::PageLoaded};
             self->application().impl().window_event(*self, ev);
@@ -71,6 +77,7 @@ struct WindowSignals::Handlers {
         auto* self = static_cast<Window*>(d);
         if (self->destroyed_) return;
         self->destroyed_ = true;
+        self->cancel_reload();
         WindowEvent ev{WindowEvent::Kind::Destroyed};
         Application::Impl& impl = self->application().impl();
         impl.window_event(*self, ev);
@@ -130,18 +137,31 @@ struct WindowSignals::Handlers {
     }
 
     // Reloads the page after its web process ended, but not in a loop: at most once every ten
-    // seconds per window. The windows of a process group all lose their pages at once.
+    // seconds per window. An end sooner after the last reload waits out the rest of the ten
+    // seconds, then the page loads again: it is not left blank. The windows of a process group
+    // all lose their pages at once.
     static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer d) {
         auto* self = static_cast<Window*>(d);
-        const gint64 now = g_get_monotonic_time();
-        if (self->last_reload_ != 0 && now - self->last_reload_ < 10 * G_USEC_PER_SEC) {
-            logger()->error("web content of window {} ended again ({}) — not reloading", self->label(),
-                            static_cast<int>(reason));
+        const gint64 since = g_get_monotonic_time() - self->last_reload_;
+        if (self->last_reload_ != 0 && since < kReloadSpacing) {
+            if (self->reload_source_ != 0) return;
+            const auto wait_ms = static_cast<guint>((kReloadSpacing - since + 999) / 1000);
+            logger()->error("web content of window {} ended again ({}) — reloading in {} ms", self->label(),
+                            static_cast<int>(reason), wait_ms);
+            self->reload_source_ = g_timeout_add(wait_ms, reload_later, self);
             return;
         }
-        self->last_reload_ = now;
+        self->last_reload_ = g_get_monotonic_time();
         logger()->error("web content of window {} ended ({}) — reloading", self->label(), static_cast<int>(reason));
         webkit_web_view_reload(view);
+    }
+
+    static gboolean reload_later(gpointer d) {
+        auto* self = static_cast<Window*>(d);
+        self->reload_source_ = 0;
+        self->last_reload_ = g_get_monotonic_time();
+        if (!self->destroyed_) webkit_web_view_reload(self->view_);
+        return G_SOURCE_REMOVE;
     }
 };
 
@@ -175,6 +195,7 @@ Window::Window(Application& app, const WindowOptions& o)
     : app_(app), label_(o.label), token_(random_token()), process_group_(o.process_group) {}
 
 Window::~Window() {
+    cancel_reload();
     if (!destroyed_ && window_ != nullptr) {
         g_signal_handlers_disconnect_by_data(window_, this);
         if (view_ != nullptr) {
@@ -184,6 +205,11 @@ Window::~Window() {
         destroyed_ = true;
         gtk_widget_destroy(window_);
     }
+}
+
+void Window::cancel_reload() {
+    if (reload_source_ != 0) g_source_remove(reload_source_);
+    reload_source_ = 0;
 }
 
 void Window::show() {

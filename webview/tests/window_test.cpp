@@ -570,6 +570,46 @@ TEST_F(WebViewTest, WindowsOfOneProcessGroupShareAWebProcessAndEachReloadsWhenIt
     EXPECT_EQ(loads["c"], 1);
 }
 
+// A page whose web process ends again right after its reload is not reloaded in a loop, yet not
+// left blank either: it loads again once ten seconds have passed since the last reload. A window
+// destroyed while its page waits for that is not touched afterwards.
+TEST_F(WebViewTest, APageWhoseWebProcessEndsAgainRightAfterItsReloadLoadsOnceMoreLater) {
+    ASSERT_TRUE(earlier_web_processes_ended());
+
+    std::map<std::string, int> loads;
+    std::string awaited;
+    int awaited_loads = 0;
+    app->on_window_event([&](rure::webview::Window& w, WindowEvent& e) {
+        if (e.kind != WindowEvent::Kind::PageLoaded) return;
+        if (++loads[w.label()] == awaited_loads && w.label() == awaited) app->quit(0);
+    });
+    const auto await_load = [&](const std::string& label, int count) {
+        awaited = label;
+        awaited_loads = count;
+        return loads[label] >= count || run_for(60);
+    };
+    WindowOptions options;
+    options.url = "assets/icon.svg";
+    options.width = 200;
+    options.height = 120;
+    for (const char* label : {"gone", "kept"}) {
+        options.label = label;
+        ASSERT_TRUE(app->create_window(options).has_value()) << label;
+        ASSERT_TRUE(await_load(label, 1)) << label;
+    }
+
+    // Each window's own web process ends twice in a row; the first end reloads at once.
+    for (const char* label : {"gone", "kept"}) {
+        webkit_web_view_terminate_web_process(app->window(label)->web_view());
+        ASSERT_TRUE(await_load(label, 2)) << label;
+        webkit_web_view_terminate_web_process(app->window(label)->web_view());
+    }
+    app->window("gone")->destroy();
+
+    ASSERT_TRUE(await_load("kept", 3)) << "the page stayed blank after its second end";
+    EXPECT_EQ(app->window("gone"), nullptr);
+}
+
 TEST(AssetAddress, OnlyTheAssetSchemeOnItsOwnHostIsLocal) {
     struct Case { const char* uri; bool local; };
     const Case cases[] = {

@@ -100,6 +100,9 @@ void on_window_event(Surface& surface, webview::Window& window, webview::WindowE
             }
             break;
         }
+        case Kind::PageCommitted:
+            if (label == kPanelWindowLabel) surface.clear_panel_ready();
+            break;
         case Kind::ScaleFactorChanged:
             if (label == "mini" && peers.mini.spawn_replace) {
                 peers.mini.spawn_replace();

@@ -213,6 +213,11 @@ void Surface::set_panel_ready() {
     panel_ready_ = true;
 }
 
+void Surface::clear_panel_ready() {
+    const std::lock_guard lock(ready_mutex_);
+    panel_ready_ = false;
+}
+
 bool Surface::queue_overlay_unless_ready(const ipc::PanelOverlayRequest& request) {
     if (panel_ready()) return false;
     const std::lock_guard lock(overlays_mutex_);

@@ -6,6 +6,7 @@
 // the mini timer hears its window's moves in physical pixels.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -195,6 +196,37 @@ TEST_F(PanelWindowTest, OverlaysWaitForThePageWhichHearsTheShowAgainWhenReady) {
     panel::open_overlay(*surface_, ipc::PanelOverlay::editEntry, "entry-7", OpenReason::menu);
     EXPECT_EQ(heard(1), json::array({event("panel://open-overlay", R"({"kind":"editEntry","entryId":"entry-7"})")}));
     EXPECT_TRUE(shown());
+}
+
+// The panel's web process ends and the page loads again: the new page listens only once it made
+// its own ready call, so a request meanwhile waits for that call as on the first load.
+TEST_F(PanelWindowTest, AfterThePanelPageLoadsAgainOverlaysWaitForItsNextReadyCall) {
+    int loads = 0;
+    app_->on_window_event([this, &loads](webview::Window& window, webview::WindowEvent& e) {
+        if (window.label() != kPanelWindowLabel) return;
+        if (e.kind == webview::WindowEvent::Kind::PageLoaded) ++loads;
+        // The display's focus changes are not part of this case.
+        if (e.kind != webview::WindowEvent::Kind::Focused && e.kind != webview::WindowEvent::Kind::Blurred) {
+            on_window_event(*surface_, window, e);
+        }
+    });
+    panel::dispatch(*surface_, panel_input::Ensure{OpenReason::menu});
+    const json announced = event("panel://shown", R"({"openId":1,"reason":"menu","mode":"popover","foreground":null})");
+    EXPECT_EQ(heard(1), json::array({announced}));
+    ASSERT_TRUE(pump([&] { return loads > 0; }));
+    panel::on_ready(*surface_);
+    forget_heard();
+
+    const int before = loads;
+    webkit_web_view_terminate_web_process(panel()->web_view());
+    ASSERT_TRUE(pump([&] { return loads > before; }));
+    forget_heard();
+    const ipc::PanelOverlayRequest request{ipc::PanelOverlay::manualEntry, std::nullopt};
+    EXPECT_TRUE(surface_->queue_overlay_unless_ready(request)) << "the new page is not listening yet";
+    EXPECT_EQ(heard(0), json::array());
+
+    panel::on_ready(*surface_);
+    EXPECT_EQ(heard(2), json::array({announced, event("panel://open-overlay", R"({"kind":"manualEntry","entryId":null})")}));
 }
 
 TEST_F(PanelWindowTest, ThePagesHideGoesThroughTheCloseHintForCloseAndStraightOtherwise) {

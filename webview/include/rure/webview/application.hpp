@@ -110,7 +110,12 @@ struct MonitorArea {
 class Window;
 
 struct WindowEvent {
-    enum class Kind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, ScaleFactorChanged, PageLoaded };
+    // PageCommitted: a new document took the page's place (the one before, and what listened
+    // in it, is gone), also when a page is loaded again after its web process ended;
+    // PageLoaded: the document finished loading.
+    enum class Kind {
+        CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, ScaleFactorChanged, PageLoaded, PageCommitted
+    };
     Kind kind;
     int x = 0, y = 0, width = 0, height = 0;
     int scale_factor = 1;
@@ -191,6 +196,7 @@ private:
         std::int64_t handler;
     };
     Window(Application& app, const WindowOptions& options);
+    void cancel_reload();
 
     Application& app_;
     std::string label_;
@@ -203,8 +209,10 @@ private:
     std::vector<Listener> listeners_;
     std::uint32_t next_listener_ = 1;
     int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1, last_scale_ = 0;
-    // When the page was last reloaded after its web process ended (monotonic µs; 0: never).
+    // When the page was last reloaded after its web process ended (monotonic µs; 0: never), and
+    // the timeout that reloads it once the spacing between reloads has passed (0: none).
     std::int64_t last_reload_ = 0;
+    unsigned reload_source_ = 0;
     // The events held while the window is hidden (event, payload text), oldest first: one
     // each, the latest, for the page once the window is shown again.
     std::vector<std::pair<std::string, std::string>> held_;

@@ -145,6 +145,8 @@ public:
     // ---- panel page
     bool panel_ready() const;
     void set_panel_ready();
+    // A new panel page took the old one's place: it listens once it has made its own ready call.
+    void clear_panel_ready();
     // Queues an overlay request unless the page is ready; true when it was queued.
     bool queue_overlay_unless_ready(const ipc::PanelOverlayRequest& request);
     std::vector<ipc::PanelOverlayRequest> take_pending_overlays();
