@@ -1,6 +1,7 @@
 // The window glue: a GTK window holding one web view, its signals turned into window events,
 // the windows the application keeps by label, and the desktop facts (monitors, pointer,
 // compositing, dark theme) read from GDK.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,8 +19,10 @@ namespace rure::webview {
 namespace {
 
 constexpr const char* kMessageHandler = "rure_ipc";
-// The least time between two reloads of a page whose web process ended (µs).
+// The least time between two reloads of a page whose web process ended (µs), and the most it grows
+// to while the page's web process keeps ending soon after each reload.
 constexpr gint64 kReloadSpacing = 10 * G_USEC_PER_SEC;
+constexpr gint64 kLongestReloadSpacing = 10 * 60 * G_USEC_PER_SEC;
 
 std::string random_token() {
     std::random_device rd;
@@ -137,20 +140,24 @@ struct WindowSignals::Handlers {
     }
 
     // Reloads the page after its web process ended, but not in a loop: at most once every ten
-    // seconds per window. An end sooner after the last reload waits out the rest of the ten
-    // seconds, then the page loads again: it is not left blank. The windows of a process group
-    // all lose their pages at once.
+    // seconds per window. An end sooner after the last reload waits out the rest of that time,
+    // then the page loads again: it is not left blank. Each such wait doubles the time (up to ten
+    // minutes), so a page whose web process ends on every load costs little; a page that stayed
+    // up for the whole time starts over at ten seconds. The windows of a process group all lose
+    // their pages at once.
     static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer d) {
         auto* self = static_cast<Window*>(d);
+        if (self->reload_spacing_ == 0) self->reload_spacing_ = kReloadSpacing;
         const gint64 since = g_get_monotonic_time() - self->last_reload_;
-        if (self->last_reload_ != 0 && since < kReloadSpacing) {
+        if (self->last_reload_ != 0 && since < self->reload_spacing_) {
             if (self->reload_source_ != 0) return;
-            const auto wait_ms = static_cast<guint>((kReloadSpacing - since + 999) / 1000);
+            const auto wait_ms = static_cast<guint>((self->reload_spacing_ - since + 999) / 1000);
             logger()->error("web content of window {} ended again ({}) — reloading in {} ms", self->label(),
                             static_cast<int>(reason), wait_ms);
             self->reload_source_ = g_timeout_add(wait_ms, reload_later, self);
             return;
         }
+        self->reload_spacing_ = kReloadSpacing;
         self->last_reload_ = g_get_monotonic_time();
         logger()->error("web content of window {} ended ({}) — reloading", self->label(), static_cast<int>(reason));
         webkit_web_view_reload(view);
@@ -160,6 +167,7 @@ struct WindowSignals::Handlers {
         auto* self = static_cast<Window*>(d);
         self->reload_source_ = 0;
         self->last_reload_ = g_get_monotonic_time();
+        self->reload_spacing_ = std::min(self->reload_spacing_ * 2, kLongestReloadSpacing);
         if (!self->destroyed_) webkit_web_view_reload(self->view_);
         return G_SOURCE_REMOVE;
     }

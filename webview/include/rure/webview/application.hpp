@@ -209,9 +209,11 @@ private:
     std::vector<Listener> listeners_;
     std::uint32_t next_listener_ = 1;
     int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1, last_scale_ = 0;
-    // When the page was last reloaded after its web process ended (monotonic µs; 0: never), and
-    // the timeout that reloads it once the spacing between reloads has passed (0: none).
+    // When the page was last reloaded after its web process ended (monotonic µs; 0: never), the
+    // least time before the next reload (µs; 0: the shortest), and the timeout that reloads it once
+    // that time has passed (0: none).
     std::int64_t last_reload_ = 0;
+    std::int64_t reload_spacing_ = 0;
     unsigned reload_source_ = 0;
     // The events held while the window is hidden (event, payload text), oldest first: one
     // each, the latest, for the page once the window is shown again.
