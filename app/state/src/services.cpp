@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 
@@ -120,6 +121,18 @@ bool follow_time_zone(Services& services, const ResolvedZone& zone) {
     return true;
 }
 
+bool forget_unknown_tz() {
+    const char* tz = std::getenv("TZ");
+    if (tz == nullptr) return false;
+    std::string_view name = tz;
+    while (!name.empty() && name.front() == ':') name.remove_prefix(1);
+    if (services_find_zone(name) != nullptr) return false;
+    services_log()->warn("TZ \"{}\" names no known time zone — ignored: the system's zone is used", tz);
+    ::unsetenv("TZ");
+    ::tzset();
+    return true;
+}
+
 ResolvedZone resolve_time_zone() {
     ZoneLookup lookup;
     if (const char* tz = std::getenv("TZ")) lookup.tz = std::string(tz);
@@ -132,6 +145,7 @@ ResolvedZone resolve_time_zone() {
 
 rerud::base::expected<std::shared_ptr<Services>, storage::StoreError> start_services(
     const core::paths::AppDirs& dirs, const core::settings::AppSettings& settings, const ServicesOptions& options) {
+    forget_unknown_tz();
     const ResolvedZone zone = resolve_time_zone();
     services_log()->info("time zone: {}", zone.name);
 

@@ -1,7 +1,9 @@
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "rure/app/state/services.hpp"
 #include "rure/app/state/shared_status.hpp"
 #include "rure/core/calc/calendar.hpp"
+#include "scoped_env.hpp"
 #include "state_test_support.hpp"
 
 namespace {
@@ -421,3 +424,50 @@ TEST_F(TimeZoneTest, AChangedSystemZoneMovesTheStoreAndTheStateTogether) {
 }
 
 }  // namespace
+
+namespace {
+long local_offset_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return local.tm_gmtoff;
+}
+}  // namespace
+
+// A TZ the program's calendar ignores must not stay for the web engine and the C library, which
+// would read it as UTC or a fixed offset while the reports use the system's zone.
+TEST_F(StateLoadTest, ATzNamingNoZoneLeavesTheEnvironmentAtStartAndTheCLibraryFollowsTheSystemZone) {
+    struct Case {
+        std::optional<std::string> tz;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"", true}, {"EST5", true}, {"Nowhere/Zone", true}, {":", true},
+        {"Europe/Berlin", false}, {":Europe/Berlin", false}, {std::nullopt, false},
+    };
+    rerud::support::testing::ScopedEnv restore{{"TZ", std::nullopt}};
+    ::tzset();
+    const long system_offset = local_offset_now();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tz.value_or("(unset)"));
+        rerud::support::testing::ScopedEnv tz{{"TZ", c.tz}};
+        ::tzset();
+        local_offset_now();  // the C library has read TZ once, as the program's log lines make it do
+        rerud::base::log::Capture log;
+        {
+            auto state = AppState::load(dirs(), load_options());
+            ASSERT_TRUE(state.has_value()) << state.error().message;
+        }
+        const char* left = std::getenv("TZ");
+        if (c.removed) {
+            EXPECT_EQ(left, nullptr);
+            EXPECT_EQ(local_offset_now(), system_offset);
+            bool warned = false;
+            for (const auto& line : log.lines()) warned = warned || line.find("names no known time zone") != std::string::npos;
+            EXPECT_TRUE(warned);
+        } else {
+            EXPECT_EQ(left == nullptr ? std::optional<std::string>() : std::optional<std::string>(left), c.tz);
+        }
+    }
+    ::tzset();
+}

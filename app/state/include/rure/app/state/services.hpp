@@ -104,6 +104,13 @@ struct ResolvedZone {
 ResolvedZone resolve_time_zone(const ZoneLookup& lookup);
 ResolvedZone resolve_time_zone();
 
+// Removes a `TZ` from the environment that names no zone of the database (empty, "EST5", a typo),
+// which the program's own calendar ignores: the web engine and the C library would read it their
+// own way (as UTC or a fixed offset) and the windows would put entries on other days and hours than
+// the reports and the tray. Called before any window's web process inherits the environment;
+// true when it removed one.
+bool forget_unknown_tz();
+
 // Notices a change of the system's zone settings (someone travelled, or set another zone) by
 // their files' marks (inode, size, change time; a link's target), so that a check costs a few
 // stat calls and resolves the zone again only when a file changed. For a tick that runs anyway.
