@@ -64,6 +64,17 @@ TEST(X11IdleSource, NoServerIsNoDisplay) {
     EXPECT_NE(source.error().text().find("\":4711\""), std::string::npos) << source.error().text();
 }
 
+TEST(X11IdleSource, AScreenTheServerLacksIsNoSuchScreen) {
+    testing::SavedEnvironment saved_env;
+    std::string why;
+    auto x = XServer::start({}, &why);
+    if (!x) GTEST_SKIP() << why;
+    ::setenv("DISPLAY", (x->display() + ".3").c_str(), 1);
+    auto source = X11IdleSource::create();
+    ASSERT_FALSE(source);
+    EXPECT_EQ(source.error(), PlatformError::x11("no such screen")) << source.error().text();
+}
+
 TEST(X11IdleSource, ServerGoingAwayAndComingBack) {
     testing::SavedEnvironment saved_env;
     // The server comes back on its own display number, so that number must stay ours while it is
