@@ -1,12 +1,20 @@
 // The X11 idle source and the selection on X11 and headless sessions, against Xvfb servers of
 // our own (with and without MIT-SCREEN-SAVER) and xprintidle.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include <rerud/base/log.hpp>
 
@@ -20,6 +28,109 @@ namespace {
 using namespace std::chrono_literals;
 using testing::has_line;
 using testing::XServer;
+
+// A display of its own in front of a real server, which answers each new connection only after
+// `hold`: a server still busy with the session's start. It listens on the abstract socket the X
+// client tries first for ":<n>" and relays every byte to the real server's socket.
+class SlowDisplay {
+public:
+    SlowDisplay() = default;
+    SlowDisplay(const SlowDisplay&) = delete;
+    SlowDisplay& operator=(const SlowDisplay&) = delete;
+    ~SlowDisplay() {
+        if (stop_[1] >= 0) {
+            const char byte = 0;
+            (void)!::write(stop_[1], &byte, 1);
+        }
+        if (acceptor_.joinable()) acceptor_.join();
+        for (auto& relay : relays_) relay.join();
+        for (int fd : {listener_, stop_[0], stop_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+
+    bool start(const std::string& upstream_display, std::chrono::milliseconds hold, std::string* why) {
+        upstream_ = "/tmp/.X11-unix/X" + upstream_display.substr(1);
+        hold_ = hold;
+        if (::pipe2(stop_, O_CLOEXEC) != 0) return fail(why, "pipe");
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener_ < 0) return fail(why, "socket");
+        // Far above the numbers the test servers take, so no server of theirs wants this name.
+        for (int attempt = 0; attempt < 16 && display_.empty(); ++attempt) {
+            const int number = 9000 + (::getpid() * 16 + attempt) % 900;
+            const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path + 1, name.data(), name.size());
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), length) == 0)
+                display_ = ":" + std::to_string(number);
+        }
+        if (display_.empty()) return fail(why, "bind");
+        if (::listen(listener_, 8) != 0) return fail(why, "listen");
+        acceptor_ = std::thread([this] { accept_all(); });
+        return true;
+    }
+
+    const std::string& display() const { return display_; }
+
+private:
+    static bool fail(std::string* why, const char* what) {
+        if (why) *why = std::string(what) + ": " + std::strerror(errno);
+        return false;
+    }
+
+    void accept_all() {
+        for (;;) {
+            pollfd fds[2] = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[0].revents != 0) return;
+            if (fds[1].revents == 0) continue;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) relays_.emplace_back([this, client] { relay(client); });
+        }
+    }
+
+    void relay(int client) {
+        pollfd held{stop_[0], POLLIN, 0};
+        const int server = ::poll(&held, 1, static_cast<int>(hold_.count())) == 0 ? connect_upstream() : -1;
+        if (server >= 0) {
+            char buffer[4096];
+            for (bool open = true; open;) {
+                pollfd fds[3] = {{stop_[0], POLLIN, 0}, {client, POLLIN, 0}, {server, POLLIN, 0}};
+                if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
+                if (fds[0].revents != 0) break;
+                for (int side = 1; side <= 2 && open; ++side) {
+                    if (fds[side].revents == 0) continue;
+                    const ssize_t n = ::read(fds[side].fd, buffer, sizeof buffer);
+                    open = n > 0 && ::send(fds[3 - side].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+                }
+            }
+            ::close(server);
+        }
+        ::close(client);
+    }
+
+    int connect_upstream() const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, upstream_.c_str(), upstream_.size() + 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    std::string upstream_;
+    std::string display_;
+    std::chrono::milliseconds hold_{0};
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread acceptor_;
+    std::vector<std::thread> relays_;  // touched by the acceptor only until it is joined
+};
 
 TEST(X11IdleSource, AgreesWithXprintidle) {
     testing::SavedEnvironment saved_env;
@@ -62,6 +173,17 @@ TEST(X11IdleSource, NoServerIsNoDisplay) {
     ASSERT_FALSE(source);
     EXPECT_EQ(source.error().kind(), PlatformError::Kind::NoDisplay);
     EXPECT_NE(source.error().text().find("\":4711\""), std::string::npos) << source.error().text();
+}
+
+TEST(X11IdleSource, AScreenTheServerLacksIsNoSuchScreen) {
+    testing::SavedEnvironment saved_env;
+    std::string why;
+    auto x = XServer::start({}, &why);
+    if (!x) GTEST_SKIP() << why;
+    ::setenv("DISPLAY", (x->display() + ".3").c_str(), 1);
+    auto source = X11IdleSource::create();
+    ASSERT_FALSE(source);
+    EXPECT_EQ(source.error(), PlatformError::x11("no such screen")) << source.error().text();
 }
 
 TEST(X11IdleSource, ServerGoingAwayAndComingBack) {
@@ -150,6 +272,20 @@ TEST(IdleSelection, X11ServerThatWorksNeverAsksTheBus) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/rure-platform-bus", 1);
     const auto source = select_source(DisplaySession::X11);
     EXPECT_EQ(source->capability(), (IdleCapability{IdleBackend::X11ScreenSaver, true, std::nullopt}));
+}
+
+TEST(IdleSelection, X11ServerSlowToAnswerAtTheSessionStartIsStillChosen) {
+    testing::SavedEnvironment saved_env;
+    std::string why;
+    auto x = XServer::start({}, &why);
+    if (!x) GTEST_SKIP() << why;
+    SlowDisplay slow;
+    ASSERT_TRUE(slow.start(x->display(), 1500ms, &why)) << why;
+    ::setenv("DISPLAY", slow.display().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/rure-platform-bus", 1);
+    const auto source = select_source(DisplaySession::X11);
+    EXPECT_EQ(source->capability(), (IdleCapability{IdleBackend::X11ScreenSaver, true, std::nullopt}));
+    EXPECT_TRUE(source->idle_seconds().has_value()) << source->capability().detail.value_or("");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -69,6 +71,22 @@ void set_persist_wal(sql::Connection& conn, bool on) {
     sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &value);
 }
 
+// The first migration this program does not know, of a store whose schema this SQLite cannot
+// read. A later release may keep statements in syntax this SQLite lacks, and every read of such a
+// schema then fails as if the file were damaged; a connection of its own that passes over the
+// entries it cannot read still finds the migration list. None when the list names none or cannot
+// be read that way either.
+std::optional<std::string> unknown_migration_of_unparsed_schema(const fs::path& path) {
+    auto reader = sql::Connection::open(path, sql::Connection::kReadOnly | sql::Connection::kUri |
+                                                  sql::Connection::kNoMutex);
+    if (!reader) return std::nullopt;
+    if (!reader->set_busy_timeout(static_cast<int>(kOpenWait.count()))) return std::nullopt;
+    if (!reader->execute_batch("PRAGMA writable_schema = ON")) return std::nullopt;
+    auto applied = migrations::applied(*reader);
+    if (!applied) return std::nullopt;
+    return migrations::first_unknown_applied(*applied);
+}
+
 using Opened = rerud::base::expected<std::unique_ptr<sql::Connection>, OpenFailure>;
 
 Opened fail_open(StoreError e) {
@@ -115,7 +133,14 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
     // counts come from one statement, so one read transaction: another process creating the
     // same new store meanwhile is seen either not at all or with its first migration whole.
     auto shape = recognise(*conn);
-    if (!shape) return fail_open(StoreError(std::move(shape).error()));
+    if (!shape) {
+        if (!in_memory && shape.error().primary_code() == sql::kCorrupt) {
+            if (auto unknown = unknown_migration_of_unparsed_schema(path)) {
+                return unexpected(OpenFailure{false, StoreError::newer_store(*unknown)});
+            }
+        }
+        return fail_open(StoreError(std::move(shape).error()));
+    }
     if (!shape->has_migrations && shape->tables > 0) {
         return unexpected(OpenFailure{
             true, StoreError::io_text("store has tables but no grdb_migrations (foreign or incompatible schema)")});

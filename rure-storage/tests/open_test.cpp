@@ -239,6 +239,44 @@ TEST(StoreOpen, AStoreFromANewerProgramIsRefusedAndLeftUntouched) {
     EXPECT_FALSE(fs::exists(dir / "backups"));
 }
 
+TEST(StoreOpen, ANewerStoreWhoseSchemaThisSqliteCannotReadIsRefusedNotMovedAside) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    {
+        Store store = open_store(path);
+        exec(store, "INSERT INTO client (id, name, hourly_rate, is_active) VALUES ('c1', 'Kept', 50, 1);"
+                    "CREATE VIEW client_ids AS SELECT group_concat(id) FROM client;");
+    }
+    // A later release records its migration and keeps a view in syntax this SQLite lacks.
+    ASSERT_EQ(sqlite3_cli(path, "INSERT INTO grdb_migrations VALUES ('v6_future');"
+                                "PRAGMA writable_schema = ON;"
+                                "UPDATE sqlite_master SET sql = 'CREATE VIEW client_ids AS "
+                                "SELECT string_agg(id, '','' ORDER BY id) FROM client' WHERE name = 'client_ids';"
+                                "PRAGMA writable_schema = OFF;"
+                                "PRAGMA wal_checkpoint(TRUNCATE);"),
+              "0|0|0\n");
+    {
+        // The file really reads as damaged to this SQLite.
+        auto raw = sql::Connection::open(path, sql::Connection::kReadOnly);
+        ASSERT_TRUE(raw);
+        auto read = raw->execute_batch("SELECT COUNT(*) FROM sqlite_master");
+        ASSERT_FALSE(read);
+        ASSERT_EQ(read.error().primary_code(), sql::kCorrupt) << read.error().message;
+    }
+    const std::string before = read_file(path);
+
+    auto opened = Store::open(path, nullptr);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind(), StoreError::Kind::NewerStore) << opened.error().text();
+    EXPECT_EQ(opened.error().text(),
+              "the data store was written by a newer Rure (migration v6_future) \u2014 update Rure to open it");
+    EXPECT_EQ(read_file(path), before);
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos) << e.path();
+    }
+    EXPECT_EQ(sqlite3_cli(path, "PRAGMA writable_schema = ON; SELECT name FROM client;"), "Kept\n");
+}
+
 TEST(StoreOpen, AnIdentifierInOtherLetterCaseIsUnknown) {
     EXPECT_TRUE(migrations::first_unknown_applied({"v1_schema", "V2_IGNORED_ENTRIES"}) == "V2_IGNORED_ENTRIES");
     EXPECT_TRUE(migrations::has_pending({"v1_schema", "V2_IGNORED_ENTRIES", "v3_saved_filters", "v4_day_review",

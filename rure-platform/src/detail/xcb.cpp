@@ -141,6 +141,10 @@ PlatformResult<Connection> connect(std::chrono::milliseconds timeout) {
     ConnectionPtr c(request->connection);
     const int screen_number = request->screen;
     if (const int err = xcb_connection_has_error(c.get()); err != 0) {
+        // The server answered, and lacks the screen DISPLAY names: the same failure as the
+        // lookup below, not a missing display.
+        if (err == XCB_CONN_CLOSED_INVALID_SCREEN)
+            return rerud::base::unexpected(PlatformError::x11(connection_error_text(err)));
         return rerud::base::unexpected(PlatformError::no_display(
             fmt::format("cannot open display \"{}\": {}", display_name(), connection_error_text(err))));
     }

@@ -17,6 +17,10 @@ namespace rure::platform::detail::xcb {
 
 // How long any one X reply may take; a reply that does not come in time is a failed read.
 inline constexpr std::chrono::milliseconds kReplyTimeout{1000};
+// How long each answer of a start may take. What connects once, often while a session is
+// starting and the machine is at its busiest, waits longer than a single read does; a server
+// that stands still still fails the start.
+inline constexpr std::chrono::milliseconds kStartTimeout{5000};
 
 struct ConnectionDeleter {
     void operator()(xcb_connection_t* c) const noexcept { xcb_disconnect(c); }

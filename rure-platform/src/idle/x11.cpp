@@ -15,21 +15,22 @@ using rerud::base::unexpected;
 
 auto x11_idle_log() { return rerud::base::log::get("rure_platform::idle::x11"); }
 
-PlatformResult<xcb::Connection> connect() {
-    auto conn = RERUD_TRY(xcb::connect());
+PlatformResult<xcb::Connection> connect(std::chrono::milliseconds timeout = xcb::kReplyTimeout) {
+    auto conn = RERUD_TRY(xcb::connect(timeout));
     // Ask for the extension without xcb's unbounded wait: the prefetch is answered before the
     // sync's reply, so the lookup after it only reads the cache.
     xcb_prefetch_extension_data(conn.get(), &xcb_screensaver_id);
-    RERUD_TRY(xcb::sync(conn.get()));
+    RERUD_TRY(xcb::sync(conn.get(), timeout));
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn.get(), &xcb_screensaver_id);
     if (ext == nullptr) return unexpected(PlatformError::x11("extension query failed"));
     if (!ext->present) return unexpected(PlatformError::unsupported("X server lacks MIT-SCREEN-SAVER"));
     return conn;
 }
 
-PlatformResult<double> query(const xcb::Connection& conn) {
+PlatformResult<double> query(const xcb::Connection& conn, std::chrono::milliseconds timeout = xcb::kReplyTimeout) {
     const auto cookie = xcb_screensaver_query_info(conn.get(), conn.root);
-    auto reply = RERUD_TRY(xcb::await<xcb_screensaver_query_info_reply_t>(conn.get(), cookie.sequence));
+    auto reply =
+        RERUD_TRY(xcb::await<xcb_screensaver_query_info_reply_t>(conn.get(), cookie.sequence, timeout));
     return static_cast<double>(reply->ms_since_user_input) / 1000.0;
 }
 
@@ -40,8 +41,10 @@ X11IdleSource::~X11IdleSource() = default;
 
 PlatformResult<std::shared_ptr<X11IdleSource>> X11IdleSource::create() {
     detail::assert_may_block("X11IdleSource::create");
-    auto conn = RERUD_TRY(connect());
-    RERUD_TRY(query(conn));
+    // The source is chosen once, at the session's start: the start's answers get its longer wait,
+    // the reads and reconnects after it the single reply's.
+    auto conn = RERUD_TRY(connect(xcb::kStartTimeout));
+    RERUD_TRY(query(conn, xcb::kStartTimeout));
     std::shared_ptr<X11IdleSource> source(new X11IdleSource());
     source->connection_ = std::make_unique<xcb::Connection>(std::move(conn));
     return source;
