@@ -7,6 +7,7 @@ import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog } from '../../src/core/wire';
 import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { layerCountForTests, pushLayer } from '../../src/kit/layers/stack.svelte';
 import StartForm from '../../src/views/entry/StartForm.svelte';
 import ProjectPicker from '../../src/views/entry/ProjectPicker.svelte';
 import ProjectQuickCreate from '../../src/views/entry/ProjectQuickCreate.svelte';
@@ -186,6 +187,29 @@ describe("the panel's nudge card", () => {
     await settle();
     expect(act.mock.calls).toEqual([['N1', 'track']]);
     expect(target.querySelector('[role="alertdialog"]')).toBeNull();
+  });
+
+  it('waits for a sheet already open over the panel, then takes the focus and the keys', async () => {
+    const act = vi.spyOn(appCommands, 'nudgeAct').mockResolvedValue(undefined);
+    const sheetEscape = vi.fn();
+    // An entry sheet or the add-time dialog the user left open when the panel was hidden.
+    const closeSheet = pushLayer({ kind: 'sheet', element: () => null, onEscape: sheetEscape });
+    snapshot(revision, { nudge: request() });
+    const target = show(PanelNudgeCard);
+    nudgeCard.show('N1');
+    await settle();
+    expect(target.querySelector('[role="alertdialog"]')).toBeNull();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(sheetEscape).toHaveBeenCalledOnce();
+
+    closeSheet();
+    await settle();
+    expect(document.activeElement).toBe(button(target, uiText('nudgePanel.primary.track')));
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await settle();
+    expect(act.mock.calls).toEqual([['N1', 'close']]);
+    expect(target.querySelector('[role="alertdialog"]')).toBeNull();
+    expect(layerCountForTests()).toBe(0);
   });
 });
 
