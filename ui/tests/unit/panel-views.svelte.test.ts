@@ -12,7 +12,8 @@ import StartForm from '../../src/views/entry/StartForm.svelte';
 import ProjectPicker from '../../src/views/entry/ProjectPicker.svelte';
 import ProjectQuickCreate from '../../src/views/entry/ProjectQuickCreate.svelte';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
-import { catalogCreate, newEntry, nudgeCard } from '../../src/views/entry/overlays.svelte';
+import { catalogCreate, entrySheet, newEntry, nudgeCard } from '../../src/views/entry/overlays.svelte';
+import EntrySheetHost from '../../src/views/entry/EntrySheetHost.svelte';
 import PanelWindow from '../../src/views/panel/PanelWindow.svelte';
 import NudgeToast from '../../src/views/nudge/NudgeToast.svelte';
 import MiniTimerWindow from '../../src/views/mini/MiniTimerWindow.svelte';
@@ -72,6 +73,7 @@ afterEach(() => {
   cleanUpMounted();
   catalogCreate.projectOpen = false;
   nudgeCard.close();
+  entrySheet.close();
   vi.restoreAllMocks();
 });
 
@@ -209,6 +211,31 @@ describe("the panel's nudge card", () => {
     await settle();
     expect(act.mock.calls).toEqual([['N1', 'close']]);
     expect(target.querySelector('[role="alertdialog"]')).toBeNull();
+    expect(layerCountForTests()).toBe(0);
+  });
+});
+
+describe('the entry sheet', () => {
+  it('opened from the tray while the add-time dialog is open, waits for it and then takes Escape', async () => {
+    vi.spyOn(appCommands, 'getEntry').mockReturnValue(new Promise(() => {}));
+    const dialogEscape = vi.fn();
+    const closeDialog = pushLayer({ kind: 'sheet', element: () => null, onEscape: dialogEscape });
+    const target = show(EntrySheetHost);
+    entrySheet.show('E1');
+    await settle();
+    const sheet = () => target.querySelector(`[role="dialog"][aria-label="${uiText('main.entry.title')}"]`);
+    expect(sheet()).toBeNull();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(dialogEscape).toHaveBeenCalledOnce();
+
+    closeDialog();
+    await settle();
+    expect(sheet()).not.toBeNull();
+    expect(layerCountForTests()).toBe(1);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await settle();
+    expect(entrySheet.entryId).toBeNull();
+    expect(sheet()).toBeNull();
     expect(layerCountForTests()).toBe(0);
   });
 });
