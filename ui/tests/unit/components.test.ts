@@ -494,6 +494,14 @@ describe('frames', () => {
     expect(el.textContent).toContain('99+');
     expect(el.querySelector('[aria-label]')!.getAttribute('aria-label')).toBe('Entries, 99+');
   });
+  it.each([
+    [{ label: 'Settings', error: true, errorLabel: 'Error' }, 'Settings, Error'],
+    [{ label: 'Entries', badge: 3, error: true, errorLabel: 'Error' }, 'Entries, 3, Error'],
+    [{ label: 'Entries', badge: 3, alert: true }, 'Entries, 3'],
+  ])('a sidebar item with an error dot says so in its accessible label (%o)', (props, name) => {
+    const el = render(kit.SidebarItem, props);
+    expect(el.querySelector('[aria-label]')!.getAttribute('aria-label')).toBe(name);
+  });
   it('a locked sidebar ignores the shortcut and disables its toggle', () => {
     const oncollapsedchange = vi.fn();
     const el = render(kit.Sidebar, { toggleLocked: 'Locked', oncollapsedchange, os: 'linux' });
