@@ -8,6 +8,7 @@ import Picker from '../../src/kit/controls/Picker.svelte';
 import { kitText, resetTextsForTests } from '../../src/core/texts.svelte';
 import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
 import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
+import CommandPalette from '../../src/kit/palette/CommandPalette.svelte';
 import { cleanUpMounted, mountForTest, unmountAll } from './helpers';
 
 function render(component: any, props: Record<string, unknown> = {}) {
@@ -329,6 +330,18 @@ describe('layer stack', () => {
     await tick();
     flushSync();
     expect(secondHost.textContent).toContain('Second');
+  });
+  it.each([
+    ['with a hint', 'Type to search', 'pal-hint'],
+    ['without a hint', undefined, null],
+  ])('the command palette is a dialog named by its label, described by its hint only when it has one (%s)', async (_, hint, describedby) => {
+    render(CommandPalette, { open: true, providers: [], label: 'Search everything', hint, id: 'pal' });
+    await tick();
+    flushSync();
+    const dialog = document.querySelector('[role="dialog"]')!;
+    expect(dialog.getAttribute('aria-label')).toBe('Search everything');
+    expect(dialog.getAttribute('aria-describedby')).toBe(describedby);
+    if (describedby) expect(document.getElementById(describedby)?.textContent).toBe(hint);
   });
   it('a locked dialog cannot be cancelled by its buttons or Escape; a dirty one ignores only Escape', async () => {
     for (const [props, escapes, clicks] of [
