@@ -9,6 +9,8 @@ import type { AppSnapshot, Catalog } from '../../src/core/wire';
 import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { layerCountForTests, pushLayer } from '../../src/kit/layers/stack.svelte';
 import StartForm from '../../src/views/entry/StartForm.svelte';
+import EntryForm from '../../src/views/entry/EntryForm.svelte';
+import { entryIssues, newDraft } from '../../src/views/entry/draft';
 import ProjectPicker from '../../src/views/entry/ProjectPicker.svelte';
 import ProjectQuickCreate from '../../src/views/entry/ProjectQuickCreate.svelte';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
@@ -241,6 +243,29 @@ describe('the entry sheet', () => {
 });
 
 describe('the project picker', () => {
+  it.each<[string, () => (() => void) | undefined]>([
+    ['the entry form', () => {
+      const draft = newDraft(new Date());
+      show(EntryForm, { draft, issues: entryIssues(draft, new Date()), showIssues: true });
+      return undefined;
+    }],
+    ['the quick start', () => {
+      show(StartForm, { compact: true, soleProjectId: null, chosenProjectId: '', pickDefault: () => '' });
+      return () => button(document.body, uiText('main.start.button'))!.click();
+    }],
+  ])('in %s, is marked invalid and described by the issue while no project is chosen', async (_, mountIt) => {
+    const start = vi.spyOn(appCommands, 'startTimer').mockResolvedValue(undefined as never);
+    const submit = mountIt();
+    await settle();
+    submit?.();
+    await settle();
+    const face = document.querySelector<HTMLElement>('[aria-haspopup="listbox"]')!;
+    expect(face.getAttribute('aria-invalid')).toBe('true');
+    const described = (face.getAttribute('aria-describedby') ?? '').split(' ').map((id) => document.getElementById(id)?.textContent);
+    expect(described).toEqual([uiText('main.entry.issue.project')]);
+    expect(start).not.toHaveBeenCalled();
+  });
+
   it('shows the chosen project when the entry writes its id in other letter case', async () => {
     // Another suite app may write "p1" for the project "P1", or "c1" for its client "C1"; ids match ignoring case.
     served = catalogOf([{ id: 'P1', name: 'Website', clientId: 'c1' }]);
