@@ -9,6 +9,7 @@ import { kitText, resetTextsForTests } from '../../src/core/texts.svelte';
 import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
 import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
 import CommandPalette from '../../src/kit/palette/CommandPalette.svelte';
+import RunningList from '../../src/views/panel/RunningList.svelte';
 import { cleanUpMounted, mountForTest, unmountAll } from './helpers';
 
 function render(component: any, props: Record<string, unknown> = {}) {
@@ -18,6 +19,10 @@ function render(component: any, props: Record<string, unknown> = {}) {
   flushSync();
   return target;
 }
+const timer = (entryId: string) => ({
+  entryId, startedAt: new Date(Date.now() - 60_000).toISOString(), description: entryId, projectId: 'P1',
+  projectName: 'Site', clientId: 'C1', clientName: 'Acme', clientColor: null, billable: false, isAgentSession: false, lastHeartbeat: null,
+});
 const text = (t: string) => createRawSnippet(() => ({ render: () => `<span>${t}</span>` }));
 
 beforeEach(() => {
@@ -501,6 +506,18 @@ describe('frames', () => {
     expect(el.textContent).toContain('0 of 0');
     const buttons = [...el.querySelectorAll('button')];
     expect(buttons.every((b) => b.disabled)).toBe(true);
+  });
+  it.each<[string, boolean, () => HTMLElement]>([
+    ['a disclosure', true, () => render(kit.Disclosure, { summary: 'More', open: true, children: text('body') })],
+    ['a disclosure', false, () => render(kit.Disclosure, { summary: 'More', open: false, children: text('body') })],
+    ...[true, false].map((open) => ["the head of the panel's running timers", open, () => render(RunningList, { timers: [timer('E1'), timer('E2')], now: Date.now(), open, ontoggle() {} })] as [string, boolean, () => HTMLElement]),
+  ])('%s names the content it controls only while that content is shown (open: %s)', (_, open, mountIt) => {
+    const el = mountIt();
+    const head = el.querySelector('[aria-expanded]')!;
+    expect(head.getAttribute('aria-expanded')).toBe(String(open));
+    const controls = head.getAttribute('aria-controls');
+    if (open) expect(document.getElementById(controls ?? '')).not.toBeNull();
+    else expect(controls).toBeNull();
   });
   it('sidebar items show badges with their accessible label', () => {
     const el = render(kit.SidebarItem, { label: 'Entries', badge: 150 });
