@@ -231,4 +231,19 @@ export const tests = [
       assert.equal(await page.evaluate((id) => document.getElementById(id).getAttribute('role'), tipId), 'tooltip');
     },
   },
+  {
+    name: 'kit: keyboard focus in the stepper shows the focus outline around it',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const field = page.getByRole('spinbutton', { name: 'Retries' });
+      const ring = () =>
+        field.evaluate((input) => {
+          const style = getComputedStyle(input.closest('.zv-stepper'));
+          return { style: style.outlineStyle, width: style.outlineWidth, offset: style.outlineOffset };
+        });
+      assert.equal((await ring()).style, 'none');
+      await field.focus();
+      assert.deepEqual(await ring(), { style: 'solid', width: '2px', offset: '2px' });
+    },
+  },
 ];

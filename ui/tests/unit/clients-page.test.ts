@@ -3,7 +3,7 @@ import { flushSync } from 'svelte';
 import { cleanUpMounted, mountForTest, settle, showCatalog } from './helpers';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
-import { resetTextsForTests } from '../../src/core/texts.svelte';
+import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
 import type { Catalog, Client, Project } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { projectForm, projectInput } from '../../src/views/entry/forms';
@@ -14,6 +14,7 @@ import {
   type CatalogFigures,
 } from '../../src/views/main/pages/clients';
 import ClientsPage from '../../src/views/main/pages/ClientsPage.svelte';
+import ClientsProject from '../../src/views/main/pages/ClientsProject.svelte';
 import ClientsRounding from '../../src/views/main/pages/ClientsRounding.svelte';
 import { EditDraft } from '../../src/views/main/pages/clientsDraft.svelte';
 import { archiveProject, deleteProject } from '../../src/views/main/pages/clientsFlows';
@@ -257,6 +258,22 @@ describe('flows', () => {
     expect(feedbackState.toast?.message).toBe("Stop this project's running timer first, then you can delete it.");
     expect(feedbackState.confirm).toBeNull();
     expect(del).not.toHaveBeenCalled();
+  });
+});
+
+describe('the project page', () => {
+  it("writes its entries' days in the language the user switches to while it shows", async () => {
+    const entry = { id: 'E1', description: 'Call', startTime: new Date(2026, 2, 5, 9).toISOString(), isRunning: false, durationMinutes: 30, origin: 'timer' };
+    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([entry] as never);
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    mountForTest(ClientsProject, { target, props: { catalog, project: catalog.projects[0], figures } });
+    await settle();
+    const day = () => target.querySelector('.entries li .meta')?.textContent;
+    expect(day()).toBe('Mar 5');
+    setUiLanguage('de');
+    await settle();
+    expect(day()).toBe('5. März');
   });
 });
 

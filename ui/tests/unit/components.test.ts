@@ -8,6 +8,8 @@ import Picker from '../../src/kit/controls/Picker.svelte';
 import { kitText, resetTextsForTests } from '../../src/core/texts.svelte';
 import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
 import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
+import CommandPalette from '../../src/kit/palette/CommandPalette.svelte';
+import RunningList from '../../src/views/panel/RunningList.svelte';
 import { cleanUpMounted, mountForTest, unmountAll } from './helpers';
 
 function render(component: any, props: Record<string, unknown> = {}) {
@@ -17,6 +19,10 @@ function render(component: any, props: Record<string, unknown> = {}) {
   flushSync();
   return target;
 }
+const timer = (entryId: string) => ({
+  entryId, startedAt: new Date(Date.now() - 60_000).toISOString(), description: entryId, projectId: 'P1',
+  projectName: 'Site', clientId: 'C1', clientName: 'Acme', clientColor: null, billable: false, isAgentSession: false, lastHeartbeat: null,
+});
 const text = (t: string) => createRawSnippet(() => ({ render: () => `<span>${t}</span>` }));
 
 beforeEach(() => {
@@ -330,6 +336,18 @@ describe('layer stack', () => {
     flushSync();
     expect(secondHost.textContent).toContain('Second');
   });
+  it.each([
+    ['with a hint', 'Type to search', 'pal-hint'],
+    ['without a hint', undefined, null],
+  ])('the command palette is a dialog named by its label, described by its hint only when it has one (%s)', async (_, hint, describedby) => {
+    render(CommandPalette, { open: true, providers: [], label: 'Search everything', hint, id: 'pal' });
+    await tick();
+    flushSync();
+    const dialog = document.querySelector('[role="dialog"]')!;
+    expect(dialog.getAttribute('aria-label')).toBe('Search everything');
+    expect(dialog.getAttribute('aria-describedby')).toBe(describedby);
+    if (describedby) expect(document.getElementById(describedby)?.textContent).toBe(hint);
+  });
   it('a locked dialog cannot be cancelled by its buttons or Escape; a dirty one ignores only Escape', async () => {
     for (const [props, escapes, clicks] of [
       [{ locked: true }, 0, 0],
@@ -489,10 +507,30 @@ describe('frames', () => {
     const buttons = [...el.querySelectorAll('button')];
     expect(buttons.every((b) => b.disabled)).toBe(true);
   });
+  it.each<[string, boolean, () => HTMLElement]>([
+    ['a disclosure', true, () => render(kit.Disclosure, { summary: 'More', open: true, children: text('body') })],
+    ['a disclosure', false, () => render(kit.Disclosure, { summary: 'More', open: false, children: text('body') })],
+    ...[true, false].map((open) => ["the head of the panel's running timers", open, () => render(RunningList, { timers: [timer('E1'), timer('E2')], now: Date.now(), open, ontoggle() {} })] as [string, boolean, () => HTMLElement]),
+  ])('%s names the content it controls only while that content is shown (open: %s)', (_, open, mountIt) => {
+    const el = mountIt();
+    const head = el.querySelector('[aria-expanded]')!;
+    expect(head.getAttribute('aria-expanded')).toBe(String(open));
+    const controls = head.getAttribute('aria-controls');
+    if (open) expect(document.getElementById(controls ?? '')).not.toBeNull();
+    else expect(controls).toBeNull();
+  });
   it('sidebar items show badges with their accessible label', () => {
     const el = render(kit.SidebarItem, { label: 'Entries', badge: 150 });
     expect(el.textContent).toContain('99+');
     expect(el.querySelector('[aria-label]')!.getAttribute('aria-label')).toBe('Entries, 99+');
+  });
+  it.each([
+    [{ label: 'Settings', error: true, errorLabel: 'Error' }, 'Settings, Error'],
+    [{ label: 'Entries', badge: 3, error: true, errorLabel: 'Error' }, 'Entries, 3, Error'],
+    [{ label: 'Entries', badge: 3, alert: true }, 'Entries, 3'],
+  ])('a sidebar item with an error dot says so in its accessible label (%o)', (props, name) => {
+    const el = render(kit.SidebarItem, props);
+    expect(el.querySelector('[aria-label]')!.getAttribute('aria-label')).toBe(name);
   });
   it('a locked sidebar ignores the shortcut and disables its toggle', () => {
     const oncollapsedchange = vi.fn();

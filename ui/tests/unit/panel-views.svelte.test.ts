@@ -7,11 +7,15 @@ import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog } from '../../src/core/wire';
 import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { layerCountForTests, pushLayer } from '../../src/kit/layers/stack.svelte';
 import StartForm from '../../src/views/entry/StartForm.svelte';
+import EntryForm from '../../src/views/entry/EntryForm.svelte';
+import { entryIssues, newDraft } from '../../src/views/entry/draft';
 import ProjectPicker from '../../src/views/entry/ProjectPicker.svelte';
 import ProjectQuickCreate from '../../src/views/entry/ProjectQuickCreate.svelte';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
-import { catalogCreate, newEntry, nudgeCard } from '../../src/views/entry/overlays.svelte';
+import { catalogCreate, entrySheet, newEntry, nudgeCard } from '../../src/views/entry/overlays.svelte';
+import EntrySheetHost from '../../src/views/entry/EntrySheetHost.svelte';
 import PanelWindow from '../../src/views/panel/PanelWindow.svelte';
 import NudgeToast from '../../src/views/nudge/NudgeToast.svelte';
 import MiniTimerWindow from '../../src/views/mini/MiniTimerWindow.svelte';
@@ -71,6 +75,7 @@ afterEach(() => {
   cleanUpMounted();
   catalogCreate.projectOpen = false;
   nudgeCard.close();
+  entrySheet.close();
   vi.restoreAllMocks();
 });
 
@@ -187,9 +192,80 @@ describe("the panel's nudge card", () => {
     expect(act.mock.calls).toEqual([['N1', 'track']]);
     expect(target.querySelector('[role="alertdialog"]')).toBeNull();
   });
+
+  it('waits for a sheet already open over the panel, then takes the focus and the keys', async () => {
+    const act = vi.spyOn(appCommands, 'nudgeAct').mockResolvedValue(undefined);
+    const sheetEscape = vi.fn();
+    // An entry sheet or the add-time dialog the user left open when the panel was hidden.
+    const closeSheet = pushLayer({ kind: 'sheet', element: () => null, onEscape: sheetEscape });
+    snapshot(revision, { nudge: request() });
+    const target = show(PanelNudgeCard);
+    nudgeCard.show('N1');
+    await settle();
+    expect(target.querySelector('[role="alertdialog"]')).toBeNull();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(sheetEscape).toHaveBeenCalledOnce();
+
+    closeSheet();
+    await settle();
+    expect(document.activeElement).toBe(button(target, uiText('nudgePanel.primary.track')));
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await settle();
+    expect(act.mock.calls).toEqual([['N1', 'close']]);
+    expect(target.querySelector('[role="alertdialog"]')).toBeNull();
+    expect(layerCountForTests()).toBe(0);
+  });
+});
+
+describe('the entry sheet', () => {
+  it('opened from the tray while the add-time dialog is open, waits for it and then takes Escape', async () => {
+    vi.spyOn(appCommands, 'getEntry').mockReturnValue(new Promise(() => {}));
+    const dialogEscape = vi.fn();
+    const closeDialog = pushLayer({ kind: 'sheet', element: () => null, onEscape: dialogEscape });
+    const target = show(EntrySheetHost);
+    entrySheet.show('E1');
+    await settle();
+    const sheet = () => target.querySelector(`[role="dialog"][aria-label="${uiText('main.entry.title')}"]`);
+    expect(sheet()).toBeNull();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(dialogEscape).toHaveBeenCalledOnce();
+
+    closeDialog();
+    await settle();
+    expect(sheet()).not.toBeNull();
+    expect(layerCountForTests()).toBe(1);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await settle();
+    expect(entrySheet.entryId).toBeNull();
+    expect(sheet()).toBeNull();
+    expect(layerCountForTests()).toBe(0);
+  });
 });
 
 describe('the project picker', () => {
+  it.each<[string, () => (() => void) | undefined]>([
+    ['the entry form', () => {
+      const draft = newDraft(new Date());
+      show(EntryForm, { draft, issues: entryIssues(draft, new Date()), showIssues: true });
+      return undefined;
+    }],
+    ['the quick start', () => {
+      show(StartForm, { compact: true, soleProjectId: null, chosenProjectId: '', pickDefault: () => '' });
+      return () => button(document.body, uiText('main.start.button'))!.click();
+    }],
+  ])('in %s, is marked invalid and described by the issue while no project is chosen', async (_, mountIt) => {
+    const start = vi.spyOn(appCommands, 'startTimer').mockResolvedValue(undefined as never);
+    const submit = mountIt();
+    await settle();
+    submit?.();
+    await settle();
+    const face = document.querySelector<HTMLElement>('[aria-haspopup="listbox"]')!;
+    expect(face.getAttribute('aria-invalid')).toBe('true');
+    const described = (face.getAttribute('aria-describedby') ?? '').split(' ').map((id) => document.getElementById(id)?.textContent);
+    expect(described).toEqual([uiText('main.entry.issue.project')]);
+    expect(start).not.toHaveBeenCalled();
+  });
+
   it('shows the chosen project when the entry writes its id in other letter case', async () => {
     // Another suite app may write "p1" for the project "P1", or "c1" for its client "C1"; ids match ignoring case.
     served = catalogOf([{ id: 'P1', name: 'Website', clientId: 'c1' }]);

@@ -9,6 +9,7 @@ import { mainNav } from '../../src/views/main/nav.svelte';
 import ReportsPage from '../../src/views/main/pages/reports/ReportsPage.svelte';
 import {
   agingText,
+  bucketTexts,
   clientEntriesRequest,
   entriesPeriodFor,
   kpiTiles,
@@ -138,6 +139,20 @@ describe('range names', () => {
     setUiLanguage('de');
     expect(rangeName(period('week', 2026, 20), 'de-DE')).toBe('KW 20 2026');
     expect(rangeName(period('month', 2026, 3), 'de-DE')).toBe('März 2026');
+  });
+});
+
+describe('timeline bucket texts', () => {
+  // The Thursday, 5 March 2026, at local midnight, as the report's buckets start.
+  const thursday = new Date(2026, 2, 5).toISOString();
+  it.each([
+    ['en-US', 'day', '5', 'Thu, Mar 5'],
+    ['en-US', 'week', '3/5', 'Mar 5'],
+    ['en-GB', 'week', '05/03', '5 Mar'],
+    ['de-DE', 'week', '5.3.', '5. März'],
+    ['en-US', 'month', 'Mar', 'Mar 2026'],
+  ] as const)('%s %s: axis %s, tooltip %s', (locale, granularity, axis, tip) => {
+    expect(bucketTexts(thursday, granularity, locale)).toMatchObject({ axis, tip });
   });
 });
 

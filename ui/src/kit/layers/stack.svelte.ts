@@ -109,6 +109,23 @@ export function pushLayer(input: LayerInput): () => void {
   };
 }
 
+/**
+ * Pushes a layer from a component's effect, or returns null while a sheet would land on an open
+ * sheet or dialog. The sheet then waits: the modal count is read here, so the effect runs again
+ * when the layer below closes and the push goes through.
+ */
+export function pushLayerWhenFree(input: LayerInput): (() => void) | null {
+  void modalLayerOpen();
+  if (input.kind === 'sheet') {
+    const refusal = sheetRefusal();
+    if (refusal) {
+      console.warn(refusal);
+      return null;
+    }
+  }
+  return pushLayer(input);
+}
+
 /** Tells blocking checks that a layer's dirty state may have changed. */
 export function layerDirtyChanged(): void {
   counters.dirtyTick += 1;

@@ -365,7 +365,7 @@ export function bucketTexts(startIso: string, granularity: ReportGranularity, lo
   if (granularity === 'week') {
     return {
       tip: f({ day: 'numeric', month: 'short' }),
-      axis: `${d.getDate()}.${d.getMonth() + 1}.`,
+      axis: f({ day: 'numeric', month: 'numeric' }),
       label: uiText('main.entries.bucket.week', f({ day: 'numeric', month: 'short', year: 'numeric' })),
     };
   }
