@@ -429,4 +429,48 @@ TEST(ZoneEdges, StepsCalendarDaysAndCountsThem) {
     EXPECT_FALSE(same_local_day(kathmandu, last_second, *last_second.plus(1)));
 }
 
+// ---- offset changes ----
+
+TEST(OffsetChanges, ListsEachChangeOfTheOffsetAndNothingElse) {
+    struct Case {
+        const char* zone;
+        UtcDateTime from;
+        UtcDateTime until;
+        std::vector<OffsetChange> expect;
+    };
+    const Case cases[] = {
+        // Summer time begins at 01:00 UTC on the last Sunday of March and ends on October's.
+        {"Europe/Berlin", at(2026, 1, 1, 0, 0), at(2026, 12, 31, 0, 0),
+         {{at(2026, 1, 1, 0, 0), 3600}, {at(2026, 3, 29, 1, 0), 7200}, {at(2026, 10, 25, 1, 0), 3600}}},
+        // Past the last transition listed in the zone file, the footer rule goes on the same way.
+        {"Europe/Berlin", at(2040, 1, 1, 0, 0), at(2040, 12, 31, 0, 0),
+         {{at(2040, 1, 1, 0, 0), 3600}, {at(2040, 3, 25, 1, 0), 7200}, {at(2040, 10, 28, 1, 0), 3600}}},
+        // No summer time since 2022: one offset all year.
+        {"America/Mexico_City", at(2026, 1, 1, 0, 0), at(2027, 1, 1, 0, 0), {{at(2026, 1, 1, 0, 0), -6 * 3600}}},
+        {"Asia/Tokyo", at(1990, 1, 1, 0, 0), at(2036, 1, 1, 0, 0), {{at(1990, 1, 1, 0, 0), 9 * 3600}}},
+        // Almaty moved from +06 to +05 at midnight of 1 March 2024.
+        {"Asia/Almaty", at(2023, 1, 1, 0, 0), at(2026, 1, 1, 0, 0),
+         {{at(2023, 1, 1, 0, 0), 6 * 3600}, {at(2024, 2, 29, 18, 0), 5 * 3600}}},
+        {"UTC", at(1970, 1, 1, 0, 0), at(2036, 1, 1, 0, 0), {{at(1970, 1, 1, 0, 0), 0}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(offset_changes(zone(c.zone), c.from, c.until), c.expect) << c.zone << " from " << c.from;
+    }
+    EXPECT_TRUE(offset_changes(zone("Europe/Berlin"), at(2026, 2, 1, 0, 0), at(2026, 1, 1, 0, 0)).empty());
+}
+
+TEST(OffsetChanges, AgreeWithTheOffsetAtEveryHourOfTheirSpan) {
+    for (const char* name : {"Europe/Berlin", "America/Asuncion", "Australia/Lord_Howe", "Africa/Cairo"}) {
+        const LocalCalendar cal = zone(name);
+        const UtcDateTime from = at(2020, 1, 1, 0, 0);
+        const UtcDateTime until = at(2045, 1, 1, 0, 0);
+        const std::vector<OffsetChange> rows = offset_changes(cal, from, until);
+        std::size_t row = 0;
+        for (UtcDateTime t = from; t < until; t = *t.plus(3600)) {
+            while (row + 1 < rows.size() && !(t < rows[row + 1].at)) ++row;
+            ASSERT_EQ(rows[row].offset_seconds, cal.offset_at(t)) << name << " at " << t;
+        }
+    }
+}
+
 }  // namespace

@@ -72,9 +72,9 @@ TEST(ViewReadBack, MessagesOfRecordsThatDoNotFit) {
     };
     const std::vector<Case> cases = {
         {"shell of 16", [] { return view_message_of<ShellState>(array_form(sample_shell(), 16)); },
-         "invalid length 17, expected struct ShellState with 22 elements"},
+         "invalid length 17, expected struct ShellState with 23 elements"},
         {"shell of 14", [] { return view_message_of<ShellState>(array_form(sample_shell(), 14)); },
-         "invalid length 14, expected struct ShellState with 22 elements"},
+         "invalid length 14, expected struct ShellState with 23 elements"},
         {"shell without locale", [] { return view_message_of<ShellState>(edited_object(sample_shell(), {"locale"})); },
          "missing field `locale`"},
         {"shell without os and storeBuild",

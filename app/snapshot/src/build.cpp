@@ -52,11 +52,12 @@ ipc::RunningTimer running_timer(const core::TimeEntry& e, const calc::CatalogInd
 
 // A build before it becomes the record or the text: every field of the snapshot but the kept
 // parts, which stand beside it (today's total, the panel's cached fields, today's timeline, the
-// unassigned rows).
+// unassigned rows, the shell's zone offsets).
 struct SnapshotParts {
     ipc::AppSnapshot snap;
     PanelAndTimeline kept;
     EncodedPtr<std::vector<ipc::UnassignedEntry>> unassigned;
+    EncodedPtr<std::vector<std::vector<std::int64_t>>> zone_offsets;
 };
 
 SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches, std::uint64_t revision,
@@ -197,6 +198,8 @@ SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches,
 
     snap.shell = default_shell(st.settings, locale, sources.data_dir(), sources.update_channel(),
                                sources.available_update());
+    parts.zone_offsets = caches.zone_offsets.get(reinterpret_cast<std::uintptr_t>(sources.time_zone()),
+                                                 [&] { return zone_offsets(calendar, now); });
     const double mono = sources.monotonic_seconds();
     snap.backup.last_backup_at = runtime.last_backup_at;
     snap.backup.encrypted = caches.backup_password.get(mono, kBackupPasswordLifetimeSeconds,
@@ -240,6 +243,7 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
     snap.timeline = parts.kept.timeline->value;
     snap.today = parts.kept.today->value;
     snap.unassigned = parts.unassigned->value;
+    snap.shell.zone_offsets = parts.zone_offsets->value;
     return std::move(snap);
 }
 
@@ -255,6 +259,9 @@ std::string build_text(const SnapshotSources& sources, BuilderCaches& caches, st
             out.raw(parts.kept.timeline->text);
         } else if (key == "unassigned") {
             out.raw(parts.unassigned->text);
+        } else if (key == "shell") {
+            ipc::write_record_with(out, parts.snap.shell, {"zoneOffsets"},
+                                   [&](std::string_view, ipc::JsonWriter& into) { into.raw(parts.zone_offsets->text); });
         } else {
             ipc::write_record_with(out, parts.snap.panel, {"totals", "clients"},
                                    [&](std::string_view panel_key, ipc::JsonWriter& into) {
@@ -272,7 +279,7 @@ std::string build_text(const SnapshotSources& sources, BuilderCaches& caches, st
                                    });
         }
     };
-    ipc::write_record_with(w, parts.snap, {"today", "panel", "timeline", "unassigned"}, kept_part);
+    ipc::write_record_with(w, parts.snap, {"today", "panel", "timeline", "unassigned", "shell"}, kept_part);
     return std::move(w).take();
 }
 

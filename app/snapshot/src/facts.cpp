@@ -58,6 +58,19 @@ ipc::ShellState default_shell(const core::settings::AppSettings& settings, const
     return shell;
 }
 
+std::vector<std::vector<std::int64_t>> zone_offsets(const core::calc::calendar::LocalCalendar& calendar,
+                                                    UtcDateTime now) {
+    namespace cal = core::calc::calendar;
+    const UtcDateTime until = UtcDateTime::from_ymd_hms(now.date().year + 11, 1, 1, 0, 0, 0).value_or(now);
+    const std::vector<cal::OffsetChange> changes = cal::offset_changes(calendar, UtcDateTime{}, until);
+    std::vector<std::vector<std::int64_t>> rows;
+    rows.reserve(changes.size() + 1);
+    const auto minutes = [](std::int64_t seconds) { return (seconds + (seconds < 0 ? -30 : 30)) / 60; };
+    for (const cal::OffsetChange& c : changes) rows.push_back({c.at.unix_millis(), minutes(c.offset_seconds)});
+    rows.push_back({until.unix_millis(), minutes(calendar.offset_at(until))});
+    return rows;
+}
+
 void apply_surface(ipc::ShellState& shell, const SurfaceFacts& surface) {
     shell.panel_mode = surface.panel_mode;
     shell.tray_available = surface.tray_available;

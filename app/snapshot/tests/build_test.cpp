@@ -79,7 +79,7 @@ TEST_F(BuildTest, WritesEveryKeyInOrderWithThePreSurfaceDefaults) {
               "backup,recentProjectIds,internalHintDismissed,suite\n"
               "os,session,panelMode,trayAvailable,showTrayHint,hotkey,appLearningAvailable,nudgeSurface,"
               "autostartActive,toggleCommand,dataDir,logDir,locale,firstWeekday,hourCycle,composited,miniTimer,"
-              "updateChannel,canCheckForUpdates,updateAvailable,updateNotes,storeBuild\n");
+              "updateChannel,canCheckForUpdates,updateAvailable,updateNotes,storeBuild,zoneOffsets\n");
     const json j = json::parse(text);
     EXPECT_EQ(j["revision"], 7);
     EXPECT_EQ(j["dataRevision"], 3);
@@ -401,6 +401,44 @@ TEST_F(BuildTest, TheKeptTextFollowsTheClockAsAFreshBuildDoes) {
         untracked.insert(json::parse(kept)["untracked"].dump());
     }
     EXPECT_EQ(untracked.size(), 6u) << "the untracked minutes move with the clock";
+}
+
+TEST_F(BuildTest, TheShellCarriesTheZonesOwnOffsetsMadeOncePerZone) {
+    const auto ms = [](UtcDateTime t) { return t.unix_millis(); };
+    const std::int64_t end = ms(at(2037, 1, 1, 0));  // eleven new years after the clock's
+    const ipc::AppSnapshot berlin_snap = build_now();
+    const std::vector<std::vector<std::int64_t>>& rows = berlin_snap.shell.zone_offsets;
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows.front(), (std::vector<std::int64_t>{0, 60}));
+    EXPECT_EQ(rows.back(), (std::vector<std::int64_t>{end, 60}));
+    const auto has = [&](std::vector<std::int64_t> row) { return std::ranges::find(rows, row) != rows.end(); };
+    EXPECT_TRUE(has({ms(at(2026, 3, 29, 1)), 120}));
+    EXPECT_TRUE(has({ms(at(2026, 10, 25, 1)), 60}));
+    EXPECT_TRUE(has({ms(at(2036, 10, 26, 1)), 60}));
+    const auto berlin_cal = core::calc::calendar::LocalCalendar::for_zone("Europe/Berlin").value();
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 2u);
+        ASSERT_LT(rows[i][0], rows[i + 1][0]);
+        ASSERT_NE(rows[i][1], i == 0 ? -1 : rows[i - 1][1]) << "a row per change";
+        const UtcDateTime from = UtcDateTime::from_unix_millis(rows[i][0]).value();
+        const UtcDateTime last = UtcDateTime::from_unix_millis(rows[i + 1][0] - 1000).value();
+        EXPECT_EQ(berlin_cal.offset_at(from), rows[i][1] * 60) << from;
+        EXPECT_EQ(berlin_cal.offset_at(last), rows[i][1] * 60) << last;
+    }
+    EXPECT_EQ(build_now().shell.zone_offsets, rows) << "kept while the zone stays";
+
+    sources_->zone = core::calc::calendar::LocalCalendar::for_zone("America/Mexico_City")->zone();
+    sources_->clock = at(2026, 7, 1, 12);
+    const std::string kept = build_text(*sources_, caches_, 2, 2);
+    BuilderCaches fresh;
+    EXPECT_TRUE(same_text(ipc::to_json_text(build(*sources_, fresh, 2, 2)), kept));
+    // Summer time ended there for good in October 2022.
+    const json mexico = json::parse(kept)["shell"]["zoneOffsets"];
+    EXPECT_EQ(mexico[mexico.size() - 2], json::parse("[1667113200000,-360]"));
+    EXPECT_EQ(mexico.back(), json::array({end, -360}));
+
+    sources_->zone = nullptr;
+    EXPECT_EQ(build_now().shell.zone_offsets, (std::vector<std::vector<std::int64_t>>{{0, 0}, {end, 0}}));
 }
 
 TEST_F(BuildTest, TheSurfaceFillsItsFactsAndTheNudgeSurface) {

@@ -347,4 +347,42 @@ std::uint8_t local_weekday(const LocalCalendar& cal, UtcDateTime instant) {
     return to_local(cal, instant).date.weekday();
 }
 
+std::vector<OffsetChange> offset_changes(const LocalCalendar& cal, UtcDateTime from, UtcDateTime until) {
+    std::vector<OffsetChange> rows;
+    if (until < from) return rows;
+    const auto offset_at = [&](std::int64_t s) { return cal.offset_at(instant_or_bound(s, 0)); };
+    std::int64_t s = from.unix_seconds();
+    const std::int64_t end = until.unix_seconds();
+    std::int64_t offset = offset_at(s);
+    rows.push_back({from, offset});
+    while (cal.zone() != nullptr && s < end) {
+        const date::sys_info info =
+            cal.zone()->get_info(date::sys_seconds(std::chrono::seconds(std::clamp(s, kLookupMin, kLookupMax))));
+        if (info.end < kOpenEnded) {
+            s = info.end.time_since_epoch().count();
+            if (s > end) break;
+        } else {
+            // After the file's last transition the footer rule decides; its changes lie months
+            // apart, so a day's step finds each and halving the step pins it to the second.
+            const std::int64_t step = std::min(s + kSecondsPerDay, end);
+            if (offset_at(step) == offset) {
+                s = step;
+                continue;
+            }
+            std::int64_t lo = s;
+            std::int64_t hi = step;
+            while (hi - lo > 1) {
+                const std::int64_t mid = lo + (hi - lo) / 2;
+                (offset_at(mid) == offset ? lo : hi) = mid;
+            }
+            s = hi;
+        }
+        const std::int64_t next = offset_at(s);
+        if (next == offset) continue;
+        offset = next;
+        rows.push_back({instant_or_bound(s, 0), offset});
+    }
+    return rows;
+}
+
 }  // namespace rure::core::calc::calendar

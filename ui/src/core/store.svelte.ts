@@ -10,6 +10,7 @@ import { liveEarnings, liveMinutes } from './live';
 import { kitText, setShellLocale, setUiLanguage } from './texts.svelte';
 import { SettingsWriter } from './settings';
 import { untilNextTick } from '../kit/ticking';
+import { localDayStart, setZoneOffsets } from '../kit/dates/zone';
 import type { AppSettings, AppSnapshot, LiveTotal, PanelHidden, PanelShown, RunningTimer } from './wire';
 
 export type { AppSnapshot };
@@ -37,7 +38,11 @@ export class AppStore {
   now = $state(Date.now());
   /** The start of the local calendar day of `now`: a number that changes only at midnight, for what
    *  counts from today (the clock's tick each second leaves what reads it be). */
-  today = $derived(new Date(this.now).setHours(0, 0, 0, 0));
+  today = $derived.by(() => {
+    // The zone offsets come with the snapshot.
+    void this.snapshot;
+    return localDayStart(this.now);
+  });
   panelShown = $state<PanelShown | null>(null);
   panelHidden = $state<PanelHidden | null>(null);
   startError = $state<string | null>(null);
@@ -80,6 +85,7 @@ export class AppStore {
     if (!snapshot || typeof snapshot !== 'object') return;
     const held = this.snapshot;
     if (held && Number(snapshot.revision) < Number(held.revision)) return;
+    setZoneOffsets(snapshot.shell?.zoneOffsets);
     this.snapshot = snapshot;
     this.settingsWriter.confirm();
     setUiLanguage(snapshot.settings?.language);

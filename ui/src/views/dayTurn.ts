@@ -1,11 +1,12 @@
 // The local day that the offsets of a day section count from ("yesterday", three days ago).
 
 import { appStore } from '../core/store.svelte';
+import { localParts } from '../kit/dates/zone';
 
 const DAY = 86_400_000;
 const calendarDay = (midnight: number) => {
-  const d = new Date(midnight);
-  return Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) / DAY;
+  const d = localParts(midnight);
+  return Date.UTC(d.year, d.month - 1, d.day) / DAY;
 };
 
 /**

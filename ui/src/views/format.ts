@@ -1,5 +1,6 @@
 import { localeTag, uiText } from '../core/texts.svelte';
 import type { RunningTimer } from '../core/wire';
+import { formatLocal, localFormat, localParts } from '../kit/dates/zone';
 
 /** A counted text: the key's ".one" form for a count of 1, else its ".other" form, the count first. */
 export function countedText(key: string, count: number, ...rest: unknown[]): string {
@@ -61,7 +62,8 @@ const readable = (d: Date) => Number.isFinite(d.getTime());
 export function formatTimeOfDay(t: Date | number | string): string {
   const d = asDate(t);
   if (!readable(d)) return unreadableTime;
-  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+  const local = localParts(d.getTime());
+  return `${String(local.hours).padStart(2, '0')}:${String(local.minutes).padStart(2, '0')}`;
 }
 const dateStyles = {
   time: { timeStyle: 'short' },
@@ -75,7 +77,7 @@ function dateFormat(style: keyof typeof dateStyles): Intl.DateTimeFormat {
   const key = `${localeTag()}|${style}`;
   let format = dateFormats.get(key);
   if (!format) {
-    format = new Intl.DateTimeFormat(localeTag(), dateStyles[style]);
+    format = localFormat(localeTag(), dateStyles[style]);
     dateFormats.set(key, format);
   }
   return format;
@@ -83,7 +85,7 @@ function dateFormat(style: keyof typeof dateStyles): Intl.DateTimeFormat {
 /** A time in one of the styles; the dash for a time the browser cannot read, where the format throws. */
 function formatIn(style: keyof typeof dateStyles, t: Date | number | string): string {
   const d = asDate(t);
-  return readable(d) ? dateFormat(style).format(d) : unreadableTime;
+  return readable(d) ? formatLocal(dateFormat(style), d.getTime()) : unreadableTime;
 }
 export function formatTimeShort(t: Date | number | string): string {
   return formatIn('time', t);
@@ -116,5 +118,5 @@ export function currencySymbol(currency: string): string {
 
 /** The name of the month `day` (a time in it) lies in, in the UI's language ("May", "Mai"). */
 export function monthName(day: number): string {
-  return new Intl.DateTimeFormat(localeTag(), { month: 'long' }).format(new Date(day));
+  return formatLocal(localFormat(localeTag(), { month: 'long' }), day);
 }

@@ -139,6 +139,8 @@ export interface ShellState {
   updateAvailable: string | null;
   updateNotes: string | null;
   storeBuild: boolean;
+  /** The zone's offsets as rows [fromMs, offsetMinutes]: see kit/dates/zone.ts. */
+  zoneOffsets?: number[][];
 }
 export interface BackupStatus {
   lastBackupAt: Iso | null;

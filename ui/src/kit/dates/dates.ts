@@ -1,6 +1,7 @@
 // Calendar dates and report periods: pure functions, all arithmetic on calendar values in UTC.
 
 import { kitText } from '../../core/texts.svelte';
+import { localParts } from './zone';
 
 export interface CalDate {
   y: number;
@@ -106,7 +107,8 @@ export function clampDate(date: CalDate, min?: CalDate | null, max?: CalDate | n
 }
 
 export function todayDate(now = new Date()): CalDate {
-  return { y: now.getFullYear(), m: now.getMonth() + 1, d: now.getDate() };
+  const local = localParts(now.getTime());
+  return { y: local.year, m: local.month, d: local.day };
 }
 
 const pad2 = (n: number) => String(n).padStart(2, '0');

@@ -3,6 +3,7 @@
 
 import type { EntryView } from '../../core/wire';
 import type { Backfill, Catalog } from '../../core/wire';
+import { addLocalDays as addLocalDaysAt, fromLocal, localParts } from '../../kit/dates/zone';
 import { formatTimeOfDay } from '../format';
 import { sameId } from './catalog.svelte';
 
@@ -40,9 +41,7 @@ export function sameDraft(a: EntryDraft | null | undefined, b: EntryDraft | null
 }
 
 function addLocalDays(t: Date, days: number): Date {
-  const out = new Date(t.getTime());
-  out.setDate(out.getDate() + days);
-  return out;
+  return new Date(addLocalDaysAt(t.getTime(), days));
 }
 
 /**
@@ -78,7 +77,8 @@ export function validSpan(start: Date, end: Date): boolean {
 const two = (n: number) => String(n).padStart(2, '0');
 
 export function localDateText(t: Date): string {
-  return `${t.getFullYear()}-${two(t.getMonth() + 1)}-${two(t.getDate())}`;
+  const p = localParts(t.getTime());
+  return `${p.year}-${two(p.month)}-${two(p.day)}`;
 }
 export function localTimeText(t: Date): string {
   return formatTimeOfDay(t);
@@ -91,9 +91,8 @@ export function parseLocal(date: string, time: string): Date | null {
   if (!d || !t) return null;
   const [y, m, day, h, min] = [Number(d[1]), Number(d[2]), Number(d[3]), Number(t[1]), Number(t[2])];
   if (h > 23 || min > 59) return null;
-  const out = new Date(y, m - 1, day, h, min, 0, 0);
-  if (out.getFullYear() !== y || out.getMonth() !== m - 1 || out.getDate() !== day) return null;
-  return out;
+  if (y < 100 || m < 1 || m > 12 || day < 1 || day > new Date(Date.UTC(y, m, 0)).getUTCDate()) return null;
+  return new Date(fromLocal(y, m, day, h, min));
 }
 
 export function moveToDay(draft: EntryDraft, date: string): EntryDraft {

@@ -2,6 +2,7 @@
 // folding of lanes, drags that snap to five minutes, and the time two or more entries overlap.
 
 import type { DayTimeline, TimelineBlock } from '../../core/wire';
+import { localParts } from '../../kit/dates/zone';
 import { formatTimeOfDay } from '../format';
 import { localDateText } from './draft';
 
@@ -242,7 +243,7 @@ export function overlapTime(spans: MsSpan[]): number {
 export function hourLabel(dayStart: number, tick: number): string {
   const at = new Date(tick);
   if (tick > dayStart && localDateText(at) !== localDateText(new Date(dayStart))) return '24';
-  return String(at.getHours()).padStart(2, '0');
+  return String(localParts(tick).hours).padStart(2, '0');
 }
 
 /** The client and project of a block: the unassigned text, the names joined by " · ", or "—". */

@@ -2,6 +2,7 @@
 
 import type { MainPage } from '../../core/shell/navigation';
 import type { AppSnapshot } from '../../core/wire';
+import { localDayStart } from '../../kit/dates/zone';
 
 export type BannerId = 'zuruzSync' | 'backupFolder' | 'agentHook' | 'update';
 export interface BannerIssue {
@@ -41,7 +42,7 @@ export function agoBucket(iso: string | null | undefined, now: number): { key: s
 /** Whether the last backup was today, on an earlier day, or never (or unreadable). */
 export function backupDay(iso: string | null | undefined, now: number): 'today' | 'earlier' | null {
   if (!iso) return null;
-  const at = new Date(Date.parse(iso));
-  if (!Number.isFinite(at.getTime())) return null;
-  return at.toDateString() === new Date(now).toDateString() ? 'today' : 'earlier';
+  const at = Date.parse(iso);
+  if (!Number.isFinite(at)) return null;
+  return localDayStart(at) === localDayStart(now) ? 'today' : 'earlier';
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <rure/core/time.hpp>
 
@@ -133,5 +134,15 @@ std::int64_t local_days_between(const LocalCalendar& cal, UtcDateTime a, UtcDate
 bool same_local_day(const LocalCalendar& cal, UtcDateTime a, UtcDateTime b);
 // 1 = Sunday … 7 = Saturday.
 std::uint8_t local_weekday(const LocalCalendar& cal, UtcDateTime instant);
+
+// The offset a zone puts in force at an instant, in seconds east of UTC.
+struct OffsetChange {
+    UtcDateTime at;
+    std::int64_t offset_seconds = 0;
+    friend constexpr bool operator==(const OffsetChange&, const OffsetChange&) = default;
+};
+// The zone's offsets over [from, until]: the offset at `from`, then each instant up to `until`
+// at which the offset changes (a change of the zone's abbreviation alone is none), in order.
+std::vector<OffsetChange> offset_changes(const LocalCalendar& cal, UtcDateTime from, UtcDateTime until);
 
 }  // namespace rure::core::calc::calendar

@@ -7,6 +7,7 @@ import { uiText } from '../../../core/texts.svelte';
 import { chosenClientId, isInternalId, sameId } from '../../entry/catalog.svelte';
 import { invoiceLabel } from '../../entry/draft';
 import { countedText, currencyKey } from '../../format';
+import { fromLocal, localParts } from '../../../kit/dates/zone';
 
 export const entryPeriods = ['thisWeek', 'lastWeek', 'thisMonth', 'lastMonth', 'thisYear', 'allTime'] as const;
 export type EntryPeriod = (typeof entryPeriods)[number];
@@ -118,9 +119,9 @@ export interface DayGroup {
 }
 
 function localDayKey(ms: number): { key: string; start: number } {
-  const d = new Date(ms);
-  const start = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
-  return { key: `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`, start };
+  const d = localParts(ms);
+  const start = fromLocal(d.year, d.month, d.day);
+  return { key: `${d.year}-${String(d.month).padStart(2, '0')}-${String(d.day).padStart(2, '0')}`, start };
 }
 
 /**

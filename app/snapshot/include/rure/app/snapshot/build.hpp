@@ -24,12 +24,14 @@ namespace rure::app::snapshot {
 // What the builder keeps across builds; held by the application state for its whole life.
 // A build that follows a change of UI state reads only the running entries; one that follows
 // a write reads what the write changed (see store_view.hpp). The large parts (the panel's
-// rows, today's timeline, the unassigned rows) are kept with their JSON texts.
+// rows, today's timeline, the unassigned rows) are kept with their JSON texts, and so are the
+// shell's zone offsets, made again only when the zone changes.
 struct BuilderCaches {
     PanelCache panel;
     PanelPrices panel_prices;
     StoreViewCache store;
     KeptPart<std::vector<ipc::UnassignedEntry>> unassigned;
+    KeptPart<std::vector<std::vector<std::int64_t>>> zone_offsets;
     TimedAnswer<bool> backup_password;
     TimedAnswer<ipc::SuiteStatus> suite;
 };

@@ -4,6 +4,7 @@
 // command line a desktop keybinding runs to toggle the panel.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <rure/app/ipc/views/panel.hpp>
 #include <rure/app/ipc/views/shell.hpp>
 #include <rure/app/snapshot/sources.hpp>
+#include <rure/core/calc/calendar.hpp>
 #include <rure/core/calc/status_title.hpp>
 #include <rure/core/calc/text_lookup.hpp>
 
@@ -38,6 +40,11 @@ ipc::SessionKind session_from_environment();
 ipc::ShellState default_shell(const core::settings::AppSettings& settings, const LocaleFacts& locale,
                               const std::filesystem::path& data_dir, ipc::UpdateChannel channel,
                               const std::optional<AvailableUpdate>& update);
+
+// The shell's zone offsets (`ShellState::zone_offsets`) of the calendar's zone from 1970 up
+// to ten years after `now`.
+std::vector<std::vector<std::int64_t>> zone_offsets(const core::calc::calendar::LocalCalendar& calendar,
+                                                    UtcDateTime now);
 
 // Lays what the surface knows over the shell facts.
 void apply_surface(ipc::ShellState& shell, const SurfaceFacts& surface);

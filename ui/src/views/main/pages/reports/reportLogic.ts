@@ -15,6 +15,7 @@ import {
   type Period,
   type PeriodUnit,
 } from '../../../../kit/dates/dates';
+import { formatLocal, fromLocal, localFormat, localParts } from '../../../../kit/dates/zone';
 import { uiText } from '../../../../core/texts.svelte';
 import { currencyKey, formatClock, formatMoney, hoursMinutes } from '../../../format';
 import type {
@@ -105,8 +106,9 @@ export function billingQuery(oldestStart: string, today: string): ReportQuery {
 
 /** The local calendar date of an instant as "YYYY-MM-DD". */
 export function localDateOf(instant: string | number | Date): string {
-  const d = instant instanceof Date ? instant : new Date(typeof instant === 'string' ? Date.parse(instant) : instant);
-  return formatIsoDate({ y: d.getFullYear(), m: d.getMonth() + 1, d: d.getDate() });
+  const ms = instant instanceof Date ? instant.getTime() : typeof instant === 'string' ? Date.parse(instant) : instant;
+  const d = localParts(ms);
+  return formatIsoDate({ y: d.year, m: d.month, d: d.day });
 }
 
 /**
@@ -146,7 +148,7 @@ export function clientEntriesRequest(
   const period = entriesPeriodFor(sel, today, firstWeekday);
   if (period !== 'allTime' || sel.kind !== 'period' || sel.period.unit !== 'week') return { clientId, period };
   const monday = parseIsoDate(selectionRange(sel).start)!;
-  const start = new Date(monday.y, monday.m - 1, monday.d).toISOString();
+  const start = new Date(fromLocal(monday.y, monday.m, monday.d)).toISOString();
   return { clientId, period, bucket: { start, granularity: 'week', label: bucketTexts(start, 'week', locale).label } };
 }
 
@@ -353,12 +355,13 @@ export function rhythmOpacity(value: number, scale: number): number | null {
 
 /** Tooltip date, axis label and entries-page label of a timeline bucket. */
 export function bucketTexts(startIso: string, granularity: ReportGranularity, locale: string) {
-  const d = new Date(Date.parse(startIso));
-  const f = (o: Intl.DateTimeFormatOptions) => new Intl.DateTimeFormat(locale, o).format(d);
+  const ms = Date.parse(startIso);
+  const d = localParts(ms);
+  const f = (o: Intl.DateTimeFormatOptions) => formatLocal(localFormat(locale, o), ms);
   if (granularity === 'day') {
     return {
       tip: f({ weekday: 'short', day: 'numeric', month: 'short' }),
-      axis: String(d.getDate()),
+      axis: String(d.day),
       label: f({ weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' }),
     };
   }

@@ -65,6 +65,10 @@ struct ShellState {
     std::optional<std::string> update_available;
     std::optional<std::string> update_notes;
     bool store_build = false;
+    // The UTC offsets of the program's zone, which the UI's local times follow rather than the
+    // web engine's own zone rules: rows [fromMs, offsetMinutes] from 1970 in order, each in
+    // force until the next; the last row only marks where the list ends. Empty: none known.
+    std::vector<std::vector<std::int64_t>> zone_offsets;
     bool operator==(const ShellState&) const = default;
 };
 
@@ -143,7 +147,7 @@ struct Describe<app::ipc::ShellState> {
         defaulted("composited", &R::composited), defaulted("miniTimer", &R::mini_timer),
         field("updateChannel", &R::update_channel), field("canCheckForUpdates", &R::can_check_for_updates),
         field("updateAvailable", &R::update_available), field("updateNotes", &R::update_notes),
-        field("storeBuild", &R::store_build));
+        field("storeBuild", &R::store_build), defaulted("zoneOffsets", &R::zone_offsets));
 };
 
 template <>
