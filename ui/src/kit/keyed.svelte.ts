@@ -53,8 +53,8 @@ export class KeyedRequest<T> {
   /**
    * As `run`, for the same `key` asked for again and again (a reload on each data change): one request
    * for it at a time. Asked for again while its request is on its way, it begins once more when that
-   * one has answered, with the newest `request`; a run of a hundred writes loads about twice, not a
-   * hundred times. Another key begins at once, as with `run`.
+   * one has answered, with the newest `request`: a run of writes loads once per answer, not once per
+   * write. Another key begins at once, as with `run`.
    */
   refresh(key: string, request: () => Promise<T>, failed?: (error: unknown) => void): Promise<void> {
     const flight = this.#flight;
