@@ -4,6 +4,12 @@
 import { untrack } from 'svelte';
 import { LatestRequest } from './latest';
 
+interface Flight {
+  key: string;
+  again: (() => void) | null;
+  done: Promise<void>;
+}
+
 /**
  * Only the request begun last counts (as with `LatestRequest`). A page shows the answer or the
  * failure of the thing it shows now: one asked for since (another key) shows neither, the loading
@@ -14,6 +20,8 @@ export class KeyedRequest<T> {
   #latest = new LatestRequest();
   #answer = $state.raw<{ key: string; value: T } | null>(null);
   #failedKey = $state<string | null>(null);
+  /** The request of `refresh` on its way, and whether it is asked for again meanwhile. */
+  #flight: Flight | null = null;
 
   /** The last answer when it is one for `key`, else null. */
   answerFor(key: string): T | null {
@@ -40,6 +48,28 @@ export class KeyedRequest<T> {
         this.#failedKey = key;
       },
     );
+  }
+
+  /**
+   * As `run`, for the same `key` asked for again and again (a reload on each data change): one request
+   * for it at a time. Asked for again while its request is on its way, it begins once more when that
+   * one has answered, with the newest `request`: a run of writes loads once per answer, not once per
+   * write. Another key begins at once, as with `run`.
+   */
+  refresh(key: string, request: () => Promise<T>, failed?: (error: unknown) => void): Promise<void> {
+    const flight = this.#flight;
+    if (flight !== null && flight.key === key) {
+      flight.again = () => void this.refresh(key, request, failed);
+      return flight.done;
+    }
+    const next: Flight = { key, again: null, done: Promise.resolve() };
+    this.#flight = next;
+    next.done = this.run(key, request, failed).finally(() => {
+      if (this.#flight !== next) return;
+      this.#flight = null;
+      next.again?.();
+    });
+    return next.done;
   }
 
   /**

@@ -10,7 +10,7 @@ import { projectForm, projectInput } from '../../src/views/entry/forms';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import {
   archiveClientMessage, archivedItems, catalogChipCounts, catalogFigures, catalogRows, clientColours, currencyChoices,
-  deletePlanKind, deletePlanTexts, effectiveProjectRate, emptyFigures, pagerPosition, roundingChoices, roundingModeChoices,
+  deletePlanKind, deletePlanTexts, effectiveProjectRate, emptyFigures, overBudgetCount, pagerPosition, roundingChoices, roundingModeChoices,
   type CatalogFigures,
 } from '../../src/views/main/pages/clients';
 import ClientsPage from '../../src/views/main/pages/ClientsPage.svelte';
@@ -79,6 +79,24 @@ describe('list rows', () => {
   it('counts the chips and the projects of each client', () => {
     expect(catalogChipCounts(catalog, figures)).toEqual({ active: 3, open: 1, budget: 1, archived: 3 });
     expect(catalogRows(catalog, 'active', '', figures).find((r) => r.id === 'C1')).toMatchObject({ projectCount: 2 });
+  });
+
+  // 200 clients with 2,000 projects: a keystroke in the search and each client's budget cell find a
+  // client's projects without going through all projects again.
+  it('goes through the projects once per catalog, not per client, keystroke or budget cell', () => {
+    let reads = 0;
+    const counted = { clients: catalog.clients } as Catalog;
+    Object.defineProperty(counted, 'projects', { get: () => ((reads += 1), catalog.projects) });
+    const overBudget = () => catalog.clients.map((c) => overBudgetCount(counted, c.id, figures));
+    expect(overBudget()).toEqual([0, 1, 0, 0, 0]);
+    expect(catalogChipCounts(counted, figures)).toEqual(catalogChipCounts(catalog, figures));
+    reads = 0;
+    for (const search of ['w', 'we', 'web', 'we', 'w', '']) {
+      expect(catalogRows(counted, 'active', search, figures)).toEqual(catalogRows(catalog, 'active', search, figures));
+      expect(overBudget()).toEqual([0, 1, 0, 0, 0]);
+    }
+    expect(catalogRows(counted, 'budget', '', figures).map((r) => r.id)).toEqual(['C2', 'P3']);
+    expect(reads).toBe(0);
   });
 
   it('lists the archive: clients first, then projects, matched by name or client name', () => {

@@ -14,7 +14,7 @@ import { SavedFilterStore } from '../../src/views/main/pages/savedFilters.svelte
 import { moveEntries, setEntriesBillable } from '../../src/views/main/pages/bulk';
 import {
   appliedSavedFilter, batchSummary, chipCounts, dayKind, entryMatchesChip, entryMatchesFilter, entryStatus, entryStatusText, findSavedFilter,
-  entrySpans, groupEntriesByDay, liveEntryMinutes, normaliseSavedFilter, parallelEntryIds, parallelIds, savedFilterInput, searchTerms, visibleChips,
+  EntryDays, entrySpans, groupEntriesByDay, liveEntryMinutes, normaliseSavedFilter, parallelEntryIds, parallelIds, savedFilterInput, searchTerms, visibleChips,
   type EntryChip, type EntryFilter,
 } from '../../src/views/main/pages/entries';
 
@@ -162,6 +162,65 @@ describe('day groups', () => {
     ];
     const [day] = groupEntriesByDay(rows, at(2026, 5, 12, 12));
     expect(day.rows.map((r) => r.id)).toEqual(['next', 'later', 'whole']);
+  });
+
+  // The days of a list are ordered once and a search only keeps rows of them: the groups are those
+  // of grouping and sorting what the search keeps, row for row and sum for sum.
+  describe('of a list ordered once, for what a filter keeps', () => {
+    function groupedAfresh(rows: EntryView[], now: number) {
+      const dayOf = (r: EntryView) => {
+        const t = Date.parse(r.startTime);
+        const d = new Date(Number.isFinite(t) ? t : 0);
+        return [d.getFullYear(), d.getMonth() + 1, d.getDate()].map((n) => String(n).padStart(2, '0')).join('-');
+      };
+      const startOf = (r: EntryView) => (Number.isFinite(Date.parse(r.startTime)) ? Date.parse(r.startTime) : -Infinity);
+      const days = [...new Set(rows.map(dayOf))].sort().reverse();
+      return days.map((day) => {
+        const inDay = rows.filter((r) => dayOf(r) === day);
+        const earnings = new Map<string, number>();
+        for (const r of inDay) {
+          const code = (r.currencyCode || 'EUR').toUpperCase();
+          if (r.earnings > 0) earnings.set(code, (earnings.get(code) ?? 0) + r.earnings);
+        }
+        return {
+          day,
+          ids: [...inDay].sort((a, b) => startOf(b) - startOf(a) || 0).map((r) => r.id),
+          minutes: inDay.reduce((sum, r) => sum + liveEntryMinutes(r, now), 0),
+          running: inDay.filter((r) => r.isRunning).reduce((sum, r) => sum + liveEntryMinutes(r, now), 0),
+          earnings: [...earnings],
+        };
+      });
+    }
+    const now = at(2026, 5, 12, 12);
+    const rows = [
+      entry({ id: 'late', description: 'Audit call', startTime: iso(at(2026, 5, 11, 22)), endTime: iso(at(2026, 5, 12, 1)), earnings: 0.1 }),
+      entry({ id: 'over', description: 'Audit review', startTime: iso(at(2026, 5, 11, 23)), endTime: iso(at(2026, 5, 12, 0, 30)), earnings: 0.2, currencyCode: 'usd' }),
+      entry({ id: 'run', description: 'Website build', startTime: iso(at(2026, 5, 12, 11)), endTime: null, isRunning: true, durationMinutes: 0, earnings: 0 }),
+      entry({ id: 'same1', description: 'Audit notes', startTime: '2026-05-12T08:00:00Z', earnings: 0.3 }),
+      entry({ id: 'same2', description: 'Website copy', startTime: '2026-05-12T08:00:00.000Z', earnings: 0.7, clientId: 'C2' }),
+      entry({ id: 'frac', description: 'Audit plan', startTime: '2026-05-12T08:00:00.250Z', projectId: null, earnings: 0 }),
+      entry({ id: 'bad', description: 'Imported audit', startTime: 'not a time', earnings: 5 }),
+      entry({ id: 'old', description: 'Website launch', startTime: iso(at(2025, 12, 31, 23, 59)), earnings: 12.5 }),
+    ];
+    const days = new EntryDays(rows);
+    it.each<[string, EntryFilter]>([
+      ['everything', { chip: 'all', query: '', clientId: '', period: 'allTime' }],
+      ['a search for audit', { chip: 'all', query: 'audit', clientId: '', period: 'allTime' }],
+      ['a search no row matches', { chip: 'all', query: 'zebra', clientId: '', period: 'allTime' }],
+      ['one client and a search', { chip: 'all', query: 'website', clientId: 'C1', period: 'allTime' }],
+      ['the unassigned chip', { chip: 'unassigned', query: '', clientId: '', period: 'allTime' }],
+    ])('%s', (_, filter) => {
+      const kept = rows.filter((r) => entryMatchesFilter(r, filter, searchTerms(filter.query)));
+      const groups = days.group(kept, now);
+      expect(groups.map((g) => ({
+        day: g.day, ids: g.rows.map((r) => r.id), minutes: g.minutes, running: g.runningMinutes, earnings: [...g.earnings],
+      }))).toEqual(groupedAfresh(kept, now));
+      expect(groups).toEqual(groupEntriesByDay(kept, now));
+    });
+    it('orders rows it was not made from as well', () => {
+      const other = [entry({ id: 'x', startTime: iso(at(2026, 5, 12, 7)) }), entry({ id: 'y', startTime: iso(at(2026, 5, 12, 9)) })];
+      expect(days.group(other, now).map((g) => g.rows.map((r) => r.id))).toEqual([['y', 'x']]);
+    });
   });
 
   it.each([

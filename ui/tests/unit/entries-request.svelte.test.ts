@@ -1,9 +1,12 @@
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, tick } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
-import type { EntryView } from '../../src/core/wire';
+import type { AppSnapshot, EntryView } from '../../src/core/wire';
+import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { entryDeleter } from '../../src/views/entry/deleter.svelte';
+import { moveEntries } from '../../src/views/main/pages/bulk';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import EntriesPage from '../../src/views/main/pages/EntriesPage.svelte';
@@ -127,4 +130,87 @@ it.each([
   } finally {
     appStore.now = before;
   }
+});
+
+// The store behind the page: every write is a new data revision, as the program's snapshot after it;
+// a list answers from a timer, after the writes made meanwhile, with the entries as they were when
+// it was asked for.
+describe('the list while a run of writes goes on', () => {
+  const snapshotBefore = appStore.snapshot;
+  afterEach(() => {
+    appStore.snapshot = snapshotBefore;
+    resetFeedbackForTests();
+  });
+
+  function store(count: number) {
+    const stored = new Map<string, EntryView>(Array.from({ length: count }, (_, i) => [`e${i}`, listed(`e${i}`, `Work ${i}`)]));
+    let revision = 1;
+    const written = () => {
+      revision += 1;
+      appStore.snapshot = { revision, dataRevision: revision } as unknown as AppSnapshot;
+    };
+    written();
+    const list = vi.spyOn(appCommands, 'listEntries').mockImplementation(() => {
+      const rows = [...stored.values()];
+      return new Promise((resolve) => setTimeout(() => resolve(rows), 0));
+    });
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+    vi.spyOn(appCommands, 'deleteEntry').mockImplementation(async (id: string) => {
+      stored.delete(id);
+      written();
+    });
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(async (id: string) => stored.get(id) ?? null);
+    vi.spyOn(appCommands, 'updateEntry').mockImplementation((async (id: string, input: { projectId: string | null }) => {
+      const e = { ...stored.get(id)!, projectId: input.projectId, projectName: 'Shop' };
+      stored.set(id, e);
+      written();
+      return e;
+    }) as unknown as typeof appCommands.updateEntry);
+    return { stored, list, written };
+  }
+
+  const shownRows = () => [...document.querySelectorAll('[role="row"]')].map((r) => r.textContent ?? '');
+  async function loaded(calls: () => number) {
+    let before = -1;
+    while (before !== calls()) {
+      before = calls();
+      await new Promise((r) => setTimeout(r, 5));
+      await settle();
+    }
+  }
+
+  it.each([
+    ['deleting', (rows: EntryView[]) => {
+      const done = entryDeleter.many(rows);
+      void Promise.resolve().then(() => feedbackState.confirm?.onconfirm());
+      return done;
+    }],
+    ['moving to a project', (rows: EntryView[]) => moveEntries(rows, 'P2', 'C1')],
+  ] as const)('%s 10 entries loads the list about twice and shows the store as it is at the end', async (_, run) => {
+    const { stored, list } = store(12);
+    mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+    await loaded(() => list.mock.calls.length);
+    expect(shownRows().filter((r) => r.includes('Work'))).toHaveLength(12);
+    const before = list.mock.calls.length;
+
+    await run([...stored.values()].slice(0, 10));
+    await loaded(() => list.mock.calls.length);
+    expect(list.mock.calls.length - before).toBeLessThanOrEqual(2);
+    const shown = shownRows().filter((r) => r.includes('Work'));
+    expect(shown).toHaveLength(stored.size);
+    for (const e of stored.values()) expect(shown.some((r) => r.includes(e.description!) && r.includes(e.projectName!))).toBe(true);
+  });
+
+  it('shows a write that lands while a list is on its way', async () => {
+    const { stored, list, written } = store(2);
+    mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+    await loaded(() => list.mock.calls.length);
+    written();
+    await settle();
+    // The list asked for is on its way; the entry is deleted before it answers without it changing.
+    stored.delete('e1');
+    written();
+    await loaded(() => list.mock.calls.length);
+    expect(shownRows().filter((r) => r.includes('Work'))).toHaveLength(1);
+  });
 });

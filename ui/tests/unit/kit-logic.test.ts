@@ -346,6 +346,10 @@ describe('frames', () => {
     s = selectAll(s, order);
     expect(s.ids).toEqual([]);
     expect(extendSelection(emptySelection, order, '3')).toEqual({ ids: ['3'], anchor: '3' });
+    // Rows filtered out of the list stay chosen, after the listed ones; an anchor filtered out makes
+    // Shift act as a plain toggle.
+    expect(extendSelection({ ids: ['9', '4'], anchor: '4' }, order, '2')).toEqual({ ids: ['2', '3', '4', '9'], anchor: '4' });
+    expect(extendSelection({ ids: ['9'], anchor: '9' }, order, '2')).toEqual({ ids: ['9', '2'], anchor: '2' });
   });
   it('drops optional columns from the right until they fit', () => {
     const cols = [

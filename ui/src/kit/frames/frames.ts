@@ -183,14 +183,17 @@ export function toggleSelection(sel: Selection, id: string): Selection {
 }
 
 export function extendSelection(sel: Selection, order: string[], id: string): Selection {
-  if (sel.anchor === null || !order.includes(sel.anchor)) return toggleSelection(sel, id);
-  const a = order.indexOf(sel.anchor);
+  const a = sel.anchor === null ? -1 : order.indexOf(sel.anchor);
+  if (a < 0) return toggleSelection(sel, id);
   const b = order.indexOf(id);
   if (b < 0) return sel;
   const [lo, hi] = a <= b ? [a, b] : [b, a];
   const ids = new Set(sel.ids);
   for (const x of order.slice(lo, hi + 1)) ids.add(x);
-  return { ids: order.filter((x) => ids.has(x)).concat(sel.ids.filter((x) => !order.includes(x))), anchor: sel.anchor };
+  // Chosen ids no longer in the list (filtered out) stay chosen, after the listed ones; one set of
+  // the list keeps this linear for a selection of the whole list.
+  const listed = new Set(order);
+  return { ids: order.filter((x) => ids.has(x)).concat(sel.ids.filter((x) => !listed.has(x))), anchor: sel.anchor };
 }
 
 export function selectAll(sel: Selection, order: string[]): Selection {

@@ -3,7 +3,7 @@
 
 import type { BudgetRow, Catalog, Client, OpenByClient, Project } from '../../../core/wire';
 import { uiText } from '../../../core/texts.svelte';
-import { isInternalId, sameId } from '../../entry/catalog.svelte';
+import { idKey, isInternalId, sameId } from '../../entry/catalog.svelte';
 import { countedText, currencySymbol, hoursMinutes } from '../../format';
 
 export const catalogChips = ['active', 'open', 'budget', 'archived'] as const;
@@ -62,14 +62,34 @@ export const clientName = (c: Pick<Client, 'name'> | null | undefined) => c?.nam
 export const projectName = (p: Pick<Project, 'name'> | null | undefined) => p?.name?.trim() || uiText('main.kunden.unknownProject');
 
 export const activeClients = (catalog: Catalog) => catalog.clients.filter((c) => c.isActive).sort(byName);
-export const activeProjectsOf = (catalog: Catalog, clientId: string) =>
-  catalog.projects.filter((p) => p.isActive && sameId(p.clientId, clientId)).sort(byName);
+// The active projects of each client, sorted by name, made once per catalog (a catalog is read anew
+// for each change, never changed in place): the list asks for them per client on every keystroke.
+const activeProjectsByClient = new WeakMap<Catalog, Map<string, Project[]>>();
+
+function activeProjectsIn(catalog: Catalog, clientId: string): readonly Project[] {
+  let byClient = activeProjectsByClient.get(catalog);
+  if (!byClient) {
+    byClient = new Map();
+    for (const p of catalog.projects) {
+      if (!p.isActive || !p.clientId) continue;
+      const key = idKey(p.clientId);
+      const list = byClient.get(key);
+      if (list) list.push(p);
+      else byClient.set(key, [p]);
+    }
+    for (const list of byClient.values()) list.sort(byName);
+    activeProjectsByClient.set(catalog, byClient);
+  }
+  return (clientId && byClient.get(idKey(clientId))) || [];
+}
+
+export const activeProjectsOf = (catalog: Catalog, clientId: string): Project[] => [...activeProjectsIn(catalog, clientId)];
 
 export function overBudgetCount(catalog: Catalog, clientId: string, figures: CatalogFigures): number {
-  return activeProjectsOf(catalog, clientId).filter((p) => figures.budgets.get(p.id)?.state === 'over').length;
+  return activeProjectsIn(catalog, clientId).filter((p) => figures.budgets.get(p.id)?.state === 'over').length;
 }
 const hasBudgetIssue = (catalog: Catalog, clientId: string, figures: CatalogFigures) =>
-  activeProjectsOf(catalog, clientId).some((p) => {
+  activeProjectsIn(catalog, clientId).some((p) => {
     const state = figures.budgets.get(p.id)?.state;
     return state !== undefined && state !== 'onTrack';
   });
@@ -98,7 +118,7 @@ export function catalogRows(catalog: Catalog, chip: CatalogChip, search: string,
   const ordered = [...clients.filter((c) => !isInternalId(c.id)), ...clients.filter((c) => isInternalId(c.id))];
   const rows: ListRow[] = [];
   for (const client of ordered) {
-    const projects = activeProjectsOf(catalog, client.id);
+    const projects = activeProjectsIn(catalog, client.id);
     const clientHit = !needle || (client.name ?? '').toLowerCase().includes(needle);
     const shown = clientHit ? projects : projects.filter((p) => (p.name ?? '').toLowerCase().includes(needle));
     if (!clientHit && shown.length === 0) continue;

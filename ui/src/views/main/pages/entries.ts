@@ -134,26 +134,73 @@ export function newestStartFirst(a: { startTime: string | null }, b: { startTime
   return (Number.isFinite(tb) ? tb : -Infinity) - (Number.isFinite(ta) ? ta : -Infinity) || 0;
 }
 
+// The instant and the local day of a listed entry's start, read once per entry the list reads
+// (rows are read anew, never changed in place); an unreadable start counts as the oldest.
+interface StartOf {
+  at: number;
+  day: string;
+  dayStart: number;
+}
+const entryStarts = new WeakMap<EntryRow, StartOf>();
+
+function startOf(row: EntryRow): StartOf {
+  let start = entryStarts.get(row);
+  if (!start) {
+    const t = Date.parse(row.startTime);
+    const { key, start: dayStart } = localDayKey(Number.isFinite(t) ? t : 0);
+    entryStarts.set(row, (start = { at: Number.isFinite(t) ? t : -Infinity, day: key, dayStart }));
+  }
+  return start;
+}
+
+/**
+ * The rows of one list ordered once (newest day first, within a day newest start first, rows
+ * starting at the same instant as listed), so that the days of any part of them (what a search
+ * keeps) are grouped without sorting again.
+ */
+export class EntryDays {
+  readonly #ordered: EntryRow[];
+
+  constructor(rows: EntryRow[]) {
+    this.#ordered = [...rows].sort((a, b) => {
+      const sa = startOf(a);
+      const sb = startOf(b);
+      return sa.day < sb.day ? 1 : sa.day > sb.day ? -1 : sb.at - sa.at || 0;
+    });
+  }
+
+  /** One group per local day of the start of `rows` (some of the rows ordered), as groupEntriesByDay. */
+  group(rows: EntryRow[], now: number, fallbackCurrency = 'EUR'): DayGroup[] {
+    const groups = new Map<string, DayGroup>();
+    for (const row of rows) {
+      const { day, dayStart } = startOf(row);
+      let g = groups.get(day);
+      if (!g) groups.set(day, (g = { day, dayStart, rows: [], minutes: 0, runningMinutes: 0, earnings: new Map() }));
+      const minutes = liveEntryMinutes(row, now);
+      g.minutes += minutes;
+      if (row.isRunning) g.runningMinutes += minutes;
+      if (row.earnings > 0) {
+        const code = currencyKey(row.currencyCode || fallbackCurrency);
+        g.earnings.set(code, (g.earnings.get(code) ?? 0) + row.earnings);
+      }
+    }
+    const kept = new Set(rows);
+    let placed = 0;
+    for (const row of this.#ordered) {
+      if (!kept.has(row)) continue;
+      groups.get(startOf(row).day)!.rows.push(row);
+      placed += 1;
+    }
+    const out = [...groups.values()].sort((a, b) => (a.day < b.day ? 1 : a.day > b.day ? -1 : 0));
+    // Rows of another list (or one row twice) are not in the order made: they are ordered here.
+    if (placed !== rows.length) return new EntryDays(rows).group(rows, now, fallbackCurrency);
+    return out;
+  }
+}
+
 /** One group per local day of the start, newest day first, rows newest start first. */
 export function groupEntriesByDay(rows: EntryRow[], now: number, fallbackCurrency = 'EUR'): DayGroup[] {
-  const groups = new Map<string, DayGroup>();
-  for (const row of rows) {
-    const t = Date.parse(row.startTime);
-    const { key, start } = localDayKey(Number.isFinite(t) ? t : 0);
-    let g = groups.get(key);
-    if (!g) groups.set(key, (g = { day: key, dayStart: start, rows: [], minutes: 0, runningMinutes: 0, earnings: new Map() }));
-    g.rows.push(row);
-    const minutes = liveEntryMinutes(row, now);
-    g.minutes += minutes;
-    if (row.isRunning) g.runningMinutes += minutes;
-    if (row.earnings > 0) {
-      const code = currencyKey(row.currencyCode || fallbackCurrency);
-      g.earnings.set(code, (g.earnings.get(code) ?? 0) + row.earnings);
-    }
-  }
-  const out = [...groups.values()].sort((a, b) => (a.day < b.day ? 1 : a.day > b.day ? -1 : 0));
-  for (const g of out) g.rows.sort(newestStartFirst);
-  return out;
+  return new EntryDays(rows).group(rows, now, fallbackCurrency);
 }
 
 /** "today", "yesterday" (also across a day of 23 or 25 hours) or another day, for a group's local midnight. */
