@@ -65,6 +65,28 @@ TEST(JsonWriter, StringsEscapeSolidusAndControlCharacters) {
     EXPECT_EQ(written(Json(std::string("a\0b", 3))), "\"a\\u0000b\"");
 }
 
+// Names reach a payload from the shared store as other apps wrote them; what goes out must be
+// JSON a strict receiver reads, so each malformed byte is sent as U+FFFD and valid text as is.
+TEST(JsonWriter, StringsSendEachMalformedByteAsAReplacementCharacter) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"Acme \xC3( GmbH", "\"Acme \uFFFD( GmbH\""},                    // a lead byte without its continuation
+        {"caf\xC3", "\"caf\uFFFD\""},                                   // cut off at the end
+        {"\x80\xBFx", "\"\uFFFD\uFFFDx\""},                             // stray continuations
+        {"\xC0\xAF/", "\"\uFFFD\uFFFD\\/\""},                           // an overlong solidus stays no solidus
+        {"\xED\xA0\x80", "\"\uFFFD\uFFFD\uFFFD\""},                      // an encoded surrogate
+        {"\xF4\x90\x80\x80", "\"\uFFFD\uFFFD\uFFFD\uFFFD\""},             // above U+10FFFF
+        {"\xFF\xFE", "\"\uFFFD\uFFFD\""},
+        {"\uFFFD \U0001F600 \u00E4", "\"\uFFFD \U0001F600 \u00E4\""},  // valid text, U+FFFD included, as is
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(written(Json(c.in), Layout::compact), c.out) << c.in;
+        EXPECT_TRUE(nlohmann::json::accept(written(Json(c.in)))) << c.in;
+    }
+    EXPECT_EQ(written(Json::Object{{"n\xE2\x82", "x"}}, Layout::compact), "{\"n\uFFFD\uFFFD\":\"x\"}");
+}
+
 TEST(JsonWriter, LayoutsSortKeysByTheirBytes) {
     const Json value = Json::Object{{"b", Json::Array{1, "x"}}, {"a", Json::Object{}}, {"B", Json::Array{}},
                                     {"ab", 2}};

@@ -755,6 +755,28 @@ TEST(Notifications, TheBodyIsShownAsTheTextItIsWhetherTheServerReadsMarkupOrNot)
     server.stop();
 }
 
+// A reminder's text carries a project name another app wrote, which may hold a byte that is no
+// UTF-8: only that byte is shown as U+FFFD, the rest of the title, body and labels as they are.
+TEST(Notifications, ABrokenByteInATextIsShownAsAReplacementCharacterAndTheRestAsItIs) {
+    if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside dbus-run-session";
+    FakeNotificationServer server;
+    server.start();
+    auto notifier = notification::Notifier::connect();
+    ASSERT_TRUE(notifier.has_value()) << notifier.error();
+    notification::Notification n;
+    n.title = "Acme \xC3( GmbH";
+    n.body = "Working in caf\xC3 for 25 min \xE2\x9C\x93";
+    n.actions = {{"track", "Track caf\xFF"}};
+    const auto shown = (*notifier)->show(n);
+    EXPECT_TRUE(shown.has_value()) << shown.error();
+    server.stop();
+    ASSERT_FALSE(server.calls.empty());
+    const std::string& notify = server.calls.front();
+    EXPECT_NE(notify.find("'Acme \uFFFD( GmbH', 'Working in caf\uFFFD for 25 min \u2713'"), std::string::npos)
+        << notify;
+    EXPECT_NE(notify.find("['track', 'Track caf\uFFFD']"), std::string::npos) << notify;
+}
+
 TEST(Dialogs, MessageDialogReportsTheButtonOrAClose) {
     if (!have_x_display()) GTEST_SKIP() << "no display: run under xvfb-run";
     AppConfig config;

@@ -1,13 +1,12 @@
 #include <rerud/graph/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <vector>
 #include <cmath>
-#include <cstdio>
 
 #include <rerud/base/json_nesting.hpp>
+#include <rerud/base/json_string.hpp>
 #include <rerud/graph/text.hpp>
 
 namespace rerud::graph {
@@ -24,62 +23,11 @@ void newline_indent(std::string& out, std::size_t depth) {
     out.append(depth * kIndent, ' ');
 }
 
-// The bytes a string literal escapes: control characters, '"' and '\\', and '/' on request;
-// and the bytes that begin a multi-byte sequence, which is checked.
-using EscapeTable = std::array<bool, 256>;
-constexpr EscapeTable escape_table(bool slash) {
-    EscapeTable table{};
-    for (std::size_t c = 0; c < 0x20; ++c) table[c] = true;
-    for (std::size_t c = 0x80; c < 0x100; ++c) table[c] = true;
-    table['"'] = true;
-    table['\\'] = true;
-    table['/'] = slash;
-    return table;
-}
-constexpr EscapeTable kEscaped = escape_table(false);
-constexpr EscapeTable kEscapedWithSlash = escape_table(true);
-
+// Strings and keys in the suite's one escaping; U+FFFD for each byte that is no UTF-8.
 void write_string(std::string& out, std::string_view s, std::uint32_t flags) {
-    const EscapeTable& escaped = (flags & json_flags::escape_slash) != 0 ? kEscapedWithSlash : kEscaped;
-    out += '"';
-    // Runs of bytes that need no escape go out in one append.
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (!escaped[c]) continue;
-        if (c >= 0x80) {
-            // A text read from a store or a file may hold bytes that are not UTF-8; JSON text
-            // must be UTF-8, so each malformed sequence is written as U+FFFD.
-            std::size_t next = i;
-            const bool replaced = text::next_code_point(s, next) == 0xFFFD;
-            if (replaced && (next - i != 3 || s.compare(i, 3, "\xEF\xBF\xBD") != 0)) {
-                out.append(s.data() + plain, i - plain);
-                out += "\xEF\xBF\xBD";
-                plain = next;
-            }
-            i = next - 1;
-            continue;
-        }
-        out.append(s.data() + plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case 0x08: out += "\\b"; break;
-            case 0x09: out += "\\t"; break;
-            case 0x0A: out += "\\n"; break;
-            case 0x0C: out += "\\f"; break;
-            case 0x0D: out += "\\r"; break;
-            case '/': out += "\\/"; break;
-            default: {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            }
-        }
-    }
-    out.append(s.data() + plain, s.size() - plain);
-    out += '"';
+    base::json::append_string(out, s,
+                              (flags & json_flags::escape_slash) != 0 ? base::json::Solidus::escaped
+                                                                       : base::json::Solidus::kept);
 }
 
 void write_float(std::string& out, double value) {

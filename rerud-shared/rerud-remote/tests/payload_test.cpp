@@ -33,6 +33,22 @@ TEST(CatalogPayload, WritesEveryKeyCompactly) {
               R"({"id":"p2","name":"Intern","color":null,"clientId":null}]})");
 }
 
+// Client and project names come from the shared graph as other apps wrote them; one byte that
+// is no UTF-8 must not make the phone refuse the whole catalog.
+TEST(CatalogPayload, WritesEachMalformedByteOfANameAsAReplacementCharacter) {
+    CatalogPayload c;
+    c.generated_at = 1;
+    c.clients = {{"c1", "Acme \xC3( GmbH"}, {"c2", "M\xC3\xBCller \U0001F600 \uFFFD"}};
+    c.projects = {{"p1", "caf\xC3", "#00ff00", "c1"}, {"p2", "\xED\xA0\x80\xFF", std::nullopt, "c2"}};
+    const std::string text = text_of(c.to_json());
+    EXPECT_EQ(text,
+              "{\"generatedAt\":1,\"clients\":[{\"id\":\"c1\",\"name\":\"Acme \uFFFD( GmbH\"},"
+              "{\"id\":\"c2\",\"name\":\"M\xC3\xBCller \U0001F600 \uFFFD\"}],\"projects\":["
+              "{\"id\":\"p1\",\"name\":\"caf\uFFFD\",\"color\":\"#00ff00\",\"clientId\":\"c1\"},"
+              "{\"id\":\"p2\",\"name\":\"\uFFFD\uFFFD\uFFFD\uFFFD\",\"color\":null,\"clientId\":\"c2\"}]}");
+    EXPECT_TRUE(nlohmann::json::accept(text));
+}
+
 TEST(CatalogPayload, TravelsInPartsOf32768Bytes) {
     struct Case {
         std::size_t len;

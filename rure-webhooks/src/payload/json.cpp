@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <rerud/base/json_string.hpp>
+
 namespace rure::webhooks::payload {
 
 using rerud::base::expected;
@@ -35,33 +37,10 @@ namespace {
 
 void indent(std::string& out, std::size_t level) { out.append(level * 2, ' '); }
 
+// Receivers read the payload as JSON text, which must be UTF-8: each byte of a name that is
+// no UTF-8 goes out as U+FFFD.
 void write_string(const std::string& s, std::string& out) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    // Characters that need no escape are appended a run at a time.
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '/' && c != '\\') continue;
-        out.append(s, plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '/': out += "\\/"; break;
-            case '\\': out += "\\\\"; break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-        }
-    }
-    out.append(s, plain, s.size() - plain);
-    out += '"';
+    rerud::base::json::append_string(out, s, rerud::base::json::Solidus::escaped);
 }
 
 expected<void, std::string> write_float(double d, std::string& out) {

@@ -23,6 +23,14 @@ std::string take_error(GError* error) {
     return text;
 }
 
+// A string value of the call. Titles, bodies and labels carry names other apps wrote; GLib takes
+// a string holding a byte that is no UTF-8 for a programming error and sends "[Invalid UTF-8]" in
+// its place, so each such byte is made U+FFFD first.
+GVariant* text_variant(const std::string& text) {
+    if (g_utf8_validate(text.c_str(), -1, nullptr)) return g_variant_new_string(text.c_str());
+    return g_variant_new_take_string(g_utf8_make_valid(text.c_str(), -1));
+}
+
 // The signals about notifications not yet known that are kept (the oldest go first).
 constexpr std::size_t kEarlyKept = 32;
 
@@ -200,8 +208,8 @@ rerud::base::expected<std::uint32_t, std::string> Notifier::show(const Notificat
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     for (const auto& [key, label] : n.actions) {
-        g_variant_builder_add(&actions, "s", key.c_str());
-        g_variant_builder_add(&actions, "s", label.c_str());
+        g_variant_builder_add_value(&actions, text_variant(key));
+        g_variant_builder_add_value(&actions, text_variant(label));
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
@@ -223,8 +231,9 @@ rerud::base::expected<std::uint32_t, std::string> Notifier::show(const Notificat
     }
     // Sent as a message so that the reply tells which connection answered.
     GDBusMessage* call = g_dbus_message_new_method_call(kName, kPath, kName, "Notify");
-    g_dbus_message_set_body(call, g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), n.replaces_id, n.icon.c_str(),
-                                                n.title.c_str(), text.c_str(), &actions, &hints, n.timeout_ms));
+    g_dbus_message_set_body(call, g_variant_new("(@su@s@s@sasa{sv}i)", text_variant(n.app_name), n.replaces_id,
+                                                text_variant(n.icon), text_variant(n.title), text_variant(text),
+                                                &actions, &hints, n.timeout_ms));
     GError* error = nullptr;
     GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
         impl_->bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, kTimeoutMs, nullptr, nullptr, &error);

@@ -49,7 +49,8 @@ enum class Layout : std::uint8_t { pretty, compact };
 // Appends the value's text to `out`. Pretty: every object entry and array element on its own
 // line, indented two spaces per level from `depth`, " : " between key and value, an empty
 // object or array as the bracket, two line feeds and the closing bracket. Compact: no white
-// space. Keys sorted by their bytes; strings escape "/" as "\/" besides the usual escapes;
+// space. Keys sorted by their bytes; strings escape "/" as "\/" besides the usual escapes,
+// and each byte that is no UTF-8 is written as U+FFFD;
 // a float without fraction below 10^15 is written as an integer, any other float in the
 // shortest plain decimal that reads back the same. Fails only on a float that is not finite.
 rerud::base::expected<void, std::string> write_json(const Json& value, Layout layout, std::size_t depth,

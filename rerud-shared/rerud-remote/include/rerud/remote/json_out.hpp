@@ -1,7 +1,8 @@
 // The JSON the companion writes: compact text in one growing buffer, with one string escaping
 // for message headers, the catalog and the pairing files: the quote and the backslash escaped,
 // backspace, tab, line feed, form feed and carriage return as their short escapes, every other
-// byte below 0x20 as \u00xx, and every other byte (also "/" and non-ASCII UTF-8) unchanged.
+// byte below 0x20 as \u00xx, every byte that is no UTF-8 as U+FFFD, and every other byte (also
+// "/" and non-ASCII UTF-8) unchanged.
 #pragma once
 
 #include <cstdint>
