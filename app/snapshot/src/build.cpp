@@ -111,8 +111,8 @@ SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches,
     for (const core::TimeEntry& e : today_entries) today_minutes += calc::entry_minutes(e, now);
 
     // Panel, today's timeline and total, from the cache while data, period, day and defaults stay.
-    const PanelCacheKey key = panel_cache_key(selection, view->generation, range, today_start, billing,
-                                              st.settings.activity_capture_enabled);
+    const PanelCacheKey key = panel_cache_key(selection, view->generation, data_revision, range, today_start,
+                                              billing, st.settings.activity_capture_enabled);
     std::optional<PanelAndTimeline> cached;
     if (!bypass) cached = caches.panel.find(key);
     if (!cached) {
