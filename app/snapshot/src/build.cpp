@@ -206,7 +206,7 @@ SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches,
     snap.backup.last_failure = st.last_backup_failure;
     snap.recent_project_ids = runtime.recent_project_ids;
     snap.internal_hint_dismissed = runtime.internal_hint_dismissed;
-    snap.suite = caches.suite.get(mono, kSuiteStatusLifetimeSeconds, [&] {
+    snap.suite = caches.suite.get(mono, kSuiteStatusLifetimeSeconds, runtime.agent_tracking_enabled, [&] {
         ipc::SuiteStatus s = sources.suite_presence(runtime.agent_tracking_enabled);
         s.zuruz_sync_failed_at.reset();
         return s;

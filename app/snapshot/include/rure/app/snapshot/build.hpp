@@ -31,7 +31,8 @@ struct BuilderCaches {
     StoreViewCache store;
     KeptPart<std::vector<ipc::UnassignedEntry>> unassigned;
     TimedAnswer<bool> backup_password;
-    TimedAnswer<ipc::SuiteStatus> suite;
+    // Kept for the agent-tracking flags it was asked with (the broken hooks depend on them).
+    TimedAnswer<ipc::SuiteStatus, core::settings::AgentTrackingFlags> suite;
 };
 
 // Records a write of the store for the next build; the application state calls it from a
