@@ -112,8 +112,8 @@ SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches,
     for (const core::TimeEntry& e : today_entries) today_minutes += calc::entry_minutes(e, now);
 
     // Panel, today's timeline and total, from the cache while data, period, day and defaults stay.
-    const PanelCacheKey key = panel_cache_key(selection, view->generation, range, today_start, billing,
-                                              st.settings.activity_capture_enabled);
+    const PanelCacheKey key = panel_cache_key(selection, view->generation, data_revision, range, today_start,
+                                              billing, st.settings.activity_capture_enabled);
     std::optional<PanelAndTimeline> cached;
     if (!bypass) cached = caches.panel.find(key);
     if (!cached) {
@@ -209,7 +209,7 @@ SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches,
     snap.backup.last_failure = st.last_backup_failure;
     snap.recent_project_ids = runtime.recent_project_ids;
     snap.internal_hint_dismissed = runtime.internal_hint_dismissed;
-    snap.suite = caches.suite.get(mono, kSuiteStatusLifetimeSeconds, [&] {
+    snap.suite = caches.suite.get(mono, kSuiteStatusLifetimeSeconds, runtime.agent_tracking_enabled, [&] {
         ipc::SuiteStatus s = sources.suite_presence(runtime.agent_tracking_enabled);
         s.zuruz_sync_failed_at.reset();
         return s;

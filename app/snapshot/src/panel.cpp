@@ -292,10 +292,10 @@ void PanelCache::clear() {
 }
 
 PanelCacheKey panel_cache_key(const PeriodSelection& selection, std::uint64_t store_generation,
-                              const ipc::DateRange& range, UtcDateTime today_start,
+                              std::uint64_t data_revision, const ipc::DateRange& range, UtcDateTime today_start,
                               const BillingDefaults& billing, bool capture_enabled) {
-    PanelCacheKey key{selection, store_generation, range, today_start, billing.rule, billing.currency_code,
-                      capture_enabled};
+    PanelCacheKey key{selection,    store_generation,      data_revision, range, today_start,
+                      billing.rule, billing.currency_code, capture_enabled};
     if (!key.selection.custom_start) key.selection.custom_end.reset();
     return key;
 }

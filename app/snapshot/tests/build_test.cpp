@@ -482,6 +482,30 @@ TEST_F(BuildTest, BackupPasswordAndSuiteAnswersAreKept) {
     EXPECT_EQ(sources_->password_asks, 2);
 }
 
+// An agent tool switched off while a build runs: that build, which copied the state before the
+// switch, asks with the old flags after the kept answer was dropped; the next build asks again
+// with the new flags rather than keeping the old answer for 30 seconds.
+TEST_F(BuildTest, TheSuiteAnswerIsAskedAgainWhenTheAgentFlagsChanged) {
+    core::settings::AgentTrackingFlags& flags = sources_->state_copy.runtime.agent_tracking_enabled;
+    flags.claude = true;
+    sources_->suite.agent_hooks_broken = {ipc::AgentTool::claude};
+    sources_->after_state_copy = [&] {
+        flags.claude = false;
+        caches_.suite.clear();
+    };
+    EXPECT_EQ(build_now().suite.agent_hooks_broken, std::vector<ipc::AgentTool>{ipc::AgentTool::claude});
+    sources_->after_state_copy = nullptr;
+    sources_->suite.agent_hooks_broken.clear();
+    sources_->mono += 1.0;
+    EXPECT_TRUE(build_now().suite.agent_hooks_broken.empty());
+    ASSERT_EQ(sources_->suite_flags.size(), 2u);
+    EXPECT_TRUE(sources_->suite_flags[0].claude);
+    EXPECT_FALSE(sources_->suite_flags[1].claude);
+    // Unchanged flags keep the answer.
+    build_now();
+    EXPECT_EQ(sources_->suite_asks, 2);
+}
+
 TEST_F(BuildTest, UpdatesShowOnlyInApp) {
     struct Case {
         ipc::UpdateChannel channel;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -82,6 +83,10 @@ public:
     int password_asks = 0;
     ipc::SuiteStatus suite;
     mutable int suite_asks = 0;
+    // The agent-tracking flags of each suite question, in order.
+    mutable std::vector<core::settings::AgentTrackingFlags> suite_flags;
+    // Run once the build has taken its copy of the state (what another thread does meanwhile).
+    std::function<void()> after_state_copy;
     std::optional<rerud::base::expected<ipc::DayTimeline, std::string>> timeline;
     // The day-timeline service over the store, given the builder's rows as the program gives
     // them; with `timeline_compare` also over the store's own read, both kept as JSON texts, one
@@ -93,7 +98,11 @@ public:
     double mono = 1000.0;
 
     UtcDateTime now() const override { return clock; }
-    StateCopy state() const override { return state_copy; }
+    StateCopy state() const override {
+        StateCopy copy = state_copy;
+        if (after_state_copy) after_state_copy();
+        return copy;
+    }
     bool panel_cache_bypassed() const override { return bypass; }
     BillingDefaults billing() const override { return billing_defaults; }
     const date::time_zone* time_zone() const override { return zone; }
@@ -111,8 +120,9 @@ public:
         ++const_cast<Sources*>(this)->password_asks;
         return password_saved;
     }
-    ipc::SuiteStatus suite_presence(const core::settings::AgentTrackingFlags&) const override {
+    ipc::SuiteStatus suite_presence(const core::settings::AgentTrackingFlags& tracking) const override {
         ++suite_asks;
+        suite_flags.push_back(tracking);
         return suite;
     }
     rerud::base::expected<ipc::DayTimeline, std::string> day_timeline(const TimelineRequest& r) const override {

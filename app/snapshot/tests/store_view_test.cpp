@@ -64,14 +64,22 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
         bool read_afresh;
     };
     const auto ok = [](const auto& result) { ASSERT_TRUE(result) << result.error().text(); };
+    // Starts a timer at `from`, kept as the one started last.
+    const auto start = [&](const char* project, const char* description, UtcDateTime from, bool stop_others) {
+        auto started = store_->start_timer(project, description, from, stop_others, sources_->clock);
+        ok(started);
+        started_ = started->entry.id;
+    };
+    // A write of data that leaves entries and catalog alone.
+    const auto set_up_webhook = [&](const char* name) {
+        storage::NewWebhook hook;
+        hook.name = name;
+        hook.url = "https://hooks.example.com/rure";
+        hook.events = "time_entry_created";
+        ok(store_->create_webhook(hook, sources_->clock));
+    };
     const std::vector<Step> steps = {
-        {"start a timer beside the running one",
-         [&] {
-             auto started = store_->start_timer("p2", "Write", sources_->clock, true, sources_->clock);
-             ok(started);
-             started_ = started->entry.id;
-         },
-         false},
+        {"start a timer beside the running one", [&] { start("p2", "Write", sources_->clock, true); }, false},
         {"heartbeat", [&] { ok(store_->record_heartbeat(started_, sources_->clock)); }, false},
         {"stop it 20 minutes later",
          [&] {
@@ -160,12 +168,7 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
          },
          false},
         {"start on the day the clocks go forward",
-         [&] {
-             auto started = store_->start_timer("p2", "Spring", at(2026, 3, 29, 9, 13), false, sources_->clock);
-             ok(started);
-             started_ = started->entry.id;
-         },
-         false},
+         [&] { start("p2", "Spring", at(2026, 3, 29, 9, 13), false); }, false},
         {"stop it", [&] { ok(store_->stop_timer(started_, sources_->clock, sources_->clock)); }, false},
         {"settings: language, tray label and activity capture",
          [&] {
@@ -192,6 +195,29 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
          },
          true},
         {"an edit after the renames", [&] { ok(store_->stop_timer("r1", sources_->clock, sources_->clock)); }, false},
+        {"the entries reaching into today from earlier days are deleted",
+         [&] {
+             auto earlier = store_->list_entries_reaching_past(at(2026, 3, 28, 23));
+             ok(earlier);
+             for (const core::TimeEntry& e : *earlier) ok(store_->delete_entry(e.id, false));
+         },
+         false},
+        {"apps used in a gap of today, then a webhook is set up",
+         [&] {
+             for (int minute = 0; minute < 40; ++minute) {
+                 ok(store_->insert_activity_sample("org.example.editor", "Editor", "notes.txt",
+                                                   at(2026, 3, 29, 3, static_cast<unsigned>(minute))));
+             }
+             set_up_webhook("Invoices");
+         },
+         false},
+        {"start a timer", [&] { start("p1", "Afternoon", sources_->clock, true); }, false},
+        {"ninety minutes later a webhook is set up",
+         [&] {
+             sources_->clock = *sources_->clock.plus(90 * 60);
+             set_up_webhook("Payroll");
+         },
+         false},
         {"the panel shows this week",
          [&] {
              SurfaceFacts surface;

@@ -33,7 +33,8 @@ struct BuilderCaches {
     KeptPart<std::vector<ipc::UnassignedEntry>> unassigned;
     KeptPart<std::vector<std::vector<std::int64_t>>> zone_offsets;
     TimedAnswer<bool> backup_password;
-    TimedAnswer<ipc::SuiteStatus> suite;
+    // Kept for the agent-tracking flags it was asked with (the broken hooks depend on them).
+    TimedAnswer<ipc::SuiteStatus, core::settings::AgentTrackingFlags> suite;
 };
 
 // Records a write of the store for the next build; the application state calls it from a

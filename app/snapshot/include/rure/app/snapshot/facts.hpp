@@ -1,7 +1,8 @@
 // The snapshot's facts about the environment: the tray's status item, the shell facts with
 // their pre-surface defaults and the update facts, the backup state (with the answer of the
-// secret-store lookup kept 300 seconds), the suite presence (kept 30 seconds), and the
-// command line a desktop keybinding runs to toggle the panel.
+// secret-store lookup kept 300 seconds), the suite presence (kept 30 seconds while the
+// agent-tracking flags stay), and the command line a desktop keybinding runs to toggle the
+// panel.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <rure/app/ipc/views/panel.hpp>
@@ -59,15 +62,22 @@ bool folder_reachable(const std::optional<std::string>& folder);
 // otherwise the whole path in double quotes, with `"`, `$`, backtick and backslash escaped.
 std::string toggle_command(const std::filesystem::path& executable, const std::optional<std::string>& path_env);
 
-// An answer kept for a while, judged against a monotonic clock in seconds.
-template <class T>
+// An answer kept for a while, judged against a monotonic clock in seconds, and only for the
+// `Key` it was computed for (what the answer depends on besides the moment): a build that
+// computed it from an older state, after `clear`, leaves no answer a later state would keep.
+template <class T, class Key = std::monostate>
 class TimedAnswer {
 public:
     template <class Compute>
     T get(double now, double lifetime, Compute&& compute) {
+        return get(now, lifetime, Key{}, std::forward<Compute>(compute));
+    }
+    template <class Compute>
+    T get(double now, double lifetime, const Key& key, Compute&& compute) {
         const std::lock_guard lock(mutex_);
-        if (value_ && now >= at_ && now - at_ < lifetime) return *value_;
+        if (value_ && key_ == key && now >= at_ && now - at_ < lifetime) return *value_;
         value_ = compute();
+        key_ = key;
         at_ = now;
         return *value_;
     }
@@ -79,6 +89,7 @@ public:
 private:
     std::mutex mutex_;
     std::optional<T> value_;
+    Key key_{};
     double at_ = 0.0;
 };
 
