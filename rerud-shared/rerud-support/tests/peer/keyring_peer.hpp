@@ -3,7 +3,9 @@
 // gnome-keyring-daemon unlocked on it, read back with secret-tool as any other program would;
 // a private bus on which no Secret Service can be started at all; a Secret Service that
 // never answers; and one that hangs on a change and carries it out late. Each is the process's
-// session bus while it lives and stops exactly the processes it started, by their ids.
+// session bus while it lives and stops exactly the processes it started, by their ids. Each
+// lets go of GIO's shared session connection before its bus goes (session_connection.hpp), so
+// that the tests after it in the same process get a connection of their own.
 #pragma once
 
 #include <cctype>
@@ -20,6 +22,7 @@
 
 #include "bus_peer.hpp"
 #include "peer_shell.hpp"
+#include "session_connection.hpp"
 
 namespace rerud::support::testing {
 
@@ -64,6 +67,7 @@ public:
     }
     ~PrivateKeyring() {
         if (forget_service_) forget_service_();
+        release_shared_session_connection();
         if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGTERM);
     }
     PrivateKeyring(const PrivateKeyring&) = delete;
@@ -151,6 +155,7 @@ public:
         if (mock_pid_ <= 0) why_ = "the silent Secret Service never took its name on the private bus";
     }
     ~SilentSecretService() {
+        release_shared_session_connection();
         if (mock_pid_ > 0) ::kill(mock_pid_, SIGTERM);
     }
     SilentSecretService(const SilentSecretService&) = delete;
@@ -277,6 +282,7 @@ def load(mock, parameters):
     }
     ~LateSecretService() {
         for (const auto& account : accounts_) release(account);
+        release_shared_session_connection();
         if (mock_pid_ > 0) ::kill(mock_pid_, SIGTERM);
     }
     LateSecretService(const LateSecretService&) = delete;
