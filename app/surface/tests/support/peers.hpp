@@ -23,6 +23,7 @@ using ::rerud::support::testing::Child;
 using ::rerud::support::testing::PrivateBus;
 using ::rerud::support::testing::bus_address_guid;
 using ::rerud::support::testing::release_shared_session_connection;
+using ::rerud::support::testing::release_shared_session_connection_elsewhere;
 using ::rerud::support::testing::shared_session_connection_guid;
 using ::rerud::support::testing::wait_until;
 

@@ -4,8 +4,9 @@
 // a private bus on which no Secret Service can be started at all; a Secret Service that
 // never answers; and one that hangs on a change and carries it out late. Each is the process's
 // session bus while it lives and stops exactly the processes it started, by their ids. Each
-// lets go of GIO's shared session connection before its bus goes (session_connection.hpp), so
-// that the tests after it in the same process get a connection of their own.
+// lets go of GIO's shared session connection to another bus when it starts and of the one to its
+// own bus before that bus goes (session_connection.hpp): the Secret Service's library talks to
+// the peer's bus, and the tests after it in the same process get a connection of their own.
 #pragma once
 
 #include <cctype>
@@ -33,11 +34,14 @@ class PrivateKeyring {
 public:
     // `home`: a folder of the test's for the keyring's files. `forget_service`: drops the
     // process's cached connection to the Secret Service (libsecret keeps one a process), called
-    // before the keyring locks or stops so that the next call meets the keyring as it is then.
+    // as the keyring starts and before it locks or stops so that the next call meets the keyring
+    // as it is then.
     PrivateKeyring(const std::filesystem::path& home, std::function<void()> forget_service)
         : forget_service_(std::move(forget_service)) {
         why_ = start_bus_for(bus_, {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send"}, "Secret Service");
         if (!why_.empty()) return;
+        if (forget_service_) forget_service_();
+        release_shared_session_connection_elsewhere();
         const auto data = home / "xdg-data";
         const auto run = home / "xdg-run";
         std::filesystem::create_directories(data);
@@ -137,6 +141,7 @@ public:
         }
         why_ = start_bus_for(bus_, {"dbus-daemon", "gdbus"}, "silent Secret Service");
         if (!why_.empty()) return;
+        release_shared_session_connection_elsewhere();
         // Every method of the service sleeps in the mock's only thread: no call is ever answered.
         const auto script = folder / "silent_secret_service.py";
         std::ofstream(script, std::ios::trunc)
@@ -189,6 +194,7 @@ public:
         }
         why_ = start_bus_for(bus_, {"dbus-daemon", "gdbus", "secret-tool"}, "late Secret Service");
         if (!why_.empty()) return;
+        release_shared_session_connection_elsewhere();
         // Accounts and secrets are the test's own plain texts: quoted, not escaped.
         std::string listed, stored;
         for (const auto& [account, secret] : entries) {

@@ -32,15 +32,15 @@ inline std::string shared_session_connection_guid() {
     return guid;
 }
 
-// Closes GIO's shared session connection when it is one to the session bus of the moment (a
-// test's private bus, about to go), without the SIGTERM of a lost bus, and lets go of it: the next
-// use makes a new one. Call it while that bus still runs, after the libraries that hold the
-// connection dropped their own objects on it (libsecret: secret_service_disconnect).
-inline void release_shared_session_connection() {
+namespace session_connection_detail {
+
+// Closes GIO's shared session connection, without the SIGTERM of a lost bus, when it is (`on_bus`)
+// or is not (!`on_bus`) one to the session bus of the moment, and has GIO forget it.
+inline void release_if(bool on_bus) {
     const std::string guid = bus_address_guid(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
     GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (shared == nullptr) return;
-    const bool ours = !guid.empty() && guid == g_dbus_connection_get_guid(shared);
+    const bool ours = !guid.empty() && (guid == g_dbus_connection_get_guid(shared)) == on_bus;
     if (ours) {
         g_dbus_connection_set_exit_on_close(shared, FALSE);
         g_dbus_connection_close_sync(shared, nullptr, nullptr);
@@ -56,5 +56,18 @@ inline void release_shared_session_connection() {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
 }
+
+}  // namespace session_connection_detail
+
+// Lets go of GIO's shared session connection when it is one to the session bus of the moment (a
+// test's private bus, about to go): the next use makes a new one. Call it while that bus still
+// runs, after the libraries that hold the connection dropped their own objects on it (libsecret:
+// secret_service_disconnect).
+inline void release_shared_session_connection() { session_connection_detail::release_if(true); }
+
+// Lets go of GIO's shared session connection when it is one to another bus than the session bus
+// of the moment (made by an earlier test, on the desktop's bus or a private bus of its own): the
+// next use connects to the bus of the moment. Call it once a test's private bus is the session bus.
+inline void release_shared_session_connection_elsewhere() { session_connection_detail::release_if(false); }
 
 }  // namespace rerud::support::testing
