@@ -119,13 +119,18 @@ TEST_F(RecordingHandler, HandsEachAllowedTargetTrimmedToTheHandlerAsOneArgument)
     EXPECT_FALSE(std::filesystem::exists("x"));
 }
 
+// The file manager is asked over GIO's shared session connection, which must be one to the
+// test's own bus: one left by an earlier test on another bus goes first, and the test's own goes
+// before its bus.
 class FileManager : public peers::BusTest {
 protected:
     void SetUp() override {
         peers::BusTest::SetUp();
         if (IsSkipped()) return;
         if (!peers::have_dbusmock()) GTEST_SKIP() << "python3-dbusmock is not installed";
+        peers::release_shared_session_connection_elsewhere();
     }
+    void TearDown() override { peers::release_shared_session_connection(); }
 };
 
 TEST_F(FileManager, RevealShowsTheItemSelected) {

@@ -74,6 +74,17 @@ protected:
         store.reset();
     }
 
+    // GLib reads the user's folders once a process and keeps them: a test that opens links
+    // through this test's handler runs in a process that read them here first, as CTest runs
+    // each test in a process of its own. Why it cannot run in this one, or nothing.
+    std::optional<std::string> folders_read_earlier() const {
+        const std::string data = (dir.path() / "xdg-data").string();
+        const std::string config = (dir.path() / "xdg-config").string();
+        if (g_get_user_data_dir() == data && g_get_user_config_dir() == config) return std::nullopt;
+        return std::string("GLib read the user's folders earlier in this process (") + g_get_user_data_dir() + ", " +
+               g_get_user_config_dir() + "): the link handler needs a process of its own (--gtest_filter=<this test>)";
+    }
+
     // The suite container with its core database, attached to the state.
     void attach_container() {
         auto opened = ::rerud::graph::CoreStore::open(container);

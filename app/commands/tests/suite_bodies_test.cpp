@@ -170,6 +170,7 @@ TEST_F(SuiteCommandTest, CommandsAndSearchHitsCarryTheirRecordsKeys) {
 }
 
 TEST_F(SuiteCommandTest, AskLinksPassTheOpenersAllowListAndNothingElseOpens) {
+    if (const auto why = folders_read_earlier()) GTEST_SKIP() << *why;
     attach_container();
     // Actions that need parameters are asked for in their app, through the link.
     const std::string needs_topic = R"({"required":["topic"]})";

@@ -22,6 +22,7 @@
 #include <rerud/base/log.hpp>
 #include <rure/app/commands/install.hpp>
 #include <rure/app/orchestrator/quit.hpp>
+#include <rure/app/orchestrator/timers.hpp>
 #include <rure/app/context/generated_context.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/webview/application.hpp>
@@ -77,6 +78,28 @@ inline std::shared_ptr<state::AppState> make_command_state(const std::filesystem
         .application = nullptr,
     });
 }
+
+// A test whose program quit (a quit, or the stop before an update's restart) leaves the
+// process's quit state claimed and, after an install, the install mark set, as the program leaves
+// them until it ends. The next test in the same process (the whole program run at once) starts as
+// a new program would: both are put back once that quit has released its waiters. For the tests
+// only: the program's own quit is never undone.
+inline void forget_ended_quit() {
+    auto& quit = orchestrator::quit::QuitState::process();
+    if (!quit.started() || !quit.wait_done(std::chrono::seconds(5))) return;
+    std::destroy_at(&quit);
+    std::construct_at(&quit);
+    orchestrator::timers::lock_guard()->install_running = false;
+}
+
+// Before each test of the command tests' program, whatever its fixture.
+class ForgetEndedQuit final : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { forget_ended_quit(); }
+};
+inline const bool forget_ended_quit_before_each_test = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetEndedQuit);  // the listeners own it
+    return true;
+}();
 
 // A quit host that counts the quits it is asked for.
 class CountingQuitHost final : public orchestrator::quit::QuitHost {

@@ -266,6 +266,7 @@ TEST(BackupKeyringNoService, FailsWithAMessage) {
     EXPECT_FALSE(password_saved(handle));
     EXPECT_EQ(handle.state().kind, BackupPasswordState::Kind::Failed);
     SecretServiceStore::disconnect();
+    ::rerud::support::testing::release_shared_session_connection();  // before the bus goes
 }
 
 // A Secret Service that never answers, as a keyring stuck behind an unlock prompt nobody

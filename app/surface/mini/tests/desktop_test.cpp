@@ -29,6 +29,7 @@ protected:
     void start(const std::string& screen, int scale, std::optional<core::settings::MiniPlacement> saved, int dock = 0,
                bool composited = false) {
         if (const auto tool = t::missing_desktop_tool()) GTEST_SKIP() << *tool << " is not installed";
+        if (const auto why = t::display_already_open()) GTEST_SKIP() << *why;
         if (dock > 0 && std::system("/usr/bin/python3 -c 'import Xlib' 2>/dev/null") != 0) {
             GTEST_SKIP() << "python3-xlib is not installed";
         }

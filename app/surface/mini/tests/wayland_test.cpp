@@ -42,6 +42,7 @@ protected:
     // GDK's Wayland backend; with `trace` every request and event goes into the trace file.
     void start(const std::string& compositor, bool trace) {
         if (t::run_command("command -v " + compositor).empty()) GTEST_SKIP() << compositor << " is not installed";
+        if (const auto why = t::display_already_open()) GTEST_SKIP() << *why;
         runtime_ = fs::temp_directory_path() / ("rure-mini-compositor-" + std::to_string(::getpid()));
         fs::remove_all(runtime_);
         fs::create_directories(runtime_);

@@ -52,6 +52,7 @@ protected:
     // was probed before the compositor went away).
     void SetUp() override {
         if (const auto tool = t::missing_desktop_tool()) GTEST_SKIP() << *tool << " is not installed";
+        if (const auto why = t::display_already_open()) GTEST_SKIP() << *why;
         const auto failed_display = desktop_.start("1600x1000x24");
         ASSERT_FALSE(failed_display) << *failed_display;
         setenv("DISPLAY", desktop_.display().c_str(), 1);

@@ -89,12 +89,20 @@ void stranger_emits(const std::string& name, const std::string& args) {
 }
 
 // One test per process: the process's session-bus connection belongs to the first private bus.
+// A later test in the same process says so and skips; the first one lets go of GIO's shared
+// connection before its bus goes, which would otherwise end the process with SIGTERM.
 class NudgeNotificationBus : public t::BusTest {
 protected:
     void SetUp() override {
+        if (connection_taken()) {
+            GTEST_SKIP() << "the process's notification connection belongs to an earlier test's private bus: "
+                            "one test per process (--gtest_filter=<this test>)";
+        }
         t::BusTest::SetUp();
         if (IsSkipped()) return;
         if (!t::have_dbusmock()) GTEST_SKIP() << "python3-dbusmock is not installed";
+        connection_taken() = true;
+        took_connection_ = true;
         daemon_ = std::make_unique<t::Child>(std::vector<std::string>{
             "/usr/bin/python3", "-m", "dbusmock", "--session", "-t", "notification_daemon"});
         if (!t::wait_until([] { return t::name_has_owner(kDaemon); })) GTEST_SKIP() << "the mock notification daemon did not start";
@@ -112,6 +120,14 @@ protected:
         ASSERT_TRUE(t::wait_until([] { return t::name_has_owner(kDaemon); }));
     }
 
+    void TearDown() override {
+        if (took_connection_) t::release_shared_session_connection();
+    }
+    static bool& connection_taken() {
+        static bool taken = false;
+        return taken;
+    }
+
     std::uint32_t posted_id() {
         return nudges_.with_state([](NudgeState& s) { return s.posted_notification ? s.posted_notification->id : 0u; });
     }
@@ -121,6 +137,7 @@ protected:
 
 private:
     std::unique_ptr<t::Child> daemon_;
+    bool took_connection_ = false;
 };
 
 ipc::NudgeRequest forgot(std::string id) {

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include <gdk/gdk.h>
+
 #include "support/peers.hpp"
 
 namespace rure::app::surface::testing {
@@ -58,6 +60,18 @@ inline std::optional<std::string> missing_desktop_tool() {
     return std::nullopt;
 }
 
+// Why a test of windows on a display of its own (an X server or a Wayland compositor of the
+// test's) cannot run in this process, or nothing. GDK and the web engine keep the first display
+// the process opened (its backend and scale with it) for good, and the end of that display's
+// server ends the process: such a test runs in a process that has not opened a display yet, as
+// CTest runs each test in a process of its own.
+inline std::optional<std::string> display_already_open() {
+    GdkDisplay* open = gdk_display_get_default();
+    if (open == nullptr) return std::nullopt;
+    return std::string("this process already opened the display ") + gdk_display_get_name(open) +
+           ", which it keeps: a desktop of its own needs a process of its own (--gtest_filter=<this test>)";
+}
+
 // A window's place and size on the screen as xwininfo tells them.
 struct WindowGeometry {
     int x = -1, y = -1, width = -1, height = -1;
@@ -89,10 +103,18 @@ public:
         return why;
     }
 
-    // Ends the clients started with `spawn`, newest first, then openbox and Xvfb.
+    // Ends the clients started with `spawn`, newest first, then openbox and Xvfb. A display GDK
+    // opened in this process is left to run (openbox and Xvfb end with the process): GDK keeps it
+    // for good, and the end of its X server would end the process at the next turn of the main
+    // loop, in whichever test came next.
     void stop() {
         for (auto it = peers_.rbegin(); it != peers_.rend(); ++it) end(*it);
         peers_.clear();
+        if (xvfb_ > 0 && opened_by_gdk()) {
+            end_at_exit(wm_);
+            end_at_exit(xvfb_);
+            return;
+        }
         end(wm_);
         end(xvfb_);
     }
@@ -209,6 +231,27 @@ private:
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         pid = -1;
+    }
+
+    bool opened_by_gdk() const {
+        GdkDisplay* open = gdk_display_get_default();
+        return open != nullptr && display_ == gdk_display_get_name(open);
+    }
+
+    // The processes of displays left to run, ended as the process ends, in the order stop()
+    // would have ended them.
+    static std::vector<pid_t>& left_to_exit() {
+        static std::vector<pid_t>* const pids = [] {
+            auto* made = new std::vector<pid_t>;  // never freed: read by the exit handler
+            std::atexit([] {
+                for (pid_t& pid : left_to_exit()) end(pid);
+            });
+            return made;
+        }();
+        return *pids;
+    }
+    static void end_at_exit(pid_t& pid) {
+        if (pid > 0) left_to_exit().push_back(std::exchange(pid, -1));
     }
 
     std::string display_;

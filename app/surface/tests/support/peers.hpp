@@ -15,11 +15,16 @@
 #include <gtest/gtest.h>
 
 #include "bus_peer.hpp"
+#include "session_connection.hpp"
 
 namespace rure::app::surface::testing {
 
 using ::rerud::support::testing::Child;
 using ::rerud::support::testing::PrivateBus;
+using ::rerud::support::testing::bus_address_guid;
+using ::rerud::support::testing::release_shared_session_connection;
+using ::rerud::support::testing::release_shared_session_connection_elsewhere;
+using ::rerud::support::testing::shared_session_connection_guid;
 using ::rerud::support::testing::wait_until;
 
 // Runs a shell command (standard error joins standard output); the exit status, -1 when killed.
@@ -43,42 +48,6 @@ inline bool pump_main_loop(const std::function<bool()>& done,
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
-}
-
-// The GUID a bus address names (",guid=…"), as GIO's connections to that bus report it.
-inline std::string bus_address_guid(const char* address) {
-    const std::string text = address == nullptr ? "" : address;
-    const auto at = text.find("guid=");
-    if (at == std::string::npos) return {};
-    return text.substr(at + 5, text.find(',', at) - at - 5);
-}
-
-// The GUID of the bus under GIO's shared session connection (g_bus_get), which is made on the
-// session bus of the moment when there is none.
-inline std::string shared_session_connection_guid() {
-    GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (shared == nullptr) return {};
-    std::string guid = g_dbus_connection_get_guid(shared);
-    g_object_unref(shared);
-    return guid;
-}
-
-// GIO's shared session connection, the one the Secret Service's library and the notifications
-// use, ends the process with SIGTERM once its bus goes away. One made on the session bus of the
-// moment (a test's private bus, about to go) is closed here without that end and let go of, so
-// that the next use makes a new one: the tests after it in the same process run on.
-inline void release_shared_session_connection() {
-    const std::string guid = bus_address_guid(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
-    GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (shared == nullptr) return;
-    if (!guid.empty() && guid == g_dbus_connection_get_guid(shared)) {
-        g_dbus_connection_set_exit_on_close(shared, FALSE);
-        g_dbus_connection_close_sync(shared, nullptr, nullptr);
-    }
-    g_object_unref(shared);
-    // The signal of the close holds the connection until the default context has handed it out.
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
 }
 
 inline bool have_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }

@@ -3,7 +3,10 @@
 // gnome-keyring-daemon unlocked on it, read back with secret-tool as any other program would;
 // a private bus on which no Secret Service can be started at all; a Secret Service that
 // never answers; and one that hangs on a change and carries it out late. Each is the process's
-// session bus while it lives and stops exactly the processes it started, by their ids.
+// session bus while it lives and stops exactly the processes it started, by their ids. Each
+// lets go of GIO's shared session connection to another bus when it starts and of the one to its
+// own bus before that bus goes (session_connection.hpp): the Secret Service's library talks to
+// the peer's bus, and the tests after it in the same process get a connection of their own.
 #pragma once
 
 #include <cctype>
@@ -20,6 +23,7 @@
 
 #include "bus_peer.hpp"
 #include "peer_shell.hpp"
+#include "session_connection.hpp"
 
 namespace rerud::support::testing {
 
@@ -30,11 +34,14 @@ class PrivateKeyring {
 public:
     // `home`: a folder of the test's for the keyring's files. `forget_service`: drops the
     // process's cached connection to the Secret Service (libsecret keeps one a process), called
-    // before the keyring locks or stops so that the next call meets the keyring as it is then.
+    // as the keyring starts and before it locks or stops so that the next call meets the keyring
+    // as it is then.
     PrivateKeyring(const std::filesystem::path& home, std::function<void()> forget_service)
         : forget_service_(std::move(forget_service)) {
         why_ = start_bus_for(bus_, {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send"}, "Secret Service");
         if (!why_.empty()) return;
+        if (forget_service_) forget_service_();
+        release_shared_session_connection_elsewhere();
         const auto data = home / "xdg-data";
         const auto run = home / "xdg-run";
         std::filesystem::create_directories(data);
@@ -64,6 +71,7 @@ public:
     }
     ~PrivateKeyring() {
         if (forget_service_) forget_service_();
+        release_shared_session_connection();
         if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGTERM);
     }
     PrivateKeyring(const PrivateKeyring&) = delete;
@@ -133,6 +141,7 @@ public:
         }
         why_ = start_bus_for(bus_, {"dbus-daemon", "gdbus"}, "silent Secret Service");
         if (!why_.empty()) return;
+        release_shared_session_connection_elsewhere();
         // Every method of the service sleeps in the mock's only thread: no call is ever answered.
         const auto script = folder / "silent_secret_service.py";
         std::ofstream(script, std::ios::trunc)
@@ -151,6 +160,7 @@ public:
         if (mock_pid_ <= 0) why_ = "the silent Secret Service never took its name on the private bus";
     }
     ~SilentSecretService() {
+        release_shared_session_connection();
         if (mock_pid_ > 0) ::kill(mock_pid_, SIGTERM);
     }
     SilentSecretService(const SilentSecretService&) = delete;
@@ -184,6 +194,7 @@ public:
         }
         why_ = start_bus_for(bus_, {"dbus-daemon", "gdbus", "secret-tool"}, "late Secret Service");
         if (!why_.empty()) return;
+        release_shared_session_connection_elsewhere();
         // Accounts and secrets are the test's own plain texts: quoted, not escaped.
         std::string listed, stored;
         for (const auto& [account, secret] : entries) {
@@ -277,6 +288,7 @@ def load(mock, parameters):
     }
     ~LateSecretService() {
         for (const auto& account : accounts_) release(account);
+        release_shared_session_connection();
         if (mock_pid_ > 0) ::kill(mock_pid_, SIGTERM);
     }
     LateSecretService(const LateSecretService&) = delete;
