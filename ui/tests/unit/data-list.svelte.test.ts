@@ -208,4 +208,19 @@ describe('names read by assistive technology', () => {
     expect(shown.map((r) => r.getAttribute('aria-label'))).toEqual(rowNames);
     expect(shown.flatMap((r) => [...r.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')].map(nameOf))).toEqual(boxes);
   });
+
+  it.each<[string, 'de' | 'en', string | undefined, string]>([
+    // The header box says what it does, whatever number of rows is chosen.
+    ['English', 'en', undefined, 'Select all'],
+    ['German', 'de', undefined, 'Alle auswählen'],
+    ["the page's own label", 'en', 'All entries', 'All entries'],
+  ])('names the header box: %s', (_, lang, selectAllLabel, expected) => {
+    setUiLanguage(lang);
+    const root = renderNamed({ selectable: true, selectAllLabel });
+    const head = root.querySelector<HTMLInputElement>('[role="columnheader"] input[type="checkbox"]')!;
+    expect(nameOf(head)).toBe(expected);
+    root.querySelector<HTMLInputElement>('[role="row"]:not(.head) input[type="checkbox"]')!.click();
+    flushSync();
+    expect(nameOf(head)).toBe(expected);
+  });
 });
