@@ -585,15 +585,19 @@ describe('webhook editor', () => {
       draft, events, isNew: false, hasStoredSecret: false, onresend: (id: string) => resent.push(id),
       deliveries: [delivery('new', '{"n":1}'), delivery('old', '{"n":0}')],
     });
-    const shown = () => [...el.querySelectorAll('pre')].map((p) => p.textContent);
-    expect(shown()).toEqual(['{"n":1}', 'ok new']);
     const rows = el.querySelectorAll<HTMLElement>('tbody tr');
+    // The shown row is marked as the current one; a plain table's rows take no selected state.
+    const shown = () => [
+      ...[...el.querySelectorAll('pre')].map((p) => p.textContent),
+      [...rows].map((r) => [r.getAttribute('aria-current'), r.getAttribute('aria-selected')]),
+    ];
+    expect(shown()).toEqual(['{"n":1}', 'ok new', [['true', null], [null, null]]]);
     rows[1].dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));
     flushSync();
-    expect(shown()).toEqual(['{"n":0}', 'ok old']);
+    expect(shown()).toEqual(['{"n":0}', 'ok old', [[null, null], ['true', null]]]);
     rows[0].click();
     flushSync();
-    expect(shown()).toEqual(['{"n":1}', 'ok new']);
+    expect(shown()).toEqual(['{"n":1}', 'ok new', [['true', null], [null, null]]]);
     [...el.querySelectorAll('button')].find((b) => b.textContent?.includes('Resend'))!.click();
     expect(resent).toEqual(['new']);
   });
