@@ -603,6 +603,34 @@ describe('webhook editor', () => {
   });
 });
 
+describe('settings search', () => {
+  it('points the search field at its result list and at the result the arrow keys reach', () => {
+    const index = ['Backup', 'Backup folder', 'Feedback'].map((label, i) => ({ label, paneId: `p${i}`, paneLabel: 'Data' }));
+    const el = render(kit.SettingsFrame, { groups: [{ panes: [{ id: 'p0', label: 'Data' }] }], active: 'p0', index, query: 'back' });
+    const field = el.querySelector<HTMLInputElement>('input[type="search"]')!;
+    const list = el.querySelector<HTMLElement>('[role="listbox"]')!;
+    // The reached result is the one a screen reader reads while focus stays in the field.
+    const reached = () => {
+      const chosen = [...list.querySelectorAll<HTMLElement>('[role="option"][aria-selected="true"]')];
+      return [field.getAttribute('aria-activedescendant') === chosen[0]?.id && chosen[0]?.id ? chosen[0].textContent : null, chosen.length];
+    };
+    expect([field.getAttribute('role'), field.getAttribute('aria-expanded'), field.getAttribute('aria-controls')]).toEqual(['combobox', 'true', list.id]);
+    expect(list.id).not.toBe('');
+    expect(reached()).toEqual(['BackupData', 1]);
+    for (const [key, expected] of [['ArrowDown', 'Backup folderData'], ['ArrowDown', 'FeedbackData'], ['ArrowDown', 'BackupData'], ['ArrowUp', 'FeedbackData']]) {
+      field.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      flushSync();
+      expect(reached(), key).toEqual([expected, 1]);
+    }
+  });
+
+  it('leaves the field a plain search while no results show', () => {
+    const el = render(kit.SettingsFrame, { groups: [{ panes: [{ id: 'p0', label: 'Data' }] }], active: 'p0', index: [], query: '' });
+    const field = el.querySelector<HTMLInputElement>('input[type="search"]')!;
+    expect(['role', 'aria-controls', 'aria-activedescendant'].map((a) => field.getAttribute(a))).toEqual([null, null, null]);
+  });
+});
+
 describe('app glyph', () => {
   it('draws the knocked-out rure mark with unique mask ids per instance', () => {
     const a = render(AppGlyph, { app: 'rure', motion: 'idle' });
