@@ -109,6 +109,18 @@ async function openThreeEntries(page, url, lang, t) {
   return openEntries(page, t);
 }
 
+/** The entries row whose selection box reads `t.select(name)`; the row itself is read by its cells. */
+const entryRow = (grid, t, name) =>
+  grid.getByRole('row').filter({ has: grid.page().getByRole('checkbox', { name: t.select(name), exact: true }) });
+/** The name of the selection box in the focused row, else the focused element's label or tag. */
+const focusedEntry = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    const box = el?.querySelector?.('input[type="checkbox"]');
+    const label = box && document.getElementById(box.getAttribute('aria-labelledby') ?? '');
+    return label?.textContent ?? el?.getAttribute('aria-label') ?? el?.tagName;
+  });
+
 const selectedCount = (grid) => grid.locator('[role="row"][aria-selected="true"]').count();
 
 export const tests = [
@@ -118,8 +130,8 @@ export const tests = [
       for (const lang of langs) {
         const t = texts[lang];
         const grid = await openThreeEntries(page, url, lang, t);
-        const alpha = grid.getByRole('row', { name: t.select('Alpha') });
-        const beta = grid.getByRole('row', { name: t.select('Beta') });
+        const alpha = entryRow(grid, t, 'Alpha');
+        const beta = entryRow(grid, t, 'Beta');
         await alpha.focus();
         await page.keyboard.press('x');
         assert.equal(await alpha.getAttribute('aria-selected'), 'true');
@@ -145,7 +157,7 @@ export const tests = [
         await ask.getByRole('button', { name: t.deleteConfirm }).click();
         await page.getByText(t.deleted).waitFor();
         await alpha.waitFor({ state: 'detached' });
-        assert.equal(await grid.getByRole('row', { name: t.select('Gamma') }).count(), 1, 'the running entry stays');
+        assert.equal(await entryRow(grid, t, 'Gamma').count(), 1, 'the running entry stays');
         assert.equal(await bar.count(), 0, 'a confirmed deletion clears the selection');
       }
     },
@@ -155,8 +167,8 @@ export const tests = [
     async run({ page, url, assert }) {
       const t = texts.en;
       const grid = await openThreeEntries(page, url, 'en', t);
-      const row = (name) => grid.getByRole('row', { name: t.select(name) });
-      const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName);
+      const row = (name) => entryRow(grid, t, name);
+      const focused = () => focusedEntry(page);
       await row('Beta').focus();
       await page.keyboard.press('Enter');
       const pane = page.getByRole('complementary', { name: 'Entry' });
@@ -198,7 +210,7 @@ export const tests = [
       for (const lang of langs) {
         const t = texts[lang];
         const grid = await openThreeEntries(page, url, lang, t);
-        await grid.getByRole('row', { name: t.select('Alpha') }).focus();
+        await entryRow(grid, t, 'Alpha').focus();
         await page.keyboard.press('Control+a');
         const target = await page.evaluate(async () => {
           const catalog = await window.__rureMock.invoke('get_catalog');
@@ -228,9 +240,9 @@ export const tests = [
         await page.getByLabel(t.search).fill('review');
         await page.getByRole('button', { name: t.allTime }).waitFor();
         // All time is read anew; the rows come once it answers.
-        await grid.getByRole('row', { name: t.select('Code review') }).waitFor();
-        assert.equal(await grid.getByRole('row', { name: t.select('Planning') }).count(), 0);
-        assert.equal(await grid.getByRole('row', { name: t.select('Code review') }).count(), 1);
+        await entryRow(grid, t, 'Code review').waitFor();
+        assert.equal(await entryRow(grid, t, 'Planning').count(), 0);
+        assert.equal(await entryRow(grid, t, 'Code review').count(), 1);
 
         await page.getByRole('button', { name: t.allTime }).click();
         const field = page.getByLabel(t.saveLabel);
@@ -247,7 +259,7 @@ export const tests = [
         await page.getByLabel(t.search).fill('nothing-like-this');
         await page.getByText(t.noHits).waitFor();
         await page.getByRole('button', { name: t.reset }).click();
-        await grid.getByRole('row', { name: t.select('Planning') }).waitFor();
+        await entryRow(grid, t, 'Planning').waitFor();
         assert.equal(await page.getByLabel(t.search).inputValue(), '');
       }
     },
@@ -360,7 +372,7 @@ export const tests = [
       const t = texts.en;
       await openMain(page, url, 'en', '&bulk=200');
       const grid = await openEntries(page, t);
-      const first = grid.getByRole('row', { name: t.select('Bulk entry 199') });
+      const first = entryRow(grid, t, 'Bulk entry 199');
       await first.focus();
       const rendered = await grid.locator('[role="row"][aria-selected]').count();
       assert.ok(rendered < 200, `only the rows in view are in the document (${rendered})`);
@@ -371,13 +383,13 @@ export const tests = [
       const count = Number(await grid.getAttribute('aria-rowcount'));
       assert.equal(count, 1 + 200 + days, 'aria-rowcount counts the header, every row and every day heading');
       await page.keyboard.press('End');
-      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Select “Bulk entry 0”');
+      await entryRow(grid, t, 'Bulk entry 0').and(page.locator(':focus')).waitFor();
       const index = Number(await page.evaluate(() => document.activeElement.getAttribute('aria-rowindex')));
       assert.equal(index, count, 'the last row carries the last row index');
       await page.keyboard.press('Control+a');
       await page.getByRole('toolbar', { name: t.editSelection }).getByText('200 selected · 66:40').waitFor();
       await page.keyboard.press('Home');
-      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Select “Bulk entry 199”');
+      await entryRow(grid, t, 'Bulk entry 199').and(page.locator(':focus')).waitFor();
     },
   },
   {
@@ -386,12 +398,12 @@ export const tests = [
       const t = texts.en;
       await openMain(page, url, 'en', '&bulk=300');
       const grid = await openEntries(page, t);
-      const row = (n) => grid.getByRole('row', { name: t.select(`Bulk entry ${n}`) });
+      const row = (n) => entryRow(grid, t, `Bulk entry ${n}`);
       await row(299).focus();
       const firstIndex = Number(await row(299).getAttribute('aria-rowindex'));
       await page.keyboard.press('x');
       for (let i = 0; i < 40; i += 1) await page.keyboard.press('Shift+ArrowDown');
-      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Select “Bulk entry 259”');
+      await entryRow(grid, t, 'Bulk entry 259').and(page.locator(':focus')).waitFor();
       // x plus 40 rows, the later ones rendered as they came into view.
       await page.getByRole('toolbar', { name: t.editSelection }).getByText(/^41 selected/).waitFor();
       const focusedIndex = Number(await page.evaluate(() => document.activeElement.getAttribute('aria-rowindex')));

@@ -585,17 +585,49 @@ describe('webhook editor', () => {
       draft, events, isNew: false, hasStoredSecret: false, onresend: (id: string) => resent.push(id),
       deliveries: [delivery('new', '{"n":1}'), delivery('old', '{"n":0}')],
     });
-    const shown = () => [...el.querySelectorAll('pre')].map((p) => p.textContent);
-    expect(shown()).toEqual(['{"n":1}', 'ok new']);
     const rows = el.querySelectorAll<HTMLElement>('tbody tr');
+    // The shown row is marked as the current one; a plain table's rows take no selected state.
+    const shown = () => [
+      ...[...el.querySelectorAll('pre')].map((p) => p.textContent),
+      [...rows].map((r) => [r.getAttribute('aria-current'), r.getAttribute('aria-selected')]),
+    ];
+    expect(shown()).toEqual(['{"n":1}', 'ok new', [['true', null], [null, null]]]);
     rows[1].dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));
     flushSync();
-    expect(shown()).toEqual(['{"n":0}', 'ok old']);
+    expect(shown()).toEqual(['{"n":0}', 'ok old', [[null, null], ['true', null]]]);
     rows[0].click();
     flushSync();
-    expect(shown()).toEqual(['{"n":1}', 'ok new']);
+    expect(shown()).toEqual(['{"n":1}', 'ok new', [['true', null], [null, null]]]);
     [...el.querySelectorAll('button')].find((b) => b.textContent?.includes('Resend'))!.click();
     expect(resent).toEqual(['new']);
+  });
+});
+
+describe('settings search', () => {
+  it('points the search field at its result list and at the result the arrow keys reach', () => {
+    const index = ['Backup', 'Backup folder', 'Feedback'].map((label, i) => ({ label, paneId: `p${i}`, paneLabel: 'Data' }));
+    const el = render(kit.SettingsFrame, { groups: [{ panes: [{ id: 'p0', label: 'Data' }] }], active: 'p0', index, query: 'back' });
+    const field = el.querySelector<HTMLInputElement>('input[type="search"]')!;
+    const list = el.querySelector<HTMLElement>('[role="listbox"]')!;
+    // The reached result is the one a screen reader reads while focus stays in the field.
+    const reached = () => {
+      const chosen = [...list.querySelectorAll<HTMLElement>('[role="option"][aria-selected="true"]')];
+      return [field.getAttribute('aria-activedescendant') === chosen[0]?.id && chosen[0]?.id ? chosen[0].textContent : null, chosen.length];
+    };
+    expect([field.getAttribute('role'), field.getAttribute('aria-expanded'), field.getAttribute('aria-controls')]).toEqual(['combobox', 'true', list.id]);
+    expect(list.id).not.toBe('');
+    expect(reached()).toEqual(['BackupData', 1]);
+    for (const [key, expected] of [['ArrowDown', 'Backup folderData'], ['ArrowDown', 'FeedbackData'], ['ArrowDown', 'BackupData'], ['ArrowUp', 'FeedbackData']]) {
+      field.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      flushSync();
+      expect(reached(), key).toEqual([expected, 1]);
+    }
+  });
+
+  it('leaves the field a plain search while no results show', () => {
+    const el = render(kit.SettingsFrame, { groups: [{ panes: [{ id: 'p0', label: 'Data' }] }], active: 'p0', index: [], query: '' });
+    const field = el.querySelector<HTMLInputElement>('input[type="search"]')!;
+    expect(['role', 'aria-controls', 'aria-activedescendant'].map((a) => field.getAttribute(a))).toEqual([null, null, null]);
   });
 });
 

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createRawSnippet, flushSync } from 'svelte';
 import DataList from '../../src/kit/frames/DataList.svelte';
 import { emptySelection, type Column, type Selection } from '../../src/kit/frames/frames';
-import { resetTextsForTests } from '../../src/core/texts.svelte';
+import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
 import { cleanUpMounted, mountForTest } from './helpers';
 
 type Row = { id: string; name: string };
@@ -29,7 +29,7 @@ function renderList() {
     columns,
     groups,
     rowKey: (r: Row) => r.id,
-    rowLabel: (r: Row) => r.name,
+    rowName: (r: Row) => r.name,
     cell,
     selectable: true,
     virtual: true,
@@ -126,7 +126,7 @@ describe('keys on a row', () => {
         columns,
         rows,
         rowKey: (r: Row) => r.id,
-        rowLabel: (r: Row) => r.name,
+        rowName: (r: Row) => r.name,
         cell,
         actions,
         selectable,
@@ -177,5 +177,50 @@ describe('keys on a row', () => {
     expect(document.activeElement).toBe(rowEl(root, 'rb'));
     press(rowEl(root, 'rb')!, 'k');
     expect(document.activeElement).toBe(a);
+  });
+});
+
+describe('names read by assistive technology', () => {
+  const rows: Row[] = [
+    { id: 'a', name: 'Row a' },
+    { id: 'b', name: 'Row b' },
+  ];
+  const nameOf = (box: HTMLInputElement) => document.getElementById(box.getAttribute('aria-labelledby') ?? '')?.textContent ?? null;
+  function renderNamed(extra: Record<string, unknown>) {
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    mountForTest(DataList<Row>, { target, props: { columns, rows, rowKey: (r: Row) => r.id, cell, os: 'linux', ...extra } });
+    flushSync();
+    return target;
+  }
+
+  it.each<[string, Record<string, unknown>, (string | null)[], string[]]>([
+    // A row's own name stays its content; the selection box says what it does.
+    ['a selection label names the box, not the row', { selectable: true, rowLabel: (r: Row) => `Select “${r.name}”` },
+      [null, null], ['Select “Row a”', 'Select “Row b”']],
+    ['a row name names the row', { rowName: (r: Row) => r.name }, ['Row a', 'Row b'], []],
+    ['both, on a list with selection', { selectable: true, rowName: (r: Row) => r.name, rowLabel: (r: Row) => `Pick ${r.id}` },
+      ['Row a', 'Row b'], ['Pick a', 'Pick b']],
+    ['neither', { selectable: true }, [null, null], ['a', 'b']],
+  ])('%s', (_, extra, rowNames, boxes) => {
+    const root = renderNamed(extra);
+    const shown = [...root.querySelectorAll<HTMLElement>('[role="row"]:not(.head)')];
+    expect(shown.map((r) => r.getAttribute('aria-label'))).toEqual(rowNames);
+    expect(shown.flatMap((r) => [...r.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')].map(nameOf))).toEqual(boxes);
+  });
+
+  it.each<[string, 'de' | 'en', string | undefined, string]>([
+    // The header box says what it does, whatever number of rows is chosen.
+    ['English', 'en', undefined, 'Select all'],
+    ['German', 'de', undefined, 'Alle auswählen'],
+    ["the page's own label", 'en', 'All entries', 'All entries'],
+  ])('names the header box: %s', (_, lang, selectAllLabel, expected) => {
+    setUiLanguage(lang);
+    const root = renderNamed({ selectable: true, selectAllLabel });
+    const head = root.querySelector<HTMLInputElement>('[role="columnheader"] input[type="checkbox"]')!;
+    expect(nameOf(head)).toBe(expected);
+    root.querySelector<HTMLInputElement>('[role="row"]:not(.head) input[type="checkbox"]')!.click();
+    flushSync();
+    expect(nameOf(head)).toBe(expected);
   });
 });
