@@ -5,14 +5,11 @@
 #include <cmath>
 #include <cstring>
 
+#include <rerud/base/json_string.hpp>
+
 #include "utf8.hpp"
 
 namespace rure::app::ipc {
-namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-}  // namespace
 
 std::size_t format_double(double value, char* buffer) noexcept {
     char* out = buffer;
@@ -98,11 +95,9 @@ void JsonWriter::number(double value) {
 }
 
 void JsonWriter::text(std::string_view value) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const auto* p = reinterpret_cast<const unsigned char*>(value.data());
-    const auto* end = p + value.size();
     // A text with nothing to escape or check (most ids, names and codes) goes in with one growth.
-    const auto* scan = p;
+    const auto* scan = reinterpret_cast<const unsigned char*>(value.data());
+    const auto* end = scan + value.size();
     while (scan < end && detail::kStringBytes[*scan] == detail::plain) ++scan;
     if (scan == end) {
         const std::size_t at = out_.size();
@@ -113,40 +108,7 @@ void JsonWriter::text(std::string_view value) {
         o[value.size()] = '"';
         return;
     }
-    out_ += '"';
-    while (p < end) {
-        const auto* run = p;
-        while (p < end && detail::kStringBytes[*p] == detail::plain) ++p;
-        out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-        if (p == end) break;
-        const unsigned char c = *p;
-        if (detail::kStringBytes[c] == detail::multibyte) {
-            const std::size_t n = detail::utf8_sequence(p, end);
-            if (n == 0) {
-                out_ += kReplacement;
-                ++p;
-            } else {
-                out_.append(reinterpret_cast<const char*>(p), n);
-                p += n;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"': out_ += "\\\""; break;
-            case '\\': out_ += "\\\\"; break;
-            case '\b': out_ += "\\b"; break;
-            case '\f': out_ += "\\f"; break;
-            case '\n': out_ += "\\n"; break;
-            case '\r': out_ += "\\r"; break;
-            case '\t': out_ += "\\t"; break;
-            default: {
-                const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                out_.append(esc, sizeof esc);
-            }
-        }
-        ++p;
-    }
-    out_ += '"';
+    rerud::base::json::append_string(out_, value, rerud::base::json::Solidus::kept);
 }
 
 void JsonWriter::timestamp(core::time::UtcDateTime value) {
