@@ -3,7 +3,8 @@
 //   - selection: on the entries page, x on the first row, Shift+End (all), then Shift+ArrowUp;
 //   - search: each typed character in the entries search once the first one has loaded all time;
 //   - bulk delete: all entries of a smaller list deleted at once, with the `list_entries` calls made;
-//   - clients: opening the clients and projects page and typing in its search.
+//   - clients: opening the clients and projects page and typing in its search;
+//   - picker: opening the project picker of the bulk bar and moving in it with the arrow keys.
 // Not part of the tests.
 //   node bench/heavy-user.mjs [entries, default 20000] [entries deleted, default 500] [projects, default 2000]
 import { launchBrowser, startServer } from '../tests/browser/harness.mjs';
@@ -105,6 +106,31 @@ try {
       keys.push(await timed(page, () => (k.length === 1 ? page.keyboard.type(k) : page.keyboard.press(k))));
     }
     console.log(`Clients and projects, ${projects} more projects: open ${f(open)} ms, keys w, e, Backspace, Backspace: ${keys.map(f).join(' ')} ms`);
+    await page.close();
+  }
+  if (wanted('picker')) {
+    // The project picker of the entries page's bulk bar, with 2,000 projects under 200 clients:
+    // opening it, and ArrowUp to the last project and back to the first.
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(`${server.url}?window=main&lang=en&bulk=200&bulkProjects=${projects}`);
+    await page.locator('[data-view="main"]').waitFor();
+    await page.keyboard.press('Control+2');
+    await page.getByRole('row', { name: /Bulk entry/ }).first().waitFor({ timeout: 120_000 });
+    await page.waitForTimeout(800);
+    await page.getByRole('row', { name: /Bulk entry/ }).first().focus();
+    await page.keyboard.press('x');
+    await settle(page);
+    const open = await timed(page, async () => {
+      await page.getByRole('button', { name: /Project …/ }).click();
+      await page.getByRole('combobox').waitFor();
+    });
+    const drawn = await page.getByRole('option').count();
+    const active = () => page.evaluate(() => document.getElementById(document.activeElement?.getAttribute('aria-activedescendant') ?? '')?.textContent?.trim());
+    const keys = [];
+    for (const k of ['ArrowUp', 'ArrowUp', 'ArrowDown', 'ArrowDown']) keys.push(await timed(page, () => page.keyboard.press(k)));
+    const last = await active();
+    console.log(`Project picker, ${projects} more projects: open ${f(open)} ms with ${drawn} options drawn, keys Up, Up, Down, Down: ${keys.map(f).join(' ')} ms (active: ${last})`);
     await page.close();
   }
 } finally {

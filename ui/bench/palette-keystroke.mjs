@@ -1,7 +1,8 @@
 // Measures the main palette in Chromium against the development mock (demo build, minified): the time
 // from a key press in the search field to the frame that shows the new results, with 10,000 entries
 // and 2,000 projects. Beside it the raw baseline: the same key presses in a plain text field without
-// any of the UI. Also counts the `list_entries` calls (one per data revision). Not part of the tests.
+// any of the UI. Also counts the `list_entries` calls (one per data revision), and times the first
+// character typed after a data change has loaded the entries again. Not part of the tests.
 //   node bench/palette-keystroke.mjs [entries] [projects] [rounds]
 import { launchBrowser, startServer } from '../tests/browser/harness.mjs';
 
@@ -75,6 +76,17 @@ try {
   await field.fill('bulk');
   await page.waitForTimeout(500);
   const entryCalls = await page.evaluate(() => window.__rureMock.calls('list_entries').filter((c) => c.args.period === 'allTime').length);
+  // A data change while the palette is open: the entries come again as new items, mostly unchanged;
+  // the first character typed after they have loaded ranks them all.
+  const afterChange = [];
+  for (let r = 0; r < rounds; r += 1) {
+    await field.fill('');
+    const asked = await page.evaluate(() => window.__rureMock.calls('list_entries').length);
+    await page.evaluate(() => window.__rureMock.publish(true));
+    await page.waitForFunction((n) => window.__rureMock.calls('list_entries').length > n, asked, { timeout: 120_000 });
+    await page.waitForTimeout(Math.max(1000, entries / 20));
+    afterChange.push((await typeChar(page, 'w'))[1]);
+  }
 
   const raw = await browser.context.newPage();
   await raw.setContent('<input id="f" style="font-size:16px" />');
@@ -89,6 +101,7 @@ try {
   console.log(line('raw baseline, plain field, to the document', baseline.inDocument));
   console.log(line('raw baseline, plain field, to the next frame', baseline.shown));
   console.log(`  ratio of p95 to the next frame: ${f(palette.shown.p95 / baseline.shown.p95)}`);
+  console.log(line('first character after a data change, to the next frame', stats(afterChange)));
   console.log(`  list_entries "allTime" asked ${entryCalls} time(s) over two openings at one data revision`);
 } finally {
   await browser.close();

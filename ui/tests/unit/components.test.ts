@@ -202,6 +202,45 @@ describe('controls', () => {
     expect(enter({}).defaultPrevented).toBe(true);
     expect(onselect).toHaveBeenCalledWith('p1');
   });
+  // 2,000 projects under 200 clients: the list draws the rows in view, and the keys still reach,
+  // name and choose every one of them, in the group of its client.
+  it('the picker with 2,000 options draws those in view and moves, names and chooses any of them', async () => {
+    const onselect = vi.fn();
+    const groups = Array.from({ length: 200 }, (_, c) => ({
+      label: `Client ${c}`,
+      options: Array.from({ length: 10 }, (_, p) => ({ id: `p${c}-${p}`, label: `Project ${c}.${p}` })),
+    }));
+    const el = render(Picker, { groups, text: '', label: 'Project', actions: [{ label: 'New project', onselect: vi.fn() }], onselect });
+    el.querySelector<HTMLButtonElement>('button.face')!.click();
+    await tick();
+    flushSync();
+    const search = document.querySelector<HTMLInputElement>('input.search')!;
+    const key = (name: string) => {
+      search.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
+      flushSync();
+    };
+    const active = () => {
+      const named = document.getElementById(search.getAttribute('aria-activedescendant') ?? '');
+      const selected = [...document.querySelectorAll('[role="option"][aria-selected="true"]')];
+      return {
+        named: named?.textContent?.trim(),
+        group: named?.closest('[role="group"]')?.getAttribute('aria-label') ?? null,
+        selected: selected.map((o) => o.textContent?.trim()),
+      };
+    };
+    expect(document.querySelectorAll('[role="option"]').length).toBeLessThan(100);
+    expect(active()).toEqual({ named: 'Project 0.0', group: 'Client 0', selected: ['Project 0.0'] });
+    key('ArrowDown');
+    expect(active()).toEqual({ named: 'Project 0.1', group: 'Client 0', selected: ['Project 0.1'] });
+    key('ArrowUp');
+    key('ArrowUp');
+    expect(active()).toEqual({ named: 'New project', group: null, selected: ['New project'] });
+    key('ArrowUp');
+    expect(active()).toEqual({ named: 'Project 199.9', group: 'Client 199', selected: ['Project 199.9'] });
+    expect(document.querySelectorAll('[role="option"]').length).toBeLessThan(100);
+    key('Enter');
+    expect(onselect).toHaveBeenCalledWith('p199-9');
+  });
   it('the shortcut recorder records Super then K, and ignores AltGr characters', () => {
     const onchange = vi.fn();
     const el = render(kit.ShortcutRecorder, { label: 'Shortcut', onchange });

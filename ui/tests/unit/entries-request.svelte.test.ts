@@ -10,7 +10,7 @@ import { moveEntries } from '../../src/views/main/pages/bulk';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import EntriesPage from '../../src/views/main/pages/EntriesPage.svelte';
-import { cleanUpMounted, clientsCatalog, mountForTest, settle, showCatalog } from './helpers';
+import { cleanUpMounted, clientsCatalog, mountForTest, settle, settleRequests, showCatalog } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 afterEach(() => {
@@ -170,14 +170,6 @@ describe('the list while a run of writes goes on', () => {
   }
 
   const shownRows = () => [...document.querySelectorAll('[role="row"]')].map((r) => r.textContent ?? '');
-  async function loaded(calls: () => number) {
-    let before = -1;
-    while (before !== calls()) {
-      before = calls();
-      await new Promise((r) => setTimeout(r, 5));
-      await settle();
-    }
-  }
 
   it.each([
     ['deleting', (rows: EntryView[]) => {
@@ -189,12 +181,12 @@ describe('the list while a run of writes goes on', () => {
   ] as const)('%s 10 entries loads the list about twice and shows the store as it is at the end', async (_, run) => {
     const { stored, list } = store(12);
     mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
-    await loaded(() => list.mock.calls.length);
+    await settleRequests(() => list.mock.calls.length);
     expect(shownRows().filter((r) => r.includes('Work'))).toHaveLength(12);
     const before = list.mock.calls.length;
 
     await run([...stored.values()].slice(0, 10));
-    await loaded(() => list.mock.calls.length);
+    await settleRequests(() => list.mock.calls.length);
     expect(list.mock.calls.length - before).toBeLessThanOrEqual(2);
     const shown = shownRows().filter((r) => r.includes('Work'));
     expect(shown).toHaveLength(stored.size);
@@ -204,13 +196,13 @@ describe('the list while a run of writes goes on', () => {
   it('shows a write that lands while a list is on its way', async () => {
     const { stored, list, written } = store(2);
     mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
-    await loaded(() => list.mock.calls.length);
+    await settleRequests(() => list.mock.calls.length);
     written();
     await settle();
     // The list asked for is on its way; the entry is deleted before it answers without it changing.
     stored.delete('e1');
     written();
-    await loaded(() => list.mock.calls.length);
+    await settleRequests(() => list.mock.calls.length);
     expect(shownRows().filter((r) => r.includes('Work'))).toHaveLength(1);
   });
 });

@@ -35,6 +35,16 @@ export async function settle(): Promise<void> {
   flushSync();
 }
 
+/** Settles until no more requests are asked for (`calls` counts them), with answers that come from a timer. */
+export async function settleRequests(calls: () => number): Promise<void> {
+  let before = -1;
+  while (before !== calls()) {
+    before = calls();
+    await new Promise((r) => setTimeout(r, 5));
+    await settle();
+  }
+}
+
 /** The item of the open menu whose text is `text`, if one is shown. */
 export function menuItem(text: string): HTMLElement | undefined {
   const items = document.querySelectorAll<HTMLElement>('[role="menuitem"]');

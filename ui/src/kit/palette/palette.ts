@@ -82,6 +82,18 @@ function normalOf(item: PaletteItem): Normalised {
   return n;
 }
 
+/**
+ * Whether two items read the same in the list and to the ranking. A provider that makes its items
+ * again keeps the ones before where this holds: their folded texts are kept with them.
+ */
+export function sameItemTexts(a: PaletteItem, b: PaletteItem): boolean {
+  if (a.title !== b.title || a.meta !== b.meta || a.value !== b.value || a.glyph !== b.glyph || a.disabled !== b.disabled) return false;
+  if (a.secondary?.label !== b.secondary?.label || a.enterLabel !== b.enterLabel) return false;
+  const ka = a.keywords ?? [];
+  const kb = b.keywords ?? [];
+  return ka.length === kb.length && ka.every((k, i) => k === kb[i]);
+}
+
 const wordChar = /[\p{L}\p{N}]/u;
 function isWordChar(ch: string): boolean {
   const c = ch.charCodeAt(0);

@@ -2,7 +2,7 @@
 // entries, saved filters and pages, and settings. Each is built from plain data and the actions it
 // runs, so that the window decides what running means and tests can hold the lists.
 
-import { rankItems, rankScored, type PaletteItem, type PaletteProvider } from '../../../kit/palette/palette';
+import { rankItems, rankScored, sameItemTexts, type PaletteItem, type PaletteProvider } from '../../../kit/palette/palette';
 import { rankSettingsEntries } from '../../../kit/frames/frames';
 import { keyLabel } from '../../../kit/keys';
 import type { Catalog, EntryView, Project, RunningTimer, SavedFilter, UnassignedEntry } from '../../../core/wire';
@@ -249,6 +249,7 @@ export class EntriesSource {
   #list: Promise<EntryView[]> | null = null;
   #key = '';
   #items: Promise<PaletteItem[]> | null = null;
+  #made = new Map<string, PaletteItem>();
   constructor(
     private readonly list: () => Promise<EntryView[]>,
     private readonly make: (entries: EntryView[]) => PaletteItem[],
@@ -267,9 +268,19 @@ export class EntriesSource {
     const key = `${revision}|${language}`;
     if (!this.#items || this.#key !== key) {
       this.#key = key;
-      this.#items = this.#list.then(this.make);
+      this.#items = this.#list.then((entries) => this.#keepUnchanged(this.make(entries)));
     }
     return this.#items;
+  }
+  /** The items made before for what reads the same (a data change leaves most entries as they were). */
+  #keepUnchanged(items: PaletteItem[]): PaletteItem[] {
+    const before = this.#made;
+    const kept = items.map((item) => {
+      const old = before.get(item.id);
+      return old && sameItemTexts(old, item) ? old : item;
+    });
+    this.#made = new Map(kept.map((item) => [item.id, item]));
+    return kept;
   }
 }
 
