@@ -130,9 +130,13 @@ export function addLocalDays(ms: number, days: number): number {
   return fromLocal(p.year, p.month, p.day + days, p.hours, p.minutes, p.seconds, p.milliseconds);
 }
 
-/** `Intl` formatting of an instant in the program's local time. */
+/** The dash shown for a time the browser cannot read (a stored year before 1 or after 9999). */
+export const unreadableTime = '\u2014';
+
+/** `Intl` formatting of an instant in the program's local time; an unreadable one is the dash. */
 export function formatLocal(format: Intl.DateTimeFormat, ms: number): string {
-  return format.format(new Date(shiftedToLocal(ms)));
+  const local = new Date(shiftedToLocal(ms));
+  return Number.isFinite(local.getTime()) ? format.format(local) : unreadableTime;
 }
 
 /** An `Intl.DateTimeFormat` for `formatLocal`: the options with the UTC zone its shifted instants need. */
