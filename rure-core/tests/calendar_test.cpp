@@ -452,6 +452,12 @@ TEST(OffsetChanges, ListsEachChangeOfTheOffsetAndNothingElse) {
         {"Asia/Almaty", at(2023, 1, 1, 0, 0), at(2026, 1, 1, 0, 0),
          {{at(2023, 1, 1, 0, 0), 6 * 3600}, {at(2024, 2, 29, 18, 0), 5 * 3600}}},
         {"UTC", at(1970, 1, 1, 0, 0), at(2036, 1, 1, 0, 0), {{at(1970, 1, 1, 0, 0), 0}}},
+        // A change falling on the span's end is past it: the caller's end row follows the last
+        // change strictly, from the zone file and from the footer rule alike.
+        {"Europe/Berlin", at(2026, 1, 1, 0, 0), at(2026, 3, 29, 1, 0), {{at(2026, 1, 1, 0, 0), 3600}}},
+        {"Europe/Berlin", at(2040, 1, 1, 0, 0), at(2040, 3, 25, 1, 0), {{at(2040, 1, 1, 0, 0), 3600}}},
+        {"Europe/Berlin", at(2026, 1, 1, 0, 0), at(2026, 10, 25, 1, 0),
+         {{at(2026, 1, 1, 0, 0), 3600}, {at(2026, 3, 29, 1, 0), 7200}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(offset_changes(zone(c.zone), c.from, c.until), c.expect) << c.zone << " from " << c.from;

@@ -360,7 +360,6 @@ std::vector<OffsetChange> offset_changes(const LocalCalendar& cal, UtcDateTime f
             cal.zone()->get_info(date::sys_seconds(std::chrono::seconds(std::clamp(s, kLookupMin, kLookupMax))));
         if (info.end < kOpenEnded) {
             s = info.end.time_since_epoch().count();
-            if (s > end) break;
         } else {
             // After the file's last transition the footer rule decides; its changes lie months
             // apart, so a day's step finds each and halving the step pins it to the second.
@@ -377,6 +376,8 @@ std::vector<OffsetChange> offset_changes(const LocalCalendar& cal, UtcDateTime f
             }
             s = hi;
         }
+        // A change at `until` is past the span.
+        if (s >= end) break;
         const std::int64_t next = offset_at(s);
         if (next == offset) continue;
         offset = next;

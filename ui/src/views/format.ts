@@ -1,6 +1,6 @@
 import { localeTag, uiText } from '../core/texts.svelte';
 import type { RunningTimer } from '../core/wire';
-import { formatLocal, localFormat, localParts } from '../kit/dates/zone';
+import { formatLocal, localFormat, localParts, unreadableTime } from '../kit/dates/zone';
 
 /** A counted text: the key's ".one" form for a count of 1, else its ".other" form, the count first. */
 export function countedText(key: string, count: number, ...rest: unknown[]): string {
@@ -54,8 +54,6 @@ export function formatClock(minutes: number): string {
 
 const asDate = (t: Date | number | string) => (t instanceof Date ? t : new Date(typeof t === 'string' ? Date.parse(t) : t));
 
-/** The dash shown for a time the browser cannot read (a stored year before 1 or after 9999). */
-const unreadableTime = '—';
 const readable = (d: Date) => Number.isFinite(d.getTime());
 
 /** "HH:MM" in local time. */

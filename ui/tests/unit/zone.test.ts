@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import {
-  addLocalDays, fromLocal, localDayStart, localParts, offsetAt, setZoneOffsets,
+  addLocalDays, formatLocal, fromLocal, localDayStart, localFormat, localParts, offsetAt, setZoneOffsets,
 } from '../../src/kit/dates/zone';
 import { todayDate } from '../../src/kit/dates/dates';
 import { appStore } from '../../src/core/store.svelte';
@@ -115,6 +115,31 @@ describe('local time by the program\u2019s zone offsets', () => {
     expect(new Date(localDayStart(noon, 2)).toISOString()).toBe('2026-03-29T22:00:00.000Z');
     expect(localParts(utc('2026-10-25T00:59:59Z'))).toMatchObject({ day: 25, hours: 2, minutes: 59, weekday: 0 });
     expect(localParts(utc('2026-10-25T01:00:00Z'))).toMatchObject({ day: 25, hours: 2, minutes: 0 });
+  });
+});
+
+describe('an unreadable time', () => {
+  afterEach(() => setZoneOffsets(undefined));
+
+  it('is shown as a dash by the local formats of the pages, with or without offsets', () => {
+    // The formats of the project's entries, the budgets' runway, the open items, a client's
+    // oldest open entry and the backups.
+    const formats: Intl.DateTimeFormatOptions[] = [
+      { day: 'numeric', month: 'short' },
+      { day: 'numeric', month: 'short', year: 'numeric' },
+      { day: 'numeric', month: 'long' },
+      { dateStyle: 'medium', timeStyle: 'short' },
+      { dateStyle: 'short' },
+    ];
+    for (const table of [undefined, [[0, 180], [END, 180]]]) {
+      setZoneOffsets(table);
+      for (const options of formats) {
+        for (const ms of [Date.parse('not a time'), Date.parse(''), Infinity, 9e15]) {
+          expect(formatLocal(localFormat('en-GB', options), ms), `${JSON.stringify(options)} ${ms}`).toBe('\u2014');
+        }
+      }
+      expect(formatLocal(localFormat('en-GB', { dateStyle: 'short' }), utc('2026-07-15T12:00:00Z'))).toBe('15/07/2026');
+    }
   });
 });
 

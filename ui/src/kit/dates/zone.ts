@@ -6,6 +6,8 @@
 // every local-time reading and building in the UI goes through here. Outside the list, or before
 // any came (the mock backend, tests), the engine's own offset applies.
 
+import { zoneGeneration } from './generation.svelte';
+
 export interface LocalParts {
   year: number;
   /** 1..12 */
@@ -35,13 +37,34 @@ function wellFormed(table: unknown): table is number[][] {
   return true;
 }
 
-/** Takes the zone offsets of a snapshot; anything but a well-formed list leaves the engine's zone in force. */
+function sameRows(a: readonly (readonly number[])[], b: readonly (readonly number[])[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    if (a[i][0] !== b[i][0] || a[i][1] !== b[i][1]) return false;
+  }
+  return true;
+}
+
+/**
+ * Takes the zone offsets of a snapshot; anything but a well-formed list leaves the engine's zone
+ * in force. Another table than the one in force moves the zone generation on, so that every
+ * local time derived since is derived again.
+ */
 export function setZoneOffsets(table: unknown): void {
-  rows = wellFormed(table) ? table : [];
+  const next = wellFormed(table) ? table : [];
+  if (sameRows(rows, next)) return;
+  rows = next;
+  zoneGeneration.bump();
+}
+
+/** The generation of the zone offsets in force; it changes with them (a reactive read). */
+export function zoneOffsetsGeneration(): number {
+  return zoneGeneration.value;
 }
 
 /** The local time's distance from UTC at an instant, in minutes east. */
 export function offsetAt(ms: number): number {
+  void zoneGeneration.value;
   const n = rows.length;
   if (n >= 2 && ms >= rows[0][0] && ms < rows[n - 1][0]) {
     let lo = 0;
@@ -107,9 +130,13 @@ export function addLocalDays(ms: number, days: number): number {
   return fromLocal(p.year, p.month, p.day + days, p.hours, p.minutes, p.seconds, p.milliseconds);
 }
 
-/** `Intl` formatting of an instant in the program's local time. */
+/** The dash shown for a time the browser cannot read (a stored year before 1 or after 9999). */
+export const unreadableTime = '\u2014';
+
+/** `Intl` formatting of an instant in the program's local time; an unreadable one is the dash. */
 export function formatLocal(format: Intl.DateTimeFormat, ms: number): string {
-  return format.format(new Date(shiftedToLocal(ms)));
+  const local = new Date(shiftedToLocal(ms));
+  return Number.isFinite(local.getTime()) ? format.format(local) : unreadableTime;
 }
 
 /** An `Intl.DateTimeFormat` for `formatLocal`: the options with the UTC zone its shifted instants need. */

@@ -141,8 +141,9 @@ struct OffsetChange {
     std::int64_t offset_seconds = 0;
     friend constexpr bool operator==(const OffsetChange&, const OffsetChange&) = default;
 };
-// The zone's offsets over [from, until]: the offset at `from`, then each instant up to `until`
+// The zone's offsets over [from, until): the offset at `from`, then each instant before `until`
 // at which the offset changes (a change of the zone's abbreviation alone is none), in order.
+// Each listed instant lies before `until`, so a row for `until` itself can follow them.
 std::vector<OffsetChange> offset_changes(const LocalCalendar& cal, UtcDateTime from, UtcDateTime until);
 
 }  // namespace rure::core::calc::calendar

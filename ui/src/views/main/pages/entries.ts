@@ -7,7 +7,7 @@ import { uiText } from '../../../core/texts.svelte';
 import { chosenClientId, isInternalId, sameId } from '../../entry/catalog.svelte';
 import { invoiceLabel } from '../../entry/draft';
 import { countedText, currencyKey } from '../../format';
-import { fromLocal, localParts } from '../../../kit/dates/zone';
+import { fromLocal, localParts, zoneOffsetsGeneration } from '../../../kit/dates/zone';
 
 export const entryPeriods = ['thisWeek', 'lastWeek', 'thisMonth', 'lastMonth', 'thisYear', 'allTime'] as const;
 export type EntryPeriod = (typeof entryPeriods)[number];
@@ -136,19 +136,23 @@ export function newestStartFirst(a: { startTime: string | null }, b: { startTime
 
 // The instant and the local day of a listed entry's start, read once per entry the list reads
 // (rows are read anew, never changed in place); an unreadable start counts as the oldest.
+// The local day is kept with the zone offsets' generation it was read under and read again under
+// another.
 interface StartOf {
   at: number;
   day: string;
   dayStart: number;
+  zone: number;
 }
 const entryStarts = new WeakMap<EntryRow, StartOf>();
 
 function startOf(row: EntryRow): StartOf {
+  const zone = zoneOffsetsGeneration();
   let start = entryStarts.get(row);
-  if (!start) {
+  if (!start || start.zone !== zone) {
     const t = Date.parse(row.startTime);
     const { key, start: dayStart } = localDayKey(Number.isFinite(t) ? t : 0);
-    entryStarts.set(row, (start = { at: Number.isFinite(t) ? t : -Infinity, day: key, dayStart }));
+    entryStarts.set(row, (start = { at: Number.isFinite(t) ? t : -Infinity, day: key, dayStart, zone }));
   }
   return start;
 }
