@@ -265,6 +265,47 @@ export const tests = [
     },
   },
   {
+    name: 'pages: the clients list of 2,000 projects draws the rows in view and its keys reach every row',
+    async run({ page, url, assert }) {
+      const lang = 'en';
+      await openMain(page, url, lang, '&bulkProjects=2000');
+      await page.keyboard.press('Control+4');
+      const grid = page.getByRole('grid', { name: clientTexts[lang].page });
+      const first = grid.locator('[role="rowgroup"] [role="row"]').first();
+      await first.waitFor();
+      const count = Number(await grid.getAttribute('aria-rowcount'));
+      assert.ok(count > 2000, `every row is counted: ${count}`);
+      const drawn = () => grid.locator('[role="rowgroup"] [role="row"]').count();
+      assert.ok((await drawn()) < 150, `rows drawn: ${await drawn()}`);
+      const focused = () =>
+        page.evaluate(() => {
+          const el = document.activeElement;
+          return el?.getAttribute('role') === 'row' ? { name: el.getAttribute('aria-label'), index: Number(el.getAttribute('aria-rowindex')) } : null;
+        });
+
+      await first.focus();
+      await page.keyboard.press('End');
+      const last = await focused();
+      assert.equal(last?.index, count, `End reaches the last row: ${JSON.stringify(last)}`);
+      assert.ok((await drawn()) < 150, `rows drawn at the end: ${await drawn()}`);
+      await page.keyboard.press('k');
+      assert.equal((await focused())?.index, count - 1, 'k moves up from the last row');
+      await page.keyboard.press('j');
+      assert.deepEqual(await focused(), last, 'j comes back to it');
+      await page.keyboard.press('Home');
+      assert.equal((await focused())?.index, 2, 'Home reaches the first row');
+      for (let i = 0; i < 40; i++) await page.keyboard.press('ArrowDown');
+      assert.equal((await focused())?.index, 42, 'ArrowDown moves row by row past the first view');
+
+      // The last project of the list, found by search, opens with Enter.
+      await page.getByRole('searchbox').first().fill(last.name);
+      const hit = grid.getByRole('row', { name: last.name, exact: true });
+      await hit.focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('heading', { name: last.name }).first().waitFor();
+    },
+  },
+  {
     name: 'pages: leaving a client page with an edited name asks to save, discard or stay',
     async run({ page, url, assert }) {
       for (const lang of langs) {

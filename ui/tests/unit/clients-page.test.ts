@@ -181,6 +181,41 @@ describe('list rows', () => {
   });
 });
 
+describe('a large catalog', () => {
+  // 200 clients with ten projects each.
+  const large: Catalog = {
+    clients: Array.from({ length: 200 }, (_, c) => client(`C${c}`, `Client ${String(c).padStart(3, '0')}`)),
+    projects: Array.from({ length: 2000 }, (_, p) => project(`P${p}`, `C${Math.floor(p / 10)}`, `Project ${String(p).padStart(4, '0')}`)),
+  };
+
+  it('draws the rows in view only, each in its place among all of them, and narrows by search', async () => {
+    vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
+    mainNav.apply({ kind: 'kunden', target: { kind: 'list' } });
+    onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
+    showCatalog(large);
+    const host = document.body.appendChild(document.createElement('div'));
+    mountForTest(ClientsPage, { target: host });
+    await settle();
+    const grid = host.querySelector('[role="grid"]')!;
+    const drawn = () => [...grid.querySelectorAll<HTMLElement>('[role="rowgroup"] [role="row"]')];
+    expect(grid.getAttribute('aria-rowcount')).toBe(String(1 + 200 + 2000));
+    expect(drawn().length).toBeGreaterThan(5);
+    expect(drawn().length).toBeLessThan(100);
+    expect(drawn().slice(0, 3).map((r) => [r.getAttribute('aria-label'), r.getAttribute('aria-rowindex'), r.style.height])).toEqual([
+      ['Client 000', '2', '52px'],
+      ['Project 0000', '3', '37px'],
+      ['Project 0001', '4', '37px'],
+    ]);
+
+    const search = host.querySelector<HTMLInputElement>('input[type="search"]')!;
+    search.value = 'Project 1999';
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    expect(drawn().map((r) => r.getAttribute('aria-label'))).toEqual(['Client 199', 'Project 1999']);
+    expect(grid.getAttribute('aria-rowcount')).toBe('3');
+  });
+});
+
 describe('small rules', () => {
   it.each([
     [['a', 'b', 'c'], 'b', { index: 2, total: 3, previous: 'a', next: 'c' }],

@@ -109,6 +109,30 @@ describe('long lists', () => {
   });
 });
 
+describe('long lists with rows of two heights', () => {
+  // Every tenth row is a tall one, as a client heads its projects.
+  const rows: Row[] = Array.from({ length: 500 }, (_, i) => ({ id: `r${i}`, name: `Row ${i}` }));
+  const tall = (r: Row) => Number(r.id.slice(1)) % 10 === 0;
+  const heightOf = (r: Row) => (tall(r) ? 52 : 37);
+
+  it('gives each drawn row its height and the rows not drawn their room', () => {
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(DataList<Row>, {
+      target,
+      props: { columns, rows, rowKey: (r: Row) => r.id, rowName: (r: Row) => r.name, cell, virtual: true, rowHeightOf: heightOf, os: 'linux' },
+    });
+    flushSync();
+    const drawn = [...target.querySelectorAll<HTMLElement>('[role="rowgroup"] [role="row"]')];
+    expect(drawn.length).toBeGreaterThan(10);
+    expect(drawn.length).toBeLessThan(60);
+    expect(drawn.slice(0, 2).map((el) => el.style.height)).toEqual(['52px', '37px']);
+    const [before, after] = [...target.querySelectorAll<HTMLElement>('[role="rowgroup"] .spacer')].map((el) => parseFloat(el.style.height));
+    const rest = rows.slice(drawn.length).reduce((sum, r) => sum + heightOf(r), 0);
+    expect([before, after]).toEqual([0, rest]);
+    expect(target.querySelector('[role="grid"]')!.getAttribute('aria-rowcount')).toBe(String(rows.length + 1));
+  });
+});
+
 describe('keys on a row', () => {
   const rows: Row[] = [
     { id: 'a', name: 'Row a' },
