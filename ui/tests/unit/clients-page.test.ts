@@ -188,7 +188,7 @@ describe('a large catalog', () => {
     projects: Array.from({ length: 2000 }, (_, p) => project(`P${p}`, `C${Math.floor(p / 10)}`, `Project ${String(p).padStart(4, '0')}`)),
   };
 
-  it('draws the rows in view only, each in its place among all of them, and narrows by search', async () => {
+  it('draws the rows in view only, each in its place among all of them, and narrows by search to a list drawn whole', async () => {
     vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
     mainNav.apply({ kind: 'kunden', target: { kind: 'list' } });
     onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
@@ -211,8 +211,12 @@ describe('a large catalog', () => {
     search.value = 'Project 1999';
     search.dispatchEvent(new Event('input', { bubbles: true }));
     await settle();
-    expect(drawn().map((r) => r.getAttribute('aria-label'))).toEqual(['Client 199', 'Project 1999']);
-    expect(grid.getAttribute('aria-rowcount')).toBe('3');
+    const rows = [...grid.querySelectorAll<HTMLElement>('[role="row"][aria-label]')];
+    expect(rows.map((r) => [r.getAttribute('aria-label'), r.style.height])).toEqual([
+      ['Client 199', ''],
+      ['Project 1999', ''],
+    ]);
+    expect(grid.getAttribute('aria-rowcount')).toBeNull();
   });
 });
 
