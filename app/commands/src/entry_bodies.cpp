@@ -270,17 +270,38 @@ void align_meetings(const state::AppState& state, std::string_view entry_id,
 
 // ---- entries
 
-void list_entries(Call& call) { call.answer(list_entries_body(*call.state(), call.arg<ipc::Period>(0))); }
+// A listing over all time or a search that matches nothing reads every entry, which takes long on
+// a large store: these run on the blocking pool so the windows, the tray and the timer display
+// stay live meanwhile.
+void list_entries(Call& call) {
+    const auto period = call.arg<ipc::Period>(0);
+    run_blocking(
+        call.state(), [period](const std::shared_ptr<state::AppState>& s) { return list_entries_body(*s, period); },
+        answer_later<std::vector<ipc::EntryView>>(call));
+}
 
 void get_project_entries(Call& call) {
-    call.answer(project_entries_body(*call.state(), call.arg<std::string>(0), call.arg<ipc::Period>(1)));
+    auto project_id = call.arg<std::string>(0);
+    const auto period = call.arg<ipc::Period>(1);
+    run_blocking(
+        call.state(),
+        [project_id = std::move(project_id), period](const std::shared_ptr<state::AppState>& s) {
+            return project_entries_body(*s, project_id, period);
+        },
+        answer_later<std::vector<ipc::EntryView>>(call));
 }
 
 void get_bucket_entries(Call& call) {
     call.answer(bucket_entries_body(*call.state(), call.arg<UtcDateTime>(0), call.arg<ipc::ReportGranularity>(1)));
 }
 
-void search_entries(Call& call) { call.answer(search_entries_body(*call.state(), call.arg<std::string>(0))); }
+void search_entries(Call& call) {
+    auto query = call.arg<std::string>(0);
+    run_blocking(
+        call.state(),
+        [query = std::move(query)](const std::shared_ptr<state::AppState>& s) { return search_entries_body(*s, query); },
+        answer_later<ipc::EntrySearchResult>(call));
+}
 
 void get_entry(Call& call) { call.answer(get_entry_body(*call.state(), call.arg<std::string>(0))); }
 
