@@ -306,7 +306,13 @@ void search_entries(Call& call) {
 void get_entry(Call& call) { call.answer(get_entry_body(*call.state(), call.arg<std::string>(0))); }
 
 void add_manual_entry(Call& call) {
-    call.answer(add_manual_entry_body(*call.state(), call.arg<ipc::ManualEntryInput>(0)));
+    // The write may wait up to 10 s for the suite writer lock, so it runs on the blocking pool,
+    // the added entries in the order they were asked for.
+    auto input = call.arg<ipc::ManualEntryInput>(0);
+    run_blocking_in_order(
+        call.state(), "entry:+manual",
+        [input = std::move(input)](const std::shared_ptr<state::AppState>& s) { return add_manual_entry_body(*s, input); },
+        answer_later<std::string>(call));
 }
 
 void update_entry(Call& call) {

@@ -10,6 +10,7 @@
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/timers.hpp>
 
+#include "../../services/tests/store_fixture.hpp"
 #include "entry_bodies_support.hpp"
 
 namespace rure::app::commands {
@@ -178,6 +179,38 @@ TEST_F(EntryCommands, ManualEntriesStoreTheirNotesAndAnnounceTheWrite) {
     EXPECT_EQ(sql("SELECT count(*) FROM time_entry"), std::to_string(std::size(cases)));
     EXPECT_EQ(webhook_passes.size(), std::size(cases));
     EXPECT_EQ(data_snapshot_requests(), 0);
+}
+
+TEST_F(EntryCommands, AManualEntryWaitingForTheSuiteWriterLockLeavesTheEventLoopServing) {
+    if (!services::testing::have_program("flock")) GTEST_SKIP() << "util-linux flock(1) is not installed";
+    const std::string website = project("Acme", "Website");
+    const std::filesystem::path container = dir.path() / "rerud";
+    auto attached = state->services().store.attach_suite_container(container);
+    ASSERT_TRUE(attached) << attached.error().text();
+    Json input{{"clientId", client_of(website)}, {"projectId", website}, {"description", "Typed while locked"},
+               {"startTime", "2025-04-01T08:00:00Z"}, {"endTime", "2025-04-01T08:30:00Z"}};
+
+    // Another program of the suite holds the writer lock for 2 s.
+    std::optional<Answer> answer;
+    bool turned_before_the_answer = false;
+    bool turned = false;
+    {
+        services::testing::FlockHolder holder(container / "catalog.oslock", 2);
+        ASSERT_TRUE(holder.holding());
+        app->invoke("main", "add_manual_entry", Json{{"input", input}}, [&](bool ok, Json value) {
+            turned_before_the_answer = turned;
+            answer = Answer{ok, std::move(value)};
+        });
+        run_loop_for(20, [&] {
+            turned = true;
+            return answer.has_value();
+        });
+    }
+    EXPECT_TRUE(turned_before_the_answer) << "the event loop stood still while the write waited for the lock";
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(answer->ok) << answer->value.dump();
+    EXPECT_EQ(sql("SELECT entry_description FROM time_entry WHERE id = '" + answer->value.get<std::string>() + "'"),
+              "Typed while locked");
 }
 
 TEST_F(EntryCommands, EditsRespectTheInvoiceLockAndDeleteTheStoredId) {
