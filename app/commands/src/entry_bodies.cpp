@@ -330,16 +330,42 @@ void update_entry(Call& call) {
         answer_later<void>(call));
 }
 
+// Like an edit, these writes may wait for the suite writer lock: they run on the blocking pool,
+// after the earlier saves of the same entry.
 void assign_entry(Call& call) {
-    call.answer(assign_entry_body(call.state(), call.arg<std::string>(0), call.arg<std::string>(1)));
+    auto entry_id = call.arg<std::string>(0);
+    auto project_id = call.arg<std::string>(1);
+    std::string key = entry_save_key(entry_id);
+    run_blocking_in_order(
+        call.state(), std::move(key),
+        [entry_id = std::move(entry_id), project_id = std::move(project_id)](const std::shared_ptr<state::AppState>& s) {
+            return assign_entry_body(s, entry_id, project_id);
+        },
+        answer_later<void>(call));
 }
 
 void delete_entry(Call& call) {
-    call.answer(delete_entry_body(call.state(), call.arg<std::string>(0), call.arg<bool>(1)));
+    auto entry_id = call.arg<std::string>(0);
+    const bool unlock_invoiced = call.arg<bool>(1);
+    std::string key = entry_save_key(entry_id);
+    run_blocking_in_order(
+        call.state(), std::move(key),
+        [entry_id = std::move(entry_id), unlock_invoiced](const std::shared_ptr<state::AppState>& s) {
+            return delete_entry_body(s, entry_id, unlock_invoiced);
+        },
+        answer_later<void>(call));
 }
 
 void set_entry_ignored(Call& call) {
-    call.answer(set_entry_ignored_body(*call.state(), call.arg<std::string>(0), call.arg<bool>(1)));
+    auto entry_id = call.arg<std::string>(0);
+    const bool ignored = call.arg<bool>(1);
+    std::string key = entry_save_key(entry_id);
+    run_blocking_in_order(
+        call.state(), std::move(key),
+        [entry_id = std::move(entry_id), ignored](const std::shared_ptr<state::AppState>& s) {
+            return set_entry_ignored_body(*s, entry_id, ignored);
+        },
+        answer_later<void>(call));
 }
 
 void list_ignored_entries(Call& call) { call.answer(ignored_entries_body(*call.state())); }

@@ -213,6 +213,55 @@ TEST_F(EntryCommands, AManualEntryWaitingForTheSuiteWriterLockLeavesTheEventLoop
               "Typed while locked");
 }
 
+TEST_F(EntryCommands, EntryChangesWaitingForTheSuiteWriterLockLeaveTheEventLoopServing) {
+    if (!services::testing::have_program("flock")) GTEST_SKIP() << "util-linux flock(1) is not installed";
+    const std::string website = project("Acme", "Website");
+    entry("to-assign", at("2025-04-01T08:00:00Z"), 30, std::nullopt);
+    entry("to-ignore", at("2025-04-01T09:00:00Z"), 30, std::nullopt);
+    entry("to-delete", at("2025-04-01T10:00:00Z"), 30, website);
+    const std::filesystem::path container = dir.path() / "rerud";
+    auto attached = state->services().store.attach_suite_container(container);
+    ASSERT_TRUE(attached) << attached.error().text();
+
+    const struct {
+        const char* command;
+        Json args;
+        std::string check;
+        std::string stored;
+    } cases[] = {
+        {"assign_entry", Json{{"entryId", "to-assign"}, {"projectId", website}},
+         "SELECT project_id FROM time_entry WHERE id = 'to-assign'", website},
+        {"set_entry_ignored", Json{{"entryId", "to-ignore"}, {"ignored", true}},
+         "SELECT COUNT(*) FROM ignored_entry WHERE entry_id = 'to-ignore'", "1"},
+        {"delete_entry", Json{{"entryId", "to-delete"}, {"unlockInvoiced", false}},
+         "SELECT COUNT(*) FROM time_entry WHERE id = 'to-delete'", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::optional<Answer> answer;
+        bool turned_before_the_answer = false;
+        bool turned = false;
+        {
+            // The holder's mark of the lock taken, left by the case before, goes first.
+            std::filesystem::remove(container / "catalog.oslock.held");
+            services::testing::FlockHolder holder(container / "catalog.oslock", 2);
+            ASSERT_TRUE(holder.holding());
+            app->invoke("main", c.command, c.args, [&](bool ok, Json value) {
+                turned_before_the_answer = turned;
+                answer = Answer{ok, std::move(value)};
+            });
+            run_loop_for(20, [&] {
+                turned = true;
+                return answer.has_value();
+            });
+        }
+        EXPECT_TRUE(turned_before_the_answer) << "the event loop stood still while the write waited for the lock";
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_TRUE(answer->ok) << answer->value.dump();
+        EXPECT_EQ(sql(c.check), c.stored);
+    }
+}
+
 TEST_F(EntryCommands, EditsRespectTheInvoiceLockAndDeleteTheStoredId) {
     const std::string website = project("Acme", "Website");
     const std::string ops = project("Beta", "Ops");
