@@ -270,22 +270,49 @@ void align_meetings(const state::AppState& state, std::string_view entry_id,
 
 // ---- entries
 
-void list_entries(Call& call) { call.answer(list_entries_body(*call.state(), call.arg<ipc::Period>(0))); }
+// A listing over all time or a search that matches nothing reads every entry, which takes long on
+// a large store: these run on the blocking pool so the windows, the tray and the timer display
+// stay live meanwhile.
+void list_entries(Call& call) {
+    const auto period = call.arg<ipc::Period>(0);
+    run_blocking(
+        call.state(), [period](const std::shared_ptr<state::AppState>& s) { return list_entries_body(*s, period); },
+        answer_later<std::vector<ipc::EntryView>>(call));
+}
 
 void get_project_entries(Call& call) {
-    call.answer(project_entries_body(*call.state(), call.arg<std::string>(0), call.arg<ipc::Period>(1)));
+    auto project_id = call.arg<std::string>(0);
+    const auto period = call.arg<ipc::Period>(1);
+    run_blocking(
+        call.state(),
+        [project_id = std::move(project_id), period](const std::shared_ptr<state::AppState>& s) {
+            return project_entries_body(*s, project_id, period);
+        },
+        answer_later<std::vector<ipc::EntryView>>(call));
 }
 
 void get_bucket_entries(Call& call) {
     call.answer(bucket_entries_body(*call.state(), call.arg<UtcDateTime>(0), call.arg<ipc::ReportGranularity>(1)));
 }
 
-void search_entries(Call& call) { call.answer(search_entries_body(*call.state(), call.arg<std::string>(0))); }
+void search_entries(Call& call) {
+    auto query = call.arg<std::string>(0);
+    run_blocking(
+        call.state(),
+        [query = std::move(query)](const std::shared_ptr<state::AppState>& s) { return search_entries_body(*s, query); },
+        answer_later<ipc::EntrySearchResult>(call));
+}
 
 void get_entry(Call& call) { call.answer(get_entry_body(*call.state(), call.arg<std::string>(0))); }
 
 void add_manual_entry(Call& call) {
-    call.answer(add_manual_entry_body(*call.state(), call.arg<ipc::ManualEntryInput>(0)));
+    // The write may wait up to 10 s for the suite writer lock, so it runs on the blocking pool,
+    // the added entries in the order they were asked for.
+    auto input = call.arg<ipc::ManualEntryInput>(0);
+    run_blocking_in_order(
+        call.state(), "entry:+manual",
+        [input = std::move(input)](const std::shared_ptr<state::AppState>& s) { return add_manual_entry_body(*s, input); },
+        answer_later<std::string>(call));
 }
 
 void update_entry(Call& call) {
@@ -303,16 +330,42 @@ void update_entry(Call& call) {
         answer_later<void>(call));
 }
 
+// Like an edit, these writes may wait for the suite writer lock: they run on the blocking pool,
+// after the earlier saves of the same entry.
 void assign_entry(Call& call) {
-    call.answer(assign_entry_body(call.state(), call.arg<std::string>(0), call.arg<std::string>(1)));
+    auto entry_id = call.arg<std::string>(0);
+    auto project_id = call.arg<std::string>(1);
+    std::string key = entry_save_key(entry_id);
+    run_blocking_in_order(
+        call.state(), std::move(key),
+        [entry_id = std::move(entry_id), project_id = std::move(project_id)](const std::shared_ptr<state::AppState>& s) {
+            return assign_entry_body(s, entry_id, project_id);
+        },
+        answer_later<void>(call));
 }
 
 void delete_entry(Call& call) {
-    call.answer(delete_entry_body(call.state(), call.arg<std::string>(0), call.arg<bool>(1)));
+    auto entry_id = call.arg<std::string>(0);
+    const bool unlock_invoiced = call.arg<bool>(1);
+    std::string key = entry_save_key(entry_id);
+    run_blocking_in_order(
+        call.state(), std::move(key),
+        [entry_id = std::move(entry_id), unlock_invoiced](const std::shared_ptr<state::AppState>& s) {
+            return delete_entry_body(s, entry_id, unlock_invoiced);
+        },
+        answer_later<void>(call));
 }
 
 void set_entry_ignored(Call& call) {
-    call.answer(set_entry_ignored_body(*call.state(), call.arg<std::string>(0), call.arg<bool>(1)));
+    auto entry_id = call.arg<std::string>(0);
+    const bool ignored = call.arg<bool>(1);
+    std::string key = entry_save_key(entry_id);
+    run_blocking_in_order(
+        call.state(), std::move(key),
+        [entry_id = std::move(entry_id), ignored](const std::shared_ptr<state::AppState>& s) {
+            return set_entry_ignored_body(*s, entry_id, ignored);
+        },
+        answer_later<void>(call));
 }
 
 void list_ignored_entries(Call& call) { call.answer(ignored_entries_body(*call.state())); }

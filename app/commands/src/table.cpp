@@ -50,10 +50,10 @@ constexpr std::array<CommandSpec, kCommandCount> kTable = {
     row("update_running_entry", Runs::main_thread, {Context::state}, {arg<std::string>("entryId"), arg<ipc::RunningEntryUpdate>("input")}, "nothing", &entries::update_running_entry),
     row("resolve_recovery", Runs::blocking_task, {Context::state}, {arg<std::string>("promptId"), arg<ipc::RecoveryChoice>("choice")}, "nothing", &entries::resolve_recovery),
     row("resolve_idle_recovery", Runs::blocking_task, {Context::state}, {arg<std::string>("promptId"), arg<ipc::IdleRecoveryChoice>("choice")}, "nothing", &entries::resolve_idle_recovery),
-    row("list_entries", Runs::main_thread, {Context::state}, {arg<ipc::Period>("period")}, "list of EntryView", &entries::list_entries),
-    row("get_project_entries", Runs::main_thread, {Context::state}, {arg<std::string>("projectId"), arg<ipc::Period>("period")}, "list of EntryView", &entries::get_project_entries),
+    row("list_entries", Runs::blocking_task, {Context::state}, {arg<ipc::Period>("period")}, "list of EntryView", &entries::list_entries),
+    row("get_project_entries", Runs::blocking_task, {Context::state}, {arg<std::string>("projectId"), arg<ipc::Period>("period")}, "list of EntryView", &entries::get_project_entries),
     row("get_bucket_entries", Runs::main_thread, {Context::state}, {arg<UtcDateTime>("start"), arg<ipc::ReportGranularity>("granularity")}, "list of EntryView", &entries::get_bucket_entries),
-    row("search_entries", Runs::main_thread, {Context::state}, {arg<std::string>("query")}, "SearchResult", &entries::search_entries),
+    row("search_entries", Runs::blocking_task, {Context::state}, {arg<std::string>("query")}, "SearchResult", &entries::search_entries),
     row("get_entry", Runs::main_thread, {Context::state}, {arg<std::string>("entryId")}, "optional EntryView", &entries::get_entry),
     row("add_manual_entry", Runs::main_thread, {Context::state}, {arg<ipc::ManualEntryInput>("input")}, "text", &entries::add_manual_entry),
     row("update_entry", Runs::main_thread, {Context::state}, {arg<std::string>("entryId"), arg<ipc::EntryUpdate>("input")}, "nothing", &entries::update_entry),
@@ -165,8 +165,8 @@ constexpr std::size_t count_runs(Runs runs) {
     for (const CommandSpec& spec : kTable) n += spec.runs == runs ? 1 : 0;
     return n;
 }
-static_assert(count_runs(Runs::main_thread) == 64 && count_runs(Runs::task) == 29 &&
-              count_runs(Runs::blocking_task) == 22);
+static_assert(count_runs(Runs::main_thread) == 61 && count_runs(Runs::task) == 29 &&
+              count_runs(Runs::blocking_task) == 25);
 
 constexpr bool names_in_length_range() {
     for (const CommandSpec& spec : kTable) {

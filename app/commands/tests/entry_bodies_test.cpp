@@ -3,10 +3,14 @@
 // assignment, deletion, ignoring, the day timeline and the saved filters; what each write
 // announces (webhook passes, snapshot requests) and what the file holds afterwards.
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/timers.hpp>
 
+#include "../../services/tests/store_fixture.hpp"
 #include "entry_bodies_support.hpp"
 
 namespace rure::app::commands {
@@ -94,6 +98,49 @@ TEST_F(EntryCommands, SearchAndOneEntry) {
     EXPECT_EQ(unknown.value, nullptr);
 }
 
+TEST_F(EntryCommands, ListsAndSearchesThatReadEveryEntryLeaveTheEventLoopServing) {
+    const std::string website = project("Acme", "Website");
+    entry("w-1", at("2025-03-03T09:00:00Z"), 30, website, "Design review");
+
+    const struct {
+        const char* command;
+        Json args;
+    } cases[] = {
+        {"list_entries", Json{{"period", "allTime"}}},
+        {"get_project_entries", Json{{"projectId", website}, {"period", "allTime"}}},
+        {"search_entries", Json{{"query", "no such words"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        // Another thread holds the store while the command is called: the command's read waits
+        // for it. The holder lets go once the event loop has turned, or after 5 s when the loop
+        // is stuck behind the read.
+        std::atomic<bool> turned{false};
+        std::promise<void> held;
+        std::promise<bool> let_go_after_a_turn;
+        std::thread holder([&] {
+            auto lock = state->store().lock();
+            held.set_value();
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!turned.load() && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            let_go_after_a_turn.set_value(turned.load());
+        });
+        held.get_future().wait();
+        std::optional<Answer> answer;
+        app->invoke("main", c.command, c.args, [&](bool ok, Json value) { answer = Answer{ok, std::move(value)}; });
+        run_loop_for(20, [&] {
+            turned.store(true);
+            return answer.has_value();
+        });
+        holder.join();
+        EXPECT_TRUE(let_go_after_a_turn.get_future().get()) << "the event loop stood still while the store was read";
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(answer->ok) << answer->value.dump();
+    }
+}
+
 TEST_F(EntryCommands, ManualEntriesStoreTheirNotesAndAnnounceTheWrite) {
     const std::string website = project("Acme", "Website");
     const std::string client = client_of(website);
@@ -132,6 +179,87 @@ TEST_F(EntryCommands, ManualEntriesStoreTheirNotesAndAnnounceTheWrite) {
     EXPECT_EQ(sql("SELECT count(*) FROM time_entry"), std::to_string(std::size(cases)));
     EXPECT_EQ(webhook_passes.size(), std::size(cases));
     EXPECT_EQ(data_snapshot_requests(), 0);
+}
+
+TEST_F(EntryCommands, AManualEntryWaitingForTheSuiteWriterLockLeavesTheEventLoopServing) {
+    if (!services::testing::have_program("flock")) GTEST_SKIP() << "util-linux flock(1) is not installed";
+    const std::string website = project("Acme", "Website");
+    const std::filesystem::path container = dir.path() / "rerud";
+    auto attached = state->services().store.attach_suite_container(container);
+    ASSERT_TRUE(attached) << attached.error().text();
+    Json input{{"clientId", client_of(website)}, {"projectId", website}, {"description", "Typed while locked"},
+               {"startTime", "2025-04-01T08:00:00Z"}, {"endTime", "2025-04-01T08:30:00Z"}};
+
+    // Another program of the suite holds the writer lock for 2 s.
+    std::optional<Answer> answer;
+    bool turned_before_the_answer = false;
+    bool turned = false;
+    {
+        services::testing::FlockHolder holder(container / "catalog.oslock", 2);
+        ASSERT_TRUE(holder.holding());
+        app->invoke("main", "add_manual_entry", Json{{"input", input}}, [&](bool ok, Json value) {
+            turned_before_the_answer = turned;
+            answer = Answer{ok, std::move(value)};
+        });
+        run_loop_for(20, [&] {
+            turned = true;
+            return answer.has_value();
+        });
+    }
+    EXPECT_TRUE(turned_before_the_answer) << "the event loop stood still while the write waited for the lock";
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(answer->ok) << answer->value.dump();
+    EXPECT_EQ(sql("SELECT entry_description FROM time_entry WHERE id = '" + answer->value.get<std::string>() + "'"),
+              "Typed while locked");
+}
+
+TEST_F(EntryCommands, EntryChangesWaitingForTheSuiteWriterLockLeaveTheEventLoopServing) {
+    if (!services::testing::have_program("flock")) GTEST_SKIP() << "util-linux flock(1) is not installed";
+    const std::string website = project("Acme", "Website");
+    entry("to-assign", at("2025-04-01T08:00:00Z"), 30, std::nullopt);
+    entry("to-ignore", at("2025-04-01T09:00:00Z"), 30, std::nullopt);
+    entry("to-delete", at("2025-04-01T10:00:00Z"), 30, website);
+    const std::filesystem::path container = dir.path() / "rerud";
+    auto attached = state->services().store.attach_suite_container(container);
+    ASSERT_TRUE(attached) << attached.error().text();
+
+    const struct {
+        const char* command;
+        Json args;
+        std::string check;
+        std::string stored;
+    } cases[] = {
+        {"assign_entry", Json{{"entryId", "to-assign"}, {"projectId", website}},
+         "SELECT project_id FROM time_entry WHERE id = 'to-assign'", website},
+        {"set_entry_ignored", Json{{"entryId", "to-ignore"}, {"ignored", true}},
+         "SELECT COUNT(*) FROM ignored_entry WHERE entry_id = 'to-ignore'", "1"},
+        {"delete_entry", Json{{"entryId", "to-delete"}, {"unlockInvoiced", false}},
+         "SELECT COUNT(*) FROM time_entry WHERE id = 'to-delete'", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::optional<Answer> answer;
+        bool turned_before_the_answer = false;
+        bool turned = false;
+        {
+            // The holder's mark of the lock taken, left by the case before, goes first.
+            std::filesystem::remove(container / "catalog.oslock.held");
+            services::testing::FlockHolder holder(container / "catalog.oslock", 2);
+            ASSERT_TRUE(holder.holding());
+            app->invoke("main", c.command, c.args, [&](bool ok, Json value) {
+                turned_before_the_answer = turned;
+                answer = Answer{ok, std::move(value)};
+            });
+            run_loop_for(20, [&] {
+                turned = true;
+                return answer.has_value();
+            });
+        }
+        EXPECT_TRUE(turned_before_the_answer) << "the event loop stood still while the write waited for the lock";
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_TRUE(answer->ok) << answer->value.dump();
+        EXPECT_EQ(sql(c.check), c.stored);
+    }
 }
 
 TEST_F(EntryCommands, EditsRespectTheInvoiceLockAndDeleteTheStoredId) {

@@ -38,6 +38,9 @@ TEST(CommandTable, RowsDeclareTheirContextAndArgumentsAsTheEntriesReadThem) {
     const Case cases[] = {
         {"start_timer", Runs::blocking_task, {Context::state}, {{"request", ArgKind::record}}},
         {"stop_timer_at", Runs::blocking_task, {Context::state}, {{"entryId", ArgKind::text}, {"endTime", ArgKind::timestamp}}},
+        {"list_entries", Runs::blocking_task, {Context::state}, {{"period", ArgKind::record}}},
+        {"get_project_entries", Runs::blocking_task, {Context::state}, {{"projectId", ArgKind::text}, {"period", ArgKind::record}}},
+        {"search_entries", Runs::blocking_task, {Context::state}, {{"query", ArgKind::text}}},
         {"update_entry", Runs::main_thread, {Context::state}, {{"entryId", ArgKind::text}, {"input", ArgKind::record}}},
         {"export_csv", Runs::blocking_task, {Context::app, Context::state}, {{"period", ArgKind::record}}},
         {"open_main_window", Runs::task, {Context::window}, {{"page", ArgKind::record}, {"section", ArgKind::text}}},
