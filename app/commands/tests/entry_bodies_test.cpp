@@ -29,6 +29,31 @@ protected:
         const auto lines = capture.lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+
+    // Calls `command` while another program of the suite holds the writer lock of `container` for
+    // 2 s; whether the event loop turned before the answer came, and the answer.
+    struct LockedCall {
+        bool turned_before_the_answer = false;
+        std::optional<Answer> answer;
+    };
+    LockedCall call_while_locked(const std::filesystem::path& container, const char* command, const Json& args) {
+        LockedCall out;
+        bool turned = false;
+        // The holder's mark of the lock taken, left by a call before, goes first.
+        std::filesystem::remove(container / "catalog.oslock.held");
+        services::testing::FlockHolder holder(container / "catalog.oslock", 2);
+        EXPECT_TRUE(holder.holding());
+        if (!holder.holding()) return out;
+        app->invoke("main", command, args, [&](bool ok, Json value) {
+            out.turned_before_the_answer = turned;
+            out.answer = Answer{ok, std::move(value)};
+        });
+        run_loop_for(20, [&] {
+            turned = true;
+            return out.answer.has_value();
+        });
+        return out;
+    }
 };
 
 TEST_F(EntryCommands, ListsOfAPeriodAProjectAndABucket) {
@@ -190,23 +215,9 @@ TEST_F(EntryCommands, AManualEntryWaitingForTheSuiteWriterLockLeavesTheEventLoop
     Json input{{"clientId", client_of(website)}, {"projectId", website}, {"description", "Typed while locked"},
                {"startTime", "2025-04-01T08:00:00Z"}, {"endTime", "2025-04-01T08:30:00Z"}};
 
-    // Another program of the suite holds the writer lock for 2 s.
-    std::optional<Answer> answer;
-    bool turned_before_the_answer = false;
-    bool turned = false;
-    {
-        services::testing::FlockHolder holder(container / "catalog.oslock", 2);
-        ASSERT_TRUE(holder.holding());
-        app->invoke("main", "add_manual_entry", Json{{"input", input}}, [&](bool ok, Json value) {
-            turned_before_the_answer = turned;
-            answer = Answer{ok, std::move(value)};
-        });
-        run_loop_for(20, [&] {
-            turned = true;
-            return answer.has_value();
-        });
-    }
-    EXPECT_TRUE(turned_before_the_answer) << "the event loop stood still while the write waited for the lock";
+    const LockedCall locked = call_while_locked(container, "add_manual_entry", Json{{"input", input}});
+    EXPECT_TRUE(locked.turned_before_the_answer) << "the event loop stood still while the write waited for the lock";
+    const std::optional<Answer>& answer = locked.answer;
     ASSERT_TRUE(answer.has_value());
     ASSERT_TRUE(answer->ok) << answer->value.dump();
     EXPECT_EQ(sql("SELECT entry_description FROM time_entry WHERE id = '" + answer->value.get<std::string>() + "'"),
@@ -238,24 +249,9 @@ TEST_F(EntryCommands, EntryChangesWaitingForTheSuiteWriterLockLeaveTheEventLoopS
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        std::optional<Answer> answer;
-        bool turned_before_the_answer = false;
-        bool turned = false;
-        {
-            // The holder's mark of the lock taken, left by the case before, goes first.
-            std::filesystem::remove(container / "catalog.oslock.held");
-            services::testing::FlockHolder holder(container / "catalog.oslock", 2);
-            ASSERT_TRUE(holder.holding());
-            app->invoke("main", c.command, c.args, [&](bool ok, Json value) {
-                turned_before_the_answer = turned;
-                answer = Answer{ok, std::move(value)};
-            });
-            run_loop_for(20, [&] {
-                turned = true;
-                return answer.has_value();
-            });
-        }
-        EXPECT_TRUE(turned_before_the_answer) << "the event loop stood still while the write waited for the lock";
+        const LockedCall locked = call_while_locked(container, c.command, c.args);
+        EXPECT_TRUE(locked.turned_before_the_answer) << "the event loop stood still while the write waited for the lock";
+        const std::optional<Answer>& answer = locked.answer;
         ASSERT_TRUE(answer.has_value());
         ASSERT_TRUE(answer->ok) << answer->value.dump();
         EXPECT_EQ(sql(c.check), c.stored);
