@@ -56,13 +56,18 @@ ResolvedZone services_zone_or_utc(const std::optional<ResolvedZone>& candidate) 
     if (candidate) return *candidate;
     return ResolvedZone{services_find_zone("UTC"), "UTC"};
 }
+
+// The zone a `TZ` text names (leading ":" characters dropped), or none.
+std::optional<ResolvedZone> services_tz_zone(std::string_view tz) {
+    while (!tz.empty() && tz.front() == ':') tz.remove_prefix(1);
+    if (const auto* zone = services_find_zone(tz)) return ResolvedZone{zone, std::string(tz)};
+    return std::nullopt;
+}
 }  // namespace
 
 ResolvedZone resolve_time_zone(const ZoneLookup& lookup) {
     if (lookup.tz) {
-        std::string_view name = *lookup.tz;
-        while (!name.empty() && name.front() == ':') name.remove_prefix(1);
-        if (const auto* zone = services_find_zone(name)) return ResolvedZone{zone, std::string(name)};
+        if (auto zone = services_tz_zone(*lookup.tz)) return *zone;
     }
     std::optional<ResolvedZone> candidate;
     if (lookup.configured) {
@@ -123,10 +128,7 @@ bool follow_time_zone(Services& services, const ResolvedZone& zone) {
 
 bool forget_unknown_tz() {
     const char* tz = std::getenv("TZ");
-    if (tz == nullptr) return false;
-    std::string_view name = tz;
-    while (!name.empty() && name.front() == ':') name.remove_prefix(1);
-    if (services_find_zone(name) != nullptr) return false;
+    if (tz == nullptr || services_tz_zone(tz)) return false;
     services_log()->warn("TZ \"{}\" names no known time zone — ignored: the system's zone is used", tz);
     ::unsetenv("TZ");
     ::tzset();
