@@ -43,6 +43,13 @@
 set(RURE_WARNINGS -Wall -Wextra -Wpedantic)
 if(RURE_WERROR)
   list(APPEND RURE_WARNINGS -Werror)
+  # GCC 12 at -O3 warns from inside libstdc++ where nothing is wrong (a literal prepended to a
+  # string, the destructor of an optional string or of a variant): in a Release build those stay
+  # warnings, so that asking for errors does not stop it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND RURE_WARNINGS
+         $<$<CONFIG:Release>:-Wno-error=restrict;-Wno-error=maybe-uninitialized;-Wno-error=free-nonheap-object>)
+  endif()
 endif()
 
 option(RURE_UNITY_BUILD "Compile the sources of each target in unity batches" ON)
