@@ -70,6 +70,17 @@ std::optional<std::string> choose_display_backend(const Environment& env) {
     return entry_set(env, "GDK_BACKEND", "x11");
 }
 
+std::string no_display_message(const Environment& env, std::string_view reason) {
+    std::string text(reason);
+    const auto backend = env.get("GDK_BACKEND");
+    if (text.starts_with("no display") && backend && *backend == "x11" && env.get("WAYLAND_DISPLAY").has_value() &&
+        !env.get("RERUD_NATIVE_WAYLAND").has_value()) {
+        text += " — on Wayland Rure's windows open through XWayland (GDK_BACKEND=x11); without XWayland, "
+                "start Rure with GDK_BACKEND unset and RERUD_NATIVE_WAYLAND=1";
+    }
+    return text;
+}
+
 bool has_gpu_render_node(const std::filesystem::path& dri) {
     std::error_code ec;
     for (const auto& node : std::filesystem::directory_iterator(dri, ec)) {

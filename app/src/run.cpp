@@ -15,6 +15,7 @@
 #include <rerud/base/log.hpp>
 #include <rerud/support/files.hpp>
 #include <rure/app/context/embedded_web_ui.hpp>
+#include <rure/app/entry.hpp>
 #include <rure/app/context/generated_context.hpp>
 #include <rure/app/orchestrator/quit.hpp>
 #include <rure/core/paths.hpp>
@@ -233,7 +234,8 @@ int run(const std::vector<std::string>& args, const RunHooks& hooks) {
 
     auto created = webview::Application::create(context::webview_config(ctx));
     if (!created) {
-        run_log()->error("error while building Rure: {}", created.error());
+        run_log()->error("error while building Rure: {}",
+                         entry::no_display_message(entry::Environment::process(), created.error()));
         return 1;
     }
     std::unique_ptr<webview::Application> app = std::move(*created);

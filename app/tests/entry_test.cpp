@@ -71,6 +71,29 @@ TEST(ProgramEntry, DisplayBackendChoice) {
     }
 }
 
+TEST(ProgramEntry, NoDisplayOnWaylandSaysXWaylandWasMissing) {
+    const std::string reason = "no display: GTK cannot open one (is DISPLAY or WAYLAND_DISPLAY set?)";
+    const std::string hint = reason +
+                             " — on Wayland Rure's windows open through XWayland (GDK_BACKEND=x11); without "
+                             "XWayland, start Rure with GDK_BACKEND unset and RERUD_NATIVE_WAYLAND=1";
+    struct Case {
+        std::map<std::string, std::string> vars;
+        std::string reason;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{{"WAYLAND_DISPLAY", "wayland-0"}, {"GDK_BACKEND", "x11"}}, reason, hint},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}, {"GDK_BACKEND", "wayland"}}, reason, reason},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}, {"GDK_BACKEND", "x11"}, {"RERUD_NATIVE_WAYLAND", "1"}}, reason, reason},
+        {{{"DISPLAY", ":0"}, {"GDK_BACKEND", "x11"}}, reason, reason},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}, {"GDK_BACKEND", "x11"}}, "no worker thread: x", "no worker thread: x"},
+    };
+    for (const auto& c : cases) {
+        FakeEnv fake{c.vars, {}};
+        EXPECT_EQ(rure::app::entry::no_display_message(fake.env(), c.reason), c.expected);
+    }
+}
+
 TEST(ProgramEntry, RefusedEnvironmentChangeNamesVariableAndValue) {
     FakeEnv fake{{{"WAYLAND_DISPLAY", "w"}}, "Invalid argument"};
     const auto failure = rure::app::entry::choose_display_backend(fake.env());

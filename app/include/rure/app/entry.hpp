@@ -37,6 +37,11 @@ struct Environment {
 // Returns the failure message when the environment refused the change.
 std::optional<std::string> choose_display_backend(const Environment& env);
 
+// The text a start that could not build its application logs: `reason` as the toolkit gave it;
+// when that is "no display…" on a Wayland session whose windows go through XWayland (above),
+// also that XWayland is what was missing and how to open them on Wayland itself.
+std::string no_display_message(const Environment& env, std::string_view reason);
+
 // True when `dri` holds a GPU render node ("renderD…") this process may open for reading and
 // writing. Without one, GL is software (llvmpipe) or only reachable through the display server.
 bool has_gpu_render_node(const std::filesystem::path& dri = "/dev/dri");
