@@ -53,6 +53,18 @@ protected:
                    "quote(next_retry_at) FROM webhook_delivery ORDER BY created_at, id;");
     }
     static std::string db_time(UtcDateTime t) { return core::time::format_db_timestamp(t); }
+    // An empty store but for one webhook and `count` pending records for it, of changes made
+    // while no runtime was at hand.
+    WebhookConfig backlog(std::size_t count) {
+        cli("DELETE FROM webhook_config; DELETE FROM webhook_delivery;");
+        service_ = make_service();
+        auto hook = webhook("Backlog", receiver_->url("/status/204"));
+        const auto offline = make_service();
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_TRUE(service::trigger(offline, core::WebhookEvent::client_created, client("Acme")).empty());
+        }
+        return hook;
+    }
 
     static HttpsReceiver* receiver_;
     std::size_t seen_ = 0;
@@ -382,39 +394,59 @@ private:
     bool open_ = false;
 };
 
-// A quit while a retry pass's workers wait in the keyring: each ends with the delivery it has,
-// takes none of the claimed ones after it, and every delivery stays pending and unclaimed for a
-// later pass, which sends each of them.
+// A quit while a retry pass's attempts wait in the keyring: each ends with the delivery it has,
+// none takes a claimed one after it, and every delivery stays pending and unclaimed for a later
+// pass, which sends each of them. The pass may run beside the runtime, waiting for its workers,
+// or on the only thread of the runtime, where it makes the attempts itself.
 TEST_F(DeliveryTest, AQuitStopsTheRetryPassBetweenDeliveriesAndLeavesTheRestForTheNextRun) {
     constexpr std::size_t kBacklog = kMaxAttemptsPerPass + 3;
-    webhook("Backlog", receiver_->url("/status/204"));
-    const auto offline = make_service();  // no runtime: the records stay pending
-    for (std::size_t i = 0; i < kBacklog; ++i) {
-        EXPECT_TRUE(service::trigger(offline, core::WebhookEvent::client_created, client("Acme")).empty());
-    }
+    struct Case {
+        const char* name;
+        std::size_t threads;
+        bool on_runtime;    // the pass is a task of the runtime, else it runs on a thread of its own
+        std::size_t reads;  // the attempts waiting in the keyring at the quit
+    };
+    const Case cases[] = {
+        {"a pass beside the runtime", 64, false, kMaxAttemptsPerPass},
+        {"a pass on the only thread of the runtime", 1, true, 1},
+    };
     const std::string pending = fmt::format("pending|0|{}", kBacklog);
     const std::string counts = "SELECT status, attempts, COUNT(*) FROM webhook_delivery GROUP BY status, attempts;";
-    ASSERT_EQ(cli(counts), pending);
-    const UtcDateTime due = now().plus(121).value();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backlog(kBacklog);
+        ASSERT_EQ(cli(counts), pending);
+        const UtcDateTime due = now().plus(121).value();
+        const std::size_t seen = receiver_->requests().size();
 
-    const auto slow = std::make_shared<SlowSecrets>();
-    service_ = make_service(std::nullopt, slow);
-    service::set_runtime(*service_, runtime_);
-    std::thread pass([&] { service::retry_pass(service_, due); });
-    slow->wait_for_reads(kMaxAttemptsPerPass);  // every worker waits with its first delivery
-    EXPECT_FALSE(runtime_->shutdown(std::chrono::milliseconds(0)));  // the quit lets go of them
-    slow->let_through();
-    pass.join();
-    EXPECT_EQ(slow->reads(), kMaxAttemptsPerPass);
-    EXPECT_TRUE(received().empty());
-    EXPECT_EQ(cli(counts), pending);
+        const auto slow = std::make_shared<SlowSecrets>();
+        service_ = make_service(std::nullopt, slow);
+        const auto quitting = ThreadRuntime::create(c.threads);
+        service::set_runtime(*service_, quitting);
+        std::shared_ptr<Task> task;
+        std::thread pass;
+        if (c.on_runtime) {
+            task = quitting->spawn(
+                [service = service_, due](std::stop_token stop) { service::retry_pass(service, due, stop); });
+        } else {
+            pass = std::thread([&] { service::retry_pass(service_, due); });
+        }
+        slow->wait_for_reads(c.reads);  // every attempt waits with its first delivery
+        EXPECT_FALSE(quitting->shutdown(std::chrono::milliseconds(0)));  // the quit lets go of them
+        slow->let_through();
+        if (task) task->wait();
+        if (pass.joinable()) pass.join();
+        EXPECT_EQ(slow->reads(), c.reads);
+        EXPECT_TRUE(receiver_->requests_since(seen).empty());
+        EXPECT_EQ(cli(counts), pending);
 
-    const auto next_run = ThreadRuntime::create();
-    service::set_runtime(*service_, next_run);
-    service::retry_pass(service_, due);
-    next_run->shutdown();
-    EXPECT_EQ(cli(counts), fmt::format("delivered|0|{}", kBacklog));
-    EXPECT_EQ(received().size(), kBacklog);
+        const auto next_run = ThreadRuntime::create();
+        service::set_runtime(*service_, next_run);
+        service::retry_pass(service_, due);
+        next_run->shutdown();
+        EXPECT_EQ(cli(counts), fmt::format("delivered|0|{}", kBacklog));
+        EXPECT_EQ(receiver_->requests_since(seen).size(), kBacklog);
+    }
 }
 
 // A backlog larger than a pass sends at once: the deliveries that wait for a free worker go by
@@ -437,14 +469,7 @@ TEST_F(DeliveryTest, DeliveriesWaitingInAPassFollowAWebhookChangedMeanwhile) {
     const std::string counts = "SELECT status, attempts, COUNT(*) FROM webhook_delivery GROUP BY status, attempts "
                                "ORDER BY status;";
     for (const auto& c : cases) {
-        cli("DELETE FROM webhook_config; DELETE FROM webhook_delivery;");
-        service_ = make_service();
-        service::set_runtime(*service_, runtime_);
-        const auto hook = webhook("Backlog", receiver_->url("/status/204"));
-        const auto offline = make_service();  // no runtime: the records stay pending
-        for (std::size_t i = 0; i < kBacklog; ++i) {
-            EXPECT_TRUE(service::trigger(offline, core::WebhookEvent::client_created, client("Acme")).empty());
-        }
+        const auto hook = backlog(kBacklog);
         const UtcDateTime due = now().plus(121).value();
         const std::size_t seen = receiver_->requests().size();
 
@@ -502,6 +527,47 @@ TEST_F(DeliveryTest, AttemptsWaitingForAThreadFollowAWebhookSwitchedOffMeanwhile
     EXPECT_EQ(received().size(), 1u);
     EXPECT_EQ(cli("SELECT status, attempts, COUNT(*) FROM webhook_delivery GROUP BY status, attempts ORDER BY status;"),
               "delivered|0|1\nfailed|0|2");
+}
+
+// A pass that runs on the last free thread of the runtime (the processor holds the other one,
+// or the pass holds the only one) sends its backlog itself: none of it waits behind the pass
+// for a thread that the pass holds.
+TEST_F(DeliveryTest, APassOnTheLastFreeThreadSendsItsWholeBacklog) {
+    constexpr std::size_t kBacklog = kMaxAttemptsPerPass + 3;
+    struct Case {
+        const char* name;
+        std::size_t threads;
+        bool processor;  // the retry processor starts the pass, else the pass is a task of its own
+    };
+    const Case cases[] = {
+        {"the retry processor and its pass on two threads", 2, true},
+        {"a pass as the task of a one-thread runtime", 1, false},
+    };
+    const std::string counts = "SELECT status, attempts, COUNT(*) FROM webhook_delivery GROUP BY status, attempts;";
+    const std::string delivered = fmt::format("delivered|0|{}", kBacklog);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backlog(kBacklog);
+        set_now(now().plus(121).value());  // every record is due
+        const std::size_t seen = receiver_->requests().size();
+
+        const auto small = ThreadRuntime::create(c.threads);
+        service::set_runtime(*service_, small);
+        if (c.processor) {
+            service::start_retry_processor(service_, std::chrono::milliseconds(50));
+        } else {
+            small->spawn([service = service_, due = now()](std::stop_token stop) {
+                service::retry_pass(service, due, stop);
+            });
+        }
+        for (int i = 0; i < 500 && cli(counts) != delivered; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        service::stop_retry_processor(*service_);
+        small->shutdown();
+        EXPECT_EQ(cli(counts), delivered);
+        EXPECT_EQ(receiver_->requests_since(seen).size(), kBacklog);
+    }
 }
 
 TEST_F(DeliveryTest, EachSubscribedWebhookGetsItsOwnRecordAndAttempt) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include <rerud/base/log.hpp>
 #include <rure/core/time.hpp>
@@ -243,6 +244,11 @@ void retry_pass(const std::shared_ptr<WebhookService>& service, UtcDateTime now,
     struct Pass {
         std::vector<DueDelivery> items;
         std::atomic<std::size_t> next{0};
+        // The helpers at work, and whether the pass still lets one begin.
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::size_t working = 0;
+        bool closed = false;
     };
     auto pass = std::make_shared<Pass>();
     pass->items = process_due(service, now, stop);
@@ -267,10 +273,41 @@ void retry_pass(const std::shared_ptr<WebhookService>& service, UtcDateTime now,
         work(stop);
         return;
     }
-    std::vector<std::shared_ptr<Task>> workers;
     const std::size_t count = std::min(kMaxAttemptsPerPass, pass->items.size());
-    for (std::size_t i = 0; i < count; ++i) workers.push_back(runtime->spawn(work));
-    for (const auto& worker : workers) worker->wait();
+    if (Runtime::current() != runtime) {
+        std::vector<std::shared_ptr<Task>> workers;
+        for (std::size_t i = 0; i < count; ++i) workers.push_back(runtime->spawn(work));
+        for (const auto& worker : workers) worker->wait();
+        return;
+    }
+    // On a thread of the runtime, its helpers may queue behind this very thread (every other one
+    // busy with slow attempts or waiting passes): the pass is one of its workers itself and waits
+    // only for the helpers that began. One that begins later finds the pass closed and ends.
+    const auto helper = [pass, work](std::stop_token own) {
+        {
+            std::lock_guard lock(pass->mutex);
+            if (pass->closed) return;
+            ++pass->working;
+        }
+        struct Leave {
+            Pass& pass;
+            ~Leave() {
+                std::lock_guard lock(pass.mutex);
+                --pass.working;
+                pass.ended.notify_all();
+            }
+        } leave{*pass};
+        work(own);
+    };
+    for (std::size_t i = 1; i < count; ++i) runtime->spawn(helper);
+    work(stop);
+    std::unique_lock lock(pass->mutex);
+    pass->closed = true;
+    pass->ended.wait(lock, [&] { return pass->working == 0; });
+    // Deliveries left by a stop are let go with the pass, not with the helpers still queued.
+    for (std::size_t i = pass->next.exchange(pass->items.size()); i < pass->items.size(); ++i) {
+        pass->items[i].guard.release();
+    }
 }
 
 std::uint64_t prune(WebhookService& service, std::int64_t days, UtcDateTime now) {

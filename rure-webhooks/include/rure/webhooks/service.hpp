@@ -217,8 +217,10 @@ void retry_loop(const std::shared_ptr<WebhookService>& service, std::chrono::mil
 std::vector<DueDelivery> process_due(const std::shared_ptr<WebhookService>& service, UtcDateTime now,
                                      std::stop_token stop = {});
 // One pass: process_due, then the attempts, at most kMaxAttemptsPerPass at once; returns when
-// all have ended. Once the runtime stops its workers or `stop` (the pass's own task's) is
-// triggered, none starts a further attempt: the deliveries left stay as stored, for a later pass.
+// all have ended. A pass on a thread of the runtime makes attempts itself as well, so that it
+// never waits for helpers queued behind the thread it holds. Once the runtime stops its workers
+// or `stop` (the pass's own task's) is triggered, none starts a further attempt: the deliveries
+// left stay as stored, for a later pass.
 void retry_pass(const std::shared_ptr<WebhookService>& service, UtcDateTime now, std::stop_token stop = {});
 // Deletes delivered and failed records older than `days`; the number removed (0 on failure).
 std::uint64_t prune(WebhookService& service, std::int64_t days, UtcDateTime now);
