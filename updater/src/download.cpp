@@ -199,8 +199,7 @@ rerud::base::expected<std::shared_ptr<DownloadedUpdate>, UpdaterError> download(
     std::vector<Header> headers = update.headers;
     if (!has_header(headers, "Accept")) headers.push_back({"Accept", "application/octet-stream"});
     if (!has_header(headers, "User-Agent")) headers.push_back({"User-Agent", std::string(kUserAgent)});
-    auto client = net::SafeClientBuilder{}.destinations(net::Destinations::any).build();
-    if (!client) return rerud::base::unexpected(UpdaterError::of(Kind::HttpClient, client.error()));
+    const auto client = RERUD_TRY(update_client(update.proxy, update.no_proxy));
 
     FileSink sink(staging.fd, on_chunk);
     net::Request request;
@@ -211,7 +210,7 @@ rerud::base::expected<std::shared_ptr<DownloadedUpdate>, UpdaterError> download(
     request.sink = &sink;
     request.max_body_bytes = options.max_bytes;
     request.stop = options.stop;
-    const auto response = (*client)->send(request);
+    const auto response = client->send(request);
     if (sink.status() != 0 && (sink.status() < 200 || sink.status() > 299)) {
         return rerud::base::unexpected(UpdaterError::of(
             Kind::DownloadFailed,

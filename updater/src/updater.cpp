@@ -121,6 +121,21 @@ VersionComparator any_other_version() {
     return [](const SemVer& running, const RemoteRelease& release) { return !(release.version == running); };
 }
 
+rerud::base::expected<std::shared_ptr<const net::SafeClient>, UpdaterError> update_client(const std::optional<Url>& proxy,
+                                                                                          bool no_proxy) {
+    auto builder = net::SafeClientBuilder{}.destinations(net::Destinations::any);
+    if (no_proxy) {
+        builder.proxy(net::ProxySetting::none());
+    } else if (proxy) {
+        builder.proxy(net::ProxySetting::through(*proxy));
+    } else {
+        builder.proxy(net::ProxySetting::from_environment());
+    }
+    auto client = builder.build();
+    if (!client) return rerud::base::unexpected(UpdaterError::of(Kind::HttpClient, client.error()));
+    return std::move(*client);
+}
+
 rerud::base::expected<std::filesystem::path, UpdaterError> current_executable() {
     static std::once_flag once;
     static rerud::base::expected<std::filesystem::path, UpdaterError> path =
@@ -191,12 +206,9 @@ rerud::base::expected<std::optional<Update>, UpdaterError> Updater::check() cons
         if (no_proxy) {
             updater_log()->debug("disabling proxy");
         } else if (proxy) {
-            // Connections are always direct; the setting is only reported.
-            updater_log()->debug("not using the configured proxy {}: update requests always connect directly",
-                                 proxy->request_target());
+            updater_log()->debug("using proxy {}", proxy->request_target());
         }
-        auto client = net::SafeClientBuilder{}.destinations(net::Destinations::any).build();
-        if (!client) return rerud::base::unexpected(UpdaterError::of(Kind::HttpClient, client.error()));
+        auto client = RERUD_TRY(update_client(proxy, no_proxy));
 
         CheckBodySink sink;
         net::Request request;
@@ -206,7 +218,7 @@ rerud::base::expected<std::optional<Update>, UpdaterError> Updater::check() cons
         request.idle_timeout = std::min(request.timeout, kCheckIdleTimeout);
         request.sink = &sink;
         request.max_body_bytes = kMaxReleaseBytes;
-        const auto response = (*client)->send(request);
+        const auto response = client->send(request);
         const std::uint16_t status = sink.status != 0 ? sink.status : response ? response->status : 0;
         if (status != 0 && !check_successful(status)) {
             updater_log()->error("update endpoint did not respond with a successful status code");

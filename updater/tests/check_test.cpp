@@ -1,8 +1,10 @@
 // The update check against a real local HTTPS server (https_receiver.py behind the test switch).
 #include <gtest/gtest.h>
 
+#include "connect_proxy.hpp"
 #include "rerud/base/log.hpp"
 #include "rure/updater/updater.hpp"
+#include "scoped_env.hpp"
 #include "updater_test_support.hpp"
 
 namespace rure::updater {
@@ -80,10 +82,62 @@ TEST_F(UpdateCheck, TheLogNamesEndpointAndProxyWithoutTheirCredentials) {
     for (const auto& line : capture.lines()) logged += line + "\n";
     EXPECT_NE(logged.find("checking for updates https://receiver.rure.test:1/latest.json"), std::string::npos)
         << logged;
-    EXPECT_NE(logged.find("not using the configured proxy http://proxy.example:3128/"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("using proxy http://proxy.example:3128/"), std::string::npos) << logged;
     for (const char* secret : {"t0ken", "proxy-user", "pr0xy-pass"}) {
         EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in\n" << logged;
     }
+}
+
+TEST_F(UpdateCheck, TheCheckGoesThroughTheConfiguredProxyOrTheEnvironmentsUnlessToldNotTo) {
+    rerud::support::testing::ConnectProxy proxy;
+    if (!proxy.ok()) GTEST_SKIP() << "no local proxy: " << proxy.why();
+    const std::string path = receiver_->script("through", Json{{"status", 204}});
+    // Only the proxy reaches the other name; the receiver's own name is reached directly too.
+    const std::string proxied_only = receiver_->url(path, HttpsReceiver::kOtherHost);
+    const std::string reachable = receiver_->url(path);
+    const std::string elsewhere = "http://127.0.0.1:9";  // no proxy listens there
+    struct Case {
+        const char* name;
+        std::optional<std::string> proxy;
+        bool no_proxy;
+        std::optional<std::string> https_proxy;  // in the environment
+        std::string endpoint;
+        bool through_proxy;
+    };
+    const std::vector<Case> cases = {
+        {"proxy URL", proxy.url(), false, std::nullopt, proxied_only, true},
+        {"proxy URL before https_proxy", proxy.url(), false, elsewhere, proxied_only, true},
+        {"https_proxy without a proxy URL", std::nullopt, false, proxy.url(), proxied_only, true},
+        {"no-proxy flag over a proxy URL", elsewhere, true, elsewhere, reachable, false},
+        {"no-proxy flag over https_proxy", std::nullopt, true, proxy.url(), reachable, false},
+        {"neither", std::nullopt, false, std::nullopt, reachable, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rerud::support::testing::ScopedEnv env{{"https_proxy", c.https_proxy}, {"HTTPS_PROXY", std::nullopt},
+                                               {"all_proxy", std::nullopt},    {"ALL_PROXY", std::nullopt},
+                                               {"no_proxy", std::nullopt},     {"NO_PROXY", std::nullopt}};
+        const std::size_t proxied_before = proxy.requests().size();
+        before_ = receiver_->requests().size();
+        auto u = updater({c.endpoint});
+        if (c.proxy) u.proxy = Url::parse(*c.proxy);
+        u.no_proxy = c.no_proxy;
+        const auto result = u.check();
+        ASSERT_TRUE(result.has_value()) << result.error().message();
+        EXPECT_FALSE(result->has_value());
+        EXPECT_EQ(received().size(), 1u);
+        EXPECT_EQ(proxy.requests().size(), proxied_before + (c.through_proxy ? 1 : 0));
+    }
+}
+
+TEST_F(UpdateCheck, AProxyURLTheClientCannotUseEndsTheCheckAtOnce) {
+    auto u = updater({answering("unused", 204, nullptr), answering("unused-too", 204, nullptr)});
+    u.proxy = Url::parse("ftp://proxy.example:21");
+    const auto result = u.check();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, Kind::HttpClient);
+    EXPECT_NE(result.error().message().find("unusable proxy URL"), std::string::npos) << result.error().message();
+    EXPECT_TRUE(received().empty());
 }
 
 TEST_F(UpdateCheck, AnAcceptHeaderOfTheUpdaterIsSentUnchanged) {

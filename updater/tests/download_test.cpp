@@ -9,7 +9,9 @@
 #include <functional>
 #include <thread>
 
+#include "connect_proxy.hpp"
 #include "rure/updater/download.hpp"
+#include "scoped_env.hpp"
 #include "updater_test_support.hpp"
 
 namespace rure::updater {
@@ -139,6 +141,41 @@ TEST_F(UpdateDownload, StreamsTheChunksIntoAPrivateFolderAndVerifiesThem) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].header("accept"), "application/octet-stream");
     EXPECT_EQ(requests[0].header("user-agent"), "revir-plugin-updater/2.13.2");
+}
+
+TEST_F(UpdateDownload, TheDownloadGoesThroughTheProxyTheUpdateWasCheckedWith) {
+    rerud::support::testing::ConnectProxy proxy;
+    if (!proxy.ok()) GTEST_SKIP() << "no local proxy: " << proxy.why();
+    rerud::support::testing::ScopedEnv env{{"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                                           {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
+    auto u = serve("proxied", {"through the proxy"}, Json::array());
+    // Only the proxy reaches the other name.
+    u.download_url = *Url::parse(receiver_->url(u.download_url.path(), HttpsReceiver::kOtherHost));
+    u.proxy = Url::parse(proxy.url());
+    Seen seen;
+    auto got = run(u, seen);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(testing::read_file((*got)->file()), "through the proxy");
+    const auto proxied = proxy.requests();
+    ASSERT_EQ(proxied.size(), 1u);
+    EXPECT_EQ(proxied[0].target, std::string(HttpsReceiver::kOtherHost) + ":" + std::to_string(receiver_->port()));
+
+    // The no-proxy flag connects directly, whatever the update's proxy URL.
+    auto direct = serve("direct", {"directly"}, Json::array());
+    direct.proxy = Url::parse("http://127.0.0.1:9");
+    direct.no_proxy = true;
+    auto fetched = run(direct, seen);
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
+    EXPECT_EQ(proxy.requests().size(), 1u);
+
+    // A proxy URL the client cannot use fails before any request.
+    auto unusable = serve("unusable", {"never sent"}, Json::array());
+    unusable.proxy = Url::parse("ftp://proxy.example");
+    before_ = receiver_->requests().size();
+    const auto refused = run(unusable, seen);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, Kind::HttpClient);
+    EXPECT_TRUE(received().empty());
 }
 
 TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {

@@ -172,7 +172,11 @@ std::optional<net::Url> feedback_url(std::string_view base) {
 
 rerud::base::expected<void, std::string> send(const FeedbackPayload& payload, const net::Url& endpoint,
                                               std::chrono::milliseconds timeout) {
-    auto client = net::SafeClientBuilder{}.destinations(net::Destinations::any).build();
+    // As any program on this desktop: through the proxy the environment names, if any.
+    auto client = net::SafeClientBuilder{}
+                      .destinations(net::Destinations::any)
+                      .proxy(net::ProxySetting::from_environment())
+                      .build();
     if (!client) return rerud::base::unexpected(fmt::format("feedback not sent: {}", client.error()));
     net::Request request;
     request.method = "POST";

@@ -204,9 +204,11 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-// Every socket the transfer opens must go to one of the hop's addresses.
+// Every socket the transfer opens must go to one of the hop's addresses. Through a proxy the
+// socket goes to the proxy, which connects on our behalf.
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     const auto& st = *static_cast<State*>(user);
+    if (st.hop->proxy) return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     std::optional<IpAddress> ip;
     if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
@@ -302,7 +304,7 @@ expected<HopResult, Error> transfer(const Hop& hop) {
 
     // The connection is pinned to the checked addresses: the host name is never looked up again.
     List resolve;
-    if (!hop.url.ip()) {
+    if (!hop.proxy && !hop.url.ip()) {
         std::string line = hop.url.host() + ":" + std::to_string(hop.url.port_or_default().value_or(443)) + ":";
         for (std::size_t i = 0; i < hop.addresses.size(); ++i) {
             const auto& a = hop.addresses[i];
@@ -317,8 +319,16 @@ expected<HopResult, Error> transfer(const Hop& hop) {
     set_option(h, CURLOPT_PROTOCOLS_STR, "https");
     set_option(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     set_option(h, CURLOPT_FOLLOWLOCATION, 0L);
-    set_option(h, CURLOPT_PROXY, "");
-    set_option(h, CURLOPT_NOPROXY, "*");
+    if (hop.proxy) {
+        set_option(h, CURLOPT_PROXY, hop.proxy->url.c_str());
+        if (hop.proxy->port) set_option(h, CURLOPT_PROXYPORT, static_cast<long>(*hop.proxy->port));
+        // Set even when empty, so that curl does not read no_proxy from the environment.
+        set_option(h, CURLOPT_NOPROXY, hop.proxy->no_proxy.c_str());
+        set_option(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    } else {
+        set_option(h, CURLOPT_PROXY, "");
+        set_option(h, CURLOPT_NOPROXY, "*");
+    }
     set_option(h, CURLOPT_SSL_VERIFYPEER, 1L);
     set_option(h, CURLOPT_SSL_VERIFYHOST, 2L);
     set_option(h, CURLOPT_NOSIGNAL, 1L);

@@ -1,5 +1,5 @@
-// One hop of a request through libcurl: connect only to the given addresses, send, read the
-// response head and as much of the body as the request allows.
+// One hop of a request through libcurl: connect only to the given addresses (or through the
+// given proxy), send, read the response head and as much of the body as the request allows.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,13 @@
 
 namespace rerud::support::net::detail {
 
+// The proxy a hop goes through, as curl takes it.
+struct HopProxy {
+    std::string url;
+    std::optional<std::uint16_t> port;  // when the URL names none and its scheme has a default
+    std::string no_proxy;               // hosts reached directly after all (curl's list form)
+};
+
 struct Hop {
     const Request* request = nullptr;
     std::string method;
@@ -19,6 +26,7 @@ struct Hop {
     std::vector<Header> headers;
     Url url;
     std::vector<IpAddress> addresses;    // the only addresses the connection may use
+    std::optional<HopProxy> proxy;       // when set, the addresses are not used
     Deadline deadline;
     bool final_body_to_sink = false;     // a redirect's body is never handed to the sink
 };

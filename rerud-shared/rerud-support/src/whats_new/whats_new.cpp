@@ -138,7 +138,11 @@ rerud::base::expected<std::string, std::string> fetch(const std::filesystem::pat
     while (!base.empty() && base.back() == '/') base.pop_back();
     const auto url = net::Url::parse(fmt::format("{}/{}/{}/{}", base, app, version, file));
     if (!url) return rerud::base::unexpected(std::string("media request failed: invalid URL"));
-    auto client = net::SafeClientBuilder{}.destinations(net::Destinations::any).build();
+    // As any program on this desktop: through the proxy the environment names, if any.
+    auto client = net::SafeClientBuilder{}
+                      .destinations(net::Destinations::any)
+                      .proxy(net::ProxySetting::from_environment())
+                      .build();
     if (!client) return rerud::base::unexpected(fmt::format("media request failed: {}", client.error()));
     MediaSink sink;
     net::Request request;

@@ -9,7 +9,9 @@
 
 #include <rerud/support/feedback.hpp>
 
+#include "connect_proxy.hpp"
 #include "https_peer.hpp"
+#include "scoped_env.hpp"
 
 namespace rerud::support::feedback {
 namespace {
@@ -149,6 +151,22 @@ TEST_F(FeedbackUpload, StatusDecides) {
     EXPECT_EQ(send(payload, *net::Url::parse(receiver_->url("/sleep/3000")), std::chrono::milliseconds(300)).error(),
               "feedback not sent: operation timed out");
     EXPECT_EQ(feedback_url("https://feedback.example/")->href(), "https://feedback.example/v1/feedback");
+}
+
+TEST_F(FeedbackUpload, GoesThroughTheProxyTheEnvironmentNames) {
+    testing::ConnectProxy proxy;
+    if (!proxy.ok()) GTEST_SKIP() << "no local proxy: " << proxy.why();
+    const testing::ScopedEnv env{{"https_proxy", proxy.url()}, {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},
+                                 {"ALL_PROXY", std::nullopt},  {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt}};
+    const auto payload = *make_payload("rure", "0.19.4", "idea", "Behind a proxy", std::nullopt, std::nullopt, std::nullopt);
+    const std::size_t before = receiver_->requests().size();
+    // Only the proxy reaches this name.
+    const auto sent = send(payload, *net::Url::parse(receiver_->url("/status/201", HttpsReceiver::kOtherHost)));
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+    EXPECT_EQ(receiver_->requests_since(before).size(), 1u);
+    const auto proxied = proxy.requests();
+    ASSERT_EQ(proxied.size(), 1u);
+    EXPECT_EQ(proxied[0].method, "CONNECT");
 }
 
 }  // namespace

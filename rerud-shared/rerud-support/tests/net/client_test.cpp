@@ -7,7 +7,9 @@
 
 #include <rerud/support/net/client.hpp>
 
+#include "connect_proxy.hpp"
 #include "https_peer.hpp"
+#include "scoped_env.hpp"
 #include "silent_name_server.hpp"
 
 namespace rerud::support::net {
@@ -309,6 +311,147 @@ TEST_F(SafeClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
     ::unsetenv("ALL_PROXY");
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->status, 204);
+}
+
+// The variables of the environment that name proxies; each case sets those it names and unsets the rest.
+using EnvValues = std::vector<std::pair<const char*, std::string>>;
+testing::ScopedEnv proxy_environment(const EnvValues& values) {
+    testing::ScopedEnv env;
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        env.set(name, std::nullopt);
+    }
+    for (const auto& [name, value] : values) env.set(name, value);
+    return env;
+}
+
+TEST_F(SafeClientTest, AClientForAnyDestinationGoesThroughItsProxy) {
+    testing::ConnectProxy proxy;
+    if (!proxy.ok()) GTEST_SKIP() << "no local proxy: " << proxy.why();
+    const std::string via = proxy.url();
+    // The test switch resolves only the receiver's own name: a request for the other one gets
+    // through only when the proxy connects for it.
+    const std::string reachable = HttpsReceiver::kHost;
+    const std::string proxied_only = HttpsReceiver::kOtherHost;
+    struct Case {
+        const char* name;
+        Destinations destinations;
+        ProxySetting setting;
+        EnvValues env;
+        std::string host;
+        bool through_proxy;
+    };
+    const std::vector<Case> cases = {
+        {"configured proxy", Destinations::any, ProxySetting::through(*Url::parse(via)), {}, proxied_only, true},
+        {"configured proxy over https_proxy", Destinations::any, ProxySetting::through(*Url::parse(via)),
+         {{"https_proxy", "http://127.0.0.1:9"}, {"no_proxy", "*"}}, proxied_only, true},
+        {"https_proxy", Destinations::any, ProxySetting::from_environment(), {{"https_proxy", via}}, proxied_only, true},
+        {"HTTPS_PROXY", Destinations::any, ProxySetting::from_environment(), {{"HTTPS_PROXY", via}}, proxied_only, true},
+        {"all_proxy", Destinations::any, ProxySetting::from_environment(), {{"all_proxy", via}}, proxied_only, true},
+        {"no_proxy names another host", Destinations::any, ProxySetting::from_environment(),
+         {{"https_proxy", via}, {"no_proxy", "localhost, .example.org"}}, proxied_only, true},
+        {"no_proxy names the host", Destinations::any, ProxySetting::from_environment(),
+         {{"https_proxy", via}, {"no_proxy", "localhost,RECEIVER.rure.test"}}, reachable, false},
+        {"no_proxy names its domain", Destinations::any, ProxySetting::from_environment(),
+         {{"https_proxy", via}, {"NO_PROXY", ".rure.test"}}, reachable, false},
+        {"no_proxy is *", Destinations::any, ProxySetting::from_environment(), {{"https_proxy", via}, {"no_proxy", "*"}},
+         reachable, false},
+        {"environment without a proxy", Destinations::any, ProxySetting::from_environment(), {}, reachable, false},
+        {"no proxy, https_proxy set", Destinations::any, ProxySetting::none(), {{"https_proxy", via}}, reachable, false},
+        {"public only, configured proxy", Destinations::public_only, ProxySetting::through(*Url::parse(via)),
+         {{"https_proxy", via}}, reachable, false},
+        {"public only, https_proxy", Destinations::public_only, ProxySetting::from_environment(),
+         {{"https_proxy", via}}, reachable, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto env = proxy_environment(c.env);
+        const std::size_t proxied_before = proxy.requests().size();
+        before_ = receiver_->requests().size();
+        auto built = safe_client_builder().destinations(c.destinations).proxy(c.setting).build();
+        ASSERT_TRUE(built) << built.error();
+        Request get;
+        get.url = *Url::parse(receiver_->url("/status/204", c.host));
+        get.timeout = std::chrono::seconds(10);
+        const auto r = (*built)->send(get);
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(r->status, 204);
+        ASSERT_EQ(received().size(), 1u);
+        const auto proxied = proxy.requests();
+        if (c.through_proxy) {
+            ASSERT_EQ(proxied.size(), proxied_before + 1);
+            EXPECT_EQ(proxied.back().method, "CONNECT");
+            EXPECT_EQ(proxied.back().target, c.host + ":" + std::to_string(receiver_->port()));
+        } else {
+            EXPECT_EQ(proxied.size(), proxied_before);
+        }
+    }
+}
+
+TEST_F(SafeClientTest, ThroughAProxyTheDestinationsCertificateIsStillVerified) {
+    testing::ConnectProxy proxy;
+    if (!proxy.ok()) GTEST_SKIP() << "no local proxy: " << proxy.why();
+    const auto env = proxy_environment({});
+    auto client = safe_client_builder()
+                      .destinations(Destinations::any)
+                      .proxy(ProxySetting::through(*Url::parse(proxy.url())))
+                      .build()
+                      .value();
+    Request get;
+    get.url = *Url::parse(receiver_->url("/status/204", "unnamed.rure.test"));  // not in the certificate
+    get.timeout = std::chrono::seconds(10);
+    const auto r = client->send(get);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Error::Kind::connect);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_TRUE(received().empty());
+}
+
+TEST_F(SafeClientTest, TheProxysCredentialsGoToTheProxyOnly) {
+    testing::ConnectProxy proxy;
+    if (!proxy.ok()) GTEST_SKIP() << "no local proxy: " << proxy.why();
+    const auto env = proxy_environment({});
+    auto client = safe_client_builder()
+                      .destinations(Destinations::any)
+                      .proxy(ProxySetting::through(*Url::parse(proxy.url("proxy-user:pr%40xy"))))
+                      .build()
+                      .value();
+    Request get;
+    get.url = *Url::parse(receiver_->url("/status/204", HttpsReceiver::kOtherHost));
+    get.timeout = std::chrono::seconds(10);
+    const auto r = client->send(get);
+    ASSERT_TRUE(r) << r.error().text;
+    const auto proxied = proxy.requests();
+    ASSERT_EQ(proxied.size(), 1u);
+    EXPECT_EQ(proxied[0].proxy_authorization, "Basic cHJveHktdXNlcjpwckB4eQ==");  // proxy-user:pr@xy
+    const auto got = received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].header("proxy-authorization"));
+}
+
+TEST(SafeClientProxy, AProxyURLCurlCannotUseIsRefusedWhenTheClientIsBuilt) {
+    const auto build = [](const char* proxy) {
+        auto builder = safe_client_builder().destinations(Destinations::any);
+        return builder.proxy(ProxySetting::through(*Url::parse(proxy))).build();
+    };
+    const std::string schemes = "is none of http, https, socks4, socks4a, socks5 and socks5h";
+    struct Case {
+        const char* url;
+        std::string error;
+    };
+    for (const Case& c : {
+             Case{"ftp://proxy.example:21", "unusable proxy URL: the scheme \"ftp\" " + schemes},
+             Case{"mailto:proxy@example.com", "unusable proxy URL: the scheme \"mailto\" " + schemes},
+             Case{"socks5:///nowhere", "unusable proxy URL: it names no host"},
+         }) {
+        SCOPED_TRACE(c.url);
+        ASSERT_TRUE(Url::parse(c.url));
+        const auto built = build(c.url);
+        ASSERT_FALSE(built);
+        EXPECT_EQ(built.error(), c.error);
+    }
+    for (const char* usable : {"http://proxy.example:3128", "https://proxy.example", "socks5h://u:p@proxy.example:1080"}) {
+        EXPECT_TRUE(build(usable)) << usable;
+    }
 }
 
 TEST_F(SafeClientTest, HeadersCannotCarryLineBreaks) {

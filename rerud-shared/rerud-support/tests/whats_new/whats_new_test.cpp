@@ -10,7 +10,9 @@
 #include <rerud/support/whats_new.hpp>
 
 #include "../faults/write_faults.hpp"
+#include "connect_proxy.hpp"
 #include "https_peer.hpp"
+#include "scoped_env.hpp"
 
 namespace rerud::support::whats_new {
 namespace {
@@ -95,6 +97,22 @@ TEST_F(MediaFetch, DownloadsOnceCachesAndKeepsOnlyTheLatestVersion) {
     for (const auto& e : std::filesystem::directory_iterator(dir_ / "rure/0.20.0")) {
         EXPECT_EQ(e.path().extension(), ".png") << "a partial file was left: " << e.path();
     }
+}
+
+TEST_F(MediaFetch, GoesThroughTheProxyTheEnvironmentNames) {
+    testing::ConnectProxy proxy;
+    if (!proxy.ok()) GTEST_SKIP() << "no local proxy: " << proxy.why();
+    const testing::ScopedEnv env{{"https_proxy", proxy.url()}, {"HTTPS_PROXY", std::nullopt}, {"all_proxy", std::nullopt},
+                                 {"ALL_PROXY", std::nullopt},  {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt}};
+    serve(bytes(kGif + "proxied"));
+    // Only the proxy reaches this name.
+    store_.base = *net::Url::parse(receiver_->url("/scripted/", HttpsReceiver::kOtherHost));
+    const auto got = fetch(dir_, "rure", "0.19.4", "a.gif", store_);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, kGif + "proxied");
+    const auto proxied = proxy.requests();
+    ASSERT_EQ(proxied.size(), 1u);
+    EXPECT_EQ(proxied[0].method, "CONNECT");
 }
 
 TEST_F(MediaFetch, RefusalsAndFailures) {

@@ -4,7 +4,8 @@
 // returns the Update, or nothing.
 //
 // Every request goes through rerud-support's outbound client: https only, verified TLS,
-// time-outs; a proxy URL is read and kept, never used (connections are always direct).
+// time-outs; through the proxy URL when one is set, directly with the no-proxy flag, and
+// otherwise through the proxy the environment names (https_proxy, all_proxy, no_proxy).
 #pragma once
 
 #include <chrono>
@@ -120,6 +121,12 @@ struct UpdaterBuilder {
     // executable's could not be determined.
     rerud::base::expected<Updater, UpdaterError> build() const;
 };
+
+// The client of the check and the download: with the no-proxy flag it connects directly; else
+// through the proxy URL when one is set, else as the environment says. A proxy URL the client
+// cannot use fails with HttpClient.
+rerud::base::expected<std::shared_ptr<const ::rerud::support::net::SafeClient>, UpdaterError> update_client(
+    const std::optional<Url>& proxy, bool no_proxy);
 
 // The running executable's path (/proc/self/exe), determined once.
 rerud::base::expected<std::filesystem::path, UpdaterError> current_executable();

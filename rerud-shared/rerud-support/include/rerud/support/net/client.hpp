@@ -1,8 +1,13 @@
-// The safe outbound HTTPS client, over libcurl. For every request: HTTPS only, never through a
-// proxy, TLS verification always on; each hop's host is resolved once and checked under the
-// client's destination policy, and the connection goes only to the addresses of that answer;
-// redirects are followed by hand, each target checked alike, at most 9 of them; the whole
-// request (lookups, connections, headers and body) ends by its time-out.
+// The safe outbound HTTPS client, over libcurl. For every request: HTTPS only, TLS verification
+// always on; each hop's host is resolved once and checked under the client's destination policy,
+// and the connection goes only to the addresses of that answer; redirects are followed by hand,
+// each target checked alike, at most 9 of them; the whole request (lookups, connections, headers
+// and body) ends by its time-out.
+//
+// A client for public destinations only never goes through a proxy. A client for any
+// destination may (SafeClientBuilder::proxy): then a hop that goes through the proxy is not
+// resolved here, the proxy connects on our behalf through a CONNECT tunnel, and TLS is still
+// verified end to end against the destination's name.
 //
 // Responses are streamed: a caller that wants the body hands in a sink (a download writing to
 // a file, with progress and a size cap); without one the body is read up to a small cap and
@@ -70,6 +75,21 @@ struct Request {
     std::stop_token stop;
 };
 
+// Whether and how a client for any destination uses a proxy.
+struct ProxySetting {
+    enum class Mode : std::uint8_t {
+        direct,       // never
+        environment,  // the one https_proxy (else all_proxy) names, except for hosts no_proxy lists
+        url,          // this one, for every request
+    };
+    Mode mode = Mode::direct;
+    Url url;  // for url: an http, https, socks4, socks4a, socks5 or socks5h URL with a host
+
+    static ProxySetting none() { return {}; }
+    static ProxySetting from_environment() { return {Mode::environment, {}}; }
+    static ProxySetting through(Url url) { return {Mode::url, std::move(url)}; }
+};
+
 struct Response {
     std::uint16_t status = 0;
     std::vector<Header> headers;  // of the final response, names as sent
@@ -87,10 +107,11 @@ public:
 
 private:
     friend class SafeClientBuilder;
-    SafeClient(Destinations destinations, std::shared_ptr<Resolver> resolver)
-        : destinations_(destinations), resolver_(std::move(resolver)) {}
+    SafeClient(Destinations destinations, std::shared_ptr<Resolver> resolver, ProxySetting proxy)
+        : destinations_(destinations), resolver_(std::move(resolver)), proxy_(std::move(proxy)) {}
     Destinations destinations_;
     std::shared_ptr<Resolver> resolver_;
+    ProxySetting proxy_;
 };
 
 // Settings of a client before it is built. Building does not open libcurl: its first request
@@ -100,11 +121,17 @@ public:
     SafeClientBuilder& destinations(Destinations destinations);
     // The name lookups (SystemResolver by default).
     SafeClientBuilder& resolver(std::shared_ptr<Resolver> resolver);
+    // The proxy of a client for any destination (none by default); a client for public
+    // destinations only connects directly whatever is set here.
+    SafeClientBuilder& proxy(ProxySetting proxy);
+    // Fails with "unusable proxy URL: …" (saying why, without the URL) for a proxy URL that
+    // names no host or a scheme other than those ProxySetting lists.
     rerud::base::expected<std::shared_ptr<const SafeClient>, std::string> build() const;
 
 private:
     Destinations destinations_ = Destinations::public_only;
     std::shared_ptr<Resolver> resolver_;
+    ProxySetting proxy_;
 };
 
 // A builder for public destinations only, with the system resolver: the webhooks' client.
