@@ -29,31 +29,6 @@ protected:
         const auto lines = capture.lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-
-    // Calls `command` while another program of the suite holds the writer lock of `container` for
-    // 2 s; whether the event loop turned before the answer came, and the answer.
-    struct LockedCall {
-        bool turned_before_the_answer = false;
-        std::optional<Answer> answer;
-    };
-    LockedCall call_while_locked(const std::filesystem::path& container, const char* command, const Json& args) {
-        LockedCall out;
-        bool turned = false;
-        // The holder's mark of the lock taken, left by a call before, goes first.
-        std::filesystem::remove(container / "catalog.oslock.held");
-        services::testing::FlockHolder holder(container / "catalog.oslock", 2);
-        EXPECT_TRUE(holder.holding());
-        if (!holder.holding()) return out;
-        app->invoke("main", command, args, [&](bool ok, Json value) {
-            out.turned_before_the_answer = turned;
-            out.answer = Answer{ok, std::move(value)};
-        });
-        run_loop_for(20, [&] {
-            turned = true;
-            return out.answer.has_value();
-        });
-        return out;
-    }
 };
 
 TEST_F(EntryCommands, ListsOfAPeriodAProjectAndABucket) {
