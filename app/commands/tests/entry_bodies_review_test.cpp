@@ -190,6 +190,24 @@ TEST_F(ReviewCommands, AcceptingCountsEveryChoiceAndKeepsTheFirstFailure) {
     EXPECT_EQ(data_snapshot_requests(), 0);
 }
 
+TEST_F(ReviewCommands, AcceptingWhileTheSuiteWriterLockIsHeldElsewhereLeavesTheEventLoopServing) {
+    if (!services::testing::have_program("flock")) GTEST_SKIP() << "util-linux flock(1) is not installed";
+    const std::filesystem::path container = dir.path() / "rerud";
+    auto attached = state->services().store.attach_suite_container(container);
+    ASSERT_TRUE(attached) << attached.error().text();
+    const std::string gap = key_at(review(-1), hour(10));
+
+    const LockedCall locked = call_while_locked(
+        container, "accept_day_proposals",
+        Json{{"dayOffset", -1}, {"choices", {{{"key", gap}, {"projectId", website}}}}});
+    EXPECT_TRUE(locked.turned_before_the_answer) << "the event loop stood still while the write waited for the lock";
+    ASSERT_TRUE(locked.answer.has_value());
+    ASSERT_TRUE(locked.answer->ok) << locked.answer->value.dump();
+    EXPECT_EQ(locked.answer->value.at("accepted"), 1);
+    EXPECT_FALSE(has_key(locked.answer->value.at("review"), gap));
+    EXPECT_EQ(sql("SELECT count(*) FROM time_entry WHERE is_manual = 1 AND project_id = '" + website + "'"), "1");
+}
+
 TEST_F(ReviewCommands, AProposalChosenTwiceInOneCallIsBookedOnce) {
     const std::string other = project("Beta", "Shop", "urn:zuruz:engagement:4");
     const Json before = review(-1);
