@@ -208,6 +208,27 @@ TEST_F(ReviewCommands, AcceptingWhileTheSuiteWriterLockIsHeldElsewhereLeavesTheE
     EXPECT_EQ(sql("SELECT count(*) FROM time_entry WHERE is_manual = 1 AND project_id = '" + website + "'"), "1");
 }
 
+TEST_F(ReviewCommands, TheReviewAndHidingAProposalLeaveTheEventLoopServingWhileTheStoreIsBusy) {
+    const std::string gap = key_at(review(-1), hour(10));
+    const struct {
+        const char* command;
+        Json args;
+    } cases[] = {
+        {"get_day_review", Json{{"dayOffset", -1}}},
+        {"set_day_proposal_dismissed", Json{{"dayOffset", -1}, {"key", gap}, {"dismissed", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const LockedCall busy = call_while_store_busy(c.command, c.args);
+        EXPECT_TRUE(busy.turned_before_the_answer) << "the event loop stood still while the store was busy";
+        ASSERT_TRUE(busy.answer.has_value());
+        ASSERT_TRUE(busy.answer->ok) << busy.answer->value.dump();
+        EXPECT_EQ(busy.answer->value.at("dayOffset"), -1);
+    }
+    EXPECT_FALSE(has_key(review(-1), gap));
+    EXPECT_EQ(sql("SELECT count(*) FROM dismissed_proposal WHERE key = '" + core::text::ascii_lower(gap) + "'"), "1");
+}
+
 TEST_F(ReviewCommands, AProposalChosenTwiceInOneCallIsBookedOnce) {
     const std::string other = project("Beta", "Shop", "urn:zuruz:engagement:4");
     const Json before = review(-1);

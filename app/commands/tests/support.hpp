@@ -1,7 +1,7 @@
 // What the command tests share: a temporary folder, a shared state over a real store file
 // with its own task runtime, and a real web-view application (under the test's display) with
 // the generated grants and the commands installed, called as a window would call them, also
-// while another program of the suite holds the writer lock.
+// while another program of the suite holds the writer lock or another thread the store.
 #pragma once
 
 #include <unistd.h>
@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -225,6 +227,35 @@ protected:
     }
     LockedCall call_while_locked(const std::filesystem::path& container, const std::string& command, const Json& args) {
         return calls_while_locked(container, {CommandCall{command, args}}).front();
+    }
+
+    // Calls `command` while another thread holds the store (a long read or a write under way): the
+    // command's store work waits for it. The holder lets go once the event loop has turned, or
+    // after 5 s when the loop is stuck behind the command.
+    LockedCall call_while_store_busy(const std::string& command, const Json& args) {
+        LockedCall out;
+        std::atomic<bool> turned{false};
+        std::promise<void> held;
+        std::thread holder([&] {
+            auto lock = state->store().lock();
+            held.set_value();
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!turned.load() && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        held.get_future().wait();
+        app->invoke("main", command, args, [&](bool ok, Json value) {
+            out.turned_before_the_answer = turned.load();
+            out.answer = Answer{ok, std::move(value)};
+            out.answered_as = 0;
+        });
+        run_loop_for(20, [&] {
+            turned.store(true);
+            return out.answer.has_value();
+        });
+        holder.join();
+        return out;
     }
 
     CommandTempDir dir;
