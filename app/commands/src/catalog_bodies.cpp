@@ -7,6 +7,7 @@
 #include <rerud/base/log.hpp>
 #include <rerud/graph/catalog.hpp>
 #include <rerud/graph/core_store.hpp>
+#include <rure/app/commands/blocking.hpp>
 #include <rure/app/orchestrator/start.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/core/ids.hpp>
@@ -331,35 +332,77 @@ BodyResult<core::Project> ensure_internal_project(const state::AppState& state) 
 // ---- entries
 
 namespace rure::app::commands::entries {
+namespace {
+
+// A write of the catalog may wait up to 10 s for the suite writer lock, so it runs on the blocking
+// pool and is answered once done. The catalog's writes depend on each other (a client before its
+// project, an archive before its restore): all of them run in the order they were called, one
+// after another.
+constexpr std::string_view kCatalogWritesKey = "catalog";
+
+template <class T, class Write>
+void write_catalog(Call& call, Write write) {
+    run_blocking_in_order(
+        call.state(), std::string(kCatalogWritesKey),
+        [write = std::move(write)](const StatePtr& s) -> BodyResult<T> { return write(*s); }, answer_later<T>(call));
+}
+
+}  // namespace
 
 void get_catalog(Call& call) { call.answer(catalog::get_catalog(*call.state())); }
 
-void create_client(Call& call) { call.answer(catalog::create_client(*call.state(), call.arg<ipc::ClientInput>(0))); }
+void create_client(Call& call) {
+    write_catalog<std::string>(call, [input = call.arg<ipc::ClientInput>(0)](const state::AppState& s) {
+        return catalog::create_client(s, input);
+    });
+}
 
 void update_client(Call& call) {
-    call.answer(catalog::update_client(*call.state(), call.arg<std::string>(0), call.arg<ipc::ClientInput>(1)));
+    write_catalog<void>(call, [id = call.arg<std::string>(0), input = call.arg<ipc::ClientInput>(1)](
+                                  const state::AppState& s) { return catalog::update_client(s, id, input); });
 }
 
-void delete_client(Call& call) { call.answer(catalog::delete_client(*call.state(), call.arg<std::string>(0))); }
+void delete_client(Call& call) {
+    write_catalog<ipc::DeleteOutcome>(
+        call, [id = call.arg<std::string>(0)](const state::AppState& s) { return catalog::delete_client(s, id); });
+}
 
-void restore_client(Call& call) { call.answer(catalog::restore_client(*call.state(), call.arg<std::string>(0))); }
+void restore_client(Call& call) {
+    write_catalog<void>(
+        call, [id = call.arg<std::string>(0)](const state::AppState& s) { return catalog::restore_client(s, id); });
+}
 
 void permanently_delete_client(Call& call) {
-    call.answer(catalog::permanently_delete_client(*call.state(), call.arg<std::string>(0)));
+    write_catalog<void>(call, [id = call.arg<std::string>(0)](const state::AppState& s) {
+        return catalog::permanently_delete_client(s, id);
+    });
 }
 
-void create_project(Call& call) { call.answer(catalog::create_project(*call.state(), call.arg<ipc::ProjectInput>(0))); }
+void create_project(Call& call) {
+    write_catalog<std::string>(call, [input = call.arg<ipc::ProjectInput>(0)](const state::AppState& s) {
+        return catalog::create_project(s, input);
+    });
+}
 
 void update_project(Call& call) {
-    call.answer(catalog::update_project(*call.state(), call.arg<std::string>(0), call.arg<ipc::ProjectInput>(1)));
+    write_catalog<void>(call, [id = call.arg<std::string>(0), input = call.arg<ipc::ProjectInput>(1)](
+                                  const state::AppState& s) { return catalog::update_project(s, id, input); });
 }
 
-void delete_project(Call& call) { call.answer(catalog::delete_project(*call.state(), call.arg<std::string>(0))); }
+void delete_project(Call& call) {
+    write_catalog<ipc::DeleteOutcome>(
+        call, [id = call.arg<std::string>(0)](const state::AppState& s) { return catalog::delete_project(s, id); });
+}
 
-void restore_project(Call& call) { call.answer(catalog::restore_project(*call.state(), call.arg<std::string>(0))); }
+void restore_project(Call& call) {
+    write_catalog<void>(
+        call, [id = call.arg<std::string>(0)](const state::AppState& s) { return catalog::restore_project(s, id); });
+}
 
 void permanently_delete_project(Call& call) {
-    call.answer(catalog::permanently_delete_project(*call.state(), call.arg<std::string>(0)));
+    write_catalog<void>(call, [id = call.arg<std::string>(0)](const state::AppState& s) {
+        return catalog::permanently_delete_project(s, id);
+    });
 }
 
 void project_delete_plan(Call& call) {
@@ -367,9 +410,14 @@ void project_delete_plan(Call& call) {
 }
 
 void delete_project_and_entries(Call& call) {
-    call.answer(catalog::delete_project_and_entries(*call.state(), call.arg<std::string>(0)));
+    write_catalog<ipc::DeleteOutcome>(call, [id = call.arg<std::string>(0)](const state::AppState& s) {
+        return catalog::delete_project_and_entries(s, id);
+    });
 }
 
-void ensure_internal_project(Call& call) { call.answer(catalog::ensure_internal_project(*call.state())); }
+// Creates the internal client and project when they are missing: a catalog write like the others.
+void ensure_internal_project(Call& call) {
+    write_catalog<core::Project>(call, [](const state::AppState& s) { return catalog::ensure_internal_project(s); });
+}
 
 }  // namespace rure::app::commands::entries

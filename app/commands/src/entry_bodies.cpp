@@ -291,8 +291,16 @@ void get_project_entries(Call& call) {
         answer_later<std::vector<ipc::EntryView>>(call));
 }
 
+// A report's bucket of a month holds thousands of entries on a busy store.
 void get_bucket_entries(Call& call) {
-    call.answer(bucket_entries_body(*call.state(), call.arg<UtcDateTime>(0), call.arg<ipc::ReportGranularity>(1)));
+    const auto start = call.arg<UtcDateTime>(0);
+    const auto granularity = call.arg<ipc::ReportGranularity>(1);
+    run_blocking(
+        call.state(),
+        [start, granularity](const std::shared_ptr<state::AppState>& s) {
+            return bucket_entries_body(*s, start, granularity);
+        },
+        answer_later<std::vector<ipc::EntryView>>(call));
 }
 
 void search_entries(Call& call) {

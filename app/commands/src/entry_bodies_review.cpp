@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <rerud/base/log.hpp>
+#include <rure/app/commands/blocking.hpp>
 #include <rure/app/ipc/views/reports.hpp>
 #include <rure/app/services/data.hpp>
 #include <rure/app/services/period_range.hpp>
@@ -242,18 +243,47 @@ BodyResult<std::vector<ipc::MeetingProposal>> meeting_proposals_body(const state
     return rows;
 }
 
+// The key under which the day review's writes run in order.
+constexpr std::string_view kDayReviewWritesKey = "day-review";
+
 }  // namespace
 
-void get_day_review(Call& call) { call.answer(day_review_body(*call.state(), call.arg<std::int32_t>(0))); }
-
-void accept_day_proposals(Call& call) {
-    call.answer(accept_proposals_body(*call.state(), call.arg<std::int32_t>(0),
-                                      call.arg<std::vector<ipc::ProposalChoice>>(1)));
+// The review of a day reads the unassigned entries, and the earlier entries their titles are
+// matched against, which takes long on a large store: it is read on the blocking pool.
+void get_day_review(Call& call) {
+    const auto day_offset = call.arg<std::int32_t>(0);
+    run_blocking(
+        call.state(),
+        [day_offset](const std::shared_ptr<state::AppState>& s) { return day_review_body(*s, day_offset); },
+        answer_later<ipc::DayReview>(call));
 }
 
+// Accepting writes entries, which may wait up to 10 s for the suite writer lock: it runs on the
+// blocking pool, the day review's writes in the order they were asked for, and is answered once
+// done.
+void accept_day_proposals(Call& call) {
+    const auto day_offset = call.arg<std::int32_t>(0);
+    auto choices = call.arg<std::vector<ipc::ProposalChoice>>(1);
+    run_blocking_in_order(
+        call.state(), std::string(kDayReviewWritesKey),
+        [day_offset, choices = std::move(choices)](const std::shared_ptr<state::AppState>& s) {
+            return accept_proposals_body(*s, day_offset, choices);
+        },
+        answer_later<ipc::AcceptProposalsResult>(call));
+}
+
+// Hiding or showing a proposal answers with the day's review read again: a day review write like
+// accepting.
 void set_day_proposal_dismissed(Call& call) {
-    call.answer(dismiss_proposal_body(*call.state(), call.arg<std::int32_t>(0), call.arg<std::string>(1),
-                                      call.arg<bool>(2)));
+    const auto day_offset = call.arg<std::int32_t>(0);
+    auto key = call.arg<std::string>(1);
+    const bool dismissed = call.arg<bool>(2);
+    run_blocking_in_order(
+        call.state(), std::string(kDayReviewWritesKey),
+        [day_offset, key = std::move(key), dismissed](const std::shared_ptr<state::AppState>& s) {
+            return dismiss_proposal_body(*s, day_offset, key, dismissed);
+        },
+        answer_later<ipc::DayReview>(call));
 }
 
 void get_meeting_proposals(Call& call) { call.answer(meeting_proposals_body(*call.state())); }

@@ -190,6 +190,45 @@ TEST_F(ReviewCommands, AcceptingCountsEveryChoiceAndKeepsTheFirstFailure) {
     EXPECT_EQ(data_snapshot_requests(), 0);
 }
 
+TEST_F(ReviewCommands, AcceptingWhileTheSuiteWriterLockIsHeldElsewhereLeavesTheEventLoopServing) {
+    if (!services::testing::have_program("flock")) GTEST_SKIP() << "util-linux flock(1) is not installed";
+    const std::filesystem::path container = dir.path() / "rerud";
+    auto attached = state->services().store.attach_suite_container(container);
+    ASSERT_TRUE(attached) << attached.error().text();
+    const std::string gap = key_at(review(-1), hour(10));
+
+    const LockedCall locked = call_while_locked(
+        container, "accept_day_proposals",
+        Json{{"dayOffset", -1}, {"choices", {{{"key", gap}, {"projectId", website}}}}});
+    EXPECT_TRUE(locked.turned_before_the_answer) << "the event loop stood still while the write waited for the lock";
+    ASSERT_TRUE(locked.answer.has_value());
+    ASSERT_TRUE(locked.answer->ok) << locked.answer->value.dump();
+    EXPECT_EQ(locked.answer->value.at("accepted"), 1);
+    EXPECT_FALSE(has_key(locked.answer->value.at("review"), gap));
+    EXPECT_EQ(sql("SELECT count(*) FROM time_entry WHERE is_manual = 1 AND project_id = '" + website + "'"), "1");
+}
+
+TEST_F(ReviewCommands, TheReviewAndHidingAProposalLeaveTheEventLoopServingWhileTheStoreIsBusy) {
+    const std::string gap = key_at(review(-1), hour(10));
+    const struct {
+        const char* command;
+        Json args;
+    } cases[] = {
+        {"get_day_review", Json{{"dayOffset", -1}}},
+        {"set_day_proposal_dismissed", Json{{"dayOffset", -1}, {"key", gap}, {"dismissed", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const LockedCall busy = call_while_store_busy(c.command, c.args);
+        EXPECT_TRUE(busy.turned_before_the_answer) << "the event loop stood still while the store was busy";
+        ASSERT_TRUE(busy.answer.has_value());
+        ASSERT_TRUE(busy.answer->ok) << busy.answer->value.dump();
+        EXPECT_EQ(busy.answer->value.at("dayOffset"), -1);
+    }
+    EXPECT_FALSE(has_key(review(-1), gap));
+    EXPECT_EQ(sql("SELECT count(*) FROM dismissed_proposal WHERE key = '" + core::text::ascii_lower(gap) + "'"), "1");
+}
+
 TEST_F(ReviewCommands, AProposalChosenTwiceInOneCallIsBookedOnce) {
     const std::string other = project("Beta", "Shop", "urn:zuruz:engagement:4");
     const Json before = review(-1);

@@ -3,9 +3,6 @@
 // assignment, deletion, ignoring, the day timeline and the saved filters; what each write
 // announces (webhook passes, snapshot requests) and what the file holds afterwards.
 #include <algorithm>
-#include <atomic>
-#include <future>
-#include <thread>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/timers.hpp>
@@ -28,31 +25,6 @@ protected:
     bool logged(const rerud::base::log::Capture& capture, const std::string& line) const {
         const auto lines = capture.lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-
-    // Calls `command` while another program of the suite holds the writer lock of `container` for
-    // 2 s; whether the event loop turned before the answer came, and the answer.
-    struct LockedCall {
-        bool turned_before_the_answer = false;
-        std::optional<Answer> answer;
-    };
-    LockedCall call_while_locked(const std::filesystem::path& container, const char* command, const Json& args) {
-        LockedCall out;
-        bool turned = false;
-        // The holder's mark of the lock taken, left by a call before, goes first.
-        std::filesystem::remove(container / "catalog.oslock.held");
-        services::testing::FlockHolder holder(container / "catalog.oslock", 2);
-        EXPECT_TRUE(holder.holding());
-        if (!holder.holding()) return out;
-        app->invoke("main", command, args, [&](bool ok, Json value) {
-            out.turned_before_the_answer = turned;
-            out.answer = Answer{ok, std::move(value)};
-        });
-        run_loop_for(20, [&] {
-            turned = true;
-            return out.answer.has_value();
-        });
-        return out;
     }
 };
 
@@ -134,35 +106,15 @@ TEST_F(EntryCommands, ListsAndSearchesThatReadEveryEntryLeaveTheEventLoopServing
         {"list_entries", Json{{"period", "allTime"}}},
         {"get_project_entries", Json{{"projectId", website}, {"period", "allTime"}}},
         {"search_entries", Json{{"query", "no such words"}}},
+        // A report's month of a busy year holds thousands of entries.
+        {"get_bucket_entries", Json{{"start", "2025-03-01T00:00:00Z"}, {"granularity", "month"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        // Another thread holds the store while the command is called: the command's read waits
-        // for it. The holder lets go once the event loop has turned, or after 5 s when the loop
-        // is stuck behind the read.
-        std::atomic<bool> turned{false};
-        std::promise<void> held;
-        std::promise<bool> let_go_after_a_turn;
-        std::thread holder([&] {
-            auto lock = state->store().lock();
-            held.set_value();
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!turned.load() && std::chrono::steady_clock::now() < give_up) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            let_go_after_a_turn.set_value(turned.load());
-        });
-        held.get_future().wait();
-        std::optional<Answer> answer;
-        app->invoke("main", c.command, c.args, [&](bool ok, Json value) { answer = Answer{ok, std::move(value)}; });
-        run_loop_for(20, [&] {
-            turned.store(true);
-            return answer.has_value();
-        });
-        holder.join();
-        EXPECT_TRUE(let_go_after_a_turn.get_future().get()) << "the event loop stood still while the store was read";
-        ASSERT_TRUE(answer.has_value());
-        EXPECT_TRUE(answer->ok) << answer->value.dump();
+        const LockedCall busy = call_while_store_busy(c.command, c.args);
+        EXPECT_TRUE(busy.turned_before_the_answer) << "the event loop stood still while the store was read";
+        ASSERT_TRUE(busy.answer.has_value());
+        EXPECT_TRUE(busy.answer->ok) << busy.answer->value.dump();
     }
 }
 

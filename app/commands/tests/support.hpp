@@ -1,6 +1,7 @@
 // What the command tests share: a temporary folder, a shared state over a real store file
 // with its own task runtime, and a real web-view application (under the test's display) with
-// the generated grants and the commands installed, called as a window would call them.
+// the generated grants and the commands installed, called as a window would call them, also
+// while another program of the suite holds the writer lock or another thread the store.
 #pragma once
 
 #include <unistd.h>
@@ -9,10 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,8 @@
 #include <rure/app/state/app_state.hpp>
 #include <rure/webview/application.hpp>
 #include <rure/webview/testing/test_assets.hpp>
+
+#include "../../services/tests/store_fixture.hpp"
 
 namespace rure::app::commands::testing {
 
@@ -181,6 +186,76 @@ protected:
         app->run();
         if (!poll.removed) g_source_remove(id);
         return done();
+    }
+
+    // One call made while another program of the suite holds the writer lock: whether the event
+    // loop turned before its answer came, the answer, and its place among the answers (0 for the
+    // first to come).
+    struct LockedCall {
+        bool turned_before_the_answer = false;
+        std::optional<Answer> answer;
+        int answered_as = -1;
+    };
+    struct CommandCall {
+        std::string command;
+        Json args;
+    };
+    // Makes the calls one after another while another program of the suite holds the writer lock
+    // of `container` for 2 s, and runs the loop until all are answered.
+    std::vector<LockedCall> calls_while_locked(const std::filesystem::path& container,
+                                               const std::vector<CommandCall>& calls) {
+        std::vector<LockedCall> out(calls.size());
+        bool turned = false;
+        int answers = 0;
+        // The holder's mark of the lock taken, left by a call before, goes first.
+        std::filesystem::remove(container / "catalog.oslock.held");
+        services::testing::FlockHolder holder(container / "catalog.oslock", 2);
+        EXPECT_TRUE(holder.holding());
+        if (!holder.holding()) return out;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            app->invoke("main", calls[i].command, calls[i].args, [&, i](bool ok, Json value) {
+                out[i].turned_before_the_answer = turned;
+                out[i].answer = Answer{ok, std::move(value)};
+                out[i].answered_as = answers++;
+            });
+        }
+        run_loop_for(20, [&] {
+            turned = true;
+            return answers == static_cast<int>(calls.size());
+        });
+        return out;
+    }
+    LockedCall call_while_locked(const std::filesystem::path& container, const std::string& command, const Json& args) {
+        return calls_while_locked(container, {CommandCall{command, args}}).front();
+    }
+
+    // Calls `command` while another thread holds the store (a long read or a write under way): the
+    // command's store work waits for it. The holder lets go once the event loop has turned, or
+    // after 5 s when the loop is stuck behind the command.
+    LockedCall call_while_store_busy(const std::string& command, const Json& args) {
+        LockedCall out;
+        std::atomic<bool> turned{false};
+        std::promise<void> held;
+        std::thread holder([&] {
+            auto lock = state->store().lock();
+            held.set_value();
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!turned.load() && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        held.get_future().wait();
+        app->invoke("main", command, args, [&](bool ok, Json value) {
+            out.turned_before_the_answer = turned.load();
+            out.answer = Answer{ok, std::move(value)};
+            out.answered_as = 0;
+        });
+        run_loop_for(20, [&] {
+            turned.store(true);
+            return out.answer.has_value();
+        });
+        holder.join();
+        return out;
     }
 
     CommandTempDir dir;
