@@ -72,6 +72,42 @@ std::mutex& statusline_mutex() {
     return mutex;
 }
 
+// The status line's edit, for a caller that holds statusline_mutex().
+std::optional<std::string> sync_statusline_held(const state::AppState& state, bool enable,
+                                                const std::optional<HostEnv>& env,
+                                                const std::optional<fs::path>& container) {
+    if (!env) return no_home_folder();
+    const auto paths = ::rerud::ai::ToolPaths::resolve(::rerud::ai::AgentTool::claude, env->tool_env());
+    if (!enable) {
+        if (auto removed = ::rerud::ai::remove_statusline(paths.config_dir); !removed) {
+            return tool_error_text(state, removed.error());
+        }
+        return std::nullopt;
+    }
+    if (!::rerud::ai::hook_installed(::rerud::ai::AgentTool::claude, env->tool_env())) return std::nullopt;
+    const auto runtime = integrations::statusline_runtime(statusline_setup(*env, container), refuse_in_test_build);
+    if (!runtime) return integrations::McpSetupError(integrations::McpSetupError::Kind::NotBundled).to_string();
+    if (auto installed = rure::agents::tools::install_statusline(paths.config_dir, *runtime, container); !installed) {
+        return tool_error_text(state, installed.error());
+    }
+    return std::nullopt;
+}
+
+// The status line after Claude Code's tracking was switched on, once its turn comes: only while
+// the tracking and the status line's setting are still on then. A setting switched off in the
+// meantime has its own removal, which may have run first; a tracking switched off took the
+// status line with its hook.
+std::optional<std::string> sync_statusline_after_switch_on(const state::AppState& state,
+                                                           const std::optional<HostEnv>& env,
+                                                           const std::optional<fs::path>& container) {
+    if (auto refused = refuse_in_test_build("sync_claude_statusline")) return refused;
+    const std::lock_guard lock(statusline_mutex());
+    if (!state.runtime().agent_tracking_enabled.claude || !state.settings().agents.statusline_enabled) {
+        return std::nullopt;
+    }
+    return sync_statusline_held(state, true, env, container);
+}
+
 std::optional<fs::path> attached_or_located_container(const state::AppState& state) {
     if (auto attached = state.suite_container()) return attached;
     if (auto located = ::rerud::graph::RerudContainer::locate()) return *located;
@@ -159,7 +195,7 @@ BodyResult<ipc::AgentToolResult> set_agent_tool_enabled(const StatePtr& state, i
                 "rure-statusline", [weak = std::weak_ptr<state::AppState>(state), env, container] {
                     const auto held = weak.lock();
                     if (!held) return;
-                    if (auto synced = sync_claude_statusline(*held, true, env, container)) {
+                    if (auto synced = sync_statusline_after_switch_on(*held, env, container)) {
                         agent_commands_log()->warn("Claude Code status line not updated: {}", *synced);
                     }
                 });
@@ -179,21 +215,7 @@ std::optional<std::string> sync_claude_statusline(const state::AppState& state, 
                                                   const std::optional<fs::path>& container) {
     if (auto refused = refuse_in_test_build("sync_claude_statusline")) return refused;
     const std::lock_guard lock(statusline_mutex());
-    if (!env) return no_home_folder();
-    const auto paths = ::rerud::ai::ToolPaths::resolve(::rerud::ai::AgentTool::claude, env->tool_env());
-    if (!enable) {
-        if (auto removed = ::rerud::ai::remove_statusline(paths.config_dir); !removed) {
-            return tool_error_text(state, removed.error());
-        }
-        return std::nullopt;
-    }
-    if (!::rerud::ai::hook_installed(::rerud::ai::AgentTool::claude, env->tool_env())) return std::nullopt;
-    const auto runtime = integrations::statusline_runtime(statusline_setup(*env, container), refuse_in_test_build);
-    if (!runtime) return integrations::McpSetupError(integrations::McpSetupError::Kind::NotBundled).to_string();
-    if (auto installed = rure::agents::tools::install_statusline(paths.config_dir, *runtime, container); !installed) {
-        return tool_error_text(state, installed.error());
-    }
-    return std::nullopt;
+    return sync_statusline_held(state, enable, env, container);
 }
 
 }  // namespace rure::app::commands::agent_tools

@@ -5,8 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -201,6 +204,49 @@ TEST_F(AgentToolCommands, SwitchingClaudeOnSyncsTheStatusLineWhenItsSettingIsOn)
     for (const auto& line : log.lines()) syncs += line.find("status line") != std::string::npos ? 1 : 0;
     EXPECT_EQ(syncs, 2u);  // "status line runtime not installed" and the warning above, for claude only
     EXPECT_EQ(nlohmann::json::parse(agent_file_text(claude_settings())).count("statusLine"), 0u);
+}
+
+// The status line's thread of a switch-on runs after the user switched the status line off and
+// that removal was done: the thread follows the setting as it then stands and installs nothing.
+TEST_F(AgentToolCommands, SwitchingClaudeOnLeavesNoStatusLineWhenItsSettingWentOffBeforeItsTurn) {
+    state_->lock()->settings.agents.statusline_enabled = true;
+    agent_write(dir_.path() / "container/runtime/rerud-mcp", "#!/bin/sh\n");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool arrived = false;
+    bool go_on = false;
+    const auto test_thread = std::this_thread::get_id();
+    set_test_build_guard([&](std::string_view operation) -> std::optional<std::string> {
+        if (operation != "sync_claude_statusline" || std::this_thread::get_id() == test_thread) return std::nullopt;
+        std::unique_lock held(mutex);
+        arrived = true;
+        changed.notify_all();
+        changed.wait(held, [&] { return go_on; });
+        return std::nullopt;
+    });
+    const long references = state_.use_count();
+    ASSERT_TRUE(agent_tools::set_agent_tool_enabled(state_, AgentTool::claude, true));
+    {
+        std::unique_lock held(mutex);
+        changed.wait(held, [&] { return arrived; });
+    }
+
+    state_->lock()->settings.agents.statusline_enabled = false;
+    const auto env = agent_tools::HostEnv::detect();
+    ASSERT_EQ(agent_tools::sync_claude_statusline(*state_, false, env, dir_.path() / "container"), std::nullopt);
+    {
+        const std::lock_guard held(mutex);
+        go_on = true;
+        changed.notify_all();
+    }
+    // The thread holds the state while it runs.
+    for (int i = 0; i < 2000 && state_.use_count() != references; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(state_.use_count(), references);
+    EXPECT_TRUE(installed(::rerud::ai::AgentTool::claude));
+    EXPECT_EQ(nlohmann::json::parse(agent_file_text(claude_settings())).count("statusLine"), 0u)
+        << agent_file_text(claude_settings());
 }
 
 TEST_F(AgentToolCommands, TheStatusLineIsLeftAloneWithoutTheHookAndRemovedOnRequest) {

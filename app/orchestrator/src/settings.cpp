@@ -1,5 +1,6 @@
 #include "rure/app/orchestrator/settings.hpp"
 
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -15,6 +16,14 @@ using rerud::base::unexpected;
 namespace {
 
 auto settings_apply_log() { return rerud::base::log::get("rure_app::orchestrator::settings"); }
+
+// The status-line threads take turns here, and each applies the setting as it stands once its
+// turn comes: the lock does not hand over in the order the threads asked, so a value captured
+// when the thread started could be written after a newer one.
+std::mutex& statusline_turn() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 // The settings before and after one successful patch, or why none was applied.
 struct PatchedSettings {
@@ -80,7 +89,7 @@ void run_effects(const std::shared_ptr<SettingsHost>& host, const AppSettings& o
     }
     if (old_settings.backup != new_settings.backup) host->start_auto_backup_now();
     if (old_settings.agents.statusline_enabled != new_settings.agents.statusline_enabled) {
-        sync_statusline_async(host, new_settings.agents.statusline_enabled);
+        sync_statusline_async(host);
     }
 }
 
@@ -97,11 +106,14 @@ expected<void, std::string> apply_settings(const std::shared_ptr<SettingsHost>& 
     return {};
 }
 
-void sync_statusline_async(const std::shared_ptr<SettingsHost>& host, bool enabled) {
+void sync_statusline_async(const std::shared_ptr<SettingsHost>& host) {
     std::string language = host->ui_language();
     std::optional<std::filesystem::path> folder = host->suite_container_folder();
     auto started = runtime::spawn_detached(
-        "rure-statusline", [host, folder = std::move(folder), language = std::move(language), enabled] {
+        "rure-statusline", [host, folder = std::move(folder), language = std::move(language)] {
+            const std::lock_guard turn(statusline_turn());
+            bool enabled = true;
+            host->with_settings_locked([&](AppSettings& settings) { enabled = settings.agents.statusline_enabled; });
             if (auto synced = host->sync_claude_statusline(folder, language, enabled); !synced) {
                 settings_apply_log()->warn("Claude Code status line not updated: {}", synced.error());
                 return;

@@ -1,5 +1,7 @@
 // Settings changes while the program runs: the patch, the write of "settings.json" (a real
 // file in a temp folder), and which effect each changed setting has.
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <mutex>
@@ -68,13 +70,37 @@ public:
     }
     void start_auto_backup_now() override { record("backup now"); }
     std::optional<path> suite_container_folder() const override { return path("/suite"); }
+    // One edit of Claude Code's settings at a time, as the real one. The lock hands over to the
+    // caller that came last (a lock need not be fair); with `hold_first_statusline` the first
+    // caller keeps it until `release_statusline`, as an install waiting for its runtime does.
     expected<void, std::string> sync_claude_statusline(const std::optional<path>& folder, std::string_view language,
                                                        bool enabled) override {
-        std::lock_guard held(mutex);
-        statusline_calls.push_back((folder ? folder->string() : "-") + " " + std::string(language) + " " +
-                                   (enabled ? "on" : "off"));
+        std::unique_lock turn(statusline_gate);
+        const int ticket = statusline_tickets++;
+        statusline_waiting.push_back(ticket);
+        statusline_cv.wait(turn, [&] { return !statusline_busy && statusline_waiting.back() == ticket; });
+        statusline_waiting.pop_back();
+        statusline_busy = true;
+        statusline_cv.notify_all();
+        if (ticket == 0 && hold_first_statusline) statusline_cv.wait(turn, [&] { return statusline_released; });
+        {
+            std::lock_guard held(mutex);
+            statusline_calls.push_back((folder ? folder->string() : "-") + " " + std::string(language) + " " +
+                                       (enabled ? "on" : "off"));
+        }
+        statusline_busy = false;
+        statusline_cv.notify_all();
         if (statusline_fails) return unexpected(std::string("settings file not writable"));
         return {};
+    }
+    void wait_for_first_statusline() {
+        std::unique_lock turn(statusline_gate);
+        statusline_cv.wait(turn, [&] { return statusline_busy; });
+    }
+    void release_statusline() {
+        const std::lock_guard turn(statusline_gate);
+        statusline_released = true;
+        statusline_cv.notify_all();
     }
     void request_snapshot(bool data_changed) override {
         EXPECT_FALSE(data_changed);
@@ -98,7 +124,33 @@ public:
     std::vector<std::string> effects;
     std::vector<std::string> statusline_calls;
     int snapshots = 0;
+
+    std::mutex statusline_gate;
+    std::condition_variable statusline_cv;
+    int statusline_tickets = 0;
+    std::vector<int> statusline_waiting;
+    bool statusline_busy = false;
+    bool hold_first_statusline = false;
+    bool statusline_released = false;
 };
+
+// Whether `count` status-line threads are running and every one of them is asleep (waiting for
+// its turn), read from the threads' names and states in /proc.
+bool statusline_threads_asleep(std::size_t count) {
+    std::size_t asleep = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name != "rure-statusline") continue;
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
+        ++asleep;
+    }
+    return asleep == count;
+}
 
 class SettingsApply : public orchestrator::testing::TempFolder {
 protected:
@@ -301,6 +353,32 @@ TEST_F(SettingsApply, StatusLineFollowsTheSettingOnItsOwnThread) {
                                     "info settings updated", "info Claude Code status line removed",
                                     "info settings updated",
                                     "warning Claude Code status line not updated: settings file not writable"}));
+}
+
+// Quick flips while the first change is still being written: whichever order the waiting threads
+// get their turn in, the status line ends as the setting was left.
+TEST_F(SettingsApply, StatusLineEndsAsTheSettingAfterQuickFlips) {
+    host_->hold_first_statusline = true;
+    auto flip = [&](bool on) {
+        SettingsPatch patch;
+        core::settings::AgentSettings agents;
+        agents.statusline_enabled = on;
+        patch.agents = agents;
+        ASSERT_TRUE(apply_settings(host_, patch));
+    };
+    flip(false);
+    host_->wait_for_first_statusline();
+    flip(true);
+    flip(false);
+    for (int i = 0; i < 2000 && !statusline_threads_asleep(3); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    host_->release_statusline();
+    wait_for_lines(6);  // three "settings updated" and one line of each thread
+
+    ASSERT_EQ(host_->statusline_calls.size(), 3u);
+    EXPECT_FALSE(host_->settings.agents.statusline_enabled);
+    EXPECT_EQ(host_->statusline_calls.back(), "/suite en off") << "the status line follows the setting";
 }
 
 // No thread for the status line (the system's thread limit): the settings still apply, and the

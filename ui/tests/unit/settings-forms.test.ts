@@ -67,6 +67,30 @@ describe('AI sessions pane', () => {
     expect(patches.at(-1)).toMatchObject({ agents: { idleMinutes: { claude: 30, codex: 60 } } });
   });
 
+  it('a stop-after pause that is not among the offered ones is shown and offered in its place', async () => {
+    appStore.snapshot = snapshot({
+      agents: { idleMinutes: { claude: 45, codex: 1 }, statuslineEnabled: true, projectMapping: {} },
+    });
+    vi.spyOn(appCommands, 'agentToolsStatus').mockResolvedValue([
+      { tool: 'claude', enabled: true },
+      { tool: 'codex', enabled: true },
+    ] as never);
+    mountForTest(AgentsPane, { target });
+    await settle();
+    for (const [tool, shown, offered] of [
+      ['claude', '45 min', ['2 min', '5 min', '10 min', '15 min', '30 min', '45 min', '60 min']],
+      ['codex', '1 min', ['1 min', '2 min', '5 min', '10 min', '15 min', '30 min', '60 min']],
+    ] as const) {
+      expect(document.getElementById(`agent-idle-${tool}`)!.textContent?.trim(), tool).toBe(shown);
+      document.getElementById(`agent-idle-${tool}`)!.click();
+      await settle();
+      const options = Array.from(document.querySelectorAll<HTMLElement>('[role="menuitemradio"]'));
+      expect(options.map((o) => o.textContent?.trim()), tool).toEqual(offered);
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+      await settle();
+    }
+  });
+
   it('a tool just set up stays connected when the status asked for on opening answers after it', async () => {
     appStore.snapshot = snapshot({ agents: { idleMinutes: {}, statuslineEnabled: true, projectMapping: {} } });
     // The status asked for when the pane opened is slow and tells of the tool before its set-up.

@@ -41,8 +41,9 @@ BodyResult<std::vector<ipc::AgentToolStatus>> agent_tools_status(const state::Ap
 
 // Switches the tool's tracking: the hook, the runtime switch (off whatever the removal gave; on
 // only after a successful install), for claude with the status line setting on the status line
-// (on a thread of its own), then a fresh snapshot. A failed install answers ok false with the
-// text; a failed removal is the call's error.
+// (on a thread of its own, and only while the tracking and the setting are still on when that
+// thread's turn comes), then a fresh snapshot. A failed install answers ok false with the text;
+// a failed removal is the call's error.
 BodyResult<ipc::AgentToolResult> set_agent_tool_enabled(const StatePtr& state, ipc::AgentTool tool, bool enabled);
 
 // Points Claude Code's status line at the container's rerud-mcp (installing that copy from the

@@ -63,8 +63,9 @@ public:
 rerud::base::expected<void, std::string> apply_settings(const std::shared_ptr<SettingsHost>& host,
                                                         const core::settings::SettingsPatch& patch);
 
-// Installs or removes the Claude Code status line on a thread of its own; the outcome is
-// only logged.
-void sync_statusline_async(const std::shared_ptr<SettingsHost>& host, bool enabled);
+// Installs or removes the Claude Code status line on a thread of its own, as the setting
+// stands when that thread's turn comes (the threads of quick changes take turns, and the last
+// one leaves the status line as the setting was left); the outcome is only logged.
+void sync_statusline_async(const std::shared_ptr<SettingsHost>& host);
 
 }  // namespace rure::app::orchestrator::settings
