@@ -517,6 +517,8 @@ struct FakeNotificationServer {
     // another client's id) before it answers with the id, as a server that closes it at once
     // may do; then a "Marker" signal, and the answer only at release().
     std::atomic<bool> signals_before_reply{false};
+    // Whether Notify answers only at release(), as a server started by the bus at login may do.
+    std::atomic<bool> late_reply{false};
     GDBusMethodInvocation* held = nullptr;
     guint32 held_id = 0;
 
@@ -573,6 +575,11 @@ struct FakeNotificationServer {
                             emit("ActionInvoked", g_variant_new("(us)", id, "later"));
                             emit("NotificationClosed", g_variant_new("(uu)", id, 1u));
                             emit("Marker", nullptr);
+                            self->held = inv;
+                            self->held_id = id;
+                            return;
+                        }
+                        if (self->late_reply) {
                             self->held = inv;
                             self->held_id = id;
                             return;
@@ -708,6 +715,44 @@ TEST(Notifications, SignalsSentBeforeTheIdArrivesReachTheHandlers) {
     EXPECT_EQ(actions, (std::vector<std::pair<std::uint32_t, std::string>>{{*id, "later"}}));
     EXPECT_EQ(closed, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{*id, 1u}}));
     server.stop();
+}
+
+// A server that answers Notify only after the caller gave up still shows the notification, with
+// buttons nobody listens to: the caller hears the failure (and shows its message elsewhere), and
+// the notification is closed again as soon as its id arrives.
+TEST(Notifications, ANotificationAnsweredAfterTheCallGaveUpIsClosedAgain) {
+    if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside dbus-run-session";
+    FakeNotificationServer server;
+    server.late_reply = true;
+    server.start();
+    auto notifier = notification::Notifier::connect();
+    ASSERT_TRUE(notifier.has_value()) << notifier.error();
+    std::vector<std::uint32_t> closed;
+    (*notifier)->on_closed([&](std::uint32_t id, std::uint32_t) { closed.push_back(id); });
+
+    notification::Notification n;
+    n.title = "Forgot to start?";
+    n.body = "You have worked for 20 minutes";
+    n.actions = {{"track", "Track"}, {"later", "Later"}};
+    const auto shown = (*notifier)->show(n);
+    EXPECT_FALSE(shown.has_value()) << "answered only after the call's limit";
+    server.release();
+    const auto close_calls = [&] {
+        std::lock_guard<std::mutex> lock(server.mu);
+        return std::count(server.calls.begin(), server.calls.end(), std::string("CloseNotification(7,)"));
+    };
+    pump_until([&] { return close_calls() > 0; });
+    EXPECT_EQ(close_calls(), 1);
+    // Its close is no notification of the caller's.
+    EXPECT_TRUE(closed.empty());
+
+    // The next notification is answered in time and stays shown.
+    server.late_reply = false;
+    const auto next = (*notifier)->show(n);
+    ASSERT_TRUE(next.has_value()) << next.error();
+    EXPECT_EQ(*next, 8u);
+    server.stop();
+    EXPECT_EQ(close_calls(), 1);
 }
 
 TEST(Notifications, TheBodyIsShownAsTheTextItIsWhetherTheServerReadsMarkupOrNot) {

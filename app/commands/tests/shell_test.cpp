@@ -1,8 +1,12 @@
 // The shell commands: which links are handed to the desktop and how refusals read, with a
 // recording desktop handler in a private XDG data folder, and the file manager's ShowItems
 // call on a private session bus (python3-dbusmock's FileManager1).
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -64,10 +68,13 @@ TEST(RevealPath, FindsOnlyAbsoluteExistingPaths) {
     }
 }
 
-// A desktop handler for the link schemes that writes each target it gets to a file.
-class RecordingHandler : public ::testing::Test {
-protected:
-    void SetUp() override {
+// A desktop handler for the link schemes and for folders that writes each target it gets to a
+// file, in a private XDG data folder. Made before GLib reads the user folders for the first time
+// in this process: it keeps what it read for the rest of the process. The user's defaults come
+// before the system's, so the system's data folders stay: the tests after this one in the same
+// program find the file types (GTK's icons among them) through them.
+struct RecordingDesktop {
+    RecordingDesktop() {
         const auto data = dir.path() / "data";
         const auto config = dir.path() / "config";
         std::filesystem::create_directories(data / "applications");
@@ -78,33 +85,42 @@ protected:
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         std::ofstream(data / "applications" / "rure-test-recorder.desktop")
             << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string()
-            << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/zuruz;x-scheme-handler/mailto;\n";
+            << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/zuruz;x-scheme-handler/mailto;inode/directory;\n";
         std::ofstream(config / "mimeapps.list") << "[Default Applications]\n"
                                                    "x-scheme-handler/https=rure-test-recorder.desktop\n"
                                                    "x-scheme-handler/zuruz=rure-test-recorder.desktop\n"
-                                                   "x-scheme-handler/mailto=rure-test-recorder.desktop\n";
-        // Before GLib reads the user folders for the first time in this process; it keeps what it
-        // read for the rest of the process. The user's defaults come before the system's, so
-        // the system's data folders stay: the tests after this one in the same program find the
-        // file types (GTK's icons among them) through them.
+                                                   "x-scheme-handler/mailto=rure-test-recorder.desktop\n"
+                                                   "inode/directory=rure-test-recorder.desktop\n";
         env_.set("XDG_DATA_HOME", data.string());
         env_.set("XDG_CONFIG_HOME", config.string());
     }
 
-    std::vector<std::string> opened(std::size_t expected) {
-        std::vector<std::string> lines;
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::ifstream in(record);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+
+    std::vector<std::string> opened(std::size_t expected) const {
+        std::vector<std::string> out;
         peers::wait_until([&] {
-            lines.clear();
-            std::ifstream in(record);
-            for (std::string line; std::getline(in, line);) lines.push_back(line);
-            return lines.size() >= expected;
+            out = lines();
+            return out.size() >= expected;
         });
-        return lines;
+        return out;
     }
 
     testing::CommandTempDir dir;
     std::filesystem::path record;
     ::rerud::support::testing::ScopedEnv env_;
+};
+
+class RecordingHandler : public ::testing::Test {
+protected:
+    std::vector<std::string> opened(std::size_t expected) { return desktop_.opened(expected); }
+
+    RecordingDesktop desktop_;
 };
 
 TEST_F(RecordingHandler, HandsEachAllowedTargetTrimmedToTheHandlerAsOneArgument) {
@@ -129,25 +145,72 @@ protected:
         if (IsSkipped()) return;
         if (!peers::have_dbusmock()) GTEST_SKIP() << "python3-dbusmock is not installed";
         peers::release_shared_session_connection_elsewhere();
+        desktop_.emplace();
     }
     void TearDown() override { peers::release_shared_session_connection(); }
+
+    // A file manager that takes ShowItems with `code` (Python, run in the call).
+    static std::unique_ptr<peers::Child> start_file_manager(const std::string& code) {
+        auto manager = peers::start_mock("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                         "org.freedesktop.FileManager1");
+        if (!manager || !peers::mock_call("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                          "AddMethod", "'' ShowItems ass '' " + peers::shell_quote(code))) {
+            return nullptr;
+        }
+        return manager;
+    }
+    static std::string file_manager_calls() {
+        return peers::run_command(
+            "gdbus call --session --dest org.freedesktop.FileManager1 --object-path /org/freedesktop/FileManager1 "
+            "--method org.freedesktop.DBus.Mock.GetCalls");
+    }
+    // What the desktop opened besides the file manager: the folder of a fallback, then the marker
+    // this opens (the handlers of both run at once, so either line may come first).
+    std::vector<std::string> opened_besides() {
+        const std::string marker = "https://example.org/marker";
+        EXPECT_TRUE(open_external(marker));
+        EXPECT_TRUE(peers::wait_until([&] { return std::ranges::count(desktop_->lines(), marker) > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a folder opened as well
+        auto lines = desktop_->lines();
+        std::erase(lines, marker);
+        std::filesystem::remove(desktop_->record);
+        return lines;
+    }
+
+    std::optional<RecordingDesktop> desktop_;
 };
 
 TEST_F(FileManager, RevealShowsTheItemSelected) {
-    auto manager = peers::start_mock("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                     "org.freedesktop.FileManager1");
+    auto manager = start_file_manager("");
     ASSERT_TRUE(manager);
-    ASSERT_TRUE(peers::mock_call("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "AddMethod",
-                                 "'' ShowItems ass '' ''"));
     testing::CommandTempDir dir;
     const auto item = dir.path() / "report one.csv";
     std::ofstream(item) << "x";
     ASSERT_TRUE(reveal_path(item.string()));
-    const std::string calls = peers::run_command(
-        "gdbus call --session --dest org.freedesktop.FileManager1 --object-path /org/freedesktop/FileManager1 "
-        "--method org.freedesktop.DBus.Mock.GetCalls");
+    const std::string calls = file_manager_calls();
     EXPECT_NE(calls.find("ShowItems"), std::string::npos) << calls;
     EXPECT_NE(calls.find("report%20one.csv"), std::string::npos) << calls;
+    EXPECT_THAT(opened_besides(), ::testing::IsEmpty());
+}
+
+// A file manager the bus starts on the first call answers late, yet shows the item when it does:
+// the folder is not opened in a second window as well. One that answers with an error or is not
+// there gets the folder opened instead.
+TEST_F(FileManager, ASlowFileManagerIsTheOnlyOneToShowTheItem) {
+    testing::CommandTempDir dir;
+    const auto item = dir.path() / "report one.csv";
+    std::ofstream(item) << "x";
+    {
+        auto slow = start_file_manager("time.sleep(4)");
+        ASSERT_TRUE(slow);
+        EXPECT_TRUE(reveal_path(item.string()));
+        const std::string calls = file_manager_calls();  // answered once the slow call is done
+        EXPECT_NE(calls.find("report%20one.csv"), std::string::npos) << calls;
+        EXPECT_THAT(opened_besides(), ::testing::IsEmpty());
+    }
+    ASSERT_TRUE(peers::wait_until([] { return !peers::name_has_owner("org.freedesktop.FileManager1"); }));
+    EXPECT_TRUE(reveal_path(item.string()));
+    EXPECT_THAT(opened_besides(), ::testing::ElementsAre(dir.path().string())) << "nobody owns the file manager's name";
 }
 
 }  // namespace

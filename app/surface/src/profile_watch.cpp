@@ -78,16 +78,22 @@ struct TrayHostWatcher::Impl {
     Changed changed;
     std::chrono::milliseconds limit{};
     std::chrono::milliseconds settle{};
-    std::atomic<std::uint8_t> cell{0};  // 0 unknown, 1 not registered, 2 registered
+    // 0 unknown (the caller knows nothing yet), 1 not registered, 2 registered.
+    std::atomic<std::uint8_t> cell{0};
+
+    // Takes a probe's answer and reports a change of what the caller knows.
+    void take(bool registered) {
+        const std::uint8_t now = registered ? 2 : 1;
+        const std::uint8_t before = cell.exchange(now);
+        if (before == now || before == 0) return;
+        watch_log()->info("tray host {}", registered ? "appeared" : "vanished");
+        if (changed) changed(registered);
+    }
 
     // On the watcher's thread: probe again and report a change.
     void recheck() {
         std::this_thread::sleep_for(settle);
-        const bool registered = probe_sni_host(connection, limit);
-        const std::uint8_t now = registered ? 2 : 1;
-        if (cell.exchange(now) == now) return;
-        watch_log()->info("tray host {}", registered ? "appeared" : "vanished");
-        if (changed) changed(registered);
+        take(probe_sni_host(connection, limit));
     }
 };
 
@@ -100,7 +106,7 @@ TrayHostWatcher::~TrayHostWatcher() {
 bool TrayHostWatcher::registered() const { return impl_->cell.load() == 2; }
 
 rerud::base::expected<std::unique_ptr<TrayHostWatcher>, std::string> TrayHostWatcher::start(
-    Changed changed, std::chrono::milliseconds limit, std::chrono::milliseconds settle) {
+    Changed changed, std::optional<bool> known, std::chrono::milliseconds limit, std::chrono::milliseconds settle) {
     auto bus = BusConnection::open_session("rure-sni-watch", limit);
     if (!bus) return rerud::base::unexpected(bus.error().text());
     auto impl = std::make_shared<Impl>();
@@ -109,14 +115,16 @@ rerud::base::expected<std::unique_ptr<TrayHostWatcher>, std::string> TrayHostWat
     impl->changed = std::move(changed);
     impl->limit = limit;
     impl->settle = settle;
-    impl->cell = probe_sni_host(impl->bus->get(), limit) ? 2 : 1;
-    // Raw pointers: the subscriptions end with the connection, which the Impl owns.
+    if (known) impl->cell = *known ? 2 : 1;
+    // Raw pointers: the subscriptions end with the connection, which the Impl owns. Subscribed
+    // before the first probe, so that no host coming or going in between is missed.
     Impl* raw = impl.get();
     impl->owner.follow(*impl->bus, kSniWatcherName, limit, [raw] { raw->recheck(); });
     impl->bus->subscribe(nullptr, kSniWatcherName, nullptr, nullptr, nullptr,
                          [raw](const char* sender, const char*, GVariant*) {
                              if (raw->owner.is(sender)) raw->recheck();
                          });
+    impl->take(probe_sni_host(impl->bus->get(), limit));
     return std::unique_ptr<TrayHostWatcher>(new TrayHostWatcher(std::move(impl)));
 }
 
@@ -157,14 +165,15 @@ rerud::base::expected<std::unique_ptr<ColourSchemeWatcher>, std::string> ColourS
     return std::unique_ptr<ColourSchemeWatcher>(new ColourSchemeWatcher(std::move(impl)));
 }
 
-rerud::base::expected<void, std::string> start_watchers_in_background(TrayHostWatcher::Changed on_tray_host,
+rerud::base::expected<void, std::string> start_watchers_in_background(bool tray_host,
+                                                                      TrayHostWatcher::Changed on_tray_host,
                                                                       ColourSchemeWatcher::Changed on_colour_scheme,
                                                                       std::function<void(Watchers)> started) {
     try {
-        std::thread([on_tray_host = std::move(on_tray_host), on_colour_scheme = std::move(on_colour_scheme),
+        std::thread([tray_host, on_tray_host = std::move(on_tray_host), on_colour_scheme = std::move(on_colour_scheme),
                      started = std::move(started)]() mutable {
             pthread_setname_np(pthread_self(), "rure-watch-start");
-            Watchers watchers{TrayHostWatcher::start(std::move(on_tray_host)),
+            Watchers watchers{TrayHostWatcher::start(std::move(on_tray_host), tray_host),
                               ColourSchemeWatcher::start(std::move(on_colour_scheme))};
             if (started) started(std::move(watchers));
         }).detach();

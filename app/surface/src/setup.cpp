@@ -169,7 +169,7 @@ void setup_continue(webview::Application& app, const SetupOptions& options, Surf
 
     // Their first probes wait on the session bus: the watchers start off the main thread.
     const auto watching = profile::start_watchers_in_background(
-        [surface](bool registered) { on_tray_host_changed(*surface, registered); },
+        profile.tray_host, [surface](bool registered) { on_tray_host_changed(*surface, registered); },
         [surface](std::optional<std::uint32_t> scheme) { apply_tray_theme(*surface, scheme); },
         // A watcher fails only for want of a session bus: then there is nothing to watch, and
         // nothing worth a log line.

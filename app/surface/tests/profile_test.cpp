@@ -204,7 +204,7 @@ TEST_F(ProfileBusTest, WatchersStartOffTheCallingThreadWhileTheTrayWatcherIsSile
     const auto arrived = std::make_shared<Arrived>();
     const auto start = std::chrono::steady_clock::now();
     const auto started = profile::start_watchers_in_background(
-        [](bool) {}, [](std::optional<std::uint32_t>) {}, [arrived](profile::Watchers watchers) {
+        false, [](bool) {}, [](std::optional<std::uint32_t>) {}, [arrived](profile::Watchers watchers) {
             const std::lock_guard lock(arrived->mutex);
             arrived->on = std::this_thread::get_id();
             arrived->watchers.emplace(std::move(watchers));
@@ -294,7 +294,7 @@ TEST_F(ProfileBusTest, TrayHostFollowsTheWatcherAndIgnoresStrangers) {
             const std::lock_guard lock(mutex);
             changes.push_back(registered);
         },
-        profile::kProbeLimit, std::chrono::milliseconds(20));
+        std::nullopt, profile::kProbeLimit, std::chrono::milliseconds(20));
     ASSERT_TRUE(watcher) << watcher.error();
     EXPECT_FALSE((*watcher)->registered());
     auto count = [&] {
@@ -333,6 +333,48 @@ TEST_F(ProfileBusTest, TrayHostFollowsTheWatcherAndIgnoresStrangers) {
     EXPECT_TRUE(has_line(capture.lines(), "info rure_app::surface::profile: tray host vanished"));
 }
 
+// The profile is probed before the watcher starts: a host that registered or went in between is
+// a change of what the caller knows, while a caller that knows nothing yet only hears later ones.
+TEST_F(ProfileBusTest, TheFirstLookReportsAHostThatCameOrWentSinceTheCallersOwn) {
+    struct Case {
+        const char* what;
+        std::optional<bool> known;
+        bool host;  // a watcher with a registered host runs
+        std::vector<bool> changes;
+    };
+    const Case cases[] = {
+        {"a host registered since the caller looked", false, true, {true}},
+        {"the host went since the caller looked", true, false, {false}},
+        {"still registered", true, true, {}},
+        {"still none", false, false, {}},
+        {"the caller knows nothing yet", std::nullopt, true, {}},
+    };
+    struct Heard {
+        std::mutex mutex;
+        std::vector<bool> changes;
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<t::Child> sni;
+        if (c.host) {
+            sni = std::make_unique<t::Child>(std::vector<std::string>{
+                "/usr/bin/python3", std::string(RURE_SURFACE_PEERS) + "/sni_watcher.py", "registered"});
+        }
+        ASSERT_TRUE(t::wait_until([&] { return t::name_has_owner("org.kde.StatusNotifierWatcher") == c.host; }))
+            << c.what;
+        const auto heard = std::make_shared<Heard>();
+        auto watcher = profile::TrayHostWatcher::start(
+            [heard](bool registered) {
+                const std::lock_guard lock(heard->mutex);
+                heard->changes.push_back(registered);
+            },
+            c.known);
+        ASSERT_TRUE(watcher) << c.what << ": " << watcher.error();
+        EXPECT_EQ((*watcher)->registered(), c.host) << c.what;
+        const std::lock_guard lock(heard->mutex);
+        EXPECT_EQ(heard->changes, c.changes) << c.what;
+    }
+}
+
 // The process ends (the watcher goes with its statics) while the watcher waits to look again
 // after the tray host left: the look it had begun still finishes, on the connection that is
 // being closed, instead of reaching for the one already let go.
@@ -346,7 +388,8 @@ TEST_F(ProfileBusTest, ATrayHostWatcherDestroyedWhileItSettlesFinishesItsLook) {
                    "--method test.Control.Set true",
                    &status);
     ASSERT_EQ(status, 0);
-    auto watcher = profile::TrayHostWatcher::start([](bool) {}, profile::kProbeLimit, std::chrono::milliseconds(600));
+    auto watcher = profile::TrayHostWatcher::start([](bool) {}, std::nullopt, profile::kProbeLimit,
+                                                   std::chrono::milliseconds(600));
     ASSERT_TRUE(watcher) << watcher.error();
     ASSERT_TRUE((*watcher)->registered());
 

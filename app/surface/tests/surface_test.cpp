@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include <glib.h>
@@ -14,6 +15,7 @@
 #include <rure/app/surface/events.hpp>
 #include <rure/app/surface/gdk_log.hpp>
 #include <rure/app/surface/panel_window.hpp>
+#include <rure/app/surface/profile_watch.hpp>
 #include <rure/app/surface/surface.hpp>
 
 #include "support/peers.hpp"
@@ -417,6 +419,8 @@ protected:
     }
 };
 
+class SurfaceTrayBus : public testing::BusTest {};
+
 // The close of the panel window does not wait for the notification server: a server that owns
 // its name but never answers costs the caller nothing; one that answers gets the hint.
 TEST_F(SurfaceHintBus, TheHintIsPostedWithoutWaitingForTheNotificationServer) {
@@ -484,6 +488,41 @@ TEST(SurfaceEvents, TrayHostChangesMoveThePresentationAndAGoneHostBringsTheWindo
     on_tray_installed(*rig.surface, false);
     EXPECT_EQ(rig.host->requests_, before + 1);
     EXPECT_TRUE(rig.surface->profile().tray_missing);
+}
+
+// The desktop profile is read before the tray-host watcher starts; the panel's tray host comes
+// up at login in between. The watcher's first look takes the panel to the tray all the same.
+TEST_F(SurfaceTrayBus, ATrayHostThatRegistersBeforeTheWatcherStartsTakesThePanelToTheTray) {
+    SurfaceRig rig;
+    SurfaceProfile built = fallback_profile();
+    built.sni = true;
+    ASSERT_FALSE(built.tray_host);
+    rig.surface->set_profile(built);
+    update_panel_behaviour(*rig.surface);
+    ASSERT_TRUE(rig.surface->is_window());
+
+    testing::Child sni({"/usr/bin/python3", std::string(RURE_SURFACE_PEERS) + "/sni_watcher.py", "registered"});
+    ASSERT_TRUE(testing::wait_until([] { return testing::name_has_owner("org.kde.StatusNotifierWatcher"); }));
+    struct Started {
+        std::mutex mutex;
+        std::optional<profile::Watchers> watchers;
+    };
+    const auto started = std::make_shared<Started>();
+    const auto surface = rig.surface;
+    const auto watching = profile::start_watchers_in_background(
+        surface->profile().tray_host, [surface](bool registered) { on_tray_host_changed(*surface, registered); },
+        [](std::optional<std::uint32_t>) {},
+        [started](profile::Watchers watchers) {
+            const std::lock_guard lock(started->mutex);
+            started->watchers.emplace(std::move(watchers));
+        });
+    ASSERT_TRUE(watching) << watching.error();
+    ASSERT_TRUE(testing::wait_until([&] {
+        const std::lock_guard lock(started->mutex);
+        return started->watchers.has_value();
+    }));
+    EXPECT_TRUE(rig.surface->profile().tray_host);
+    EXPECT_FALSE(rig.surface->is_window());
 }
 
 TEST(SurfaceGdkLog, OnlyTheTwoNoMonitorAssertionsAreRecognised) {

@@ -1,6 +1,8 @@
 #include "rure/webview/plugins/notification.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include <gio/gio.h>
+#include <rerud/base/log.hpp>
 #include <rerud/base/markup.hpp>
 
 namespace rure::webview::notification {
@@ -46,10 +49,104 @@ void run_on_default_context(std::function<void()> fn) {
         +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// The `Notify` calls waiting for their answer, by serial, taken from the connection's incoming
+// messages. A call the caller gave up on stays: a server that answers it later has shown a
+// notification whose buttons nobody listens to, and it is closed again when its id arrives.
+struct NotifyCalls {
+    struct Call {
+        GDBusMessage* reply = nullptr;
+        bool given_up = false;
+    };
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::map<guint32, Call> calls;
+};
+
+// The given-up calls kept for a late answer (the oldest go first); the bus ends each itself
+// with an error once its own reply limit has passed.
+constexpr std::size_t kGivenUpKept = 16;
+
+// Closes the notification a late answer to `Notify` names, at the server that answered.
+void close_late_notification(GDBusConnection* connection, GDBusMessage* reply) {
+    if (g_dbus_message_get_message_type(reply) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) return;
+    GVariant* body = g_dbus_message_get_body(reply);
+    const gchar* sender = g_dbus_message_get_sender(reply);
+    if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)")) || sender == nullptr) return;
+    guint32 id = 0;
+    g_variant_get(body, "(u)", &id);
+    GDBusMessage* close = g_dbus_message_new_method_call(sender, kPath, kName, "CloseNotification");
+    g_dbus_message_set_body(close, g_variant_new("(u)", id));
+    g_dbus_message_set_flags(close, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+    GError* error = nullptr;
+    const bool sent = g_dbus_connection_send_message(connection, close, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, &error);
+    g_object_unref(close);
+    const auto log = rerud::base::log::get("rure_webview::notification");
+    if (!sent) {
+        log->debug("notification {} shown after its call gave up, not closed: {}", id, take_error(error));
+        return;
+    }
+    log->debug("notification {} shown after its call gave up: closed", id);
+}
+
+// On the connection's worker thread, for every message: the answers to the calls of `NotifyCalls`
+// are taken out of the stream.
+GDBusMessage* take_notify_reply(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer data) {
+    if (!incoming) return message;
+    const GDBusMessageType type = g_dbus_message_get_message_type(message);
+    if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR) return message;
+    NotifyCalls& pending = **static_cast<std::shared_ptr<NotifyCalls>*>(data);
+    {
+        const std::lock_guard lock(pending.mutex);
+        const auto it = pending.calls.find(g_dbus_message_get_reply_serial(message));
+        if (it == pending.calls.end()) return message;
+        if (!it->second.given_up) {
+            it->second.reply = message;
+            pending.answered.notify_all();
+            return nullptr;
+        }
+        pending.calls.erase(it);
+    }
+    close_late_notification(connection, message);
+    g_object_unref(message);
+    return nullptr;
+}
+
+// Sends a `Notify` call and waits for its answer, a message the caller unrefs.
+rerud::base::expected<GDBusMessage*, std::string> send_notify(GDBusConnection* bus, NotifyCalls& pending, GDBusMessage* call) {
+    std::unique_lock lock(pending.mutex);
+    // Sent and entered under the lock: an answer that arrives at once waits for the entry.
+    GError* error = nullptr;
+    guint32 serial = 0;
+    if (!g_dbus_connection_send_message(bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serial, &error)) {
+        return rerud::base::unexpected(take_error(error));
+    }
+    const auto it = pending.calls.emplace(serial, NotifyCalls::Call{}).first;
+    if (!pending.answered.wait_for(lock, std::chrono::milliseconds(kTimeoutMs),
+                                   [&] { return it->second.reply != nullptr; })) {
+        it->second.given_up = true;
+        std::size_t given_up = 0;
+        for (const auto& [kept_serial, kept] : pending.calls) given_up += kept.given_up ? 1 : 0;
+        for (auto old = pending.calls.begin(); given_up > kGivenUpKept && old != pending.calls.end();) {
+            if (!old->second.given_up) {
+                ++old;
+                continue;
+            }
+            old = pending.calls.erase(old);
+            --given_up;
+        }
+        return rerud::base::unexpected(std::string("Timeout was reached"));
+    }
+    GDBusMessage* reply = it->second.reply;
+    pending.calls.erase(it);
+    return reply;
+}
+
 }  // namespace
 
 struct Notifier::Impl {
     GDBusConnection* bus = nullptr;
+    std::shared_ptr<NotifyCalls> notify_calls = std::make_shared<NotifyCalls>();
+    guint reply_filter = 0;
     // The unique name of the server that answered `Notify`, per notification: only its
     // signals about that notification count.
     std::mutex owners_mutex;
@@ -153,6 +250,7 @@ Notifier::~Notifier() {
         if (impl_->action_sub != 0) g_dbus_connection_signal_unsubscribe(impl_->bus, impl_->action_sub);
         if (impl_->closed_sub != 0) g_dbus_connection_signal_unsubscribe(impl_->bus, impl_->closed_sub);
         if (impl_->owner_sub != 0) g_dbus_connection_signal_unsubscribe(impl_->bus, impl_->owner_sub);
+        if (impl_->reply_filter != 0) g_dbus_connection_remove_filter(impl_->bus, impl_->reply_filter);
         g_object_unref(impl_->bus);
     }
 }
@@ -201,6 +299,10 @@ rerud::base::expected<std::unique_ptr<Notifier>, std::string> Notifier::connect(
             static_cast<Impl*>(data)->forget(std::string(old_owner), {});
         },
         raw, nullptr);
+    // The filter may still run on the worker thread after its removal: it holds the calls itself.
+    impl->reply_filter = g_dbus_connection_add_filter(
+        bus, take_notify_reply, new std::shared_ptr<NotifyCalls>(impl->notify_calls),
+        +[](gpointer data) { delete static_cast<std::shared_ptr<NotifyCalls>*>(data); });
     return std::unique_ptr<Notifier>(new Notifier(std::move(impl)));
 }
 
@@ -234,11 +336,11 @@ rerud::base::expected<std::uint32_t, std::string> Notifier::show(const Notificat
     g_dbus_message_set_body(call, g_variant_new("(@su@s@s@sasa{sv}i)", text_variant(n.app_name), n.replaces_id,
                                                 text_variant(n.icon), text_variant(n.title), text_variant(text),
                                                 &actions, &hints, n.timeout_ms));
-    GError* error = nullptr;
-    GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
-        impl_->bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, kTimeoutMs, nullptr, nullptr, &error);
+    auto answered = send_notify(impl_->bus, *impl_->notify_calls, call);
     g_object_unref(call);
-    if (reply == nullptr) return rerud::base::unexpected(take_error(error));
+    if (!answered) return rerud::base::unexpected(answered.error());
+    GDBusMessage* reply = *answered;
+    GError* error = nullptr;
     if (g_dbus_message_to_gerror(reply, &error)) {
         g_object_unref(reply);
         return rerud::base::unexpected(take_error(error));

@@ -17,6 +17,15 @@ rerud::base::expected<void, std::string> launch_uri(const char* uri) {
     return {};
 }
 
+// A call that got no answer in time still reached the file manager: one the bus starts on the
+// first call answers late, and shows the item when it does.
+bool delivered_without_answer(const GError* error) {
+    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+}
+
 }  // namespace
 
 Scope default_url_scope() {
@@ -65,7 +74,14 @@ rerud::base::expected<void, std::string> reveal_item_in_dir(const std::filesyste
         g_object_unref(bus);
     }
     if (error != nullptr) {
-        rerud::base::log::get("rure_webview::opener")->debug("file manager not reachable: {}", error->message);
+        // Opening the folder as well would show it in a second window.
+        shown = delivered_without_answer(error);
+        const auto log = rerud::base::log::get("rure_webview::opener");
+        if (shown) {
+            log->debug("file manager answers late: {}", error->message);
+        } else {
+            log->debug("file manager not reachable: {}", error->message);
+        }
         g_clear_error(&error);
     }
     g_free(uri);

@@ -40,7 +40,9 @@ public:
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
 
-    // Shows a notification and waits for the server's id (at most a few seconds).
+    // Shows a notification and waits for the server's id (at most a few seconds). A server
+    // that answers only after that is asked to close the notification again: the caller has
+    // heard of a failure and presents its message another way.
     rerud::base::expected<std::uint32_t, std::string> show(const Notification& n);
     // Asks the server that showed `id` to close it; an error, and no call, when that server
     // has left the bus (the id may now be another notification's) or `id` is not one shown here.

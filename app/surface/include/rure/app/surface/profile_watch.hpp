@@ -23,10 +23,11 @@ public:
     // Called on the watcher's thread when a host appears (true) or goes (false).
     using Changed = std::function<void(bool registered)>;
 
-    // Probes once to seed the answer, then follows the StatusNotifierWatcher; every probe is
-    // bounded by `limit` and waits `settle` after the signal first.
+    // Follows the StatusNotifierWatcher, then probes once: an answer other than `known` (what
+    // the caller found earlier; none: nothing) is reported as a change. Every probe is bounded
+    // by `limit`; a probe after a signal waits `settle` first.
     static rerud::base::expected<std::unique_ptr<TrayHostWatcher>, std::string> start(
-        Changed changed, std::chrono::milliseconds limit = kProbeLimit,
+        Changed changed, std::optional<bool> known = std::nullopt, std::chrono::milliseconds limit = kProbeLimit,
         std::chrono::milliseconds settle = std::chrono::milliseconds(150));
     ~TrayHostWatcher();
     TrayHostWatcher(const TrayHostWatcher&) = delete;
@@ -66,9 +67,11 @@ struct Watchers {
 };
 
 // Starts both watchers on a thread of its own, since connecting and their first probes wait on
-// the session bus; `started` receives them on that thread. The error when no thread could be
-// started.
-rerud::base::expected<void, std::string> start_watchers_in_background(TrayHostWatcher::Changed on_tray_host,
+// the session bus; `started` receives them on that thread. `tray_host` is what the profile
+// found: a host that came or went since is reported to `on_tray_host`. The error when no thread
+// could be started.
+rerud::base::expected<void, std::string> start_watchers_in_background(bool tray_host,
+                                                                      TrayHostWatcher::Changed on_tray_host,
                                                                       ColourSchemeWatcher::Changed on_colour_scheme,
                                                                       std::function<void(Watchers)> started);
 
