@@ -435,10 +435,13 @@ rerud::base::expected<Window*, std::string> Application::create_window(const Win
             break;
         }
     }
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "related-view",
-                                              related, "user-content-manager", content, "settings", settings,
-                                              "is-controlled-by-automation", impl_->automation ? TRUE : FALSE,
-                                              nullptr));
+    // A related view takes the context of the view it is related to, the application's one like
+    // every view's: the engine refuses to be given both.
+    const char* const source = related != nullptr ? "related-view" : "web-context";
+    const gpointer source_object = related != nullptr ? static_cast<gpointer>(related) : impl_->context;
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, source, source_object, "user-content-manager",
+                                              content, "settings", settings, "is-controlled-by-automation",
+                                              impl_->automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
     win->view_ = WEBKIT_WEB_VIEW(view);

@@ -494,6 +494,28 @@ TEST_F(WebViewTest, WindowsReportEventsAndCanKeepThemselvesOpen) {
 
 namespace {
 
+// The criticals GLib is told of (any domain) while it lives; each is passed on as before.
+class GlibCriticals {
+public:
+    GlibCriticals() { previous_ = g_log_set_default_handler(&GlibCriticals::handle, this); }
+    ~GlibCriticals() { g_log_set_default_handler(previous_, nullptr); }
+    GlibCriticals(const GlibCriticals&) = delete;
+    GlibCriticals& operator=(const GlibCriticals&) = delete;
+    const std::vector<std::string>& messages() const { return messages_; }
+
+private:
+    static void handle(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+        auto* self = static_cast<GlibCriticals*>(data);
+        if ((level & G_LOG_LEVEL_CRITICAL) != 0) {
+            self->messages_.push_back(std::string(domain != nullptr ? domain : "") + ": " + message);
+        }
+        self->previous_(domain, level, message, nullptr);
+    }
+
+    GLogFunc previous_ = nullptr;
+    std::vector<std::string> messages_;
+};
+
 // The web processes this process started that still run.
 std::vector<std::string> window_web_process_ids() {
     std::vector<std::string> ids;
@@ -554,10 +576,19 @@ TEST_F(WebViewTest, WindowsOfOneProcessGroupShareAWebProcessAndEachReloadsWhenIt
     options.url = "assets/icon.svg";  // a document without scripts: no messages from the pages
     options.width = 200;
     options.height = 120;
-    for (const auto& [label, group] : {std::pair{"a", "surface"}, {"b", "surface"}, {"c", ""}}) {
-        options.label = label;
-        options.process_group = group;
-        ASSERT_TRUE(app->create_window(options).has_value()) << label;
+    {
+        const GlibCriticals criticals;
+        for (const auto& [label, group] : {std::pair{"a", "surface"}, {"b", "surface"}, {"c", ""}}) {
+            options.label = label;
+            options.process_group = group;
+            ASSERT_TRUE(app->create_window(options).has_value()) << label;
+        }
+        EXPECT_EQ(criticals.messages(), std::vector<std::string>{}) << "joining a group is no misuse of the engine";
+    }
+    for (const char* label : {"b", "c"}) {
+        EXPECT_EQ(webkit_web_view_get_context(app->window(label)->web_view()),
+                  webkit_web_view_get_context(app->window("a")->web_view()))
+            << label;
     }
     ASSERT_TRUE(run_for(60));
     EXPECT_EQ(window_web_processes(), 2) << "a and b share one process, c has its own";
