@@ -144,9 +144,16 @@ struct WindowSignals::Handlers {
     // then the page loads again: it is not left blank. Each such wait doubles the time (up to ten
     // minutes), so a page whose web process ends on every load costs little; a page that stayed
     // up for the whole time starts over at ten seconds. The windows of a process group all lose
-    // their pages at once.
+    // their pages at once. Once the program has begun to quit, no page is loaded again.
     static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer d) {
         auto* self = static_cast<Window*>(d);
+        if (self->app_.impl().core->quit_begun) {
+            // Most likely the process went with the program (the end of the session signals
+            // the whole process group): a new one would only start as the program leaves.
+            logger()->info("web content of window {} ended ({}) while quitting — not reloaded", self->label(),
+                           static_cast<int>(reason));
+            return;
+        }
         if (self->reload_spacing_ == 0) self->reload_spacing_ = kReloadSpacing;
         const gint64 since = g_get_monotonic_time() - self->last_reload_;
         if (self->last_reload_ != 0 && since < self->reload_spacing_) {
@@ -168,7 +175,7 @@ struct WindowSignals::Handlers {
         self->reload_source_ = 0;
         self->last_reload_ = g_get_monotonic_time();
         self->reload_spacing_ = std::min(self->reload_spacing_ * 2, kLongestReloadSpacing);
-        if (!self->destroyed_) webkit_web_view_reload(self->view_);
+        if (!self->destroyed_ && !self->app_.impl().core->quit_begun) webkit_web_view_reload(self->view_);
         return G_SOURCE_REMOVE;
     }
 };

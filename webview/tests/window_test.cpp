@@ -18,6 +18,7 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+#include <rerud/base/log.hpp>
 
 #include "rure/webview/application.hpp"
 #include "rure/webview/plugins/clipboard.hpp"
@@ -639,6 +640,39 @@ TEST_F(WebViewTest, APageWhoseWebProcessEndsAgainRightAfterItsReloadLoadsOnceMor
 
     ASSERT_TRUE(await_load("kept", 3)) << "the page stayed blank after its second end";
     EXPECT_EQ(app->window("gone"), nullptr);
+}
+
+// Once the program has begun to quit, a web process that ends goes with it (the end of the
+// session signals the whole process group): its window is not loaded again, which would start
+// a new web process the moment the program leaves.
+TEST_F(WebViewTest, AWebProcessThatEndsOnceTheQuitHasBegunIsNotStartedAgain) {
+    ASSERT_TRUE(earlier_web_processes_ended());
+
+    int loads = 0;
+    app->on_window_event([&](rure::webview::Window&, WindowEvent& e) {
+        if (e.kind == WindowEvent::Kind::PageLoaded && ++loads == 1) app->quit(0);
+    });
+    WindowOptions options;
+    options.label = "panel";
+    options.url = "assets/icon.svg";
+    options.width = 200;
+    options.height = 120;
+    ASSERT_TRUE(app->create_window(options).has_value());
+    ASSERT_TRUE(run_for(60));
+    WebKitWebView* view = app->window("panel")->web_view();
+    g_signal_connect_after(view, "web-process-terminated",
+                           G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                               static_cast<Application*>(data)->quit(0);
+                           }),
+                           app.get());
+
+    const rerud::base::log::Capture log;
+    app->begin_quit();
+    webkit_web_view_terminate_web_process(view);
+    ASSERT_TRUE(run_for(60));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("reloading"), std::string::npos) << line;
+    EXPECT_TRUE(earlier_web_processes_ended()) << "a new web process was started while quitting";
+    EXPECT_EQ(loads, 1);
 }
 
 TEST(AssetAddress, OnlyTheAssetSchemeOnItsOwnHostIsLocal) {
