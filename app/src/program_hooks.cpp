@@ -68,6 +68,7 @@ public:
         stops.runtime_state = [state] { state->flush_runtime_for_exit(); };
         return stops;
     }
+    void begin_quit() override { app_.begin_quit(); }
     void finish_page_work(std::chrono::milliseconds limit) override {
         // Each window's UI registers what it must still send before the program ends
         // (ui/src/core/bridge.ts, beforeQuit); a page without any finishes at once.

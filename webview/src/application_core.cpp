@@ -233,6 +233,7 @@ void Application::Impl::stop_pool() {
 // The application's hand-over
 
 void Application::quit(int exit_code) { impl_->core->quit(exit_code); }
+void Application::begin_quit() { impl_->core->quit_begun = true; }
 
 void Application::post(std::function<void()> fn) { impl_->post(std::move(fn)); }
 std::weak_ptr<Application> Application::weak() const { return impl_->alive; }
@@ -253,6 +254,7 @@ void Application::Handle::post_to_app(std::function<void(Application&)> fn) cons
 }
 
 void Application::Handle::quit(int exit_code) const { core_->quit(exit_code); }
+void Application::Handle::begin_quit() const { core_->quit_begun = true; }
 
 void Application::Handle::emit(const std::string& event, Json payload) const {
     core_->emit(std::nullopt, event, Payload{std::move(payload), std::nullopt});

@@ -55,6 +55,8 @@ struct Application::Core : std::enable_shared_from_this<Application::Core> {
     Impl* impl = nullptr;
     const std::thread::id main_thread = std::this_thread::get_id();
     std::atomic<int> exit_code{0};
+    // Set once the program has begun to quit (Application::begin_quit); never cleared.
+    std::atomic<bool> quit_begun{false};
 };
 
 }  // namespace rure::webview

@@ -144,9 +144,16 @@ struct WindowSignals::Handlers {
     // then the page loads again: it is not left blank. Each such wait doubles the time (up to ten
     // minutes), so a page whose web process ends on every load costs little; a page that stayed
     // up for the whole time starts over at ten seconds. The windows of a process group all lose
-    // their pages at once.
+    // their pages at once. Once the program has begun to quit, no page is loaded again.
     static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer d) {
         auto* self = static_cast<Window*>(d);
+        if (self->app_.impl().core->quit_begun) {
+            // Most likely the process went with the program (the end of the session signals
+            // the whole process group): a new one would only start as the program leaves.
+            logger()->info("web content of window {} ended ({}) while quitting — not reloaded", self->label(),
+                           static_cast<int>(reason));
+            return;
+        }
         if (self->reload_spacing_ == 0) self->reload_spacing_ = kReloadSpacing;
         const gint64 since = g_get_monotonic_time() - self->last_reload_;
         if (self->last_reload_ != 0 && since < self->reload_spacing_) {
@@ -168,7 +175,7 @@ struct WindowSignals::Handlers {
         self->reload_source_ = 0;
         self->last_reload_ = g_get_monotonic_time();
         self->reload_spacing_ = std::min(self->reload_spacing_ * 2, kLongestReloadSpacing);
-        if (!self->destroyed_) webkit_web_view_reload(self->view_);
+        if (!self->destroyed_ && !self->app_.impl().core->quit_begun) webkit_web_view_reload(self->view_);
         return G_SOURCE_REMOVE;
     }
 };
@@ -435,10 +442,13 @@ rerud::base::expected<Window*, std::string> Application::create_window(const Win
             break;
         }
     }
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "related-view",
-                                              related, "user-content-manager", content, "settings", settings,
-                                              "is-controlled-by-automation", impl_->automation ? TRUE : FALSE,
-                                              nullptr));
+    // A related view takes the context of the view it is related to, the application's one like
+    // every view's: the engine refuses to be given both.
+    const char* const source = related != nullptr ? "related-view" : "web-context";
+    const gpointer source_object = related != nullptr ? static_cast<gpointer>(related) : impl_->context;
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, source, source_object, "user-content-manager",
+                                              content, "settings", settings, "is-controlled-by-automation",
+                                              impl_->automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
     win->view_ = WEBKIT_WEB_VIEW(view);

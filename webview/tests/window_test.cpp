@@ -18,6 +18,7 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+#include <rerud/base/log.hpp>
 
 #include "rure/webview/application.hpp"
 #include "rure/webview/plugins/clipboard.hpp"
@@ -494,6 +495,28 @@ TEST_F(WebViewTest, WindowsReportEventsAndCanKeepThemselvesOpen) {
 
 namespace {
 
+// The criticals GLib is told of (any domain) while it lives; each is passed on as before.
+class GlibCriticals {
+public:
+    GlibCriticals() { previous_ = g_log_set_default_handler(&GlibCriticals::handle, this); }
+    ~GlibCriticals() { g_log_set_default_handler(previous_, nullptr); }
+    GlibCriticals(const GlibCriticals&) = delete;
+    GlibCriticals& operator=(const GlibCriticals&) = delete;
+    const std::vector<std::string>& messages() const { return messages_; }
+
+private:
+    static void handle(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+        auto* self = static_cast<GlibCriticals*>(data);
+        if ((level & G_LOG_LEVEL_CRITICAL) != 0) {
+            self->messages_.push_back(std::string(domain != nullptr ? domain : "") + ": " + message);
+        }
+        self->previous_(domain, level, message, nullptr);
+    }
+
+    GLogFunc previous_ = nullptr;
+    std::vector<std::string> messages_;
+};
+
 // The web processes this process started that still run.
 std::vector<std::string> window_web_process_ids() {
     std::vector<std::string> ids;
@@ -554,10 +577,19 @@ TEST_F(WebViewTest, WindowsOfOneProcessGroupShareAWebProcessAndEachReloadsWhenIt
     options.url = "assets/icon.svg";  // a document without scripts: no messages from the pages
     options.width = 200;
     options.height = 120;
-    for (const auto& [label, group] : {std::pair{"a", "surface"}, {"b", "surface"}, {"c", ""}}) {
-        options.label = label;
-        options.process_group = group;
-        ASSERT_TRUE(app->create_window(options).has_value()) << label;
+    {
+        const GlibCriticals criticals;
+        for (const auto& [label, group] : {std::pair{"a", "surface"}, {"b", "surface"}, {"c", ""}}) {
+            options.label = label;
+            options.process_group = group;
+            ASSERT_TRUE(app->create_window(options).has_value()) << label;
+        }
+        EXPECT_EQ(criticals.messages(), std::vector<std::string>{}) << "joining a group is no misuse of the engine";
+    }
+    for (const char* label : {"b", "c"}) {
+        EXPECT_EQ(webkit_web_view_get_context(app->window(label)->web_view()),
+                  webkit_web_view_get_context(app->window("a")->web_view()))
+            << label;
     }
     ASSERT_TRUE(run_for(60));
     EXPECT_EQ(window_web_processes(), 2) << "a and b share one process, c has its own";
@@ -608,6 +640,39 @@ TEST_F(WebViewTest, APageWhoseWebProcessEndsAgainRightAfterItsReloadLoadsOnceMor
 
     ASSERT_TRUE(await_load("kept", 3)) << "the page stayed blank after its second end";
     EXPECT_EQ(app->window("gone"), nullptr);
+}
+
+// Once the program has begun to quit, a web process that ends goes with it (the end of the
+// session signals the whole process group): its window is not loaded again, which would start
+// a new web process the moment the program leaves.
+TEST_F(WebViewTest, AWebProcessThatEndsOnceTheQuitHasBegunIsNotStartedAgain) {
+    ASSERT_TRUE(earlier_web_processes_ended());
+
+    int loads = 0;
+    app->on_window_event([&](rure::webview::Window&, WindowEvent& e) {
+        if (e.kind == WindowEvent::Kind::PageLoaded && ++loads == 1) app->quit(0);
+    });
+    WindowOptions options;
+    options.label = "panel";
+    options.url = "assets/icon.svg";
+    options.width = 200;
+    options.height = 120;
+    ASSERT_TRUE(app->create_window(options).has_value());
+    ASSERT_TRUE(run_for(60));
+    WebKitWebView* view = app->window("panel")->web_view();
+    g_signal_connect_after(view, "web-process-terminated",
+                           G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                               static_cast<Application*>(data)->quit(0);
+                           }),
+                           app.get());
+
+    const rerud::base::log::Capture log;
+    app->begin_quit();
+    webkit_web_view_terminate_web_process(view);
+    ASSERT_TRUE(run_for(60));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("reloading"), std::string::npos) << line;
+    EXPECT_TRUE(earlier_web_processes_ended()) << "a new web process was started while quitting";
+    EXPECT_EQ(loads, 1);
 }
 
 TEST(AssetAddress, OnlyTheAssetSchemeOnItsOwnHostIsLocal) {

@@ -68,6 +68,7 @@ void quit_app(const std::shared_ptr<QuitHost>& host, QuitState& state, const Det
 
 void run_quit(QuitHost& host, QuitState& state) {
     const auto began = teardown::Clock::now();
+    host.begin_quit();
     if (auto stops = host.service_stops()) {
         // Before anything hides or stops: what the pages still owe is sent while the commands
         // it needs still run.
@@ -113,6 +114,7 @@ std::function<void(int)> exit_hook(std::shared_ptr<QuitHost> host) {
 
 bool stop_for_update_restart(QuitHost& host, QuitState& state) {
     if (!state.claim()) return false;
+    host.begin_quit();
     if (auto stops = host.service_stops()) {
         teardown::timed("page work", [&] { host.finish_page_work(kPageWorkWait); });
         stop_services_timed(*stops);

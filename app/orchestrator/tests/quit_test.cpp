@@ -43,10 +43,15 @@ public:
         };
         return s;
     }
+    void begin_quit() override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++begins_;
+    }
     void finish_page_work(std::chrono::milliseconds limit) override {
         std::lock_guard<std::mutex> guard(mutex_);
-        // What the pages still send needs the services: they must not have begun to stop.
-        page_work_.push_back({limit, hides_ == 0 && heartbeats_ == 0 && checkpoints_ == 0});
+        // What the pages still send needs the services: they must not have begun to stop. The
+        // windows know of the quit by then.
+        page_work_.push_back({limit, begins_ == 1 && hides_ == 0 && heartbeats_ == 0 && checkpoints_ == 0});
     }
     void hide_panel() override {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -80,8 +85,13 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return hides_;
     }
-    // Each time the pages were asked to finish their work: the limit, and whether nothing had
-    // hidden or stopped yet.
+    // How often the windows were told that the program is on its way out.
+    int begins() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return begins_;
+    }
+    // Each time the pages were asked to finish their work: the limit, and whether the windows
+    // knew of the quit and nothing had hidden or stopped yet.
     std::vector<std::pair<std::chrono::milliseconds, bool>> page_work() {
         std::lock_guard<std::mutex> guard(mutex_);
         return page_work_;
@@ -101,7 +111,7 @@ private:
     std::mutex mutex_;
     std::condition_variable held_cv_;
     bool hold_ = false;
-    int heartbeats_ = 0, checkpoints_ = 0, hides_ = 0;
+    int heartbeats_ = 0, checkpoints_ = 0, hides_ = 0, begins_ = 0;
     std::vector<std::pair<std::chrono::milliseconds, bool>> page_work_;
     std::vector<int> exit_codes_;
 };
@@ -195,6 +205,7 @@ TEST_F(QuitApp, WithoutTheSharedStateNoStepRunsAndTheExitCodeIsStillZero) {
     quit::run_quit(*app, state);
     EXPECT_TRUE(state.done());
     EXPECT_EQ(app->exit_codes(), std::vector<int>{0});
+    EXPECT_EQ(app->begins(), 1);
     EXPECT_EQ(app->hides(), 0);
     EXPECT_TRUE(app->page_work().empty());
     EXPECT_TRUE(step_labels(capture).empty());
@@ -272,6 +283,7 @@ TEST(UpdateRestart, StopsOnlyWhenNoQuitRuns) {
     quit::QuitState busy;
     ASSERT_TRUE(busy.claim());
     EXPECT_FALSE(quit::stop_for_update_restart(*app, busy));
+    EXPECT_EQ(app->begins(), 1);
     EXPECT_EQ(app->checkpoints(), 1);
     EXPECT_EQ(app->page_work().size(), 1u);
 }

@@ -1,5 +1,8 @@
 #include "rure/app/state/unreadable_file.hpp"
 
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -9,17 +12,47 @@
 
 namespace rure::app::state {
 
+namespace {
+
+// The whole content of a file; nothing when it cannot be read.
+std::optional<std::string> file_content(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
 UnreadableFile::UnreadableFile(std::filesystem::path path, std::string what)
     : path_(std::move(path)), what_(std::move(what)) {}
 
 rerud::base::expected<void, core::CoreError> UnreadableFile::keep_before_write() {
     const std::lock_guard lock(mutex_);
     if (kept_) return {};
-    std::filesystem::path kept = path_;
-    kept += ".unreadable";
-    std::error_code ec;
-    std::filesystem::copy_file(path_, kept, std::filesystem::copy_options::overwrite_existing, ec);
     const auto log = rerud::base::log::get("rure_app::state");
+    // A copy kept at an earlier start (the file broke before) holds what the user had then:
+    // it is never written over. The content goes to the first of "<file>.unreadable",
+    // "<file>.unreadable-2", ... that is free, unless one of the copies before it already
+    // holds exactly this content. A name taken by anything but a file is where the copy is
+    // tried, and fails.
+    const std::optional<std::string> content = file_content(path_);
+    std::filesystem::path kept;
+    for (int n = 1;; ++n) {
+        kept = path_;
+        kept += n == 1 ? std::string(".unreadable") : fmt::format(".unreadable-{}", n);
+        std::error_code status_ec;
+        const auto status = std::filesystem::symlink_status(kept, status_ec);
+        if (!std::filesystem::is_regular_file(status)) break;
+        if (content && file_content(kept) == content) {
+            log->warn("{} unreadable, defaults in use; its content was kept before in {}", what_, kept.string());
+            kept_ = true;
+            return {};
+        }
+    }
+    std::error_code ec;
+    std::filesystem::copy_file(path_, kept, std::filesystem::copy_options::none, ec);
     if (ec) {
         log->warn("{} unreadable, defaults in use; no copy made at {}: {}", what_, kept.string(), ec.message());
         return rerud::base::unexpected(core::CoreError{

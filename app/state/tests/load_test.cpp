@@ -3,8 +3,10 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -155,6 +157,53 @@ TEST_F(StateLoadTest, AnUnreadableSettingsOrStateFileThatCannotBeCopiedIsNotWrit
         EXPECT_TRUE((*state)->settings().backup.auto_enabled);
         EXPECT_TRUE((*state)->runtime().auto_backup_default_applied);
         EXPECT_EQ(load_read_text(path), c.text);
+    }
+}
+
+// The file broke again at a later start (another hand edit gone wrong): the copy kept the first
+// time still holds what the user had then, the new content is kept under a name of its own, and
+// a file broken the same way as one already kept adds no copy.
+TEST_F(StateLoadTest, AnUnreadableFileThatBreaksAgainKeepsEveryEarlierCopy) {
+    const struct {
+        const char* file;
+        std::vector<std::string> starts;  // the file's content at each start, in order
+        std::map<std::string, std::string> kept;  // the copies beside it afterwards, by name
+        std::function<void(AppState&)> save;       // a save of the session writing the file
+    } cases[] = {
+        {"config/settings.json",
+         {R"({"language":"de","idle":{"timeoutMinutes":7},)", "SECOND-broken{",
+          R"({"language":"de","idle":{"timeoutMinutes":7},)", "SECOND-broken{", "third\xff"},
+         {{"settings.json.unreadable", R"({"language":"de","idle":{"timeoutMinutes":7},)"},
+          {"settings.json.unreadable-2", "SECOND-broken{"},
+          {"settings.json.unreadable-3", "third\xff"}},
+         [](AppState& state) {
+             ASSERT_TRUE(state.change_settings([](auto& settings) { settings.idle.timeout_minutes = 25; }).has_value());
+         }},
+        {"data/state.json",
+         {"garbage", "SECOND-broken{", "garbage"},
+         {{"state.json.unreadable", "garbage"}, {"state.json.unreadable-2", "SECOND-broken{"}},
+         [](AppState& state) {
+             state.update_runtime([](auto& runtime) { runtime.recent_project_ids = {"p-1"}; });
+             state.flush_runtime();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const state_test::TempDir dir;
+        const fs::path path = dir / c.file;
+        for (const auto& text : c.starts) {
+            load_write(path, text);
+            auto state = AppState::load(AppDirs{dir / "data", dir / "config"}, load_options());
+            ASSERT_TRUE(state.has_value()) << state.error().message;
+            c.save(**state);
+            EXPECT_NE(load_read_text(path), text) << "the session's save is written once the content is kept";
+        }
+        std::map<std::string, std::string> kept;
+        for (const auto& e : fs::directory_iterator(path.parent_path())) {
+            const std::string name = e.path().filename().string();
+            if (name.find(".unreadable") != std::string::npos) kept[name] = load_read_text(e.path());
+        }
+        EXPECT_EQ(kept, c.kept);
     }
 }
 

@@ -275,6 +275,11 @@ public:
     int run();
     void on_exit(std::function<void(int exit_code)> hook);
     void quit(int exit_code = 0);      // any thread
+    // The program has begun to quit (any thread; quit() itself only ends a run of the loop): a
+    // window whose web process ends from now on is left as it is instead of being loaded again
+    // in a new one, as that process most likely went with the program (a signal to the whole
+    // process group at the end of the session).
+    void begin_quit();
     // Runs `fn` on the main loop (any thread); never runs it inline.
     void post(std::function<void()> fn);
     // The same without an application: for a thread that may outlive it (a delayed job).
@@ -366,6 +371,7 @@ public:
     void post_to_app(std::function<void(Application&)> fn) const;
     bool on_main_thread() const;
     void quit(int exit_code = 0) const;
+    void begin_quit() const;  // as Application::begin_quit
     void emit(const std::string& event, Json payload) const;
     void emit_to(const std::string& label, const std::string& event, Json payload) const;
     void emit_json(const std::string& event, std::string payload_json) const;

@@ -60,6 +60,10 @@ public:
     virtual ~QuitHost() = default;
     // The stops of this process's services; nothing when the shared state was never set up.
     virtual std::optional<ServiceStops> service_stops() = 0;
+    // Tells the windows the program is on its way out, before anything of the quit runs (any
+    // thread): a web process that ends from now on most likely went with the program and is
+    // not started again.
+    virtual void begin_quit() {}
     // Has the windows' pages carry out what they still hold back (a delete whose undo is still
     // offered) and waits for that, at most `limit`.
     virtual void finish_page_work(std::chrono::milliseconds /*limit*/) {}

@@ -2,7 +2,9 @@
 // the defaults are in use, and a save writes them over what the user had. A copy of it is kept
 // beside it first ("settings.json.unreadable", "state.json.unreadable"). While no copy can be
 // made (a read-only folder, a full disk) the file is not written over: the record stays in
-// memory, and the copy is tried again before each later save.
+// memory, and the copy is tried again before each later save. A copy kept at an earlier start
+// is never written over: content not kept yet goes to the next free name
+// ("settings.json.unreadable-2", ...).
 #pragma once
 
 #include <filesystem>
