@@ -255,6 +255,42 @@ TEST(StoreCheckpoint, AFailedFlushKeepsEveryWrite) {
     EXPECT_EQ(bt::dump(reopened), before);
 }
 
+// A reset whose safety copy the system refuses fails and deletes nothing; no empty or half
+// written copy stays in the recovery folder to pass for one that holds the entries.
+TEST(ResetSafetyCopy, ARefusedCopyDeletesNothingAndLeavesNoCopyBehind) {
+    const struct {
+        const char* name;
+        FailingCall call;
+        int error;
+        int pass;
+    } steps[] = {
+        {"journal flush", FailingCall::fsync, EIO, 0},
+        {"copy flush", FailingCall::fsync, EIO, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        bt::TempDir dir;
+        Store store = bt::open_store(dir / "rure.sqlite");
+        bt::add_data(store, 2, 30);
+        const std::string before = bt::dump(store);
+        const fs::path recovery = backup::recovery_dir(dir / "rure.sqlite");
+        fs::create_directories(recovery);
+        {
+            FailingCalls refuse(step.call, recovery, step.error, step.pass);
+            auto reset = store.delete_all_entries(bt::utc(2025, 3, 4, 5, 6, 7));
+            EXPECT_GE(refuse.refused(), 1);
+            ASSERT_FALSE(reset);
+        }
+        EXPECT_EQ(bt::dump(store), before);
+        EXPECT_EQ(write_failures_names(recovery), std::vector<std::string>{});
+
+        auto again = store.delete_all_entries(bt::utc(2025, 3, 4, 5, 6, 8));
+        ASSERT_TRUE(again) << again.error().text();
+        ASSERT_TRUE(again->safety_copy);
+        EXPECT_EQ(write_failures_names(recovery), std::vector<std::string>{again->safety_copy->filename().string()});
+    }
+}
+
 // A restore whose safety copy meets a full disk stops before the swap and keeps the live data
 // in use: no half-written safety copy stays (later pruning would count it as a real one, and it
 // holds the room the store needs to open again). Once there is room the restore goes through.
