@@ -50,7 +50,7 @@ std::string backup_message(const StoreError& error) {
 
 // The step of an automatic backup the system refuses, and what the run leaves: nothing new
 // (a new file whose folder will not sync is taken back: the run failed and is not rotated), or
-// a finished run (a file system that cannot flush folders at all).
+// a finished run (a file system that cannot flush files or folders at all).
 enum class RefusedBackupEnd { nothing_new, written };
 
 struct RefusedBackupStep {
@@ -67,6 +67,7 @@ const RefusedBackupStep kRefusedBackupSteps[] = {
     {"RenameReadOnly", FailingCall::rename, EROFS, RefusedBackupEnd::nothing_new},
     {"FolderFlushIoError", FailingCall::fsync_dir, EIO, RefusedBackupEnd::nothing_new},
     {"FolderCannotFlush", FailingCall::fsync_dir, EINVAL, RefusedBackupEnd::written},
+    {"FileCannotFlush", FailingCall::fsync, EINVAL, RefusedBackupEnd::written},
 };
 
 void PrintTo(const RefusedBackupStep& step, std::ostream* os) { *os << step.name; }
@@ -174,6 +175,42 @@ TEST(RefusedBackupFolder, AFolderThatCannotBeListedIsRefusedBeforeWriting) {
     }
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_EQ(write_failures_names(folder), std::vector<std::string>{});
+}
+
+// An export or backup onto a file system that has no flush for files (some shared folders of
+// a virtual machine) is written; a flush that fails for real still fails it.
+TEST(ExportFileFlush, AFlushTheFileSystemDoesNotHaveIsNoFailure) {
+    const struct {
+        const char* name;
+        int error;
+        bool written;
+    } flushes[] = {
+        {"invalid for this file", EINVAL, true},
+        {"not implemented", ENOSYS, true},
+        {"not supported", EOPNOTSUPP, true},
+        {"I/O error", EIO, false},
+    };
+    const std::string_view csv = "Date;Hours\n2025-03-04;7,5\n";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size());
+    for (const auto& flush : flushes) {
+        SCOPED_TRACE(flush.name);
+        bt::TempDir dir;
+        const fs::path target = dir / "report.csv";
+        {
+            FailingCalls refuse(FailingCall::fsync, dir.path(), flush.error);
+            auto written = backup::write_file_atomically(target, bytes, backup::FileAccess::document);
+            EXPECT_GE(refuse.refused(), 1);
+            EXPECT_EQ(written.has_value(), flush.written);
+            if (!written) {
+                EXPECT_EQ(written.error().value(), flush.error);
+            }
+        }
+        EXPECT_EQ(write_failures_names(dir.path()),
+                  flush.written ? std::vector<std::string>{"report.csv"} : std::vector<std::string>{});
+        if (flush.written) {
+            EXPECT_EQ(write_failures_read(target), csv);
+        }
+    }
 }
 
 // An encrypted backup meets the same full folder: its sealed bytes never land half-written.
