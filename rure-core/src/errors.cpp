@@ -14,10 +14,8 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 
 // fsync, retried while interrupted; file systems that cannot flush are not a failure.
 bool sync_fd(int fd, std::error_code& ec) {
-    while (::fsync(fd) != 0) {
-        if (errno == EINTR) continue;
-        if (::rerud::base::fd_io::flush_unsupported(errno)) return true;
-        ec = last_error();
+    if (const int err = ::rerud::base::fd_io::sync_where_supported(fd); err != 0) {
+        ec = std::error_code(err, std::generic_category());
         return false;
     }
     return true;

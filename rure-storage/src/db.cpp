@@ -371,8 +371,10 @@ StoreResult<fs::path> write_snapshot_backup(sql::Connection& conn, const fs::pat
     return target;
 }
 
-StoreResult<void> snapshot_connection_to(sql::Connection& source, const fs::path& target) {
-    if (auto ec = file_util::create_private_file(target)) return unexpected(StoreError::io(ec));
+namespace {
+// The online backup of `source` into the empty file at `target`, through a connection to the
+// target that is closed when this returns.
+StoreResult<void> copy_connection_into(sql::Connection& source, const fs::path& target) {
     auto opened = sql::Connection::open(target, kStoreOpenFlags);
     if (!opened) return unexpected(StoreError(std::move(opened).error()));
     sql::Connection& dest = *opened;
@@ -398,6 +400,20 @@ StoreResult<void> snapshot_connection_to(sql::Connection& source, const fs::path
     auto mode = query_text(dest, "PRAGMA journal_mode = DELETE");
     if (!mode) return unexpected(StoreError(std::move(mode).error()));
     return {};
+}
+}  // namespace
+
+StoreResult<void> snapshot_connection_to(sql::Connection& source, const fs::path& target) {
+    if (auto ec = file_util::create_private_file(target)) return unexpected(StoreError::io(ec));
+    // A copy that failed goes with its journal: left empty or half written, it would pass for a
+    // safety copy that holds the data.
+    auto copied = copy_connection_into(source, target);
+    if (!copied) {
+        std::error_code ec;
+        fs::remove(target, ec);
+        file_util::remove_companions(target);
+    }
+    return copied;
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <rure/storage/backup/create.hpp>
@@ -46,10 +48,10 @@ std::string backup_message(const StoreError& error) {
     return e ? e->message : "<not a backup error: " + error.text() + ">";
 }
 
-// The step of an automatic backup the system refuses, and what the run leaves: nothing new, a
-// new file in place (a folder that will not sync comes after the rename), or a finished run (a
-// file system that cannot flush folders at all).
-enum class RefusedBackupEnd { nothing_new, new_file_but_failed, written };
+// The step of an automatic backup the system refuses, and what the run leaves: nothing new
+// (a new file whose folder will not sync is taken back: the run failed and is not rotated), or
+// a finished run (a file system that cannot flush files or folders at all).
+enum class RefusedBackupEnd { nothing_new, written };
 
 struct RefusedBackupStep {
     const char* name;
@@ -63,8 +65,9 @@ const RefusedBackupStep kRefusedBackupSteps[] = {
     {"WriteTooLarge", FailingCall::write, EFBIG, RefusedBackupEnd::nothing_new},
     {"FlushIoError", FailingCall::fsync, EIO, RefusedBackupEnd::nothing_new},
     {"RenameReadOnly", FailingCall::rename, EROFS, RefusedBackupEnd::nothing_new},
-    {"FolderFlushIoError", FailingCall::fsync_dir, EIO, RefusedBackupEnd::new_file_but_failed},
+    {"FolderFlushIoError", FailingCall::fsync_dir, EIO, RefusedBackupEnd::nothing_new},
     {"FolderCannotFlush", FailingCall::fsync_dir, EINVAL, RefusedBackupEnd::written},
+    {"FileCannotFlush", FailingCall::fsync, EINVAL, RefusedBackupEnd::written},
 };
 
 void PrintTo(const RefusedBackupStep& step, std::ostream* os) { *os << step.name; }
@@ -104,11 +107,8 @@ TEST_P(RefusedBackup, KeepsTheEarlierBackupUntilANewOneIsInPlaceAndTheNextRunRot
         // Rotated: the earlier backup made room for the new one.
         EXPECT_EQ(write_failures_names(folder), std::vector<std::string>{second.filename().string()});
     } else {
+        EXPECT_EQ(write_failures_names(folder), std::vector<std::string>{earlier->filename().string()});
         EXPECT_EQ(write_failures_read(*earlier), earlier_bytes);
-        EXPECT_EQ(fs::exists(second), step.end == RefusedBackupEnd::new_file_but_failed);
-    }
-    if (fs::exists(second)) {
-        EXPECT_TRUE(backup::inspect_file(second));
     }
 
     auto next = backup::write_rotated_backup(store_, folder, std::nullopt, 1, "1", bt::utc(2025, 3, 3, 8));
@@ -119,6 +119,99 @@ TEST_P(RefusedBackup, KeepsTheEarlierBackupUntilANewOneIsInPlaceAndTheNextRunRot
 
 INSTANTIATE_TEST_SUITE_P(Steps, RefusedBackup, ::testing::ValuesIn(kRefusedBackupSteps),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A backup folder whose flush keeps failing, or that Rure may write but not open (a drop
+// folder of another user): every due run fails and leaves no new file, so runs every half
+// hour never pile up more backups than the rotation keeps.
+TEST(RefusedBackupFolder, RepeatedFailingRunsKeepNoMoreFilesThanTheRotation) {
+    const struct {
+        const char* name;
+        int error;
+    } refusals[] = {{"flush fails", EIO}, {"folder not to be opened", EACCES}};
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        bt::TempDir dir;
+        Store store = bt::open_store(dir / "rure.sqlite");
+        bt::add_data(store, 1, 5);
+        const fs::path folder = dir / "backups";
+        fs::create_directories(folder);
+        std::vector<std::string> earlier;
+        for (unsigned day = 1; day <= 2; ++day) {
+            auto written = backup::write_rotated_backup(store, folder, std::nullopt, 2, "1", bt::utc(2025, 3, day, 8));
+            ASSERT_TRUE(written) << written.error().text();
+            earlier.push_back(written->filename().string());
+        }
+        FailingCalls refuse(FailingCall::fsync_dir, folder, refusal.error);
+        for (int run = 0; run < 3; ++run) {
+            const auto half_hours_later = UtcDateTime::from_unix(bt::utc(2025, 3, 3, 8).unix_seconds() + 1800 * run);
+            auto failed = backup::write_rotated_backup(store, folder, std::nullopt, 2, "1", half_hours_later.value());
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(backup_message(failed.error()), std::strerror(refusal.error));
+        }
+        EXPECT_EQ(write_failures_names(folder), earlier);
+    }
+}
+
+// A folder Rure may put files in but not list (mode 0733 of another user) is refused before
+// anything is written: the rotation could never see what it would have to remove.
+TEST(RefusedBackupFolder, AFolderThatCannotBeListedIsRefusedBeforeWriting) {
+    if (::geteuid() == 0) GTEST_SKIP() << "folder modes do not bind root";
+    bt::TempDir dir;
+    Store store = bt::open_store(dir / "rure.sqlite");
+    bt::add_data(store, 1, 5);
+    const fs::path folder = dir / "drop";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+    {
+        // Any write into the folder would be refused and counted here: none may be tried.
+        FailingCalls watch(FailingCall::write, folder, ENOSPC);
+        for (unsigned run = 0; run < 3; ++run) {
+            auto failed =
+                backup::write_rotated_backup(store, folder, std::nullopt, 2, "1", bt::utc(2025, 3, 3, 8 + run));
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(backup_message(failed.error()), std::strerror(EACCES));
+        }
+        EXPECT_EQ(watch.refused(), 0);
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(write_failures_names(folder), std::vector<std::string>{});
+}
+
+// An export or backup onto a file system that has no flush for files (some shared folders of
+// a virtual machine) is written; a flush that fails for real still fails it.
+TEST(ExportFileFlush, AFlushTheFileSystemDoesNotHaveIsNoFailure) {
+    const struct {
+        const char* name;
+        int error;
+        bool written;
+    } flushes[] = {
+        {"invalid for this file", EINVAL, true},
+        {"not implemented", ENOSYS, true},
+        {"not supported", EOPNOTSUPP, true},
+        {"I/O error", EIO, false},
+    };
+    const std::string_view csv = "Date;Hours\n2025-03-04;7,5\n";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size());
+    for (const auto& flush : flushes) {
+        SCOPED_TRACE(flush.name);
+        bt::TempDir dir;
+        const fs::path target = dir / "report.csv";
+        {
+            FailingCalls refuse(FailingCall::fsync, dir.path(), flush.error);
+            auto written = backup::write_file_atomically(target, bytes, backup::FileAccess::document);
+            EXPECT_GE(refuse.refused(), 1);
+            EXPECT_EQ(written.has_value(), flush.written);
+            if (!written) {
+                EXPECT_EQ(written.error().value(), flush.error);
+            }
+        }
+        EXPECT_EQ(write_failures_names(dir.path()),
+                  flush.written ? std::vector<std::string>{"report.csv"} : std::vector<std::string>{});
+        if (flush.written) {
+            EXPECT_EQ(write_failures_read(target), csv);
+        }
+    }
+}
 
 // An encrypted backup meets the same full folder: its sealed bytes never land half-written.
 TEST(RefusedEncryptedBackup, KeepsTheEarlierFileAndLeavesNothingBehind) {
@@ -253,6 +346,42 @@ TEST(StoreCheckpoint, AFailedFlushKeepsEveryWrite) {
     }
     Store reopened = bt::open_store(path);
     EXPECT_EQ(bt::dump(reopened), before);
+}
+
+// A reset whose safety copy the system refuses fails and deletes nothing; no empty or half
+// written copy stays in the recovery folder to pass for one that holds the entries.
+TEST(ResetSafetyCopy, ARefusedCopyDeletesNothingAndLeavesNoCopyBehind) {
+    const struct {
+        const char* name;
+        FailingCall call;
+        int error;
+        int pass;
+    } steps[] = {
+        {"journal flush", FailingCall::fsync, EIO, 0},
+        {"copy flush", FailingCall::fsync, EIO, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        bt::TempDir dir;
+        Store store = bt::open_store(dir / "rure.sqlite");
+        bt::add_data(store, 2, 30);
+        const std::string before = bt::dump(store);
+        const fs::path recovery = backup::recovery_dir(dir / "rure.sqlite");
+        fs::create_directories(recovery);
+        {
+            FailingCalls refuse(step.call, recovery, step.error, step.pass);
+            auto reset = store.delete_all_entries(bt::utc(2025, 3, 4, 5, 6, 7));
+            EXPECT_GE(refuse.refused(), 1);
+            ASSERT_FALSE(reset);
+        }
+        EXPECT_EQ(bt::dump(store), before);
+        EXPECT_EQ(write_failures_names(recovery), std::vector<std::string>{});
+
+        auto again = store.delete_all_entries(bt::utc(2025, 3, 4, 5, 6, 8));
+        ASSERT_TRUE(again) << again.error().text();
+        ASSERT_TRUE(again->safety_copy);
+        EXPECT_EQ(write_failures_names(recovery), std::vector<std::string>{again->safety_copy->filename().string()});
+    }
 }
 
 // A restore whose safety copy meets a full disk stops before the swap and keeps the live data

@@ -18,6 +18,7 @@
 #include "keyring_peer.hpp"
 #include "orchestrator_test_support.hpp"
 #include "thread_faults.hpp"
+#include "write_faults.hpp"
 
 namespace rure::app::orchestrator::backup {
 namespace {
@@ -303,6 +304,29 @@ TEST_F(AutoBackup, FailedWriteKeepsTheLastBackupTime) {
     EXPECT_EQ(host_->failure->message, outcome.message);
     ASSERT_FALSE(log_.lines().empty());
     EXPECT_TRUE(log_.lines().back().starts_with("error rure_app::orchestrator::backup: auto backup failed: "));
+}
+
+// A folder whose flush keeps failing: every run half an hour after the last fails, keeps the
+// last backup time and leaves no file behind, so the folder does not fill up with backups the
+// rotation never counted.
+TEST_F(AutoBackup, RunsIntoAFolderThatWillNotFlushFailAndLeaveNoFiles) {
+    using ::rerud::support::testing::FailingCall;
+    using ::rerud::support::testing::FailingCalls;
+    const fs::path folder = dir_ / "backups";
+    fs::create_directories(folder);
+    host_->inputs.settings.rotation_count = 2;
+    FailingCalls refuse(FailingCall::fsync_dir, folder, EIO);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        host_->clock = UtcDateTime::from_unix(utc(2026, 3, 2, 9, 30).unix_seconds() + 1800 * run).value();
+        const AutoBackupOutcome outcome = run_auto_backup(*host_);
+        EXPECT_EQ(outcome.kind, AutoBackupOutcome::Kind::Failed);
+        EXPECT_FALSE(host_->inputs.last_backup_at);
+        ASSERT_TRUE(host_->failure);
+        EXPECT_EQ(host_->failure->message, outcome.message);
+        EXPECT_EQ(files_in(folder), std::vector<fs::path>{});
+    }
+    EXPECT_GE(refuse.refused(), 3);
 }
 
 // A run that ends in an exception (memory gone while it copies its settings or writes the

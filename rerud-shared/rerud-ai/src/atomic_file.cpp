@@ -86,7 +86,7 @@ IoResult write_impl(const fs::path& target, std::string_view bytes, bool executa
     TempFile tmp(tmp_path, fd);
     if (const int err = rerud::base::fd_io::write_all(tmp.fd(), bytes)) return unexpected(errno_error(err));
     if (::fchmod(tmp.fd(), mode) != 0) return unexpected(errno_error(errno));
-    if (::fsync(tmp.fd()) != 0) return unexpected(errno_error(errno));
+    if (const int err = rerud::base::fd_io::sync_where_supported(tmp.fd())) return unexpected(errno_error(err));
     if (const int err = tmp.close_fd()) return unexpected(errno_error(err));
 
     if (expected) {

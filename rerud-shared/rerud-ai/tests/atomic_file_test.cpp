@@ -125,6 +125,26 @@ TEST(AtomicFileTest, ARefusedWriteOrFlushKeepsTheFileAndLeavesNoTemporaryFile) {
     }
 }
 
+// A file system that has no flush for files (some shared folders of a virtual machine): the
+// tool's file is written all the same.
+TEST(AtomicFileTest, AFlushTheFileSystemDoesNotHaveIsNoFailure) {
+    using ::rerud::support::testing::FailingCall;
+    using ::rerud::support::testing::FailingCalls;
+    for (const int error : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+        SCOPED_TRACE(error);
+        TempDir dir;
+        ASSERT_TRUE(write_file_atomically(dir / "offsets.json", "old", false));
+        {
+            FailingCalls refuse(FailingCall::fsync, dir.path(), error);
+            auto written = write_file_atomically(dir / "offsets.json", "new", false);
+            EXPECT_GE(refuse.refused(), 1);
+            EXPECT_TRUE(written) << written.error().to_string();
+        }
+        EXPECT_EQ(read_file(dir / "offsets.json"), "new");
+        EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"offsets.json"}));
+    }
+}
+
 TEST(AtomicFileTest, AGuardedWriteReplacesOnlyWhatTheCallerRead) {
     TempDir dir;
     write_file(dir / "hooks.json", "read", 0600);

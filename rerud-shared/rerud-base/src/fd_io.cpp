@@ -74,4 +74,9 @@ int sync(int fd) {
     return 0;
 }
 
+int sync_where_supported(int fd) {
+    const int err = sync(fd);
+    return flush_unsupported(err) ? 0 : err;
+}
+
 }  // namespace rerud::base::fd_io

@@ -38,6 +38,18 @@ TEST(FdIo, WritesAndReadsWholeFilesAndReportsErrno) {
     EXPECT_EQ(rerud::base::fd_io::write_all(-1, ""), 0);  // nothing to write
 }
 
+// A descriptor that has no flush (a pipe, as a shared folder's file may be) fails the plain
+// flush and passes the one that excuses it; a real failure fails both.
+TEST(FdIo, OnlyTheExcusingFlushPassesWhereThereIsNoFlush) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    EXPECT_EQ(rerud::base::fd_io::sync(ends[1]), EINVAL);
+    EXPECT_EQ(rerud::base::fd_io::sync_where_supported(ends[1]), 0);
+    EXPECT_EQ(rerud::base::fd_io::sync_where_supported(-1), EBADF);
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
 // A pipe left in non-blocking mode answers EAGAIN whenever it is empty or full: both loops wait
 // for it instead of failing.
 TEST(FdIo, NonBlockingPipesAreWaitedFor) {

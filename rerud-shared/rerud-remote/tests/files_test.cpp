@@ -11,6 +11,7 @@
 #include <rerud/remote/companion/remote_folder.hpp>
 
 #include "support/temp_dir.hpp"
+#include "write_faults.hpp"
 
 namespace rerud::remote::companion {
 namespace {
@@ -60,6 +61,31 @@ TEST(SharedFiles, FailedRenameKeepsTheOldTargetAndRemovesTheTemporaryFile) {
     EXPECT_FALSE(r.error().empty());
     EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
     EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+// A remote folder on a file system that has no flush for files (some shared folders of a
+// virtual machine) is written all the same; a flush that fails for real keeps the old file.
+TEST(SharedFiles, OnlyAFlushTheFileSystemDoesNotHaveIsExcused) {
+    using ::rerud::support::testing::FailingCall;
+    using ::rerud::support::testing::FailingCalls;
+    const struct {
+        int error;
+        bool written;
+    } flushes[] = {{EINVAL, true}, {ENOSYS, true}, {EOPNOTSUPP, true}, {EIO, false}};
+    for (const auto& flush : flushes) {
+        SCOPED_TRACE(flush.error);
+        TempDir dir;
+        const auto target = dir.path() / "pairings.json";
+        ASSERT_TRUE(write_atomic(target, std::string_view("old")));
+        {
+            FailingCalls refuse(FailingCall::fsync, dir.path(), flush.error);
+            auto written = write_atomic(target, std::string_view("new"));
+            EXPECT_GE(refuse.refused(), 1);
+            EXPECT_EQ(written.has_value(), flush.written);
+        }
+        EXPECT_EQ(read_file(target), flush.written ? "new" : "old");
+        EXPECT_EQ(entries(dir.path()), 1u);
+    }
 }
 
 TEST(SharedFiles, ThreadsWritingOneTargetNeverShareATemporaryFile) {

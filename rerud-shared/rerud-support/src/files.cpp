@@ -39,7 +39,7 @@ IoResult<void> files_write_atomic(const fs::path& path, std::string_view bytes, 
     if (!temp) return unexpected(temp.error());
 
     int err = rerud::base::fd_io::write_all(temp->fd, bytes);
-    if (err == 0) err = rerud::base::fd_io::sync(temp->fd);
+    if (err == 0) err = rerud::base::fd_io::sync_where_supported(temp->fd);
     if (::close(temp->fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(temp->path.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) {

@@ -1,6 +1,10 @@
 #include "rure/storage/backup/create.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -106,12 +110,40 @@ StoreResult<BackupSummary> create(const Store& store, const std::filesystem::pat
     return summary;
 }
 
+namespace {
+
+// Whether `folder` can be opened and listed, as its rotation must. A folder Rure may put files
+// in but not read (a drop folder of another user) would take a new backup on every run and
+// never let one go.
+expected<void, std::error_code> open_for_listing(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return unexpected(std::error_code(errno, std::system_category()));
+    ::close(fd);
+    return {};
+}
+
+bool name_in_use(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+}  // namespace
+
 StoreResult<std::filesystem::path> write_rotated_backup(const Store& store, const std::filesystem::path& folder,
                                                         std::optional<std::string_view> password,
                                                         std::size_t rotation_count, std::string_view app_version,
                                                         UtcDateTime now, std::uint32_t iterations) {
     const auto path = folder / auto_file_name(now, store.time_zone());
-    RERUD_TRY(create(store, path, password, app_version, now, iterations));
+    if (auto listable = open_for_listing(folder); !listable)
+        return unexpected(StoreError(BackupError::io_failed(listable.error().message())));
+    const bool name_taken = name_in_use(path);
+    if (auto created = create(store, path, password, app_version, now, iterations); !created) {
+        // Once the new file is in place only the folder's flush can still fail. The run counts as
+        // failed and is not rotated, so a file it left would stay uncounted, and the next run, due
+        // again half an hour later, would add another.
+        if (!name_taken && name_in_use(path)) ::unlink(path.c_str());
+        return unexpected(std::move(created).error());
+    }
     // create() synced the new file and its folder: only now may older backups go.
     if (auto rotated = rotate_backups(folder, rotation_count, path); !rotated)
         return unexpected(StoreError(BackupError::io_failed(rotated.error())));

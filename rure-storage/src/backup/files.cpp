@@ -412,7 +412,10 @@ expected<void, std::error_code> write_file_atomically(const std::filesystem::pat
     };
     auto written = write_all(fd, bytes);
     if (!written) return fail(written.error());
-    if (::fsync(fd) != 0) return fail(last_error());
+    // A file system that cannot flush files (some shared folders of a virtual machine) still
+    // takes the export or backup.
+    if (const int flushed = ::rerud::base::fd_io::sync_where_supported(fd); flushed != 0)
+        return fail({flushed, std::system_category()});
     if (::close(fd) != 0) {
         auto err = last_error();
         ::unlink(temp.c_str());

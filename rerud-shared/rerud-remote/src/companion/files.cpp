@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <rerud/base/fd_io.hpp>
 #include <rerud/remote/companion/base64url.hpp>
 #include <rerud/remote/companion/remote_folder.hpp>
 #include <rerud/remote/hex.hpp>
@@ -67,7 +68,7 @@ base::expected<void, std::string> write_atomic(const std::filesystem::path& targ
         return base::unexpected(std::move(text));
     };
     if (auto written = detail::write_all(fd, bytes); !written) return fail(written.error());
-    if (::fsync(fd) != 0) return fail(errno_text(errno));
+    if (const int err = base::fd_io::sync_where_supported(fd); err != 0) return fail(errno_text(err));
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return fail(errno_text(errno));

@@ -97,19 +97,22 @@ TEST_F(AtomicFiles, FolderThatIsAFileIsAnError) {
 
 // Each step of the write refused by the system: the error names the reason, the old content
 // stays and no temporary file is left. A folder that will not sync comes after the rename and
-// does not fail the write.
+// does not fail the write, nor does a file system that has no flush for files at all.
 TEST_F(AtomicFiles, ARefusedStepKeepsTheOldContentAndLeavesNoTemporaryFile) {
     using testing::FailingCall;
     const struct {
         const char* name;
         FailingCall call;
         int error;
+        bool written;
     } steps[] = {
-        {"full disk", FailingCall::write, ENOSPC},
-        {"file too large", FailingCall::write, EFBIG},
-        {"flush", FailingCall::fsync, EIO},
-        {"rename", FailingCall::rename, EROFS},
-        {"folder flush", FailingCall::fsync_dir, EIO},
+        {"full disk", FailingCall::write, ENOSPC, false},
+        {"file too large", FailingCall::write, EFBIG, false},
+        {"flush", FailingCall::fsync, EIO, false},
+        {"no flush on this file system", FailingCall::fsync, EINVAL, true},
+        {"flush not supported", FailingCall::fsync, EOPNOTSUPP, true},
+        {"rename", FailingCall::rename, EROFS, false},
+        {"folder flush", FailingCall::fsync_dir, EIO, true},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -117,7 +120,7 @@ TEST_F(AtomicFiles, ARefusedStepKeepsTheOldContentAndLeavesNoTemporaryFile) {
         testing::FailingCalls refuse(step.call, dir_, step.error);
         auto written = write_atomic(dir_ / "catalog.json", "new");
         EXPECT_GE(refuse.refused(), 1);
-        if (step.call == FailingCall::fsync_dir) {
+        if (step.written) {
             EXPECT_TRUE(written.has_value());
             EXPECT_EQ(slurp(dir_ / "catalog.json"), "new");
         } else {

@@ -30,4 +30,8 @@ int read_regular_file(const char* path, std::string& out);
 // fsync, repeated while interrupted.
 int sync(int fd);
 
+// The same flush where a file system that has no such flush (flush_unsupported) counts as
+// flushed: what file writers call, so that such folders take files at all. 0 or the errno.
+int sync_where_supported(int fd);
+
 }  // namespace rerud::base::fd_io

@@ -34,7 +34,9 @@ StoreResult<std::optional<UtcDateTime>> boundary_start_time(sql::Connection& con
 // Writes an automatic backup named by `auto_file_name` (in the store's zone) into `folder`,
 // then deletes the oldest automatic backups beyond `rotation_count` (0 counts as 1) and the
 // temporary files that earlier runs ended mid-write left (remove_abandoned_backup_temps). The
-// new file is on disk before anything is deleted. Returns the new file's path. `iterations` as
+// new file is on disk before anything is deleted. A folder that cannot be opened and listed
+// fails the run before anything is written; a run that fails leaves no new file behind (one
+// whose folder would not flush is removed again). Returns the new file's path. `iterations` as
 // for create().
 StoreResult<std::filesystem::path> write_rotated_backup(const Store& store, const std::filesystem::path& folder,
                                                         std::optional<std::string_view> password,
