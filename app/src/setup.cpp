@@ -7,6 +7,7 @@
 #include <rure/app/services/store_error_text.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/app/state/managed.hpp>
+#include <rure/app/surface/surface.hpp>
 #include <rure/core/locale.hpp>
 #include <rure/core/paths.hpp>
 #include <rure/webview/plugins/dialog.hpp>
@@ -127,13 +128,16 @@ void setup(webview::Application& app, const core::paths::AppDirs& dirs, const Ru
     orchestrator::StartHooks start_hooks = hooks.start;
     start_hooks.probe_build = probe_build;
     orchestrator::start(shared, held, start_hooks);
-    presence.presence.reset();  // the surface announces the presence again for the rest of the run
 
     if (hooks.set_host) {
         hooks.set_host(shared);
     } else {
         setup_not_started("surface host");
     }
+    // The presence stays held for the rest of the run, in the surface. Were it let go until the
+    // surface locks it again, a start racing this one could take it meanwhile: that start would
+    // hand its arguments over and end, and this one, finding the presence held, would end too.
+    if (presence.presence) surface::Surface::get_or_init(app)->hold_presence(std::move(presence.presence));
     // The workers, the update check and the session-end listener start once the surface is up.
     auto rest = [target, shared, &hooks](rerud::base::expected<void, std::string> surfaced) {
         if (!surfaced) {

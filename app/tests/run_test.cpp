@@ -144,6 +144,22 @@ private:
     bool exited_ = false;
 };
 
+// flock(1) takes the lock of `lock` (waiting while another holds it) and keeps it for a minute,
+// in a process group of its own, to be killed as a whole.
+pid_t hold_with_flock(const fs::path& lock) {
+    const pid_t holder = fork();
+    if (holder == 0) {
+        setpgid(0, 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execlp("flock", "flock", "-x", lock.c_str(), "sleep", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return holder;
+}
+
 class RunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -158,6 +174,52 @@ protected:
                 {"NO_COLOR", "1"}};
     }
     fs::path data() const { return dir_.root() / "data"; }
+    // A later start of `rure` with `args` on the running program's session bus, without a
+    // display, its output in `output`: its exit status, or -1 when it did not end within a
+    // minute (it is killed then).
+    int later_start(const RureProcess& rure, const std::vector<std::string>& args, const fs::path& output) const {
+        const pid_t program = rure.program_pid();
+        if (program <= 0) {
+            ADD_FAILURE() << "no rure process under the session bus runner";
+            return -1;
+        }
+        std::string bus;
+        std::istringstream environ_of(run_read("/proc/" + std::to_string(program) + "/environ"));
+        for (std::string entry; std::getline(environ_of, entry, '\0');) {
+            if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) bus = entry.substr(entry.find('=') + 1);
+        }
+        if (bus.empty()) {
+            ADD_FAILURE() << "the running program has no session bus";
+            return -1;
+        }
+        std::vector<char*> argv{const_cast<char*>(RURE_PROGRAM)};
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        const pid_t later = fork();
+        if (later == 0) {
+            for (const auto& [name, value] : env(data())) setenv(name.c_str(), value.c_str(), 1);
+            setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+                unsetenv(name);
+            }
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+            execv(RURE_PROGRAM, argv.data());
+            _exit(127);
+        }
+        if (later < 0) return -1;
+        int status = -1;
+        for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+            if (waitpid(later, &status, WNOHANG) == later) {
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        kill(later, SIGKILL);
+        waitpid(later, &status, 0);
+        return -1;
+    }
     std::string sqlite(const std::string& sql) const {
         const std::string command = "sqlite3 '" + (data() / "rure.sqlite").string() + "' '" + sql + "'";
         FILE* pipe = popen(command.c_str(), "r");
@@ -217,42 +279,8 @@ TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
 TEST_F(RunTest, ALaterStartHandsItsArgumentsToTheRunningInstanceWithoutADisplay) {
     RureProcess rure(dir_.root() / "out.txt", env(data()));
     ASSERT_TRUE(rure.wait_for_output("window panel: page loaded (rure-ui://localhost/index.html)")) << rure.output();
-    const pid_t program = rure.program_pid();
-    ASSERT_GT(program, 0) << "no rure process under the session bus runner";
-    std::string bus;
-    std::istringstream environ_of(run_read("/proc/" + std::to_string(program) + "/environ"));
-    for (std::string entry; std::getline(environ_of, entry, '\0');) {
-        if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) bus = entry.substr(entry.find('=') + 1);
-    }
-    ASSERT_FALSE(bus.empty());
-
     const fs::path later_output = dir_.root() / "later.txt";
-    const pid_t later = fork();
-    if (later == 0) {
-        for (const auto& [name, value] : env(data())) setenv(name.c_str(), value.c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-            unsetenv(name);
-        }
-        const int fd = ::open(later_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDOUT_FILENO);
-        dup2(fd, STDERR_FILENO);
-        execl(RURE_PROGRAM, RURE_PROGRAM, "--toggle", "--hidden", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(later, 0);
-    int status = -1;
-    bool ended = false;
-    for (const auto until = std::chrono::steady_clock::now() + 60s; !ended && std::chrono::steady_clock::now() < until;) {
-        ended = waitpid(later, &status, WNOHANG) == later;
-        if (!ended) std::this_thread::sleep_for(20ms);
-    }
-    if (!ended) {
-        kill(later, SIGKILL);
-        waitpid(later, &status, 0);
-        FAIL() << "the later start did not end\n" << run_read(later_output);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run_read(later_output);
+    EXPECT_EQ(later_start(rure, {"--toggle", "--hidden"}, later_output), 0) << run_read(later_output);
     EXPECT_EQ(run_read(later_output).find("starting"), std::string::npos) << run_read(later_output);
     EXPECT_TRUE(rure.wait_for_output("second instance: 2 argument(s)")) << rure.output();
     EXPECT_TRUE(rure.wait_for_output("panel Toggle")) << rure.output();
@@ -494,18 +522,7 @@ TEST_F(RunTest, ATrayMenuStopClickEndsThatRunningEntryInTheStore) {
 TEST_F(RunTest, APresenceHeldByAnotherProcessEndsTheStartWithExitZeroBeforeTheStore) {
     const fs::path apps = dir_.root() / "rerud" / "runtime" / "apps";
     fs::create_directories(apps);
-    // flock(1) holds the presence lock in a process group of its own, killed as a whole.
-    const pid_t holder = fork();
-    if (holder == 0) {
-        setpgid(0, 0);
-        const int null = ::open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        const std::string lock = (apps / "rure.alive").string();
-        execlp("flock", "flock", "-x", lock.c_str(), "sleep", "60", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t holder = hold_with_flock(apps / "rure.alive");
     ASSERT_GT(holder, 0);
     const auto held = [&] {
         const int fd = ::open((apps / "rure.alive").c_str(), O_RDONLY);
@@ -525,6 +542,38 @@ TEST_F(RunTest, APresenceHeldByAnotherProcessEndsTheStartWithExitZeroBeforeTheSt
     EXPECT_NE(rure.output().find("another Rure instance is running — exiting"), std::string::npos) << rure.output();
     EXPECT_EQ(rure.output().find("(rerud presence held)"), std::string::npos) << rure.output();
     EXPECT_FALSE(fs::exists(data() / "rure.sqlite"));
+}
+
+// Two starts close together (a double click on the launcher, autostart and a click): the later
+// one waits on the presence lock while the first comes up. The first keeps the lock from its
+// first announcement on; were it let go in between, the waiting start would take it, hand its
+// arguments over and end, and the first, finding the lock held, would end as well.
+TEST_F(RunTest, AStartWaitingOnThePresenceLeavesTheFirstStartRunningToCarryOutLaterStarts) {
+    const fs::path alive = dir_.root() / "rerud" / "runtime" / "apps" / "rure.alive";
+    RureProcess rure(dir_.root() / "out.txt", env(data()));
+    // The start's own announcement, made before its window and its store.
+    ASSERT_TRUE(rure.wait_for_output("rerud presence announced\n")) << rure.output();
+    // It waits for the lock and takes it the moment it is free.
+    const pid_t waiter = hold_with_flock(alive);
+    ASSERT_GT(waiter, 0);
+    const std::string gone(rure::app::surface::kAnotherInstanceLine);
+    // The surface's step says whether it holds the presence or found it taken.
+    std::string out;
+    for (const auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;) {
+        out = rure.output();
+        if (out.find("rerud presence announced (") != std::string::npos || out.find(gone) != std::string::npos) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    kill(-waiter, SIGKILL);
+    waitpid(waiter, nullptr, 0);
+    ASSERT_EQ(out.find(gone), std::string::npos) << out;
+    ASSERT_NE(out.find("rerud presence announced ("), std::string::npos) << out;
+
+    const fs::path later_output = dir_.root() / "later.txt";
+    EXPECT_EQ(later_start(rure, {"--toggle", "--hidden"}, later_output), 0) << run_read(later_output);
+    EXPECT_TRUE(rure.wait_for_output("panel Toggle")) << rure.output();
+    EXPECT_GT(rure.program_pid(), 0) << "the first start ended\n" << rure.output();
+    rure.stop();
 }
 
 TEST_F(RunTest, AnUnusableDataFolderShowsTheFailureDialogInTheUsersLanguageAndExitsOneAfterReturn) {

@@ -225,7 +225,8 @@ std::optional<std::thread::id> main_thread() {
 
 void later_start(const std::vector<std::string>& argv, const std::string& cwd) { g_later_starts.deliver(argv, cwd); }
 
-PresenceOutcome announce_presence(const std::optional<std::filesystem::path>& folder, std::string_view version) {
+PresenceOutcome announce_presence(const std::optional<std::filesystem::path>& folder, std::string_view version,
+                                  std::shared_ptr<rerud::graph::AppPresence> held) {
     std::filesystem::path container;
     if (folder) {
         container = *folder;
@@ -238,16 +239,23 @@ PresenceOutcome announce_presence(const std::optional<std::filesystem::path>& fo
     if (!executable) {
         return PresenceOutcome{PresenceOutcome::Kind::no_executable, executable.error().to_string(), nullptr};
     }
-    auto held = rerud::graph::AppRegistry::register_app(container, rerud::graph::SuiteApp::rure, *executable,
-                                                        std::string(version));
-    if (!held) {
-        if (held.error().is(rerud::graph::GraphError::Kind::LockTimeout)) {
+    if (held && held->held()) {
+        if (auto renewed = rerud::graph::AppRegistry::renew_registration(container, *held, *executable, version);
+            !renewed) {
+            return PresenceOutcome{PresenceOutcome::Kind::not_announced, renewed.error().to_string(), nullptr};
+        }
+        return PresenceOutcome{PresenceOutcome::Kind::announced, executable->string(), std::move(held)};
+    }
+    auto registered = rerud::graph::AppRegistry::register_app(container, rerud::graph::SuiteApp::rure, *executable,
+                                                              std::string(version));
+    if (!registered) {
+        if (registered.error().is(rerud::graph::GraphError::Kind::LockTimeout)) {
             return PresenceOutcome{PresenceOutcome::Kind::held_elsewhere, {}, nullptr};
         }
-        return PresenceOutcome{PresenceOutcome::Kind::not_announced, held.error().to_string(), nullptr};
+        return PresenceOutcome{PresenceOutcome::Kind::not_announced, registered.error().to_string(), nullptr};
     }
     return PresenceOutcome{PresenceOutcome::Kind::announced, executable->string(),
-                           std::make_shared<rerud::graph::AppPresence>(std::move(*held))};
+                           std::make_shared<rerud::graph::AppPresence>(std::move(*registered))};
 }
 
 void SurfaceLaunchHost::toggle_panel(LaunchReason reason) {
@@ -295,7 +303,11 @@ void setup(webview::Application& app, SetupOptions options, SetupDone done) {
         if (!g_main_thread) g_main_thread = std::this_thread::get_id();
     }
 
-    PresenceOutcome presence = announce_presence(std::nullopt, options.version);
+    // The presence the start took, handed on to the surface, stays held: only its registration
+    // is written again.
+    const auto existing = Surface::get();
+    PresenceOutcome presence = announce_presence(std::nullopt, options.version,
+                                                 existing ? existing->held_presence() : nullptr);
     switch (presence.kind) {
         case PresenceOutcome::Kind::no_container:
             setup_log()->warn("rerud container unavailable, presence not announced: {}", presence.text);

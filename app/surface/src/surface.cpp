@@ -249,6 +249,11 @@ void Surface::hold_presence(std::shared_ptr<rerud::graph::AppPresence> presence)
     }
 }
 
+std::shared_ptr<rerud::graph::AppPresence> Surface::held_presence() const {
+    const std::lock_guard lock(presence_mutex_);
+    return presence_;
+}
+
 bool Surface::release_presence() {
     const std::lock_guard lock(presence_mutex_);
     if (!presence_) return false;

@@ -52,6 +52,28 @@ VoidResult write_registration(const fs::path& container, SuiteApp app, const fs:
     return fail(GraphError::io_errno(last_error));
 }
 
+VoidResult check_executable(const fs::path& executable) {
+    const std::string& exe = executable.native();
+    if (exe.empty() || exe.front() != '/') {
+        return fail(GraphError::io_message(std::make_error_code(std::errc::invalid_argument),
+                                           fmt::format("app executable must be an absolute path: {}", exe)));
+    }
+    return {};
+}
+
+// What an app holding its presence writes: the launch that started it is over, and its
+// registration tells how to start it.
+void write_held_registration(const fs::path& container, SuiteApp app, const fs::path& executable,
+                             std::string_view version) {
+    std::error_code ignored;
+    fs::remove(AppRegistry::launching_path(container, app), ignored);
+
+    if (auto written = write_registration(container, app, executable, version); !written) {
+        registry_log()->warn("AppRegistry: could not write the registration: {} app={}", written.error().to_string(),
+                       suite_app_name(app));
+    }
+}
+
 }  // namespace
 
 AppPresence::AppPresence(AppPresence&& other) noexcept : fd_(std::exchange(other.fd_, -1)), app_(other.app_) {}
@@ -101,11 +123,7 @@ std::string AppRegistry::render_registration(std::string_view executable, std::s
 
 Result<AppPresence> AppRegistry::register_app(const fs::path& container, SuiteApp app, const fs::path& executable,
                                               std::string_view version) {
-    const std::string& exe = executable.native();
-    if (exe.empty() || exe.front() != '/') {
-        return fail(GraphError::io_message(std::make_error_code(std::errc::invalid_argument),
-                                           fmt::format("app executable must be an absolute path: {}", exe)));
-    }
+    RERUD_TRY(check_executable(executable));
     RERUD_TRY(container_io::create_private_dirs(apps_dir(container)));
 
     const fs::path presence = presence_path(container, app);
@@ -127,15 +145,20 @@ Result<AppPresence> AppRegistry::register_app(const fs::path& container, SuiteAp
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     AppPresence held(fd, app);
-
-    std::error_code ignored;
-    fs::remove(launching_path(container, app), ignored);
-
-    if (auto written = write_registration(container, app, executable, version); !written) {
-        registry_log()->warn("AppRegistry: could not write the registration: {} app={}", written.error().to_string(),
-                       suite_app_name(app));
-    }
+    write_held_registration(container, app, executable, version);
     return held;
+}
+
+VoidResult AppRegistry::renew_registration(const fs::path& container, const AppPresence& presence,
+                                           const fs::path& executable, std::string_view version) {
+    if (!presence.held()) {
+        const std::string text = fmt::format("the presence of {} is not held", suite_app_name(presence.app()));
+        return fail(GraphError::io_message(std::make_error_code(std::errc::bad_file_descriptor), text));
+    }
+    RERUD_TRY(check_executable(executable));
+    RERUD_TRY(container_io::create_private_dirs(apps_dir(container)));
+    write_held_registration(container, presence.app(), executable, version);
+    return {};
 }
 
 bool AppRegistry::is_running(const fs::path& container, SuiteApp app) {

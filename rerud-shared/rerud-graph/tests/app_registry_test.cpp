@@ -120,6 +120,50 @@ TEST_F(AppRegistryTest, ProbesRacingEachOtherNeverSeeAnEndedApp) {
     EXPECT_FALSE(shell_can_lock(SuiteApp::zar));
 }
 
+// An app that took its presence early writes its registration again once it is up, under the
+// lock it holds: the lock is never free in between, and a launch marker left meanwhile goes.
+TEST_F(AppRegistryTest, RenewingRewritesTheRegistrationUnderTheHeldLock) {
+    auto presence = AppRegistry::register_app(dir(), SuiteApp::riri, "/opt/riri/bin/riri", "2.1.0");
+    ASSERT_TRUE(presence) << presence.error().to_string();
+    const auto registration = AppRegistry::registration_path(dir(), SuiteApp::riri);
+    std::filesystem::remove(registration);
+    write_file(AppRegistry::launching_path(dir(), SuiteApp::riri), "4242");
+
+    auto renewed = AppRegistry::renew_registration(dir(), *presence, "/opt/riri/bin/riri", "2.1.1");
+    ASSERT_TRUE(renewed) << renewed.error().to_string();
+    EXPECT_TRUE(presence->held());
+    EXPECT_FALSE(shell_can_lock(SuiteApp::riri));
+    const auto reg = AppRegistry::read(dir(), SuiteApp::riri);
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(reg->executable, "/opt/riri/bin/riri");
+    EXPECT_EQ(reg->version, "2.1.1");
+    struct stat st {};
+    ASSERT_EQ(::stat(registration.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(AppRegistry::launching_path(dir(), SuiteApp::riri)));
+}
+
+TEST_F(AppRegistryTest, RenewingNeedsTheHeldLockAndAnAbsoluteExecutable) {
+    auto first = AppRegistry::register_app(dir(), SuiteApp::riri, "/opt/riri/bin/riri", "2.1.0");
+    ASSERT_TRUE(first) << first.error().to_string();
+    AppPresence released = std::move(*first);
+    released.release();
+    auto held = AppRegistry::register_app(dir(), SuiteApp::riri, "/opt/riri/bin/riri", "2.1.0");
+    ASSERT_TRUE(held) << held.error().to_string();
+    struct Case {
+        const AppPresence* presence;
+        const char* executable;
+        const char* error;
+    };
+    for (const Case& c : {Case{&released, "/opt/riri/bin/riri", "I/O error: the presence of riri is not held"},
+                          Case{&*held, "bin/riri", "I/O error: app executable must be an absolute path: bin/riri"}}) {
+        auto renewed = AppRegistry::renew_registration(dir(), *c.presence, c.executable, "2.1.1");
+        ASSERT_FALSE(renewed) << c.error;
+        EXPECT_EQ(renewed.error().to_string(), c.error);
+    }
+    EXPECT_EQ(AppRegistry::read(dir(), SuiteApp::riri)->version, "2.1.0");
+}
+
 TEST_F(AppRegistryTest, RelativeExecutableIsRefused) {
     auto r = AppRegistry::register_app(dir(), SuiteApp::riri, "bin/riri", "1");
     ASSERT_FALSE(r);

@@ -56,6 +56,11 @@ public:
     // registration file (0600). Failures to write the file are only logged.
     static Result<AppPresence> register_app(const std::filesystem::path& container, SuiteApp app,
                                             const std::filesystem::path& executable, std::string_view version);
+    // Writes the registration file again, as register_app does, for the app whose presence lock
+    // `presence` holds, without locking once more: a second lock of the file from this process
+    // would wait for its own first one. Failures to write the file are only logged.
+    static VoidResult renew_registration(const std::filesystem::path& container, const AppPresence& presence,
+                                         const std::filesystem::path& executable, std::string_view version);
 
     // Whether some process holds the app's presence lock. Never fails; creates nothing.
     static bool is_running(const std::filesystem::path& container, SuiteApp app);

@@ -35,8 +35,10 @@ struct PresenceOutcome {
     std::shared_ptr<rerud::graph::AppPresence> presence;  // announced: the held lock
 };
 // Registers rure in the suite container's app registry, taking its presence lock (locating the
-// container when no folder is given).
-PresenceOutcome announce_presence(const std::optional<std::filesystem::path>& container, std::string_view version);
+// container when no folder is given). Given the lock this process already holds, it writes the
+// registration again under that lock and takes no second one.
+PresenceOutcome announce_presence(const std::optional<std::filesystem::path>& container, std::string_view version,
+                                  std::shared_ptr<rerud::graph::AppPresence> held = nullptr);
 
 inline constexpr std::string_view kAnotherInstanceLine = "another Rure instance is running (rerud presence held) — exiting";
 

@@ -158,6 +158,8 @@ public:
     // ---- presence
     // Releases a presence already held and keeps `presence`.
     void hold_presence(std::shared_ptr<rerud::graph::AppPresence> presence);
+    // The presence held, or none.
+    std::shared_ptr<rerud::graph::AppPresence> held_presence() const;
     // Releases the held presence; false when none was held.
     bool release_presence();
 
