@@ -232,30 +232,36 @@ StoreResult<void> Store::checkpoint_full() const {
 
 StoreResult<ResetOutcome> Store::delete_all_entries(UtcDateTime now) const {
     ResetOutcome out;
-    std::optional<fs::path> target;
+    std::optional<fs::path> recovery;
+    std::string stem;
     if (inner_->path) {
-        const fs::path folder = backup::recovery_dir(*inner_->path);
-        if (auto ec = file_util::create_private_dir(folder)) return unexpected(StoreError::io(ec));
+        recovery = backup::recovery_dir(*inner_->path);
+        if (auto ec = file_util::create_private_dir(*recovery)) return unexpected(StoreError::io(ec));
         const auto date = now.date();
         const auto sod = now.seconds_of_day();
-        const std::string stem = fmt::format("pre-reset-{:04}{:02}{:02}-{:02}{:02}{:02}", date.year, date.month,
-                                             date.day, sod / 3600, sod / 60 % 60, sod % 60);
-        // A second reset within the same second must not replace the first one's copy, the
-        // only one still holding the entries, with a copy of the emptied store.
-        target = folder / (stem + ".sqlite");
-        std::error_code ec;
-        for (int n = 2; fs::exists(fs::symlink_status(*target, ec)); ++n) {
-            target = folder / fmt::format("{}-{}.sqlite", stem, n);
-        }
+        stem = fmt::format("pre-reset-{:04}{:02}{:02}-{:02}{:02}{:02}", date.year, date.month, date.day, sod / 3600,
+                           sod / 60 % 60, sod % 60);
     }
+    std::optional<fs::path> target;
     const auto folder = suite_container();
     auto outcome = RERUD_TRY(write_tx<std::int64_t>(
         "delete_all_entries", folder, folder,
         [&](sql::Connection& conn) -> StoreResult<std::int64_t> {
-            // The copy is taken inside the delete's transaction, whose write lock keeps every
-            // other writer out: an entry written meanwhile is either in it or written after the
-            // delete, never lost between the two.
-            if (target) RERUD_TRY(db::snapshot_file_to(*inner_->path, *target));
+            if (recovery) {
+                // A second reset within the same second must not replace the first one's copy,
+                // the only one still holding the entries, with a copy of the emptied store. The
+                // name is chosen here, under the lock, so that a reset waiting for this one sees
+                // the copy this one made.
+                target = *recovery / (stem + ".sqlite");
+                std::error_code ec;
+                for (int n = 2; fs::exists(fs::symlink_status(*target, ec)); ++n) {
+                    target = *recovery / fmt::format("{}-{}.sqlite", stem, n);
+                }
+                // The copy is taken inside the delete's transaction, whose write lock keeps
+                // every other writer out: an entry written meanwhile is either in it or written
+                // after the delete, never lost between the two.
+                RERUD_TRY(db::snapshot_file_to(*inner_->path, *target));
+            }
             return lift(conn.execute("DELETE FROM time_entry"));
         }));
     out.safety_copy = target;

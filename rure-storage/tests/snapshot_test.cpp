@@ -260,6 +260,32 @@ TEST_F(Reset, SavesACopyThenDeletesEveryEntry) {
     EXPECT_EQ(sqlite3_cli(*again->safety_copy, "SELECT COUNT(*) FROM time_entry;"), "0\n");
 }
 
+// Two resets asked for in the same second (two windows, a script beside the app): each keeps
+// its own copy, and the one made first still holds the entries.
+TEST_F(Reset, TwoResetsAtOnceEachKeepTheirOwnCopy) {
+    Store store = open_store(path_);
+    seed(store);
+    std::future<StoreResult<ResetOutcome>> first, second;
+    {
+        auto held = store.lock();
+        first = std::async(std::launch::async, [&] { return store.delete_all_entries(at(2025, 3, 4, 5, 6, 7)); });
+        second = std::async(std::launch::async, [&] { return store.delete_all_entries(at(2025, 3, 4, 5, 6, 7)); });
+        // Both resets get as far as the store before either may write.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    auto a = first.get();
+    auto b = second.get();
+    ASSERT_TRUE(a) << a.error().text();
+    ASSERT_TRUE(b) << b.error().text();
+    ASSERT_TRUE(a->safety_copy && b->safety_copy);
+    EXPECT_NE(*a->safety_copy, *b->safety_copy);
+    EXPECT_EQ(names_in(dir_ / "recovery"),
+              (std::vector<std::string>{"pre-reset-20250304-050607-2.sqlite", "pre-reset-20250304-050607.sqlite"}));
+    EXPECT_EQ(a->deleted + b->deleted, 2);
+    const auto& full = a->deleted == 2 ? *a->safety_copy : *b->safety_copy;
+    EXPECT_EQ(sqlite3_cli(full, "SELECT id FROM time_entry ORDER BY id;"), "e1\ne2\n");
+}
+
 // Waits until `name` in the watched folder has been closed after writing `count` times, or
 // until `wait` has passed; false then.
 bool wait_for_closes(int watch, const std::string& name, int count, std::chrono::milliseconds wait) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -111,11 +112,53 @@ sql::Result<TableColumns> table_columns(sql::Connection& conn) {
     return out;
 }
 
-// The triggers, views, tables and columns of the current schema, read from one fresh in-memory
-// store that every check of a payload compares against.
+// What decides which rows of a table collide: its primary-key columns in key order, and each
+// unique index as its partial flag and its key columns with their collations (index names
+// differ between files and are left out).
+struct TableKeys {
+    using UniqueIndex = std::tuple<bool, std::vector<std::tuple<std::string, std::string>>>;
+    std::vector<std::string> primary_key;
+    std::set<UniqueIndex> unique;
+    bool operator==(const TableKeys&) const = default;
+};
+using TablesKeys = std::map<std::string, TableKeys>;
+
+sql::Result<TablesKeys> table_keys(sql::Connection& conn) {
+    TablesKeys out;
+    {
+        auto stmt = RERUD_TRY(
+            conn.prepare("SELECT m.name, c.name FROM sqlite_master AS m, pragma_table_info(m.name) AS c "
+                         "WHERE m.type = 'table' AND c.pk > 0 ORDER BY m.name, c.pk"));
+        for (;;) {
+            auto more = RERUD_TRY(stmt.step());
+            if (!more) break;
+            auto row = stmt.row();
+            out[RERUD_TRY(row.text(0))].primary_key.push_back(RERUD_TRY(row.text(1)));
+        }
+    }
+    auto stmt = RERUD_TRY(conn.prepare(
+        "SELECT m.name, l.name, l.partial, COALESCE(x.name, ''), COALESCE(x.coll, '') "
+        "FROM sqlite_master AS m, pragma_index_list(m.name) AS l, pragma_index_xinfo(l.name) AS x "
+        "WHERE m.type = 'table' AND l.\"unique\" = 1 AND x.key = 1 ORDER BY m.name, l.name, x.seqno"));
+    std::map<std::tuple<std::string, std::string>, TableKeys::UniqueIndex> indexes;
+    for (;;) {
+        auto more = RERUD_TRY(stmt.step());
+        if (!more) break;
+        auto row = stmt.row();
+        auto& index = indexes[{RERUD_TRY(row.text(0)), RERUD_TRY(row.text(1))}];
+        std::get<0>(index) = RERUD_TRY(row.int64(2)) != 0;
+        std::get<1>(index).emplace_back(RERUD_TRY(row.text(3)), RERUD_TRY(row.text(4)));
+    }
+    for (auto& [key, index] : indexes) out[std::get<0>(key)].unique.insert(std::move(index));
+    return out;
+}
+
+// The triggers, views, tables, columns and keys of the current schema, read from one fresh
+// in-memory store that every check of a payload compares against.
 struct CurrentSchema {
     SchemaObjects objects;
     TableColumns columns;
+    TablesKeys keys;
 };
 
 StoreResult<CurrentSchema> read_current_schema() {
@@ -126,7 +169,9 @@ StoreResult<CurrentSchema> read_current_schema() {
     if (!objects) return unexpected(StoreError(objects.error()));
     auto columns = table_columns(*conn);
     if (!columns) return unexpected(StoreError(columns.error()));
-    return CurrentSchema{std::move(*objects), std::move(*columns)};
+    auto keys = table_keys(*conn);
+    if (!keys) return unexpected(StoreError(keys.error()));
+    return CurrentSchema{std::move(*objects), std::move(*columns), std::move(*keys)};
 }
 
 // True when every trigger and view of the payload is one of the current schema, unchanged.
@@ -136,13 +181,27 @@ StoreResult<bool> brings_only_known_objects(sql::Connection& payload, const Curr
     return std::includes(ours.objects.begin(), ours.objects.end(), theirs->begin(), theirs->end());
 }
 
-// True when the migrated payload has every table and column of the current schema. A file that
-// lists every migration but lacks a table or column of theirs gets none of them added, and the
-// store it became would fail every read that needs what is missing.
+// True when the migrated payload has every table and column of the current schema, each of those
+// tables with the same keys. A file that lists every migration but lacks a table or column of
+// theirs gets none of them added, and the store it became would fail every read that needs what
+// is missing; a table keyed otherwise (no primary key, another unique index) would fail its
+// writes, which name the rows they replace by the keys of the current schema.
 StoreResult<bool> has_current_tables(sql::Connection& payload, const CurrentSchema& ours) {
     auto theirs = table_columns(payload);
     if (!theirs) return unexpected(StoreError(theirs.error()));
-    return std::includes(theirs->begin(), theirs->end(), ours.columns.begin(), ours.columns.end());
+    if (!std::includes(theirs->begin(), theirs->end(), ours.columns.begin(), ours.columns.end())) return false;
+    auto their_keys = table_keys(payload);
+    if (!their_keys) return unexpected(StoreError(their_keys.error()));
+    std::set<std::string> tables;
+    for (const auto& [table, column] : ours.columns) tables.insert(table);
+    const TableKeys none;
+    for (const auto& table : tables) {
+        const auto mine = ours.keys.find(table);
+        const auto found = their_keys->find(table);
+        if ((mine == ours.keys.end() ? none : mine->second) != (found == their_keys->end() ? none : found->second))
+            return false;
+    }
+    return true;
 }
 
 bool is_safety_copy(const fs::path& file) {

@@ -336,6 +336,25 @@ TEST_F(Restore, UnsupportedPayloads) {
         conn2->close();
         cases.push_back({"foreign view", testing::read_file(dir_ / "valid.sqlite")});
     }
+    // Keys of another shape: every write of the table would fail once it is the live store.
+    {
+        const auto altered = [&](const std::string& name, const std::string& sql) {
+            testing::write_file(dir_ / name, read_payload(dir_ / "plain.zamtbackup", std::nullopt)->database);
+            auto conn = sql::Connection::open(dir_ / name, kStoreOpenFlags);
+            EXPECT_TRUE(conn);
+            EXPECT_TRUE(conn->execute_batch("PRAGMA journal_mode = DELETE; " + sql)) << sql;
+            conn->close();
+            return testing::read_file(dir_ / name);
+        };
+        cases.push_back({"clients without a primary key",
+                         altered("nokey.sqlite", "PRAGMA foreign_keys = OFF; PRAGMA legacy_alter_table = ON; "
+                                                 "ALTER TABLE client RENAME TO client_old; "
+                                                 "CREATE TABLE client AS SELECT * FROM client_old; DROP TABLE client_old;")});
+        cases.push_back({"a unique index the clients do not have",
+                         altered("unique.sqlite", "DELETE FROM client WHERE rowid NOT IN "
+                                                  "(SELECT MIN(rowid) FROM client GROUP BY is_active); "
+                                                  "CREATE UNIQUE INDEX client_one_per_state ON client(is_active);")});
+    }
     // Two indexes of the entries pointing at each other's pages: every page is sound, but the
     // entries found by their start are not the entries the table holds.
     {
