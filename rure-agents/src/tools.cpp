@@ -91,7 +91,12 @@ std::optional<core::calc::l10n::L10nMessage> malformed_config_error(const rerud:
 rerud::ai::ToolResult<void> install_statusline(const fs::path& claude_config_dir, const fs::path& runtime,
                                                const std::optional<fs::path>& container) {
     std::optional<std::string> own_container;
-    if (container && !rerud::graph::RerudContainer::is_default_dir(*container)) own_container = container->string();
+    if (container && !rerud::graph::RerudContainer::is_default_dir(*container)) {
+        RERUD_TRY(rerud::ai::check_utf8_path(*container));
+        own_container = container->string();
+    }
+    RERUD_TRY(rerud::ai::check_utf8_path(runtime));
+    RERUD_TRY(rerud::ai::check_utf8_path(rerud::ai::statusline_file(claude_config_dir)));
     const std::string command = rerud::mcp::setup::statusline_command(
         runtime.string(), rerud::ai::statusline_file(claude_config_dir).string(), own_container, false);
     return rerud::ai::install_statusline(claude_config_dir, command);

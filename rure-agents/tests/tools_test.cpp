@@ -109,5 +109,31 @@ TEST(IntegrationTest, TheStatusLineCommandNamesAContainerOnlyWhenItIsNotTheDefau
                   (claude / "rure-statusline.json").string());
 }
 
+// The status line command is JSON text in the settings: a path that is not UTF-8 would be
+// written with its bytes replaced and name no program, so it is refused and nothing is written.
+TEST(IntegrationTest, AStatusLinePathThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    ScopedEnv env{{"XDG_DATA_HOME", (dir / "data").string()}};
+    const fs::path bad = dir / "j\xF6rg";
+    const struct {
+        const char* what;
+        fs::path claude;
+        fs::path runtime;
+        std::optional<fs::path> container;
+    } cases[] = {
+        {"configuration folder", bad / ".claude", "/c/runtime/rerud-mcp", std::nullopt},
+        {"runtime", dir / "home/.claude", bad / "runtime/rerud-mcp", std::nullopt},
+        {"container", dir / "home/.claude", "/c/runtime/rerud-mcp", bad / "rerud"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto installed = install_statusline(c.claude, c.runtime, c.container);
+        ASSERT_FALSE(installed);
+        EXPECT_NE(installed.error().to_string().find("is not UTF-8 text"), std::string::npos) << installed.error();
+        EXPECT_FALSE(fs::exists(bad));
+        EXPECT_FALSE(fs::exists(dir / "home"));
+    }
+}
+
 }  // namespace
 }  // namespace rure::agents::tools

@@ -239,10 +239,12 @@ std::optional<std::vector<std::string>> started_from(const fs::path& entry_file,
 }
 
 // The program may live in a folder whose name holds a line break, a tab or a character the Exec
-// line reserves: the login and the link handler start that very program with its arguments.
+// line reserves (a percent sign, as in a download named "Rure%20x"): the login and the link
+// handler start that very program with its arguments.
 TEST(DesktopEntries, StartTheProgramAtAPathOfAnyPrintableCharacters) {
     const char* folders[] = {"Rure\nBuilds", "tab\there", "carriage\rreturn", "quote\" dollar$ tick` back\\slash",
-                             "sure; a & b #1 'single' (x) <y> |z| ~w *?", "trailing\\"};
+                             "sure; a & b #1 'single' (x) <y> |z| ~w *?", "trailing\\", "100%", "pct%U%f",
+                             "Rure%20x space"};
     for (const char* folder : folders) {
         SCOPED_TRACE(folder);
         const fs::path root = fresh_dir("exec-path");
@@ -277,9 +279,11 @@ TEST(DesktopEntries, StartTheProgramAtAPathOfAnyPrintableCharacters) {
 }
 
 // A desktop entry carries text only: a path that is not UTF-8 or holds another control
-// character is refused with the reason, and nothing is written.
+// character is refused with the reason, and nothing is written. So is a path with both "%" and
+// "=", which the entry can only start through env, and env would read as a variable.
 TEST(DesktopEntries, RefuseAProgramPathAnEntryCannotCarry) {
-    for (const char* program : {"/opt/M\xfcller/rure", "/opt/bell\x07/rure", "/opt/escape\x1b[0m/rure", "/opt/del\x7f/rure"}) {
+    for (const char* program : {"/opt/M\xfcller/rure", "/opt/bell\x07/rure", "/opt/escape\x1b[0m/rure", "/opt/del\x7f/rure",
+                                "/opt/a=b%20c/rure"}) {
         SCOPED_TRACE(program);
         const fs::path root = fresh_dir("exec-refused");
         autostart::Entry entry;

@@ -265,10 +265,19 @@ std::string remove_own_hooks(std::string_view text) {
 
 // ---- install, uninstall, check ---------------------------------------------------------------------
 
+ToolResult<void> check_utf8_path(const fs::path& path) {
+    if (rerud::graph::text::is_valid_utf8(path.native())) return {};
+    return unexpected(ToolConfigError::io(IoError::custom(
+        EILSEQ, fmt::format("{} is not UTF-8 text, which the tool's configuration cannot name; rename it, then try again",
+                            rerud::graph::text::to_utf8_lossy(path.native())))));
+}
+
 ToolResult<ToolPaths> install_hook(AgentTool tool, const ToolEnv& env, const std::optional<fs::path>& container) {
     const ToolPaths paths = ToolPaths::resolve(tool, env);
     std::optional<fs::path> own_container = container;
     if (own_container && rerud::graph::RerudContainer::is_default_dir(*own_container)) own_container.reset();
+    RERUD_TRY(check_utf8_path(paths.hook_script));
+    if (own_container) RERUD_TRY(check_utf8_path(*own_container));
 
     // Refuse a malformed configuration before anything is written.
     RERUD_TRY(detail::load_tool_config(paths.config_file));

@@ -228,6 +228,31 @@ TEST_F(ToolConfigTest, ABomAndBlankFilesAreReadLeniently) {
     EXPECT_EQ(*read_tool_config(dir / "missing.json"), std::nullopt);
 }
 
+// The configuration names the script and the container as JSON text: a folder whose name is not
+// UTF-8 would come out with its bytes replaced, naming a script that is not there.
+TEST_F(ToolConfigTest, APathTheConfigurationCannotNameIsRefusedBeforeAnythingIsWritten) {
+    const fs::path bad = dir / "j\xF6rg";
+    const struct {
+        const char* what;
+        ToolEnv env;
+        std::optional<fs::path> container;
+    } cases[] = {
+        {"home", ToolEnv{bad, std::nullopt, std::nullopt}, std::nullopt},
+        {"CLAUDE_CONFIG_DIR", ToolEnv{dir / "home", bad / ".claude", std::nullopt}, std::nullopt},
+        {"container", ToolEnv{dir / "home", std::nullopt, std::nullopt}, bad / "rerud"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto installed = install_hook(AgentTool::claude, c.env, c.container);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().io_error().code.value(), EILSEQ);
+        EXPECT_NE(installed.error().to_string().find("j\uFFFDrg"), std::string::npos) << installed.error();
+        EXPECT_NE(installed.error().to_string().find("is not UTF-8 text"), std::string::npos) << installed.error();
+        EXPECT_FALSE(fs::exists(bad));
+        EXPECT_FALSE(fs::exists(dir / "home"));
+    }
+}
+
 TEST_F(ToolConfigTest, AntigravityGetsItsConfigFolderCreated) {
     ASSERT_TRUE(install_hook(AgentTool::antigravity, env(), std::nullopt));
     const auto p = ToolPaths::resolve(AgentTool::antigravity, env());

@@ -233,10 +233,24 @@ void AppRegistry::clear_launching(const fs::path& container, SuiteApp app) {
     fs::remove(launching_path(container, app), ignored);
 }
 
+Result<fs::path> AppRegistry::executable_from_link(const fs::path& target) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    const std::string& text = target.native();
+    if (!text.ends_with(kDeleted)) return target;
+    std::error_code ignored;
+    if (fs::is_regular_file(target, ignored)) return target;  // a file that is named so
+    const fs::path replaced = text.substr(0, text.size() - kDeleted.size());
+    if (fs::is_regular_file(replaced, ignored)) return replaced;
+    return fail(GraphError::io_message(std::make_error_code(std::errc::no_such_file_or_directory),
+                                       "the running program " + replaced.string() +
+                                           " was removed and no program took its place"));
+}
+
 Result<fs::path> AppRegistry::launch_executable() {
     std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path link = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return fail(GraphError::io(ec));
+    const fs::path self = RERUD_TRY(executable_from_link(link));
     const char* appimage = std::getenv("APPIMAGE");
     const char* appdir = std::getenv("APPDIR");
     if (appimage != nullptr && appimage[0] == '/' && appdir != nullptr && appdir[0] != '\0') {

@@ -258,6 +258,36 @@ TEST_F(AppRegistryTest, LaunchExecutableOutsideAppDir) {
     EXPECT_EQ(*self, std::filesystem::read_symlink("/proc/self/exe"));
 }
 
+// The kernel marks the program link of a process whose file was replaced (an upgrade in place)
+// with " (deleted)": the program is the file now at the unmarked path, and with no program there
+// the answer is an error rather than a path nothing can start.
+TEST_F(AppRegistryTest, LaunchExecutableOfAReplacedProgramIsTheFileNowInItsPlace) {
+    write_file(dir() / "rure", "x");
+    write_file(dir() / "odd (deleted)", "x");
+    std::filesystem::create_directories(dir() / "folder");
+    const struct {
+        const char* link;
+        const char* program;  // nullptr: an error
+    } cases[] = {
+        {"rure", "rure"},
+        {"rure (deleted)", "rure"},
+        {"odd (deleted)", "odd (deleted)"},
+        {"gone (deleted)", nullptr},
+        {"folder (deleted)", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const auto program = AppRegistry::executable_from_link(dir() / c.link);
+        if (c.program == nullptr) {
+            ASSERT_FALSE(program) << *program;
+            EXPECT_EQ(program.error().kind(), GraphError::Kind::Io);
+        } else {
+            ASSERT_TRUE(program) << program.error().to_string();
+            EXPECT_EQ(*program, dir() / c.program);
+        }
+    }
+}
+
 TEST_F(AppRegistryTest, InstallCandidatesAndInstalledCheck) {
     EXPECT_TRUE(app_install_candidates(SuiteApp::core, std::filesystem::path("/home/u")).empty());
     EXPECT_EQ(app_install_candidates(SuiteApp::zar, std::filesystem::path("/home/u")),

@@ -165,9 +165,7 @@ rerud::base::expected<std::string, SetupError> install_project_tracking(std::str
                                                                         const fs::path& folder,
                                                                         const std::optional<fs::path>& container) {
     std::optional<fs::path> hook_container;
-    if (container && !rerud::graph::RerudContainer::is_default_dir(*container)) {
-        hook_container = fs::path(tracking_path_text(*container));
-    }
+    if (container && !rerud::graph::RerudContainer::is_default_dir(*container)) hook_container = *container;
     const std::string project_name = tracking_name(project);
     if (project_name.empty()) return unexpected(SetupError::empty_project());
     const std::string client_name = client ? tracking_name(*client) : std::string();
@@ -184,11 +182,15 @@ rerud::base::expected<std::string, SetupError> install_project_tracking(std::str
         return unexpected(SetupError::io(read.error().io_error()));
     }
 
-    std::error_code ec;
     const fs::path script_dir = *home / ".rure";
+    const fs::path script = script_dir / rerud::ai::kHookScriptName;
+    // The hook command names both as they are; a copy with replaced bytes would name no file.
+    auto nameable = rerud::ai::check_utf8_path(script);
+    if (nameable && hook_container) nameable = rerud::ai::check_utf8_path(*hook_container);
+    if (!nameable) return unexpected(SetupError::io(nameable.error().io_error()));
+    std::error_code ec;
     fs::create_directories(script_dir, ec);
     if (ec) return unexpected(tracking_io(ec));
-    const fs::path script = script_dir / rerud::ai::kHookScriptName;
     const auto current = rerud::ai::read_file_if_exists(script);
     const bool up_to_date = current && *current && **current == rerud::ai::hook_script_text();
     if (!up_to_date) {
@@ -202,7 +204,7 @@ rerud::base::expected<std::string, SetupError> install_project_tracking(std::str
     fs::create_directories(settings.parent_path(), ec);
     if (ec) return unexpected(tracking_io(ec));
     // Claude Code may rewrite the settings while this runs: the merge goes in only over what it reads.
-    if (auto registered = rerud::ai::register_hook_entries(settings, fs::path(tracking_path_text(script)),
+    if (auto registered = rerud::ai::register_hook_entries(settings, script,
                                                            rerud::ai::AgentTool::claude, hook_container);
         !registered) {
         if (registered.error().kind() == rerud::ai::ToolConfigError::Kind::MalformedConfig) {

@@ -425,6 +425,27 @@ TEST_F(TrackingSetup, TheHookCommandNamesAContainerOnlyWhenItIsNotTheDefault) {
     EXPECT_EQ(installed.error().to_string(), "project name must not be empty");
 }
 
+// The hook command names the script (in the home) and the container as JSON text: a path that is
+// not UTF-8 would come out with its bytes replaced and name no script, so it is refused before
+// anything is written.
+TEST_F(TrackingSetup, AHomeOrContainerPathThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
+    const fs::path bad = root_path() / "j\xF6rg";
+    fs::create_directories(bad);
+    {
+        ScopedEnv bad_home{{"HOME", bad.string()}};
+        const auto installed = tracking_setup::install_project_tracking("W", std::nullopt, site(), std::nullopt);
+        ASSERT_FALSE(installed);
+        EXPECT_NE(installed.error().to_string().find("is not UTF-8 text"), std::string::npos)
+            << installed.error().to_string();
+        EXPECT_FALSE(fs::exists(bad / ".rure"));
+        EXPECT_FALSE(wrote_anything(site()));
+    }
+    const auto installed = tracking_setup::install_project_tracking("W", std::nullopt, site(), bad / "rerud");
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().to_string().find("is not UTF-8 text"), std::string::npos) << installed.error().to_string();
+    EXPECT_FALSE(wrote_anything(site()));
+}
+
 // ---- the program ------------------------------------------------------------------------------------
 
 TEST_F(TrackingSetup, TheProgramAsksTheUserAndSetsUpTheFolder) {

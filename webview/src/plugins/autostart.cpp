@@ -88,6 +88,11 @@ std::string quote_exec_argument(const std::string& arg) {
     return escaped;
 }
 
+std::string exec_program(const fs::path& program) {
+    const std::string quoted = quote_exec_argument(program.string());
+    return program.native().find('%') == std::string::npos ? quoted : "env " + quoted;
+}
+
 rerud::base::expected<void, std::string> check_exec_program(const fs::path& program) {
     if (!program.is_absolute()) return rerud::base::unexpected("the program path must be absolute");
     const std::string& text = program.native();
@@ -96,10 +101,11 @@ rerud::base::expected<void, std::string> check_exec_program(const fs::path& prog
         const auto byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && c != '\n' && c != '\t' && c != '\r') || byte == 0x7f) carried = false;
     }
-    if (carried) return {};
+    const bool taken_as_variable = text.find('%') != std::string::npos && text.find('=') != std::string::npos;
+    if (carried && !taken_as_variable) return {};
     gchar* shown = g_strescape(text.c_str(), nullptr);
-    std::string message = std::string("the program path \"") + shown +
-                          "\" cannot be written into a desktop entry: it is not UTF-8 text or holds a control character";
+    std::string message = std::string("the program path \"") + shown + "\" cannot be written into a desktop entry: " +
+                          (carried ? "it holds both \"%\" and \"=\"" : "it is not UTF-8 text or holds a control character");
     g_free(shown);
     return rerud::base::unexpected(std::move(message));
 }
@@ -111,7 +117,7 @@ std::string desktop_entry_text(const Entry& e) {
     out << "Version=1.0\n";
     out << "Name=" << one_line(e.name) << "\n";
     if (!e.comment.empty()) out << "Comment=" << one_line(e.comment) << "\n";
-    out << "Exec=" << quote_exec_argument(e.program.string());
+    out << "Exec=" << exec_program(e.program);
     for (const auto& a : e.args) out << ' ' << quote_exec_argument(one_line(a));
     out << "\n";
     if (!e.icon.empty()) out << "Icon=" << one_line(e.icon) << "\n";

@@ -47,7 +47,7 @@ std::vector<std::string> links_in(const std::vector<std::string>& args, const st
 std::string desktop_entry_text(const Handler& h) {
     std::ostringstream out;
     out << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" << h.name << "\n";
-    out << "Exec=" << autostart::quote_exec_argument(h.program.string()) << " %u\n";
+    out << "Exec=" << autostart::exec_program(h.program) << " %u\n";
     out << "Terminal=false\nNoDisplay=true\nStartupNotify=false\nMimeType=";
     for (const auto& s : h.schemes) out << "x-scheme-handler/" << s << ";";
     out << "\n";

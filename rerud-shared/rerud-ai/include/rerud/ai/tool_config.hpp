@@ -90,8 +90,14 @@ ToolResult<std::optional<std::string>> read_tool_config(const std::filesystem::p
 // "projects", "settings.json"; codex: "sessions", "config.toml"; antigravity: "antigravity-cli").
 bool tool_detected(AgentTool tool, const ToolEnv& env);
 
+// Nothing when the path is UTF-8 text, which a tool's JSON configuration can name as it is;
+// else an Io error (EILSEQ) "<path> is not UTF-8 text, ...": a command with its bytes replaced
+// would name another file, and every run of it would fail.
+ToolResult<void> check_utf8_path(const std::filesystem::path& path);
+
 // Writes the script (0755) and registers it for the five events; the container folder goes
-// into the command only when it is not the default one. Returns the tool's paths.
+// into the command only when it is not the default one. Refuses a script or container path that
+// is not UTF-8 text before anything is written. Returns the tool's paths.
 ToolResult<ToolPaths> install_hook(AgentTool tool, const ToolEnv& env,
                                    const std::optional<std::filesystem::path>& container);
 // Removes the app's entries (for claude first its status line) and deletes the script.

@@ -81,6 +81,10 @@ public:
     // The path this program registers as its executable: the AppImage when running from one,
     // else the program's own path.
     static Result<std::filesystem::path> launch_executable();
+    // The program a /proc/<pid>/exe link target names. A target the kernel marked " (deleted)"
+    // (the file was replaced, as by an upgrade in place) names the file now at the unmarked path;
+    // an I/O error when no regular file is there.
+    static Result<std::filesystem::path> executable_from_link(const std::filesystem::path& target);
 
     // The registration file text: a pretty-printed object with sorted keys.
     static std::string render_registration(std::string_view executable, std::string_view version);

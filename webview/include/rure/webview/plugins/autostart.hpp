@@ -38,8 +38,13 @@ bool is_enabled(const std::string& identifier, const std::optional<std::filesyst
 // One argument quoted for an Exec line, written as a desktop entry's string value (a line
 // break, tab or carriage return as its escape).
 std::string quote_exec_argument(const std::string& arg);
+// The program's words at the start of an Exec line: its quoted path, or `env` and the quoted
+// path when the path holds a percent sign (the desktop looks the first word up as it is written,
+// before "%%" turns back into "%", and would find no such program).
+std::string exec_program(const std::filesystem::path& program);
 // Whether an entry's Exec line can carry the program: an absolute path of UTF-8 text without
-// control characters other than a line break, a tab or a carriage return; else why not.
+// control characters other than a line break, a tab or a carriage return, and not holding both a
+// percent sign and "=" (env would take it for a variable); else why not.
 rerud::base::expected<void, std::string> check_exec_program(const std::filesystem::path& program);
 
 }  // namespace rure::webview::autostart
