@@ -121,6 +121,27 @@ TEST_F(EventsTest, AMeetingWhoseCreatedEventFailedAnnouncesItOnTheRetry) {
     EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/riri-r1");
 }
 
+// The booking fails before the entry's node is written; the uplift pass it queued for the new
+// entry writes the node and announces the entry before the retry, which then owes no event.
+TEST_F(EventsTest, AMeetingTheUpliftAnnouncedBeforeItsRetryIsAnnouncedOnce) {
+    reconcile();
+    core_sql("CREATE TRIGGER refuse_edge BEFORE INSERT ON edges WHEN NEW.toUrn = 'rerud:riri/meeting/u1' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    const auto seq = foreign_event("meeting.completed", "rerud:riri/meeting/u1", kMeetingPayload, "riri");
+    EXPECT_FALSE(sync->retry());
+    settle();
+    ASSERT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/riri-u1");
+
+    core_sql("DROP TRIGGER refuse_edge;");
+    EXPECT_TRUE(sync->retry());
+    // Past the meeting and the uplift's own event after it.
+    EXPECT_GT(cursor(), seq);
+    EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/riri-u1");
+    EXPECT_EQ(core_sql("SELECT count(*) FROM edges WHERE type='for' AND fromUrn='rerud:rure/timeentry/riri-u1' "
+                       "AND toUrn='rerud:riri/meeting/u1'"),
+              "1");
+}
+
 // The user deletes a meeting's entry while the finished meeting is being booked. The removal
 // of the entry's node comes first: the booking then writes no node and announces no entry that
 // is gone, and the passes after it find nothing to bring back.
