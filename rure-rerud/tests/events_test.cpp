@@ -1,12 +1,17 @@
 // Graph events of the sibling apps reaching the app store: meetings, invoices and catalog
 // changes, checked senders and payloads, failing events, the cursor and gaps in the log.
+#include <sqlite3.h>
+
+#include <cerrno>
 #include <functional>
+#include <system_error>
 
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/projection_store.hpp>
 #include <rure/rerud/sync/meetings.hpp>
 #include <rure/rerud/sync/reconcile.hpp>
 
+#include "../src/sync/failures.hpp"
 #include "sync_test_support.hpp"
 
 namespace rure::rerud::testing {
@@ -114,6 +119,27 @@ TEST_F(EventsTest, AMeetingWhoseCreatedEventFailedAnnouncesItOnTheRetry) {
     foreign_event("meeting.completed", "rerud:riri/meeting/r1", kMeetingPayload, "riri");
     EXPECT_TRUE(sync->retry());
     EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/riri-r1");
+}
+
+// The booking fails before the entry's node is written; the uplift pass it queued for the new
+// entry writes the node and announces the entry before the retry, which then owes no event.
+TEST_F(EventsTest, AMeetingTheUpliftAnnouncedBeforeItsRetryIsAnnouncedOnce) {
+    reconcile();
+    core_sql("CREATE TRIGGER refuse_edge BEFORE INSERT ON edges WHEN NEW.toUrn = 'rerud:riri/meeting/u1' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    const auto seq = foreign_event("meeting.completed", "rerud:riri/meeting/u1", kMeetingPayload, "riri");
+    EXPECT_FALSE(sync->retry());
+    settle();
+    ASSERT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/riri-u1");
+
+    core_sql("DROP TRIGGER refuse_edge;");
+    EXPECT_TRUE(sync->retry());
+    // Past the meeting and the uplift's own event after it.
+    EXPECT_GT(cursor(), seq);
+    EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/riri-u1");
+    EXPECT_EQ(core_sql("SELECT count(*) FROM edges WHERE type='for' AND fromUrn='rerud:rure/timeentry/riri-u1' "
+                       "AND toUrn='rerud:riri/meeting/u1'"),
+              "1");
 }
 
 // The user deletes a meeting's entry while the finished meeting is being booked. The removal
@@ -321,7 +347,8 @@ TEST_F(EventsTest, AnInvoicedMeetingEntryStaysWhereItWasBilled) {
 
 TEST_F(EventsTest, AnEventThatKeepsFailingIsSkippedAfterThreeDrainsATransientOneNever) {
     ::rerud::base::log::Capture log;
-    host->failing_writes = sync::HostFailure{"disk I/O error", false};
+    // A refusal of the store that comes back the same on every try.
+    host->failing_writes = sync::HostFailure{"CHECK constraint failed: entries", false};
     const auto poisoned = foreign_event("meeting.completed", "rerud:riri/meeting/p1", kMeetingPayload, "riri");
     const auto after = foreign_event("meeting.completed", "rerud:riri/meeting/p2", kMeetingPayload, "riri");
     EXPECT_FALSE(sync->retry());
@@ -333,14 +360,14 @@ TEST_F(EventsTest, AnEventThatKeepsFailingIsSkippedAfterThreeDrainsATransientOne
     EXPECT_TRUE(sync->retry());
     EXPECT_TRUE(entry("riri-p1"));
 
-    host->failing_writes = sync::HostFailure{"disk I/O error", false};
+    host->failing_writes = sync::HostFailure{"CHECK constraint failed: entries", false};
     const auto bad = foreign_event("meeting.completed", "rerud:riri/meeting/p3", kMeetingPayload, "riri");
     const auto good = foreign_event("catalog.changed", "rerud:core/org/none", "{}", "core");
     for (int drain = 0; drain < 2; ++drain) EXPECT_FALSE(sync->retry());
     EXPECT_TRUE(sync->retry());
     EXPECT_EQ(cursor(), good);
-    EXPECT_TRUE(logged(log, "rerud sync: event skipped after 3 failed drains: store unavailable: Rure store: disk I/O "
-                            "error seq=" + std::to_string(bad) + " kind=meeting.completed"));
+    EXPECT_TRUE(logged(log, "rerud sync: event skipped after 3 failed drains: store unavailable: Rure store: CHECK "
+                            "constraint failed: entries seq=" + std::to_string(bad) + " kind=meeting.completed"));
     EXPECT_FALSE(entry("riri-p3"));
     EXPECT_GT(bad, after);
 
@@ -352,6 +379,63 @@ TEST_F(EventsTest, AnEventThatKeepsFailingIsSkippedAfterThreeDrainsATransientOne
     EXPECT_TRUE(sync->retry());
     EXPECT_EQ(cursor(), busy);
     EXPECT_TRUE(entry("riri-p4"));
+}
+
+// Drains come on every change of the suite and every few minutes: a disk that stays full for
+// a while fails the same meeting in many drains in a row, and it is booked once the disk is
+// mended.
+TEST_F(EventsTest, AnEventFailingOnAFullDiskOrAnotherFaultOfTheMachineWaitsForItToBeMended) {
+    struct Case {
+        const char* what;
+        storage::StoreError error;
+    };
+    const Case cases[] = {
+        {"full disk", storage::StoreError::sqlite(SQLITE_FULL, "database or disk is full")},
+        {"I/O error", storage::StoreError::sqlite(SQLITE_IOERR_WRITE, "disk I/O error")},
+        {"read-only file", storage::StoreError::sqlite(SQLITE_READONLY, "attempt to write a readonly database")},
+        {"file not opened", storage::StoreError::sqlite(SQLITE_CANTOPEN, "unable to open database file")},
+        {"no memory", storage::StoreError::sqlite(SQLITE_NOMEM, "out of memory")},
+        {"file error", storage::StoreError::io(std::make_error_code(std::errc::no_space_on_device))},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "full" + std::to_string(++n);
+        host->failing_writes = StoreHost::failure(c.error);
+        const auto seq = foreign_event("meeting.completed", "rerud:riri/meeting/" + id, kMeetingPayload, "riri");
+        for (int drain = 0; drain < 4; ++drain) EXPECT_FALSE(sync->retry());
+        EXPECT_EQ(cursor(), seq - 1);
+        host->failing_writes.reset();
+        EXPECT_TRUE(sync->retry());
+        EXPECT_EQ(cursor(), seq);
+        EXPECT_TRUE(entry("riri-" + id));
+    }
+}
+
+// Whether a failure of the graph is worth another drain: a busy store or a fault of the
+// machine is; a refusal that comes back the same on every try is not.
+TEST(GraphFailures, BusyStoresLockTimeoutsAndMachineFailuresAreWorthAnotherTry) {
+    struct Case {
+        graph::GraphError error;
+        bool transient;
+    };
+    const Case cases[] = {
+        {graph::GraphError::lock_timeout("core.oslock"), true},
+        {graph::GraphError::sqlite(SQLITE_BUSY, "database is locked"), true},
+        {graph::GraphError::sqlite(SQLITE_FULL, "database or disk is full"), true},
+        {graph::GraphError::sqlite(SQLITE_IOERR_FSYNC, "disk I/O error"), true},
+        {graph::GraphError::sqlite(SQLITE_READONLY, "attempt to write a readonly database"), true},
+        {graph::GraphError::sqlite(SQLITE_CANTOPEN, "unable to open database file"), true},
+        {graph::GraphError::sqlite(SQLITE_NOMEM, "out of memory"), true},
+        {graph::GraphError::io_errno(ENOSPC), true},
+        // Raised inside a write transaction: the error it carries decides.
+        {graph::GraphError::sqlite(graph::GraphError::lock_timeout("catalog.oslock").into_sqlite_error()), true},
+        {graph::GraphError::sqlite(graph::GraphError::organization_in_use("o1").into_sqlite_error()), false},
+        {graph::GraphError::sqlite(SQLITE_CONSTRAINT_TRIGGER, "refused"), false},
+        {graph::GraphError::organization_in_use("o1"), false},
+        {graph::GraphError::json("unexpected end of input"), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sync::is_transient(c.error), c.transient) << c.error.to_string();
 }
 
 TEST_F(EventsTest, TheCursorHoldsTheLastHandledEventAndAGapReplaysTheGraph) {

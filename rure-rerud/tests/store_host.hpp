@@ -52,9 +52,9 @@ public:
     static sync::HostFailure failure(const storage::StoreError& e) {
         const auto* sql = e.sqlite_error();
         const std::string text = e.text();
-        const bool busy = sql != nullptr && (sql->primary_code() == storage::sql::kBusy ||
-                                             sql->primary_code() == storage::sql::kLocked);
-        return sync::HostFailure{text, busy || text.rfind("lock timeout:", 0) == 0};
+        const bool again = e.kind() == storage::StoreError::Kind::Io ||
+                           (sql != nullptr && sync::sqlite_failure_is_transient(sql->code));
+        return sync::HostFailure{text, again || text.rfind("lock timeout:", 0) == 0};
     }
 
     sync::HostResult<std::vector<sync::Client>> clients() const override {

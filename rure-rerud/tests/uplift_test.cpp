@@ -3,6 +3,8 @@
 // uplift keeps of sibling apps' data.
 #include <atomic>
 #include <cctype>
+#include <functional>
+#include <thread>
 
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/graph_reader.hpp>
@@ -550,6 +552,53 @@ TEST_F(UpliftTest, ClientsAndProjectsKeepWhatSiblingAppsStoredAndDefaultNames) {
     EXPECT_EQ(core_sql("SELECT name FROM organizations WHERE id='c-unnamed'"), "Firma");
     EXPECT_EQ(core_sql("SELECT count(*) FROM organizations WHERE id='RURE-INTERNAL'"), "0");
     EXPECT_EQ(core_sql("SELECT title || '|' || coalesce(orgId, '-') FROM engagements WHERE id='p-untitled'"), "Projekt|-");
+}
+
+// A sibling app saves what it keeps on an organisation and an engagement while the uplift of a
+// rename has read the row and waits for the writer lock the sibling holds: what it saved stays.
+TEST_F(UpliftTest, WhatASiblingSavesWhileTheUpliftWaitsForTheWriterLockStays) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    reconcile();
+    // The sibling takes the lock, waits until the uplift has read the row and waits for the
+    // lock too, then saves and lets go.
+    auto while_sibling_saves = [&](const std::string& sql, const std::function<void()>& uplift) {
+        const fs::path held = dir.path() / "held";
+        const fs::path go = dir.path() / "go";
+        const fs::path script = dir.path() / "sibling.sql";
+        fs::remove(held);
+        fs::remove(go);
+        write_file(script, sql);
+        run("flock -x " + quote((container / "core.oslock").string()) + " sh -c 'touch " + quote(held.string()) +
+            "; while [ ! -e " + quote(go.string()) + " ]; do sleep 0.01; done; sqlite3 -batch -cmd \".timeout 10000\" " +
+            quote(core_db().string()) + " < " + quote(script.string()) + "' >/dev/null 2>&1 &");
+        ASSERT_TRUE(eventually([&] { return fs::exists(held); }));
+        std::thread uplifting(uplift);
+        // The uplift's read comes at once; its write waits for the lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        write_file(go, "");
+        uplifting.join();
+    };
+
+    storage::ClientInput renamed;
+    renamed.name = "Acme Ltd";
+    ASSERT_TRUE(store->update_client(acme.id, renamed, UtcDateTime::now()));
+    while_sibling_saves("UPDATE organizations SET domain='acme.example', vatId='GB1', address='Main St 1' WHERE id='" +
+                            acme.id + "';",
+                        [&] { sync::reconcile::uplift_clients(*sync, {*client(acme.id)}); });
+    EXPECT_EQ(core_sql("SELECT name || '|' || coalesce(domain, '-') || '|' || coalesce(vatId, '-') || '|' || "
+                       "coalesce(address, '-') FROM organizations WHERE id='" + acme.id + "'"),
+              "Acme Ltd|acme.example|GB1|Main St 1");
+
+    storage::ProjectInput project_input;
+    project_input.name = "Website 2";
+    ASSERT_TRUE(store->update_project(web.id, std::nullopt, project_input, UtcDateTime::now()));
+    // The client names no currency: the engagement's is the sibling's to keep.
+    while_sibling_saves("UPDATE engagements SET contactId='ct-1', currencyCode='GBP' WHERE id='" + web.id + "';",
+                        [&] { sync::reconcile::uplift_projects(*sync, {*project(web.id)}); });
+    EXPECT_EQ(core_sql("SELECT title || '|' || coalesce(contactId, '-') || '|' || coalesce(currencyCode, '-') FROM "
+                       "engagements WHERE id='" + web.id + "'"),
+              "Website 2|ct-1|GBP");
 }
 
 TEST_F(UpliftTest, AClientLinkedToAnExistingOrganisationIsLeftAloneAndAStaleLinkIsReplaced) {

@@ -31,11 +31,12 @@ sync::HostResult<std::optional<Record>> first_linked(sync::HostResult<std::vecto
 
 sync::HostFailure host_failure(const storage::StoreError& error) {
     const storage::sql::Error* sql = error.sqlite_error();
-    const bool busy = sql != nullptr && (sql->primary_code() == storage::sql::kBusy ||
-                                         sql->primary_code() == storage::sql::kLocked);
+    // A file error is the machine's, as a full disk is.
+    const bool again = error.kind() == storage::StoreError::Kind::Io ||
+                       (sql != nullptr && sync::sqlite_failure_is_transient(sql->code));
     const std::string text = error.text();
     const bool lock_timeout = text.find("lock timeout: ") != std::string::npos;
-    return sync::HostFailure{text, busy || lock_timeout};
+    return sync::HostFailure{text, again || lock_timeout};
 }
 
 sync::HostResult<std::vector<core::Client>> StoreHost::clients() const { return host_result(store_.list_clients()); }

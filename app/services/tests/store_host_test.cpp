@@ -1,6 +1,9 @@
 // Suite sync's store host over a real store file: its reads, the meeting import with its
 // webhook events, the catalog save with its snapshot request, and how failures reach suite sync.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <system_error>
 
 #include <rure/app/services/store_host.hpp>
 
@@ -115,7 +118,7 @@ TEST_F(StoreHostTest, ACatalogSaveAsksForASnapshotOnlyWhenRowsChanged) {
     EXPECT_EQ(snapshots_.size(), 1u);
 }
 
-TEST(StoreHostFailure, BusyAndLockTimeoutsAreWorthAnotherTry) {
+TEST(StoreHostFailure, BusyStoresLockTimeoutsAndMachineFailuresAreWorthAnotherTry) {
     struct Case {
         storage::StoreError error;
         bool transient;
@@ -125,6 +128,13 @@ TEST(StoreHostFailure, BusyAndLockTimeoutsAreWorthAnotherTry) {
         {storage::StoreError::sqlite(storage::sql::kLocked, "database table is locked"), true},
         {storage::StoreError::sqlite(storage::sql::kError, "lock timeout: catalog.oslock"), true},
         {storage::StoreError::sqlite(storage::sql::kError, "Query is not read-only"), false},
+        {storage::StoreError::sqlite(SQLITE_FULL, "database or disk is full"), true},
+        {storage::StoreError::sqlite(SQLITE_IOERR_WRITE, "disk I/O error"), true},
+        {storage::StoreError::sqlite(SQLITE_READONLY, "attempt to write a readonly database"), true},
+        {storage::StoreError::sqlite(SQLITE_CANTOPEN, "unable to open database file"), true},
+        {storage::StoreError::sqlite(SQLITE_NOMEM, "out of memory"), true},
+        {storage::StoreError::io(std::make_error_code(std::errc::no_space_on_device)), true},
+        {storage::StoreError::sqlite(SQLITE_CONSTRAINT_CHECK, "CHECK constraint failed: entries"), false},
         {storage::StoreError::time_entry(storage::TimeEntryError::Kind::NotFound), false},
     };
     for (const Case& c : cases) {

@@ -369,6 +369,13 @@ void EntryWrites::write_core(const std::vector<Item>& items) {
         entry_writes_log()->error("Rerud uplift: timeentry event failed: {}", done.error().to_string());
         return;
     }
+    // A new entry's "timeentry.created" is in the log: the retry of a meeting's booking that
+    // failed before it wrote the node must not append a second one.
+    for (const Item* item : work) {
+        if (item->written && item->planned->state == ExistingNode::State::Absent) {
+            sync_.entry_announced(item->planned->entry->id);
+        }
+    }
     for (std::size_t k = 0; k < work.size(); ++k) {
         if (!refused[k]) continue;
         entry_writes_log()->warn("Rerud uplift: aligning `for` edges of {} failed: {}", work[k]->planned->entry->id,

@@ -137,6 +137,19 @@ struct OrganizationWrite {
     std::optional<std::string> failed;
 };
 
+// What sibling apps keep on the organisation, as the row holds it inside the write
+// transaction: a sibling may have saved it after the uplift read the row, while the write
+// waited for the writer lock.
+graph::VoidResult keep_siblings_columns(::rerud::sqlite::Connection& conn, graph::Organization& org) {
+    auto row = RERUD_TRY(conn.prepare_cached("SELECT domain, vatId, address FROM organizations WHERE id = ?1"));
+    RERUD_TRY(row.bind(1, org.id));
+    if (!RERUD_TRY(row.step())) return {};
+    org.domain = RERUD_TRY(row.optional_text("domain"));
+    org.vatId = RERUD_TRY(row.optional_text("vatId"));
+    org.address = RERUD_TRY(row.optional_text("address"));
+    return {};
+}
+
 // The upserts of the organisations, with their "catalog.changed" events; the caller posts the
 // change bus once after all rows instead of once per row.
 void write_organizations(const SuiteSync& sync, graph::CoreStore& core, std::vector<OrganizationWrite>& writes) {
@@ -145,8 +158,10 @@ void write_organizations(const SuiteSync& sync, graph::CoreStore& core, std::vec
         [&](::rerud::sqlite::Connection& conn, std::size_t i) {
             OrganizationWrite& write = writes[i];
             write.failed.reset();
-            return savepoint_step(conn, write.failed,
-                                  [&] { return graph::core_store::upsert_organization_tx(conn, write.org); });
+            return savepoint_step(conn, write.failed, [&]() -> graph::VoidResult {
+                RERUD_TRY(keep_siblings_columns(conn, write.org));
+                return graph::core_store::upsert_organization_tx(conn, write.org);
+            });
         },
         [&](std::size_t i, const std::string& text) { writes[i].failed = text; });
 }
@@ -164,7 +179,20 @@ struct EngagementWrite {
     graph::Engagement engagement;
     std::optional<graph::GraphEdge> edge;
     EngagementWriteFailures failed;
+    // The project's client names no currency: the engagement keeps the one it has.
+    bool keeps_currency = false;
 };
+
+// What sibling apps keep on the engagement, as the row holds it inside the write transaction
+// (see the organisation's above).
+graph::VoidResult keep_siblings_columns(::rerud::sqlite::Connection& conn, EngagementWrite& write) {
+    auto row = RERUD_TRY(conn.prepare_cached("SELECT contactId, currencyCode FROM engagements WHERE id = ?1"));
+    RERUD_TRY(row.bind(1, write.engagement.id));
+    if (!RERUD_TRY(row.step())) return {};
+    write.engagement.contactId = RERUD_TRY(row.optional_text("contactId"));
+    if (write.keeps_currency) write.engagement.currencyCode = RERUD_TRY(row.optional_text("currencyCode"));
+    return {};
+}
 
 // Each engagement's upsert, its edge and its "engagement.updated" event, each step in a savepoint
 // of its own: a failed step takes back only its own rows and the next one still runs. The caller
@@ -175,8 +203,10 @@ void write_engagements(const SuiteSync& sync, graph::CoreStore& core, std::vecto
         [&](::rerud::sqlite::Connection& conn, std::size_t i) -> graph::VoidResult {
             EngagementWrite& write = writes[i];
             write.failed = {};
-            RERUD_TRY(savepoint_step(conn, write.failed.upsert,
-                                     [&] { return graph::core_store::upsert_engagement_tx(conn, write.engagement); }));
+            RERUD_TRY(savepoint_step(conn, write.failed.upsert, [&]() -> graph::VoidResult {
+                RERUD_TRY(keep_siblings_columns(conn, write));
+                return graph::core_store::upsert_engagement_tx(conn, write.engagement);
+            }));
             if (write.edge) {
                 RERUD_TRY(savepoint_step(conn, write.failed.edge,
                                          [&] { return graph::core_store::insert_edge(conn, *write.edge); }));
@@ -282,7 +312,7 @@ void uplift_clients(SuiteSync& sync, std::vector<Client> clients) {
             org.color = client.color;
             org.createdAt = *existing ? (*existing)->createdAt : now;
             org.updatedAt = now;
-            // What sibling apps keep on the organisation stays.
+            // What sibling apps keep on the organisation stays (read again by the write).
             if (*existing) {
                 org.domain = (*existing)->domain;
                 org.vatId = (*existing)->vatId;
@@ -380,10 +410,11 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects, std::unorde
                                                                                            : std::nullopt;
             engagement.createdAt = *existing ? (*existing)->createdAt : now;
             engagement.updatedAt = now;
-            // What sibling apps keep on the engagement stays.
+            // What sibling apps keep on the engagement stays (read again by the write).
+            const bool keeps_currency = !engagement.currencyCode;
             if (*existing) {
                 engagement.contactId = (*existing)->contactId;
-                if (!engagement.currencyCode) engagement.currencyCode = (*existing)->currencyCode;
+                if (keeps_currency) engagement.currencyCode = (*existing)->currencyCode;
             }
             engagements.wrote(project.id);
             std::optional<graph::GraphEdge> edge;
@@ -391,7 +422,7 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects, std::unorde
                 edge = graph::GraphEdge::make(graph::catalog::engagement_urn(project.id), graph::catalog::org_urn(*org_id),
                                               graph::EdgeType::BelongsTo, graph::SuiteApp::rure, now);
             }
-            writes.push_back({project.id, std::move(engagement), std::move(edge), {}});
+            writes.push_back({project.id, std::move(engagement), std::move(edge), {}, keeps_currency});
         }
         if (project.kg_engagement_id != project.id) {
             links.push_back(PatchProject{.id = project.id, .kg_engagement_id = project.id});

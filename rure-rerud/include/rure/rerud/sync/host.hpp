@@ -8,6 +8,8 @@
 
 #include <rure/rerud/namespaces.hpp>
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,13 +31,30 @@ using core::UtcDateTime;
 using core::calc::RoundingRule;
 
 // A failed app-store operation: the store error's display text, and whether trying again
-// unchanged can succeed (the database was busy, or the suite writer lock was not free in
-// time). Transient failures are retried; other failures of a graph event are given up on
-// after a few drains.
+// unchanged can succeed (the database was busy, the suite writer lock was not free in time,
+// or the machine failed the write: see `sqlite_failure_is_transient`). Transient failures are
+// retried; other failures of a graph event are given up on after a few drains.
 struct HostFailure {
     std::string message;
     bool transient = false;
 };
+
+// Whether a database failure with this SQLite result code (extended or primary) can pass
+// when tried again unchanged: a busy database, or a failure of the machine rather than of
+// what was written (a full disk, an I/O error, a file that cannot be opened or written for
+// now, no memory), which the same write gets past once the machine is mended.
+constexpr bool sqlite_failure_is_transient(int code) noexcept {
+    switch (code & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_NOMEM:
+        case SQLITE_READONLY:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN: return true;
+        default: return false;
+    }
+}
 
 template <class T>
 using HostResult = ::rerud::base::expected<T, HostFailure>;

@@ -177,6 +177,9 @@ public:
     const ::rerud::graph::ChangeBus& change_bus() const noexcept { return change_bus_; }
     const ::rerud::graph::EventCursor& cursor() const noexcept { return cursor_; }
     std::mutex& sync_lock() noexcept { return sync_lock_; }
+    // The entry's "timeentry.created" is in the log now: the booking of its meeting owes none
+    // any more. Under `sync_lock`.
+    void entry_announced(const std::string& entry_id) { unannounced_meetings_.erase(entry_id); }
     DeletedEntries& deleted_entries() noexcept { return deleted_; }
     bool uplift_complete() const noexcept { return uplift_complete_.load(); }
     void set_uplift_complete(bool value) noexcept { uplift_complete_.store(value); }
