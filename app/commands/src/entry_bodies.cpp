@@ -311,7 +311,15 @@ void search_entries(Call& call) {
         answer_later<ipc::EntrySearchResult>(call));
 }
 
-void get_entry(Call& call) { call.answer(get_entry_body(*call.state(), call.arg<std::string>(0))); }
+// One entry, the ignored entries and a day's timeline are quick reads, but the store is held for
+// the whole of a long read or write under way: they wait for it on the blocking pool.
+void get_entry(Call& call) {
+    auto entry_id = call.arg<std::string>(0);
+    run_blocking(
+        call.state(),
+        [entry_id = std::move(entry_id)](const std::shared_ptr<state::AppState>& s) { return get_entry_body(*s, entry_id); },
+        answer_later<std::optional<ipc::EntryView>>(call));
+}
 
 void add_manual_entry(Call& call) {
     // The write may wait up to 10 s for the suite writer lock, so it runs on the blocking pool,
@@ -376,9 +384,19 @@ void set_entry_ignored(Call& call) {
         answer_later<void>(call));
 }
 
-void list_ignored_entries(Call& call) { call.answer(ignored_entries_body(*call.state())); }
+void list_ignored_entries(Call& call) {
+    run_blocking(
+        call.state(), [](const std::shared_ptr<state::AppState>& s) { return ignored_entries_body(*s); },
+        answer_later<std::vector<ipc::UnassignedEntry>>(call));
+}
 
-void get_day_timeline(Call& call) { call.answer(day_timeline_body(*call.state(), call.arg<std::int32_t>(0))); }
+void get_day_timeline(Call& call) {
+    const auto day_offset = call.arg<std::int32_t>(0);
+    run_blocking(
+        call.state(),
+        [day_offset](const std::shared_ptr<state::AppState>& s) { return day_timeline_body(*s, day_offset); },
+        answer_later<ipc::DayTimeline>(call));
+}
 
 void list_saved_filters(Call& call) { call.answer(saved_filters_body(*call.state())); }
 

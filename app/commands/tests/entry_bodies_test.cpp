@@ -95,9 +95,11 @@ TEST_F(EntryCommands, SearchAndOneEntry) {
     EXPECT_EQ(unknown.value, nullptr);
 }
 
-TEST_F(EntryCommands, ListsAndSearchesThatReadEveryEntryLeaveTheEventLoopServing) {
+TEST_F(EntryCommands, ReadsOfTheStoreLeaveTheEventLoopServingWhileTheStoreIsBusy) {
     const std::string website = project("Acme", "Website");
     entry("w-1", at("2025-03-03T09:00:00Z"), 30, website, "Design review");
+    entry("loose-1", at("2025-03-03T11:00:00Z"), 30, std::nullopt, "Imported");
+    ASSERT_TRUE(store().set_entry_ignored("loose-1", true, UtcDateTime::now()));
 
     const struct {
         const char* command;
@@ -108,6 +110,15 @@ TEST_F(EntryCommands, ListsAndSearchesThatReadEveryEntryLeaveTheEventLoopServing
         {"search_entries", Json{{"query", "no such words"}}},
         // A report's month of a busy year holds thousands of entries.
         {"get_bucket_entries", Json{{"start", "2025-03-01T00:00:00Z"}, {"granularity", "month"}}},
+        // The entry sheet, the panel's and the main window's day, the review pages and the
+        // catalog read the store too.
+        {"get_entry", Json{{"entryId", "w-1"}}},
+        {"get_day_timeline", Json{{"dayOffset", -1}}},
+        {"prepare_backfill", Json{{"start", "2025-03-03T10:00:00Z"}, {"end", "2025-03-03T10:30:00Z"}}},
+        {"list_ignored_entries", Json::object()},
+        {"get_meeting_proposals", Json::object()},
+        {"get_catalog", Json::object()},
+        {"project_delete_plan", Json{{"projectId", website}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
