@@ -95,11 +95,13 @@ TEST_F(EntryCommands, SearchAndOneEntry) {
     EXPECT_EQ(unknown.value, nullptr);
 }
 
-TEST_F(EntryCommands, ReadsOfTheStoreLeaveTheEventLoopServingWhileTheStoreIsBusy) {
+TEST_F(EntryCommands, StoreReadsAndSavedFilterWritesLeaveTheEventLoopServingWhileTheStoreIsBusy) {
     const std::string website = project("Acme", "Website");
     entry("w-1", at("2025-03-03T09:00:00Z"), 30, website, "Design review");
     entry("loose-1", at("2025-03-03T11:00:00Z"), 30, std::nullopt, "Imported");
     ASSERT_TRUE(store().set_entry_ignored("loose-1", true, UtcDateTime::now()));
+    sql("INSERT INTO saved_filter (id, name, chip, query, client_id, period, created_at, updated_at) VALUES "
+        "('f-old', 'Old', 'all', '', NULL, 'thisMonth', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z')");
 
     const struct {
         const char* command;
@@ -119,14 +121,20 @@ TEST_F(EntryCommands, ReadsOfTheStoreLeaveTheEventLoopServingWhileTheStoreIsBusy
         {"get_meeting_proposals", Json::object()},
         {"get_catalog", Json::object()},
         {"project_delete_plan", Json{{"projectId", website}}},
+        // The entry list's saved filters, read and written.
+        {"list_saved_filters", Json::object()},
+        {"save_filter",
+         Json{{"input", {{"name", "Open"}, {"chip", "open"}, {"query", ""}, {"period", "thisWeek"}, {"clientId", nullptr}}}}},
+        {"delete_saved_filter", Json{{"filterId", "f-old"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         const LockedCall busy = call_while_store_busy(c.command, c.args);
-        EXPECT_TRUE(busy.turned_before_the_answer) << "the event loop stood still while the store was read";
+        EXPECT_TRUE(busy.turned_before_the_answer) << "the event loop stood still while the store was busy";
         ASSERT_TRUE(busy.answer.has_value());
         EXPECT_TRUE(busy.answer->ok) << busy.answer->value.dump();
     }
+    EXPECT_EQ(sql("SELECT name FROM saved_filter"), "Open");
 }
 
 TEST_F(EntryCommands, ManualEntriesStoreTheirNotesAndAnnounceTheWrite) {
