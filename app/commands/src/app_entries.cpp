@@ -50,21 +50,27 @@ void dismiss_internal_hint(Call& call) {
     call.answer(BodyResult<void>{});
 }
 
+// The proposal reads the entries around the span: on the blocking pool, where waiting for the
+// store holds up no window.
 void prepare_backfill(Call& call) {
-    const auto& state = *call.state();
-    const auto settings = state.settings();
-    services::BackfillInputs inputs;
-    inputs.start = call.arg<core::time::UtcDateTime>(0);
-    inputs.end = call.arg<core::time::UtcDateTime>(1);
-    inputs.learn_app_projects = settings.nudge.learn_app_projects;
-    inputs.app_project_counts = state.runtime().app_project_associations;
-    const core::calc::calendar::LocalCalendar calendar(state.time_zone(), state.locale().first_weekday);
-    auto proposal = services::backfill_proposal(state.store(), calendar, inputs, state.texts(settings));
-    if (!proposal) {
-        call.answer(BodyResult<ipc::BackfillProposal>(body_error(store_error_message(state, proposal.error()))));
-        return;
-    }
-    call.answer(BodyResult<ipc::BackfillProposal>(std::move(*proposal)));
+    const auto start = call.arg<core::time::UtcDateTime>(0);
+    const auto end = call.arg<core::time::UtcDateTime>(1);
+    run_blocking(
+        call.state(),
+        [start, end](const StatePtr& s) -> BodyResult<ipc::BackfillProposal> {
+            const state::AppState& state = *s;
+            const auto settings = state.settings();
+            services::BackfillInputs inputs;
+            inputs.start = start;
+            inputs.end = end;
+            inputs.learn_app_projects = settings.nudge.learn_app_projects;
+            inputs.app_project_counts = state.runtime().app_project_associations;
+            const core::calc::calendar::LocalCalendar calendar(state.time_zone(), state.locale().first_weekday);
+            auto proposal = services::backfill_proposal(state.store(), calendar, inputs, state.texts(settings));
+            if (!proposal) return body_error(store_error_message(state, proposal.error()));
+            return std::move(*proposal);
+        },
+        answer_later<ipc::BackfillProposal>(call));
 }
 
 void whats_new_from_swift(Call& call) { call.answer(BodyResult<bool>(false)); }

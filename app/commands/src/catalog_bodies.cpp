@@ -349,7 +349,12 @@ void write_catalog(Call& call, Write write) {
 
 }  // namespace
 
-void get_catalog(Call& call) { call.answer(catalog::get_catalog(*call.state())); }
+// The catalog and a project's deletion plan are read on the blocking pool: the store may be held
+// for the whole of a long read or write under way meanwhile.
+void get_catalog(Call& call) {
+    run_blocking(
+        call.state(), [](const StatePtr& s) { return catalog::get_catalog(*s); }, answer_later<ipc::Catalog>(call));
+}
 
 void create_client(Call& call) {
     write_catalog<std::string>(call, [input = call.arg<ipc::ClientInput>(0)](const state::AppState& s) {
@@ -406,7 +411,11 @@ void permanently_delete_project(Call& call) {
 }
 
 void project_delete_plan(Call& call) {
-    call.answer(catalog::project_delete_plan(*call.state(), call.arg<std::string>(0)));
+    // Read before the call is handed on (argument order is unspecified).
+    auto id = call.arg<std::string>(0);
+    run_blocking(
+        call.state(), [id = std::move(id)](const StatePtr& s) { return catalog::project_delete_plan(*s, id); },
+        answer_later<ipc::ProjectDeletePlan>(call));
 }
 
 void delete_project_and_entries(Call& call) {

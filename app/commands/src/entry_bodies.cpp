@@ -1,8 +1,8 @@
 // The time-entry commands: the entry lists of a period, a project and a report bucket, search,
-// one entry, edits (on the blocking pool, one entry's saves in order), assignment and deletion
-// (each, like an edit, under the entry-edit guard), ignoring, manual entries, the day timeline
-// and the saved list filters. Store failures answer with their UI text; a write hands its
-// events to the webhooks and asks for a snapshot.
+// one entry, edits (one entry's saves in order), assignment and deletion (each, like an edit,
+// under the entry-edit guard), ignoring, manual entries, the day timeline and the saved list
+// filters, each waiting for the store on the blocking pool. Store failures answer with their UI
+// text; a write hands its events to the webhooks and asks for a snapshot.
 #include <mutex>
 #include <utility>
 
@@ -236,6 +236,9 @@ BodyResult<void> delete_saved_filter_body(const state::AppState& state, std::str
     return {};
 }
 
+// The key under which the saved filters' writes run in order.
+constexpr std::string_view kSavedFilterWritesKey = "saved-filters";
+
 }  // namespace
 
 // ---- shared
@@ -311,7 +314,15 @@ void search_entries(Call& call) {
         answer_later<ipc::EntrySearchResult>(call));
 }
 
-void get_entry(Call& call) { call.answer(get_entry_body(*call.state(), call.arg<std::string>(0))); }
+// One entry, the ignored entries and a day's timeline are quick reads, but the store is held for
+// the whole of a long read or write under way: they wait for it on the blocking pool.
+void get_entry(Call& call) {
+    auto entry_id = call.arg<std::string>(0);
+    run_blocking(
+        call.state(),
+        [entry_id = std::move(entry_id)](const std::shared_ptr<state::AppState>& s) { return get_entry_body(*s, entry_id); },
+        answer_later<std::optional<ipc::EntryView>>(call));
+}
 
 void add_manual_entry(Call& call) {
     // The write may wait up to 10 s for the suite writer lock, so it runs on the blocking pool,
@@ -376,16 +387,44 @@ void set_entry_ignored(Call& call) {
         answer_later<void>(call));
 }
 
-void list_ignored_entries(Call& call) { call.answer(ignored_entries_body(*call.state())); }
+void list_ignored_entries(Call& call) {
+    run_blocking(
+        call.state(), [](const std::shared_ptr<state::AppState>& s) { return ignored_entries_body(*s); },
+        answer_later<std::vector<ipc::UnassignedEntry>>(call));
+}
 
-void get_day_timeline(Call& call) { call.answer(day_timeline_body(*call.state(), call.arg<std::int32_t>(0))); }
+void get_day_timeline(Call& call) {
+    const auto day_offset = call.arg<std::int32_t>(0);
+    run_blocking(
+        call.state(),
+        [day_offset](const std::shared_ptr<state::AppState>& s) { return day_timeline_body(*s, day_offset); },
+        answer_later<ipc::DayTimeline>(call));
+}
 
-void list_saved_filters(Call& call) { call.answer(saved_filters_body(*call.state())); }
+// The saved filters wait for the store on the blocking pool like the other reads and writes; a
+// save or deletion runs after the ones asked for before it.
+void list_saved_filters(Call& call) {
+    run_blocking(
+        call.state(), [](const std::shared_ptr<state::AppState>& s) { return saved_filters_body(*s); },
+        answer_later<std::vector<ipc::SavedFilter>>(call));
+}
 
-void save_filter(Call& call) { call.answer(save_filter_body(*call.state(), call.arg<ipc::SavedFilterInput>(0))); }
+void save_filter(Call& call) {
+    auto input = call.arg<ipc::SavedFilterInput>(0);
+    run_blocking_in_order(
+        call.state(), std::string(kSavedFilterWritesKey),
+        [input = std::move(input)](const std::shared_ptr<state::AppState>& s) { return save_filter_body(*s, input); },
+        answer_later<ipc::SavedFilter>(call));
+}
 
 void delete_saved_filter(Call& call) {
-    call.answer(delete_saved_filter_body(*call.state(), call.arg<std::string>(0)));
+    auto filter_id = call.arg<std::string>(0);
+    run_blocking_in_order(
+        call.state(), std::string(kSavedFilterWritesKey),
+        [filter_id = std::move(filter_id)](const std::shared_ptr<state::AppState>& s) {
+            return delete_saved_filter_body(*s, filter_id);
+        },
+        answer_later<void>(call));
 }
 
 }  // namespace rure::app::commands::entries

@@ -286,6 +286,11 @@ void set_day_proposal_dismissed(Call& call) {
         answer_later<ipc::DayReview>(call));
 }
 
-void get_meeting_proposals(Call& call) { call.answer(meeting_proposals_body(*call.state())); }
+// The proposals read every unassigned entry: on the blocking pool like the day review.
+void get_meeting_proposals(Call& call) {
+    run_blocking(
+        call.state(), [](const std::shared_ptr<state::AppState>& s) { return meeting_proposals_body(*s); },
+        answer_later<std::vector<ipc::MeetingProposal>>(call));
+}
 
 }  // namespace rure::app::commands::entries

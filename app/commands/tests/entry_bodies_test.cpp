@@ -95,9 +95,13 @@ TEST_F(EntryCommands, SearchAndOneEntry) {
     EXPECT_EQ(unknown.value, nullptr);
 }
 
-TEST_F(EntryCommands, ListsAndSearchesThatReadEveryEntryLeaveTheEventLoopServing) {
+TEST_F(EntryCommands, StoreReadsAndSavedFilterWritesLeaveTheEventLoopServingWhileTheStoreIsBusy) {
     const std::string website = project("Acme", "Website");
     entry("w-1", at("2025-03-03T09:00:00Z"), 30, website, "Design review");
+    entry("loose-1", at("2025-03-03T11:00:00Z"), 30, std::nullopt, "Imported");
+    ASSERT_TRUE(store().set_entry_ignored("loose-1", true, UtcDateTime::now()));
+    sql("INSERT INTO saved_filter (id, name, chip, query, client_id, period, created_at, updated_at) VALUES "
+        "('f-old', 'Old', 'all', '', NULL, 'thisMonth', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z')");
 
     const struct {
         const char* command;
@@ -108,14 +112,29 @@ TEST_F(EntryCommands, ListsAndSearchesThatReadEveryEntryLeaveTheEventLoopServing
         {"search_entries", Json{{"query", "no such words"}}},
         // A report's month of a busy year holds thousands of entries.
         {"get_bucket_entries", Json{{"start", "2025-03-01T00:00:00Z"}, {"granularity", "month"}}},
+        // The entry sheet, the panel's and the main window's day, the review pages and the
+        // catalog read the store too.
+        {"get_entry", Json{{"entryId", "w-1"}}},
+        {"get_day_timeline", Json{{"dayOffset", -1}}},
+        {"prepare_backfill", Json{{"start", "2025-03-03T10:00:00Z"}, {"end", "2025-03-03T10:30:00Z"}}},
+        {"list_ignored_entries", Json::object()},
+        {"get_meeting_proposals", Json::object()},
+        {"get_catalog", Json::object()},
+        {"project_delete_plan", Json{{"projectId", website}}},
+        // The entry list's saved filters, read and written.
+        {"list_saved_filters", Json::object()},
+        {"save_filter",
+         Json{{"input", {{"name", "Open"}, {"chip", "open"}, {"query", ""}, {"period", "thisWeek"}, {"clientId", nullptr}}}}},
+        {"delete_saved_filter", Json{{"filterId", "f-old"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         const LockedCall busy = call_while_store_busy(c.command, c.args);
-        EXPECT_TRUE(busy.turned_before_the_answer) << "the event loop stood still while the store was read";
+        EXPECT_TRUE(busy.turned_before_the_answer) << "the event loop stood still while the store was busy";
         ASSERT_TRUE(busy.answer.has_value());
         EXPECT_TRUE(busy.answer->ok) << busy.answer->value.dump();
     }
+    EXPECT_EQ(sql("SELECT name FROM saved_filter"), "Open");
 }
 
 TEST_F(EntryCommands, ManualEntriesStoreTheirNotesAndAnnounceTheWrite) {
