@@ -67,16 +67,24 @@ std::span<const std::uint8_t> report_bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The CSV export of already loaded entries: rows, text, file name, dialog, write.
+// The CSV export of already loaded entries: rows, text, file name, dialog, write. The entries
+// and rows are let go as soon as the text is built: the dialog stays open for as long as the
+// user likes, and an all-time export holds many times its text in them.
 BodyResult<ipc::SavedPathResult> save_entries_csv(const state::AppState& state, const ExportContext& context,
-                                                  const std::vector<core::TimeEntry>& entries, ipc::Period period,
+                                                  std::vector<core::TimeEntry> entries, ipc::Period period,
                                                   std::optional<std::string> parent, std::string_view success_line,
                                                   const ExportTools& tools) {
-    const auto rows = svc::collect_csv_rows(context.catalog, entries, context.calendar, tools.now);
     const auto locale = core::locale::with_system_region(state.services().locale, context.language);
     const auto local_now = cal::to_local(context.calendar, tools.now);
     const rure::reports::LookupTexts texts(context.lookup);
-    const std::string csv = rure::reports::csv::entries_csv(rows, local_now, locale, texts);
+    std::size_t row_count = 0;
+    std::string csv;
+    {
+        const auto rows = svc::collect_csv_rows(context.catalog, entries, context.calendar, tools.now);
+        std::vector<core::TimeEntry>().swap(entries);
+        row_count = rows.size();
+        csv = rure::reports::csv::entries_csv(rows, local_now, locale, texts);
+    }
     SaveRequest request{std::move(parent), texts.text("menubar.export.title"),
                         rure::reports::csv::export_file_name(svc::report_period(period), local_now, locale), "CSV",
                         {"csv"}};
@@ -86,7 +94,7 @@ BodyResult<ipc::SavedPathResult> save_entries_csv(const state::AppState& state, 
         report_log()->error("Error writing CSV file: {}", failed->message());
         return body_error(rure::reports::export_error_message(texts, *failed));
     }
-    report_log()->info(fmt::runtime(success_line), rows.size(), report_path_text(*path));
+    report_log()->info(fmt::runtime(success_line), row_count, report_path_text(*path));
     return ipc::SavedPathResult{report_path_text(*path)};
 }
 
@@ -119,7 +127,7 @@ BodyResult<ipc::SavedPathResult> export_csv(const state::AppState& state, ipc::P
     if (!entries) return body_error(store_error_message(state, entries.error()));
     auto context = export_context(state);
     if (!context) return body_error(context.error());
-    return save_entries_csv(state, *context, *entries, period, std::nullopt,
+    return save_entries_csv(state, *context, std::move(*entries), period, std::nullopt,
                             "CSV exported successfully ({} entries) \u2192 {}", tools);
 }
 
@@ -130,8 +138,8 @@ BodyResult<ipc::SavedPathResult> export_report_csv(const state::AppState& state,
     if (!entries) return body_error(store_error_message(state, entries.error()));
     auto context = export_context(state);
     if (!context) return body_error(context.error());
-    const auto selected = svc::filter_by_client(std::move(*entries), query.client_id);
-    return save_entries_csv(state, *context, selected, query.period, std::string("main"),
+    auto selected = svc::filter_by_client(std::move(*entries), query.client_id);
+    return save_entries_csv(state, *context, std::move(selected), query.period, std::string("main"),
                             "report CSV exported ({} entries) \u2192 {}", tools);
 }
 
@@ -144,8 +152,10 @@ BodyResult<ipc::SavedPathResult> export_timesheet_pdf(const state::AppState& sta
     auto context = export_context(state);
     if (!context) return body_error(context.error());
 
-    const auto sheet =
+    auto sheet =
         svc::collect_timesheet_rows(context->catalog, client_id, range, *entries, calendar, context->lookup, tools.now);
+    // The range holds every client's entries; the sheet has what the file shows.
+    std::vector<core::TimeEntry>().swap(*entries);
     if (!sheet) {
         report_log()->warn("timesheet export: client {} not found", client_id);
         return ipc::SavedPathResult{};
@@ -155,6 +165,7 @@ BodyResult<ipc::SavedPathResult> export_timesheet_pdf(const state::AppState& sta
     descriptions.reserve(sheet->rows.size());
     for (const auto& row : sheet->rows) descriptions.push_back(row.description);
     const auto scripts = svc::scripts_for_text(sheet->client_name, descriptions, locale.locale);
+    std::vector<std::string>().swap(descriptions);
     std::vector<rure::reports::text::FallbackFont> fonts;
     if (!scripts.empty() && tools.font_tools) fonts = rure::reports::fonts::system_fallback_fonts(scripts, *tools.font_tools);
 
@@ -168,13 +179,17 @@ BodyResult<ipc::SavedPathResult> export_timesheet_pdf(const state::AppState& sta
     SaveRequest request{std::string("main"), timesheet_dialog_title(texts.text("reports.timesheet.export")),
                         rure::reports::pdf::timesheet_file_name(sheet->client_name, sheet->period_start), "PDF",
                         {"pdf"}};
+    // Only the bytes are written once the user has chosen, however long the dialog stays open.
+    const std::size_t line_count = sheet->rows.size();
+    sheet.reset();
+    std::vector<rure::reports::text::FallbackFont>().swap(fonts);
     const auto path = tools.save ? tools.save(request) : std::nullopt;
     if (!path) return ipc::SavedPathResult{};
     if (const auto failed = write_export(*path, *pdf)) {
         report_log()->error("Beleg-Export fehlgeschlagen: {}", failed->message());
         return body_error(rure::reports::export_error_message(texts, *failed));
     }
-    report_log()->info("timesheet PDF exported ({} lines, {} bytes) \u2192 {}", sheet->rows.size(), pdf->size(),
+    report_log()->info("timesheet PDF exported ({} lines, {} bytes) \u2192 {}", line_count, pdf->size(),
                        report_path_text(*path));
     return ipc::SavedPathResult{report_path_text(*path)};
 }

@@ -3,6 +3,7 @@
 // that cannot be written, the modes the written files get, the client filter, the PDF
 // timesheet checked with poppler's tools and the font tools it runs (or does not), and the
 // calls through the command frame.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -23,6 +24,10 @@
 #include "scoped_umask.hpp"
 #include "support.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer runtime's, without its header
+#endif
+
 namespace rure::app::commands {
 namespace {
 
@@ -39,6 +44,16 @@ ipc::ReportQuery report_query(ipc::Period period) {
     ipc::ReportQuery query;
     query.period = period;
     return query;
+}
+
+// The bytes this program has allocated and not freed: the sanitizer's allocator in a sanitizer
+// build, else glibc's main arena (the bodies run on the calling thread here).
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
 }
 
 std::string report_python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
@@ -367,6 +382,51 @@ TEST_F(ReportBodies, TimesheetFontSearchUnknownClientsAndTitles) {
         {"Plain", "Plain"},
     };
     for (const auto& [text, title] : titles) EXPECT_EQ(reports::timesheet_dialog_title(text), title) << text;
+}
+
+// The save dialog stays open for as long as the user likes, and two exports may be up at once:
+// meanwhile an export holds the file it is going to write, not the entries and rows it was
+// made of (for a heavy user many times the file). 20,000 more entries of one client in March,
+// one of the other.
+TEST_F(ReportBodies, WhileTheSaveDialogIsOpenAnExportHoldsLittleMoreThanItsFile) {
+    fill();
+    run_sql(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+        " INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, end_time, duration)"
+        " SELECT printf('%08d-4a1b-4c2d-8e3f-%012d', i, i), 'c2', NULL, printf('Abstimmung Entwurf, Runde %d', i),"
+        " strftime('%Y-%m-%d %H:%M:%f', '2024-03-01 06:00:00', printf('+%d seconds', i * 10)),"
+        " strftime('%Y-%m-%d %H:%M:%f', '2024-03-01 06:01:00', printf('+%d seconds', i * 10)), 1 FROM n;");
+    using Export = std::function<BodyResult<ipc::SavedPathResult>(const reports::ExportTools&)>;
+    ipc::ReportQuery client_one = report_query(ipc::Period::thisMonth);
+    client_one.client_id = "c1";
+    const std::vector<std::pair<std::string, Export>> exports = {
+        {"all.csv", [&](const reports::ExportTools& t) { return reports::export_csv(*state, ipc::Period::thisMonth, t); }},
+        {"c1.csv", [&](const reports::ExportTools& t) { return reports::export_report_csv(*state, client_one, t); }},
+        {"c1.pdf",
+         [&](const reports::ExportTools& t) {
+             return reports::export_timesheet_pdf(*state, "c1", report_query(ipc::Period::thisMonth), t);
+         }},
+    };
+    for (const auto& [name, run] : exports) {
+        SCOPED_TRACE(name);
+        ScriptedDialog warm_up;  // the store's page cache and the state's texts are built once
+        ASSERT_TRUE(run(tools(warm_up)));
+        const fs::path target = dir.path() / name;
+        std::size_t at_dialog = 0;
+        reports::ExportTools measuring = tools(warm_up);
+        measuring.save = [&](const SaveRequest&) -> std::optional<fs::path> {
+            at_dialog = heap_in_use();
+            return target;
+        };
+        const std::size_t before = heap_in_use();
+        const auto saved = run(measuring);
+        ASSERT_TRUE(saved) << saved.error();
+        const std::size_t file_size = fs::file_size(target);
+        const std::size_t held = at_dialog > before ? at_dialog - before : 0;
+        // The text may have grown to twice its length; the rest is what the store and the PDF
+        // writer keep between exports. The entries alone were 13 MB here.
+        EXPECT_LT(held, 2 * file_size + (std::size_t{4} << 20)) << held << " bytes held for a file of " << file_size;
+    }
 }
 
 TEST_F(ReportBodies, StoreFailuresAnswerTheStoresText) {

@@ -83,7 +83,7 @@ describe('shared reporting paths', () => {
     [
       'an export',
       async (error) => {
-        saveExport(() => Promise.reject(error));
+        saveExport('csv', () => Promise.reject(error));
         await vi.waitFor(() => expect(feedbackState.toast).not.toBeNull());
       },
       (t) => `Fehler — ${t}`,

@@ -25,7 +25,7 @@ import {
 } from '../../src/views/main/pages/reports/reportLogic';
 import DateRangePicker from '../../src/views/main/pages/reports/DateRangePicker.svelte';
 import { formatLongDate, kitFirstWeekday } from '../../src/kit/dates/dates';
-import { cleanUpMounted, clientsCatalog, mountForTest, settle, showCatalog, unmountAll } from './helpers';
+import { cleanUpMounted, clientsCatalog, menuItem, mountForTest, settle, showCatalog, unmountAll } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 
@@ -384,6 +384,74 @@ describe('the reports page', () => {
     await settle();
     expect(select().textContent!.trim()).toBe('All clients');
     expect(getReport.mock.lastCall![0].clientId).toBeNull();
+  });
+
+  // A timesheet is rendered before its save dialog shows, for a long history for seconds: a click
+  // meanwhile on the same export, from the row or the page's menu, starts no second one; another
+  // export still may. The export works again once it has answered, and once it has failed.
+  it('offers an export under way again only once it has answered', async () => {
+    vi.spyOn(appCommands, 'getReport').mockResolvedValue(report);
+    const answers: ((r: { path: string | null }) => void)[] = [];
+    const failures: ((e: Error) => void)[] = [];
+    const pdf = vi.spyOn(appCommands, 'exportTimesheetPdf').mockImplementation(
+      () =>
+        new Promise((resolve, reject) => {
+          answers.push(resolve);
+          failures.push(reject);
+        }),
+    );
+    const csv = vi.spyOn(appCommands, 'exportReportCsv').mockResolvedValue({ path: null });
+    const target = await show();
+    const open = async (label: string) => {
+      [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.getAttribute('aria-label') === label || b.textContent?.trim() === label)!.click();
+      await settle();
+    };
+    const rowItem = async () => {
+      await open(uiText('main.berichte.rowActions', 'Acme'));
+      return menuItem(uiText('reports.timesheet.export'))!;
+    };
+    const pageItem = async (text: string) => {
+      await open(uiText('main.berichte.export'));
+      return menuItem(text)!;
+    };
+    const closeMenu = async () => {
+      document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      await settle();
+    };
+
+    (await rowItem()).click();
+    await settle();
+    expect(pdf).toHaveBeenCalledTimes(1);
+
+    const again = await rowItem();
+    expect(again.getAttribute('aria-disabled')).toBe('true');
+    again.click();
+    await settle();
+    await closeMenu();
+    const fromPage = await pageItem('Acme');
+    expect(fromPage.getAttribute('aria-disabled')).toBe('true');
+    fromPage.click();
+    await settle();
+    await closeMenu();
+    expect(pdf).toHaveBeenCalledTimes(1);
+
+    (await pageItem(uiText('main.berichte.export.csv'))).click();
+    await settle();
+    expect(csv).toHaveBeenCalledTimes(1);
+
+    answers[0]!({ path: null });
+    await settle();
+    const answered = await rowItem();
+    expect(answered.getAttribute('aria-disabled')).toBeNull();
+    answered.click();
+    await settle();
+    expect(pdf).toHaveBeenCalledTimes(2);
+
+    failures[1]!(new Error('Kein Speicherplatz'));
+    await settle();
+    (await pageItem('Acme')).click();
+    await settle();
+    expect(pdf).toHaveBeenCalledTimes(3);
   });
 
   // The month shown first failed to load; the month before is still on its way when it is chosen.
