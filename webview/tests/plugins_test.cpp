@@ -733,6 +733,8 @@ TEST(Notifications, ANotificationAnsweredAfterTheCallGaveUpIsClosedAgain) {
     ASSERT_TRUE(notifier.has_value()) << notifier.error();
     std::vector<std::uint32_t> closed;
     (*notifier)->on_closed([&](std::uint32_t id, std::uint32_t) { closed.push_back(id); });
+    std::vector<std::pair<std::uint32_t, std::string>> actions;
+    (*notifier)->on_action([&](std::uint32_t id, const std::string& a) { actions.emplace_back(id, a); });
 
     notification::Notification n;
     n.title = "Forgot to start?";
@@ -755,6 +757,11 @@ TEST(Notifications, ANotificationAnsweredAfterTheCallGaveUpIsClosedAgain) {
     const auto next = (*notifier)->show(n);
     ASSERT_TRUE(next.has_value()) << next.error();
     EXPECT_EQ(*next, 8u);
+    // The server sends the next notification's action after the close of the first: once the
+    // action is here, the close has been seen, and it still reached nobody.
+    pump_until([&] { return !actions.empty(); });
+    EXPECT_EQ(actions, (std::vector<std::pair<std::uint32_t, std::string>>{{8u, "track"}}));
+    EXPECT_TRUE(closed.empty());
     server.stop();
     EXPECT_EQ(close_calls(), 1);
 }

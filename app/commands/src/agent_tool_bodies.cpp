@@ -185,9 +185,15 @@ BodyResult<ipc::AgentToolResult> set_agent_tool_enabled(const StatePtr& state, i
     if (auto refused = refuse_in_test_build("set_agent_tool_enabled")) return body_error(std::move(*refused));
     const auto env = HostEnv::detect();
     const auto container = attached_or_located_container(*state);
+    // Claude Code's switch-off waits for a status line being written (both rewrite its
+    // settings): the removal comes last, and a status-line write that follows finds the
+    // tracking off.
+    std::unique_lock<std::mutex> statusline;
+    if (!enabled && tool == ipc::AgentTool::claude) statusline = std::unique_lock(statusline_mutex());
     const std::optional<std::string> failure = set_agent_hook(*state, tool, enabled, env, container);
     if (!enabled) {
         state->update_runtime(orchestrator::runtime_state::agent_tool_enabled(tool, false));
+        if (statusline) statusline.unlock();
     } else if (!failure) {
         state->update_runtime(orchestrator::runtime_state::agent_tool_enabled(tool, true));
         if (tool == ipc::AgentTool::claude && state->settings().agents.statusline_enabled) {

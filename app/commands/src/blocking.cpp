@@ -1,9 +1,12 @@
 #include "rure/app/commands/blocking.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <rerud/base/log.hpp>
@@ -47,11 +50,21 @@ namespace {
 
 using Unit = std::function<void(std::stop_token)>;
 
-// The units waiting per key. A key is listed while a drain for it is under way: the drain
-// runs them in order and removes the key once none is left.
+class JointPlace;
+
+// A unit's place in a key's line: the unit itself, or a place of a unit that waits behind
+// several keys.
+struct Place {
+    Unit unit;
+    std::shared_ptr<JointPlace> joint;
+};
+
+// The units waiting per key. A key is listed while a drain for it is under way (or stands
+// still at a unit of several keys): the drain runs them in order and removes the key once none
+// is left.
 struct OrderedUnits {
     std::mutex mutex;
-    std::unordered_map<std::string, std::deque<Unit>> waiting;
+    std::unordered_map<std::string, std::deque<Place>> waiting;
 };
 
 OrderedUnits& ordered_units() {
@@ -59,20 +72,94 @@ OrderedUnits& ordered_units() {
     return *units;
 }
 
-// The next unit of the key, or none (and the key removed) when its list is empty.
-Unit next_in_order(const std::string& key) {
+// The next place of the key, or none (and the key removed) when its list is empty.
+std::optional<Place> next_in_order(const std::string& key) {
     auto& units = ordered_units();
     std::lock_guard lock(units.mutex);
     const auto it = units.waiting.find(key);
-    if (it == units.waiting.end()) return nullptr;
+    if (it == units.waiting.end()) return std::nullopt;
     if (it->second.empty()) {
         units.waiting.erase(it);
-        return nullptr;
+        return std::nullopt;
     }
-    Unit unit = std::move(it->second.front());
+    Place place = std::move(it->second.front());
     it->second.pop_front();
-    return unit;
+    return place;
 }
+
+void start_drain(const std::shared_ptr<state::AppState>& state, std::string key);
+
+// A unit that waits behind several keys. Each key's line holds a place of it; a line that
+// reaches its place stands still (its key stays listed, so later units of the key wait) until
+// every line has reached it. The last to arrive runs the unit and sets the others going again.
+// When a place is dropped unreached (its drain dropped by a runtime shutting down), the unit
+// is dropped too, which reports its cancellation, and the lines that stood still go on.
+class Joint {
+public:
+    Joint(std::shared_ptr<state::AppState> state, Unit unit, std::size_t places)
+        : state_(std::move(state)), unit_(std::move(unit)), unreached_(places) {}
+
+    // The line of `key` has reached its place; false when it is to stand still.
+    bool arrive(const std::string& key, std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        if (!unit_) return true;  // dropped: nothing to wait for
+        if (--unreached_ > 0) {
+            standing_.push_back(key);
+            return false;
+        }
+        Unit unit = std::move(unit_);
+        unit_ = nullptr;
+        lock.unlock();
+        unit(stop);
+        go_on();
+        return true;
+    }
+    void drop() {
+        Unit dropped;
+        {
+            std::lock_guard lock(mutex_);
+            dropped = std::move(unit_);
+            unit_ = nullptr;
+        }
+        dropped = nullptr;
+        go_on();
+    }
+
+private:
+    void go_on() {
+        std::vector<std::string> standing;
+        {
+            std::lock_guard lock(mutex_);
+            standing.swap(standing_);
+        }
+        for (std::string& key : standing) start_drain(state_, std::move(key));
+    }
+
+    std::shared_ptr<state::AppState> state_;
+    std::mutex mutex_;
+    Unit unit_;
+    std::size_t unreached_;
+    std::vector<std::string> standing_;
+};
+
+// One key's place of a joint unit; dropped unreached, it drops the unit.
+class JointPlace {
+public:
+    explicit JointPlace(std::shared_ptr<Joint> joint) : joint_(std::move(joint)) {}
+    JointPlace(const JointPlace&) = delete;
+    JointPlace& operator=(const JointPlace&) = delete;
+    ~JointPlace() {
+        if (!reached_) joint_->drop();
+    }
+    bool arrive(const std::string& key, std::stop_token stop) {
+        reached_ = true;
+        return joint_->arrive(key, std::move(stop));
+    }
+
+private:
+    std::shared_ptr<Joint> joint_;
+    bool reached_ = false;
+};
 
 // The drain of one key. Dropped by the runtime before it ran, it drops the key's waiting
 // units too, so each reports its cancellation and the key is free again.
@@ -83,7 +170,7 @@ public:
     OrderedDrain& operator=(const OrderedDrain&) = delete;
     ~OrderedDrain() {
         if (ran_) return;
-        std::deque<Unit> dropped;
+        std::deque<Place> dropped;
         auto& units = ordered_units();
         std::lock_guard lock(units.mutex);
         if (const auto it = units.waiting.find(key_); it != units.waiting.end()) {
@@ -93,7 +180,15 @@ public:
     }
     void run(std::stop_token stop) {
         ran_ = true;
-        while (Unit unit = next_in_order(key_)) unit(stop);
+        while (auto place = next_in_order(key_)) {
+            if (place->joint) {
+                // Standing still at a unit of several keys leaves the key listed: the unit's
+                // last line to reach it starts this line's drain again.
+                if (!place->joint->arrive(key_, stop)) return;
+            } else {
+                place->unit(stop);
+            }
+        }
     }
 
 private:
@@ -103,16 +198,51 @@ private:
 
 }  // namespace
 
+namespace {
+
+void start_drain(const std::shared_ptr<state::AppState>& state, std::string key) {
+    auto drain = std::make_shared<OrderedDrain>(std::move(key));
+    submit(state, [drain](std::stop_token stop) { drain->run(stop); });
+}
+
+}  // namespace
+
 void submit_in_order(const std::shared_ptr<state::AppState>& state, std::string key, Unit unit) {
     {
         auto& units = ordered_units();
         std::lock_guard lock(units.mutex);
         auto [it, fresh] = units.waiting.try_emplace(key);
-        it->second.push_back(std::move(unit));
+        it->second.push_back(Place{std::move(unit), nullptr});
         if (!fresh) return;  // the drain under way for the key runs it in turn
     }
-    auto drain = std::make_shared<OrderedDrain>(std::move(key));
-    submit(state, [drain](std::stop_token stop) { drain->run(stop); });
+    start_drain(state, std::move(key));
+}
+
+void submit_in_order(const std::shared_ptr<state::AppState>& state, std::vector<std::string> keys, Unit unit) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (keys.size() == 1) {
+        submit_in_order(state, std::move(keys.front()), std::move(unit));
+        return;
+    }
+    if (keys.empty()) {
+        submit(state, std::move(unit));
+        return;
+    }
+    auto joint = std::make_shared<Joint>(state, std::move(unit), keys.size());
+    std::vector<std::string> fresh_keys;
+    {
+        // All places are taken at once: two units of several keys stand in the same order in
+        // every line they share, so neither can wait for the other.
+        auto& units = ordered_units();
+        std::lock_guard lock(units.mutex);
+        for (const std::string& key : keys) {
+            auto [it, fresh] = units.waiting.try_emplace(key);
+            it->second.push_back(Place{nullptr, std::make_shared<JointPlace>(joint)});
+            if (fresh) fresh_keys.push_back(key);
+        }
+    }
+    for (std::string& key : fresh_keys) start_drain(state, std::move(key));
 }
 
 }  // namespace rure::app::commands::blocking_detail

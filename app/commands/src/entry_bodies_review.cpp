@@ -4,7 +4,10 @@
 // unassigned entry. Store failures answer with their UI text.
 #include <algorithm>
 #include <map>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/commands/blocking.hpp>
@@ -246,6 +249,22 @@ BodyResult<std::vector<ipc::MeetingProposal>> meeting_proposals_body(const state
 // The key under which the day review's writes run in order.
 constexpr std::string_view kDayReviewWritesKey = "day-review";
 
+// The keys an accept waits behind: the day review's writes, and the saves of each entry a
+// meeting's or an AI session's choice books, so that an edit of the entry made after the accept
+// is not undone by it.
+std::vector<std::string> accept_keys(const std::vector<ipc::ProposalChoice>& choices) {
+    std::vector<std::string> keys{std::string(kDayReviewWritesKey)};
+    for (const ipc::ProposalChoice& choice : choices) {
+        for (const std::string_view prefix : {std::string_view("meeting-"), std::string_view("ai-")}) {
+            const std::string_view key = choice.key;
+            if (key.size() > prefix.size() && core::text::eq_ascii_ignore_case(key.substr(0, prefix.size()), prefix)) {
+                keys.push_back(entry_save_key(key.substr(prefix.size())));
+            }
+        }
+    }
+    return keys;
+}
+
 }  // namespace
 
 // The review of a day reads the unassigned entries, and the earlier entries their titles are
@@ -264,8 +283,9 @@ void get_day_review(Call& call) {
 void accept_day_proposals(Call& call) {
     const auto day_offset = call.arg<std::int32_t>(0);
     auto choices = call.arg<std::vector<ipc::ProposalChoice>>(1);
+    auto keys = accept_keys(choices);
     run_blocking_in_order(
-        call.state(), std::string(kDayReviewWritesKey),
+        call.state(), std::move(keys),
         [day_offset, choices = std::move(choices)](const std::shared_ptr<state::AppState>& s) {
             return accept_proposals_body(*s, day_offset, choices);
         },

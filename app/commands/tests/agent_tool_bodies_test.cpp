@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <rerud/ai/tool_config.hpp>
 #include <rure/agents/tools.hpp>
 #include <rure/app/commands/agent_tools.hpp>
+#include <rure/app/services/integrations.hpp>
 
 #include "read_past_fifo.hpp"
 #include "support.hpp"
@@ -37,6 +39,44 @@ void agent_write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
+
+// Holds the first step `operation` taken on another thread than the test's (the status-line
+// thread of a switch-on) until release().
+class HeldStep {
+public:
+    explicit HeldStep(std::string_view operation) : operation_(operation) {
+        set_test_build_guard([this](std::string_view step) -> std::optional<std::string> {
+            if (step != operation_ || std::this_thread::get_id() == test_thread_) return std::nullopt;
+            std::unique_lock held(mutex_);
+            if (arrived_) return std::nullopt;
+            arrived_ = true;
+            changed_.notify_all();
+            changed_.wait(held, [this] { return go_on_; });
+            return std::nullopt;
+        });
+    }
+    ~HeldStep() { set_test_build_guard(nullptr); }
+    HeldStep(const HeldStep&) = delete;
+    HeldStep& operator=(const HeldStep&) = delete;
+
+    void wait_arrived() {
+        std::unique_lock held(mutex_);
+        changed_.wait(held, [this] { return arrived_; });
+    }
+    void release() {
+        const std::lock_guard held(mutex_);
+        go_on_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::string operation_;
+    const std::thread::id test_thread_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool arrived_ = false;
+    bool go_on_ = false;
+};
 
 // The UI texts of the English table.
 std::string agent_english(std::string_view, std::string_view key) {
@@ -211,34 +251,15 @@ TEST_F(AgentToolCommands, SwitchingClaudeOnSyncsTheStatusLineWhenItsSettingIsOn)
 TEST_F(AgentToolCommands, SwitchingClaudeOnLeavesNoStatusLineWhenItsSettingWentOffBeforeItsTurn) {
     state_->lock()->settings.agents.statusline_enabled = true;
     agent_write(dir_.path() / "container/runtime/rerud-mcp", "#!/bin/sh\n");
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool arrived = false;
-    bool go_on = false;
-    const auto test_thread = std::this_thread::get_id();
-    set_test_build_guard([&](std::string_view operation) -> std::optional<std::string> {
-        if (operation != "sync_claude_statusline" || std::this_thread::get_id() == test_thread) return std::nullopt;
-        std::unique_lock held(mutex);
-        arrived = true;
-        changed.notify_all();
-        changed.wait(held, [&] { return go_on; });
-        return std::nullopt;
-    });
+    HeldStep turn("sync_claude_statusline");
     const long references = state_.use_count();
     ASSERT_TRUE(agent_tools::set_agent_tool_enabled(state_, AgentTool::claude, true));
-    {
-        std::unique_lock held(mutex);
-        changed.wait(held, [&] { return arrived; });
-    }
+    turn.wait_arrived();
 
     state_->lock()->settings.agents.statusline_enabled = false;
     const auto env = agent_tools::HostEnv::detect();
     ASSERT_EQ(agent_tools::sync_claude_statusline(*state_, false, env, dir_.path() / "container"), std::nullopt);
-    {
-        const std::lock_guard held(mutex);
-        go_on = true;
-        changed.notify_all();
-    }
+    turn.release();
     // The thread holds the state while it runs.
     for (int i = 0; i < 2000 && state_.use_count() != references; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -246,6 +267,38 @@ TEST_F(AgentToolCommands, SwitchingClaudeOnLeavesNoStatusLineWhenItsSettingWentO
     ASSERT_EQ(state_.use_count(), references);
     EXPECT_TRUE(installed(::rerud::ai::AgentTool::claude));
     EXPECT_EQ(nlohmann::json::parse(agent_file_text(claude_settings())).count("statusLine"), 0u)
+        << agent_file_text(claude_settings());
+}
+
+// Claude Code's tracking switched off while the switch-on's status-line thread is writing the
+// status line: the switch-off comes after that write, and neither the status line nor the hook
+// is left in the settings.
+TEST_F(AgentToolCommands, SwitchingClaudeOffWhileItsStatusLineIsBeingWrittenLeavesNeither) {
+    state_->lock()->settings.agents.statusline_enabled = true;
+    agent_write(dir_.path() / "container/runtime/rerud-mcp", "#!/bin/sh\n");
+    // The status line's write is held once it has begun (its runtime looked up).
+    HeldStep write(services::integrations::kMcpSetupOperation);
+    const long references = state_.use_count();
+    ASSERT_TRUE(agent_tools::set_agent_tool_enabled(state_, AgentTool::claude, true));
+    write.wait_arrived();
+
+    std::promise<void> switched_off;
+    std::thread off([&] {
+        EXPECT_TRUE(agent_tools::set_agent_tool_enabled(state_, AgentTool::claude, false));
+        switched_off.set_value();
+    });
+    // A switch-off that does not wait for the write is done at once; one that waits is let go of
+    // after a while.
+    (void)switched_off.get_future().wait_for(std::chrono::milliseconds(300));
+    write.release();
+    off.join();
+    for (int i = 0; i < 2000 && state_.use_count() != references; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(state_.use_count(), references);
+    EXPECT_FALSE(state_->runtime().agent_tracking_enabled.claude);
+    EXPECT_FALSE(installed(::rerud::ai::AgentTool::claude)) << agent_file_text(claude_settings());
+    EXPECT_EQ(agent_file_text(claude_settings()).find("rure-statusline"), std::string::npos)
         << agent_file_text(claude_settings());
 }
 

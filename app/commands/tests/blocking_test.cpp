@@ -1,8 +1,13 @@
 // The blocking-pool step: outcomes pass through unchanged, a throwing unit and a unit the
 // runtime drops become failure texts, and the pool goes on serving.
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
 
 #include <rure/app/commands/blocking.hpp>
 
@@ -70,6 +75,72 @@ TEST_F(BlockingPool, AUnitDroppedByTheRuntimeReportsItsCancellation) {
     EXPECT_FALSE(ran);
     ASSERT_FALSE(dropped);
     EXPECT_TRUE(dropped.error().starts_with("task ") && dropped.error().ends_with(" was cancelled")) << dropped.error();
+}
+
+// An accept of the day review waits behind the review's writes and the saves of each entry it
+// books: an entry's save handed over after it runs after it, never before.
+TEST_F(BlockingPool, AUnitOfSeveralKeysRunsAfterTheEarlierUnitsOfEachAndBeforeTheLaterOnes) {
+    std::mutex mutex;
+    std::vector<std::string> order;
+    const auto record = [&](const char* name) {
+        const std::lock_guard lock(mutex);
+        order.emplace_back(name);
+    };
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::promise<void> all_done;
+    std::atomic<int> done{0};
+    const auto finished = [&](BodyResult<void> result) {
+        EXPECT_TRUE(result) << result.error();
+        if (++done == 4) all_done.set_value();
+    };
+    run_blocking_in_order(
+        state, std::string("entry:m-1"),
+        [&](const StatePtr&) -> BodyResult<void> {
+            released.wait();
+            record("edit before");
+            return {};
+        },
+        finished);
+    const auto step = [&](const char* name) {
+        return [&record, name](const StatePtr&) -> BodyResult<void> {
+            record(name);
+            return {};
+        };
+    };
+    // A key named twice is one place in its line.
+    run_blocking_in_order(state, std::vector<std::string>{"day-review", "entry:m-1", "day-review"}, step("accept"),
+                          finished);
+    run_blocking_in_order(state, std::string("entry:m-1"), step("edit after"), finished);
+    run_blocking_in_order(state, std::string("day-review"), step("dismiss"), finished);
+    release.set_value();
+    auto all = all_done.get_future();
+    ASSERT_EQ(all.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(order[0], "edit before");
+    EXPECT_EQ(order[1], "accept");
+    EXPECT_THAT(std::vector<std::string>(order.begin() + 2, order.end()),
+                ::testing::UnorderedElementsAre("edit after", "dismiss"));
+}
+
+TEST_F(BlockingPool, AUnitOfSeveralKeysDroppedByTheRuntimeReportsItsCancellationAndFreesItsKeys) {
+    state->services().tasks->shutdown(std::chrono::seconds(5));
+    std::promise<BodyResult<void>> promise;
+    auto future = promise.get_future();
+    bool ran = false;
+    run_blocking_in_order(
+        state, std::vector<std::string>{"day-review", "entry:m-1"},
+        [&](const StatePtr&) -> BodyResult<void> {
+            ran = true;
+            return {};
+        },
+        [&](BodyResult<void> r) { promise.set_value(std::move(r)); });
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto dropped = future.get();
+    EXPECT_FALSE(ran);
+    ASSERT_FALSE(dropped);
+    EXPECT_TRUE(dropped.error().ends_with(" was cancelled")) << dropped.error();
 }
 
 }  // namespace

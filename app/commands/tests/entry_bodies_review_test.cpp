@@ -208,6 +208,31 @@ TEST_F(ReviewCommands, AcceptingWhileTheSuiteWriterLockIsHeldElsewhereLeavesTheE
     EXPECT_EQ(sql("SELECT count(*) FROM time_entry WHERE is_manual = 1 AND project_id = '" + website + "'"), "1");
 }
 
+TEST_F(ReviewCommands, AMeetingMovedOnAfterItsAcceptWhileTheLockIsHeldElsewhereKeepsTheLaterProject) {
+    if (!services::testing::have_program("flock")) GTEST_SKIP() << "util-linux flock(1) is not installed";
+    const std::filesystem::path container = dir.path() / "rerud";
+    auto attached = state->services().store.attach_suite_container(container);
+    ASSERT_TRUE(attached) << attached.error().text();
+    const std::string other = project("Beta", "Shop", "urn:zuruz:engagement:4");
+    const std::string meeting = key_at(review(-1), hour(13));
+
+    // The user accepts the meeting for the website, then moves it on to the shop: both wait for
+    // the lock, and the later edit has the last word.
+    const auto calls = calls_while_locked(
+        container, {
+                       {"accept_day_proposals",
+                        Json{{"dayOffset", -1}, {"choices", {{{"key", meeting}, {"projectId", website}}}}}},
+                       {"assign_entry", Json{{"entryId", "m-1"}, {"projectId", other}}},
+                   });
+    for (const LockedCall& c : calls) {
+        ASSERT_TRUE(c.answer.has_value());
+        ASSERT_TRUE(c.answer->ok) << c.answer->value.dump();
+    }
+    EXPECT_EQ(calls[0].answer->value.at("accepted"), 1);
+    EXPECT_EQ(calls[0].answered_as, 0);
+    EXPECT_EQ(sql("SELECT project_id FROM time_entry WHERE id = 'm-1'"), other);
+}
+
 TEST_F(ReviewCommands, TheReviewAndHidingAProposalLeaveTheEventLoopServingWhileTheStoreIsBusy) {
     const std::string gap = key_at(review(-1), hour(10));
     const struct {

@@ -20,6 +20,10 @@ const std::shared_ptr<spdlog::logger>& quit_windows_log() {
     return logger;
 }
 
+// What a requested quit does once the windows know of it: the pages' work, the panel, the
+// services, then the end of the event loop.
+void run_quit_steps(QuitHost& host, QuitState& state);
+
 }  // namespace
 
 // ---------------------------------------------------------------- quit state
@@ -59,16 +63,25 @@ void quit_app(const std::shared_ptr<QuitHost>& host, QuitState& state, const Det
         quit_windows_log()->debug("quit already in progress");
         return;
     }
-    auto started = start("rure-quit", [host, &state] { run_quit(*host, state); });
+    // The windows know of the quit before this returns: a web process ended by the same signal
+    // as this process may be noticed on the main loop before the quit thread has run.
+    host->begin_quit();
+    auto started = start("rure-quit", [host, &state] { run_quit_steps(*host, state); });
     if (!started) {
         quit_windows_log()->warn("no quit thread ({}) — quitting on the caller's thread", started.error());
-        run_quit(*host, state);
+        run_quit_steps(*host, state);
     }
 }
 
 void run_quit(QuitHost& host, QuitState& state) {
-    const auto began = teardown::Clock::now();
     host.begin_quit();
+    run_quit_steps(host, state);
+}
+
+namespace {
+
+void run_quit_steps(QuitHost& host, QuitState& state) {
+    const auto began = teardown::Clock::now();
     if (auto stops = host.service_stops()) {
         // Before anything hides or stops: what the pages still owe is sent while the commands
         // it needs still run.
@@ -81,6 +94,8 @@ void run_quit(QuitHost& host, QuitState& state) {
                               teardown::elapsed_ms(began, teardown::Clock::now()));
     host.exit_event_loop(0);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- end of the event loop
 

@@ -187,6 +187,24 @@ TEST_F(QuitApp, ARequestedQuitLetsThePagesFinishHidesThePanelStopsTheServicesAnd
     EXPECT_EQ(starter.started, 1);
 }
 
+TEST_F(QuitApp, TheWindowsKnowOfTheQuitBeforeTheQuitThreadRuns) {
+    // A web process killed by the same signal may be noticed before the quit thread has run.
+    int begins_when_started = -1;
+    quit::quit_app(app, state, [&](std::string, std::function<void()> body) -> rerud::base::expected<void, std::string> {
+        begins_when_started = app->begins();
+        body();
+        return {};
+    });
+    EXPECT_EQ(begins_when_started, 1);
+    EXPECT_EQ(app->begins(), 1);
+    EXPECT_EQ(app->exit_codes(), std::vector<int>{0});
+
+    // A refused repeat tells nobody again.
+    quit::quit_app(app, state, starter.fn());
+    EXPECT_EQ(app->begins(), 1);
+    EXPECT_EQ(starter.started, 0);
+}
+
 TEST_F(QuitApp, WithoutAQuitThreadTheStopRunsOnTheCallersThread) {
     starter.refuse = true;
     quit::quit_app(app, state, starter.fn());

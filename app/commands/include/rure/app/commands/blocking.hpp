@@ -15,6 +15,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <rure/app/commands/conventions.hpp>
 
@@ -36,6 +37,11 @@ void log_panic(std::uint64_t id, const std::string& text);
 // Hands `unit` to the blocking pool to run after every unit handed over before it with the
 // same key has run.
 void submit_in_order(const std::shared_ptr<state::AppState>& state, std::string key,
+                     std::function<void(std::stop_token)> unit);
+// As submit_in_order, behind every key of `keys`: the unit runs once the units handed over
+// before it with any of these keys have run, and units of these keys handed over after it
+// wait for it.
+void submit_in_order(const std::shared_ptr<state::AppState>& state, std::vector<std::string> keys,
                      std::function<void(std::stop_token)> unit);
 
 // Delivers the outcome once; a unit dropped before it ran delivers the cancellation.
@@ -132,6 +138,15 @@ template <class Work, class Done>
 void run_blocking_in_order(std::shared_ptr<state::AppState> state, std::string key, Work work, Done done) {
     auto unit = blocking_detail::make_plain_unit(state, std::move(work), std::move(done));
     blocking_detail::submit_in_order(state, std::move(key), std::move(unit));
+}
+
+// As run_blocking_in_order, in the order of several keys: for work that writes what units of
+// each key write (a day review's accept touches each entry it books).
+template <class Work, class Done>
+void run_blocking_in_order(std::shared_ptr<state::AppState> state, std::vector<std::string> keys, Work work,
+                           Done done) {
+    auto unit = blocking_detail::make_plain_unit(state, std::move(work), std::move(done));
+    blocking_detail::submit_in_order(state, std::move(keys), std::move(unit));
 }
 
 }  // namespace rure::app::commands

@@ -85,7 +85,8 @@ rerud::base::expected<std::shared_ptr<State>, std::string> action_app(const std:
 void stop_services_timed(const ServiceStops& stops);
 
 // The single entry of a requested quit (quit command, tray, session-end signal). A repeated
-// request logs "quit already in progress" and returns.
+// request logs "quit already in progress" and returns. The windows know of a claimed quit
+// (begin_quit) before this returns, whatever thread the quit then runs on.
 void quit_app(const std::shared_ptr<QuitHost>& host, QuitState& state = QuitState::process(),
               const DetachedStarter& start = runtime::spawn_detached);
 
