@@ -11,6 +11,7 @@
 #include <variant>
 
 #include <rure/rerud/sync/host.hpp>
+#include <rure/rerud/sync/store_failure.hpp>
 #include <rure/storage/db.hpp>
 #include <rure/storage/store.hpp>
 
@@ -49,13 +50,7 @@ public:
             return std::move(r).value();
         }
     }
-    static sync::HostFailure failure(const storage::StoreError& e) {
-        const auto* sql = e.sqlite_error();
-        const std::string text = e.text();
-        const bool again = e.kind() == storage::StoreError::Kind::Io ||
-                           (sql != nullptr && sync::sqlite_failure_is_transient(sql->code));
-        return sync::HostFailure{text, again || text.rfind("lock timeout:", 0) == 0};
-    }
+    static sync::HostFailure failure(const storage::StoreError& e) { return sync::host_failure(e); }
 
     sync::HostResult<std::vector<sync::Client>> clients() const override {
         if (failing) return rerud::base::unexpected(*failing);

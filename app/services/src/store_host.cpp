@@ -29,16 +29,6 @@ sync::HostResult<std::optional<Record>> first_linked(sync::HostResult<std::vecto
 
 }  // namespace
 
-sync::HostFailure host_failure(const storage::StoreError& error) {
-    const storage::sql::Error* sql = error.sqlite_error();
-    // A file error is the machine's, as a full disk is.
-    const bool again = error.kind() == storage::StoreError::Kind::Io ||
-                       (sql != nullptr && sync::sqlite_failure_is_transient(sql->code));
-    const std::string text = error.text();
-    const bool lock_timeout = text.find("lock timeout: ") != std::string::npos;
-    return sync::HostFailure{text, again || lock_timeout};
-}
-
 sync::HostResult<std::vector<core::Client>> StoreHost::clients() const { return host_result(store_.list_clients()); }
 
 sync::HostResult<std::vector<core::Project>> StoreHost::projects() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <rure/rerud/sync/host.hpp>
+#include <rure/rerud/sync/store_failure.hpp>
 #include <rure/storage/store.hpp>
 
 namespace rure::app::services {
@@ -24,9 +25,7 @@ struct AppLink {
     std::function<core::time::UtcDateTime()> now;
 };
 
-// The store error as suite sync sees it: its text, and whether trying again unchanged can
-// succeed (the database was busy or locked, the suite writer lock was not free in time).
-rerud::sync::HostFailure host_failure(const storage::StoreError& error);
+using rerud::sync::host_failure;
 
 class StoreHost final : public rerud::sync::SyncHost {
 public:
