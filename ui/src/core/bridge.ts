@@ -88,13 +88,18 @@ const beforeQuitWork: BeforeQuit[] = [];
 
 /**
  * Registers what this window must still send before the program ends (a delete whose undo is
- * still offered). When the program quits, it runs every registered piece of work and waits,
- * briefly, until each has settled.
+ * still offered, an edit not saved yet). When the program quits, it runs every registered piece
+ * of work and waits, briefly, until each has settled. Answers the function that takes the work
+ * back (a form that closes owes nothing any more).
  */
-export function beforeQuit(work: BeforeQuit): void {
+export function beforeQuit(work: BeforeQuit): () => void {
   beforeQuitWork.push(work);
   const g = globalThis as unknown as { __RURE_BEFORE_QUIT__?: () => Promise<void> };
   g.__RURE_BEFORE_QUIT__ ??= async () => {
     await Promise.allSettled(beforeQuitWork.map(async (w) => w()));
+  };
+  return () => {
+    const at = beforeQuitWork.indexOf(work);
+    if (at >= 0) beforeQuitWork.splice(at, 1);
   };
 }

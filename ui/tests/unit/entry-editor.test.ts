@@ -382,6 +382,52 @@ describe('deleting from the entry editor right after an edit', () => {
   });
 });
 
+describe('the entry editor at a quit', () => {
+  const quit = () => (globalThis as { __RURE_BEFORE_QUIT__?: () => Promise<void> }).__RURE_BEFORE_QUIT__!();
+
+  // The quit waits for what the windows still owe: an edit whose pause has not ended yet, whose
+  // save is still on its way, or that an editor closing as the quit began (the panel hides)
+  // sent, is stored before the program ends.
+  it.each([
+    ['typed into a finished entry just before', false, 'typed'],
+    ['typed into a running entry just before', true, 'typed'],
+    ['on its way when the quit comes', false, 'sent'],
+    ['sent by an editor closed just before', false, 'closed'],
+  ] as const)('an edit %s is saved and the quit waits for its answer', async (_, isRunning, before) => {
+    appStore.now = Date.now();
+    const shown: EntryView = isRunning
+      ? runningEntry(60_000)
+      : { ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60, endTime: new Date(Date.now() - 3_600_000).toISOString() };
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(shown);
+    const answers: (() => void)[] = [];
+    const stored: string[] = [];
+    const backend = (_id: string, input: Record<string, unknown>) =>
+      new Promise<void>((resolve) => answers.push(() => (stored.push(String(input.description)), resolve())));
+    const update = vi.spyOn(appCommands, isRunning ? 'updateRunningEntry' : 'updateEntry').mockImplementation(backend as never);
+    const { input } = await openEditor();
+    await type(input, 'Typed before the quit');
+    if (before === 'sent') vi.advanceTimersByTime(700);
+    if (before === 'closed') unmountAll();
+    await settle();
+    expect(update).toHaveBeenCalledTimes(before === 'typed' ? 0 : 1);
+
+    let finished = false;
+    const quitting = quit().then(() => (finished = true));
+    await settle();
+    expect(update).toHaveBeenCalledTimes(1);
+    expect(finished).toBe(false);
+    answers.shift()!();
+    await quitting;
+    expect(stored).toEqual(['Typed before the quit']);
+
+    // An editor that is gone owes nothing: a later quit sends nothing for it.
+    unmountAll();
+    await settle();
+    await quit();
+    expect(update).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('adding time after the fact', () => {
   afterEach(() => {
     newEntry.open = false;

@@ -268,6 +268,42 @@ describe('webhooks pane', () => {
     expect(target.querySelector('[data-webhook-error]')?.textContent ?? '').not.toContain('database is locked');
   });
 
+  // The save waits out a short pause after each keystroke; a quit within it still stores the
+  // edit, and the program ends only once the store has answered.
+  it('an edit typed just before a quit is saved and the quit waits for its answer', async () => {
+    appStore.snapshot = snapshot({});
+    vi.spyOn(appCommands, 'listWebhooks').mockResolvedValue([hook('Billing')]);
+    vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+    let answer: () => void = () => {};
+    const save = vi
+      .spyOn(appCommands, 'saveWebhook')
+      .mockImplementation(() => new Promise<string>((resolve) => (answer = () => resolve('W1'))));
+    mountForTest(WebhooksPane, { target });
+    await settle();
+    target.querySelector<HTMLButtonElement>('.zv-webhook-row')!.click();
+    await settle();
+    const name = document.getElementById('webhook-name') as HTMLInputElement;
+    name.value = 'Billing EU';
+    name.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    expect(save).not.toHaveBeenCalled();
+
+    const quit = async () => (globalThis as { __RURE_BEFORE_QUIT__?: () => Promise<void> }).__RURE_BEFORE_QUIT__?.();
+    let finished = false;
+    const quitting = quit().then(() => (finished = true));
+    await settle();
+    expect(save).toHaveBeenCalledWith(expect.objectContaining({ name: 'Billing EU' }));
+    expect(finished).toBe(false);
+    answer();
+    await quitting;
+
+    // The pane, once gone, owes nothing: a later quit saves nothing more.
+    unmountAll();
+    await settle();
+    await quit();
+    expect(save).toHaveBeenCalledTimes(1);
+  });
+
   it('leaving the pane with an edit the store refuses says so in a toast', async () => {
     await refusingPane();
     unmountAll();
