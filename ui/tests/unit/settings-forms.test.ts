@@ -313,6 +313,32 @@ describe('phone pairing pane', () => {
     expect(rowOf('A')).toBeNull();
     expect(rowOf('B')).not.toBeNull();
   });
+
+  it('a phone that goes elsewhere while its unpairing is being confirmed leaves the other phones free to unpair', async () => {
+    appStore.snapshot = snapshot({});
+    let current = status([phone('A', 'Pixel'), phone('B', 'Fairphone')]);
+    vi.spyOn(appCommands, 'companionStatus').mockImplementation(async () => current);
+    const revoke = vi.spyOn(appCommands, 'companionRevoke').mockResolvedValue(status([]));
+    mountForTest(CompanionPane, { target });
+    await settle();
+    buttonIn(rowOf('A')!, 'Unpair').click();
+    await settle();
+    expect(target.querySelector('.confirm')).not.toBeNull();
+
+    // The phone unpairs itself (or another rerud app removes it): the next status no longer has it.
+    current = status([phone('B', 'Fairphone')]);
+    appStore.snapshot = { ...appStore.snapshot!, revision: 2 };
+    await settle();
+    expect(rowOf('A')).toBeNull();
+    expect(target.querySelector('.confirm')).toBeNull();
+    const unpairB = buttonIn(rowOf('B')!, 'Unpair');
+    expect(unpairB.disabled).toBe(false);
+    unpairB.click();
+    await settle();
+    buttonIn(target.querySelector('.confirm')!, 'Unpair').click();
+    await settle();
+    expect(revoke).toHaveBeenCalledWith('B');
+  });
 });
 
 describe('MCP pane', () => {
