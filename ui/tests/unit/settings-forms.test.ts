@@ -339,6 +339,26 @@ describe('phone pairing pane', () => {
     await settle();
     expect(revoke).toHaveBeenCalledWith('B');
   });
+
+  // The native side lets the port go once nothing needs it, an expired QR code included.
+  it.each([
+    { name: 'a QR code up', left: 300, pairings: [] as Pairing[], warned: true },
+    { name: 'an expired QR code and no paired phone', left: -5, pairings: [] as Pairing[], warned: false },
+    { name: 'an expired QR code and a paired phone', left: -5, pairings: [phone('A', 'Pixel')], warned: true },
+  ])('a listener that is not running raises the reachability notice with $name: $warned', async ({ left, pairings, warned }) => {
+    appStore.snapshot = snapshot({});
+    vi.spyOn(appCommands, 'companionStatus').mockResolvedValue({ ...status(pairings), listening: false, port: null });
+    vi.spyOn(appCommands, 'companionStartPairing').mockResolvedValue({
+      id: 'O', qrSvg: '<svg xmlns="http://www.w3.org/2000/svg"/>', expiresAt: Math.floor(Date.now() / 1000) + left,
+    });
+    mountForTest(CompanionPane, { target });
+    await settle();
+    buttonIn(target, 'Pair a phone …').click();
+    await settle();
+    await settle();
+    expect(target.querySelector('[data-offer-phase]')?.getAttribute('data-offer-phase')).toBe(left > 0 ? 'showing' : 'expired');
+    expect(target.textContent?.includes('Phones cannot reach this computer right now')).toBe(warned);
+  });
 });
 
 describe('MCP pane', () => {
