@@ -349,6 +349,52 @@ describe('phone pairing pane', () => {
     expect(rowOf('A')).toBeNull();
     expect(rowOf('B')).not.toBeNull();
   });
+
+  it('a phone that goes elsewhere while its unpairing is being confirmed leaves the other phones free to unpair', async () => {
+    appStore.snapshot = snapshot({});
+    let current = status([phone('A', 'Pixel'), phone('B', 'Fairphone')]);
+    vi.spyOn(appCommands, 'companionStatus').mockImplementation(async () => current);
+    const revoke = vi.spyOn(appCommands, 'companionRevoke').mockResolvedValue(status([]));
+    mountForTest(CompanionPane, { target });
+    await settle();
+    buttonIn(rowOf('A')!, 'Unpair').click();
+    await settle();
+    expect(target.querySelector('.confirm')).not.toBeNull();
+
+    // The phone unpairs itself (or another rerud app removes it): the next status no longer has it.
+    current = status([phone('B', 'Fairphone')]);
+    appStore.snapshot = { ...appStore.snapshot!, revision: 2 };
+    await settle();
+    expect(rowOf('A')).toBeNull();
+    expect(target.querySelector('.confirm')).toBeNull();
+    const unpairB = buttonIn(rowOf('B')!, 'Unpair');
+    expect(unpairB.disabled).toBe(false);
+    unpairB.click();
+    await settle();
+    buttonIn(target.querySelector('.confirm')!, 'Unpair').click();
+    await settle();
+    expect(revoke).toHaveBeenCalledWith('B');
+  });
+
+  // The native side lets the port go once nothing needs it, an expired QR code included.
+  it.each([
+    { name: 'a QR code up', left: 300, pairings: [] as Pairing[], warned: true },
+    { name: 'an expired QR code and no paired phone', left: -5, pairings: [] as Pairing[], warned: false },
+    { name: 'an expired QR code and a paired phone', left: -5, pairings: [phone('A', 'Pixel')], warned: true },
+  ])('a listener that is not running raises the reachability notice with $name: $warned', async ({ left, pairings, warned }) => {
+    appStore.snapshot = snapshot({});
+    vi.spyOn(appCommands, 'companionStatus').mockResolvedValue({ ...status(pairings), listening: false, port: null });
+    vi.spyOn(appCommands, 'companionStartPairing').mockResolvedValue({
+      id: 'O', qrSvg: '<svg xmlns="http://www.w3.org/2000/svg"/>', expiresAt: Math.floor(Date.now() / 1000) + left,
+    });
+    mountForTest(CompanionPane, { target });
+    await settle();
+    buttonIn(target, 'Pair a phone …').click();
+    await settle();
+    await settle();
+    expect(target.querySelector('[data-offer-phase]')?.getAttribute('data-offer-phase')).toBe(left > 0 ? 'showing' : 'expired');
+    expect(target.textContent?.includes('Phones cannot reach this computer right now')).toBe(warned);
+  });
 });
 
 describe('MCP pane', () => {
