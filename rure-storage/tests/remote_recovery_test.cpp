@@ -224,6 +224,35 @@ TEST_F(Recovery, ScanSplitsAtNinetySeconds) {
     EXPECT_EQ(scan->healthy[1].id, "by-start");
 }
 
+// A clock that comes up behind the last heartbeat (a real-time clock kept in local time west of
+// UTC, a machine without a battery-backed clock) gives no account of the time since: the timer
+// is asked about as when the heartbeat is old, and the stop ends it at its heartbeat.
+TEST_F(Recovery, AHeartbeatAheadOfTheClockIsAnOrphanBeyondNinetySeconds) {
+    const UtcDateTime now = at(2025, 5, 6, 12, 0, 0);
+    put("ahead", "P1", "C1", at(2025, 5, 6, 15), std::nullopt, true);
+    put("just-ahead", "P1", "C1", at(2025, 5, 6, 11), std::nullopt, true);
+    put("edge", "p2", "c2", at(2025, 5, 6, 10), std::nullopt, true);
+    put("start-ahead", "p2", "c2", at(2025, 5, 6, 12, 1, 30, 1), std::nullopt, true);
+    exec(store(), "UPDATE time_entry SET last_heartbeat = '2025-05-06 17:00:00.000' WHERE id = 'ahead';"
+                  "UPDATE time_entry SET last_heartbeat = '2025-05-06 12:01:00.000' WHERE id = 'just-ahead';"
+                  "UPDATE time_entry SET last_heartbeat = '2025-05-06 12:01:30.000' WHERE id = 'edge';");
+    // 'start-ahead' has no heartbeat: its start, 90.001 s ahead, is judged instead.
+    auto scan = store().scan_running_timers(now);
+    ASSERT_TRUE(scan) << scan.error().text();
+    std::vector<std::string> orphans;
+    for (const auto& o : scan->orphans) orphans.push_back(o.entry_id);
+    EXPECT_EQ(orphans, (std::vector<std::string>{"start-ahead", "ahead"}));
+    std::vector<std::string> healthy;
+    for (const auto& e : scan->healthy) healthy.push_back(e.id);
+    EXPECT_EQ(healthy, (std::vector<std::string>{"edge", "just-ahead"}));
+
+    auto stopped = timers::stop_orphans(store(), scan->orphans, now);
+    EXPECT_TRUE(stopped.outcome.failures.empty());
+    EXPECT_EQ(entry("ahead").end_time, at(2025, 5, 6, 17));
+    EXPECT_EQ(entry("ahead").duration, 120);
+    EXPECT_FALSE(entry("ahead").is_running);
+}
+
 TEST_F(Recovery, ApplyRecoveryAnswers) {
     const UtcDateTime now = at(2025, 5, 6, 12);
     put("a", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);

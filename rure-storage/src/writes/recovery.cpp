@@ -1,6 +1,7 @@
 #include <rure/storage/recovery.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 #include <rerud/base/log.hpp>
 #include <rure/core/calc/calendar.hpp>
@@ -22,7 +23,10 @@ StoreResult<RunningTimerScan> Store::scan_running_timers(UtcDateTime now) const 
     for (TimeEntry& e : running) {
         if (!e.start_time) continue;
         const UtcDateTime reference = e.last_heartbeat.value_or(*e.start_time);
-        if (core::calc::seconds_between(reference, now) > timers::kOrphanAfterSeconds) {
+        // A heartbeat as far ahead of the clock says as little about the time since as one as
+        // old: the clock came up behind it (a real-time clock kept in local time, a machine that
+        // lost its clock), and the program was not there to see what happened after it.
+        if (std::abs(core::calc::seconds_between(reference, now)) > timers::kOrphanAfterSeconds) {
             scan.orphans.push_back(RecoveryOrphan{e.id, *e.start_time, e.last_heartbeat});
         } else {
             scan.healthy.push_back(std::move(e));

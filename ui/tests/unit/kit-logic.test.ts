@@ -274,6 +274,25 @@ describe('countdown', () => {
     expect(done).toHaveBeenCalledTimes(1);
     vi.useRealTimers();
   });
+  it.each([
+    ['set back an hour', -3_600_000],
+    ['set forward an hour', 3_600_000],
+  ])('keeps its time over a pause when the system clock is %s', (_, jump) => {
+    vi.useFakeTimers({ now: Date.parse('2026-03-02T09:00:00Z') });
+    const done = vi.fn();
+    const c = new Countdown(8000, done);
+    c.start();
+    vi.advanceTimersByTime(3000);
+    vi.setSystemTime(Date.now() + jump);
+    c.pause();
+    c.resume();
+    expect(done).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(4000);
+    expect(done).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1000);
+    expect(done).toHaveBeenCalledTimes(1);
+    vi.useRealTimers();
+  });
 });
 
 describe('frames', () => {

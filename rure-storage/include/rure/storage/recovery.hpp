@@ -19,7 +19,8 @@ class Store;
 
 namespace rure::storage::timers {
 
-// A running entry whose heartbeat (else its start) is more than this many seconds old.
+// A running entry whose heartbeat (else its start) is more than this many seconds old, or
+// as far ahead of the clock, is an orphan.
 inline constexpr double kOrphanAfterSeconds = 90.0;
 
 // Stops each orphan at its last heartbeat, else at its start.

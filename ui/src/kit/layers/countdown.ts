@@ -1,4 +1,6 @@
 // A pausable countdown: pausing twice needs two resumes; resuming continues with the time left.
+// The time left is measured on the page's monotonic clock: a system clock set while it runs
+// neither takes the time away nor adds to it.
 
 export class Countdown {
   #remaining: number;
@@ -10,7 +12,7 @@ export class Countdown {
   constructor(
     durationMs: number,
     private readonly onDone: () => void,
-    private readonly clock: () => number = () => Date.now(),
+    private readonly clock: () => number = () => performance.now(),
   ) {
     this.#remaining = durationMs;
   }
