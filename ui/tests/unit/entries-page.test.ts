@@ -5,7 +5,7 @@ import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { Catalog, EntryView, SavedFilter } from '../../src/core/wire';
 import EntriesFilter from '../../src/views/main/pages/EntriesFilter.svelte';
-import { feedbackState, resetFeedbackForTests, showToast, undoToast } from '../../src/kit/layers/feedback.svelte';
+import { expireToast, feedbackState, resetFeedbackForTests, showToast, undoToast } from '../../src/kit/layers/feedback.svelte';
 import { entryDeleter, manyDeleteQuestion } from '../../src/views/entry/deleter.svelte';
 import { virtualWindow } from '../../src/kit/frames/frames';
 import { formatDateShort, formatDayLong, formatDayShort, formatTimeOfDay, formatTimeShort } from '../../src/views/format';
@@ -505,6 +505,24 @@ describe('entryDeleter.one', () => {
     await (globalThis as { __RURE_BEFORE_QUIT__?: () => Promise<void> }).__RURE_BEFORE_QUIT__?.();
     expect(deleteEntry).not.toHaveBeenCalled();
     expect(feedbackState.toast?.message).toBe('Filter “Week” deleted.');
+  });
+
+  it.each([
+    ['is taken', (id: number) => undoToast(id), ['first']],
+    ['runs out', (id: number) => expireToast(id), ['first', 'second']],
+  ])('tells a failed deletion once the next one\'s undo offer %s, without ending it', async (_, end, sent) => {
+    const deleteEntry = vi.spyOn(appCommands, 'deleteEntry').mockImplementation(async (id: string) => {
+      if (id === 'first') throw new Error('database is locked');
+    });
+    entryDeleter.one(entry({ id: 'first', description: 'First' }));
+    entryDeleter.one(entry({ id: 'second', description: 'Second' }));
+    await vi.waitFor(() => expect(entryDeleter.hidden.has('first')).toBe(false));
+    expect(deleteEntry).not.toHaveBeenCalledWith('second');
+    expect(entryDeleter.hidden.has('second')).toBe(true);
+    expect(feedbackState.toast?.message).toBe('Entry “Second” deleted');
+    end(feedbackState.toast!.id);
+    expect(feedbackState.toast?.message).toBe('Deleting failed: database is locked');
+    expect(deleteEntry.mock.calls.map(([id]) => id)).toEqual(sent);
   });
 
   it('ignores entries that are invoiced or running', () => {

@@ -49,7 +49,8 @@ export class EntryDeleter {
         this.#send(
           appCommands
             .deleteEntry(id)
-            .catch((error) => showToast(uiText('main.delete.failed', errorText(error))))
+            // The undo offered meanwhile for another entry is not ended by the failure's toast.
+            .catch((error) => showToast(uiText('main.delete.failed', errorText(error)), { afterUndo: true }))
             .finally(() => this.hidden.delete(id)),
         );
       },
