@@ -14,6 +14,7 @@
 #include <rure/app/orchestrator/reminder.hpp>
 #include <rure/app/orchestrator/sleep_wake.hpp>
 #include <rure/app/orchestrator/timers.hpp>
+#include <rure/app/orchestrator/window.hpp>
 #include <rure/app/orchestrator/frozen_backfill.hpp>
 #include <rure/app/orchestrator/host.hpp>
 #include <rure/app/orchestrator/quit.hpp>
@@ -72,9 +73,7 @@ public:
     void finish_page_work(std::chrono::milliseconds limit) override {
         // Each window's UI registers what it must still send before the program ends
         // (ui/src/core/bridge.ts, beforeQuit); a page without any finishes at once.
-        static constexpr const char* kFinish =
-            "const finish = globalThis.__RURE_BEFORE_QUIT__; if (typeof finish === 'function') await finish();";
-        if (!app_.run_in_pages(kFinish, limit)) {
+        if (!app_.run_in_pages(std::string(orchestrator::windows::kFinishPageWork), limit)) {
             rerud::base::log::get("rure_app::orchestrator::quit")
                 ->warn("shutdown: the windows' pending work did not finish within {} ms", limit.count());
         }

@@ -1,6 +1,11 @@
 #include "rure/app/orchestrator/window.hpp"
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include <glib.h>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/ipc/writer.hpp>
@@ -33,6 +38,50 @@ std::atomic<bool>* window_dirty_flag(std::string_view label) {
     if (label == kMainLabel) return &g_main_dirty;
     if (label == kPanelLabel) return &g_panel_dirty;
     return nullptr;
+}
+
+// The close of the main window that waits for its page (main thread): each close counts up, and
+// an opening of the window meanwhile drops the wait.
+struct MainClose {
+    std::uint64_t count = 0;
+    bool waiting = false;
+};
+MainClose g_main_close;
+
+void run_once_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The page of a destroyed window is gone before anything it still sent arrives: the window hides,
+// its page finishes what it owes, and then it goes.
+void close_main_after_page_work(webview::Application& app, webview::Window& main) {
+    if (g_main_close.waiting) return;
+    g_main_close.waiting = true;
+    const std::uint64_t close = ++g_main_close.count;
+    main.hide();
+    const auto done = std::make_shared<bool>(false);
+    auto destroy = [weak = app.weak(), close, done] {
+        if (std::exchange(*done, true) || !g_main_close.waiting || g_main_close.count != close) return;
+        g_main_close.waiting = false;
+        const auto alive = weak.lock();
+        if (!alive) return;
+        if (webview::Window* window = alive->window(kMainLabel)) window->destroy();
+    };
+    main.run_async(std::string(kFinishPageWork), [destroy](bool finished) {
+        if (!finished) window_log()->debug("main window: its page's pending work failed before the close");
+        destroy();
+    });
+    run_once_after(kClosePageWorkWait, [destroy] {
+        if (g_main_close.waiting) window_log()->warn("main window: its page's pending work did not finish in time");
+        destroy();
+    });
 }
 }  // namespace
 
@@ -102,6 +151,8 @@ rerud::base::expected<void, std::string> open_main_window(webview::Application& 
     if (hooks.hide_panel) hooks.hide_panel(hide_reason(navigation.page));
     webview::Window* main = app.window(kMainLabel);
     const bool is_new = main == nullptr;
+    // A window still waiting for its page after a close is shown again instead.
+    g_main_close.waiting = false;
     if (is_new) {
         auto created = app.create_window(main_window_options(navigation, appearance));
         if (!created) return rerud::base::unexpected(created.error());
@@ -131,7 +182,7 @@ void request_main_close(webview::Application& app, bool force, const WindowHooks
     g_main_dirty.store(false);
     if (webview::Window* main = app.window(kMainLabel)) {
         if (hooks.save_sizes) hooks.save_sizes();
-        main->destroy();
+        close_main_after_page_work(app, *main);
     }
 }
 
@@ -147,13 +198,17 @@ bool has_unsaved_changes(std::string_view label) {
 void on_window_event(webview::Window& window, webview::WindowEvent& event) {
     switch (event.kind) {
         case webview::WindowEvent::Kind::CloseRequested:
-            if (window.label() == kMainLabel && g_main_dirty.load()) {
-                event.prevent_close = true;
+            if (window.label() != kMainLabel) break;
+            event.prevent_close = true;
+            if (g_main_dirty.load()) {
                 window.emit("main://close-requested", nullptr);
+            } else {
+                close_main_after_page_work(window.application(), window);
             }
             break;
         case webview::WindowEvent::Kind::Destroyed:
             set_unsaved_changes(window.label(), false);
+            if (window.label() == kMainLabel) g_main_close.waiting = false;
             break;
         case webview::WindowEvent::Kind::PageLoaded:
             window_log()->debug("window {}: page loaded ({})", window.label(), window.current_url());

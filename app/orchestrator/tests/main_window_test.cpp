@@ -1,5 +1,10 @@
 // The main window in a real application under the test's display, over the stand-in web UI.
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -21,6 +26,8 @@ protected:
         rure::webview::AppConfig config;
         config.identifier = "app.ziduve.rure.test";
         config.assets = &rure::webview::testing::test_assets();
+        // What the page calls when it sends what it still owes.
+        config.access.allow("owed", "main");
         auto created = rure::webview::Application::create(std::move(config));
         if (!created) GTEST_SKIP() << created.error();
         app_ = std::move(*created);
@@ -35,6 +42,58 @@ protected:
             },
             app_.get());
         app_->run();
+    }
+    // Runs the main loop until `done` holds (looked at every 20 ms) or `limit` has passed; whether
+    // it held.
+    bool run_until(std::function<bool()> done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        struct Wait {
+            rure::webview::Application* app;
+            std::function<bool()> done;
+        } wait{app_.get(), std::move(done)};
+        const guint look = g_timeout_add(
+            20, [](gpointer data) -> gboolean {
+                auto* w = static_cast<Wait*>(data);
+                if (w->done()) w->app->quit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            &wait);
+        const guint end = g_timeout_add(
+            static_cast<guint>(limit.count()), [](gpointer app) -> gboolean {
+                static_cast<rure::webview::Application*>(app)->quit(0);
+                return G_SOURCE_REMOVE;
+            },
+            app_.get());
+        if (!wait.done()) app_->run();
+        g_source_remove(look);
+        if (GSource* source = g_main_context_find_source_by_id(nullptr, end)) g_source_destroy(source);
+        return wait.done();
+    }
+    // Opens the main window and gives its page `owes` as what it must still send before it goes.
+    void open_with_page_work(const std::string& owes) {
+        on_loop([&] {
+            ASSERT_TRUE(windows::open_main_window(*app_, rure::core::settings::Appearance::light, MainNavigation{},
+                                                  nullptr, {}));
+        });
+        ASSERT_NE(app_->window("main"), nullptr);
+        const std::string arm = "if (!location.href.includes('page=heute') || document.readyState !== 'complete') "
+                                "throw new Error('not loaded'); globalThis.__RURE_BEFORE_QUIT__ = " +
+                                owes + ";";
+        // Asked again until the page is there; an answer after the wait ended finds its state.
+        struct Arming {
+            bool asked = false;
+            bool armed = false;
+        };
+        const auto arming = std::make_shared<Arming>();
+        ASSERT_TRUE(run_until([&] {
+            if (!arming->asked && !arming->armed) {
+                arming->asked = true;
+                app_->window("main")->run_async(arm, [arming](bool finished) {
+                    arming->armed = finished;
+                    arming->asked = false;
+                });
+            }
+            return arming->armed;
+        })) << "the page did not load";
     }
     std::unique_ptr<rure::webview::Application> app_;
 };
@@ -70,6 +129,56 @@ TEST_F(MainWindowTest, OpensOnceThenNavigatesAndClosesOnlyWhenNothingIsUnsaved) 
     EXPECT_EQ(app_->window("main"), nullptr);
     EXPECT_FALSE(windows::has_unsaved_changes("main"));
     EXPECT_EQ(windows::dialog_parent(*app_, false), nullptr);
+}
+
+// A delete whose undo the page still offers is sent before the window goes, whether it is closed
+// from the web UI or with the window's close button.
+TEST_F(MainWindowTest, AClosedWindowGoesOnceItsPageHasSentWhatItStillOwes) {
+    app_->on_window_event([](rure::webview::Window& window, rure::webview::WindowEvent& event) {
+        windows::on_window_event(window, event);
+    });
+    int owed = 0;
+    bool shown_when_owed = true;
+    app_->add_command("owed", rure::webview::CommandThread::Main, [&](rure::webview::Invocation inv) {
+        ++owed;
+        rure::webview::Window* main = app_->window("main");
+        shown_when_owed = main == nullptr || main->is_visible();
+        inv.resolve();
+    });
+    const std::pair<const char*, std::function<void()>> closes[] = {
+        {"request", [&] { windows::request_main_close(*app_, false, {}); }},
+        {"close button", [&] { app_->window("main")->close(); }},
+    };
+    for (const auto& [how, close] : closes) {
+        SCOPED_TRACE(how);
+        owed = 0;
+        shown_when_owed = true;
+        open_with_page_work("async () => { await window.__RURE_IPC__.invoke('owed', {}); }");
+        app_->post(close);
+        EXPECT_TRUE(run_until([&] { return app_->window("main") == nullptr; })) << "the window stayed";
+        EXPECT_EQ(owed, 1);
+        EXPECT_FALSE(shown_when_owed);
+    }
+}
+
+// A page that never finishes keeps its closed window only for the wait; opened again meanwhile,
+// the window stays.
+TEST_F(MainWindowTest, AClosedWindowWaitsForItsPageOnlySoLongAndStaysWhenOpenedAgain) {
+    open_with_page_work("() => new Promise(() => {})");
+    rure::webview::Window* main = app_->window("main");
+    on_loop([&] {
+        windows::request_main_close(*app_, true, {});
+        EXPECT_FALSE(main->is_visible());
+        ASSERT_TRUE(windows::open_main_window(*app_, rure::core::settings::Appearance::light, MainNavigation{}, nullptr,
+                                              {}));
+    });
+    EXPECT_FALSE(run_until([&] { return app_->window("main") == nullptr; },
+                           windows::kClosePageWorkWait + std::chrono::milliseconds(500)))
+        << "the window opened again went with the earlier close";
+    EXPECT_TRUE(main->is_visible());
+
+    on_loop([&] { windows::request_main_close(*app_, true, {}); });
+    EXPECT_TRUE(run_until([&] { return app_->window("main") == nullptr; })) << "the window waits for its page still";
 }
 
 }  // namespace

@@ -393,18 +393,26 @@ def edit_in_panel_sheet(driver, root):
     wait_for(lambda: sqlite(root, gone) == '0', 'the old description to be gone')
 
 
-def delete_then_quit(driver, root):
-    """An entry deleted in the Entries page's side pane is gone from rure.sqlite after Rure is
-    quit while the toast still offers to undo the delete."""
+ADDED = "SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Added by WebDriver'"
+
+
+def delete_in_entries_pane(driver, root):
+    """Time added on the Today page is deleted from the Entries page's side pane; its toast offers
+    the undo, and rure.sqlite still holds it."""
     add_time_from_today(driver, root)
     driver.click_on('//*[self::a or self::button][contains(., "Entries")]')
     driver.open_with('//*[@role="row"][contains(., "Added by WebDriver")]', '//aside//button[@aria-label="More actions"]')
     driver.open_with('//aside//button[@aria-label="More actions"]', '//*[@role="menuitem"][contains(., "Delete entry")]')
     driver.click_on('//*[@role="menuitem"][contains(., "Delete entry")]')
     driver.find('//*[@role="status"][contains(., "Entry “Added by WebDriver” deleted")]')
-    added = "SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Added by WebDriver'"
-    if sqlite(root, added) != '1':
+    if sqlite(root, ADDED) != '1':
         raise RuntimeError('the entry was deleted before its undo offer ended')
+
+
+def delete_then_quit(driver, root):
+    """An entry deleted in the Entries page's side pane is gone from rure.sqlite after Rure is
+    quit while the toast still offers to undo the delete."""
+    delete_in_entries_pane(driver, root)
     # The quit the tray's item and Ctrl+Q ask for; the window stays shown.
     driver.session_call('POST', '/execute/sync', {
         'script': "window.__RURE_IPC__.invoke('quit_app', {}).catch(() => {}); return true;", 'args': []})
@@ -416,8 +424,24 @@ def delete_then_quit(driver, root):
         except (SessionGone, RuntimeError, OSError):
             return True
     wait_for(program_gone, 'Rure to quit')
-    if sqlite(root, added) != '0':
+    if sqlite(root, ADDED) != '0':
         raise RuntimeError('the entry deleted before the quit is still in rure.sqlite')
+
+
+def delete_then_close_main_window(driver, root):
+    """An entry deleted in the Entries page's side pane is gone from rure.sqlite once the main
+    window is closed while the toast still offers to undo the delete: the window takes the offer
+    with it, and Rure goes on running."""
+    delete_in_entries_pane(driver, root)
+    shown = len(driver.session_call('GET', '/window/handles'))
+    # What the window's close button and Escape on the main page ask for.
+    driver.session_call('POST', '/execute/sync', {
+        'script': "window.__RURE_IPC__.invoke('close_main_window', {force: false}).catch(() => {}); return true;",
+        'args': []})
+    wait_for(lambda: len(driver.session_call('GET', '/window/handles')) < shown, 'the main window to close')
+    wait_for(lambda: sqlite(root, ADDED) == '0', 'the entry deleted before the window closed to leave rure.sqlite')
+    if driver.process.poll() is not None:
+        raise RuntimeError('WebKitWebDriver ended with the main window')
 
 
 SCENARIOS = {
@@ -430,6 +454,7 @@ SCENARIOS = {
     'panel-quick-start-and-stop': panel_quick_start_and_stop,
     'edit-in-panel-sheet': edit_in_panel_sheet,
     'delete-then-quit': delete_then_quit,
+    'delete-then-close-main-window': delete_then_close_main_window,
 }
 
 

@@ -476,6 +476,17 @@ describe('questions and toasts', () => {
     expireToast();
     expect(expire).toHaveBeenCalledTimes(1);
   });
+  it('a toast shown after an undo offer waits until the offer has gone, and replaces a plain toast at once', () => {
+    const expire = vi.fn();
+    showToast('Entry deleted', { undo: () => {}, onexpire: expire });
+    showToast('Deleting failed', { afterUndo: true });
+    expect(feedbackState.toast?.message).toBe('Entry deleted');
+    expireToast();
+    expect(expire).toHaveBeenCalledTimes(1);
+    expect(feedbackState.toast?.message).toBe('Deleting failed');
+    showToast('Saving failed', { afterUndo: true });
+    expect(feedbackState.toast?.message).toBe('Saving failed');
+  });
   it('holds of the primary action are counted and idempotent', () => {
     const r1 = holdPrimaryAction();
     const r2 = holdPrimaryAction();

@@ -5,7 +5,7 @@ import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { Catalog, EntryView, SavedFilter } from '../../src/core/wire';
 import EntriesFilter from '../../src/views/main/pages/EntriesFilter.svelte';
-import { feedbackState, resetFeedbackForTests, showToast, undoToast } from '../../src/kit/layers/feedback.svelte';
+import { expireToast, feedbackState, resetFeedbackForTests, showToast, undoToast } from '../../src/kit/layers/feedback.svelte';
 import { entryDeleter, manyDeleteQuestion } from '../../src/views/entry/deleter.svelte';
 import { virtualWindow } from '../../src/kit/frames/frames';
 import { formatDateShort, formatDayLong, formatDayShort, formatTimeOfDay, formatTimeShort } from '../../src/views/format';
@@ -414,6 +414,7 @@ describe('entryDeleter.many', () => {
       if (id === 'b') throw new Error('locked');
       deleted.push(id);
     });
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(async (id: string) => (deleted.includes(id) ? null : entry({ id })));
     const asked = entryDeleter.many([entry({ id: 'a' }), entry({ id: 'b' }), entry({ id: 'c', isRunning: true })]);
     await Promise.resolve();
     expect(feedbackState.confirm?.title).toBe('Delete 2 entries?');
@@ -421,6 +422,18 @@ describe('entryDeleter.many', () => {
     expect(await asked).toBe(true);
     expect(deleted).toEqual(['a']);
     expect(feedbackState.toast?.message).toBe('1 deleted, 1 not.');
+  });
+
+  it('counts an entry deleted elsewhere meanwhile as deleted, not as a failure', async () => {
+    vi.spyOn(appCommands, 'deleteEntry').mockImplementation(async (id: string) => {
+      if (id === 'b') throw new Error('Time entry not found');
+    });
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(null);
+    const asked = entryDeleter.many([entry({ id: 'a' }), entry({ id: 'b' })]);
+    await Promise.resolve();
+    feedbackState.confirm?.onconfirm();
+    expect(await asked).toBe(true);
+    expect(feedbackState.toast?.message).toBe('2 entries deleted.');
   });
 
   it('at a quit lets the deletes already confirmed finish before the quit goes on', async () => {
@@ -505,6 +518,37 @@ describe('entryDeleter.one', () => {
     await (globalThis as { __RURE_BEFORE_QUIT__?: () => Promise<void> }).__RURE_BEFORE_QUIT__?.();
     expect(deleteEntry).not.toHaveBeenCalled();
     expect(feedbackState.toast?.message).toBe('Filter “Week” deleted.');
+  });
+
+  it.each([
+    ['is taken', (id: number) => undoToast(id), ['first']],
+    ['runs out', (id: number) => expireToast(id), ['first', 'second']],
+  ])('tells a failed deletion once the next one\'s undo offer %s, without ending it', async (_, end, sent) => {
+    const deleteEntry = vi.spyOn(appCommands, 'deleteEntry').mockImplementation(async (id: string) => {
+      if (id === 'first') throw new Error('database is locked');
+    });
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(entry({ id: 'first' }));
+    entryDeleter.one(entry({ id: 'first', description: 'First' }));
+    entryDeleter.one(entry({ id: 'second', description: 'Second' }));
+    await vi.waitFor(() => expect(entryDeleter.hidden.has('first')).toBe(false));
+    expect(deleteEntry).not.toHaveBeenCalledWith('second');
+    expect(entryDeleter.hidden.has('second')).toBe(true);
+    expect(feedbackState.toast?.message).toBe('Entry “Second” deleted');
+    end(feedbackState.toast!.id);
+    expect(feedbackState.toast?.message).toBe('Deleting failed: database is locked');
+    expect(deleteEntry.mock.calls.map(([id]) => id)).toEqual(sent);
+  });
+
+  it.each([
+    ['is gone, deleted elsewhere meanwhile', 'Time entry not found', null, null],
+    ['is still there', 'database is locked', entry({ id: 'kept' }), 'Deleting failed: database is locked'],
+  ])('tells a deletion that failed only when the entry %s', async (_, refusal, stored, told) => {
+    vi.spyOn(appCommands, 'deleteEntry').mockRejectedValue(new Error(refusal));
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(stored);
+    entryDeleter.one(entry({ id: 'kept' }));
+    expireToast(feedbackState.toast!.id);
+    await vi.waitFor(() => expect(entryDeleter.hidden.has('kept')).toBe(false));
+    expect(feedbackState.toast?.message ?? null).toBe(told);
   });
 
   it('ignores entries that are invoiced or running', () => {

@@ -165,10 +165,16 @@ export function askChoice<T>(options: AskOptions<T>): Promise<T | undefined> {
   });
 }
 
-/** Replaces the current toast (running its `onexpire`) and returns the new toast's id. */
+/** Toasts that wait until the toast shown now has gone, oldest first. */
+const waiting: Toast[] = [];
+
+/**
+ * Replaces the current toast (running its `onexpire`) and returns the new toast's id. With
+ * `afterUndo`, a toast that offers an undo is not replaced: the new toast is shown once it has gone.
+ */
 export function showToast(
   message: string,
-  opts: { undo?: () => void; undoLabel?: string; durationMs?: number; onexpire?: () => void } = {},
+  opts: { undo?: () => void; undoLabel?: string; durationMs?: number; onexpire?: () => void; afterUndo?: boolean } = {},
 ): number {
   const previous = feedbackState.toast;
   const toast: Toast = {
@@ -179,9 +185,17 @@ export function showToast(
     durationMs: opts.durationMs ?? 10_000,
     onexpire: opts.onexpire,
   };
+  if (opts.afterUndo && previous?.undo) {
+    waiting.push(toast);
+    return toast.id;
+  }
   feedbackState.toast = toast;
   previous?.onexpire?.();
   return toast.id;
+}
+
+function showWaiting(): void {
+  if (feedbackState.toast === null) feedbackState.toast = waiting.shift() ?? null;
 }
 
 export function expireToast(id?: number): void {
@@ -189,6 +203,7 @@ export function expireToast(id?: number): void {
   if (!toast || (id !== undefined && toast.id !== id)) return;
   feedbackState.toast = null;
   toast.onexpire?.();
+  showWaiting();
 }
 
 export function undoToast(id: number): void {
@@ -196,6 +211,7 @@ export function undoToast(id: number): void {
   if (!toast || toast.id !== id) return;
   feedbackState.toast = null;
   toast.undo?.();
+  showWaiting();
 }
 
 const holds = $state({ count: 0 });
@@ -217,6 +233,7 @@ export function primaryActionHeld(): boolean {
 /** Test hook. */
 export function resetFeedbackForTests(): void {
   queue.length = 0;
+  waiting.length = 0;
   feedbackState.confirm = null;
   feedbackState.toast = null;
 }

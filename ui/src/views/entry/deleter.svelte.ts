@@ -23,6 +23,22 @@ export function manyDeleteQuestion(deletable: Pick<EntryView, 'durationMinutes'>
   };
 }
 
+/**
+ * Deletes the entry; an entry that is gone although its delete failed was deleted elsewhere
+ * meanwhile (in another window, by the MCP server), which is what was asked for.
+ */
+async function deleteEntry(id: string): Promise<void> {
+  try {
+    await appCommands.deleteEntry(id);
+  } catch (error) {
+    const gone = await appCommands.getEntry(id).then(
+      (entry) => !entry,
+      () => false,
+    );
+    if (!gone) throw error;
+  }
+}
+
 export class EntryDeleter {
   /** Entries whose deletion waits for its undo toast to expire. */
   readonly hidden = new SvelteSet<string>();
@@ -47,9 +63,9 @@ export class EntryDeleter {
       undo: () => this.hidden.delete(id),
       onexpire: () => {
         this.#send(
-          appCommands
-            .deleteEntry(id)
-            .catch((error) => showToast(uiText('main.delete.failed', errorText(error))))
+          deleteEntry(id)
+            // The undo offered meanwhile for another entry is not ended by the failure's toast.
+            .catch((error) => showToast(uiText('main.delete.failed', errorText(error)), { afterUndo: true }))
             .finally(() => this.hidden.delete(id)),
         );
       },
@@ -71,7 +87,7 @@ export class EntryDeleter {
       (async () => {
         for (const entry of deletable) {
           try {
-            await appCommands.deleteEntry(entry.id);
+            await deleteEntry(entry.id);
           } catch {
             failed += 1;
           }

@@ -1,11 +1,12 @@
 // The main window (label "main") with the web UI's pages: opened on demand on a page (created
 // with its URL, or told to navigate when it exists), closed with respect for unsaved changes
-// in the web UI, and destroyed when closed. Also the parent of native dialogs and the window
-// theme that follows the appearance setting.
+// in the web UI, and destroyed when closed, once its page has sent what it still owes. Also the
+// parent of native dialogs and the window theme that follows the appearance setting.
 //
 // Window work runs on the main thread (the framework's rule for windows).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,13 @@ namespace rure::app::orchestrator::windows {
 inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kPanelLabel = "panel";
 inline constexpr std::string_view kMiniLabel = "mini";
+
+// Run in a page as the body of an async function: the work the page registered to be sent
+// before it goes (ui/src/core/bridge.ts, beforeQuit: a delete whose undo is still offered).
+inline constexpr std::string_view kFinishPageWork =
+    "const finish = globalThis.__RURE_BEFORE_QUIT__; if (typeof finish === 'function') await finish();";
+// Longest a closed main window waits for that work before it is destroyed: 1 s.
+inline constexpr std::chrono::milliseconds kClosePageWorkWait{1000};
 
 // The panel's hide reason when the main window opens on `page`.
 ipc::PanelHideReason hide_reason(ipc::MainPage page);
@@ -61,14 +69,16 @@ rerud::base::expected<void, std::string> open_main_window(webview::Application& 
                                                           webview::Window* requested_from, const WindowHooks& hooks);
 
 // Closes the main window; with unsaved changes and no force the web UI is asked first
-// ("main://close-requested").
+// ("main://close-requested"). A closed window hides at once and is destroyed once its page has
+// finished kFinishPageWork, or after kClosePageWorkWait; opened again meanwhile, it stays.
 void request_main_close(webview::Application& app, bool force, const WindowHooks& hooks);
 
 // The unsaved-changes flags the web UI sets with main_set_dirty.
 void set_unsaved_changes(std::string_view label, bool dirty);
 bool has_unsaved_changes(std::string_view label);
 
-// The orchestrator's handling of window events (after the surface's).
+// The orchestrator's handling of window events (after the surface's): the main window's close
+// button closes it as request_main_close does.
 void on_window_event(webview::Window& window, webview::WindowEvent& event);
 
 // The window to parent a native dialog, or nullptr.
