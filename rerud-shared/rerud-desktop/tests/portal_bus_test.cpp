@@ -223,6 +223,30 @@ TEST_F(Portal, ActivationsComeOnlyFromThePortalForTheSession) {
     EXPECT_TRUE(wait_until([&] { return portal_log("CLOSED " + session).size() == 1; }));
 }
 
+TEST_F(Portal, ASessionThePortalClosesEndsItsStreams) {
+    if (!start_portal("{}")) return;
+    auto bound = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
+    ASSERT_TRUE(bound) << bound.error().text();
+    auto stream = bound->client.activations();
+    auto changes = bound->client.shortcuts_changed();
+    ASSERT_TRUE(stream && changes);
+    const std::string session = *bound->client.session();
+
+    // A stranger's Closed for the session ends nothing.
+    ASSERT_EQ(bus_->gdbus("emit --object-path " + session + " --signal org.freedesktop.portal.Session.Closed "
+                          "\"@a{sv} {}\""), 0);
+    ASSERT_EQ(control("EmitActivated", session + " toggle-panel"), 0);
+    EXPECT_EQ(stream->wait(), "toggle-panel");
+    EXPECT_FALSE(stream->session_closed());
+
+    // The portal's own: both streams end, telling why.
+    ASSERT_EQ(control("CloseSession", session), 0);
+    EXPECT_FALSE(stream->wait());
+    EXPECT_FALSE(changes->wait());
+    EXPECT_TRUE(stream->session_closed());
+    EXPECT_FALSE(stream->portal_left());
+}
+
 TEST_F(Portal, ForgedResponsesAreNotTakenForThePortals) {
     if (!start_portal(R"({"response": 2})")) return;
     auto client = GlobalShortcuts::connect();

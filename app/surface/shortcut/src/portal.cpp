@@ -31,7 +31,13 @@ struct PortalSlot {
     std::optional<gs::GlobalShortcuts> client;
     std::shared_ptr<gs::ActivationStream> activations;
     std::atomic<std::uint64_t> binds{0};  // bindings begun, counted under the lock
+    // Sessions the portal closed in a row and that were bound again, with no key press between
+    // and no binding of anyone else.
+    std::atomic<unsigned> closings{0};
 };
+
+// How often in a row a session the portal closed is bound again before the toggle is left unbound.
+constexpr unsigned kClosedSessionRebinds = 3;
 
 PortalSlot& portal_slot() {
     static PortalSlot slot;
@@ -73,11 +79,13 @@ void route_spawn_activations(Surface& surface, std::shared_ptr<gs::ActivationStr
     if (!spawned) route_log()->warn("portal activations: {}", spawned.error());
 }
 
-HotkeyOutcome route_portal(Surface& surface, const std::string& trigger) {
+// `after_close`: the binding that replaces a session the portal closed.
+HotkeyOutcome route_portal(Surface& surface, const std::string& trigger, bool after_close) {
     using Status = ipc::HotkeyStatus;
     PortalSlot& slot = portal_slot();
     const std::unique_lock held(slot.lock);
     slot.binds.fetch_add(1);
+    if (!after_close) slot.closings.store(0);
     route_release_bound(slot);
     if (route_blank(trigger)) return new_hotkey_state(trigger, Status::disabled, ShortcutNote::nothing());
 
@@ -172,6 +180,52 @@ void route_rebind(Surface& surface, const gs::ActivationStream& stream) {
     }
 }
 
+// Registers `accelerator` along the desktop's route and publishes the state; `after_close` as
+// for route_portal.
+HotkeyOutcome route_apply(Surface& surface, std::string_view accelerator, bool after_close) {
+    const std::string trigger = effective_accelerator(accelerator, surface.probe_build());
+    HotkeyOutcome outcome;
+    switch (choose_route(surface.profile())) {
+        case Route::Plugin: outcome = register_toggle_shortcut(surface, trigger); break;
+        case Route::Portal: outcome = route_portal(surface, trigger, after_close); break;
+        case Route::None:
+            outcome = route_blank(trigger)
+                          ? new_hotkey_state(trigger, ipc::HotkeyStatus::disabled, ShortcutNote::nothing())
+                          : new_hotkey_state(trigger, ipc::HotkeyStatus::unavailable,
+                                             ShortcutNote::literal(toggle_command()));
+            break;
+    }
+    publish(surface, outcome);
+    return outcome;
+}
+
+// The portal closed the session of the bound toggle while it stayed on the bus (its backend
+// restarted, say): nothing reaches the shortcut any more, so bind it again at once. A portal
+// that closes every session it gets is not asked again and again: after kClosedSessionRebinds
+// of them in a row the toggle is left unbound, and the state says so.
+void route_session_closed(Surface& surface, const gs::ActivationStream& stream) {
+    PortalSlot& slot = portal_slot();
+    {
+        const std::lock_guard held(slot.lock);
+        if (slot.activations.get() != &stream) return;
+        if (slot.closings.load() >= kClosedSessionRebinds) {
+            route_release_bound(slot);
+            route_log()->warn("GlobalShortcuts portal closed the toggle shortcut's session {} times in a row; "
+                              "not binding it again",
+                              kClosedSessionRebinds + 1);
+            // Under the slot's lock, so that no binding made meanwhile is overwritten.
+            publish(surface, new_hotkey_state(surface.hotkey_view().accelerator, ipc::HotkeyStatus::unavailable,
+                                              ShortcutNote::reason("settings.general.shortcut.reason.portalError")));
+            return;
+        }
+        slot.closings.fetch_add(1);
+    }
+    route_log()->info("GlobalShortcuts portal closed the session of the toggle shortcut; binding it again");
+    const HotkeyOutcome outcome = route_apply(surface, surface.hotkey_view().accelerator, true);
+    route_log()->info("toggle shortcut: {} {}", status_debug_name(outcome.state.status),
+                      surface.hotkey_view().message.value_or(""));
+}
+
 }  // namespace
 
 Route choose_route(const SurfaceProfile& profile) {
@@ -183,20 +237,7 @@ Route choose_route(const SurfaceProfile& profile) {
 }
 
 HotkeyOutcome apply_toggle_shortcut(Surface& surface, std::string_view accelerator) {
-    const std::string trigger = effective_accelerator(accelerator, surface.probe_build());
-    HotkeyOutcome outcome;
-    switch (choose_route(surface.profile())) {
-        case Route::Plugin: outcome = register_toggle_shortcut(surface, trigger); break;
-        case Route::Portal: outcome = route_portal(surface, trigger); break;
-        case Route::None:
-            outcome = route_blank(trigger)
-                          ? new_hotkey_state(trigger, ipc::HotkeyStatus::disabled, ShortcutNote::nothing())
-                          : new_hotkey_state(trigger, ipc::HotkeyStatus::unavailable,
-                                             ShortcutNote::literal(toggle_command()));
-            break;
-    }
-    publish(surface, outcome);
-    return outcome;
+    return route_apply(surface, accelerator, false);
 }
 
 void start_toggle_shortcut(Surface& surface, std::string accelerator) {
@@ -252,9 +293,12 @@ std::optional<std::string> new_activation_token() {
 
 void forward_activations(Surface& surface, gs::ActivationStream& stream) {
     while (const auto id = stream.wait()) {
-        if (*id == kToggleShortcutId) panel::dispatch(surface, panel_input::Toggle{OpenReason::hotkey});
+        if (*id != kToggleShortcutId) continue;
+        portal_slot().closings.store(0);  // the session worked
+        panel::dispatch(surface, panel_input::Toggle{OpenReason::hotkey});
     }
     if (stream.portal_left()) route_rebind(surface, stream);
+    else if (stream.session_closed()) route_session_closed(surface, stream);
 }
 
 std::string ConfigureError::text() const {

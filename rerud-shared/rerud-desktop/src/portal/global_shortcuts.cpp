@@ -137,6 +137,8 @@ void ActivationStream::stop() { queue_->end(); }
 
 bool ActivationStream::portal_left() const { return queue_->left(); }
 
+bool ActivationStream::session_closed() const { return queue_->closed(); }
+
 ShortcutsChangedStream::ShortcutsChangedStream(std::shared_ptr<detail::SignalQueue> queue, std::string session)
     : queue_(std::move(queue)), session_(std::move(session)) {}
 
@@ -293,12 +295,12 @@ void GlobalShortcuts::close_session() {
 
 base::expected<ActivationStream, GlobalShortcutsError> GlobalShortcuts::activations() {
     if (!session_) return base::unexpected(GlobalShortcutsError::no_session());
-    return ActivationStream(core_->stream("Activated", kActivatedQueue), *session_);
+    return ActivationStream(core_->stream("Activated", kActivatedQueue, *session_), *session_);
 }
 
 base::expected<ShortcutsChangedStream, GlobalShortcutsError> GlobalShortcuts::shortcuts_changed() {
     if (!session_) return base::unexpected(GlobalShortcutsError::no_session());
-    return ShortcutsChangedStream(core_->stream("ShortcutsChanged", kChangedQueue), *session_);
+    return ShortcutsChangedStream(core_->stream("ShortcutsChanged", kChangedQueue, *session_), *session_);
 }
 
 base::expected<void, GlobalShortcutsError> GlobalShortcuts::configure_shortcuts(

@@ -65,7 +65,8 @@ std::optional<std::optional<std::string>> trigger_description(const std::vector<
 std::optional<std::string> new_activation_token();
 
 // Sends each activation of "toggle-panel" in `stream` to the panel as a Toggle; ends with the
-// stream (the session closed, or the task stopped for a newer binding).
+// stream (the session closed, or the task stopped for a newer binding). When the portal went
+// away, or closed the session itself, the toggle is bound again.
 void forward_activations(Surface& surface, gs::ActivationStream& stream);
 
 struct ConfigureError {
