@@ -153,6 +153,8 @@ TEST_F(Portal, APortalThatGoesAwayEndsTheWaitsOnIt) {
     binding.join();
     ASSERT_TRUE(result && !*result);
     EXPECT_EQ((*result).error().text(), "unexpected portal reply: BindShortcuts: the portal went away");
+    EXPECT_TRUE((*result).error().portal_gone());
+    EXPECT_FALSE(GlobalShortcutsError::unexpected_reply("BindShortcuts: response stream ended").portal_gone());
 
     // It leaves after the binding: the session died with it, and its activations end, telling so.
     if (!start_portal("{}")) return;

@@ -144,6 +144,48 @@ TEST_F(ShortcutPortal, APortalThatRestartsGetsTheToggleBoundAgain) {
     EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
 }
 
+TEST_F(ShortcutPortal, APortalThatLeavesDuringTheBindingGetsTheToggleBoundWhenBack) {
+    // It leaves while its dialog is open: the binding fails, and the toggle is bound once a portal
+    // takes the name again.
+    if (!start_portal(R"({"dialog_ms": 600000})")) return;
+    auto binding = std::async(std::launch::async, [this] { return apply_toggle_shortcut(*surface_, "Ctrl+Super+T"); });
+    ASSERT_TRUE(peers::wait_until([&] { return portal_log("BIND ").size() == 1; })) << "the binding reached the portal";
+    portal_.reset();
+    EXPECT_EQ(binding.get().state.status, Status::unavailable);
+    EXPECT_FALSE(bound_session());
+
+    if (!start_portal("{}")) return;
+    EXPECT_TRUE(peers::wait_until([&] { return surface_->hotkey_view().status == Status::activePortal; }))
+        << status_debug_name(surface_->hotkey_view().status);
+    EXPECT_EQ(surface_->hotkey_view().accelerator, "Ctrl+Super+T");
+    const auto binds = portal_log("BIND ");
+    ASSERT_EQ(binds.size(), 1u);
+    EXPECT_NE(binds[0].find("preferred_trigger=CTRL+LOGO+t"), std::string::npos) << binds[0];
+    const auto session = bound_session();
+    ASSERT_TRUE(session);
+    ASSERT_EQ(emit("EmitActivated", *session + " toggle-panel"), 0);
+    EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
+}
+
+TEST_F(ShortcutPortal, APortalThatLeavesDuringEachBindingIsNotStartedAgainAndAgain) {
+    if (!start_portal(R"({"dialog_ms": 600000})")) return;
+    auto binding = std::async(std::launch::async, [this] { return apply_toggle_shortcut(*surface_, "Ctrl+Super+T"); });
+    ASSERT_TRUE(peers::wait_until([&] { return portal_log("BIND ").size() == 1; }));
+    portal_.reset();
+    EXPECT_EQ(binding.get().state.status, Status::unavailable);
+
+    // The next portal gets the binding, and leaves during it as well: no more tries after that.
+    if (!start_portal(R"({"dialog_ms": 600000})")) return;
+    ASSERT_TRUE(peers::wait_until([&] { return portal_log("BIND ").size() == 1; })) << "bound again when back";
+    portal_.reset();
+    EXPECT_TRUE(peers::wait_until([&] {
+        return surface_->hotkey_view().message == std::optional<std::string>("The system portal reported an error");
+    }));
+    if (!start_portal("{}")) return;
+    EXPECT_FALSE(peers::wait_until([&] { return !portal_log("SESSION ").empty(); }, std::chrono::milliseconds(1500)));
+    EXPECT_EQ(surface_->hotkey_view().status, Status::unavailable);
+}
+
 TEST_F(ShortcutPortal, ASessionThePortalClosesIsBoundAgain) {
     if (!start_portal("{}")) return;
     ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);

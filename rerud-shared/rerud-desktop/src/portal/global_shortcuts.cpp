@@ -233,7 +233,7 @@ base::expected<std::shared_ptr<GVariant>, GlobalShortcutsError> GlobalShortcuts:
             fmt::format("{}: no response from the portal within {} s", method,
                         std::chrono::duration_cast<std::chrono::seconds>(core_->options.response_timeout).count()))));
     if (waited == detail::SignalQueue::Wait::Ended && responses->left())
-        return base::unexpected(GlobalShortcutsError::unexpected_reply(fmt::format("{}: the portal went away", method)));
+        return base::unexpected(GlobalShortcutsError::portal_went_away(method));
     if (waited == detail::SignalQueue::Wait::Ended)
         return base::unexpected(GlobalShortcutsError::unexpected_reply(fmt::format("{}: response stream ended", method)));
     if (!g_variant_is_of_type(response.get(), G_VARIANT_TYPE("(ua{sv})")))

@@ -41,7 +41,8 @@ Route choose_route(const SurfaceProfile& profile);
 
 // Registers `accelerator` (a probe build asks for Ctrl+Alt+Super+T instead of Ctrl+Super+T)
 // along the desktop's route, stores the state in the surface and asks for a snapshot. Blocks
-// for the whole binding; never on the event loop's thread.
+// for the whole binding; never on the event loop's thread. When the portal leaves the bus during
+// the binding, the toggle is bound again, in the background, once a portal is back.
 HotkeyOutcome apply_toggle_shortcut(Surface& surface, std::string_view accelerator);
 
 // The start-up registration on a thread of its own ("rure-shortcut"); logs
