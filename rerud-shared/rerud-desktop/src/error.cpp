@@ -49,6 +49,18 @@ std::string SniError::text() const {
     return fmt::format("D-Bus: {}", detail);
 }
 
+namespace {
+constexpr std::string_view kPortalGone = ": the portal went away";
+}  // namespace
+
+GlobalShortcutsError GlobalShortcutsError::portal_went_away(std::string_view method) {
+    return unexpected_reply(std::string(method) + std::string(kPortalGone));
+}
+
+bool GlobalShortcutsError::portal_gone() const {
+    return kind == Kind::UnexpectedReply && std::string_view(detail).ends_with(kPortalGone);
+}
+
 std::string GlobalShortcutsError::text() const {
     switch (kind) {
         case Kind::Unavailable: return "GlobalShortcuts portal not available";

@@ -153,6 +153,8 @@ TEST_F(Portal, APortalThatGoesAwayEndsTheWaitsOnIt) {
     binding.join();
     ASSERT_TRUE(result && !*result);
     EXPECT_EQ((*result).error().text(), "unexpected portal reply: BindShortcuts: the portal went away");
+    EXPECT_TRUE((*result).error().portal_gone());
+    EXPECT_FALSE(GlobalShortcutsError::unexpected_reply("BindShortcuts: response stream ended").portal_gone());
 
     // It leaves after the binding: the session died with it, and its activations end, telling so.
     if (!start_portal("{}")) return;
@@ -221,6 +223,30 @@ TEST_F(Portal, ActivationsComeOnlyFromThePortalForTheSession) {
     task.join();
     EXPECT_FALSE(last);
     EXPECT_TRUE(wait_until([&] { return portal_log("CLOSED " + session).size() == 1; }));
+}
+
+TEST_F(Portal, ASessionThePortalClosesEndsItsStreams) {
+    if (!start_portal("{}")) return;
+    auto bound = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
+    ASSERT_TRUE(bound) << bound.error().text();
+    auto stream = bound->client.activations();
+    auto changes = bound->client.shortcuts_changed();
+    ASSERT_TRUE(stream && changes);
+    const std::string session = *bound->client.session();
+
+    // A stranger's Closed for the session ends nothing.
+    ASSERT_EQ(bus_->gdbus("emit --object-path " + session + " --signal org.freedesktop.portal.Session.Closed "
+                          "\"@a{sv} {}\""), 0);
+    ASSERT_EQ(control("EmitActivated", session + " toggle-panel"), 0);
+    EXPECT_EQ(stream->wait(), "toggle-panel");
+    EXPECT_FALSE(stream->session_closed());
+
+    // The portal's own: both streams end, telling why.
+    ASSERT_EQ(control("CloseSession", session), 0);
+    EXPECT_FALSE(stream->wait());
+    EXPECT_FALSE(changes->wait());
+    EXPECT_TRUE(stream->session_closed());
+    EXPECT_FALSE(stream->portal_left());
 }
 
 TEST_F(Portal, ForgedResponsesAreNotTakenForThePortals) {

@@ -31,7 +31,13 @@ struct PortalSlot {
     std::optional<gs::GlobalShortcuts> client;
     std::shared_ptr<gs::ActivationStream> activations;
     std::atomic<std::uint64_t> binds{0};  // bindings begun, counted under the lock
+    // Sessions the portal closed in a row and that were bound again, with no key press between
+    // and no binding of anyone else.
+    std::atomic<unsigned> closings{0};
 };
+
+// How often in a row a session the portal closed is bound again before the toggle is left unbound.
+constexpr unsigned kClosedSessionRebinds = 3;
 
 PortalSlot& portal_slot() {
     static PortalSlot slot;
@@ -73,11 +79,19 @@ void route_spawn_activations(Surface& surface, std::shared_ptr<gs::ActivationStr
     if (!spawned) route_log()->warn("portal activations: {}", spawned.error());
 }
 
-HotkeyOutcome route_portal(Surface& surface, const std::string& trigger) {
+// Who asks for a binding: a caller (start-up, a new accelerator), the end of a session the
+// portal closed, or the wait for a portal that went away.
+enum class BindOrigin : std::uint8_t { Caller, SessionClosed, PortalBack };
+
+// `gone_at`: the binding failed because the portal left the bus while it waited; the count of
+// bindings begun up to this one.
+HotkeyOutcome route_portal(Surface& surface, const std::string& trigger, BindOrigin origin,
+                           std::optional<std::uint64_t>& gone_at) {
     using Status = ipc::HotkeyStatus;
     PortalSlot& slot = portal_slot();
     const std::unique_lock held(slot.lock);
     slot.binds.fetch_add(1);
+    if (origin != BindOrigin::SessionClosed) slot.closings.store(0);
     route_release_bound(slot);
     if (route_blank(trigger)) return new_hotkey_state(trigger, Status::disabled, ShortcutNote::nothing());
 
@@ -97,6 +111,7 @@ HotkeyOutcome route_portal(Surface& surface, const std::string& trigger) {
                                     ShortcutNote::reason("settings.general.shortcut.reason.portalCancelled"));
         }
         route_log()->warn("GlobalShortcuts portal: {}", error.text());
+        if (error.portal_gone()) gone_at = slot.binds.load();
         return new_hotkey_state(trigger, Status::unavailable,
                                 ShortcutNote::reason("settings.general.shortcut.reason.portalError"));
     }
@@ -146,30 +161,101 @@ private:
     std::uint64_t appearances_ = 0;
 };
 
-// The portal went away, and with it the session of the bound toggle: bind it again, at once (the
-// bus starts a portal that it can activate) and, when no portal answers, each time one takes the
-// name again. A binding made meanwhile by anyone else ends this.
-void route_rebind(Surface& surface, const gs::ActivationStream& stream) {
+HotkeyOutcome route_apply(Surface& surface, std::string_view accelerator, BindOrigin origin, bool* gone = nullptr);
+
+// The portal went away, and with it any session of the toggle: bind it again, at once (the bus
+// starts a portal that it can activate) and, when no portal answers, each time one takes the name
+// again. A binding made by anyone else after the first `seen` bindings ends this.
+void route_bind_when_back(Surface& surface, std::uint64_t seen) {
     PortalSlot& slot = portal_slot();
-    {
-        const std::lock_guard held(slot.lock);
-        if (slot.activations.get() != &stream) return;
-    }
-    route_log()->info("GlobalShortcuts portal went away; binding the toggle shortcut again");
     auto bus = rerud::desktop::BusConnection::open_session("rure-portal-back", std::chrono::seconds(5));
     std::optional<PortalReturn> back;
     if (bus) back.emplace(std::move(*bus));
     while (true) {
         const std::uint64_t appeared = back ? back->appearances() : 0;
-        const HotkeyOutcome outcome = apply_toggle_shortcut(surface, surface.hotkey_view().accelerator);
+        if (slot.binds.load() != seen) return;
+        bool gone = false;
+        const HotkeyOutcome outcome =
+            route_apply(surface, surface.hotkey_view().accelerator, BindOrigin::PortalBack, &gone);
         route_log()->info("toggle shortcut: {} {}", status_debug_name(outcome.state.status),
                           surface.hotkey_view().message.value_or(""));
-        if (outcome.state.status != ipc::HotkeyStatus::unavailable || !back) return;
-        const std::uint64_t mine = slot.binds.load();
+        // A portal that leaves during this binding too is not started again and again.
+        if (gone || outcome.state.status != ipc::HotkeyStatus::unavailable || !back) return;
+        seen = slot.binds.load();
         while (!back->wait_past(appeared, std::chrono::seconds(1)))
-            if (slot.binds.load() != mine) return;
-        if (slot.binds.load() != mine) return;
+            if (slot.binds.load() != seen) return;
     }
+}
+
+// The portal went away, and with it the session of the bound toggle.
+void route_rebind(Surface& surface, const gs::ActivationStream& stream) {
+    PortalSlot& slot = portal_slot();
+    std::uint64_t seen = 0;
+    {
+        const std::lock_guard held(slot.lock);
+        if (slot.activations.get() != &stream) return;
+        seen = slot.binds.load();
+    }
+    route_log()->info("GlobalShortcuts portal went away; binding the toggle shortcut again");
+    route_bind_when_back(surface, seen);
+}
+
+// Registers `accelerator` along the desktop's route and publishes the state. A binding that the
+// portal left in the middle of is tried again once a portal is back (unless this binding is
+// already such a try); `gone`, when given, tells whether that happened.
+HotkeyOutcome route_apply(Surface& surface, std::string_view accelerator, BindOrigin origin, bool* gone_out) {
+    const std::string trigger = effective_accelerator(accelerator, surface.probe_build());
+    HotkeyOutcome outcome;
+    std::optional<std::uint64_t> gone_at;
+    switch (choose_route(surface.profile())) {
+        case Route::Plugin: outcome = register_toggle_shortcut(surface, trigger); break;
+        case Route::Portal: outcome = route_portal(surface, trigger, origin, gone_at); break;
+        case Route::None:
+            outcome = route_blank(trigger)
+                          ? new_hotkey_state(trigger, ipc::HotkeyStatus::disabled, ShortcutNote::nothing())
+                          : new_hotkey_state(trigger, ipc::HotkeyStatus::unavailable,
+                                             ShortcutNote::literal(toggle_command()));
+            break;
+    }
+    publish(surface, outcome);
+    if (gone_out != nullptr) *gone_out = gone_at.has_value();
+    if (gone_at && origin != BindOrigin::PortalBack) {
+        const std::uint64_t seen = *gone_at;
+        auto shared = surface.shared_from_this();
+        auto spawned = runtime::spawn_detached("rure-portal-back", [shared, seen] {
+            route_log()->info("GlobalShortcuts portal went away during the binding; binding the toggle shortcut again");
+            route_bind_when_back(*shared, seen);
+        });
+        if (!spawned) route_log()->warn("toggle shortcut: {}", spawned.error());
+    }
+    return outcome;
+}
+
+// The portal closed the session of the bound toggle while it stayed on the bus (its backend
+// restarted, say): nothing reaches the shortcut any more, so bind it again at once. A portal
+// that closes every session it gets is not asked again and again: after kClosedSessionRebinds
+// of them in a row the toggle is left unbound, and the state says so.
+void route_session_closed(Surface& surface, const gs::ActivationStream& stream) {
+    PortalSlot& slot = portal_slot();
+    {
+        const std::lock_guard held(slot.lock);
+        if (slot.activations.get() != &stream) return;
+        if (slot.closings.load() >= kClosedSessionRebinds) {
+            route_release_bound(slot);
+            route_log()->warn("GlobalShortcuts portal closed the toggle shortcut's session {} times in a row; "
+                              "not binding it again",
+                              kClosedSessionRebinds + 1);
+            // Under the slot's lock, so that no binding made meanwhile is overwritten.
+            publish(surface, new_hotkey_state(surface.hotkey_view().accelerator, ipc::HotkeyStatus::unavailable,
+                                              ShortcutNote::reason("settings.general.shortcut.reason.portalError")));
+            return;
+        }
+        slot.closings.fetch_add(1);
+    }
+    route_log()->info("GlobalShortcuts portal closed the session of the toggle shortcut; binding it again");
+    const HotkeyOutcome outcome = route_apply(surface, surface.hotkey_view().accelerator, BindOrigin::SessionClosed);
+    route_log()->info("toggle shortcut: {} {}", status_debug_name(outcome.state.status),
+                      surface.hotkey_view().message.value_or(""));
 }
 
 }  // namespace
@@ -183,20 +269,7 @@ Route choose_route(const SurfaceProfile& profile) {
 }
 
 HotkeyOutcome apply_toggle_shortcut(Surface& surface, std::string_view accelerator) {
-    const std::string trigger = effective_accelerator(accelerator, surface.probe_build());
-    HotkeyOutcome outcome;
-    switch (choose_route(surface.profile())) {
-        case Route::Plugin: outcome = register_toggle_shortcut(surface, trigger); break;
-        case Route::Portal: outcome = route_portal(surface, trigger); break;
-        case Route::None:
-            outcome = route_blank(trigger)
-                          ? new_hotkey_state(trigger, ipc::HotkeyStatus::disabled, ShortcutNote::nothing())
-                          : new_hotkey_state(trigger, ipc::HotkeyStatus::unavailable,
-                                             ShortcutNote::literal(toggle_command()));
-            break;
-    }
-    publish(surface, outcome);
-    return outcome;
+    return route_apply(surface, accelerator, BindOrigin::Caller);
 }
 
 void start_toggle_shortcut(Surface& surface, std::string accelerator) {
@@ -252,9 +325,12 @@ std::optional<std::string> new_activation_token() {
 
 void forward_activations(Surface& surface, gs::ActivationStream& stream) {
     while (const auto id = stream.wait()) {
-        if (*id == kToggleShortcutId) panel::dispatch(surface, panel_input::Toggle{OpenReason::hotkey});
+        if (*id != kToggleShortcutId) continue;
+        portal_slot().closings.store(0);  // the session worked
+        panel::dispatch(surface, panel_input::Toggle{OpenReason::hotkey});
     }
     if (stream.portal_left()) route_rebind(surface, stream);
+    else if (stream.session_closed()) route_session_closed(surface, stream);
 }
 
 std::string ConfigureError::text() const {

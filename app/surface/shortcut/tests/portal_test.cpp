@@ -144,6 +144,86 @@ TEST_F(ShortcutPortal, APortalThatRestartsGetsTheToggleBoundAgain) {
     EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
 }
 
+TEST_F(ShortcutPortal, APortalThatLeavesDuringTheBindingGetsTheToggleBoundWhenBack) {
+    // It leaves while its dialog is open: the binding fails, and the toggle is bound once a portal
+    // takes the name again.
+    if (!start_portal(R"({"dialog_ms": 600000})")) return;
+    auto binding = std::async(std::launch::async, [this] { return apply_toggle_shortcut(*surface_, "Ctrl+Super+T"); });
+    ASSERT_TRUE(peers::wait_until([&] { return portal_log("BIND ").size() == 1; })) << "the binding reached the portal";
+    portal_.reset();
+    EXPECT_EQ(binding.get().state.status, Status::unavailable);
+    EXPECT_FALSE(bound_session());
+
+    if (!start_portal("{}")) return;
+    EXPECT_TRUE(peers::wait_until([&] { return surface_->hotkey_view().status == Status::activePortal; }))
+        << status_debug_name(surface_->hotkey_view().status);
+    EXPECT_EQ(surface_->hotkey_view().accelerator, "Ctrl+Super+T");
+    const auto binds = portal_log("BIND ");
+    ASSERT_EQ(binds.size(), 1u);
+    EXPECT_NE(binds[0].find("preferred_trigger=CTRL+LOGO+t"), std::string::npos) << binds[0];
+    const auto session = bound_session();
+    ASSERT_TRUE(session);
+    ASSERT_EQ(emit("EmitActivated", *session + " toggle-panel"), 0);
+    EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
+}
+
+TEST_F(ShortcutPortal, APortalThatLeavesDuringEachBindingIsNotStartedAgainAndAgain) {
+    if (!start_portal(R"({"dialog_ms": 600000})")) return;
+    auto binding = std::async(std::launch::async, [this] { return apply_toggle_shortcut(*surface_, "Ctrl+Super+T"); });
+    ASSERT_TRUE(peers::wait_until([&] { return portal_log("BIND ").size() == 1; }));
+    portal_.reset();
+    EXPECT_EQ(binding.get().state.status, Status::unavailable);
+
+    // The next portal gets the binding, and leaves during it as well: no more tries after that.
+    if (!start_portal(R"({"dialog_ms": 600000})")) return;
+    ASSERT_TRUE(peers::wait_until([&] { return portal_log("BIND ").size() == 1; })) << "bound again when back";
+    portal_.reset();
+    EXPECT_TRUE(peers::wait_until([&] {
+        return surface_->hotkey_view().message == std::optional<std::string>("The system portal reported an error");
+    }));
+    if (!start_portal("{}")) return;
+    EXPECT_FALSE(peers::wait_until([&] { return !portal_log("SESSION ").empty(); }, std::chrono::milliseconds(1500)));
+    EXPECT_EQ(surface_->hotkey_view().status, Status::unavailable);
+}
+
+TEST_F(ShortcutPortal, ASessionThePortalClosesIsBoundAgain) {
+    if (!start_portal("{}")) return;
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
+    const auto first = bound_session();
+    ASSERT_TRUE(first);
+
+    // The portal ends the session on its own (its backend restarted): the toggle is bound again
+    // in a new session, whose activations toggle the panel.
+    ASSERT_EQ(emit("CloseSession", *first), 0);
+    EXPECT_TRUE(peers::wait_until([&] { return bound_session() && bound_session() != first; }))
+        << status_debug_name(surface_->hotkey_view().status);
+    EXPECT_EQ(surface_->hotkey_view().status, Status::activePortal);
+    const auto binds = portal_log("BIND ");
+    ASSERT_EQ(binds.size(), 2u);
+    EXPECT_NE(binds[1].find("preferred_trigger=CTRL+LOGO+t"), std::string::npos) << binds[1];
+    const auto second = bound_session();
+    ASSERT_TRUE(second);
+    ASSERT_EQ(emit("EmitActivated", *second + " toggle-panel"), 0);
+    EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
+
+    // A portal that closes every session it gets is not asked again and again: the state says
+    // the shortcut is not bound, and nothing is left to configure.
+    for (std::size_t n = 0; n < 8 && bound_session(); ++n) {
+        const auto current = bound_session();
+        ASSERT_EQ(emit("CloseSession", *current), 0);
+        ASSERT_TRUE(peers::wait_until([&] { return bound_session() != current; }));
+    }
+    EXPECT_FALSE(bound_session());
+    EXPECT_LT(portal_log("BIND ").size(), 8u);
+    const auto view = surface_->hotkey_view();
+    EXPECT_EQ(view.status, Status::unavailable);
+    EXPECT_EQ(view.message, "The system portal reported an error");
+    EXPECT_FALSE(view.trigger);
+    const auto unbound = portal::configure(*surface_);
+    ASSERT_FALSE(unbound);
+    EXPECT_EQ(unbound.error().kind, portal::ConfigureError::Kind::NotBound);
+}
+
 TEST_F(ShortcutPortal, FailedBindingsLeaveNoSession) {
     struct Case {
         std::string parameters;

@@ -137,6 +137,8 @@ void ActivationStream::stop() { queue_->end(); }
 
 bool ActivationStream::portal_left() const { return queue_->left(); }
 
+bool ActivationStream::session_closed() const { return queue_->closed(); }
+
 ShortcutsChangedStream::ShortcutsChangedStream(std::shared_ptr<detail::SignalQueue> queue, std::string session)
     : queue_(std::move(queue)), session_(std::move(session)) {}
 
@@ -231,7 +233,7 @@ base::expected<std::shared_ptr<GVariant>, GlobalShortcutsError> GlobalShortcuts:
             fmt::format("{}: no response from the portal within {} s", method,
                         std::chrono::duration_cast<std::chrono::seconds>(core_->options.response_timeout).count()))));
     if (waited == detail::SignalQueue::Wait::Ended && responses->left())
-        return base::unexpected(GlobalShortcutsError::unexpected_reply(fmt::format("{}: the portal went away", method)));
+        return base::unexpected(GlobalShortcutsError::portal_went_away(method));
     if (waited == detail::SignalQueue::Wait::Ended)
         return base::unexpected(GlobalShortcutsError::unexpected_reply(fmt::format("{}: response stream ended", method)));
     if (!g_variant_is_of_type(response.get(), G_VARIANT_TYPE("(ua{sv})")))
@@ -293,12 +295,12 @@ void GlobalShortcuts::close_session() {
 
 base::expected<ActivationStream, GlobalShortcutsError> GlobalShortcuts::activations() {
     if (!session_) return base::unexpected(GlobalShortcutsError::no_session());
-    return ActivationStream(core_->stream("Activated", kActivatedQueue), *session_);
+    return ActivationStream(core_->stream("Activated", kActivatedQueue, *session_), *session_);
 }
 
 base::expected<ShortcutsChangedStream, GlobalShortcutsError> GlobalShortcuts::shortcuts_changed() {
     if (!session_) return base::unexpected(GlobalShortcutsError::no_session());
-    return ShortcutsChangedStream(core_->stream("ShortcutsChanged", kChangedQueue), *session_);
+    return ShortcutsChangedStream(core_->stream("ShortcutsChanged", kChangedQueue, *session_), *session_);
 }
 
 base::expected<void, GlobalShortcutsError> GlobalShortcuts::configure_shortcuts(

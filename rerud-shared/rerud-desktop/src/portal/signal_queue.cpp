@@ -53,6 +53,7 @@ void PortalOwner::replaced(const std::string& before, const std::string& now) {
 
 SignalQueue::~SignalQueue() {
     bus->remove_close_watch(close_watch);
+    bus->unsubscribe(session_watch);
     bus->unsubscribe(subscription);
 }
 
@@ -91,8 +92,29 @@ bool SignalQueue::left() {
     return owner_left;
 }
 
-std::shared_ptr<SignalQueue> Core::stream(const char* member, std::size_t capacity) {
+void SignalQueue::close_session() {
+    std::lock_guard lock(mutex);
+    if (ended) return;
+    ended = true;
+    session_closed = true;
+    cv.notify_all();
+}
+
+bool SignalQueue::closed() {
+    std::lock_guard lock(mutex);
+    return session_closed;
+}
+
+std::shared_ptr<SignalQueue> Core::stream(const char* member, std::size_t capacity, const std::string& session) {
     auto queue = SignalQueue::open(bus, owner, kInterface, member, nullptr, capacity);
+    // The portal may end the session itself (its backend went away, the desktop withdrew it):
+    // nothing more comes for it then.
+    std::weak_ptr<SignalQueue> weak = queue;
+    queue->session_watch = bus->subscribe(kPortalName, "org.freedesktop.portal.Session", "Closed", session.c_str(),
+                                          nullptr, [weak, owner = owner](const char* sender, const char*, GVariant*) {
+                                              if (!owner->is(sender)) return;
+                                              if (auto q = weak.lock()) q->close_session();
+                                          });
     std::lock_guard lock(streams_mutex);
     std::erase_if(streams, [](const auto& w) { return w.expired(); });
     streams.push_back(queue);

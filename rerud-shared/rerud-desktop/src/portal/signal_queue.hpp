@@ -45,11 +45,13 @@ struct SignalQueue {
     std::deque<desktop::detail::Variant> items;
     bool ended = false;
     bool owner_left = false;
+    bool session_closed = false;
     // The portal's owner when the queue was opened; a queue opened while there was none belongs
     // to the first owner that appears (the bus may start the portal for the call that follows).
     std::string owner;
     unsigned subscription = 0;
     unsigned close_watch = 0;
+    unsigned session_watch = 0;  // the session's Closed, for a queue of one session's signals
 
     // Subscribes to `member` of `interface` (at `path` when given) from the portal's owner.
     static std::shared_ptr<SignalQueue> open(std::shared_ptr<BusConnection> bus, std::shared_ptr<PortalOwner> owner,
@@ -65,6 +67,9 @@ struct SignalQueue {
     // Ends the queue because its owner went away; what arrived before is still taken.
     void leave();
     bool left();
+    // Ends the queue because the portal closed its session; what arrived before is still taken.
+    void close_session();
+    bool closed();
 };
 
 struct Core {
@@ -75,8 +80,9 @@ struct Core {
     std::mutex streams_mutex;
     std::vector<std::weak_ptr<SignalQueue>> streams;
 
-    // A queue whose end comes with the client's session or the client.
-    std::shared_ptr<SignalQueue> stream(const char* member, std::size_t capacity);
+    // A queue of `session`'s signals, whose end comes with the client's session, the client, or
+    // the portal closing that session.
+    std::shared_ptr<SignalQueue> stream(const char* member, std::size_t capacity, const std::string& session);
     void end_streams();
     ~Core();
 };

@@ -1,6 +1,7 @@
 """dbusmock template of the desktop portal for the tests: org.freedesktop.host.portal.Registry and
 org.freedesktop.portal.GlobalShortcuts with the Request/Response pattern, sessions that log their
-Close, and a control interface (org.rure.Test) that emits the portal's signals.
+Close, and a control interface (org.rure.Test) that emits the portal's signals and closes a session
+as the portal itself does.
 
 Parameters (JSON): version (u32; null: no GlobalShortcuts interface), registry ("ok", "absent",
 "associated", "refuse"), response (code of every Response), mismatch (answer with a request
@@ -100,6 +101,15 @@ def ConfigureShortcuts(self, session, parent, options):
 @dbus.service.method(CONTROL, in_signature='os', out_signature='')
 def EmitActivated(self, session, shortcut):
     self.EmitSignal(MAIN_IFACE, 'Activated', 'osta{sv}', [session, shortcut, dbus.UInt64(0), {}])
+
+
+@dbus.service.method(CONTROL, in_signature='o', out_signature='')
+def CloseSession(self, session):
+    # The portal ends the session itself, as when its backend goes away: Closed, then no object.
+    self.RemoveObject(session)
+    message = dbus.lowlevel.SignalMessage(session, 'org.freedesktop.portal.Session', 'Closed')
+    message.append(dbus.Dictionary({}, signature='sv'), signature='a{sv}')
+    self.connection.send_message(message)
 
 
 @dbus.service.method(CONTROL, in_signature='oss', out_signature='')

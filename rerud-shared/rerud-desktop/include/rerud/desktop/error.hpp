@@ -82,6 +82,12 @@ struct GlobalShortcutsError {
         return {Kind::UnexpectedReply, 0, std::move(text)};
     }
     static GlobalShortcutsError unsupported_call(std::uint32_t version) { return {Kind::UnsupportedCall, version, {}}; }
+    // An UnexpectedReply: the portal left the bus while `method` waited for its answer.
+    static GlobalShortcutsError portal_went_away(std::string_view method);
+
+    // Whether this is the error of portal_went_away: the request and the session it was for died
+    // with the portal.
+    bool portal_gone() const;
 
     std::string text() const;
 };

@@ -7,7 +7,8 @@
 //
 // Signals are taken only from the current owner of org.freedesktop.portal.Desktop. Every call
 // blocks its caller; a client is used by one thread at a time, while its streams may be waited
-// on from other threads. Closing the client's session or dropping the client ends its streams.
+// on from other threads. Closing the client's session, dropping the client, or the portal closing
+// the session (org.freedesktop.portal.Session's Closed) ends its streams.
 #pragma once
 
 #include <chrono>
@@ -57,13 +58,17 @@ struct Core;
 class ActivationStream {
 public:
     // The id of the next activated shortcut of the session; none when the stream has ended (the
-    // connection closed, the client's session closed, the portal went away, or stop()).
+    // connection closed, the client or the portal closed the session, the portal went away, or
+    // stop()).
     std::optional<std::string> wait();
     // Ends the stream; any thread. A waiting wait() returns none.
     void stop();
     // Whether the stream ended because the portal went away (its session died with it): the
     // shortcut is bound to nothing until it is bound again.
     bool portal_left() const;
+    // Whether the stream ended because the portal closed the session while it stayed: the
+    // shortcut is bound to nothing until it is bound again.
+    bool session_closed() const;
     const std::string& session() const noexcept { return session_; }
 
 private:
@@ -73,7 +78,7 @@ private:
     std::string session_;
 };
 
-// The ShortcutsChanged signals of one bound session.
+// The ShortcutsChanged signals of one bound session; they end as the session's activations do.
 class ShortcutsChangedStream {
 public:
     // The shortcuts of the next change for the session (entries as bound_shortcut_from_value

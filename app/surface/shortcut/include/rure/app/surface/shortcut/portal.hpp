@@ -41,7 +41,8 @@ Route choose_route(const SurfaceProfile& profile);
 
 // Registers `accelerator` (a probe build asks for Ctrl+Alt+Super+T instead of Ctrl+Super+T)
 // along the desktop's route, stores the state in the surface and asks for a snapshot. Blocks
-// for the whole binding; never on the event loop's thread.
+// for the whole binding; never on the event loop's thread. When the portal leaves the bus during
+// the binding, the toggle is bound again, in the background, once a portal is back.
 HotkeyOutcome apply_toggle_shortcut(Surface& surface, std::string_view accelerator);
 
 // The start-up registration on a thread of its own ("rure-shortcut"); logs
@@ -65,7 +66,8 @@ std::optional<std::optional<std::string>> trigger_description(const std::vector<
 std::optional<std::string> new_activation_token();
 
 // Sends each activation of "toggle-panel" in `stream` to the panel as a Toggle; ends with the
-// stream (the session closed, or the task stopped for a newer binding).
+// stream (the session closed, or the task stopped for a newer binding). When the portal went
+// away, or closed the session itself, the toggle is bound again.
 void forward_activations(Surface& surface, gs::ActivationStream& stream);
 
 struct ConfigureError {
