@@ -103,6 +103,8 @@ struct Application::Impl {
     std::uint64_t next_native_listener = 1;
     // Events held for hidden windows (hold_while_hidden; main thread).
     std::set<std::string, std::less<>> held_while_hidden;
+    // Events held for pages that do not listen to them yet (hold_until_listened; main thread).
+    std::set<std::string, std::less<>> held_until_listened;
 
     std::mutex pool_mu;
     std::condition_variable pool_cv;
@@ -131,6 +133,8 @@ struct Application::Impl {
     // Delivers what was held while `w` was hidden, oldest first (it is being shown, or another
     // event follows them).
     void deliver_held(Window& w);
+    // Delivers what was held for `w` until its page listens to `event`, if it listens now.
+    void deliver_unheard(Window& w, const std::string& event);
     // Hands the payload text to the page's listeners of `event`, if it has any.
     static void dispatch_to_page(Window& w, const std::string& event, const std::string& payload_text);
     static bool page_listens(const Window& w, const std::string& event);
@@ -143,6 +147,7 @@ struct WindowSignals {
     static bool destroyed(const Window& w) { return w.destroyed_; }
     static const std::vector<Window::Listener>& listeners(const Window& w) { return w.listeners_; }
     static std::vector<std::pair<std::string, std::string>>& held(Window& w) { return w.held_; }
+    static std::vector<std::pair<std::string, std::string>>& unheard(Window& w) { return w.unheard_; }
     struct Handlers;
 };
 

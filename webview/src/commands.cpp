@@ -159,18 +159,28 @@ bool Invocation::answered() const { return !state_ || state_->answered.load(); }
 // Commands
 
 void detail::register_builtin_commands(Application& app) {
-    app.add_sync_command("plugin:event|listen", CommandThread::Main, [&app](const Invocation& inv) {
-        using R = rerud::base::expected<Json, Json>;
+    app.add_command("plugin:event|listen", CommandThread::Main, [&app](Invocation inv) {
         Window* w = app.window(inv.window_label());
         const Json& event = inv.arg("event");
         const Json& handler = inv.arg("handler");
-        if (w == nullptr) return R(rerud::base::unexpected(Json("window not found")));
-        if (!event.is_string() || !valid_event_name(event.get<std::string>())) {
-            return R(rerud::base::unexpected(Json("invalid event name")));
+        if (w == nullptr) {
+            inv.reject(Json("window not found"));
+            return;
         }
-        if (!handler.is_number_integer()) return R(rerud::base::unexpected(Json("invalid event handler")));
-        const std::uint32_t id = w->listener_add(event.get<std::string>(), handler.get<std::int64_t>());
-        return R(Json(id));
+        if (!event.is_string() || !valid_event_name(event.get<std::string>())) {
+            inv.reject(Json("invalid event name"));
+            return;
+        }
+        if (!handler.is_number_integer()) {
+            inv.reject(Json("invalid event handler"));
+            return;
+        }
+        std::string name = event.get<std::string>();
+        inv.resolve(Json(w->listener_add(name, handler.get<std::int64_t>())));
+        // What the window was sent before its page listened follows the answer to the subscription.
+        app.post([&app, label = inv.window_label(), name = std::move(name)] {
+            if (Window* target = app.window(label)) app.impl().deliver_unheard(*target, name);
+        });
     });
     app.add_sync_command("plugin:event|unlisten", CommandThread::Main, [&app](const Invocation& inv) {
         using R = rerud::base::expected<Json, Json>;

@@ -2,7 +2,8 @@
 // page listeners that subscribed through the bridge and to the program's native listeners.
 // A hidden window's page is sent no event that only its latest payload counts for: the window
 // holds the latest of each and its page gets them once the window is shown, or just before any
-// other event the page listens to.
+// other event the page listens to. An event a page must not miss while it loads is held, the
+// latest of each, until the page subscribes to it.
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -27,12 +28,25 @@ void Application::Core::emit(std::optional<std::string> only, const std::string&
     });
 }
 
+namespace {
+
+// Keeps `payload_text` as the one held payload of `event`, after those of the other events.
+void keep_latest(std::vector<std::pair<std::string, std::string>>& kept, const std::string& event,
+                 const std::string& payload_text) {
+    std::erase_if(kept, [&](const auto& h) { return h.first == event; });
+    kept.emplace_back(event, payload_text);
+}
+
+}  // namespace
+
 void Application::Impl::deliver_event(Window& w, const std::string& event, const std::string& payload_text) {
     if (WindowSignals::destroyed(w) || w.web_view() == nullptr) return;
+    if (held_until_listened.contains(event) && !page_listens(w, event)) {
+        keep_latest(WindowSignals::unheard(w), event, payload_text);
+        return;
+    }
     if (!w.is_visible() && held_while_hidden.contains(event)) {
-        auto& held = WindowSignals::held(w);
-        std::erase_if(held, [&](const auto& h) { return h.first == event; });
-        held.emplace_back(event, payload_text);
+        keep_latest(WindowSignals::held(w), event, payload_text);
         return;
     }
     // What the window holds was emitted before this event, and the page may read this one in
@@ -73,6 +87,15 @@ void Application::Impl::dispatch_to_page(Window& w, const std::string& event, co
 void Application::Impl::deliver_held(Window& w) {
     auto held = std::exchange(WindowSignals::held(w), {});
     for (const auto& [event, payload_text] : held) dispatch_to_page(w, event, payload_text);
+}
+
+void Application::Impl::deliver_unheard(Window& w, const std::string& event) {
+    auto& unheard = WindowSignals::unheard(w);
+    const auto it = std::find_if(unheard.begin(), unheard.end(), [&](const auto& h) { return h.first == event; });
+    if (it == unheard.end() || !page_listens(w, event)) return;
+    const std::string payload_text = std::move(it->second);
+    unheard.erase(it);
+    deliver_event(w, event, payload_text);
 }
 
 void Application::Impl::emit_text(Window* only, const std::string& event, Payload payload) {
@@ -138,6 +161,8 @@ std::uint64_t Application::listen_text(std::string event, TextEventHandler handl
 }
 
 void Application::hold_while_hidden(std::string event) { impl_->held_while_hidden.insert(std::move(event)); }
+
+void Application::hold_until_listened(std::string event) { impl_->held_until_listened.insert(std::move(event)); }
 
 void Application::unlisten(std::uint64_t id) {
     std::lock_guard<std::mutex> lock(impl_->listeners_mu);

@@ -245,6 +245,38 @@ TEST_F(WebViewTest, AHiddenWindowsPageGetsTheLatestHeldEventWhenShownOrBeforeAny
     EXPECT_EQ(native_states, 5) << "native listeners hear every one";
 }
 
+// An event a page must not miss while it loads: what was sent to the window before its page
+// listened reaches the page, the latest of it, right after it subscribes; from then on the page
+// hears each one as it is sent. Other events sent before the page listened are lost to it.
+TEST_F(WebViewTest, AnEventSentBeforeThePageListensReachesItOnceItSubscribes) {
+    app->hold_until_listened("test://note");
+    int native_notes = 0;
+    app->listen_text("test://note", [&](const std::string&, std::string_view) { ++native_notes; });
+    std::vector<std::pair<std::string, Json>> seen;
+    app->add_command("ready", CommandThread::Main, [&](Invocation inv) {
+        inv.resolve();
+        app->emit_to("test", "test://note", Json("after"));
+    });
+    app->add_command("seen", CommandThread::Main, [&](Invocation inv) {
+        seen.emplace_back(inv.arg("event").get<std::string>(), inv.arg("payload"));
+        inv.resolve();
+        if (inv.arg("payload") == Json("after")) app->quit(0);
+    });
+    ASSERT_NE(open_test_page("index.html?mode=events"), nullptr);
+    // Sent while the page loads.
+    app->emit_to("test", "test://note", Json("first"));
+    app->emit("test://note", Json("latest"));
+    app->emit("test://state", Json{{"n", 0}});
+    ASSERT_TRUE(run_for(60)) << "the page did not hear the notes in time";
+
+    const std::vector<std::pair<std::string, Json>> expected = {
+        {"test://note", "latest"},
+        {"test://note", "after"},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(native_notes, 3) << "native listeners hear every one";
+}
+
 TEST_F(WebViewTest, PagesFinishWorkTheyAwaitBeforeAnotherThreadGoesOn) {
     // The page's work awaits a command that answers late, from a thread of its own: the waiting
     // thread goes on only once the page has heard that answer.

@@ -1,5 +1,5 @@
-// The entries of the backup and reset commands: the status answers on the main thread, the
-// others hand their body to the blocking pool, where dialogs, files and the store may block.
+// The entries of the backup and reset commands: each hands its body to the blocking pool, where
+// the keyring, dialogs, files and the store may block.
 #include <rure/app/commands/backup_bodies.hpp>
 #include <rure/app/commands/blocking.hpp>
 #include <rure/app/state/app_state.hpp>
@@ -9,7 +9,12 @@
 
 namespace rure::app::commands::entries {
 
-void backup_status(Call& call) { call.answer(BodyResult<ipc::BackupStatus>(data::backup_status(*call.state()))); }
+void backup_status(Call& call) {
+    // Whether a password is saved may be asked of the keyring, which may wait on an unlock prompt.
+    run_blocking(
+        call.state(), [](const StatePtr& state) { return BodyResult<ipc::BackupStatus>(data::backup_status(*state)); },
+        answer_later<ipc::BackupStatus>(call));
+}
 
 void backup_create(Call& call) {
     run_blocking(

@@ -1,7 +1,10 @@
 // The backup password in a real Secret Service: an unlocked gnome-keyring-daemon on a private
-// session bus, read back with secret-tool as any other program would.
+// session bus, read back with secret-tool as any other program would; and the backup status asked
+// of a Secret Service that does not answer.
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace keyring = storage::backup::keyring;
 using ::rerud::support::testing::PrivateKeyring;
+using ::rerud::support::testing::SilentSecretService;
 
 class BackupPasswordKeyring : public ::testing::Test {
 protected:
@@ -62,6 +66,52 @@ TEST_F(BackupPasswordKeyring, SavedPasswordEncryptsTheBackupAndAnEmptyOneDeletes
     ASSERT_TRUE(backup_set_password(state_, std::string()));
     EXPECT_EQ(looked_up(), std::nullopt);
     EXPECT_FALSE(backup_status(*state_).encrypted);
+}
+
+// The backup status called as a window calls it, over a Secret Service that takes calls and
+// answers none (a keyring stuck behind an unlock prompt nobody completes), asked for the first
+// time: no record of a saved password, nothing known yet.
+class BackupStatusSilentKeyring : public testing::CommandApp {
+protected:
+    void SetUp() override {
+        keyring_.emplace(dir.path());
+        if (!keyring_->ok()) GTEST_SKIP() << keyring_->why();
+        keyring::SecretServiceStore::disconnect();  // an earlier test's connection, to a bus now gone
+        testing::CommandApp::SetUp();
+        if (IsSkipped()) return;
+        use_state();
+        ASSERT_TRUE(state);
+        state->services().keyring = std::make_shared<keyring::KeyringHandle>(
+            std::make_shared<keyring::SecretServiceStore>(std::chrono::milliseconds(500)));
+    }
+    void TearDown() override {
+        testing::CommandApp::TearDown();
+        keyring::SecretServiceStore::disconnect();
+        keyring_.reset();
+    }
+    // No window calls it: the test grants it to the main window.
+    void extra_grants(webview::AccessTable& access) override { access.allow("backup_status", "main"); }
+
+    std::optional<SilentSecretService> keyring_;
+};
+
+TEST_F(BackupStatusSilentKeyring, TheEventLoopServesTheWindowsWhileTheKeyringIsAsked) {
+    bool turned = false;
+    bool turned_before_the_answer = false;
+    std::optional<testing::Answer> answer;
+    app->invoke("main", "backup_status", webview::Json::object(), [&](bool ok, webview::Json value) {
+        turned_before_the_answer = turned;
+        answer = testing::Answer{ok, std::move(value)};
+    });
+    run_loop_for(20, [&] {
+        turned = true;
+        return answer.has_value();
+    });
+    EXPECT_TRUE(turned_before_the_answer) << "the event loop stood still while the keyring was asked";
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(answer->ok) << answer->value.dump();
+    // The keyring gave no answer within its limit: no password is taken as saved.
+    EXPECT_EQ(answer->value["encrypted"], false);
 }
 
 }  // namespace

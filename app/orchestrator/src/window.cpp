@@ -23,6 +23,7 @@ std::atomic<bool> g_main_dirty{false};
 std::atomic<bool> g_panel_dirty{false};
 
 constexpr std::size_t kSectionMaxBytes = 64;
+constexpr std::string_view kNavigateEvent = "main://navigate";
 
 bool window_section_chars(std::string_view section) {
     if (section.empty() || section.size() > kSectionMaxBytes) return false;
@@ -168,7 +169,10 @@ rerud::base::expected<void, std::string> open_main_window(webview::Application& 
         main->focus();
     }
     if (!is_new) {
-        app.emit_json_to(std::string(kMainLabel), "main://navigate",
+        // A page still loading listens for navigations only once its first snapshot is there and
+        // its view is up: it hears the latest one then.
+        app.hold_until_listened(std::string(kNavigateEvent));
+        app.emit_json_to(std::string(kMainLabel), std::string(kNavigateEvent),
                          ipc::to_json_text(effective_navigation(navigation)));
     }
     return {};

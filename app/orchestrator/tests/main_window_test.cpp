@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ protected:
         config.assets = &rure::webview::testing::test_assets();
         // What the page calls when it sends what it still owes.
         config.access.allow("owed", "main");
+        // The stand-in page of a main window that tells what it hears.
+        for (const char* command : {"painted", "heard", "plugin:event|listen"}) config.access.allow(command, "main");
         auto created = rure::webview::Application::create(std::move(config));
         if (!created) GTEST_SKIP() << created.error();
         app_ = std::move(*created);
@@ -179,6 +182,58 @@ TEST_F(MainWindowTest, AClosedWindowWaitsForItsPageOnlySoLongAndStaysWhenOpenedA
 
     on_loop([&] { windows::request_main_close(*app_, true, {}); });
     EXPECT_TRUE(run_until([&] { return app_->window("main") == nullptr; })) << "the window waits for its page still";
+}
+
+// A main window whose page is still loading (the web UI listens for navigations only once its
+// first snapshot is there and its view is up) is asked to show another page: the page hears that
+// navigation once it listens, and nothing more.
+TEST_F(MainWindowTest, APageStillLoadingHearsTheNavigationOnceItListens) {
+    std::vector<Json> heard;
+    app_->add_command("painted", rure::webview::CommandThread::Main, [](rure::webview::Invocation inv) { inv.resolve(); });
+    app_->add_command("heard", rure::webview::CommandThread::Main, [&](rure::webview::Invocation inv) {
+        heard.push_back(inv.arg("payload"));
+        inv.resolve();
+    });
+    // The page subscribes a while after it loaded, then says once it has heard everything so far.
+    rure::webview::WindowOptions page;
+    page.label = "main";
+    page.url = "index.html?mode=paint";
+    page.init_script = R"js(
+      window.addEventListener('load', () => setTimeout(async () => {
+        const ipc = window.__RURE_IPC__;
+        const handler = ipc.transformCallback((e) => ipc.invoke('heard', { payload: e.payload }));
+        await ipc.invoke('plugin:event|listen', { event: 'main://navigate', target: { kind: 'Any' }, handler });
+        setTimeout(() => ipc.invoke('heard', { payload: 'settled' }), 300);
+      }, 300));
+    )js";
+    ASSERT_TRUE(app_->create_window(page).has_value());
+    app_->post([&] {
+        ASSERT_TRUE(windows::open_main_window(*app_, rure::core::settings::Appearance::light,
+                                              MainNavigation{MainPage::einstellungen, rure::app::ipc::SettingsTab::backup,
+                                                             std::nullopt},
+                                              nullptr, windows::WindowHooks{}));
+    });
+    // Runs the loop until the page has settled, 20 s at most.
+    struct Wait {
+        rure::webview::Application* app;
+        const std::vector<Json>* heard;
+        int turns_left = 1000;
+        bool settled = false;
+    } wait{app_.get(), &heard};
+    g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* w = static_cast<Wait*>(data);
+            w->settled = !w->heard->empty() && w->heard->back() == Json("settled");
+            if (!w->settled && --w->turns_left > 0) return G_SOURCE_CONTINUE;
+            w->app->quit(0);
+            return G_SOURCE_REMOVE;
+        },
+        &wait);
+    app_->run();
+    ASSERT_TRUE(wait.settled) << "the page did not settle in time";
+    EXPECT_EQ(heard, (std::vector<Json>{Json{{"page", "einstellungen"}, {"pane", "backup"}, {"section", nullptr}},
+                                        Json("settled")}));
 }
 
 }  // namespace

@@ -218,6 +218,9 @@ private:
     // The events held while the window is hidden (event, payload text), oldest first: one
     // each, the latest, for the page once the window is shown again.
     std::vector<std::pair<std::string, std::string>> held_;
+    // The events held until the page listens to them (event, payload text): one each, the
+    // latest, for the page once it subscribes.
+    std::vector<std::pair<std::string, std::string>> unheard_;
 };
 
 // One call of a command from a web view. Answer it once, from any thread, with resolve()
@@ -339,6 +342,10 @@ public:
     // window is shown again, so that a page nobody sees does no work for it. Native listeners
     // hear every one.
     void hold_while_hidden(std::string event);
+    // An event that a page must not miss while it is still loading (main thread): sent to a
+    // window whose page does not listen to it yet, its latest payload is kept, and the page hears
+    // it right after it subscribed to it. Native listeners hear every one at once.
+    void hold_until_listened(std::string event);
 
     // Desktop facts (main thread).
     std::vector<MonitorArea> monitors() const;
