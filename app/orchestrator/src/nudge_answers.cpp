@@ -1,6 +1,7 @@
 // Nudge answers and the AI-session nudge.
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
@@ -43,12 +44,24 @@ void answers_open_day_review(const StatePtr& state) {
     }
 }
 
-Result answers_start_from_nudge(const StatePtr& state, const ipc::NudgeRequest& nudge) {
-    state->lock()->work.working_since.reset();
+// Where a timer started from the nudge begins. The stretch of untracked work a forgot-to-start
+// nudge was made for goes on while `working_since` stays at or before the nudge's start; an
+// absence or a sleep as long as one ends it, and the next tick that sees the user begins another.
+// A nudge answered after that (a panel card or a notification waits as long as it takes) starts
+// the timer with the stretch going on, or now, instead of booking the time nobody worked.
+UtcDateTime answers_start_at(const ipc::NudgeRequest& nudge, std::optional<UtcDateTime> working_since,
+                             UtcDateTime now) {
+    if (nudge.kind != NudgeKind::forgotToStart) return nudge.untracked_start;
+    if (!working_since) return now;
+    return std::max(*working_since, nudge.untracked_start);
+}
+
+Result answers_start_from_nudge(const StatePtr& state, const ipc::NudgeRequest& nudge, UtcDateTime now) {
+    const std::optional<UtcDateTime> working_since = std::exchange(state->lock()->work.working_since, std::nullopt);
     if (!nudge.suggestion) return {};
     const NudgeTimerStart start{nudge.suggestion->project_id,
                                 nudge.dominant_app_name.value_or(nudge.suggestion->project_name),
-                                nudge.untracked_start};
+                                answers_start_at(nudge, working_since, now)};
     const auto hooked = hooks();
     const Result started = hooked.start_timer ? hooked.start_timer(state, start)
                                               : Result(rerud::base::unexpected(std::string("timers are not running")));
@@ -119,7 +132,7 @@ Result answers_carry_out(const StatePtr& state, const ipc::NudgeRequest& nudge, 
                 answers_open_day_review(state);
                 return {};
             }
-            return answers_start_from_nudge(state, nudge);
+            return answers_start_from_nudge(state, nudge, now);
         case NudgeAction::muteToday: mute_today(*state, now); return {};
         case NudgeAction::review: answers_open_day_review(state); return {};
         default: answers_snooze(*state, nudge, now); return {};

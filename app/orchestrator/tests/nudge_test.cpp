@@ -601,6 +601,69 @@ TEST_F(NudgeTest, TrackStartsTheSuggestedTimerAtTheUntrackedStartTitledWithTheAp
     EXPECT_EQ(failures_, std::vector<std::string>{"timer.error.startFailed: The project no longer exists."});
 }
 
+// A forgot-to-start nudge can wait for its answer long after it was shown (a panel card, a
+// notification the daemon keeps): "Track" then books the stretch of untracked work going on, and
+// one that an absence or a sleep ended is not booked across the time nobody worked.
+TEST_F(NudgeTest, TrackAfterTheStretchEndedStartsWithTheStretchGoingOn) {
+    const UtcDateTime shown = plus_seconds(kMonday10, 600);
+    const UtcDateTime back = berlin_at(2026, 12, 14, 12);
+    const struct {
+        const char* name;
+        std::function<void(const nudge::StatePtr&)> meanwhile;
+        UtcDateTime answered;
+        UtcDateTime start;
+    } cases[] = {
+        {"answered in the stretch it was made for, after a pause",
+         [&](const nudge::StatePtr& state) {
+             idle_ = 600.0;
+             nudge::tick_at(state, plus_seconds(shown, 600));
+         },
+         plus_seconds(shown, 660), kMonday10},
+        {"away, then back at work for a while",
+         [&](const nudge::StatePtr& state) {
+             idle_ = 900.0;
+             nudge::tick_at(state, plus_seconds(shown, 900));
+             idle_ = 0.0;
+             nudge::tick_at(state, back);
+         },
+         plus_seconds(back, 300), back},
+        {"away, answered on the way back",
+         [&](const nudge::StatePtr& state) {
+             idle_ = 900.0;
+             nudge::tick_at(state, plus_seconds(shown, 900));
+         },
+         back, back},
+        // The wake of a sleep as long as an absence ends the stretch as it is reported.
+        {"asleep from 10:15 to 12:00, answered after the wake",
+         [&](const nudge::StatePtr& state) { state->lock()->work.working_since.reset(); },
+         plus_seconds(back, 60), plus_seconds(back, 60)},
+    };
+    make_state();
+    recent_project();
+    samples("Code", kMonday10, 11);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto inner = state_->lock();
+            inner->work.active_nudge.reset();
+            inner->work.working_since = kMonday10;
+        }
+        state_->update_runtime([](core::settings::PersistedRuntime& runtime) { runtime.nudge.last_shown_at.reset(); });
+        idle_ = 0.0;
+        nudge::tick_at(state_, shown);
+        const auto made = active();
+        ASSERT_TRUE(made);
+        ASSERT_EQ(made->untracked_start, kMonday10);
+
+        c.meanwhile(state_);
+        started_.clear();
+        ASSERT_TRUE(nudge::act_at(state_, made->id, NudgeAction::track, c.answered));
+        ASSERT_EQ(started_.size(), 1u);
+        EXPECT_EQ(started_[0].start_at, c.start);
+        EXPECT_FALSE(working_since());
+    }
+}
+
 TEST_F(NudgeTest, ReviewOpensTodayOnTheReviewSectionOrElseThePanel) {
     make_state();
     auto surface = std::make_shared<RecordingSurface>();
