@@ -47,13 +47,23 @@ void answers_open_day_review(const StatePtr& state) {
 // Where a timer started from the nudge begins. The stretch of untracked work a forgot-to-start
 // nudge was made for goes on while `working_since` stays at or before the nudge's start; an
 // absence or a sleep as long as one ends it, and the next tick that sees the user begins another.
-// A nudge answered after that (a panel card or a notification waits as long as it takes) starts
-// the timer with the stretch going on, or now, instead of booking the time nobody worked.
+// The day-start nudge opens the day's first stretch, which begins within an absence's length of
+// the wake (a later start means nobody worked that long, or the first stretch ended already). A
+// nudge answered after its stretch (a panel card or a notification waits as long as it takes)
+// starts the timer with the stretch going on, or now, instead of booking the time nobody worked.
 UtcDateTime answers_start_at(const ipc::NudgeRequest& nudge, std::optional<UtcDateTime> working_since,
                              UtcDateTime now) {
-    if (nudge.kind != NudgeKind::forgotToStart) return nudge.untracked_start;
-    if (!working_since) return now;
-    return std::max(*working_since, nudge.untracked_start);
+    switch (nudge.kind) {
+        case NudgeKind::forgotToStart:
+            if (!working_since) return now;
+            return std::max(*working_since, nudge.untracked_start);
+        case NudgeKind::dayStart: {
+            const UtcDateTime first_stretch_by = core::calc::offset_by_seconds(nudge.untracked_start, kAwaySeconds);
+            const UtcDateTime going_on = working_since.value_or(now);
+            return going_on < first_stretch_by ? nudge.untracked_start : going_on;
+        }
+        default: return nudge.untracked_start;
+    }
 }
 
 Result answers_start_from_nudge(const StatePtr& state, const ipc::NudgeRequest& nudge, UtcDateTime now) {

@@ -664,6 +664,64 @@ TEST_F(NudgeTest, TrackAfterTheStretchEndedStartsWithTheStretchGoingOn) {
     }
 }
 
+// The day-start nudge opens the day's first stretch of work, which begins within an absence's
+// length of the wake: answered while it goes on, the timer starts at the wake; answered after an
+// absence or a sleep, or after nobody worked for that long since the wake, it does not book it.
+TEST_F(NudgeTest, TrackFromTheDayStartAfterAnAbsenceStartsWithTheStretchGoingOn) {
+    const UtcDateTime wake = kMonday10;
+    const auto at = [&](double seconds) { return plus_seconds(wake, seconds); };
+    const auto tick = [&](double idle, double seconds) {
+        idle_ = idle;
+        nudge::tick_at(state_, at(seconds));
+    };
+    const struct {
+        const char* name;
+        std::function<void()> meanwhile;
+        UtcDateTime answered;
+        UtcDateTime start;
+    } cases[] = {
+        {"answered at once", [] {}, at(10), wake},
+        {"after an hour at work", [&] { tick(0, 60); }, at(3600), wake},
+        {"at work after ten minutes of coffee", [&] { tick(0, 600); }, at(3600), wake},
+        {"at work, away, back at work",
+         [&] {
+             tick(0, 60);
+             tick(900, 1000);
+             tick(0, 7200);
+         },
+         at(7500), at(7200)},
+        // The wake of a sleep as long as an absence ends the stretch as it is reported.
+        {"at work, asleep, answered after the wake",
+         [&] {
+             tick(0, 60);
+             state_->lock()->work.working_since.reset();
+         },
+         at(10'800), at(10'800)},
+        {"nobody at work for twenty minutes since the wake", [] {}, at(1200), at(1200)},
+    };
+    make_state();
+    recent_project();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_->lock()->work.active_nudge.reset();
+        state_->update_runtime([](core::settings::PersistedRuntime& runtime) {
+            runtime.nudge.last_day_start_date.reset();
+            runtime.nudge.last_shown_at.reset();
+        });
+        nudge::day_start_at(state_, wake);
+        const auto made = active();
+        ASSERT_TRUE(made);
+        ASSERT_EQ(made->kind, NudgeKind::dayStart);
+
+        c.meanwhile();
+        started_.clear();
+        ASSERT_TRUE(nudge::act_at(state_, made->id, NudgeAction::track, c.answered));
+        ASSERT_EQ(started_.size(), 1u);
+        EXPECT_EQ(started_[0].start_at, c.start);
+        EXPECT_FALSE(working_since());
+    }
+}
+
 TEST_F(NudgeTest, ReviewOpensTodayOnTheReviewSectionOrElseThePanel) {
     make_state();
     auto surface = std::make_shared<RecordingSurface>();

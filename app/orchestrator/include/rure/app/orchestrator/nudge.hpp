@@ -42,9 +42,9 @@ inline constexpr double kAwaySeconds = 900.0;
 inline constexpr double kReviewIdleSeconds = 180.0;
 
 // The timer a "track" answer starts: the suggested project, titled with the application (or
-// the project's name), from the nudge's untracked start (a forgot-to-start nudge whose stretch
-// an absence or a sleep ended meanwhile: from the stretch going on, or now); replacing running
-// timers, without backdating, the default title allowed, source "nudge".
+// the project's name), from the nudge's untracked start (a forgot-to-start or day-start nudge
+// whose stretch an absence or a sleep ended meanwhile: from the stretch going on, or now);
+// replacing running timers, without backdating, the default title allowed, source "nudge".
 struct NudgeTimerStart {
     std::string project_id;
     std::string description;
