@@ -69,10 +69,17 @@ UtcDateTime answers_start_at(const ipc::NudgeRequest& nudge, std::optional<UtcDa
 Result answers_start_from_nudge(const StatePtr& state, const ipc::NudgeRequest& nudge, UtcDateTime now) {
     const std::optional<UtcDateTime> working_since = std::exchange(state->lock()->work.working_since, std::nullopt);
     if (!nudge.suggestion) return {};
-    const NudgeTimerStart start{nudge.suggestion->project_id,
-                                nudge.dominant_app_name.value_or(nudge.suggestion->project_name),
-                                answers_start_at(nudge, working_since, now)};
     const auto hooked = hooks();
+    UtcDateTime start_at = answers_start_at(nudge, working_since, now);
+    // Entries booked while the nudge waited (added in the main window or the day review) are
+    // not booked twice: the timer begins after the latest end of today, as the nudge's start did
+    // when it was made. A start before today's midnight (a stretch worked past it) stays, where
+    // the rule's answer without an entry, midnight itself, would cut off its hours before it.
+    if (hooked.latest_end_today && !(start_at < cal::local_day_start(local_calendar(*state), now))) {
+        start_at = core::calc::clamp_time(start_at, hooked.latest_end_today(state, now), now);
+    }
+    const NudgeTimerStart start{nudge.suggestion->project_id,
+                                nudge.dominant_app_name.value_or(nudge.suggestion->project_name), start_at};
     const Result started = hooked.start_timer ? hooked.start_timer(state, start)
                                               : Result(rerud::base::unexpected(std::string("timers are not running")));
     if (started) return {};

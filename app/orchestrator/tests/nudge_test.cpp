@@ -7,6 +7,7 @@
 
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/nudge.hpp>
+#include <rure/app/orchestrator/timers.hpp>
 #include <rure/core/record.hpp>
 #include <rure/core/settings.hpp>
 
@@ -719,6 +720,55 @@ TEST_F(NudgeTest, TrackFromTheDayStartAfterAnAbsenceStartsWithTheStretchGoingOn)
         ASSERT_EQ(started_.size(), 1u);
         EXPECT_EQ(started_[0].start_at, c.start);
         EXPECT_FALSE(working_since());
+    }
+}
+
+// Time the user booked while the nudge waited (an entry added in the main window or the day
+// review) is not booked a second time by the timer "Track" starts: it begins at the end of the
+// latest entry of today, as the nudge's own start did when it was made.
+TEST_F(NudgeTest, TrackStartsAfterTheEntriesBookedWhileTheNudgeWaited) {
+    hooks_.latest_end_today = [](const nudge::StatePtr& state, UtcDateTime now) {
+        return timers::latest_end_today(*state, now);
+    };
+    nudge::install_hooks(hooks_);
+    const ipc::NudgeSuggestion suggestion{"c1", "p1", "Website"};
+    const UtcDateTime monday_late = berlin_at(2026, 12, 14, 23, 35);
+    const struct {
+        const char* name;
+        NudgeKind kind;
+        UtcDateTime untracked_start;
+        std::optional<std::pair<UtcDateTime, UtcDateTime>> booked;
+        UtcDateTime answered;
+        UtcDateTime start;
+    } cases[] = {
+        {"nothing booked since", NudgeKind::forgotToStart, kMonday10,
+         std::pair(plus_seconds(kMonday10, -3600), plus_seconds(kMonday10, -600)), plus_seconds(kMonday10, 1800),
+         kMonday10},
+        {"part of the stretch booked", NudgeKind::forgotToStart, kMonday10,
+         std::pair(kMonday10, plus_seconds(kMonday10, 900)), plus_seconds(kMonday10, 1800),
+         plus_seconds(kMonday10, 900)},
+        {"the morning booked after the day start", NudgeKind::dayStart, kMonday10,
+         std::pair(kMonday10, plus_seconds(kMonday10, 600)), plus_seconds(kMonday10, 700),
+         plus_seconds(kMonday10, 600)},
+        {"an entry that ends later than now", NudgeKind::forgotToStart, kMonday10,
+         std::pair(kMonday10, plus_seconds(kMonday10, 3600)), plus_seconds(kMonday10, 1800),
+         plus_seconds(kMonday10, 1800)},
+        {"a stretch from before midnight, nothing booked today", NudgeKind::forgotToStart, monday_late, std::nullopt,
+         plus_seconds(monday_late, 2400), monday_late},
+    };
+    make_state();
+    const std::string project_id = project("Website");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)store().delete_entry("booked", true);
+        if (c.booked) entry("booked", c.booked->first, c.booked->second, project_id);
+        state_->lock()->work.working_since = c.kind == NudgeKind::forgotToStart ? std::optional(c.untracked_start)
+                                                                                : std::nullopt;
+        started_.clear();
+        ASSERT_TRUE(nudge::act_at(state_, show(c.kind, std::nullopt, c.untracked_start, suggestion), NudgeAction::track,
+                                  c.answered));
+        ASSERT_EQ(started_.size(), 1u);
+        EXPECT_EQ(started_[0].start_at, c.start);
     }
 }
 

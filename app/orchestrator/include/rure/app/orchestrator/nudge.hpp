@@ -43,8 +43,9 @@ inline constexpr double kReviewIdleSeconds = 180.0;
 
 // The timer a "track" answer starts: the suggested project, titled with the application (or
 // the project's name), from the nudge's untracked start (a forgot-to-start or day-start nudge
-// whose stretch an absence or a sleep ended meanwhile: from the stretch going on, or now);
-// replacing running timers, without backdating, the default title allowed, source "nudge".
+// whose stretch an absence or a sleep ended meanwhile: from the stretch going on, or now), not
+// before the latest end of today's entries; replacing running timers, without backdating, the
+// default title allowed, source "nudge".
 struct NudgeTimerStart {
     std::string project_id;
     std::string description;
