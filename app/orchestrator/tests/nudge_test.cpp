@@ -286,6 +286,37 @@ TEST_F(NudgeTest, AWorkingDayEndingAtOrBeforeItsStartRunsPastMidnight) {
     }
 }
 
+// Nudges switched off while one still waits for its answer (a panel card, a notification the
+// daemon keeps): the next tick withdraws it. The AI session's nudge asks about booking time the
+// agents tracked and stays.
+TEST_F(NudgeTest, SwitchingNudgesOffWithdrawsTheNudgeStillWaiting) {
+    const struct {
+        NudgeKind kind;
+        bool kept;
+    } cases[] = {
+        {NudgeKind::forgotToStart, false},
+        {NudgeKind::dayStart, false},
+        {NudgeKind::endOfDayReview, false},
+        {NudgeKind::aiSession, true},
+    };
+    make_state();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(core::record::name_of(c.kind));
+        state_->lock()->settings.nudge.enabled = true;
+        const std::string id = show(c.kind, std::nullopt, kMonday10);
+        nudge::tick_at(state_, plus_seconds(kMonday10, 60));
+        ASSERT_TRUE(active()) << "kept while nudges are on";
+
+        state_->lock()->settings.nudge.enabled = false;
+        nudge::tick_at(state_, plus_seconds(kMonday10, 120));
+        EXPECT_EQ(active().has_value(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(active()->id, id);
+        }
+        state_->lock()->work.active_nudge.reset();
+    }
+}
+
 TEST_F(NudgeTest, AThresholdBelowOneMinuteNeedsSixtySeconds) {
     settings_.nudge.threshold_minutes = 0;
     make_state();

@@ -81,7 +81,8 @@ core::calc::calendar::LocalCalendar local_calendar(const state::AppState& state)
 
 // ---- evaluation
 
-// One step of "rure-nudge" at `now` (the state's clock when not given).
+// One step of "rure-nudge" at `now` (the state's clock when not given). With nudges switched
+// off it withdraws the nudge still waiting for its answer, unless that is an AI session's.
 void tick(const StatePtr& state);
 void tick_at(const StatePtr& state, UtcDateTime now);
 // Sets `nudge_in_flight` and starts the forgot-to-start evaluation on the blocking pool.
