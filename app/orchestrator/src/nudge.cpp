@@ -115,6 +115,22 @@ core::settings::NudgeRuntime nudge_marks_at(state::AppState& state, UtcDateTime 
     return state.runtime().nudge;
 }
 
+// Nudges switched off while one still waits for its answer (a panel card or a notification
+// the daemon keeps waits as long as it takes): it goes unanswered, as a nudge the user no longer
+// wants. The AI session's nudge asks about time the agents tracked and stays.
+void nudge_withdraw_when_off(state::AppState& state) {
+    std::optional<std::string> withdrawn;
+    {
+        auto inner = state.lock();
+        auto& nudge = inner->work.active_nudge;
+        if (!nudge || nudge->kind == ipc::NudgeKind::aiSession) return;
+        withdrawn = nudge->id;
+        nudge.reset();
+    }
+    nudge_log()->info("nudge {} withdrawn: nudges are off", *withdrawn);
+    state.request_snapshot(false);
+}
+
 void nudge_spawn(const StatePtr& state, std::function<void()> work) {
     const auto spawn = hooks().spawn_blocking;
     if (spawn) {
@@ -188,7 +204,11 @@ void tick_at(const StatePtr& state, UtcDateTime now) {
 
     const auto settings = state->settings().nudge;
     const auto marks = nudge_marks_at(*state, now, restarted_from);
-    if (!settings.enabled || nudge_before(marks.muted_until, now) || nudge_before(marks.snoozed_until, now)) return;
+    if (!settings.enabled) {
+        nudge_withdraw_when_off(*state);
+        return;
+    }
+    if (nudge_before(marks.muted_until, now) || nudge_before(marks.snoozed_until, now)) return;
     if (running || nudge_prompt_or_nudge_open(state->lock()->work)) return;
     if (nudge_panel_engaged()) return;
 

@@ -1,6 +1,7 @@
 // Nudge answers and the AI-session nudge.
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
@@ -43,13 +44,42 @@ void answers_open_day_review(const StatePtr& state) {
     }
 }
 
-Result answers_start_from_nudge(const StatePtr& state, const ipc::NudgeRequest& nudge) {
-    state->lock()->work.working_since.reset();
+// Where a timer started from the nudge begins. The stretch of untracked work a forgot-to-start
+// nudge was made for goes on while `working_since` stays at or before the nudge's start; an
+// absence or a sleep as long as one ends it, and the next tick that sees the user begins another.
+// The day-start nudge opens the day's first stretch, which begins within an absence's length of
+// the wake (a later start means nobody worked that long, or the first stretch ended already). A
+// nudge answered after its stretch (a panel card or a notification waits as long as it takes)
+// starts the timer with the stretch going on, or now, instead of booking the time nobody worked.
+UtcDateTime answers_start_at(const ipc::NudgeRequest& nudge, std::optional<UtcDateTime> working_since,
+                             UtcDateTime now) {
+    switch (nudge.kind) {
+        case NudgeKind::forgotToStart:
+            if (!working_since) return now;
+            return std::max(*working_since, nudge.untracked_start);
+        case NudgeKind::dayStart: {
+            const UtcDateTime first_stretch_by = core::calc::offset_by_seconds(nudge.untracked_start, kAwaySeconds);
+            const UtcDateTime going_on = working_since.value_or(now);
+            return going_on < first_stretch_by ? nudge.untracked_start : going_on;
+        }
+        default: return nudge.untracked_start;
+    }
+}
+
+Result answers_start_from_nudge(const StatePtr& state, const ipc::NudgeRequest& nudge, UtcDateTime now) {
+    const std::optional<UtcDateTime> working_since = std::exchange(state->lock()->work.working_since, std::nullopt);
     if (!nudge.suggestion) return {};
-    const NudgeTimerStart start{nudge.suggestion->project_id,
-                                nudge.dominant_app_name.value_or(nudge.suggestion->project_name),
-                                nudge.untracked_start};
     const auto hooked = hooks();
+    UtcDateTime start_at = answers_start_at(nudge, working_since, now);
+    // Entries booked while the nudge waited (added in the main window or the day review) are
+    // not booked twice: the timer begins after the latest end of today, as the nudge's start did
+    // when it was made. A start before today's midnight (a stretch worked past it) stays, where
+    // the rule's answer without an entry, midnight itself, would cut off its hours before it.
+    if (hooked.latest_end_today && !(start_at < cal::local_day_start(local_calendar(*state), now))) {
+        start_at = core::calc::clamp_time(start_at, hooked.latest_end_today(state, now), now);
+    }
+    const NudgeTimerStart start{nudge.suggestion->project_id,
+                                nudge.dominant_app_name.value_or(nudge.suggestion->project_name), start_at};
     const Result started = hooked.start_timer ? hooked.start_timer(state, start)
                                               : Result(rerud::base::unexpected(std::string("timers are not running")));
     if (started) return {};
@@ -119,7 +149,7 @@ Result answers_carry_out(const StatePtr& state, const ipc::NudgeRequest& nudge, 
                 answers_open_day_review(state);
                 return {};
             }
-            return answers_start_from_nudge(state, nudge);
+            return answers_start_from_nudge(state, nudge, now);
         case NudgeAction::muteToday: mute_today(*state, now); return {};
         case NudgeAction::review: answers_open_day_review(state); return {};
         default: answers_snooze(*state, nudge, now); return {};

@@ -7,6 +7,7 @@
 
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/nudge.hpp>
+#include <rure/app/orchestrator/timers.hpp>
 #include <rure/core/record.hpp>
 #include <rure/core/settings.hpp>
 
@@ -282,6 +283,37 @@ TEST_F(NudgeTest, AWorkingDayEndingAtOrBeforeItsStartRunsPastMidnight) {
         state_->lock()->work.active_nudge.reset();
         nudge::day_start_at(state_, c.now);
         EXPECT_EQ(active().has_value(), c.shown) << "day start";
+    }
+}
+
+// Nudges switched off while one still waits for its answer (a panel card, a notification the
+// daemon keeps): the next tick withdraws it. The AI session's nudge asks about booking time the
+// agents tracked and stays.
+TEST_F(NudgeTest, SwitchingNudgesOffWithdrawsTheNudgeStillWaiting) {
+    const struct {
+        NudgeKind kind;
+        bool kept;
+    } cases[] = {
+        {NudgeKind::forgotToStart, false},
+        {NudgeKind::dayStart, false},
+        {NudgeKind::endOfDayReview, false},
+        {NudgeKind::aiSession, true},
+    };
+    make_state();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(core::record::name_of(c.kind));
+        state_->lock()->settings.nudge.enabled = true;
+        const std::string id = show(c.kind, std::nullopt, kMonday10);
+        nudge::tick_at(state_, plus_seconds(kMonday10, 60));
+        ASSERT_TRUE(active()) << "kept while nudges are on";
+
+        state_->lock()->settings.nudge.enabled = false;
+        nudge::tick_at(state_, plus_seconds(kMonday10, 120));
+        EXPECT_EQ(active().has_value(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(active()->id, id);
+        }
+        state_->lock()->work.active_nudge.reset();
     }
 }
 
@@ -599,6 +631,176 @@ TEST_F(NudgeTest, TrackStartsTheSuggestedTimerAtTheUntrackedStartTitledWithTheAp
     EXPECT_EQ(failed.error(), "The project no longer exists.");
     EXPECT_EQ(started_.back().description, "Website") << "the project's name without an application";
     EXPECT_EQ(failures_, std::vector<std::string>{"timer.error.startFailed: The project no longer exists."});
+}
+
+// A forgot-to-start nudge can wait for its answer long after it was shown (a panel card, a
+// notification the daemon keeps): "Track" then books the stretch of untracked work going on, and
+// one that an absence or a sleep ended is not booked across the time nobody worked.
+TEST_F(NudgeTest, TrackAfterTheStretchEndedStartsWithTheStretchGoingOn) {
+    const UtcDateTime shown = plus_seconds(kMonday10, 600);
+    const UtcDateTime back = berlin_at(2026, 12, 14, 12);
+    const struct {
+        const char* name;
+        std::function<void(const nudge::StatePtr&)> meanwhile;
+        UtcDateTime answered;
+        UtcDateTime start;
+    } cases[] = {
+        {"answered in the stretch it was made for, after a pause",
+         [&](const nudge::StatePtr& state) {
+             idle_ = 600.0;
+             nudge::tick_at(state, plus_seconds(shown, 600));
+         },
+         plus_seconds(shown, 660), kMonday10},
+        {"away, then back at work for a while",
+         [&](const nudge::StatePtr& state) {
+             idle_ = 900.0;
+             nudge::tick_at(state, plus_seconds(shown, 900));
+             idle_ = 0.0;
+             nudge::tick_at(state, back);
+         },
+         plus_seconds(back, 300), back},
+        {"away, answered on the way back",
+         [&](const nudge::StatePtr& state) {
+             idle_ = 900.0;
+             nudge::tick_at(state, plus_seconds(shown, 900));
+         },
+         back, back},
+        // The wake of a sleep as long as an absence ends the stretch as it is reported.
+        {"asleep from 10:15 to 12:00, answered after the wake",
+         [&](const nudge::StatePtr& state) { state->lock()->work.working_since.reset(); },
+         plus_seconds(back, 60), plus_seconds(back, 60)},
+    };
+    make_state();
+    recent_project();
+    samples("Code", kMonday10, 11);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto inner = state_->lock();
+            inner->work.active_nudge.reset();
+            inner->work.working_since = kMonday10;
+        }
+        state_->update_runtime([](core::settings::PersistedRuntime& runtime) { runtime.nudge.last_shown_at.reset(); });
+        idle_ = 0.0;
+        nudge::tick_at(state_, shown);
+        const auto made = active();
+        ASSERT_TRUE(made);
+        ASSERT_EQ(made->untracked_start, kMonday10);
+
+        c.meanwhile(state_);
+        started_.clear();
+        ASSERT_TRUE(nudge::act_at(state_, made->id, NudgeAction::track, c.answered));
+        ASSERT_EQ(started_.size(), 1u);
+        EXPECT_EQ(started_[0].start_at, c.start);
+        EXPECT_FALSE(working_since());
+    }
+}
+
+// The day-start nudge opens the day's first stretch of work, which begins within an absence's
+// length of the wake: answered while it goes on, the timer starts at the wake; answered after an
+// absence or a sleep, or after nobody worked for that long since the wake, it does not book it.
+TEST_F(NudgeTest, TrackFromTheDayStartAfterAnAbsenceStartsWithTheStretchGoingOn) {
+    const UtcDateTime wake = kMonday10;
+    const auto at = [&](double seconds) { return plus_seconds(wake, seconds); };
+    const auto tick = [&](double idle, double seconds) {
+        idle_ = idle;
+        nudge::tick_at(state_, at(seconds));
+    };
+    const struct {
+        const char* name;
+        std::function<void()> meanwhile;
+        UtcDateTime answered;
+        UtcDateTime start;
+    } cases[] = {
+        {"answered at once", [] {}, at(10), wake},
+        {"after an hour at work", [&] { tick(0, 60); }, at(3600), wake},
+        {"at work after ten minutes of coffee", [&] { tick(0, 600); }, at(3600), wake},
+        {"at work, away, back at work",
+         [&] {
+             tick(0, 60);
+             tick(900, 1000);
+             tick(0, 7200);
+         },
+         at(7500), at(7200)},
+        // The wake of a sleep as long as an absence ends the stretch as it is reported.
+        {"at work, asleep, answered after the wake",
+         [&] {
+             tick(0, 60);
+             state_->lock()->work.working_since.reset();
+         },
+         at(10'800), at(10'800)},
+        {"nobody at work for twenty minutes since the wake", [] {}, at(1200), at(1200)},
+    };
+    make_state();
+    recent_project();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_->lock()->work.active_nudge.reset();
+        state_->update_runtime([](core::settings::PersistedRuntime& runtime) {
+            runtime.nudge.last_day_start_date.reset();
+            runtime.nudge.last_shown_at.reset();
+        });
+        nudge::day_start_at(state_, wake);
+        const auto made = active();
+        ASSERT_TRUE(made);
+        ASSERT_EQ(made->kind, NudgeKind::dayStart);
+
+        c.meanwhile();
+        started_.clear();
+        ASSERT_TRUE(nudge::act_at(state_, made->id, NudgeAction::track, c.answered));
+        ASSERT_EQ(started_.size(), 1u);
+        EXPECT_EQ(started_[0].start_at, c.start);
+        EXPECT_FALSE(working_since());
+    }
+}
+
+// Time the user booked while the nudge waited (an entry added in the main window or the day
+// review) is not booked a second time by the timer "Track" starts: it begins at the end of the
+// latest entry of today, as the nudge's own start did when it was made.
+TEST_F(NudgeTest, TrackStartsAfterTheEntriesBookedWhileTheNudgeWaited) {
+    hooks_.latest_end_today = [](const nudge::StatePtr& state, UtcDateTime now) {
+        return timers::latest_end_today(*state, now);
+    };
+    nudge::install_hooks(hooks_);
+    const ipc::NudgeSuggestion suggestion{"c1", "p1", "Website"};
+    const UtcDateTime monday_late = berlin_at(2026, 12, 14, 23, 35);
+    const struct {
+        const char* name;
+        NudgeKind kind;
+        UtcDateTime untracked_start;
+        std::optional<std::pair<UtcDateTime, UtcDateTime>> booked;
+        UtcDateTime answered;
+        UtcDateTime start;
+    } cases[] = {
+        {"nothing booked since", NudgeKind::forgotToStart, kMonday10,
+         std::pair(plus_seconds(kMonday10, -3600), plus_seconds(kMonday10, -600)), plus_seconds(kMonday10, 1800),
+         kMonday10},
+        {"part of the stretch booked", NudgeKind::forgotToStart, kMonday10,
+         std::pair(kMonday10, plus_seconds(kMonday10, 900)), plus_seconds(kMonday10, 1800),
+         plus_seconds(kMonday10, 900)},
+        {"the morning booked after the day start", NudgeKind::dayStart, kMonday10,
+         std::pair(kMonday10, plus_seconds(kMonday10, 600)), plus_seconds(kMonday10, 700),
+         plus_seconds(kMonday10, 600)},
+        {"an entry that ends later than now", NudgeKind::forgotToStart, kMonday10,
+         std::pair(kMonday10, plus_seconds(kMonday10, 3600)), plus_seconds(kMonday10, 1800),
+         plus_seconds(kMonday10, 1800)},
+        {"a stretch from before midnight, nothing booked today", NudgeKind::forgotToStart, monday_late, std::nullopt,
+         plus_seconds(monday_late, 2400), monday_late},
+    };
+    make_state();
+    const std::string project_id = project("Website");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)store().delete_entry("booked", true);
+        if (c.booked) entry("booked", c.booked->first, c.booked->second, project_id);
+        state_->lock()->work.working_since = c.kind == NudgeKind::forgotToStart ? std::optional(c.untracked_start)
+                                                                                : std::nullopt;
+        started_.clear();
+        ASSERT_TRUE(nudge::act_at(state_, show(c.kind, std::nullopt, c.untracked_start, suggestion), NudgeAction::track,
+                                  c.answered));
+        ASSERT_EQ(started_.size(), 1u);
+        EXPECT_EQ(started_[0].start_at, c.start);
+    }
 }
 
 TEST_F(NudgeTest, ReviewOpensTodayOnTheReviewSectionOrElseThePanel) {

@@ -42,8 +42,10 @@ inline constexpr double kAwaySeconds = 900.0;
 inline constexpr double kReviewIdleSeconds = 180.0;
 
 // The timer a "track" answer starts: the suggested project, titled with the application (or
-// the project's name), from the nudge's untracked start; replacing running timers, without
-// backdating, the default title allowed, source "nudge".
+// the project's name), from the nudge's untracked start (a forgot-to-start or day-start nudge
+// whose stretch an absence or a sleep ended meanwhile: from the stretch going on, or now), not
+// before the latest end of today's entries; replacing running timers, without backdating, the
+// default title allowed, source "nudge".
 struct NudgeTimerStart {
     std::string project_id;
     std::string description;
@@ -79,7 +81,8 @@ core::calc::calendar::LocalCalendar local_calendar(const state::AppState& state)
 
 // ---- evaluation
 
-// One step of "rure-nudge" at `now` (the state's clock when not given).
+// One step of "rure-nudge" at `now` (the state's clock when not given). With nudges switched
+// off it withdraws the nudge still waiting for its answer, unless that is an AI session's.
 void tick(const StatePtr& state);
 void tick_at(const StatePtr& state, UtcDateTime now);
 // Sets `nudge_in_flight` and starts the forgot-to-start evaluation on the blocking pool.
