@@ -164,6 +164,52 @@ describe('the entry editor after a save', () => {
     }
     expect(input.value).toBe('Call with Acme');
   });
+
+  // The store trims a running timer's description and keeps no notes of white space only. The
+  // snapshot after a save made in a typing pause brings that stored form back; it is what this
+  // editor sent, not a change made elsewhere, and the text being typed keeps its spaces.
+  it.each([
+    ['the description of a running timer', true, 'entry.description.placeholder', 'Fix ', 'Fix login'],
+    ['the notes of a finished entry', false, 'entry.notes.placeholder', '\n', '\n- call back'],
+  ])('%s keeps what it ends with when saved in a typing pause', async (_, isRunning, placeholder, paused, typed) => {
+    appStore.now = Date.now();
+    appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+    let stored: EntryView = isRunning
+      ? runningEntry(10 * 60_000)
+      : { ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60, endTime: new Date(Date.now() - 3_600_000).toISOString() };
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(async () => stored);
+    const written = () => {
+      appStore.snapshot = { ...appStore.snapshot!, revision: appStore.snapshot!.revision + 1, dataRevision: appStore.snapshot!.dataRevision + 1 };
+    };
+    vi.spyOn(appCommands, 'updateRunningEntry').mockImplementation(async (_id, input) => {
+      stored = { ...stored, description: String(input.description).trim() };
+      written();
+    });
+    const update = vi.spyOn(appCommands, 'updateEntry').mockImplementation(async (_id, input) => {
+      const notes = input.notes as string | null;
+      stored = { ...stored, description: String(input.description), notes: notes && notes.trim() ? notes : null };
+      written();
+    });
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(EntryEditor, { target, props: { entryId: 'e1' } });
+    await settle();
+    const field = target.querySelector<HTMLInputElement | HTMLTextAreaElement>(`[placeholder="${uiText(placeholder)}"]`)!;
+    const typeInto = async (text: string) => {
+      field.value = text;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+      vi.advanceTimersByTime(700);
+      await settle();
+      await settle();
+    };
+
+    await typeInto(paused);
+    expect(field.value).toBe(paused);
+    await typeInto(typed);
+    expect(field.value).toBe(typed);
+    if (isRunning) expect(stored.description).toBe(typed);
+    else expect(update.mock.calls.at(-1)![1]).toMatchObject({ notes: typed });
+  });
 });
 
 describe('the entry editor when the entry changes elsewhere during an edit', () => {

@@ -20,7 +20,7 @@ import { choosable, contextPoint, undoChord } from '../../src/kit/layers/notices
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { showNotice } from '../../src/views/notice';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
-import type { AppSnapshot, Catalog, DayTimeline, PanelClient, ShellState, UnassignedEntry } from '../../src/core/wire';
+import type { AppSnapshot, Catalog, DayTimeline, EntryView, PanelClient, ShellState, UnassignedEntry } from '../../src/core/wire';
 import { cleanUpMounted, mountForTest, settle } from './helpers';
 
 const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
@@ -407,25 +407,34 @@ describe('meeting flow dialog', () => {
     for (let i = 0; i < 5; i++) await Promise.resolve();
     flushSync();
   };
+  const standup: UnassignedEntry = {
+    id: 'm1', description: 'Standup', startTime: '2026-05-14T09:00:00Z', endTime: '2026-05-14T09:30:00Z',
+    durationMinutes: 30, origin: 'riri', ririMeetingUuid: 'u1', clientId: 'C1',
+  };
+  /** The stored entry of `standup` as the flow reads it before a write; null once deleted. */
+  const storedStandup = (now: Partial<EntryView> | null = {}) =>
+    (now ? { id: 'm1', description: 'Standup', clientId: 'C1', projectId: null, isIgnored: false, ...now } : null) as EntryView | null;
+  const button = (label: string) =>
+    Array.from(document.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label)!;
 
-  it('stays open with Close off while a project is being saved, and shows a refused save', async () => {
-    const standup: UnassignedEntry = {
-      id: 'm1', description: 'Standup', startTime: '2026-05-14T09:00:00Z', endTime: '2026-05-14T09:30:00Z',
-      durationMinutes: 30, origin: 'riri', ririMeetingUuid: 'u1', clientId: 'C1',
-    };
+  /** Opens the flow over `standup`, with a catalog that proposes its project, and waits until it can be saved. */
+  async function openOnStandup() {
     vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({
       clients: [{ id: 'C1', name: 'Acme', isActive: true }],
       projects: [{ id: 'P1', clientId: 'C1', name: 'Site', isActive: true }],
     } as unknown as Catalog);
-    let refuse: () => void = () => {};
-    vi.spyOn(appCommands, 'assignEntry').mockImplementation(() => new Promise((_resolve, reject) => (refuse = () => reject('database is locked'))));
     appStore.snapshot = { revision: 1, dataRevision: 1, timers: [], settings: {} } as unknown as AppSnapshot;
     mountForTest(MeetingFlow, { target: document.body.appendChild(document.createElement('div')) });
     meetingQueue.show([standup]);
     await vi.waitFor(() => expect(document.body.textContent).toContain('Standup'));
-    const button = (label: string) =>
-      Array.from(document.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label)!;
     await vi.waitFor(() => expect(button(uiText('meetings.flow.saveDone')).disabled).toBe(false));
+  }
+
+  it('stays open with Close off while a project is being saved, and shows a refused save', async () => {
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(storedStandup());
+    let refuse: () => void = () => {};
+    vi.spyOn(appCommands, 'assignEntry').mockImplementation(() => new Promise((_resolve, reject) => (refuse = () => reject('database is locked'))));
+    await openOnStandup();
     button(uiText('meetings.flow.saveDone')).click();
     await settle();
     expect(button(uiText('common.close')).disabled).toBe(true);
@@ -435,5 +444,32 @@ describe('meeting flow dialog', () => {
     refuse();
     await settle();
     expect(document.querySelector('[role="alert"]')?.textContent).toBe(uiText('common.loadError'));
+  });
+
+  // The flow walks a copy of the meetings taken when it opened. One that got a project on the
+  // phone or in the main window, was ignored or deleted meanwhile is left as it now is: a discard
+  // would delete a booked entry, a save would move it to another project.
+  it.each([
+    ['discarded', 'given a project on the phone', 'meetings.flow.discard', { projectId: 'P9', clientId: 'C9' }],
+    ['saved', 'given a project in the main window', 'meetings.flow.saveDone', { projectId: 'P9', clientId: 'C9' }],
+    ['ignored', 'ignored elsewhere', 'main.meetings.ignore', { isIgnored: true }],
+    ['discarded', 'deleted elsewhere', 'meetings.flow.discard', null],
+  ])('a meeting %s in the flow after it was %s is left alone', async (_, _how, action, now) => {
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(storedStandup(now));
+    const writes = [
+      vi.spyOn(appCommands, 'assignEntry').mockResolvedValue(undefined),
+      vi.spyOn(appCommands, 'deleteEntry').mockResolvedValue(undefined),
+      vi.spyOn(appCommands, 'setEntryIgnored').mockResolvedValue(undefined),
+    ];
+    await openOnStandup();
+    button(uiText(action)).click();
+    await settle();
+    if (feedbackState.confirm) {
+      feedbackState.confirm.onconfirm();
+      await settle();
+    }
+    await vi.waitFor(() => expect(document.body.textContent).toContain(uiText('meetings.flow.done.titleNone')));
+    for (const write of writes) expect(write).not.toHaveBeenCalled();
+    expect(feedbackState.toast?.message).toBe(uiText('meetings.flow.handledElsewhere', 'Standup'));
   });
 });

@@ -178,6 +178,19 @@ export function draftFromEntry(entry: EntryView, now = new Date()): EntryDraft {
 }
 
 /**
+ * The stored entry read back after `saved` was saved, with what the store made of the saved text
+ * taken as the saved text: a running timer's description is stored trimmed, notes of white space
+ * only are not stored. Read as they are stored, the text being typed would lose its trailing
+ * space or its first blank line in each typing pause, as if changed elsewhere.
+ */
+export function keptAsSaved(fresh: EntryDraft, saved: EntryDraft, wasRunning: boolean): EntryDraft {
+  const out = { ...fresh };
+  if (wasRunning && fresh.description === saved.description.trim()) out.description = saved.description;
+  if (fresh.notes === '' && saved.notes.trim() === '') out.notes = saved.notes;
+  return out;
+}
+
+/**
  * The user's edits carried onto an entry that changed elsewhere since `base` was saved: a field
  * the user left as it was in `base` takes its value from `fresh`. The start and end move as one,
  * and so do client and project. `stopped` says the entry ran at `base` and is stopped in `fresh`:
