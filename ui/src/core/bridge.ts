@@ -2,6 +2,8 @@
 // framework globals lives here, so the command layer, the shell and the clipboard wrappers share
 // one definition of "inside the web view".
 
+import { commitTypedText } from '../kit/keys';
+
 export interface FrameworkInternals {
   invoke(cmd: string, args?: Record<string, unknown>, options?: unknown): Promise<unknown>;
   transformCallback(callback: (payload: unknown) => void, once?: boolean): number;
@@ -96,6 +98,9 @@ export function beforeQuit(work: BeforeQuit): () => void {
   beforeQuitWork.push(work);
   const g = globalThis as unknown as { __RURE_BEFORE_QUIT__?: () => Promise<void> };
   g.__RURE_BEFORE_QUIT__ ??= async () => {
+    // The focused field's typed text is taken first: the program ends without the field being
+    // left, and what was typed last is what the work sends.
+    commitTypedText();
     await Promise.allSettled(beforeQuitWork.map(async (w) => w()));
   };
   return () => {
