@@ -62,7 +62,8 @@ TEST_P(WebDriverScenario, HoldsInRureSqlite) {
 
 // A timer started from the Today page's start row is stored, then stopped from its row; time
 // added with the new-entry overlay is stored; a description edited in the Entries page's
-// side pane is saved by itself; a client added on the Clients page keeps its German-typed rate;
+// side pane is saved by itself, also when the main window is closed right after the typing; a
+// client added on the Clients page keeps its German-typed rate;
 // 30 minutes chosen under "Ask after" in the tracking pane lands in settings.json; "Launch at
 // login" switched on in the general pane writes the autostart entry and stays on; `rure --toggle`
 // shows the panel, whose quick start starts a timer (and hides the panel) that the running list
@@ -71,7 +72,8 @@ TEST_P(WebDriverScenario, HoldsInRureSqlite) {
 // offered is gone from the store after a quit and after the main window was closed.
 INSTANTIATE_TEST_SUITE_P(MainWindow, WebDriverScenario,
                          ::testing::Values("start-and-stop-from-today", "add-time-from-today",
-                                           "edit-in-entries-pane", "add-client", "idle-question-after-30-minutes",
+                                           "edit-in-entries-pane", "edit-then-close-window", "add-client",
+                                           "idle-question-after-30-minutes",
                                            "launch-at-login-from-general-pane",
                                            "panel-quick-start-and-stop", "edit-in-panel-sheet", "delete-then-quit",
                                            "delete-then-close-main-window"),

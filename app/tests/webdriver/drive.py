@@ -253,6 +253,21 @@ def edit_in_entries_pane(driver, root):
     wait_for(lambda: sqlite(root, gone) == '0', 'the old description to be gone')
 
 
+def edit_then_close_window(driver, root):
+    """An entry's description typed in the Entries page's side pane is saved when the main window
+    is closed at once, within the pause the editor waits before it saves."""
+    add_time_from_today(driver, root)
+    driver.click_on('//*[self::a or self::button][contains(., "Entries")]')
+    driver.open_with('//*[@role="row"][contains(., "Added by WebDriver")]', '//aside//input[@placeholder="What did you work on?"]')
+    driver.fill('//aside//input[@placeholder="What did you work on?"]', 'Typed before closing')
+    # The close the window's page asks for, as its close button does.
+    driver.session_call('POST', '/execute/sync', {
+        'script': "window.__RURE_IPC__.invoke('close_main_window', {force: false}).catch(() => {}); return true;",
+        'args': []})
+    edited = "SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Typed before closing' AND is_running = 0"
+    wait_for(lambda: sqlite(root, edited) == '1', 'the edited entry in rure.sqlite')
+
+
 def add_client(driver, root):
     """A client added on the Clients page, its rate typed with the English UI's decimal mark, is stored."""
     driver.switch_to('page=heute')
@@ -448,6 +463,7 @@ SCENARIOS = {
     'start-and-stop-from-today': start_and_stop_from_today,
     'add-time-from-today': add_time_from_today,
     'edit-in-entries-pane': edit_in_entries_pane,
+    'edit-then-close-window': edit_then_close_window,
     'add-client': add_client,
     'idle-question-after-30-minutes': idle_question_after_30_minutes,
     'launch-at-login-from-general-pane': launch_at_login_from_general_pane,

@@ -2,6 +2,8 @@
 // framework globals lives here, so the command layer, the shell and the clipboard wrappers share
 // one definition of "inside the web view".
 
+import { commitTypedText } from '../kit/keys';
+
 export interface FrameworkInternals {
   invoke(cmd: string, args?: Record<string, unknown>, options?: unknown): Promise<unknown>;
   transformCallback(callback: (payload: unknown) => void, once?: boolean): number;
@@ -88,14 +90,18 @@ const beforeQuitWork: BeforeQuit[] = [];
 
 /**
  * Registers what this window must still send before the program ends (a delete whose undo is
- * still offered, an edit not saved yet). When the program quits, it runs every registered piece
- * of work and waits, briefly, until each has settled. Answers the function that takes the work
- * back (a form that closes owes nothing any more).
+ * still offered, an edit not saved yet). When the program quits, or the main window is closed,
+ * the program runs every registered piece of work and waits, briefly, until each has settled
+ * before the page goes. Answers the function that takes the work back (a form that closes owes
+ * nothing any more).
  */
 export function beforeQuit(work: BeforeQuit): () => void {
   beforeQuitWork.push(work);
   const g = globalThis as unknown as { __RURE_BEFORE_QUIT__?: () => Promise<void> };
   g.__RURE_BEFORE_QUIT__ ??= async () => {
+    // The focused field's typed text is taken first: the page goes without the field being left,
+    // and what was typed last is what the work sends.
+    commitTypedText();
     await Promise.allSettled(beforeQuitWork.map(async (w) => w()));
   };
   return () => {

@@ -10,6 +10,7 @@ import EntryEditor from '../../src/views/entry/EntryEditor.svelte';
 import NewEntryOverlay from '../../src/views/entry/NewEntryOverlay.svelte';
 import { backfillDefaults } from '../../src/views/entry/draft';
 import { newEntry } from '../../src/views/entry/overlays.svelte';
+import { mainNav } from '../../src/views/main/nav.svelte';
 import { cleanUpMounted, menuItem, mountForTest, settle, unmountAll } from './helpers';
 
 function runningEntry(startedMsAgo: number): EntryView {
@@ -472,6 +473,53 @@ describe('the entry editor at a quit', () => {
     await quit();
     expect(update).toHaveBeenCalledTimes(1);
   });
+});
+
+// A time field takes its typed text on Enter or on leaving the field. A quit does neither, nor does
+// a window chord that leaves the page while the field has the focus; what was typed last is still
+// what gets saved.
+describe('a time typed into the entry editor but not yet taken by its field', () => {
+  const quit = () => (globalThis as { __RURE_BEFORE_QUIT__?: () => Promise<void> }).__RURE_BEFORE_QUIT__!();
+  afterEach(() => mainNav.apply({ kind: 'page', page: 'heute' }));
+  const yesterday = (hm: readonly [number, number]) => {
+    const d = new Date();
+    d.setDate(d.getDate() - 1);
+    d.setHours(hm[0], hm[1], 0, 0);
+    return d;
+  };
+  const fields = [
+    ['start', 'main.entry.start', '0815', [8, 15], [10, 0]],
+    ['end', 'main.entry.end', '11:30', [9, 0], [11, 30]],
+  ] as const;
+  const ways = [
+    ['at a quit', () => quit()],
+    ['when a window chord leaves the page', async () => {
+      mainNav.go('berichte');
+      unmountAll();
+      await settle();
+    }],
+  ] as const;
+  it.each(fields.flatMap(([field, ...f]) => ways.map(([way, leave]) => [field, way, ...f, leave] as const)))(
+    'the %s time is saved %s',
+    async (_field, _way, label, text, start, end, leave) => {
+      appStore.now = Date.now();
+      vi.spyOn(appCommands, 'getEntry').mockResolvedValue({
+        ...runningEntry(0), isRunning: false, durationMinutes: 60,
+        startTime: yesterday([9, 0]).toISOString(), endTime: yesterday([10, 0]).toISOString(),
+      });
+      const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
+      const { target } = await openEditor();
+      const tag = [...target.querySelectorAll('label')].find((l) => l.textContent?.trim() === uiText(label))!;
+      const input = document.getElementById(tag.htmlFor) as HTMLInputElement;
+      input.focus();
+      await type(input, text);
+      await leave();
+      expect(update).toHaveBeenCalledTimes(1);
+      expect(update.mock.calls[0][1]).toEqual(
+        expect.objectContaining({ startTime: yesterday(start).toISOString(), endTime: yesterday(end).toISOString() }),
+      );
+    },
+  );
 });
 
 describe('adding time after the fact', () => {

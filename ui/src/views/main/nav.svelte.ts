@@ -4,6 +4,7 @@
 import { appCommands } from '../../core/commands';
 import { mainQuery, type MainPage } from '../../core/shell/navigation';
 import { uiText } from '../../core/texts.svelte';
+import { commitTypedText } from '../../kit/keys';
 import { choicePrompt } from '../entry/overlays.svelte';
 import type { CatalogTarget } from './catalogTarget';
 
@@ -165,6 +166,9 @@ export class MainNavStore {
 
   /** Applies a navigation at once, or after the user decided about unsaved edits. */
   request(request: NavRequest): void {
+    // A chord or a request of the program leaves the page with the field still focused: the
+    // text typed into it is taken first, so that it is saved, or counts as an unsaved edit.
+    commitTypedText();
     if (!this.#dirty) {
       this.#pending = null;
       this.apply(request);
