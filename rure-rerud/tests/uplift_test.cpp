@@ -273,6 +273,41 @@ TEST_F(UpliftTest, AFailedHostReadMakesTheNextPassAFullRepair) {
     EXPECT_TRUE(sync->uplift_complete());
 }
 
+// A graph file is put back from an older copy while the app runs (a restored suite folder): it
+// lacks what was written since and still holds what was removed since. The next change finds the
+// other file and repairs the whole graph, so that the suite finds what the store holds (the
+// entries' nodes its searches read, the engagements), not what the copy held.
+TEST_F(UpliftTest, AGraphFileReplacedWhileTheAppRunsIsRepairedAtTheNextChange) {
+    connect_store_listener();
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    reconcile();
+    int day = 1;
+    for (const fs::path& file : {projection_db(), core_db()}) {
+        SCOPED_TRACE(file.filename().string());
+        const TimeEntry gone = add_entry(web, at(2025, 3, day, 9), at(2025, 3, day, 10), "Gone");
+        settle();
+        const fs::path older = dir.path() / "older.sqlite";
+        sqlite3(file, "VACUUM INTO '" + older.string() + "'");
+        const TimeEntry later = add_entry(web, at(2025, 3, day + 1, 9), at(2025, 3, day + 1, 10), "Later");
+        const Project shop = add_project(acme, "Shop " + std::to_string(day));
+        ASSERT_TRUE(store->delete_entry(gone.id, false));
+        settle();
+
+        fs::rename(older, file);
+        for (const char* suffix : {"-wal", "-shm"}) fs::remove(file.string() + suffix);
+        const TimeEntry next = add_entry(web, at(2025, 3, day + 2, 9), at(2025, 3, day + 2, 10), "Next");
+        settle();
+
+        EXPECT_EQ(node_of(next.id), "Next|60 min · Website");
+        EXPECT_EQ(node_of(later.id), "Later|60 min · Website");
+        EXPECT_EQ(node_of(gone.id), "");
+        EXPECT_EQ(core_sql("SELECT title FROM engagements WHERE id='" + shop.id + "'"), shop.name);
+        EXPECT_TRUE(sync->uplift_complete());
+        day += 3;
+    }
+}
+
 TEST_F(UpliftTest, TheRepairRemovesOrphanedNodesButKeepsThoseOfRunningEntries) {
     const Client acme = add_client("Acme");
     const Project web = add_project(acme, "Website");
@@ -947,6 +982,7 @@ TEST_F(UpliftTest, AfterShutdownNoPassStarts) {
     settle();
     EXPECT_FALSE(fs::exists(projection_db()) && node_of(e.id) != "");
 }
+
 
 }  // namespace
 }  // namespace rure::rerud::testing

@@ -28,14 +28,17 @@ std::pair<std::uint64_t, std::uint64_t> file_identity(const fs::path& path) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// The kept writer while its file is still the one it opened; else a new one.
+// The kept writer while its file is still the one it opened; else a new one. `replaced` tells
+// that the file a kept writer had open (one whose identity was known) is gone or is another.
 template <class Store, class Open>
 graph::Result<std::shared_ptr<Store>> kept_writer(std::shared_ptr<Store>& kept,
-                                                  std::pair<std::uint64_t, std::uint64_t>& identity, Open open) {
+                                                  std::pair<std::uint64_t, std::uint64_t>& identity, bool& replaced,
+                                                  Open open) {
     if (kept) {
         const auto now = file_identity(kept->database_path());
         if (now != std::pair<std::uint64_t, std::uint64_t>{} && now == identity) return kept;
         kept.reset();
+        replaced = identity != std::pair<std::uint64_t, std::uint64_t>{};
     }
     auto opened = RERUD_TRY(open());
     kept = std::make_shared<Store>(std::move(opened));
@@ -195,14 +198,33 @@ void SuiteSync::shutdown() {
 // ---- graph writers ------------------------------------------------------------------------------
 
 graph::Result<std::shared_ptr<graph::CoreStore>> SuiteSync::core_writer() {
-    std::lock_guard<std::mutex> guard(writers_.mutex);
-    return kept_writer(writers_.core, writers_.core_file, [&] { return graph::CoreStore::open(container_); });
+    bool replaced = false;
+    auto writer = [&] {
+        std::lock_guard<std::mutex> guard(writers_.mutex);
+        return kept_writer(writers_.core, writers_.core_file, replaced,
+                           [&] { return graph::CoreStore::open(container_); });
+    }();
+    if (replaced) repair_replaced_file("core.sqlite");
+    return writer;
 }
 
 graph::Result<std::shared_ptr<graph::ProjectionStore>> SuiteSync::projection_writer() {
-    std::lock_guard<std::mutex> guard(writers_.mutex);
-    return kept_writer(writers_.projection, writers_.projection_file,
-                       [&] { return graph::ProjectionStore::open(container_, graph::SuiteApp::rure); });
+    bool replaced = false;
+    auto writer = [&] {
+        std::lock_guard<std::mutex> guard(writers_.mutex);
+        return kept_writer(writers_.projection, writers_.projection_file, replaced,
+                           [&] { return graph::ProjectionStore::open(container_, graph::SuiteApp::rure); });
+    }();
+    if (replaced) repair_replaced_file("rure.projection.sqlite");
+    return writer;
+}
+
+// A graph file put back from a copy, or made anew, holds what that copy held: neither what was
+// written since nor the removals since. The next pass mends it all.
+void SuiteSync::repair_replaced_file(std::string_view name) {
+    service_log()->info("rerud sync: {} was replaced; the next pass repairs the whole graph", name);
+    mark_repair_needed();
+    spawn_uplift();
 }
 
 // ---- health -------------------------------------------------------------------------------------

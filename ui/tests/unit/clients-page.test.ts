@@ -104,6 +104,22 @@ describe('list rows', () => {
     expect(archivedItems(catalog, 'zeta').map((i) => i.name)).toEqual(['Archive me']);
   });
 
+  // Names that another suite app wrote with a vowel and a combining mark read as the one letter
+  // the user types, and the other way round.
+  it('finds a name however its marked letters are spelled, in the list as in the archive', () => {
+    const spelled: Catalog = {
+      clients: [client('C1', 'Mu\u0308ller'), client('C2', 'Caf\u00e9 Bar'), client('C3', 'Ko\u0308ln', { isActive: false })],
+      projects: [project('P1', 'C2', 'Gru\u0308nder'), project('P2', 'C2', 'Fr\u00fchjahr', { isActive: false })],
+    };
+    const ids = (search: string) => catalogRows(spelled, 'active', search, emptyFigures()).map((r) => r.id);
+    expect(ids('M\u00fcller')).toEqual(['C1']);
+    expect(ids('cafe\u0301')).toEqual(['C2', 'P1']);
+    expect(ids('gr\u00fcnder')).toEqual(['C2', 'P1']);
+    expect(archivedItems(spelled, 'K\u00f6ln').map((i) => i.id)).toEqual(['C3']);
+    expect(archivedItems(spelled, 'fru\u0308h').map((i) => i.id)).toEqual(['P2']);
+    expect(archivedItems(spelled, 'cafe\u0301').map((i) => i.id)).toEqual(['P2']);
+  });
+
   // Another suite app may write "c1" for the client "C1"; the store takes both for the same client.
   describe('with ids in other letter case', () => {
     const mixed: Catalog = {

@@ -196,6 +196,16 @@ describe('project picker groups', () => {
     expect(found.map((g) => [g.label, g.options.map((o) => o.id)])).toEqual([['Suggestions', ['B1']], ['Beta', ['b2']]]);
     expect(filterPickerGroups(groups, 'nothing')).toEqual([]);
   });
+
+  it('finds a label however its marked letters are spelled', () => {
+    const groups = [{ label: 'All', options: [
+      { id: 'p1', label: 'Mu\u0308ller \u00b7 Gru\u0308nder', keywords: 'Mu\u0308ller' },
+      { id: 'p2', label: 'K\u00f6ln \u00b7 Site' },
+    ] }];
+    const ids = (query: string) => filterPickerGroups(groups, query).flatMap((g) => g.options.map((o) => o.id));
+    expect(ids('M\u00fcller gr\u00fcn')).toEqual(['p1']);
+    expect(ids('ko\u0308ln')).toEqual(['p2']);
+  });
 });
 
 describe('catalog cache', () => {

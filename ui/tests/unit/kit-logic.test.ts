@@ -352,6 +352,11 @@ describe('frames', () => {
     ['ACME', 'acmé', false],
     ['Mu\u0308ller', 'müller', true],
     ['MÜLLER', 'mu\u0308ller', true],
+    // Invisible format characters of pasted text (soft hyphens, zero-width spaces, direction marks).
+    ['Kon\u00adfe\u00adrenz Q3', 'konferenz', true],
+    ['Work\u200bshop', 'workshop', true],
+    ['Konferenz', 'kon\u00adferenz', true],
+    ['\u200f\u05e9\u05dc\u05d5\u05dd\u200f \u05e2\u05d5\u05dc\u05dd', '\u05e9\u05dc\u05d5\u05dd \u200e\u05e2\u05d5\u05dc\u05dd', true],
   ])('finds %j when searching %j: %s', (text, query, found) => {
     expect(matchesTerms([text], parseQuery(query).terms)).toBe(found);
   });

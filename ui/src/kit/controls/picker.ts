@@ -1,5 +1,7 @@
 // Filtering of the picker's grouped options.
 
+import { searchText } from '../frames/frames';
+
 export interface PickerItem {
   id: string;
   label: string;
@@ -12,9 +14,9 @@ export interface PickerItemGroup {
   options: PickerItem[];
 }
 
-/** Lower-case words of a query (German case rules). */
+/** Lower-case words of a query (German case rules), marked letters composed as searchText spells them. */
 export function pickerWords(query: string): string[] {
-  return query.toLocaleLowerCase('de').split(/\s+/).filter(Boolean);
+  return searchText(query).split(/\s+/).filter(Boolean);
 }
 
 /** Options whose label or keywords contain every word; an id shows only in its first group; empty groups drop out. */
@@ -26,7 +28,7 @@ export function filterPickerGroups(groups: PickerItemGroup[], query: string): Pi
     const options = group.options.filter((o) => {
       if (words.length > 0) {
         if (seen.has(o.id)) return false;
-        const hay = `${o.label} ${o.keywords ?? ''}`.toLocaleLowerCase('de');
+        const hay = searchText(`${o.label} ${o.keywords ?? ''}`);
         if (!words.every((w) => hay.includes(w))) return false;
       }
       seen.add(o.id);

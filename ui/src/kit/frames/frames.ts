@@ -121,9 +121,12 @@ export interface ParsedQuery {
 // German has no lower-casing rules of its own (only Turkish, Azeri and Lithuanian do), so the
 // language-neutral mapping gives the same text, and it is many times faster. An umlaut may come as
 // one letter or as its vowel and a combining mark (text pasted or synced from elsewhere): composed
-// first, both spell the same search text.
+// first, both spell the same search text. Invisible format characters (soft hyphens, zero-width
+// spaces, the direction marks of text copied from right-to-left writing) are no part of what the
+// text reads, as in normalizeSearch.
+const formatCharacters = /\p{Cf}/gu;
 export function searchText(text: string): string {
-  return text.normalize('NFC').toLowerCase();
+  return text.replace(formatCharacters, '').normalize('NFC').toLowerCase();
 }
 
 /** A query's amount comparisons, field tokens and plain terms, each in its search text. */

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -195,7 +196,8 @@ public:
 
     // The graph writers of the uplift, kept open from pass to pass (opening them anew for
     // every pass recreated and synced the databases' write-ahead logs each time); reopened
-    // when the database file was replaced, released by `shutdown`.
+    // when the database file was replaced (which schedules a full repair), released by
+    // `shutdown`.
     ::rerud::graph::Result<std::shared_ptr<::rerud::graph::CoreStore>> core_writer();
     ::rerud::graph::Result<std::shared_ptr<::rerud::graph::ProjectionStore>> projection_writer();
     // Between two writes of a full repair of a graph not known complete, with no writer lock
@@ -203,6 +205,10 @@ public:
     void copy_back_logs();
 
 private:
+    // Marks a full repair and wakes the uplift: the graph file `name` is another than the one
+    // the kept writer had open.
+    void repair_replaced_file(std::string_view name);
+
     struct Schedule {
         std::mutex mutex;
         std::condition_variable changed;

@@ -3,6 +3,7 @@
 
 import type { BudgetRow, Catalog, Client, OpenByClient, Project } from '../../../core/wire';
 import { uiText } from '../../../core/texts.svelte';
+import { searchText } from '../../../kit/frames/frames';
 import { idKey, isInternalId, sameId } from '../../entry/catalog.svelte';
 import { countedText, currencySymbol, hoursMinutes } from '../../format';
 
@@ -111,7 +112,7 @@ export function catalogChipCounts(catalog: Catalog, figures: CatalogFigures): Re
 
 /** Active clients (the internal one last) with their active projects, narrowed by the chip and the search. */
 export function catalogRows(catalog: Catalog, chip: CatalogChip, search: string, figures: CatalogFigures): ListRow[] {
-  const needle = search.trim().toLowerCase();
+  const needle = searchText(search.trim());
   const clients = activeClients(catalog)
     .filter((c) => chip !== 'open' || openAmount(figures, c.id) > 0)
     .filter((c) => chip !== 'budget' || hasBudgetIssue(catalog, c.id, figures));
@@ -119,8 +120,8 @@ export function catalogRows(catalog: Catalog, chip: CatalogChip, search: string,
   const rows: ListRow[] = [];
   for (const client of ordered) {
     const projects = activeProjectsIn(catalog, client.id);
-    const clientHit = !needle || (client.name ?? '').toLowerCase().includes(needle);
-    const shown = clientHit ? projects : projects.filter((p) => (p.name ?? '').toLowerCase().includes(needle));
+    const clientHit = !needle || searchText(client.name ?? '').includes(needle);
+    const shown = clientHit ? projects : projects.filter((p) => searchText(p.name ?? '').includes(needle));
     if (!clientHit && shown.length === 0) continue;
     rows.push({ kind: 'client', id: client.id, client, projectCount: projects.length });
     for (const project of shown) rows.push({ kind: 'project', id: project.id, project, client });
@@ -134,8 +135,8 @@ export type ArchivedItem =
 
 /** Inactive clients, then inactive projects, each sorted by name; the search matches names (projects also by client). */
 export function archivedItems(catalog: Catalog, search: string): ArchivedItem[] {
-  const needle = search.trim().toLowerCase();
-  const hit = (...names: (string | null | undefined)[]) => !needle || names.some((n) => (n ?? '').toLowerCase().includes(needle));
+  const needle = searchText(search.trim());
+  const hit = (...names: (string | null | undefined)[]) => !needle || names.some((n) => searchText(n ?? '').includes(needle));
   const clients = catalog.clients
     .filter((c) => !c.isActive && hit(c.name))
     .sort(byName)
