@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -150,6 +151,36 @@ std::optional<std::int64_t> word_time(std::string_view word) {
     }
     if (hour >= 24) return std::nullopt;
     return hour * 3600;
+}
+
+// The time of the words after a day word. A 12-hour clock's marker, attached ("3pm",
+// "11:30p.m.") or as the next word ("3 pm"), moves the hour into its half of the day.
+std::optional<std::int64_t> clock_of_words(std::span<const std::string> words) {
+    std::string_view word = words.front();
+    std::optional<bool> after_noon;
+    const auto marker = [](std::string_view text) -> std::optional<bool> {
+        if (text == "am" || text == "a.m.") return false;
+        if (text == "pm" || text == "p.m.") return true;
+        return std::nullopt;
+    };
+    for (const std::string_view suffix : {"a.m.", "p.m.", "am", "pm"}) {
+        if (word.size() > suffix.size() && word.ends_with(suffix)) {
+            after_noon = marker(suffix);
+            word.remove_suffix(suffix.size());
+            break;
+        }
+    }
+    if (!after_noon && words.size() > 1) after_noon = marker(words[1]);
+    const auto clock = word_time(word);
+    if (!clock || !after_noon) return clock;
+    const std::int64_t hour = *clock / 3600;
+    const std::int64_t rest = *clock % 3600;
+    if (!*after_noon) {
+        if (hour > 12) return std::nullopt;
+        return (hour % 12) * 3600 + rest;
+    }
+    if (hour == 0) return std::nullopt;
+    return (hour < 12 ? hour + 12 : hour) * 3600 + rest;
 }
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -329,7 +360,9 @@ DateValue parse_date_value(const SuiteZone& zone, std::string_view raw, std::int
     const auto day = day_of_word(words[0], suite_today(zone, now_utc));
     if (!day) return std::monostate{};
     if (words.size() > 1) {
-        if (auto clock = word_time(words[1])) return to_suite_time(zone, *day, *clock);
+        if (auto clock = clock_of_words(std::span<const std::string>(words).subspan(1))) {
+            return to_suite_time(zone, *day, *clock);
+        }
     }
     return *day;
 }

@@ -93,6 +93,35 @@ TEST(SuiteTimeTest, DateValuesFromTextAndWords) {
     EXPECT_EQ(shown(parse_date_value(cet, "sonntag", sunday)), "2026-03-15");
 }
 
+TEST(SuiteTimeTest, TimesOfTheTwelveHourClockAreReadWithTheirHalfOfTheDay) {
+    const SuiteZone cet = SuiteZone::central_european();
+    // Thursday 2026-03-12, 14:20:35 local.
+    const std::int64_t now = utc_of(2026, 3, 12, 13, 20, 35);
+    const std::pair<const char*, const char*> rows[] = {
+        {"yesterday 3 pm", "2026-03-11T15:00:00+01:00"},
+        {"yesterday at 3pm", "2026-03-11T15:00:00+01:00"},
+        {"Yesterday 3 PM", "2026-03-11T15:00:00+01:00"},
+        {"yesterday 11:30 pm", "2026-03-11T23:30:00+01:00"},
+        {"yesterday 11:30p.m.", "2026-03-11T23:30:00+01:00"},
+        {"today 9 am", "2026-03-12T09:00:00+01:00"},
+        {"today 9 a.m.", "2026-03-12T09:00:00+01:00"},
+        {"today 12 am", "2026-03-12T00:00:00+01:00"},
+        {"today 12:15 am", "2026-03-12T00:15:00+01:00"},
+        {"today 12 pm", "2026-03-12T12:00:00+01:00"},
+        {"today 12:45pm", "2026-03-12T12:45:00+01:00"},
+        // An hour past noon with its marker is read as written; a marker that contradicts the
+        // hour leaves the day alone, as for any time that does not read.
+        {"today 0:30 am", "2026-03-12T00:30:00+01:00"},
+        {"today 15:00 pm", "2026-03-12T15:00:00+01:00"},
+        {"today 13 am", "2026-03-12"},
+        {"today 0 pm", "2026-03-12"},
+        // Without a marker the hour stays the 24-hour one.
+        {"gestern 3", "2026-03-11T03:00:00+01:00"},
+        {"gestern 15 uhr", "2026-03-11T15:00:00+01:00"},
+    };
+    for (const auto& [text, expected] : rows) EXPECT_EQ(shown(parse_date_value(cet, text, now)), expected) << text;
+}
+
 TEST(SuiteTimeTest, DateStepFillsStartAndEnd) {
     const SuiteZone cet = SuiteZone::central_european();
     const std::int64_t now = utc_of(2026, 3, 12, 13, 20, 35);  // 14:20:35 local
