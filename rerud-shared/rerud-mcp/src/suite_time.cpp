@@ -222,6 +222,25 @@ OffsetDateTime shifted(const SuiteZone& zone, OffsetDateTime value, std::int64_t
     return value;
 }
 
+bool before(const OffsetDateTime& a, const OffsetDateTime& b) {
+    return a.utc != b.utc ? a.utc < b.utc : a.nanos < b.nanos;
+}
+
+// An end before its start lies on a later day, as the entry forms read "23:30 to 00:15": moved
+// by the fewest whole local days that put it past the start, keeping its wall-clock time.
+OffsetDateTime end_past_start(const SuiteZone& zone, const OffsetDateTime& start, const OffsetDateTime& end) {
+    const bool zone_time = end.offset == zone.offset_at(end.utc);
+    const auto moved = [&](std::int64_t days) {
+        if (!zone_time) return OffsetDateTime{end.utc + days * kDay, end.nanos, end.offset};
+        return to_suite_time(zone, end.local_date() + days, end.local_seconds_of_day(), end.nanos);
+    };
+    // Whole days between them, less at most the hour a clock change takes; then step past it.
+    std::int64_t days = floor_div(start.utc - end.utc, kDay);
+    OffsetDateTime out = moved(days);
+    while (!before(start, out)) out = moved(++days);
+    return out;
+}
+
 }  // namespace
 
 SuiteZone SuiteZone::central_european() { return SuiteZone{"Europe/Berlin", cet_offset}; }
@@ -429,6 +448,14 @@ bool run_date_step(const SuiteZone& zone, const std::vector<std::string>& date_t
         if (holds(derived, key)) continue;
         full_values[key] = to_suite_time(zone, date, 9 * 3600);
         assumed.push_back(key);
+    }
+    if (has_pair) {
+        const auto start = full_values.find("start");
+        const auto end = full_values.find("end");
+        if (start != full_values.end() && end != full_values.end() && before(end->second, start->second)) {
+            end->second = end_past_start(zone, start->second, end->second);
+            add_once(assumed, "end");
+        }
     }
     for (const auto& key : date_time_keys) {
         if (auto it = full_values.find(key); it != full_values.end()) params[key] = format_rfc3339(it->second);
