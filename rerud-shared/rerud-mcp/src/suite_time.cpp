@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -152,6 +153,36 @@ std::optional<std::int64_t> word_time(std::string_view word) {
     return hour * 3600;
 }
 
+// The time of the words after a day word. A 12-hour clock's marker, attached ("3pm",
+// "11:30p.m.") or as the next word ("3 pm"), moves the hour into its half of the day.
+std::optional<std::int64_t> clock_of_words(std::span<const std::string> words) {
+    std::string_view word = words.front();
+    std::optional<bool> after_noon;
+    const auto marker = [](std::string_view text) -> std::optional<bool> {
+        if (text == "am" || text == "a.m.") return false;
+        if (text == "pm" || text == "p.m.") return true;
+        return std::nullopt;
+    };
+    for (const std::string_view suffix : {"a.m.", "p.m.", "am", "pm"}) {
+        if (word.size() > suffix.size() && word.ends_with(suffix)) {
+            after_noon = marker(suffix);
+            word.remove_suffix(suffix.size());
+            break;
+        }
+    }
+    if (!after_noon && words.size() > 1) after_noon = marker(words[1]);
+    const auto clock = word_time(word);
+    if (!clock || !after_noon) return clock;
+    const std::int64_t hour = *clock / 3600;
+    const std::int64_t rest = *clock % 3600;
+    if (!*after_noon) {
+        if (hour > 12) return std::nullopt;
+        return (hour % 12) * 3600 + rest;
+    }
+    if (hour == 0) return std::nullopt;
+    return (hour < 12 ? hour + 12 : hour) * 3600 + rest;
+}
+
 std::vector<std::string> split_words(const std::string& text) {
     std::vector<std::string> words;
     std::string current;
@@ -189,6 +220,25 @@ OffsetDateTime shifted(const SuiteZone& zone, OffsetDateTime value, std::int64_t
     value.utc += seconds;
     if (zone_time) value.offset = static_cast<std::int32_t>(zone.offset_at(value.utc));
     return value;
+}
+
+bool before(const OffsetDateTime& a, const OffsetDateTime& b) {
+    return a.utc != b.utc ? a.utc < b.utc : a.nanos < b.nanos;
+}
+
+// An end before its start lies on a later day, as the entry forms read "23:30 to 00:15": moved
+// by the fewest whole local days that put it past the start, keeping its wall-clock time.
+OffsetDateTime end_past_start(const SuiteZone& zone, const OffsetDateTime& start, const OffsetDateTime& end) {
+    const bool zone_time = end.offset == zone.offset_at(end.utc);
+    const auto moved = [&](std::int64_t days) {
+        if (!zone_time) return OffsetDateTime{end.utc + days * kDay, end.nanos, end.offset};
+        return to_suite_time(zone, end.local_date() + days, end.local_seconds_of_day(), end.nanos);
+    };
+    // Whole days between them, less at most the hour a clock change takes; then step past it.
+    std::int64_t days = floor_div(start.utc - end.utc, kDay);
+    OffsetDateTime out = moved(days);
+    while (!before(start, out)) out = moved(++days);
+    return out;
 }
 
 }  // namespace
@@ -329,7 +379,9 @@ DateValue parse_date_value(const SuiteZone& zone, std::string_view raw, std::int
     const auto day = day_of_word(words[0], suite_today(zone, now_utc));
     if (!day) return std::monostate{};
     if (words.size() > 1) {
-        if (auto clock = word_time(words[1])) return to_suite_time(zone, *day, *clock);
+        if (auto clock = clock_of_words(std::span<const std::string>(words).subspan(1))) {
+            return to_suite_time(zone, *day, *clock);
+        }
     }
     return *day;
 }
@@ -396,6 +448,14 @@ bool run_date_step(const SuiteZone& zone, const std::vector<std::string>& date_t
         if (holds(derived, key)) continue;
         full_values[key] = to_suite_time(zone, date, 9 * 3600);
         assumed.push_back(key);
+    }
+    if (has_pair) {
+        const auto start = full_values.find("start");
+        const auto end = full_values.find("end");
+        if (start != full_values.end() && end != full_values.end() && before(end->second, start->second)) {
+            end->second = end_past_start(zone, start->second, end->second);
+            add_once(assumed, "end");
+        }
     }
     for (const auto& key : date_time_keys) {
         if (auto it = full_values.find(key); it != full_values.end()) params[key] = format_rfc3339(it->second);

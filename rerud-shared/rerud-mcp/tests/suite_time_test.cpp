@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <rerud/mcp/suite_time.hpp>
@@ -93,6 +95,35 @@ TEST(SuiteTimeTest, DateValuesFromTextAndWords) {
     EXPECT_EQ(shown(parse_date_value(cet, "sonntag", sunday)), "2026-03-15");
 }
 
+TEST(SuiteTimeTest, TimesOfTheTwelveHourClockAreReadWithTheirHalfOfTheDay) {
+    const SuiteZone cet = SuiteZone::central_european();
+    // Thursday 2026-03-12, 14:20:35 local.
+    const std::int64_t now = utc_of(2026, 3, 12, 13, 20, 35);
+    const std::pair<const char*, const char*> rows[] = {
+        {"yesterday 3 pm", "2026-03-11T15:00:00+01:00"},
+        {"yesterday at 3pm", "2026-03-11T15:00:00+01:00"},
+        {"Yesterday 3 PM", "2026-03-11T15:00:00+01:00"},
+        {"yesterday 11:30 pm", "2026-03-11T23:30:00+01:00"},
+        {"yesterday 11:30p.m.", "2026-03-11T23:30:00+01:00"},
+        {"today 9 am", "2026-03-12T09:00:00+01:00"},
+        {"today 9 a.m.", "2026-03-12T09:00:00+01:00"},
+        {"today 12 am", "2026-03-12T00:00:00+01:00"},
+        {"today 12:15 am", "2026-03-12T00:15:00+01:00"},
+        {"today 12 pm", "2026-03-12T12:00:00+01:00"},
+        {"today 12:45pm", "2026-03-12T12:45:00+01:00"},
+        // An hour past noon with its marker is read as written; a marker that contradicts the
+        // hour leaves the day alone, as for any time that does not read.
+        {"today 0:30 am", "2026-03-12T00:30:00+01:00"},
+        {"today 15:00 pm", "2026-03-12T15:00:00+01:00"},
+        {"today 13 am", "2026-03-12"},
+        {"today 0 pm", "2026-03-12"},
+        // Without a marker the hour stays the 24-hour one.
+        {"gestern 3", "2026-03-11T03:00:00+01:00"},
+        {"gestern 15 uhr", "2026-03-11T15:00:00+01:00"},
+    };
+    for (const auto& [text, expected] : rows) EXPECT_EQ(shown(parse_date_value(cet, text, now)), expected) << text;
+}
+
 TEST(SuiteTimeTest, DateStepFillsStartAndEnd) {
     const SuiteZone cet = SuiteZone::central_european();
     const std::int64_t now = utc_of(2026, 3, 12, 13, 20, 35);  // 14:20:35 local
@@ -181,6 +212,49 @@ TEST(SuiteTimeTest, TimesDerivedAcrossAClockChangeShowTheWallClockOfTheirOwnInst
     ASSERT_TRUE(run_date_step(cet, keys, {}, view, now, params, assumed, full));
     EXPECT_TRUE(date_facts(full, view, assumed, false).empty());
     EXPECT_EQ(format_local(full.at("start"), false), "2026-03-28 23:00");
+}
+
+TEST(SuiteTimeTest, AnEndBeforeItsStartIsOnALaterDay) {
+    const SuiteZone cet = SuiteZone::central_european();
+    const std::vector<std::string> keys = {"end", "start"};
+    const std::int64_t thursday = utc_of(2026, 3, 12, 13, 20, 35);
+    const std::int64_t spring_sunday = utc_of(2026, 3, 29, 12, 0);
+    struct Row {
+        std::int64_t now;
+        json params;
+        json expected;
+    };
+    const Row rows[] = {
+        // "yesterday 23:30 to 00:15": the end is past midnight, 45 minutes later.
+        {thursday, {{"start", "gestern 23:30"}, {"end", "gestern 00:15"}},
+         {{"start", "2026-03-11T23:30:00+01:00"}, {"end", "2026-03-12T00:15:00+01:00"}}},
+        {thursday, {{"start", "gestern 17:00"}, {"end", "gestern 09:00"}},
+         {{"start", "2026-03-11T17:00:00+01:00"}, {"end", "2026-03-12T09:00:00+01:00"}}},
+        // Over the night the clocks go forward the end keeps its wall-clock time.
+        {spring_sunday, {{"start", "gestern 23:30"}, {"end", "gestern 03:30"}},
+         {{"start", "2026-03-28T23:30:00+01:00"}, {"end", "2026-03-29T03:30:00+02:00"}}},
+        // A value in another offset keeps it.
+        {thursday, {{"start", "2026-03-11T23:30:00+05:30"}, {"end", "2026-03-11T00:15:00+05:30"}},
+         {{"start", "2026-03-11T23:30:00+05:30"}, {"end", "2026-03-12T00:15:00+05:30"}}},
+    };
+    for (const auto& row : rows) {
+        json params = row.params;
+        std::vector<std::string> assumed;
+        std::map<std::string, OffsetDateTime> full;
+        const CandidateView view{row.params, {}, std::nullopt};
+        ASSERT_TRUE(run_date_step(cet, keys, {}, view, row.now, params, assumed, full)) << row.params.dump();
+        EXPECT_EQ(params, row.expected) << row.params.dump();
+        EXPECT_NE(std::find(assumed.begin(), assumed.end(), "end"), assumed.end()) << row.params.dump();
+        // No negative duration is shown: start and end are now on two days.
+        EXPECT_TRUE(date_facts(full, view, assumed, false).empty()) << row.params.dump();
+    }
+    // An end equal to the start stays; the action refuses an entry of no length itself.
+    json same = {{"start", "gestern 14:00"}, {"end", "gestern 14:00"}};
+    std::vector<std::string> assumed;
+    std::map<std::string, OffsetDateTime> full;
+    ASSERT_TRUE(run_date_step(cet, keys, {}, CandidateView{same, {}, std::nullopt}, thursday, same, assumed, full));
+    EXPECT_EQ(same["end"], "2026-03-11T14:00:00+01:00");
+    EXPECT_TRUE(assumed.empty());
 }
 
 TEST(SuiteTimeTest, DateFactsForOneLocalDay) {
