@@ -31,9 +31,10 @@ struct PortalSlot {
     std::optional<gs::GlobalShortcuts> client;
     std::shared_ptr<gs::ActivationStream> activations;
     std::atomic<std::uint64_t> binds{0};  // bindings begun, counted under the lock
-    // Sessions the portal closed in a row and that were bound again, with no key press between
-    // and no binding of anyone else.
+    // Sessions the portal closed in a row and that were bound again, with no key press between,
+    // no binding of anyone else and none of them living to the healthy age.
     std::atomic<unsigned> closings{0};
+    std::chrono::steady_clock::time_point bound_at;  // of the bound client, under the lock
 };
 
 // How often in a row a session the portal closed is bound again before the toggle is left unbound.
@@ -123,6 +124,7 @@ HotkeyOutcome route_portal(Surface& surface, const std::string& trigger, BindOri
         route_log()->warn("portal activations: {}", stream.error().text());
     }
     slot.client.emplace(std::move(bound->client));
+    slot.bound_at = std::chrono::steady_clock::now();
     return new_hotkey_state(trigger, Status::activePortal,
                             bound->trigger_description ? ShortcutNote::literal(*bound->trigger_description)
                                                        : ShortcutNote::nothing());
@@ -234,12 +236,14 @@ HotkeyOutcome route_apply(Surface& surface, std::string_view accelerator, BindOr
 // The portal closed the session of the bound toggle while it stayed on the bus (its backend
 // restarted, say): nothing reaches the shortcut any more, so bind it again at once. A portal
 // that closes every session it gets is not asked again and again: after kClosedSessionRebinds
-// of them in a row the toggle is left unbound, and the state says so.
+// of them in a row the toggle is left unbound, and the state says so. A session that lived to
+// the healthy age ends such a row.
 void route_session_closed(Surface& surface, const gs::ActivationStream& stream) {
     PortalSlot& slot = portal_slot();
     {
         const std::lock_guard held(slot.lock);
         if (slot.activations.get() != &stream) return;
+        if (std::chrono::steady_clock::now() - slot.bound_at >= healthy_session_age.load()) slot.closings.store(0);
         if (slot.closings.load() >= kClosedSessionRebinds) {
             route_release_bound(slot);
             route_log()->warn("GlobalShortcuts portal closed the toggle shortcut's session {} times in a row; "

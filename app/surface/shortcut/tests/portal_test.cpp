@@ -224,6 +224,32 @@ TEST_F(ShortcutPortal, ASessionThePortalClosesIsBoundAgain) {
     EXPECT_EQ(unbound.error().kind, portal::ConfigureError::Kind::NotBound);
 }
 
+TEST_F(ShortcutPortal, SessionsThatLivedLongAreBoundAgainHoweverOftenThePortalClosesThem) {
+    // Each session lives past the healthy age before the portal closes it (a backend restarting
+    // at each resume): none of them counts towards the closings in a row.
+    const auto age = healthy_session_age.load();
+    healthy_session_age.store(std::chrono::milliseconds(0));
+    struct Restore {
+        std::chrono::milliseconds age;
+        ~Restore() { healthy_session_age.store(age); }
+    } restore{age};
+    if (!start_portal("{}")) return;
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
+    // More closes than a portal that closes every session at once gets rebound for.
+    for (std::size_t n = 1; n <= 5; ++n) {
+        const auto current = bound_session();
+        ASSERT_TRUE(current) << "close " << n;
+        ASSERT_EQ(emit("CloseSession", *current), 0);
+        ASSERT_TRUE(peers::wait_until([&] { return bound_session() && bound_session() != current; }))
+            << "close " << n << ": " << status_debug_name(surface_->hotkey_view().status);
+        EXPECT_EQ(surface_->hotkey_view().status, Status::activePortal) << "close " << n;
+    }
+    const auto last = bound_session();
+    ASSERT_TRUE(last);
+    ASSERT_EQ(emit("EmitActivated", *last + " toggle-panel"), 0);
+    EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
+}
+
 TEST_F(ShortcutPortal, FailedBindingsLeaveNoSession) {
     struct Case {
         std::string parameters;
