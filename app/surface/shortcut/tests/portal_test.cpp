@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/surface/panel_window.hpp>
@@ -165,6 +168,64 @@ TEST_F(ShortcutPortal, APortalThatLeavesDuringTheBindingGetsTheToggleBoundWhenBa
     ASSERT_TRUE(session);
     ASSERT_EQ(emit("EmitActivated", *session + " toggle-panel"), 0);
     EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
+}
+
+TEST_F(ShortcutPortal, ABindingMadeWhileTheToggleWaitsForThePortalIsNotBoundOver) {
+    // The binding in the background, while the portal is away, is held as it tells its failed
+    // try; meanwhile a portal is back and the settings bind another accelerator. That binding
+    // stands: the background one, outdated by it, binds nothing more.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        enum class Stage : std::uint8_t { Off, Armed, Holding, Released } stage = Stage::Off;
+        void set(Stage to) {
+            const std::lock_guard lock(mutex);
+            stage = to;
+            changed.notify_all();
+        }
+        bool wait_for(Stage to) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(10), [&] { return stage == to; });
+        }
+    };
+    auto hold = std::make_shared<Hold>();
+    const auto test_thread = std::this_thread::get_id();
+    surface_ = surface::Surface::create(nullptr, nullptr, std::make_shared<surface::DetachedHost>([hold, test_thread] {
+        if (std::this_thread::get_id() == test_thread) return;
+        std::unique_lock lock(hold->mutex);
+        if (hold->stage != Hold::Stage::Armed) return;
+        hold->stage = Hold::Stage::Holding;
+        hold->changed.notify_all();
+        hold->changed.wait(lock, [&] { return hold->stage == Hold::Stage::Released; });
+    }));
+    surface::SurfaceProfile profile;
+    profile.session = ipc::SessionKind::wayland;
+    profile.wayland_compositor = true;
+    profile.portal = true;
+    surface_->set_profile(profile);
+    struct Release {
+        std::shared_ptr<Hold> hold;
+        ~Release() { hold->set(Hold::Stage::Released); }
+    } release{hold};
+
+    if (!start_portal("{}")) return;
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
+    hold->set(Hold::Stage::Armed);
+    portal_.reset();
+    ASSERT_TRUE(hold->wait_for(Hold::Stage::Holding)) << "the binding in the background told its failed try";
+    EXPECT_EQ(surface_->hotkey_view().status, Status::unavailable);
+
+    if (!start_portal("{}")) return;
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Alt+K").state.status, Status::activePortal);
+    const auto chosen = bound_session();
+    ASSERT_TRUE(chosen);
+    hold->set(Hold::Stage::Released);
+    EXPECT_FALSE(peers::wait_until([&] { return portal_log("BIND ").size() > 1; }, std::chrono::milliseconds(1500)))
+        << "bound over by the binding in the background";
+    EXPECT_EQ(bound_session(), chosen);
+    const auto view = surface_->hotkey_view();
+    EXPECT_EQ(view.status, Status::activePortal);
+    EXPECT_EQ(view.accelerator, "Ctrl+Alt+K");
 }
 
 TEST_F(ShortcutPortal, APortalThatLeavesDuringEachBindingIsNotStartedAgainAndAgain) {
