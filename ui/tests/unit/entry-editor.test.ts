@@ -473,6 +473,45 @@ describe('the entry editor at a quit', () => {
     await quit();
     expect(update).toHaveBeenCalledTimes(1);
   });
+
+  // An editor that goes without saving again (its entry deleted, or left with an edit it cannot
+  // save) while an earlier save is still on its way: the quit still waits for that answer.
+  it.each([
+    ['its entry deleted from its menu', 'delete'],
+    ['left with an edit it cannot save', 'unsavable'],
+  ] as const)('a save on its way when the editor goes, %s, is waited for', async (_, how) => {
+    appStore.now = Date.now();
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue({
+      ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60, endTime: new Date(Date.now() - 3_600_000).toISOString(),
+    });
+    const answers: (() => void)[] = [];
+    const update = vi.spyOn(appCommands, 'updateEntry').mockImplementation(
+      (() => new Promise<void>((resolve) => answers.push(resolve))) as never,
+    );
+    const { target, input } = await openEditor();
+    await type(input, 'Sent before the editor went');
+    vi.advanceTimersByTime(700);
+    await settle();
+    expect(update).toHaveBeenCalledTimes(1);
+    if (how === 'delete') {
+      (target.querySelector(`button[aria-label="${uiText('main.entry.more')}"]`) as HTMLButtonElement).click();
+      await settle();
+      menuItem(uiText('main.entry.delete'))!.click();
+    } else {
+      await type(input, '');
+    }
+    await settle();
+    unmountAll();
+    await settle();
+
+    let finished = false;
+    const quitting = quit().then(() => (finished = true));
+    await settle();
+    expect(finished).toBe(false);
+    answers.shift()!();
+    await quitting;
+    expect(update).toHaveBeenCalledTimes(1);
+  });
 });
 
 // A time field takes its typed text on Enter or on leaving the field. A quit does neither, nor does

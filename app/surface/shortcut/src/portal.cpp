@@ -31,9 +31,10 @@ struct PortalSlot {
     std::optional<gs::GlobalShortcuts> client;
     std::shared_ptr<gs::ActivationStream> activations;
     std::atomic<std::uint64_t> binds{0};  // bindings begun, counted under the lock
-    // Sessions the portal closed in a row and that were bound again, with no key press between
-    // and no binding of anyone else.
+    // Sessions the portal closed in a row and that were bound again, with no key press between,
+    // no binding of anyone else and none of them living to the healthy age.
     std::atomic<unsigned> closings{0};
+    std::chrono::steady_clock::time_point bound_at;  // of the bound client, under the lock
 };
 
 // How often in a row a session the portal closed is bound again before the toggle is left unbound.
@@ -84,13 +85,17 @@ void route_spawn_activations(Surface& surface, std::shared_ptr<gs::ActivationStr
 enum class BindOrigin : std::uint8_t { Caller, SessionClosed, PortalBack };
 
 // `gone_at`: the binding failed because the portal left the bus while it waited; the count of
-// bindings begun up to this one.
-HotkeyOutcome route_portal(Surface& surface, const std::string& trigger, BindOrigin origin,
-                           std::optional<std::uint64_t>& gone_at) {
+// bindings begun up to this one. `seen`, when given: a binding begun after the first `*seen`
+// outdates this one, which then binds nothing and answers none; else it becomes the count up to
+// this one.
+std::optional<HotkeyOutcome> route_portal(Surface& surface, const std::string& trigger, BindOrigin origin,
+                                          std::uint64_t* seen, std::optional<std::uint64_t>& gone_at) {
     using Status = ipc::HotkeyStatus;
     PortalSlot& slot = portal_slot();
     const std::unique_lock held(slot.lock);
+    if (seen != nullptr && slot.binds.load() != *seen) return std::nullopt;
     slot.binds.fetch_add(1);
+    if (seen != nullptr) *seen = slot.binds.load();
     if (origin != BindOrigin::SessionClosed) slot.closings.store(0);
     route_release_bound(slot);
     if (route_blank(trigger)) return new_hotkey_state(trigger, Status::disabled, ShortcutNote::nothing());
@@ -123,6 +128,7 @@ HotkeyOutcome route_portal(Surface& surface, const std::string& trigger, BindOri
         route_log()->warn("portal activations: {}", stream.error().text());
     }
     slot.client.emplace(std::move(bound->client));
+    slot.bound_at = std::chrono::steady_clock::now();
     return new_hotkey_state(trigger, Status::activePortal,
                             bound->trigger_description ? ShortcutNote::literal(*bound->trigger_description)
                                                        : ShortcutNote::nothing());
@@ -161,7 +167,8 @@ private:
     std::uint64_t appearances_ = 0;
 };
 
-HotkeyOutcome route_apply(Surface& surface, std::string_view accelerator, BindOrigin origin, bool* gone = nullptr);
+std::optional<HotkeyOutcome> route_apply(Surface& surface, std::string_view accelerator, BindOrigin origin,
+                                         std::uint64_t* seen = nullptr, bool* gone = nullptr);
 
 // The portal went away, and with it any session of the toggle: bind it again, at once (the bus
 // starts a portal that it can activate) and, when no portal answers, each time one takes the name
@@ -175,13 +182,13 @@ void route_bind_when_back(Surface& surface, std::uint64_t seen) {
         const std::uint64_t appeared = back ? back->appearances() : 0;
         if (slot.binds.load() != seen) return;
         bool gone = false;
-        const HotkeyOutcome outcome =
-            route_apply(surface, surface.hotkey_view().accelerator, BindOrigin::PortalBack, &gone);
-        route_log()->info("toggle shortcut: {} {}", status_debug_name(outcome.state.status),
+        const std::optional<HotkeyOutcome> outcome =
+            route_apply(surface, surface.hotkey_view().accelerator, BindOrigin::PortalBack, &seen, &gone);
+        if (!outcome) return;
+        route_log()->info("toggle shortcut: {} {}", status_debug_name(outcome->state.status),
                           surface.hotkey_view().message.value_or(""));
         // A portal that leaves during this binding too is not started again and again.
-        if (gone || outcome.state.status != ipc::HotkeyStatus::unavailable || !back) return;
-        seen = slot.binds.load();
+        if (gone || outcome->state.status != ipc::HotkeyStatus::unavailable || !back) return;
         while (!back->wait_past(appeared, std::chrono::seconds(1)))
             if (slot.binds.load() != seen) return;
     }
@@ -202,14 +209,21 @@ void route_rebind(Surface& surface, const gs::ActivationStream& stream) {
 
 // Registers `accelerator` along the desktop's route and publishes the state. A binding that the
 // portal left in the middle of is tried again once a portal is back (unless this binding is
-// already such a try); `gone`, when given, tells whether that happened.
-HotkeyOutcome route_apply(Surface& surface, std::string_view accelerator, BindOrigin origin, bool* gone_out) {
+// already such a try); `gone`, when given, tells whether that happened. A portal binding that a
+// newer one outdates (`seen`, as for route_portal) does and publishes nothing and answers none.
+std::optional<HotkeyOutcome> route_apply(Surface& surface, std::string_view accelerator, BindOrigin origin,
+                                         std::uint64_t* seen, bool* gone_out) {
     const std::string trigger = effective_accelerator(accelerator, surface.probe_build());
     HotkeyOutcome outcome;
     std::optional<std::uint64_t> gone_at;
     switch (choose_route(surface.profile())) {
         case Route::Plugin: outcome = register_toggle_shortcut(surface, trigger); break;
-        case Route::Portal: outcome = route_portal(surface, trigger, origin, gone_at); break;
+        case Route::Portal: {
+            auto bound = route_portal(surface, trigger, origin, seen, gone_at);
+            if (!bound) return std::nullopt;
+            outcome = std::move(*bound);
+            break;
+        }
         case Route::None:
             outcome = route_blank(trigger)
                           ? new_hotkey_state(trigger, ipc::HotkeyStatus::disabled, ShortcutNote::nothing())
@@ -234,12 +248,15 @@ HotkeyOutcome route_apply(Surface& surface, std::string_view accelerator, BindOr
 // The portal closed the session of the bound toggle while it stayed on the bus (its backend
 // restarted, say): nothing reaches the shortcut any more, so bind it again at once. A portal
 // that closes every session it gets is not asked again and again: after kClosedSessionRebinds
-// of them in a row the toggle is left unbound, and the state says so.
+// of them in a row the toggle is left unbound, and the state says so. A session that lived to
+// the healthy age ends such a row.
 void route_session_closed(Surface& surface, const gs::ActivationStream& stream) {
     PortalSlot& slot = portal_slot();
+    std::uint64_t seen = 0;
     {
         const std::lock_guard held(slot.lock);
         if (slot.activations.get() != &stream) return;
+        if (std::chrono::steady_clock::now() - slot.bound_at >= healthy_session_age.load()) slot.closings.store(0);
         if (slot.closings.load() >= kClosedSessionRebinds) {
             route_release_bound(slot);
             route_log()->warn("GlobalShortcuts portal closed the toggle shortcut's session {} times in a row; "
@@ -251,10 +268,14 @@ void route_session_closed(Surface& surface, const gs::ActivationStream& stream) 
             return;
         }
         slot.closings.fetch_add(1);
+        seen = slot.binds.load();
     }
     route_log()->info("GlobalShortcuts portal closed the session of the toggle shortcut; binding it again");
-    const HotkeyOutcome outcome = route_apply(surface, surface.hotkey_view().accelerator, BindOrigin::SessionClosed);
-    route_log()->info("toggle shortcut: {} {}", status_debug_name(outcome.state.status),
+    // A binding made meanwhile (a new accelerator from the settings) stands.
+    const std::optional<HotkeyOutcome> outcome =
+        route_apply(surface, surface.hotkey_view().accelerator, BindOrigin::SessionClosed, &seen);
+    if (!outcome) return;
+    route_log()->info("toggle shortcut: {} {}", status_debug_name(outcome->state.status),
                       surface.hotkey_view().message.value_or(""));
 }
 
@@ -269,7 +290,8 @@ Route choose_route(const SurfaceProfile& profile) {
 }
 
 HotkeyOutcome apply_toggle_shortcut(Surface& surface, std::string_view accelerator) {
-    return route_apply(surface, accelerator, BindOrigin::Caller);
+    // Not outdated by anyone: it is always made.
+    return *route_apply(surface, accelerator, BindOrigin::Caller);
 }
 
 void start_toggle_shortcut(Surface& surface, std::string accelerator) {

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/surface/panel_window.hpp>
@@ -167,6 +170,64 @@ TEST_F(ShortcutPortal, APortalThatLeavesDuringTheBindingGetsTheToggleBoundWhenBa
     EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
 }
 
+TEST_F(ShortcutPortal, ABindingMadeWhileTheToggleWaitsForThePortalIsNotBoundOver) {
+    // The binding in the background, while the portal is away, is held as it tells its failed
+    // try; meanwhile a portal is back and the settings bind another accelerator. That binding
+    // stands: the background one, outdated by it, binds nothing more.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        enum class Stage : std::uint8_t { Off, Armed, Holding, Released } stage = Stage::Off;
+        void set(Stage to) {
+            const std::lock_guard lock(mutex);
+            stage = to;
+            changed.notify_all();
+        }
+        bool wait_for(Stage to) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(10), [&] { return stage == to; });
+        }
+    };
+    auto hold = std::make_shared<Hold>();
+    const auto test_thread = std::this_thread::get_id();
+    surface_ = surface::Surface::create(nullptr, nullptr, std::make_shared<surface::DetachedHost>([hold, test_thread] {
+        if (std::this_thread::get_id() == test_thread) return;
+        std::unique_lock lock(hold->mutex);
+        if (hold->stage != Hold::Stage::Armed) return;
+        hold->stage = Hold::Stage::Holding;
+        hold->changed.notify_all();
+        hold->changed.wait(lock, [&] { return hold->stage == Hold::Stage::Released; });
+    }));
+    surface::SurfaceProfile profile;
+    profile.session = ipc::SessionKind::wayland;
+    profile.wayland_compositor = true;
+    profile.portal = true;
+    surface_->set_profile(profile);
+    struct Release {
+        std::shared_ptr<Hold> hold;
+        ~Release() { hold->set(Hold::Stage::Released); }
+    } release{hold};
+
+    if (!start_portal("{}")) return;
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
+    hold->set(Hold::Stage::Armed);
+    portal_.reset();
+    ASSERT_TRUE(hold->wait_for(Hold::Stage::Holding)) << "the binding in the background told its failed try";
+    EXPECT_EQ(surface_->hotkey_view().status, Status::unavailable);
+
+    if (!start_portal("{}")) return;
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Alt+K").state.status, Status::activePortal);
+    const auto chosen = bound_session();
+    ASSERT_TRUE(chosen);
+    hold->set(Hold::Stage::Released);
+    EXPECT_FALSE(peers::wait_until([&] { return portal_log("BIND ").size() > 1; }, std::chrono::milliseconds(1500)))
+        << "bound over by the binding in the background";
+    EXPECT_EQ(bound_session(), chosen);
+    const auto view = surface_->hotkey_view();
+    EXPECT_EQ(view.status, Status::activePortal);
+    EXPECT_EQ(view.accelerator, "Ctrl+Alt+K");
+}
+
 TEST_F(ShortcutPortal, APortalThatLeavesDuringEachBindingIsNotStartedAgainAndAgain) {
     if (!start_portal(R"({"dialog_ms": 600000})")) return;
     auto binding = std::async(std::launch::async, [this] { return apply_toggle_shortcut(*surface_, "Ctrl+Super+T"); });
@@ -222,6 +283,32 @@ TEST_F(ShortcutPortal, ASessionThePortalClosesIsBoundAgain) {
     const auto unbound = portal::configure(*surface_);
     ASSERT_FALSE(unbound);
     EXPECT_EQ(unbound.error().kind, portal::ConfigureError::Kind::NotBound);
+}
+
+TEST_F(ShortcutPortal, SessionsThatLivedLongAreBoundAgainHoweverOftenThePortalClosesThem) {
+    // Each session lives past the healthy age before the portal closes it (a backend restarting
+    // at each resume): none of them counts towards the closings in a row.
+    const auto age = healthy_session_age.load();
+    healthy_session_age.store(std::chrono::milliseconds(0));
+    struct Restore {
+        std::chrono::milliseconds age;
+        ~Restore() { healthy_session_age.store(age); }
+    } restore{age};
+    if (!start_portal("{}")) return;
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
+    // More closes than a portal that closes every session at once gets rebound for.
+    for (std::size_t n = 1; n <= 5; ++n) {
+        const auto current = bound_session();
+        ASSERT_TRUE(current) << "close " << n;
+        ASSERT_EQ(emit("CloseSession", *current), 0);
+        ASSERT_TRUE(peers::wait_until([&] { return bound_session() && bound_session() != current; }))
+            << "close " << n << ": " << status_debug_name(surface_->hotkey_view().status);
+        EXPECT_EQ(surface_->hotkey_view().status, Status::activePortal) << "close " << n;
+    }
+    const auto last = bound_session();
+    ASSERT_TRUE(last);
+    ASSERT_EQ(emit("EmitActivated", *last + " toggle-panel"), 0);
+    EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
 }
 
 TEST_F(ShortcutPortal, FailedBindingsLeaveNoSession) {

@@ -10,6 +10,7 @@
 // rure_app::surface::shortcut::portal (dialog and rebinding).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -48,6 +49,10 @@ HotkeyOutcome apply_toggle_shortcut(Surface& surface, std::string_view accelerat
 // The start-up registration on a thread of its own ("rure-shortcut"); logs
 // "toggle shortcut: {status} {message}" when done.
 void start_toggle_shortcut(Surface& surface, std::string accelerator);
+
+// A session the portal closes after it lived this long was a healthy one (the portal's backend
+// restarted at a resume, say): it starts the count of closings in a row afresh. Tests shorten it.
+inline std::atomic<std::chrono::milliseconds> healthy_session_age{std::chrono::seconds(60)};
 
 // Waits until no binding holds the portal slot (tests, quit).
 bool portal_idle(std::chrono::milliseconds limit);
