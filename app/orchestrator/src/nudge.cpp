@@ -189,6 +189,7 @@ void tick_at(const StatePtr& state, UtcDateTime now) {
         auto inner = state->lock();
         auto& working_since = inner->work.working_since;
         const std::optional<UtcDateTime> before = working_since;
+        inner->work.idle_unknown = !reported;
         if (running || idle >= kAwaySeconds) {
             working_since.reset();
         } else if (idle < kActiveBelowSeconds && (!working_since || now < *working_since)) {

@@ -730,6 +730,14 @@ TEST_F(NudgeTest, TrackFromTheDayStartAfterAnAbsenceStartsWithTheStretchGoingOn)
          },
          at(10'800), at(10'800)},
         {"nobody at work for twenty minutes since the wake", [] {}, at(1200), at(1200)},
+        // An idle source that cannot tell says nothing about an absence: the stretch is the wake's.
+        {"the idle time unknown",
+         [&] {
+             idle_ = std::nullopt;
+             nudge::tick_at(state_, at(60));
+             nudge::tick_at(state_, at(1200));
+         },
+         at(1800), wake},
     };
     make_state();
     recent_project();
