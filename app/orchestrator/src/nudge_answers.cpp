@@ -81,11 +81,13 @@ Result answers_start_from_nudge(const StatePtr& state, const ipc::NudgeRequest& 
     const auto hooked = hooks();
     UtcDateTime start_at = answers_start_at(nudge, working_since, idle_unknown, now);
     // Entries booked while the nudge waited (added in the main window or the day review) are
-    // not booked twice: the timer begins after the latest end of today, as the nudge's start did
-    // when it was made. A start before today's midnight (a stretch worked past it) stays, where
-    // the rule's answer without an entry, midnight itself, would cut off its hours before it.
-    if (hooked.latest_end_today && !(start_at < cal::local_day_start(local_calendar(*state), now))) {
-        start_at = core::calc::clamp_time(start_at, hooked.latest_end_today(state, now), now);
+    // not booked twice: the timer begins after the latest end of those started today, as the
+    // nudge's start did when it was made, or since a start before today's midnight (a stretch
+    // worked past it), which stays when nothing was booked after it.
+    if (hooked.latest_end_since) {
+        const UtcDateTime today = cal::local_day_start(local_calendar(*state), now);
+        const UtcDateTime from = start_at < today ? start_at : today;
+        start_at = core::calc::clamp_time(start_at, hooked.latest_end_since(state, from, now), now);
     }
     const NudgeTimerStart start{nudge.suggestion->project_id,
                                 nudge.dominant_app_name.value_or(nudge.suggestion->project_name), start_at};
