@@ -184,6 +184,19 @@ TEST_F(MainWindowTest, AClosedWindowWaitsForItsPageOnlySoLongAndStaysWhenOpenedA
     EXPECT_TRUE(run_until([&] { return app_->window("main") == nullptr; })) << "the window waits for its page still";
 }
 
+// A quit begun while a closed window waits for its page runs the page's work there itself: the
+// close's wait leaves the window to the quit.
+TEST_F(MainWindowTest, AClosedWindowStaysForAQuitBegunWhileItWaits) {
+    open_with_page_work("() => new Promise(() => {})");
+    on_loop([&] {
+        windows::request_main_close(*app_, true, {});
+        app_->begin_quit();
+    });
+    EXPECT_FALSE(run_until([&] { return app_->window("main") == nullptr; },
+                           windows::kClosePageWorkWait + std::chrono::milliseconds(500)))
+        << "the close's wait destroyed the window the quit works in";
+}
+
 // A main window whose page is still loading (the web UI listens for navigations only once its
 // first snapshot is there and its view is up) is asked to show another page: the page hears that
 // navigation once it listens, and nothing more.
