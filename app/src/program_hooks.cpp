@@ -277,9 +277,8 @@ void program_install_timer_hooks(const orchestrator::windows::WindowHooks& windo
         }});
 
     nudge::NudgeHooks nudge_hooks;
-    nudge_hooks.latest_end_today = [](const StatePtr& state, core::time::UtcDateTime now) {
-        return timers::latest_end_today(*state, now);
-    };
+    nudge_hooks.latest_end_since = [](const StatePtr& state, core::time::UtcDateTime from,
+                                      core::time::UtcDateTime now) { return timers::latest_end_since(*state, from, now); };
     nudge_hooks.start_timer = [](const StatePtr& state,
                                  const nudge::NudgeTimerStart& start) -> rerud::base::expected<void, std::string> {
         timers::TimerStartRequest request;

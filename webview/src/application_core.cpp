@@ -234,6 +234,7 @@ void Application::Impl::stop_pool() {
 
 void Application::quit(int exit_code) { impl_->core->quit(exit_code); }
 void Application::begin_quit() { impl_->core->quit_begun = true; }
+bool Application::quit_begun() const { return impl_->core->quit_begun; }
 
 void Application::post(std::function<void()> fn) { impl_->post(std::move(fn)); }
 std::weak_ptr<Application> Application::weak() const { return impl_->alive; }

@@ -189,6 +189,7 @@ void tick_at(const StatePtr& state, UtcDateTime now) {
         auto inner = state->lock();
         auto& working_since = inner->work.working_since;
         const std::optional<UtcDateTime> before = working_since;
+        inner->work.idle_unknown = !reported;
         if (running || idle >= kAwaySeconds) {
             working_since.reset();
         } else if (idle < kActiveBelowSeconds && (!working_since || now < *working_since)) {
@@ -247,8 +248,8 @@ void forgot_to_start(const StatePtr& state, UtcDateTime now, UtcDateTime since) 
     const NudgeInFlight in_flight(state);
     const auto calendar = local_calendar(*state);
     const UtcDateTime today = nudge_start_of_today(calendar, now);
-    const auto latest = hooks().latest_end_today;
-    const UtcDateTime latest_end = latest ? latest(state, now) : today;
+    const auto latest = hooks().latest_end_since;
+    const UtcDateTime latest_end = latest ? latest(state, today, now) : today;
 
     std::vector<core::ActivitySample> samples;
     if (auto listed = state->store().list_activity_between(since, now)) samples = std::move(*listed);

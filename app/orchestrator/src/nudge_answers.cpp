@@ -51,13 +51,16 @@ void answers_open_day_review(const StatePtr& state) {
 // the wake (a later start means nobody worked that long, or the first stretch ended already). A
 // nudge answered after its stretch (a panel card or a notification waits as long as it takes)
 // starts the timer with the stretch going on, or now, instead of booking the time nobody worked.
+// Where the idle source could not tell, nobody is known to have been away: the day-start nudge's
+// stretch is the wake's.
 UtcDateTime answers_start_at(const ipc::NudgeRequest& nudge, std::optional<UtcDateTime> working_since,
-                             UtcDateTime now) {
+                             bool idle_unknown, UtcDateTime now) {
     switch (nudge.kind) {
         case NudgeKind::forgotToStart:
             if (!working_since) return now;
             return std::max(*working_since, nudge.untracked_start);
         case NudgeKind::dayStart: {
+            if (idle_unknown) return nudge.untracked_start;
             const UtcDateTime first_stretch_by = core::calc::offset_by_seconds(nudge.untracked_start, kAwaySeconds);
             const UtcDateTime going_on = working_since.value_or(now);
             return going_on < first_stretch_by ? nudge.untracked_start : going_on;
@@ -67,16 +70,24 @@ UtcDateTime answers_start_at(const ipc::NudgeRequest& nudge, std::optional<UtcDa
 }
 
 Result answers_start_from_nudge(const StatePtr& state, const ipc::NudgeRequest& nudge, UtcDateTime now) {
-    const std::optional<UtcDateTime> working_since = std::exchange(state->lock()->work.working_since, std::nullopt);
+    std::optional<UtcDateTime> working_since;
+    bool idle_unknown = false;
+    {
+        auto inner = state->lock();
+        working_since = std::exchange(inner->work.working_since, std::nullopt);
+        idle_unknown = inner->work.idle_unknown;
+    }
     if (!nudge.suggestion) return {};
     const auto hooked = hooks();
-    UtcDateTime start_at = answers_start_at(nudge, working_since, now);
+    UtcDateTime start_at = answers_start_at(nudge, working_since, idle_unknown, now);
     // Entries booked while the nudge waited (added in the main window or the day review) are
-    // not booked twice: the timer begins after the latest end of today, as the nudge's start did
-    // when it was made. A start before today's midnight (a stretch worked past it) stays, where
-    // the rule's answer without an entry, midnight itself, would cut off its hours before it.
-    if (hooked.latest_end_today && !(start_at < cal::local_day_start(local_calendar(*state), now))) {
-        start_at = core::calc::clamp_time(start_at, hooked.latest_end_today(state, now), now);
+    // not booked twice: the timer begins after the latest end of those started today, as the
+    // nudge's start did when it was made, or since a start before today's midnight (a stretch
+    // worked past it), which stays when nothing was booked after it.
+    if (hooked.latest_end_since) {
+        const UtcDateTime today = cal::local_day_start(local_calendar(*state), now);
+        const UtcDateTime from = start_at < today ? start_at : today;
+        start_at = core::calc::clamp_time(start_at, hooked.latest_end_since(state, from, now), now);
     }
     const NudgeTimerStart start{nudge.suggestion->project_id,
                                 nudge.dominant_app_name.value_or(nudge.suggestion->project_name), start_at};

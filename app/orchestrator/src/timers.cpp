@@ -189,10 +189,13 @@ TimerHooks hooks() {
 UtcDateTime latest_end_today(const state::AppState& state, UtcDateTime now) {
     namespace cal = core::calc::calendar;
     const cal::LocalCalendar calendar(state.time_zone());
-    const auto day_start = cal::period_bounds(calendar, cal::CalendarUnit::day, now).start;
-    const auto entries = state.services().store.list_entries_between(day_start, now.plus(0, 1'000'000).value_or(now));
-    if (!entries) return day_start;
-    return core::calc::latest_end_of_day(std::span<const core::TimeEntry>(*entries), day_start, now);
+    return latest_end_since(state, cal::period_bounds(calendar, cal::CalendarUnit::day, now).start, now);
+}
+
+UtcDateTime latest_end_since(const state::AppState& state, UtcDateTime from, UtcDateTime now) {
+    const auto entries = state.services().store.list_entries_between(from, now.plus(0, 1'000'000).value_or(now));
+    if (!entries) return from;
+    return core::calc::latest_end_of_day(std::span<const core::TimeEntry>(*entries), from, now);
 }
 
 StartResult start_timer(const StatePtr& state, const TimerStartRequest& request,

@@ -61,7 +61,8 @@ void run_once_after(std::chrono::milliseconds delay, std::function<void()> fn) {
 }
 
 // The page of a destroyed window is gone before anything it still sent arrives: the window hides,
-// its page finishes what it owes, and then it goes.
+// its page finishes what it owes, and then it goes. A quit begun meanwhile runs that work in the
+// page itself and ends with the windows: the close leaves the window to it.
 void close_main_after_page_work(webview::Application& app, webview::Window& main) {
     if (g_main_close.waiting) return;
     g_main_close.waiting = true;
@@ -72,7 +73,7 @@ void close_main_after_page_work(webview::Application& app, webview::Window& main
         if (std::exchange(*done, true) || !g_main_close.waiting || g_main_close.count != close) return;
         g_main_close.waiting = false;
         const auto alive = weak.lock();
-        if (!alive) return;
+        if (!alive || alive->quit_begun()) return;
         if (webview::Window* window = alive->window(kMainLabel)) window->destroy();
     };
     main.run_async(std::string(kFinishPageWork), [destroy](bool finished) {

@@ -10,6 +10,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <rerud/base/log.hpp>
+
 #include "rure/app/orchestrator/window.hpp"
 #include "rure/webview/testing/test_assets.hpp"
 
@@ -157,10 +159,16 @@ TEST_F(MainWindowTest, AClosedWindowGoesOnceItsPageHasSentWhatItStillOwes) {
         owed = 0;
         shown_when_owed = true;
         open_with_page_work("async () => { await window.__RURE_IPC__.invoke('owed', {}); }");
+        rerud::base::log::Capture capture;
         app_->post(close);
         EXPECT_TRUE(run_until([&] { return app_->window("main") == nullptr; })) << "the window stayed";
         EXPECT_EQ(owed, 1);
         EXPECT_FALSE(shown_when_owed);
+        // The window went on the page's answer: the wait, had it ended first, says so before it
+        // destroys the window.
+        for (const std::string& line : capture.lines()) {
+            EXPECT_EQ(line.find("did not finish in time"), std::string::npos) << line;
+        }
     }
 }
 
@@ -182,6 +190,19 @@ TEST_F(MainWindowTest, AClosedWindowWaitsForItsPageOnlySoLongAndStaysWhenOpenedA
 
     on_loop([&] { windows::request_main_close(*app_, true, {}); });
     EXPECT_TRUE(run_until([&] { return app_->window("main") == nullptr; })) << "the window waits for its page still";
+}
+
+// A quit begun while a closed window waits for its page runs the page's work there itself: the
+// close's wait leaves the window to the quit.
+TEST_F(MainWindowTest, AClosedWindowStaysForAQuitBegunWhileItWaits) {
+    open_with_page_work("() => new Promise(() => {})");
+    on_loop([&] {
+        windows::request_main_close(*app_, true, {});
+        app_->begin_quit();
+    });
+    EXPECT_FALSE(run_until([&] { return app_->window("main") == nullptr; },
+                           windows::kClosePageWorkWait + std::chrono::milliseconds(500)))
+        << "the close's wait destroyed the window the quit works in";
 }
 
 // A main window whose page is still loading (the web UI listens for navigations only once its

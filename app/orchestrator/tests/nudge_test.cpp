@@ -128,7 +128,7 @@ TEST_F(NudgeTest, ForgotToStartNamesTheLearnedProjectAndStartsAtTheLatestEnd) {
     make_state();
     const std::string project_id = recent_project(true);
     const UtcDateTime latest_end = plus_seconds(kMonday10, 120);
-    hooks_.latest_end_today = [&](const nudge::StatePtr&, UtcDateTime) { return latest_end; };
+    hooks_.latest_end_since = [&](const nudge::StatePtr&, UtcDateTime, UtcDateTime) { return latest_end; };
     nudge::install_hooks(hooks_);
     samples("Code", kMonday10, 11);
 
@@ -730,6 +730,14 @@ TEST_F(NudgeTest, TrackFromTheDayStartAfterAnAbsenceStartsWithTheStretchGoingOn)
          },
          at(10'800), at(10'800)},
         {"nobody at work for twenty minutes since the wake", [] {}, at(1200), at(1200)},
+        // An idle source that cannot tell says nothing about an absence: the stretch is the wake's.
+        {"the idle time unknown",
+         [&] {
+             idle_ = std::nullopt;
+             nudge::tick_at(state_, at(60));
+             nudge::tick_at(state_, at(1200));
+         },
+         at(1800), wake},
     };
     make_state();
     recent_project();
@@ -758,8 +766,8 @@ TEST_F(NudgeTest, TrackFromTheDayStartAfterAnAbsenceStartsWithTheStretchGoingOn)
 // review) is not booked a second time by the timer "Track" starts: it begins at the end of the
 // latest entry of today, as the nudge's own start did when it was made.
 TEST_F(NudgeTest, TrackStartsAfterTheEntriesBookedWhileTheNudgeWaited) {
-    hooks_.latest_end_today = [](const nudge::StatePtr& state, UtcDateTime now) {
-        return timers::latest_end_today(*state, now);
+    hooks_.latest_end_since = [](const nudge::StatePtr& state, UtcDateTime from, UtcDateTime now) {
+        return timers::latest_end_since(*state, from, now);
     };
     nudge::install_hooks(hooks_);
     const ipc::NudgeSuggestion suggestion{"c1", "p1", "Website"};
@@ -786,6 +794,9 @@ TEST_F(NudgeTest, TrackStartsAfterTheEntriesBookedWhileTheNudgeWaited) {
          plus_seconds(kMonday10, 1800)},
         {"a stretch from before midnight, nothing booked today", NudgeKind::forgotToStart, monday_late, std::nullopt,
          plus_seconds(monday_late, 2400), monday_late},
+        {"a stretch from before midnight, an entry booked after it", NudgeKind::forgotToStart,
+         berlin_at(2026, 12, 14, 23, 30), std::pair(berlin_at(2026, 12, 15, 0), berlin_at(2026, 12, 15, 0, 30)),
+         berlin_at(2026, 12, 15, 0, 40), berlin_at(2026, 12, 15, 0, 30)},
     };
     make_state();
     const std::string project_id = project("Website");

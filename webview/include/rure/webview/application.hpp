@@ -283,6 +283,7 @@ public:
     // in a new one, as that process most likely went with the program (a signal to the whole
     // process group at the end of the session).
     void begin_quit();
+    bool quit_begun() const;  // begin_quit() was called (any thread)
     // Runs `fn` on the main loop (any thread); never runs it inline.
     void post(std::function<void()> fn);
     // The same without an application: for a thread that may outlive it (a delayed job).

@@ -44,8 +44,8 @@ inline constexpr double kReviewIdleSeconds = 180.0;
 // The timer a "track" answer starts: the suggested project, titled with the application (or
 // the project's name), from the nudge's untracked start (a forgot-to-start or day-start nudge
 // whose stretch an absence or a sleep ended meanwhile: from the stretch going on, or now), not
-// before the latest end of today's entries; replacing running timers, without backdating, the
-// default title allowed, source "nudge".
+// before the latest end of the entries started today or since a start before today; replacing
+// running timers, without backdating, the default title allowed, source "nudge".
 struct NudgeTimerStart {
     std::string project_id;
     std::string description;
@@ -57,9 +57,9 @@ struct NudgeHooks {
     // Seconds since the last input; nothing when the idle source cannot tell (then the user
     // counts as away). Empty: always away.
     std::function<std::optional<double>()> idle_seconds;
-    // The latest end among the entries started today up to `now`, or the start of today
-    // (the timer operations' rule). Empty: the start of today.
-    std::function<UtcDateTime(const StatePtr&, UtcDateTime now)> latest_end_today;
+    // The latest end among the entries started from `from` up to `now`, or `from` (the timer
+    // operations' rule). Empty: `from`.
+    std::function<UtcDateTime(const StatePtr&, UtcDateTime from, UtcDateTime now)> latest_end_since;
     // Starts the timer; the failure text is already in the UI language.
     std::function<rerud::base::expected<void, std::string>(const StatePtr&, const NudgeTimerStart&)> start_timer;
     // Shows a timer failure (message key of the "timer.error." family, detail) and keeps it.

@@ -143,6 +143,9 @@ StartResult start_timer(const StatePtr& state, const TimerStartRequest& request,
 // The latest end among the entries that began today (the local day of `now` in the user's
 // zone); local midnight when none has ended or the list cannot be read.
 UtcDateTime latest_end_today(const state::AppState& state, UtcDateTime now);
+// The same for the entries that began from `from` on, whatever day; `from` when none has ended
+// or the list cannot be read.
+UtcDateTime latest_end_since(const state::AppState& state, UtcDateTime from, UtcDateTime now);
 
 // ---- stop and running-entry edits
 

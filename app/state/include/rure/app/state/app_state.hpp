@@ -62,6 +62,7 @@ inline constexpr std::string_view kSnapshotEvent = "rure://snapshot";
 // The orchestrator's working state, under the inner lock with the settings and the runtime.
 struct WorkingState {
     std::optional<UtcDateTime> working_since;  // start of the current untracked work phase
+    bool idle_unknown = false;                  // the idle source could not tell at the last tick
     std::optional<ipc::NudgeRequest> active_nudge;
     bool nudge_in_flight = false;
     std::optional<snapshot::ForegroundApp> remembered_foreground;
