@@ -68,6 +68,20 @@ protected:
     bool shown() const {
         return surface_->with_panel([](const surface::PanelMachine& m) { return m.shown(); });
     }
+    // The portal that came back was asked once to bind Ctrl+Super+T, and the activations of its new
+    // session toggle the panel.
+    void expect_toggle_bound_in_one_new_session() {
+        EXPECT_TRUE(peers::wait_until([&] { return surface_->hotkey_view().status == Status::activePortal; }))
+            << status_debug_name(surface_->hotkey_view().status);
+        EXPECT_EQ(surface_->hotkey_view().accelerator, "Ctrl+Super+T");
+        const auto binds = portal_log("BIND ");
+        ASSERT_EQ(binds.size(), 1u);
+        EXPECT_NE(binds[0].find("preferred_trigger=CTRL+LOGO+t"), std::string::npos) << binds[0];
+        const auto session = bound_session();
+        ASSERT_TRUE(session);
+        ASSERT_EQ(emit("EmitActivated", *session + " toggle-panel"), 0);
+        EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
+    }
 
     std::shared_ptr<surface::Surface> surface_;
     std::atomic<int> snapshots_{0};
@@ -135,16 +149,7 @@ TEST_F(ShortcutPortal, APortalThatRestartsGetsTheToggleBoundAgain) {
 
     // Back: the toggle is bound in a new session, whose activations toggle the panel.
     if (!start_portal("{}")) return;
-    EXPECT_TRUE(peers::wait_until([&] { return surface_->hotkey_view().status == Status::activePortal; }))
-        << status_debug_name(surface_->hotkey_view().status);
-    EXPECT_EQ(surface_->hotkey_view().accelerator, "Ctrl+Super+T");
-    const auto binds = portal_log("BIND ");
-    ASSERT_EQ(binds.size(), 1u);
-    EXPECT_NE(binds[0].find("preferred_trigger=CTRL+LOGO+t"), std::string::npos) << binds[0];
-    const auto session = bound_session();
-    ASSERT_TRUE(session);
-    ASSERT_EQ(emit("EmitActivated", *session + " toggle-panel"), 0);
-    EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
+    expect_toggle_bound_in_one_new_session();
 }
 
 TEST_F(ShortcutPortal, APortalThatLeavesDuringTheBindingGetsTheToggleBoundWhenBack) {
@@ -158,16 +163,7 @@ TEST_F(ShortcutPortal, APortalThatLeavesDuringTheBindingGetsTheToggleBoundWhenBa
     EXPECT_FALSE(bound_session());
 
     if (!start_portal("{}")) return;
-    EXPECT_TRUE(peers::wait_until([&] { return surface_->hotkey_view().status == Status::activePortal; }))
-        << status_debug_name(surface_->hotkey_view().status);
-    EXPECT_EQ(surface_->hotkey_view().accelerator, "Ctrl+Super+T");
-    const auto binds = portal_log("BIND ");
-    ASSERT_EQ(binds.size(), 1u);
-    EXPECT_NE(binds[0].find("preferred_trigger=CTRL+LOGO+t"), std::string::npos) << binds[0];
-    const auto session = bound_session();
-    ASSERT_TRUE(session);
-    ASSERT_EQ(emit("EmitActivated", *session + " toggle-panel"), 0);
-    EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
+    expect_toggle_bound_in_one_new_session();
 }
 
 TEST_F(ShortcutPortal, ABindingMadeWhileTheToggleWaitsForThePortalIsNotBoundOver) {
