@@ -68,9 +68,11 @@ void close_main_after_page_work(webview::Application& app, webview::Window& main
     g_main_close.waiting = true;
     const std::uint64_t close = ++g_main_close.count;
     main.hide();
-    const auto done = std::make_shared<bool>(false);
-    auto destroy = [weak = app.weak(), close, done] {
-        if (std::exchange(*done, true) || !g_main_close.waiting || g_main_close.count != close) return;
+    // Whichever of the page's answer and the wait's end comes first ends this close; a reopening
+    // or a later close has ended it already.
+    const auto still_waiting = [close] { return g_main_close.waiting && g_main_close.count == close; };
+    auto destroy = [weak = app.weak(), still_waiting] {
+        if (!still_waiting()) return;
         g_main_close.waiting = false;
         const auto alive = weak.lock();
         if (!alive || alive->quit_begun()) return;
@@ -80,8 +82,8 @@ void close_main_after_page_work(webview::Application& app, webview::Window& main
         if (!finished) window_log()->debug("main window: its page's pending work failed before the close");
         destroy();
     });
-    run_once_after(kClosePageWorkWait, [destroy] {
-        if (g_main_close.waiting) window_log()->warn("main window: its page's pending work did not finish in time");
+    run_once_after(kClosePageWorkWait, [destroy, still_waiting] {
+        if (still_waiting()) window_log()->warn("main window: its page's pending work did not finish in time");
         destroy();
     });
 }
