@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -84,6 +86,16 @@ TEST_F(FrozenBackfill, FreezesInvoicedEntriesWithoutEarningsOnce) {
     EXPECT_EQ(frozen_of("billed"), std::nullopt);
     EXPECT_EQ(changes.size(), 1u);
     EXPECT_EQ(updates.size(), 1u);
+}
+
+// A rate another suite app stored near the largest double freezes the largest amount, as the
+// reports and exports price that entry, not an infinite one.
+TEST_F(FrozenBackfill, AnAmountPastWhatADoubleHoldsIsFrozenAsTheLargest) {
+    sql("INSERT INTO client (id, name, hourly_rate) VALUES ('huge', 'Huge', 1.5e308);"
+        "INSERT INTO time_entry (id, client_id, start_time, end_time, duration, billable, kg_invoice_ref) VALUES "
+        "('day', 'huge', '2026-02-02 00:00:00.000', '2026-02-03 00:00:00.000', 1440, 1, 'urn:inv:3')");
+    ASSERT_TRUE(frozen::run_backfill(*store, now, defaults));
+    EXPECT_EQ(frozen_of("day"), std::numeric_limits<double>::max());
 }
 
 TEST_F(FrozenBackfill, WithoutInvoicedEntriesItSucceedsSilently) {

@@ -7,16 +7,15 @@ namespace calc = core::calc;
 EntryFigures collect_entry_totals(const CatalogScope& scope, const core::TimeEntry& entry, UtcDateTime now) {
     return in_catalog_scope(scope, [&](const calc::BillingContext& rates) {
         EntryFigures f;
-        const core::Client* client = rates.catalog.client_of(entry);
-        f.currency = calc::client_currency_code(rates, client);
-        f.hourly_rate = calc::effective_hourly_rate(rates, entry);
-        f.billed_minutes = calc::billed_minutes(rates, entry, now);
-        if (entry.frozen_earnings && entry.is_invoiced()) {
-            f.amount = f.billable_amount = *entry.frozen_earnings;
-        } else {
-            f.amount = static_cast<double>(f.billed_minutes) / 60.0 * f.hourly_rate;
-            f.billable_amount = entry.billable ? f.amount : 0.0;
-        }
+        const calc::EntryPricing pricing = calc::entry_pricing(rates, entry);
+        f.currency = calc::client_currency_code(rates, rates.catalog.client_of(entry));
+        f.hourly_rate = pricing.hourly_rate;
+        f.billed_minutes = calc::round_minutes(calc::entry_minutes(entry, now), pricing.rule);
+        // The one earnings rule, so that what is frozen stays a number as every other price.
+        f.billable_amount = calc::entry_earnings(entry, pricing, now);
+        const bool priced_by_rule = entry.billable || (entry.frozen_earnings && entry.is_invoiced());
+        f.amount = priced_by_rule ? f.billable_amount
+                                  : calc::finite_amount(static_cast<double>(f.billed_minutes) / 60.0 * f.hourly_rate);
         return f;
     });
 }

@@ -1,5 +1,8 @@
 // The pricing catalog: one entry's earnings with the app's one pricing rule set, and the
 // catalog read from the store.
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <rure/app/services/pricing.hpp>
@@ -58,6 +61,48 @@ TEST(Pricing, EarningsOfOneEntry) {
         e.frozen_earnings = c.frozen;
         const PricingCatalog catalog = pricing_catalog_of(c.client, c.project, defaults);
         EXPECT_DOUBLE_EQ(entry_earnings(catalog, e, now, c.billable_only), c.earnings) << c.name;
+    }
+}
+
+// What the frozen-earnings backfill stores stays a number, as every other price of an entry: a
+// rate another suite app stored near the largest double, or an infinite frozen amount, earns the
+// largest amount with its sign, never an infinite one.
+TEST(Pricing, EarningsStayFiniteAtTheEdgeOfWhatADoubleHolds) {
+    const double largest = std::numeric_limits<double>::max();
+    core::Client huge;
+    huge.id = "c1";
+    huge.hourly_rate = 1.5e308;
+    core::Client negative = huge;
+    negative.hourly_rate = -1.5e308;
+    const BillingDefaults defaults{"EUR", {1, core::RoundingMode::nearest}};
+    const UtcDateTime now = utc(2026, 3, 2, 18);
+
+    struct Case {
+        const char* name;
+        core::Client client;
+        bool billable;
+        std::optional<double> frozen;
+        bool billable_only;
+        double earnings;
+    };
+    const Case cases[] = {
+        {"a day at a rate near the largest", huge, true, std::nullopt, true, largest},
+        {"the same, not billable, priced all the same", huge, false, std::nullopt, false, largest},
+        {"a day at a negative rate near the largest", negative, true, std::nullopt, true, -largest},
+        {"an infinite frozen amount", huge, false, INFINITY, true, largest},
+        {"an infinite frozen amount, priced all the same", huge, false, INFINITY, false, largest},
+    };
+    for (const Case& c : cases) {
+        core::TimeEntry e;
+        e.id = "e";
+        e.client_id = "c1";
+        e.start_time = utc(2026, 3, 1, 9);
+        e.duration = 24 * 60;
+        e.billable = c.billable;
+        if (c.frozen) e.kg_invoice_ref = "rerud:zuruz/invoice/1";
+        e.frozen_earnings = c.frozen;
+        const PricingCatalog catalog = pricing_catalog_of(c.client, std::nullopt, defaults);
+        EXPECT_EQ(entry_earnings(catalog, e, now, c.billable_only), c.earnings) << c.name;
     }
 }
 
