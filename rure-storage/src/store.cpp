@@ -361,11 +361,11 @@ std::vector<TimeEntry> in_start_order(std::vector<TimeEntry> entries, bool newes
         return a.start_time && b.start_time && (newest_first ? *b.start_time < *a.start_time : *a.start_time < *b.start_time);
     };
     if (std::is_sorted(entries.begin(), entries.end(), ordered)) return entries;
-    if (!newest_first) {
+    if (newest_first) {
+        sort_entries_newest_first(entries);
+    } else {
         sort_entries_by_start(entries);
-        return entries;
     }
-    std::stable_sort(entries.begin(), entries.end(), starts_later);
     return entries;
 }
 
@@ -404,8 +404,10 @@ StoreResult<std::vector<TimeEntry>> Store::list_entries_reaching_past(UtcDateTim
 
 StoreResult<std::vector<TimeEntry>> Store::running_entries() const {
     auto held = lock();
-    return read_entries(*held, stmt_text("SELECT {} FROM time_entry WHERE is_running = 1 ORDER BY start_time DESC"),
-                        {});
+    return in_start_order(
+        RERUD_TRY(read_entries(*held, stmt_text("SELECT {} FROM time_entry WHERE is_running = 1 ORDER BY start_time DESC"),
+                               {})),
+        true);
 }
 
 StoreResult<std::vector<TimeEntry>> Store::list_finished_entries() const {
@@ -435,18 +437,22 @@ StoreResult<std::vector<TimeEntry>> Store::list_project_entries(std::string_view
 
 StoreResult<std::vector<TimeEntry>> Store::list_unassigned_entries() const {
     auto held = lock();
-    return read_entries(*held,
-                        stmt_text("SELECT {} FROM time_entry WHERE project_id IS NULL AND id NOT IN (SELECT entry_id "
-                                  "FROM ignored_entry) ORDER BY start_time DESC"),
-                        {});
+    return in_start_order(
+        RERUD_TRY(read_entries(*held,
+                               stmt_text("SELECT {} FROM time_entry WHERE project_id IS NULL AND id NOT IN (SELECT "
+                                         "entry_id FROM ignored_entry) ORDER BY start_time DESC"),
+                               {})),
+        true);
 }
 
 StoreResult<std::vector<TimeEntry>> Store::list_ignored_entries() const {
     auto held = lock();
-    return read_entries(*held,
-                        stmt_text("SELECT {} FROM time_entry WHERE project_id IS NULL AND id IN (SELECT entry_id FROM "
-                                  "ignored_entry) ORDER BY start_time DESC"),
-                        {});
+    return in_start_order(
+        RERUD_TRY(read_entries(*held,
+                               stmt_text("SELECT {} FROM time_entry WHERE project_id IS NULL AND id IN (SELECT entry_id "
+                                         "FROM ignored_entry) ORDER BY start_time DESC"),
+                               {})),
+        true);
 }
 
 StoreResult<std::set<std::string>> Store::ignored_entry_ids() const {
@@ -574,6 +580,10 @@ void sort_entries_by_start(std::vector<TimeEntry>& entries) {
         if (!b.start_time) return true;
         return *a.start_time < *b.start_time;
     });
+}
+
+void sort_entries_newest_first(std::vector<TimeEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), starts_later);
 }
 
 }  // namespace rure::storage

@@ -58,7 +58,13 @@ StoreResult<std::vector<TimeEntry>> select_running(sql::Connection& conn, bool n
     static const std::string asc =
         rows::with_columns("SELECT {} FROM time_entry WHERE is_running = 1 ORDER BY start_time ASC", rows::kEntryColumns);
     auto stmt = RERUD_TRY(conn.prepare_cached(newest_first ? desc : asc));
-    return lift(stmt.collect<TimeEntry>(rows::entry_from_row));
+    auto running = RERUD_TRY(lift(stmt.collect<TimeEntry>(rows::entry_from_row)));
+    if (newest_first) {
+        sort_entries_newest_first(running);
+    } else {
+        sort_entries_by_start(running);
+    }
+    return running;
 }
 
 StoreResult<std::vector<TimeEntry>> stop_running_tx(sql::Connection& conn, UtcDateTime cutoff) {

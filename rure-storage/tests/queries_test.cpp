@@ -328,6 +328,29 @@ TEST_F(Queries, UnassignedAndIgnoredEntriesSplitTheEntriesWithoutProject) {
     EXPECT_EQ(*store_->ignored_entry_ids(), (std::set<std::string>{"u2"}));
 }
 
+// The lists the user sees newest first (the running timers, the unassigned and the ignored
+// entries) come in time order whichever stored form each start has: the older "T" form sorts
+// after every current text of its day, and an offset moves the instant.
+TEST_F(Queries, ListsShownNewestFirstAreInTimeOrderOfEveryStoredForm) {
+    for (const std::string project : {"NULL", "'p1'"}) {
+        const bool running = project != "NULL";
+        const std::string p = running ? "run-" : "free-";
+        entry(p + "t-8", project, "'2025-05-01T08:00:00'", running ? "NULL" : "'2025-05-01T08:30:00'", running);
+        entry(p + "s-10", project, "'2025-05-01 10:00:00.000'", running ? "NULL" : "'2025-05-01 10:30:00.000'",
+              running);
+        entry(p + "offset-9", project, "'2025-05-01T11:00:00+02:00'",
+              running ? "NULL" : "'2025-05-01T11:30:00+02:00'", running);
+        entry(p + "s-7", project, "'2025-05-01 07:00:00.000'", running ? "NULL" : "'2025-05-01 07:30:00.000'",
+              running);
+    }
+    exec(*store_, "INSERT INTO ignored_entry (entry_id) SELECT id FROM time_entry WHERE project_id IS NULL;");
+    const std::vector<std::string> free = {"free-s-10", "free-offset-9", "free-t-8", "free-s-7"};
+    EXPECT_EQ(ids(*store_->list_ignored_entries()), free);
+    exec(*store_, "DELETE FROM ignored_entry;");
+    EXPECT_EQ(ids(*store_->list_unassigned_entries()), free);
+    EXPECT_EQ(ids(*store_->running_entries()), (std::vector<std::string>{"run-s-10", "run-offset-9", "run-t-8", "run-s-7"}));
+}
+
 TEST_F(Queries, FinishedEntriesForClientsAndProjects) {
     entry("a", "'p1'", "'2025-05-02 08:00:00.000'", "'2025-05-02 09:00:00.000'");
     entry("b", "'p3'", "'2025-05-01 08:00:00.000'", "'2025-05-01 09:00:00.000'");
