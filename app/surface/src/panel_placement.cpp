@@ -220,9 +220,12 @@ PanelPlacementPlan plan_panel_placement(PanelSession session, bool window_presen
         if (!placed) {
             if (monitor) {
                 const double s = panel_scale(*monitor);
-                plan.move = PanelPlacementPlan::Position{
-                    panel_round_i32(monitor->work_x + (monitor->work_width - kPanelWidth * s) / 2),
-                    panel_round_i32(monitor->work_y + (monitor->work_height - height * s) / 2)};
+                // Centred; a window larger than the work area keeps its top left corner inside
+                // it, so that its title bar and close button stay on the screen.
+                const double x = monitor->work_x + (monitor->work_width - kPanelWidth * s) / 2;
+                const double y = monitor->work_y + (monitor->work_height - height * s) / 2;
+                plan.move = PanelPlacementPlan::Position{panel_round_i32(std::max(x, monitor->work_x)),
+                                                         panel_round_i32(std::max(y, monitor->work_y))};
             }
             plan.placed = true;
         }

@@ -143,6 +143,31 @@ TEST(PanelPlacement, PlansPerPresentation) {
     EXPECT_EQ(lost.placed_rect, std::nullopt);
 }
 
+// The window presentation is centred on the work area, but one taller or wider than the work
+// area keeps its top left corner inside it: its title bar and close button stay on the screen.
+TEST(PanelPlacement, AWindowLargerThanTheWorkAreaKeepsItsTitleBarOnTheScreen) {
+    using Plan = PanelPlacementPlan;
+    const PanelAnchor none = PanelAnchor::none();
+    const struct {
+        const char* screen;
+        PanelMonitor monitor;
+        double height;
+        Plan::Position move;
+    } cases[] = {
+        {"fits: centred", PanelMonitor{0, 0, 1920, 1080, 0, 0, 1920, 1040, 1}, 748, {770, 146}},
+        {"768 high, taskbar at the bottom", PanelMonitor{0, 0, 1366, 768, 0, 0, 1366, 740, 1}, 748, {493, 0}},
+        {"taskbar at the top", PanelMonitor{0, 0, 1366, 768, 0, 32, 1366, 736, 1}, 748, {493, 32}},
+        {"scale 2, second monitor above", PanelMonitor{0, -1440, 2560, 1440, 0, -1440, 2560, 1380, 2}, 748,
+         {900, -1440}},
+        {"narrower than the panel", PanelMonitor{100, 0, 300, 900, 100, 0, 300, 900, 1}, 600, {100, 150}},
+    };
+    for (const auto& c : cases) {
+        const Plan plan = plan_panel_placement(PanelSession::Other, true, false, none, c.monitor, c.height);
+        EXPECT_EQ(plan.move, c.move) << c.screen;
+        EXPECT_EQ(plan.resize, (Plan::Size{380, c.height})) << c.screen;
+    }
+}
+
 TEST(PanelPlacement, ReportedHeightsAndDisplayChanges) {
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_FALSE(accepts_reported_height(600, 600.4));
