@@ -30,12 +30,8 @@ MiniPeer peer(webview::Application& app, MiniHost host) {
     };
     out.floating_rect = [mini] { return mini->floating_rect(false); };
     out.visible_floating_rect = [mini] { return mini->floating_rect(true); };
-    // The framework reports moves in logical pixels; the mini timer works in physical ones.
-    out.learn_wm_origin_offset = [mini, target = &app](double x, double y) {
-        const auto* window = target->window(kWindowLabel);
-        const double s = window != nullptr && window->scale_factor() > 0 ? window->scale_factor() : 1;
-        mini->learn_wm_origin_offset(x * s, y * s);
-    };
+    // The surface hands on the window's moves in physical pixels already.
+    out.learn_wm_origin_offset = [mini](double x, double y) { mini->learn_wm_origin_offset(x, y); };
     out.toggle_setting = [mini] { mini->toggle_setting(); };
     out.spawn_replace = [mini] { mini->spawn_replace(); };
     out.suppress_adoption = [mini] { mini->suppress_adoption(); };

@@ -5,6 +5,10 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include <rure/app/surface/events.hpp>
+
 #include "support/managed_display.hpp"
 #include "support/mini_harness.hpp"
 #include "support/peers.hpp"
@@ -60,11 +64,28 @@ protected:
         app_ = harness_->app.get();
         mini_ = harness_->mini;
         mini_->adoption_quiet = 400ms;
-        app_->on_window_event([mini = mini_](webview::Window& window, webview::WindowEvent& event) {
+        app_->on_window_event([this](webview::Window& window, webview::WindowEvent& event) {
+            if (program_wiring_) {
+                on_window_event(*harness_->surface, window, event);
+                return;
+            }
             if (window.label() != kWindowLabel || event.kind != webview::WindowEvent::Kind::Moved) return;
             const double s = window.scale_factor() > 0 ? window.scale_factor() : 1;
-            mini->learn_wm_origin_offset(event.x * s, event.y * s);
+            mini_->learn_wm_origin_offset(event.x * s, event.y * s);
         });
+    }
+
+    // The program's own wiring instead of the test's: the process's mini timer, reached through
+    // its peer, hears its window's events through the surface.
+    void wire_as_the_program() {
+        mini_ = program(*app_, MiniHost{});
+        mini_->ready_fallback = 30s;
+        mini_->adoption_quiet = 400ms;
+        harness_->mini = mini_;
+        SurfacePeers peers = harness_->surface->peers();
+        peers.mini = peer(*app_, MiniHost{});
+        harness_->surface->set_peers(std::move(peers));
+        program_wiring_ = true;
     }
 
     void TearDown() override {
@@ -102,6 +123,7 @@ protected:
     std::unique_ptr<testing::MiniHarness> harness_;
     webview::Application* app_ = nullptr;
     std::shared_ptr<MiniTimer> mini_;
+    bool program_wiring_ = false;
 };
 
 TEST_F(MiniDesktop, SavedTopRightCornerAtScaleTwoAndTheWindowHints) {
@@ -150,6 +172,31 @@ TEST_F(MiniDesktop, ADragSnapsToTheEdgeAndAWindowManagerMoveIsAdoptedOnce) {
     EXPECT_EQ(saved(), "topLeft 8.0 300.0\n") << "nothing adopted before the moves stop";
     EXPECT_TRUE(pump([&] { return saved() == "bottomRight 480.0 360.0\n"; }, 3s)) << saved();
     EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1000, 600, 120, 40}; })) << g;
+}
+
+// At scale 2, wired as the program wires it: the echo of the window's own placement is no move
+// (the panel opens beside the window where it is), and a move by the window manager is saved
+// where the window went.
+TEST_F(MiniDesktop, AtScaleTwoTheProgramTakesAWindowManagerMoveWhereTheWindowWent) {
+    start("3840x2160x24", 2, core::settings::MiniPlacement{MiniCorner::topLeft, 300, 200, std::nullopt, false});
+    if (IsSkipped()) return;
+    wire_as_the_program();
+    const std::string id = show(200, 40);
+    ASSERT_FALSE(id.empty()) << "the mini timer was not shown";
+    Geometry g;
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{600, 400, 400, 80}; })) << g;
+
+    pump([] { return false; }, 1600ms);
+    const auto rect = mini_->floating_rect(false);
+    ASSERT_TRUE(rect);
+    EXPECT_EQ(std::tuple(rect->x, rect->y, rect->width, rect->height), std::tuple(600.0, 400.0, 400.0, 80.0));
+    EXPECT_EQ(harness_->state->runtime().mini_timer.placement,
+              (core::settings::MiniPlacement{MiniCorner::topLeft, 300, 200, std::nullopt, false}))
+        << "the window's own placement is not adopted";
+
+    x("xdotool windowmove " + id + " 1000 600");
+    EXPECT_TRUE(pump([&] { return saved() == "topLeft 500.0 300.0\n"; }, 3s)) << saved();
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1000, 600, 400, 80}; })) << g;
 }
 
 // The page unfolds its list and folds it again: the window takes each size it reports, growing

@@ -43,7 +43,7 @@ struct MiniPeer {
     std::function<std::optional<PanelRect>()> floating_rect;
     // The same while the mini timer is shown (the nudge window moves below it).
     std::function<std::optional<PanelRect>()> visible_floating_rect;
-    // Window events of "mini".
+    // Window events of "mini" (a move in physical pixels).
     std::function<void(double x, double y)> learn_wm_origin_offset;
     std::function<void()> toggle_setting;
     std::function<void()> spawn_replace;
