@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <rerud/base/log.hpp>
 #include <rerud/graph/app_registry.hpp>
@@ -101,7 +102,14 @@ void on_window_event(Surface& surface, webview::Window& window, webview::WindowE
             break;
         }
         case Kind::PageCommitted:
-            if (label == kPanelWindowLabel) surface.clear_panel_ready();
+            if (label == kPanelWindowLabel) {
+                surface.clear_panel_ready();
+                // The page before never closes the dialogs it had open: they no longer keep the
+                // panel from hiding. A native dialog's count stays.
+                const std::int32_t left =
+                    surface.with_panel_window([](PanelWindowState& state) { return std::exchange(state.page_modal, 0); });
+                if (left > 0) panel::dispatch(surface, panel_input::Modal{-left});
+            }
             break;
         case Kind::ScaleFactorChanged:
             if (label == "mini" && peers.mini.spawn_replace) {

@@ -1,5 +1,7 @@
 #include "rure/app/surface/panel_commands.hpp"
 
+#include <cstdint>
+
 #include <rure/app/ipc/args.hpp>
 
 #include "rure/app/surface/panel_window.hpp"
@@ -58,7 +60,13 @@ void register_panel_commands(webview::Application& app) {
         auto delta = ipc::take<std::int32_t>(call, "delta");
         if (!delta) return rerud::base::unexpected(delta.error());
         // Each call opens or closes one dialog of the page: only the delta's sign counts.
-        panel::dispatch(surface, panel_input::Modal{(*delta > 0) - (*delta < 0)});
+        const std::int32_t sign = (*delta > 0) - (*delta < 0);
+        // Counted for the page too: a page that goes (its web process ended) takes its dialogs along.
+        surface.with_panel_window([sign](PanelWindowState& state) {
+            if (sign > 0 && state.page_modal < INT32_MAX) ++state.page_modal;
+            if (sign < 0 && state.page_modal > 0) --state.page_modal;
+        });
+        panel::dispatch(surface, panel_input::Modal{sign});
         return {};
     });
     add_panel_command(app, "panel_set_period", [](Surface& surface, const webview::Invocation& call) -> Done {

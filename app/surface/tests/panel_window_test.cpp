@@ -98,6 +98,19 @@ protected:
         const std::lock_guard lock(mutex_);
         heard_.clear();
     }
+    // The process's surface, on which the page's commands act, and its modal count.
+    std::int32_t process_modal_count() const {
+        return Surface::get_or_init(*app_)->with_panel([](const PanelMachine& m) { return m.modal_count(); });
+    }
+    // The panel page's modal call (its commands registered); the modal count after it.
+    std::int32_t page_modal(int delta) {
+        std::optional<bool> ok;
+        app_->invoke(std::string(kPanelWindowLabel), "panel_set_modal", json{{"delta", delta}},
+                     [&ok](bool answered, const json&) { ok = answered; });
+        pump([&ok] { return ok.has_value(); });
+        EXPECT_EQ(ok, std::optional<bool>(true)) << delta;
+        return process_modal_count();
+    }
     static json event(const char* name, const char* payload) {
         return json{{"event", name}, {"payload", json::parse(payload)}};
     }
@@ -281,23 +294,48 @@ TEST_F(PanelWindowTest, TheBlurCheckKeepsThePanelWhenAnotherWindowOfTheApplicati
 // page's open dialogs, so one closing call after an opening one lets the panel hide again.
 TEST_F(PanelWindowTest, ThePagesModalCallsCountOnceEachWhateverTheirDelta) {
     register_panel_commands(*app_);
-    // The commands act on the process's surface.
-    const auto process_surface = Surface::get_or_init(*app_);
-    const auto modal = [&](int delta) {
-        std::optional<bool> ok;
-        app_->invoke(std::string(kPanelWindowLabel), "panel_set_modal", json{{"delta", delta}},
-                     [&ok](bool answered, const json&) { ok = answered; });
-        pump([&ok] { return ok.has_value(); });
-        EXPECT_EQ(ok, std::optional<bool>(true)) << delta;
-        return process_surface->with_panel([](const PanelMachine& m) { return m.modal_count(); });
-    };
     struct Step {
         int delta;
         std::int32_t count;
     };
     for (const Step step : {Step{3, 1}, Step{0, 1}, Step{-1, 0}, Step{-5, 0}, Step{2, 1}, Step{-2147483647, 0}}) {
-        EXPECT_EQ(modal(step.delta), step.count) << step.delta;
+        EXPECT_EQ(page_modal(step.delta), step.count) << step.delta;
     }
+}
+
+// The panel's web process ends while a question of the page is open: the page that loads
+// again never closes that question, so its modal call goes with it; a native dialog's stays.
+TEST_F(PanelWindowTest, APageThatLoadsAgainTakesBackTheModalCallsOfThePageBefore) {
+    register_panel_commands(*app_);
+    const auto process_surface = Surface::get_or_init(*app_);
+    int loads = 0;
+    app_->on_window_event([&](webview::Window& window, webview::WindowEvent& e) {
+        if (window.label() != kPanelWindowLabel) return;
+        if (e.kind == webview::WindowEvent::Kind::PageLoaded) ++loads;
+        // The display's focus changes are not part of this case.
+        if (e.kind != webview::WindowEvent::Kind::Focused && e.kind != webview::WindowEvent::Kind::Blurred) {
+            on_window_event(*surface_, window, e);
+        }
+        // The commands act on the process's surface, which hears of the new page too.
+        if (e.kind == webview::WindowEvent::Kind::PageCommitted) on_window_event(*process_surface, window, e);
+    });
+    panel::dispatch(*surface_, panel_input::Ensure{OpenReason::menu});
+    heard(1);
+    ASSERT_TRUE(pump([&] { return loads > 0; }));
+
+    page_modal(+1);
+    page_modal(+1);
+    page_modal(-1);
+    panel::dispatch(*process_surface, panel_input::Modal{+1});
+    ASSERT_EQ(process_modal_count(), 2);
+
+    const int before = loads;
+    webkit_web_view_terminate_web_process(panel()->web_view());
+    ASSERT_TRUE(pump([&] { return loads > before; }));
+    EXPECT_EQ(process_modal_count(), 1) << "the native dialog is still open";
+
+    page_modal(+1);
+    EXPECT_EQ(page_modal(-1), 1);
 }
 
 // A change to the window presentation while the popover is up: the window leaves the taskbar

@@ -6,7 +6,7 @@ import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog } from '../../src/core/wire';
-import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { layerCountForTests, pushLayer } from '../../src/kit/layers/stack.svelte';
 import StartForm from '../../src/views/entry/StartForm.svelte';
 import EntryForm from '../../src/views/entry/EntryForm.svelte';
@@ -55,6 +55,17 @@ function show<P extends Record<string, any>>(component: Component<P, any, any>, 
   document.body.appendChild(target);
   mountForTest(component, { target, props });
   return target;
+}
+/** The panel window over a snapshot of an empty panel home, as a popover. */
+function showPanelWindow(): void {
+  const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
+  snapshot(revision, {
+    shell: { os: 'linux', panelMode: 'popover' },
+    timeline: null,
+    unassigned: [],
+    panel: { period: 'thisMonth', clients: [], totals: total, defaultExpandedClientIds: [], highlight: null, firstPlayProjectId: null, showOnboarding: false },
+  });
+  show(PanelWindow);
 }
 const button = (root: ParentNode, label: string) =>
   [...root.querySelectorAll<HTMLElement>('button, [role="option"]')].find(
@@ -320,14 +331,7 @@ describe('a new entry in the panel handing its draft to project creation', () =>
   async function handedOver() {
     const dirty = vi.spyOn(appCommands, 'mainSetDirty').mockResolvedValue(undefined);
     vi.spyOn(appCommands, 'panelReportHeight').mockResolvedValue(undefined);
-    const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
-    snapshot(revision, {
-      shell: { os: 'linux', panelMode: 'popover' },
-      timeline: null,
-      unassigned: [],
-      panel: { period: 'thisMonth', clients: [], totals: total, defaultExpandedClientIds: [], highlight: null, firstPlayProjectId: null, showOnboarding: false },
-    });
-    show(PanelWindow);
+    showPanelWindow();
     await settle();
     // The overlays join after the first frame; a new entry asked for before then opens as they do.
     newEntry.show();
@@ -366,6 +370,30 @@ describe('a new entry in the panel handing its draft to project creation', () =>
     await hide();
     expect(newEntry.open).toBe(true);
     expect(description()?.value).toBe('Call with the printer');
+  });
+});
+
+describe('the panel page reporting ready', () => {
+  // What waited for the page (alerts, overlay requests) the native side hands over as soon as the
+  // page says it is ready; a toast may come at any time.
+  it('says so only once it hears alerts, toasts and overlay requests', async () => {
+    const { emit } = await import('../../src/mock/events');
+    vi.spyOn(appCommands, 'panelReportHeight').mockResolvedValue(undefined);
+    vi.spyOn(appCommands, 'mainSetDirty').mockResolvedValue(undefined);
+    const modal = vi.spyOn(appCommands, 'panelSetModal').mockResolvedValue(undefined);
+    vi.spyOn(appCommands, 'panelReady').mockImplementation(async () => {
+      emit('rure://alert', { kind: 'recovery', titleKey: 'menu.recovery.title', messageKey: 'menu.recovery.message', args: ['08:30'], promptId: 'R1' });
+      emit('rure://toast', { kind: 'error', key: 'remote.toast.overlap', args: ['09:00'] });
+      emit('panel://open-overlay', { kind: 'manualEntry', entryId: null });
+    });
+    showPanelWindow();
+    await vi.waitFor(() => expect(appCommands.panelReady).toHaveBeenCalled());
+    await settle();
+    await vi.waitFor(() => expect(modal).toHaveBeenCalledWith(1));
+    expect(feedbackState.confirm?.title).toBe(uiText('menu.recovery.title'));
+    expect(feedbackState.toast?.message).toBe(uiText('remote.toast.overlap', '09:00'));
+    expect(newEntry.open).toBe(true);
+    newEntry.open = false;
   });
 });
 

@@ -397,11 +397,16 @@ describe('panel alerts', () => {
 
   // The native side presents a prompt again (a second sleep adds to the open recovery question, a
   // new idle stretch replaces the one before): the user is asked once, for the prompt as it now is.
+  // A prompt that the native side presents again also shows the panel: the page may learn of the
+  // showing before or after the alert.
   it.each([
-    ['the same prompt again while it is open', 'R1', false, [['recovery', 'R1', 'discard']]],
-    ['the same prompt again after a hide', 'R1', true, [['recovery', 'R1', 'discard']]],
-    ['a newer prompt after a hide', 'R2', true, [['recovery', 'R2', 'discard']]],
-  ])('asks once when it gets %s', async (_n, second, hidden, answers) => {
+    ['the same prompt again while it is open', 'R1', false, false, [['recovery', 'R1', 'discard']]],
+    ['the same prompt again after a hide', 'R1', true, false, [['recovery', 'R1', 'discard']]],
+    ['the same prompt again after a hide, shown first', 'R1', true, true, [['recovery', 'R1', 'discard']]],
+    ['a newer prompt while it is open', 'R2', false, false, [['recovery', 'R2', 'discard']]],
+    ['a newer prompt after a hide', 'R2', true, false, [['recovery', 'R2', 'discard']]],
+    ['a newer prompt after a hide, shown first', 'R2', true, true, [['recovery', 'R2', 'discard']]],
+  ])('asks once when it gets %s', async (_n, second, hidden, shownFirst, answers) => {
     const open: { resolve: (v: unknown) => void }[] = [];
     const t = setup(
       (opts) =>
@@ -418,8 +423,9 @@ describe('panel alerts', () => {
       await first;
       t.controller.current = new AbortController();
     }
+    if (shownFirst) alerts.resume();
     const again = alerts.show(alert({ kind: 'recovery', promptId: second }));
-    alerts.resume();
+    if (!shownFirst) alerts.resume();
     await new Promise((r) => setTimeout(r, 0));
     for (let i = 0; open.length > i; i += 1) {
       open[i].resolve('discard');

@@ -55,11 +55,12 @@ const questions: Record<'recovery' | 'idleRecovery', Question> = {
 /** Shows alerts one by one and keeps the questions that a hide interrupted for the next showing.
  * The native side holds one prompt of each kind and may present it again (with more timers in it,
  * or replaced by a newer one): a question already being asked is not asked twice, and an
- * interrupted one gives way to the prompt as it now is. */
+ * interrupted or still open one gives way to the prompt as it now is (the native side ignores an
+ * answer to the prompt before). */
 export class PanelAlerts {
   #deps: AlertDeps;
   #interrupted: AlertPayload[] = [];
-  #asking = new Map<string, string>();
+  #asking = new Map<string, { promptId: string; giveWay: AbortController }>();
 
   constructor(signal: () => AbortSignal, deps?: AlertDeps) {
     this.#deps = deps ?? defaultDeps(signal);
@@ -68,10 +69,13 @@ export class PanelAlerts {
   async show(alert: AlertPayload): Promise<void> {
     const d = this.#deps;
     const prompt = (alert.kind === 'recovery' || alert.kind === 'idleRecovery') && alert.promptId ? alert.promptId : null;
+    const giveWay = new AbortController();
     if (prompt) {
       this.#interrupted = this.#interrupted.filter((a) => a.kind !== alert.kind);
-      if (this.#asking.get(alert.kind) === prompt) return;
-      this.#asking.set(alert.kind, prompt);
+      const asked = this.#asking.get(alert.kind);
+      if (asked?.promptId === prompt) return;
+      asked?.giveWay.abort();
+      this.#asking.set(alert.kind, { promptId: prompt, giveWay });
     }
     const title = uiText(alert.titleKey);
     const message = uiText(alert.messageKey, ...(alert.args ?? []));
@@ -80,17 +84,24 @@ export class PanelAlerts {
       const kind = alert.kind;
       if ((kind === 'recovery' || kind === 'idleRecovery') && alert.promptId) {
         const q = questions[kind];
-        const answer = await d.ask<string>({
+        const hide = d.signal();
+        const endByHide = () => giveWay.abort();
+        if (hide.aborted) endByHide();
+        else hide.addEventListener('abort', endByHide);
+        // A newer prompt may have come while the modal count was sent.
+        const answer = giveWay.signal.aborted ? undefined : await d.ask<string>({
           title,
           message,
           confirm: { label: uiText(q.confirm[0]), value: q.confirm[1] },
           answers: q.answers.map(([key, value, destructive]) => ({ label: uiText(key), value, destructive })),
           cancel: { value: q.cancel, hidden: true },
-          signal: d.signal(),
+          signal: giveWay.signal,
           abortValue: undefined,
         });
+        hide.removeEventListener('abort', endByHide);
         if (answer === undefined) {
-          this.#interrupted.push(alert);
+          // A question that gave way to a newer prompt is not asked again; one a hide ended is.
+          if (this.#asking.get(kind)?.giveWay === giveWay) this.#interrupted.push(alert);
         } else if (kind === 'recovery') {
           await d.send.resolveRecovery(alert.promptId, answer).catch(() => {});
         } else {
@@ -101,7 +112,7 @@ export class PanelAlerts {
         if (kind === 'error') await d.send.clearError().catch(() => {});
       }
     } finally {
-      if (prompt && this.#asking.get(alert.kind) === prompt) this.#asking.delete(alert.kind);
+      if (prompt && this.#asking.get(alert.kind)?.giveWay === giveWay) this.#asking.delete(alert.kind);
       await d.send.setModal(-1).catch(() => {});
     }
   }

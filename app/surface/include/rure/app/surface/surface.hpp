@@ -64,6 +64,8 @@ struct PanelWindowState {
     std::optional<ipc::PanelShown> last_shown;
     double height = 600.0;
     bool placed = false;
+    // The page's dialogs open now, as its modal calls counted them (at most the calls that opened).
+    std::int32_t page_modal = 0;
 };
 
 // The period of the panel's overview; `custom` keeps its start and end.
