@@ -240,10 +240,24 @@ def add_time_from_today(driver, root):
     wait_for(lambda: sqlite(root, added) == '1', 'the added entry in rure.sqlite')
 
 
+def entries_of_all_time(driver):
+    """Opens the Entries page on all time. The time added on the Today page is the last hour: from
+    midnight to one o'clock it began the day (and the week, month or year) before, which the
+    page's period of this month leaves out."""
+    driver.click_on('//*[self::a or self::button][contains(., "Entries")]')
+    period = '//label[normalize-space(.)="Period"]/following-sibling::button'
+    driver.open_with('//button[contains(., "Filter · ")]', period)
+    all_time = '//*[@role="menuitemradio"][normalize-space(.)="All time"]'
+    driver.open_with(period, all_time)
+    driver.click_on(all_time)
+    # The filter's popover closes, so that it covers no row.
+    driver.open_with('//button[contains(., "Filter · All time")]', '//button[contains(., "Filter · All time")][@aria-expanded="false"]')
+
+
 def edit_in_entries_pane(driver, root):
     """An entry's description changed in the Entries page's side pane is saved by itself."""
     add_time_from_today(driver, root)
-    driver.click_on('//*[self::a or self::button][contains(., "Entries")]')
+    entries_of_all_time(driver)
     driver.open_with('//*[@role="row"][contains(., "Added by WebDriver")]', '//aside//input[@placeholder="What did you work on?"]')
     driver.fill('//aside//input[@placeholder="What did you work on?"]', 'Edited by WebDriver' + TAB)
     edited = ("SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Edited by WebDriver' "
@@ -257,7 +271,7 @@ def edit_then_close_window(driver, root):
     """An entry's description typed in the Entries page's side pane is saved when the main window
     is closed at once, within the pause the editor waits before it saves."""
     add_time_from_today(driver, root)
-    driver.click_on('//*[self::a or self::button][contains(., "Entries")]')
+    entries_of_all_time(driver)
     driver.open_with('//*[@role="row"][contains(., "Added by WebDriver")]', '//aside//input[@placeholder="What did you work on?"]')
     driver.fill('//aside//input[@placeholder="What did you work on?"]', 'Typed before closing')
     # The close the window's page asks for, as its close button does.
@@ -415,7 +429,7 @@ def delete_in_entries_pane(driver, root):
     """Time added on the Today page is deleted from the Entries page's side pane; its toast offers
     the undo, and rure.sqlite still holds it."""
     add_time_from_today(driver, root)
-    driver.click_on('//*[self::a or self::button][contains(., "Entries")]')
+    entries_of_all_time(driver)
     driver.open_with('//*[@role="row"][contains(., "Added by WebDriver")]', '//aside//button[@aria-label="More actions"]')
     driver.open_with('//aside//button[@aria-label="More actions"]', '//*[@role="menuitem"][contains(., "Delete entry")]')
     driver.click_on('//*[@role="menuitem"][contains(., "Delete entry")]')
