@@ -208,6 +208,55 @@ describe('webhooks pane', () => {
     expect(sample().disabled).toBe(false);
   });
 
+  // A sample clicked right after an edit goes to the webhook as the editor shows it, once stored: never
+  // to the address the edit replaced, whose answer would be reported for the one shown.
+  it.each<[string, string, boolean, string | null]>([
+    ['an edit on its way is saved first', 'https://hooks.example/eu', true, 'https://hooks.example/eu'],
+    ['an edit the store refuses sends none', 'https://hooks.example/eu', false, null],
+    ['an edit not complete enough to save sends none', 'http://hooks.example/eu', true, null],
+  ])('a sample sent within the save delay: %s', async (_what, typed, accepted, reached) => {
+    appStore.snapshot = snapshot({});
+    let stored = hook('Billing');
+    vi.spyOn(appCommands, 'listWebhooks').mockImplementation(async () => [stored]);
+    vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+    let answer: () => void = () => {};
+    vi.spyOn(appCommands, 'saveWebhook').mockImplementation(
+      (input) =>
+        new Promise<string>((resolve, reject) => {
+          answer = () => {
+            if (!accepted) return reject('database is locked');
+            stored = { ...stored, url: (input as { url: string }).url };
+            resolve('W1');
+          };
+        }),
+    );
+    const reachedUrls: string[] = [];
+    const sent = vi.spyOn(appCommands, 'testWebhook').mockImplementation(async () => {
+      reachedUrls.push(stored.url!);
+      return { kind: 'success', statusCode: 204, message: null };
+    });
+    mountForTest(WebhooksPane, { target });
+    await settle();
+    target.querySelector<HTMLButtonElement>('.zv-webhook-row')!.click();
+    await settle();
+    const url = document.getElementById('webhook-url') as HTMLInputElement;
+    url.value = typed;
+    url.dispatchEvent(new Event('input', { bubbles: true }));
+    // Pressing the button leaves the address field (which saves it), then the click sends.
+    url.dispatchEvent(new FocusEvent('blur'));
+    Array.from(target.querySelectorAll<HTMLButtonElement>('button'))
+      .find((x) => x.textContent?.trim() === 'Send sample')!
+      .click();
+    await settle();
+    expect(sent).not.toHaveBeenCalled();
+    answer();
+    await settle();
+    await new Promise((r) => setTimeout(r, 0));
+    await settle();
+    expect(reachedUrls).toEqual(reached === null ? [] : [reached]);
+    expect(target.querySelector('[data-test-result]')?.textContent ?? null).toBe(reached === null ? null : 'Success (204)');
+  });
+
   it('a number typed into the retries field is saved when the settings are left with Escape', async () => {
     appStore.snapshot = snapshot({});
     vi.spyOn(appCommands, 'listWebhooks').mockResolvedValue([hook('Billing')]);
