@@ -26,10 +26,11 @@ StoreResult<std::optional<UtcDateTime>> boundary_start_time(sql::Connection& con
     auto more = stmt->step();
     if (!more) return unexpected(StoreError(more.error()));
     if (!*more) return std::optional<UtcDateTime>{};
-    auto text = stmt->row().optional_text(0);
-    if (!text) return unexpected(StoreError(text.error()));
-    if (!*text) return std::optional<UtcDateTime>{};
-    return rure::core::time::parse_db_timestamp(**text);
+    // A start that is no text (NULL, or a number or bytes another program stored) is none, as
+    // one that does not parse: it must not keep the store from being backed up.
+    const auto text = stmt->row().text_view(0);
+    if (!text) return std::optional<UtcDateTime>{};
+    return rure::core::time::parse_db_timestamp(*text);
 }
 
 namespace {

@@ -164,6 +164,34 @@ TEST_F(BackupCreate, BoundariesOutsideTheHeaderYearsAreLeftOut) {
     EXPECT_EQ(inspected->header.summary, *summary);
 }
 
+// A start that is no text at all (a number or bytes another program stored) sorts before
+// (numbers) or after (bytes) every text and is left out like a start that does not parse; the
+// backup is written all the same.
+TEST_F(BackupCreate, BoundariesThatAreNoTextAreLeftOut) {
+    struct Case {
+        const char* value;
+        bool earliest, latest;
+    };
+    const Case cases[] = {{"1735689600", false, true}, {"1735689600.5", false, true}, {"X'00'", true, false}};
+    testing::add_data(store_, 1, 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        {
+            auto held = store_.lock();
+            ASSERT_TRUE(held.connection().execute_batch(
+                fmt::format("UPDATE time_entry SET start_time = {} WHERE id = 'a-entry-1'", c.value)));
+        }
+        const auto file = dir_ / "odd.zamtbackup";
+        auto summary = create(store_, file, std::nullopt, "1", utc(2025, 3, 1));
+        ASSERT_TRUE(summary) << summary.error().text();
+        EXPECT_EQ(summary->entries, 3);
+        EXPECT_EQ(summary->earliest.has_value(), c.earliest);
+        EXPECT_EQ(summary->latest.has_value(), c.latest);
+        auto payload = read_payload(file, std::nullopt);
+        ASSERT_TRUE(payload) << to_string(payload.error());
+        EXPECT_EQ(payload->header.summary, *summary);
+    }
+}
 // A backup taken while entries are being added (a timer started, a remote booking) describes
 // the copy it carries: the restore dialog shows the header's counts and range as the content.
 TEST_F(BackupCreate, TheSummaryDescribesTheCopyTakenWhileTheStoreIsWritten) {
