@@ -126,8 +126,13 @@ std::string toggle_command(const std::filesystem::path& executable, const std::o
             const std::size_t colon = rest.find(':');
             const std::string_view entry = rest.substr(0, colon);
             if (!entry.empty() && toggle_folder_parts(std::filesystem::path(entry)) == wanted) {
-                const std::string stem = executable.has_filename() ? executable.stem().string() : std::string("rure");
-                if (toggle_plain_word(stem)) return stem + " --toggle";
+                std::string name = executable.has_filename() ? executable.stem().string() : std::string("rure");
+                // The stem names the program only where the folder holds a program by it (a link
+                // beside an AppImage); else the shell finds the file by its whole name.
+                if (executable.has_extension() && ::access((folder / name).c_str(), X_OK) != 0) {
+                    name = executable.filename().string();
+                }
+                if (toggle_plain_word(name)) return name + " --toggle";
                 break;
             }
             if (colon == std::string_view::npos) break;

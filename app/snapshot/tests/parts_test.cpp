@@ -291,7 +291,8 @@ TEST(ToggleCommand, TheStemOnPathElseTheQuotedPath) {
     const Case cases[] = {
         {"/usr/bin/rure", "/usr/local/bin:/usr/bin/", "rure --toggle"},
         {"/usr/bin/rure", "/usr/./bin", "rure --toggle"},
-        {"/opt/Rure/rure.AppImage", "/opt/Rure", "rure --toggle"},
+        // No program by the stem beside the AppImage: the shell finds the file by its whole name.
+        {"/opt/Rure/rure.AppImage", "/opt/Rure", "rure.AppImage --toggle"},
         {"/opt/Rure/rure.AppImage", "/usr/bin:/bin", "\"/opt/Rure/rure.AppImage\" --toggle"},
         {"/usr/bin/rure", std::nullopt, "\"/usr/bin/rure\" --toggle"},
         {"/usr/bin/rure", "", "\"/usr/bin/rure\" --toggle"},
@@ -302,6 +303,32 @@ TEST(ToggleCommand, TheStemOnPathElseTheQuotedPath) {
         {"/a\\b/\"x`y", std::nullopt, "\"/a\\\\b/\\\"x\\`y\" --toggle"},
     };
     for (const auto& c : cases) EXPECT_EQ(toggle_command(c.executable, c.path), c.command) << c.executable;
+}
+
+// A program file with an extension (an AppImage in a folder on PATH) is named by its stem only
+// where the folder holds a program of that name (a link beside it); the command runs either way.
+TEST(ToggleCommand, AnAppImageOnPathIsNamedSoThatTheShellFindsIt) {
+    const fs::path dir = fs::temp_directory_path() / ("rure-toggle-appimage-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path program = dir / "Rure-x86_64.AppImage";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s|' \"$@\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string path = dir.string() + ":/usr/bin:/bin";
+    const auto runs = [&](const std::string& command) { return run("PATH=" + shell_quote(path) + " sh -c " + shell_quote(command)); };
+
+    const std::string alone = toggle_command(program, path);
+    EXPECT_EQ(alone, "Rure-x86_64.AppImage --toggle");
+    EXPECT_EQ(runs(alone), "--toggle|") << alone;
+
+    std::ofstream(dir / "Rure-x86_64") << "not a program";
+    EXPECT_EQ(toggle_command(program, path), "Rure-x86_64.AppImage --toggle") << "a file by the stem that does not run";
+
+    fs::remove(dir / "Rure-x86_64");
+    fs::create_symlink(program, dir / "Rure-x86_64");
+    const std::string linked = toggle_command(program, path);
+    EXPECT_EQ(linked, "Rure-x86_64 --toggle");
+    EXPECT_EQ(runs(linked), "--toggle|") << linked;
+    fs::remove_all(dir);
 }
 
 TEST(ToggleCommand, TheShellRunsTheProgramWithOneArgument) {
