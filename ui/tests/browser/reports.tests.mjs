@@ -211,6 +211,9 @@ export const tests = [
     async run({ page, url, assert }) {
       for (const lang of langs) {
         const t = texts[lang];
+        // In the afternoon, so that this month holds booked time with clients whenever the test runs
+        // (in the first minutes of a month even the running timers began the month before).
+        await afternoon(page);
         await openMain(page, url, lang, 'page=berichte');
         await page.getByRole('button', { name: t.export }).click();
         await page.getByRole('menuitem', { name: t.csv }).click();
