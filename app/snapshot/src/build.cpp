@@ -111,8 +111,9 @@ SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches,
     std::int64_t today_minutes = 0;
     for (const core::TimeEntry& e : today_entries) today_minutes += calc::entry_minutes(e, now);
 
-    // Panel, today's timeline and total, from the cache while data, period, day and defaults stay.
-    const PanelCacheKey key = panel_cache_key(selection, view->generation, data_revision, range, today_start,
+    // Panel, today's timeline and total, from the cache while data, period, day, the hours around
+    // now and the defaults stay.
+    const PanelCacheKey key = panel_cache_key(selection, view->generation, data_revision, range, today_start, now,
                                               billing, st.settings.activity_capture_enabled);
     std::optional<PanelAndTimeline> cached;
     if (!bypass) cached = caches.panel.find(key);

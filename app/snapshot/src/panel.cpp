@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <rure/app/snapshot/totals.hpp>
+#include <rure/core/calc/day_timeline.hpp>
 #include <rure/core/calc/helpers.hpp>
 #include <rure/core/text.hpp>
 
@@ -293,9 +294,16 @@ void PanelCache::clear() {
 
 PanelCacheKey panel_cache_key(const PeriodSelection& selection, std::uint64_t store_generation,
                               std::uint64_t data_revision, const ipc::DateRange& range, UtcDateTime today_start,
-                              const BillingDefaults& billing, bool capture_enabled) {
-    PanelCacheKey key{selection,    store_generation,      data_revision, range, today_start,
-                      billing.rule, billing.currency_code, capture_enabled};
+                              UtcDateTime now, const BillingDefaults& billing, bool capture_enabled) {
+    PanelCacheKey key{selection,
+                      store_generation,
+                      data_revision,
+                      range,
+                      today_start,
+                      core::calc::day_timeline::hours_around(today_start, now),
+                      billing.rule,
+                      billing.currency_code,
+                      capture_enabled};
     if (!key.selection.custom_start) key.selection.custom_end.reset();
     return key;
 }

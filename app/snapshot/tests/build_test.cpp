@@ -403,6 +403,25 @@ TEST_F(BuildTest, TheKeptTextFollowsTheClockAsAFreshBuildDoes) {
     EXPECT_EQ(untracked.size(), 6u) << "the untracked minutes move with the clock";
 }
 
+// Today's window takes in the present also while nothing is written (no timer runs to beat): the
+// kept timeline reaches the clock as a fresh build's does, so the strip's now line and a drag up
+// to it are not cut off at the hour the last write saw.
+TEST_F(BuildTest, TodaysWindowFollowsTheClockWhileNothingIsWritten) {
+    client("c1", "Acme");
+    project("p1", "c1", "Design");
+    entry("e1", "p1", "2026-03-04 08:00:00.000", "2026-03-04 09:30:00.000", 90, ", client_id", ", 'c1'");
+    sources_->timeline_service = true;
+    for (const UtcDateTime t : {at(2026, 3, 4, 10), at(2026, 3, 4, 11, 29, 59), at(2026, 3, 4, 11, 30),
+                                at(2026, 3, 4, 18, 5), at(2026, 3, 4, 22, 59, 59)}) {
+        SCOPED_TRACE(core::time::format_rfc3339(t));
+        sources_->clock = t;
+        const ipc::AppSnapshot kept = build_now(3, 1);
+        BuilderCaches fresh;
+        EXPECT_EQ(ipc::to_json_text(kept.timeline), ipc::to_json_text(build(*sources_, fresh, 3, 1).timeline));
+        EXPECT_LT(t, kept.timeline.window.end);
+    }
+}
+
 TEST_F(BuildTest, TheShellCarriesTheZonesOwnOffsetsMadeOncePerZone) {
     const auto ms = [](UtcDateTime t) { return t.unix_millis(); };
     const std::int64_t end = ms(at(2037, 1, 1, 0));  // eleven new years after the clock's

@@ -29,6 +29,11 @@ MinuteIndex ceil_minute(UtcDateTime day_start, UtcDateTime t) {
     return detail::saturating_i64(std::ceil(seconds_between(day_start, t) / 60.0));
 }
 
+// Seconds from day start to `lo` less the margin and to `hi` plus it, widened to whole hours.
+std::pair<double, double> whole_hours_around(double lo, double hi) {
+    return {std::floor((lo - kWindowMargin) / kHour) * kHour, std::ceil((hi + kWindowMargin) / kHour) * kHour};
+}
+
 }  // namespace
 
 MinuteIndex minute_index(UtcDateTime day_start, UtcDateTime t) {
@@ -119,8 +124,7 @@ TimeSpan visible_window(const std::vector<TimeSpan>& spans, UtcDateTime day_star
         lo = std::min(lo, n);
         hi = std::max(hi, n);
     }
-    double a = std::floor((lo - kWindowMargin) / kHour) * kHour;
-    double b = std::ceil((hi + kWindowMargin) / kHour) * kHour;
+    auto [a, b] = whole_hours_around(lo, hi);
     if (b - a < kMinWindow) {
         const double pad = (kMinWindow - (b - a)) / 2.0;
         a = std::floor((a - pad) / kHour) * kHour;
@@ -136,6 +140,12 @@ TimeSpan visible_window(const std::vector<TimeSpan>& spans, UtcDateTime day_star
         b = day;
     }
     a = std::max(a, 0.0);
+    return {at_seconds(day_start, a), at_seconds(day_start, b)};
+}
+
+TimeSpan hours_around(UtcDateTime day_start, UtcDateTime t) {
+    const double at = seconds_between(day_start, t);
+    const auto [a, b] = whole_hours_around(at, at);
     return {at_seconds(day_start, a), at_seconds(day_start, b)};
 }
 

@@ -64,6 +64,29 @@ TEST(DayTimeline, WindowStaysInsideTheDay) {
     EXPECT_EQ(all, (TimeSpan{kDay, kDayEnd}));
 }
 
+// A cached window is kept while the hours around now stay: for the same spans, two instants with
+// the same hours around them give the same window, and the window moves on once they differ.
+TEST(DayTimeline, TodaysWindowChangesWithTheClockOnlyWithTheHoursAroundNow) {
+    const std::vector<TimeSpan> spans = {{hm(9), hm(10, 30)}};
+    EXPECT_EQ(hours_around(kDay, hm(11)), (TimeSpan{hm(10), hm(12)}));
+    EXPECT_EQ(hours_around(kDay, hm(11, 29, 59)), (TimeSpan{hm(10), hm(12)}));
+    EXPECT_EQ(hours_around(kDay, hm(11, 30)), (TimeSpan{hm(11), hm(12)}));
+    EXPECT_EQ(hours_around(kDay, hm(11, 30, 1)), (TimeSpan{hm(11), hm(13)}));
+    const UtcDateTime times[] = {hm(7),     hm(8, 29), hm(8, 30), hm(11),        hm(11, 29, 59),
+                                 hm(11, 30), hm(11, 31), hm(19, 5), hm(23, 29, 59), hm(23, 45)};
+    for (const UtcDateTime a : times) {
+        for (const UtcDateTime b : times) {
+            const TimeSpan wa = visible_window(spans, kDay, kDayEnd, a);
+            const TimeSpan wb = visible_window(spans, kDay, kDayEnd, b);
+            if (hours_around(kDay, a) == hours_around(kDay, b)) {
+                EXPECT_EQ(wa, wb) << a << " and " << b;
+            }
+            EXPECT_LT(b, visible_window(spans, kDay, kDayEnd, b).end);
+        }
+    }
+    EXPECT_EQ(visible_window(spans, kDay, kDayEnd, hm(19, 5)), (TimeSpan{hm(8), hm(20)}));
+}
+
 TEST(DayTimeline, DaylightSavingDaysAreLaidOutWhole) {
     // Europe/Berlin 2024-03-31 has 23 hours, 2024-10-27 has 25 (starts at 22:00 UTC the evening before).
     const UtcDateTime short_start = at(2024, 3, 30, 23);

@@ -103,6 +103,10 @@ std::vector<TimeSpan> active_runs(const std::vector<TimeSpan>& gaps, const std::
 // The visible part of a day of `day_end − day_start` seconds; `now` only for today.
 TimeSpan visible_window(const std::vector<TimeSpan>& spans, UtcDateTime day_start, UtcDateTime day_end,
                         std::optional<UtcDateTime> now);
+// The part of today's window an instant makes: the instant with half an hour of margin on either
+// side, widened to whole hours from day start. The window of the same spans changes with the clock
+// only when this does.
+TimeSpan hours_around(UtcDateTime day_start, UtcDateTime t);
 std::vector<UtcDateTime> hour_ticks(const TimeSpan& window, UtcDateTime day_start);
 // Lane per span: blocks of one project in neighbouring lanes, groups by first start, no
 // overlap within a lane. `project_ids[i]` belongs to `spans[i]`.

@@ -3,10 +3,10 @@
 // active projects by name; clients ordered by their latest activity (the client of the timer
 // started last counts as active now), then by name; totals are the fold of the period's
 // entries in the client's currency. The cache holds one entry, keyed by the period selection,
-// the store view's generation, the data revision, the resolved range, today's start and the
-// billing defaults, so a change of data, period, day or defaults computes afresh. Rows are
-// kept with their JSON text: a write that changed one client's entries encodes that client's
-// row alone.
+// the store view's generation, the data revision, the resolved range, today's start, the hours
+// around now and the billing defaults, so a change of data, period, day, hour or defaults
+// computes afresh. Rows are kept with their JSON text: a write that changed one client's entries
+// encodes that client's row alone.
 #pragma once
 
 #include <cstdint>
@@ -66,14 +66,17 @@ private:
 // catalog the rows are made of). The data revision moves with every write of data: today's
 // timeline is also made of the activity samples and of the moment it was built (a running
 // entry's end, the tracked time), which a write that leaves entries and catalog alone (a
-// webhook, a saved filter, a day review) must still bring up to date. The billing defaults and
-// the capture flag are settings the rows and the timeline are made with.
+// webhook, a saved filter, a day review) must still bring up to date. Today's window takes in the
+// present, so the hours around now count too: with nothing written for a while (no timer runs),
+// the window still moves on with the clock. The billing defaults and the capture flag are
+// settings the rows and the timeline are made with.
 struct PanelCacheKey {
     PeriodSelection selection;
     std::uint64_t store_generation = 0;
     std::uint64_t data_revision = 0;
     ipc::DateRange range;
     UtcDateTime today_start;
+    ipc::TimeSpan hours_around_now;
     core::calc::RoundingRule rule;
     std::string currency_code;
     bool capture_enabled = false;
@@ -103,6 +106,6 @@ private:
 // The cache key of a selection: the custom end day only counts with a custom start day.
 PanelCacheKey panel_cache_key(const PeriodSelection& selection, std::uint64_t store_generation,
                               std::uint64_t data_revision, const ipc::DateRange& range, UtcDateTime today_start,
-                              const BillingDefaults& billing, bool capture_enabled);
+                              UtcDateTime now, const BillingDefaults& billing, bool capture_enabled);
 
 }  // namespace rure::app::snapshot
