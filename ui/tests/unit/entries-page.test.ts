@@ -283,6 +283,13 @@ describe('saved filters', () => {
     expect(appliedSavedFilter(saved({ clientId }), catalog).clientId).toBe(expected);
   });
 
+  it('marks a saved filter on a client kept in other letter case as the current one once it is applied', () => {
+    const catalog = { clients: [{ id: 'C1', name: 'Acme', isActive: true }], projects: [] } as unknown as Catalog;
+    const acme = saved({ id: 'acme', chip: 'open', clientId: 'c1' });
+    const list = [saved({ id: 'all', chip: 'open' }), acme];
+    expect(findSavedFilter(list, appliedSavedFilter(acme, catalog))?.id).toBe('acme');
+  });
+
   it('keeps the list read after a save or delete when a list asked for before it answers after', async () => {
     const asked: ((list: SavedFilter[]) => void)[] = [];
     vi.spyOn(appCommands, 'listSavedFilters').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));

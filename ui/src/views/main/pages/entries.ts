@@ -4,7 +4,7 @@
 import type { Catalog, EntryView, SavedFilter } from '../../../core/wire';
 import { matchesSearchTexts, parseQuery, searchTexts } from '../../../kit/frames/frames';
 import { uiText } from '../../../core/texts.svelte';
-import { chosenClientId, isInternalId, sameId } from '../../entry/catalog.svelte';
+import { chosenClientId, idKey, isInternalId, sameId } from '../../entry/catalog.svelte';
 import { invoiceLabel } from '../../entry/draft';
 import { countedText, currencyKey } from '../../format';
 import { fromLocal, localParts, zoneOffsetsGeneration } from '../../../kit/dates/zone';
@@ -281,7 +281,13 @@ export function findSavedFilter(list: SavedFilter[], filter: EntryFilter): Saved
   return (
     list.find((f) => {
       const n = normaliseSavedFilter(f);
-      return n.chip === filter.chip && n.query.trim() === query && n.clientId === filter.clientId && n.period === filter.period;
+      // Client ids compare ignoring letter case: one kept in other case is applied as the catalog's spelling.
+      return (
+        n.chip === filter.chip &&
+        n.query.trim() === query &&
+        idKey(n.clientId) === idKey(filter.clientId) &&
+        n.period === filter.period
+      );
     }) ?? null
   );
 }
