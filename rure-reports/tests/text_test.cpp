@@ -140,6 +140,24 @@ TEST_F(Fonts, AnUnparsableFallbackFontIsSkippedWithAWarning) {
     EXPECT_EQ(lines[0], "warning rure_reports::text: fallback font skipped: not a parsable font index=3 len=6");
 }
 
+// fontconfig lists each named instance of a variable font as a face of its own, the instance
+// in the upper half of the index (Bold, the seventh instance of Jost, is 7 << 16): such a
+// system font takes its place in the chains; an instance the font does not have is skipped.
+TEST_F(Fonts, ANamedInstanceOfAVariableFallbackFontIsLoaded) {
+    const std::span<const std::uint8_t> jost = embedded_font_data(EmbeddedFont::JostBold);
+    const auto shared = std::make_shared<const std::vector<std::uint8_t>>(jost.begin(), jost.end());
+    rerud::base::log::Capture capture;
+    const std::vector<FallbackFont> fonts = {FallbackFont{shared, 7u << 16}, FallbackFont{shared, 99u << 16}};
+    const FontSet set = load(fonts);
+    EXPECT_EQ(set.fallback_count(), 1u);
+    ASSERT_EQ(set.chain(TextStyle::Regular).size(), 4u);
+    EXPECT_TRUE(set.chain(TextStyle::Regular)[2]->covers(U'J'));
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], fmt::format("warning rure_reports::text: fallback font skipped: not a parsable font index={} len={}",
+                                    99u << 16, jost.size()));
+}
+
 TEST_F(Fonts, SystemFallbackFontsJoinEveryChainInOrder) {
     if (!std::filesystem::exists(kNotoCjk)) GTEST_SKIP() << "fonts-noto-cjk is not installed";
     const std::vector<FallbackFont> fonts = {system_font(kNotoCjk, 0)};

@@ -183,7 +183,9 @@ void LoadedFont::release() noexcept {
 
 std::optional<LoadedFont> LoadedFont::load(std::span<const std::uint8_t> bytes, std::uint32_t index,
                                            std::shared_ptr<const void> owner, std::optional<float> weight) {
-    if (bytes.empty() || index > 0xFFFF) return std::nullopt;
+    // The face in the lower 16 bits, a variable font's named instance (counted from 1) in bits
+    // 16 to 30, as fontconfig prints it and FreeType takes it.
+    if (bytes.empty() || index > 0x7FFFFFFF) return std::nullopt;
     LoadedFont font;
     auto keeper = std::make_shared<Keeper>();
     keeper->owner = std::move(owner);
