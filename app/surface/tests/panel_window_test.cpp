@@ -308,10 +308,17 @@ TEST_F(PanelWindowTest, ThePagesModalCallsCountOnceEachWhateverTheirDelta) {
 TEST_F(PanelWindowTest, APageThatLoadsAgainTakesBackTheModalCallsOfThePageBefore) {
     register_panel_commands(*app_);
     const auto process_surface = Surface::get_or_init(*app_);
-    int loads = 0;
+    // A page is there once it committed and then loaded (the window's first blank page finishes
+    // loading without a commit, and so does a reload that the ended process cut short).
+    int commits = 0;
+    bool loaded = false;
     app_->on_window_event([&](webview::Window& window, webview::WindowEvent& e) {
         if (window.label() != kPanelWindowLabel) return;
-        if (e.kind == webview::WindowEvent::Kind::PageLoaded) ++loads;
+        if (e.kind == webview::WindowEvent::Kind::PageCommitted) {
+            ++commits;
+            loaded = false;
+        }
+        if (e.kind == webview::WindowEvent::Kind::PageLoaded && commits > 0) loaded = true;
         // The display's focus changes are not part of this case.
         if (e.kind != webview::WindowEvent::Kind::Focused && e.kind != webview::WindowEvent::Kind::Blurred) {
             on_window_event(*surface_, window, e);
@@ -321,7 +328,7 @@ TEST_F(PanelWindowTest, APageThatLoadsAgainTakesBackTheModalCallsOfThePageBefore
     });
     panel::dispatch(*surface_, panel_input::Ensure{OpenReason::menu});
     heard(1);
-    ASSERT_TRUE(pump([&] { return loads > 0; }));
+    ASSERT_TRUE(pump([&] { return commits > 0 && loaded; }));
 
     page_modal(+1);
     page_modal(+1);
@@ -329,9 +336,9 @@ TEST_F(PanelWindowTest, APageThatLoadsAgainTakesBackTheModalCallsOfThePageBefore
     panel::dispatch(*process_surface, panel_input::Modal{+1});
     ASSERT_EQ(process_modal_count(), 2);
 
-    const int before = loads;
+    const int before = commits;
     webkit_web_view_terminate_web_process(panel()->web_view());
-    ASSERT_TRUE(pump([&] { return loads > before; }));
+    ASSERT_TRUE(pump([&] { return commits > before && loaded; }));
     EXPECT_EQ(process_modal_count(), 1) << "the native dialog is still open";
 
     page_modal(+1);
