@@ -187,9 +187,6 @@ TEST_F(MiniDesktop, AtScaleTwoTheProgramTakesAWindowManagerMoveWhereTheWindowWen
     EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{600, 400, 400, 80}; })) << g;
 
     pump([] { return false; }, 1600ms);
-    const auto rect = mini_->floating_rect(false);
-    ASSERT_TRUE(rect);
-    EXPECT_EQ(std::tuple(rect->x, rect->y, rect->width, rect->height), std::tuple(600.0, 400.0, 400.0, 80.0));
     EXPECT_EQ(harness_->state->runtime().mini_timer.placement,
               (core::settings::MiniPlacement{MiniCorner::topLeft, 300, 200, std::nullopt, false}))
         << "the window's own placement is not adopted";
@@ -197,6 +194,12 @@ TEST_F(MiniDesktop, AtScaleTwoTheProgramTakesAWindowManagerMoveWhereTheWindowWen
     x("xdotool windowmove " + id + " 1000 600");
     EXPECT_TRUE(pump([&] { return saved() == "topLeft 500.0 300.0\n"; }, 3s)) << saved();
     EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1000, 600, 400, 80}; })) << g;
+    // The rectangle the panel opens beside is where the window went. (Its own placement's echo
+    // may come before or after the window manager has it, or not at all on a busy machine, so the
+    // rectangle is read after a move by the window manager.)
+    const auto rect = mini_->floating_rect(false);
+    ASSERT_TRUE(rect);
+    EXPECT_EQ(std::tuple(rect->x, rect->y, rect->width, rect->height), std::tuple(1000.0, 600.0, 400.0, 80.0));
 }
 
 // The page unfolds its list and folds it again: the window takes each size it reports, growing
