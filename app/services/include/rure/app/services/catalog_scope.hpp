@@ -13,6 +13,7 @@
 
 #include <rure/core/calc/billing.hpp>
 #include <rure/core/model.hpp>
+#include <rure/core/text.hpp>
 
 namespace rure::app::services {
 
@@ -35,7 +36,9 @@ decltype(auto) in_catalog_scope(const CatalogScope& scope, Build&& build) {
 }
 
 // One view per entry, in order: `view(rates, entry, now, ignored)`, where `ignored` is true
-// for an entry without project whose lower-cased id is in `ignored_ids`.
+// for an entry without project whose lower-cased id is in `ignored_ids`. The ids are lowered
+// as the store lowers them into that set and matches them (ASCII letters only), so that an id
+// with other letters is found and is not taken for another one.
 template <class View>
 auto collect_entry_views(const CatalogScope& scope, const std::vector<core::TimeEntry>& entries, UtcDateTime now,
                          const std::set<std::string>& ignored_ids, View&& view) {
@@ -43,7 +46,7 @@ auto collect_entry_views(const CatalogScope& scope, const std::vector<core::Time
         std::vector<decltype(view(rates, entries.front(), now, false))> out;
         out.reserve(entries.size());
         for (const core::TimeEntry& e : entries) {
-            const bool ignored = !e.project_id && ignored_ids.contains(core::calc::fold_id(e.id));
+            const bool ignored = !e.project_id && ignored_ids.contains(core::text::ascii_lower(e.id));
             out.push_back(view(rates, e, now, ignored));
         }
         return out;
