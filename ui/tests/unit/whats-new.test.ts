@@ -5,6 +5,7 @@ import {
   compareVersions,
   digestBetween,
   digestForVersion,
+  mediaAddress,
   mediaType,
   mergeChangelogs,
   parseChangelog,
@@ -258,6 +259,32 @@ describe('release notes', () => {
 });
 
 describe("what's new media", () => {
+  // The document's policy lets videos load only from the program itself and from object
+  // addresses: a data address that the native side answers with would never play.
+  it.each([
+    ['a video answered as a data address', 'data:video/mp4;base64,AAEC/w==', 'clip.mp4', 'video/mp4'],
+    ['a picture answered as a data address', 'data:image/png;base64,AAEC/w==', 'hero.png', 'image/png'],
+    ['a video answered as bytes', [0, 1, 2, 255], 'clip.webm', 'video/webm'],
+  ])('shows %s through an object address of the file type', async (_case, answer, file, type) => {
+    const made: Blob[] = [];
+    const address = mediaAddress(answer, file, (blob) => {
+      made.push(blob);
+      return 'blob:rure-ui://localhost/1';
+    });
+    expect(address).toBe('blob:rure-ui://localhost/1');
+    expect(made).toHaveLength(1);
+    expect(made[0].type).toBe(type);
+    expect([...new Uint8Array(await made[0].arrayBuffer())]).toEqual([0, 1, 2, 255]);
+  });
+
+  it('has no address for no answer, an empty one, another address or a damaged data address', () => {
+    const toAddress = vi.fn(() => 'blob:rure-ui://localhost/1');
+    for (const answer of [null, '', 'https://media.example/clip.mp4', 'data:video/mp4;base64,A%A', 7]) {
+      expect(mediaAddress(answer, 'clip.mp4', toAddress)).toBeNull();
+    }
+    expect(toAddress).not.toHaveBeenCalled();
+  });
+
   it('leaves out a picture that does not decode rather than showing it broken, without loading it again', async () => {
     const { mount, unmount, flushSync, tick } = await import('svelte');
     const { default: WhatsNewDialog } = await import('../../src/views/main/settings/WhatsNewDialog.svelte');

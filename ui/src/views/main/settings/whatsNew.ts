@@ -192,4 +192,40 @@ export const mediaType = (file: string): string =>
 
 export const isVideo = (file: string): boolean => mediaType(file).startsWith('video/');
 
+/** The bytes of a data address in base64 form; nothing for another address or a damaged one. */
+function dataAddressBytes(address: string): Uint8Array | null {
+  const comma = address.indexOf(',');
+  if (comma < 0 || !/;base64$/i.test(address.slice(0, comma))) return null;
+  let text: string;
+  try {
+    text = atob(address.slice(comma + 1));
+  } catch {
+    return null;
+  }
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
+
+/**
+ * The answer of the media command (a data address in base64 form, or the bytes) as an object
+ * address of the file's type. The document's policy loads videos only from the program and from
+ * object addresses, never from data addresses, so a video handed over as one would not play.
+ */
+export function mediaAddress(
+  answer: unknown,
+  file: string,
+  toAddress: (blob: Blob) => string = (blob) => URL.createObjectURL(blob),
+): string | null {
+  const data = answerBytes(answer);
+  return data ? toAddress(new Blob([data], { type: mediaType(file) })) : null;
+}
+
+function answerBytes(answer: unknown): BlobPart | null {
+  if (typeof answer === 'string') return answer.startsWith('data:') ? (dataAddressBytes(answer) as BlobPart | null) : null;
+  if (answer instanceof ArrayBuffer || ArrayBuffer.isView(answer)) return answer as BlobPart;
+  if (Array.isArray(answer)) return new Uint8Array(answer as number[]);
+  return null;
+}
+
 export const lastSeenKey = (appId: string): string => `rerud.whatsNew.${appId}.lastSeen`;
