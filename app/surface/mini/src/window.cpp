@@ -288,9 +288,10 @@ void MiniTimer::sync_visibility() {
             }
         }
         window->show();
-        const auto peers = surface->peers();
-        if (peers.nudge.restack) peers.nudge.restack();
     }
+    // A nudge window below the mini timer moves up again once it hides.
+    const auto peers = surface->peers();
+    if (peers.nudge.restack) peers.nudge.restack();
     mini_log()->info("mini timer {} ({})", act == Act::Show ? "shown" : "hidden", mini_backend_name(backend));
 }
 

@@ -241,6 +241,32 @@ TEST_F(MiniDesktop, TheWindowFollowsThePagesSizeBothWaysInsideTheWorkArea) {
     EXPECT_TRUE(pump([&] { return (seen = screen_pixel(1272 + 160, 472 + 470)) == dark; }, 5s)) << seen;
 }
 
+// The nudge window sits below a floating mini timer: it is asked to follow each time the mini
+// timer shows and each time it hides (the panel opened over it), so that it does not stay low
+// under a mini timer no longer there.
+TEST_F(MiniDesktop, TheNudgeWindowFollowsTheMiniTimerShowingAndHiding) {
+    start("1600x1000x24", 1, std::nullopt);
+    if (IsSkipped() || HasFatalFailure()) return;
+    int restacks = 0;
+    SurfacePeers peers = harness_->surface->peers();
+    peers.nudge.restack = [&restacks] { ++restacks; };
+    harness_->surface->set_peers(std::move(peers));
+    const auto visible = [this] { return mini_->with_state([](MiniState& s) { return s.visible; }); };
+
+    ASSERT_FALSE(show(235, 32).empty()) << "the mini timer was not shown";
+    EXPECT_TRUE(pump([&] { return restacks > 0; })) << "no request after the show";
+    // The placement that follows the show asks as well; what counts is what the hide adds.
+    pump([] { return false; }, 500ms);
+    const int shown = restacks;
+    const auto rect = mini_->floating_rect(true);
+    ASSERT_TRUE(rect.has_value());
+    mini_->set_panel_state(true, rect);
+    EXPECT_TRUE(pump([&] { return !visible() && restacks > shown; })) << restacks - shown << " after the hide";
+    const int hidden = restacks;
+    mini_->set_panel_state(false, std::nullopt);
+    EXPECT_TRUE(pump([&] { return visible() && restacks > hidden; })) << restacks - hidden << " after showing again";
+}
+
 // A window in a top corner opens its list downwards: it grows and shrinks below its top edge.
 TEST_F(MiniDesktop, ATopCornerKeepsItsTopEdgeAtScaleTwo) {
     start("3840x2160x24", 2, core::settings::MiniPlacement{MiniCorner::topLeft, 20, 10, std::nullopt, false});
