@@ -133,4 +133,30 @@ describe('panel onboarding setup', () => {
     const complete = await finishSetup(async () => ({ ok: true, entryId: null, error: null }), '1,000,000');
     expect(complete).toHaveBeenCalledWith(expect.objectContaining({ hourlyRateText: '1000000' }));
   });
+
+  it('a picked client and project stay shown as picked when their chip is pressed again', async () => {
+    const withClient = snapshot();
+    const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
+    const website = { id: 'P1', clientId: 'C1', name: 'Website', totals: total, runningEntryIds: [] };
+    withClient.panel = {
+      ...withClient.panel,
+      clients: [{ id: 'C1', name: 'Harbour Labs', color: null, currencyCode: 'EUR', totals: total, projects: [website], hasRunningTimer: false }],
+    } as AppSnapshot['panel'];
+    freshPanel(withClient);
+    const complete = vi.spyOn(appCommands, 'onboardingCompleteSetup').mockResolvedValue({ ok: true, entryId: null, error: null });
+    mountForTest(PanelWindow, { target });
+    await settle();
+    const chip = (name: string) =>
+      Array.from(target.querySelectorAll<HTMLButtonElement>('[role="group"] button')).find((b) => b.textContent?.trim() === name);
+    for (const [name, next] of [['Harbour Labs', 'common.next'], ['Website', 'onboarding.setup.useAndStart']]) {
+      for (const press of [1, 2]) {
+        chip(name)!.click();
+        await settle();
+        expect(chip(name)?.getAttribute('aria-pressed'), `${name}, pressed ${press} times`).toBe('true');
+      }
+      button(next)!.click();
+      await settle();
+    }
+    expect(complete).toHaveBeenCalledWith(expect.objectContaining({ clientId: 'C1', projectId: 'P1' }));
+  });
 });
