@@ -350,6 +350,35 @@ describe('the project page', () => {
   });
 });
 
+// The start is answered once it is written, before the snapshot that shows its timer: a double-click's
+// second click would start the project again (with Shift, a second timer beside the first).
+describe('a double-click on Start', () => {
+  const click = (el: Element, detail: number) =>
+    el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail, shiftKey: true }));
+  const startButtons = (host: HTMLElement) =>
+    [...host.querySelectorAll<HTMLElement>('button')].filter((b) => b.textContent?.trim() === 'Start');
+
+  it.each([
+    ["the project's page", () => mountForTest(ClientsProject, { target: document.body.appendChild(document.createElement('div')), props: { catalog, project: catalog.projects[0], figures } })],
+    ['the list', () => {
+      vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
+      showCatalog(catalog);
+      mountForTest(ClientsPage, { target: document.body.appendChild(document.createElement('div')) });
+    }],
+  ])('starts once on %s', async (_where, mountPage) => {
+    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([] as never);
+    const start = vi.spyOn(appCommands, 'startTimer').mockResolvedValue('E1' as never);
+    mountPage();
+    await settle();
+    const button = startButtons(document.body)[0];
+    click(button, 1);
+    await settle();
+    click(button, 2);
+    await settle();
+    expect(start).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('edit drafts', () => {
   const make = (send: (v: { name: string }) => Promise<unknown>) => new EditDraft({ name: 'Acme' }, (v) => v.name.trim() !== '', send);
 

@@ -7,12 +7,14 @@ import type { AppSnapshot, Catalog, DayTimeline } from '../../src/core/wire';
 import { emit, listeners } from '../../src/mock/events';
 import { catalogCreate, choicePrompt } from '../../src/views/entry/overlays.svelte';
 import DaySection from '../../src/views/main/DaySection.svelte';
+import MainSidebar from '../../src/views/main/MainSidebar.svelte';
 import MainWindow from '../../src/views/main/MainWindow.svelte';
+import TodayPage from '../../src/views/main/TodayPage.svelte';
 import MainPalette from '../../src/views/main/palette/MainPalette.svelte';
 import { paletteState } from '../../src/views/main/palette/paletteState.svelte';
 import { agoBucket, backupDay, bannerIssues } from '../../src/views/main/banners';
 import { catalogSectionText, parseCatalogSection } from '../../src/views/main/catalogTarget';
-import { chordOf, mainNav, MainNavStore, timerToStop } from '../../src/views/main/nav.svelte';
+import { chordOf, mainNav, MainNavStore, timerList, timerToStop } from '../../src/views/main/nav.svelte';
 import { dayFacts, defaultProject, formatElapsed, parallelIds, parallelMinutes } from '../../src/views/main/today';
 import { cleanUpMounted, mountForTest, settle as settleUi } from './helpers';
 
@@ -391,5 +393,51 @@ describe('a new client or project asked for with unsaved edits', () => {
     await settleUi();
     expect([mainNav.page, catalogCreate.projectOpen]).toEqual([page, open]);
     paletteState.open = false;
+  });
+});
+
+// A stop is answered before the snapshot without its timer comes; then the next timer's Stop takes
+// the stopped one's place, where a double-click's second click lands.
+describe("a double-click on a timer's Stop", () => {
+  const timer = (entryId: string, description: string) => ({
+    entryId, startedAt: new Date(Date.now() - 60_000).toISOString(), description, projectId: `P-${entryId}`,
+    projectName: 'Site', clientId: 'C1', clientName: 'Acme', clientColor: null, billable: false,
+    isAgentSession: false, lastHeartbeat: null,
+  });
+  const running = (...timers: ReturnType<typeof timer>[]) => {
+    appStore.snapshot = { revision: 1, dataRevision: 1, timers, settings: { language: 'en' }, timeline: null } as unknown as AppSnapshot;
+  };
+  const click = (el: Element, detail: number) =>
+    el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail }));
+  afterEach(() => {
+    cleanUpMounted();
+    appStore.snapshot = null;
+    timerList.expanded = false;
+    mainNav.apply({ kind: 'page', page: 'heute' });
+  });
+
+  it.each([
+    ['the Today page', () => mountForTest(TodayPage, { target: document.body.appendChild(document.createElement('div')) })],
+    ["the sidebar's unfolded list", () => {
+      // The sidebar shows the timers on the pages other than Today.
+      mainNav.apply({ kind: 'page', page: 'eintraege' });
+      timerList.expanded = true;
+      mountForTest(MainSidebar, { target: document.body.appendChild(document.createElement('div')), props: { os: 'linux' } });
+    }],
+  ])('on %s stops that timer only', async (_where, mountView) => {
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] } as unknown as Catalog);
+    vi.spyOn(appCommands, 'getDayTimeline').mockReturnValue(new Promise(() => {}));
+    const stop = vi.spyOn(appCommands, 'stopTimer').mockResolvedValue(undefined as never);
+    running(timer('E1', 'Review'), timer('E2', 'Call'));
+    mountView();
+    await settleUi();
+    const firstStop = () => document.querySelector<HTMLElement>('button[aria-label^="Stop"]')!;
+    click(firstStop(), 1);
+    await settleUi();
+    running(timer('E2', 'Call'));
+    await settleUi();
+    click(firstStop(), 2);
+    await settleUi();
+    expect(stop.mock.calls).toEqual([['E1']]);
   });
 });

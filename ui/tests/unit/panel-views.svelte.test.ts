@@ -14,7 +14,7 @@ import { entryIssues, newDraft } from '../../src/views/entry/draft';
 import ProjectPicker from '../../src/views/entry/ProjectPicker.svelte';
 import ProjectQuickCreate from '../../src/views/entry/ProjectQuickCreate.svelte';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
-import { catalogCreate, entrySheet, newEntry, nudgeCard } from '../../src/views/entry/overlays.svelte';
+import { catalogCreate, choicePrompt, entrySheet, newEntry, nudgeCard } from '../../src/views/entry/overlays.svelte';
 import EntrySheetHost from '../../src/views/entry/EntrySheetHost.svelte';
 import PanelWindow from '../../src/views/panel/PanelWindow.svelte';
 import NudgeToast from '../../src/views/nudge/NudgeToast.svelte';
@@ -469,8 +469,8 @@ describe('the mini timer', () => {
 // A double-click's second click lands on what the first one's answer put in the button's place: the
 // next timer's Stop, or Start where Stop was.
 describe('a double-click on a timer button', () => {
-  const click = (el: Element, detail: number) =>
-    el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail }));
+  const click = (el: Element, detail: number, shiftKey = false) =>
+    el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail, shiftKey }));
   const timer = (entryId: string, description: string) => ({
     entryId, startedAt: new Date(Date.now() - 60_000).toISOString(), description, projectId: `P-${entryId}`,
     projectName: 'Site', clientId: 'C1', clientName: 'Acme', clientColor: null, billable: false,
@@ -490,6 +490,39 @@ describe('a double-click on a timer button', () => {
     click(firstStop(), 2);
     await settle();
     expect(stop.mock.calls).toEqual([['E1']]);
+  });
+
+  // The start is answered once it is written, before the snapshot that shows its timer: the second
+  // click finds either no timer yet (Shift: a second one beside it) or the new one running (the
+  // switch-or-parallel question about the project just started).
+  it.each([
+    ['before the snapshot shows the timer', false, false],
+    ['before the snapshot shows the timer, Shift held', true, false],
+    ['after the snapshot shows the timer', false, true],
+  ])('starts the quick start once on a double-click answered %s', async (_case, shift, shown) => {
+    const start = vi.spyOn(appCommands, 'startTimer').mockResolvedValue('E1' as never);
+    const props = $state({ chosenProjectId: 'P1' });
+    const target = show(StartForm, {
+      compact: true,
+      soleProjectId: null,
+      pickDefault: (chosen: string) => chosen,
+      get chosenProjectId() {
+        return props.chosenProjectId;
+      },
+      set chosenProjectId(v: string) {
+        props.chosenProjectId = v;
+      },
+    });
+    await settle();
+    const startButton = button(target, uiText('main.start.button'))!;
+    click(startButton, 1, shift);
+    await settle();
+    if (shown) snapshot(revision, { timers: [timer('E1', '')] });
+    await settle();
+    click(startButton, 2, shift);
+    await settle();
+    expect(start).toHaveBeenCalledTimes(1);
+    expect(choicePrompt.current).toBeNull();
   });
 
   it('highlights the project row of an entry that names its project in other letter case', async () => {
