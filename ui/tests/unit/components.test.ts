@@ -290,7 +290,15 @@ describe('date controls', () => {
     const input = el.querySelector('input')!;
     key(input, arrow);
     expect(onchange).not.toHaveBeenCalled();
-    expect(input.value).toBe(value === '9999-12-31' ? '12/31/9999' : '1/1/1');
+    expect(input.value).toBe(value === '9999-12-31' ? '12/31/9999' : '1/1/0001');
+  });
+  it.each(['2025-03-05', '0025-03-05'])('the date field on %s keeps its day when left untouched', (value) => {
+    const onchange = vi.fn();
+    const el = render(kit.DateField, { value, onchange });
+    const input = el.querySelector('input')!;
+    input.dispatchEvent(new FocusEvent('blur'));
+    key(input, 'Enter');
+    expect(onchange).not.toHaveBeenCalled();
   });
   it.each([
     ['9999-12-31', 'Next month', 'Previous month'],

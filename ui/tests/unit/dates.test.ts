@@ -35,6 +35,18 @@ describe('display forms', () => {
     expect(formatDisplayDate(d(2025, 3, 5), 'de')).toBe('05.03.2025');
     expect(formatDisplayDate(d(2025, 3, 5), 'en')).toBe('3/5/2025');
   });
+  // A shown date is read again when its field is left: a year of fewer than four digits, shown as
+  // typed, would come back as another year ("01.01.25" is 2025).
+  it.each([
+    ['0025-01-01', 'de', '01.01.0025'],
+    ['0025-01-01', 'en', '1/1/0025'],
+    ['0001-12-31', 'de', '31.12.0001'],
+    ['0999-06-15', 'en', '6/15/0999'],
+  ] as const)('shows %s in %s as %s, which reads back as the same day', (iso, lang, shown) => {
+    const date = parseIsoDate(iso)!;
+    expect(formatDisplayDate(date, lang)).toBe(shown);
+    expect(parseDisplayDate(shown, lang, 2025)).toEqual(date);
+  });
   it('names months and weekdays in the UI language', () => {
     expect(formatMonthYear(d(2025, 3, 1), 'de')).toBe('März 2025');
     expect(formatMonthYear(d(2025, 3, 1), 'en')).toBe('March 2025');
@@ -47,6 +59,7 @@ describe('display forms', () => {
     expect(formatDateRange(d(2025, 3, 3), d(2025, 4, 9), 'de')).toBe('03.03.–09.04.2025');
     expect(formatDateRange(d(2024, 12, 30), d(2025, 1, 2), 'en')).toBe('30.12.2024–02.01.2025');
     expect(formatDateRange(d(2025, 3, 3), d(2025, 3, 3), 'en')).toBe('03.03.2025');
+    expect(formatDateRange(d(99, 3, 3), d(2025, 3, 3), 'de')).toBe('03.03.0099–03.03.2025');
   });
 });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  backfillDefaults, crossesMidnight, draftRate, entryIssues, invoiceLabel, invoiceLink, manualEntryInput, moveToDay,
+  backfillDefaults, crossesMidnight, draftRate, entryIssues, invoiceLabel, invoiceLink, localDateText, manualEntryInput, moveToDay,
   parseLocal, rebaseDraft, rollEnd, runningIssues, setEndTime, setStartTime, spanMinutes, stopAtInstant, type EntryDraft,
 } from '../../src/views/entry/draft';
 import { clientForm, clientInput, projectForm, projectInput } from '../../src/views/entry/forms';
@@ -88,6 +88,19 @@ describe('moving and retiming a draft', () => {
     expect([later.start.getTime(), later.end.getTime()]).toEqual([at(11, 10, 30).getTime(), at(12, 10, 0).getTime()]);
     expect(setEndTime(d, '8:15').end.getTime()).toBe(at(12, 8, 15).getTime());
     expect(setEndTime(d, '25:00')).toBe(d);
+  });
+
+  it('reads and retimes the day of an entry before the year 1000 like any other', () => {
+    const early = (day: number, hh: number, mm: number) => {
+      const t = new Date(2026, 0, day, hh, mm, 0, 0);
+      t.setFullYear(925);
+      return t;
+    };
+    const d = draft(early(7, 9, 0), early(7, 10, 0));
+    expect(localDateText(d.start)).toBe('0925-01-07');
+    expect(setStartTime(d, '9:30').start.getTime()).toBe(early(7, 9, 30).getTime());
+    expect(setEndTime(d, '11:00').end.getTime()).toBe(early(7, 11, 0).getTime());
+    expect(moveToDay(d, '0925-01-08').start.getTime()).toBe(early(8, 9, 0).getTime());
   });
 
   const refused: [string, string][] = [

@@ -56,8 +56,12 @@ export function parseIsoDate(text: unknown): CalDate | null {
   return isValidDate(date) ? date : null;
 }
 
+const pad2 = (n: number) => String(n).padStart(2, '0');
+/** A year as the four digits every written date carries: shown with fewer, it would read back as another year. */
+const year4 = (y: number) => String(y).padStart(4, '0');
+
 export function formatIsoDate(date: CalDate): string {
-  return `${String(date.y).padStart(4, '0')}-${String(date.m).padStart(2, '0')}-${String(date.d).padStart(2, '0')}`;
+  return `${year4(date.y)}-${pad2(date.m)}-${pad2(date.d)}`;
 }
 
 export function sameDate(a: CalDate | null | undefined, b: CalDate | null | undefined): boolean {
@@ -111,10 +115,8 @@ export function todayDate(now = new Date()): CalDate {
   return { y: local.year, m: local.month, d: local.day };
 }
 
-const pad2 = (n: number) => String(n).padStart(2, '0');
-
 export function formatDisplayDate(date: CalDate, lang: Lang): string {
-  return lang === 'de' ? `${pad2(date.d)}.${pad2(date.m)}.${date.y}` : `${date.m}/${date.d}/${date.y}`;
+  return lang === 'de' ? `${pad2(date.d)}.${pad2(date.m)}.${year4(date.y)}` : `${date.m}/${date.d}/${year4(date.y)}`;
 }
 
 /** German "D.M." with optional year, English "M/D" with optional year, or an ISO date. */
@@ -165,7 +167,7 @@ export function formatLongDate(date: CalDate, lang: Lang): string {
 }
 
 export function formatDateRange(start: CalDate, end: CalDate, lang: Lang): string {
-  const full = (d: CalDate) => `${pad2(d.d)}.${pad2(d.m)}.${d.y}`;
+  const full = (d: CalDate) => `${pad2(d.d)}.${pad2(d.m)}.${year4(d.y)}`;
   if (sameDate(start, end)) return full(start);
   if (start.y === end.y && start.m === end.m && start.d === 1 && end.d === daysInMonth(end.y, end.m)) {
     return formatMonthYear(start, lang);

@@ -3,6 +3,7 @@
 
 import type { EntryView } from '../../core/wire';
 import type { Backfill, Catalog } from '../../core/wire';
+import { formatIsoDate } from '../../kit/dates/dates';
 import { addLocalDays as addLocalDaysAt, fromLocal, localParts } from '../../kit/dates/zone';
 import { formatTimeOfDay } from '../format';
 import { sameId } from './catalog.svelte';
@@ -74,11 +75,9 @@ export function validSpan(start: Date, end: Date): boolean {
   return seconds > 0 && seconds <= DAY_SECONDS;
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
-
 export function localDateText(t: Date): string {
   const p = localParts(t.getTime());
-  return `${p.year}-${two(p.month)}-${two(p.day)}`;
+  return formatIsoDate({ y: p.year, m: p.month, d: p.day });
 }
 export function localTimeText(t: Date): string {
   return formatTimeOfDay(t);
