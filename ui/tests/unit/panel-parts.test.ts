@@ -430,6 +430,16 @@ describe('meeting flow dialog', () => {
     await vi.waitFor(() => expect(button(uiText('meetings.flow.saveDone')).disabled).toBe(false));
   }
 
+  /** Presses a footer button of the flow, and confirms when it asks (a discard does). */
+  async function press(action: string) {
+    button(uiText(action)).click();
+    await settle();
+    if (feedbackState.confirm) {
+      feedbackState.confirm.onconfirm();
+      await settle();
+    }
+  }
+
   it('stays open with Close off while a project is being saved, and shows a refused save', async () => {
     vi.spyOn(appCommands, 'getEntry').mockResolvedValue(storedStandup());
     let refuse: () => void = () => {};
@@ -444,6 +454,38 @@ describe('meeting flow dialog', () => {
     refuse();
     await settle();
     expect(document.querySelector('[role="alert"]')?.textContent).toBe(uiText('common.loadError'));
+  });
+
+  // The panel closes the flow when it hides, while a write may still wait for the suite's lock;
+  // the flow opened again afterwards walks its own copy, which that write's answer leaves alone.
+  it.each([
+    ['saved', 'meetings.flow.saveDone', 'assignEntry'],
+    ['ignored', 'main.meetings.ignore', 'setEntryIgnored'],
+    ['discarded', 'meetings.flow.discard', 'deleteEntry'],
+  ] as const)('a meeting %s just before the flow was opened anew moves the new opening on by nothing', async (_, action, write) => {
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(storedStandup());
+    for (const other of ['assignEntry', 'setEntryIgnored', 'deleteEntry'] as const) {
+      if (other !== write) vi.spyOn(appCommands, other).mockResolvedValue(undefined);
+    }
+    let answer: () => void = () => {};
+    vi.spyOn(appCommands, write).mockImplementation(() => new Promise<void>((resolve) => (answer = resolve)));
+    await openOnStandup();
+    await press(action);
+    expect(appCommands[write]).toHaveBeenCalledTimes(1);
+
+    meetingQueue.open = false;
+    const planning = { ...standup, id: 'm2', description: 'Planning' };
+    meetingQueue.show([standup, planning]);
+    await settle();
+    answer();
+    await settle();
+    expect(document.body.textContent).toContain(uiText('meetings.flow.progress', 1, 2));
+    expect(document.querySelector('.entry .name')?.textContent).toBe('Standup');
+    for (let i = 0; i < 2; i++) {
+      button(uiText('meetings.flow.skip')).click();
+      await settle();
+    }
+    expect(document.body.textContent).toContain(uiText('meetings.flow.done.titleNone'));
   });
 
   // The flow walks a copy of the meetings taken when it opened. One that got a project on the
@@ -462,12 +504,7 @@ describe('meeting flow dialog', () => {
       vi.spyOn(appCommands, 'setEntryIgnored').mockResolvedValue(undefined),
     ];
     await openOnStandup();
-    button(uiText(action)).click();
-    await settle();
-    if (feedbackState.confirm) {
-      feedbackState.confirm.onconfirm();
-      await settle();
-    }
+    await press(action);
     await vi.waitFor(() => expect(document.body.textContent).toContain(uiText('meetings.flow.done.titleNone')));
     for (const write of writes) expect(write).not.toHaveBeenCalled();
     expect(feedbackState.toast?.message).toBe(uiText('meetings.flow.handledElsewhere', 'Standup'));
