@@ -71,10 +71,12 @@ export function inlineMarkup(source: string): InlineNode[] {
   text = text.replace(/\\([!-/:-@[-`{-~])/g, (_m, ch: string) => `${ESC}${escaped.push(ch) - 1}${ESC}`);
   const restore = (s: string) => s.replace(/\u0001(\d+)\u0001/g, (_m, i: string) => escaped[Number(i)]);
   const hold = (item: Held) => `${HELD}${held.push(item) - 1}${HELD}`;
+  // A link's label is plain text: code spans held inside it read as their text.
+  const unhold = (s: string) => s.replace(/\u0000(\d+)\u0000/g, (_m, i: string) => held[Number(i)].text);
   text = text
     .replace(/`([^`]+)`/g, (_m, code: string) => hold({ kind: 'code', text: restore(code) }))
     .replace(/\[([^\]]+)\]\((https?:\/\/[^\s)]+)\)/gi, (_m, label: string, href: string) =>
-      hold({ kind: 'link', text: restore(label), href: restore(href) }),
+      hold({ kind: 'link', text: restore(unhold(label)), href: restore(href) }),
     );
 
   function build(s: string, pass: number): InlineNode[] {
