@@ -239,6 +239,12 @@ describe('release notes', () => {
       { kind: 'text', text: ' snake_case_name ' },
       { kind: 'del', children: [{ kind: 'text', text: 'old' }] },
     ]],
+    ['*now **much** faster*', [{ kind: 'em', children: [
+      { kind: 'text', text: 'now ' },
+      { kind: 'strong', children: [{ kind: 'text', text: 'much' }] },
+      { kind: 'text', text: ' faster' },
+    ] }]],
+    ['~~**gone**~~', [{ kind: 'del', children: [{ kind: 'strong', children: [{ kind: 'text', text: 'gone' }] }] }]],
     ['**open', [{ kind: 'text', text: '**open' }]],
     ['__under__ * not *', [{ kind: 'strong', children: [{ kind: 'text', text: 'under' }] }, { kind: 'text', text: ' * not *' }]],
   ])('inline %s', (text, nodes) => {
