@@ -230,6 +230,7 @@ describe('release notes', () => {
     ['\\*not em\\*', [{ kind: 'text', text: '*not em*' }]],
     ['[site](javascript:alert(1))', [{ kind: 'text', text: '[site](javascript:alert(1))' }]],
     ['[site](https://x.invalid/a)', [{ kind: 'link', text: 'site', href: 'https://x.invalid/a' }]],
+    ['[`rure --toggle`](https://x.invalid/a)', [{ kind: 'link', text: 'rure --toggle', href: 'https://x.invalid/a' }]],
     ['<img src=x onerror=alert(1)>', [{ kind: 'text', text: '<img src=x onerror=alert(1)>' }]],
     ['`**code**` and **bold**', [{ kind: 'code', text: '**code**' }, { kind: 'text', text: ' and ' }, { kind: 'strong', children: [{ kind: 'text', text: 'bold' }] }]],
     ['a *b* snake_case_name ~~old~~', [
@@ -238,6 +239,12 @@ describe('release notes', () => {
       { kind: 'text', text: ' snake_case_name ' },
       { kind: 'del', children: [{ kind: 'text', text: 'old' }] },
     ]],
+    ['*now **much** faster*', [{ kind: 'em', children: [
+      { kind: 'text', text: 'now ' },
+      { kind: 'strong', children: [{ kind: 'text', text: 'much' }] },
+      { kind: 'text', text: ' faster' },
+    ] }]],
+    ['~~**gone**~~', [{ kind: 'del', children: [{ kind: 'strong', children: [{ kind: 'text', text: 'gone' }] }] }]],
     ['**open', [{ kind: 'text', text: '**open' }]],
     ['__under__ * not *', [{ kind: 'strong', children: [{ kind: 'text', text: 'under' }] }, { kind: 'text', text: ' * not *' }]],
   ])('inline %s', (text, nodes) => {

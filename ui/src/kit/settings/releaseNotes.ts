@@ -71,28 +71,36 @@ export function inlineMarkup(source: string): InlineNode[] {
   text = text.replace(/\\([!-/:-@[-`{-~])/g, (_m, ch: string) => `${ESC}${escaped.push(ch) - 1}${ESC}`);
   const restore = (s: string) => s.replace(/\u0001(\d+)\u0001/g, (_m, i: string) => escaped[Number(i)]);
   const hold = (item: Held) => `${HELD}${held.push(item) - 1}${HELD}`;
+  // A link's label is plain text: code spans held inside it read as their text.
+  const unhold = (s: string) => s.replace(/\u0000(\d+)\u0000/g, (_m, i: string) => held[Number(i)].text);
   text = text
     .replace(/`([^`]+)`/g, (_m, code: string) => hold({ kind: 'code', text: restore(code) }))
     .replace(/\[([^\]]+)\]\((https?:\/\/[^\s)]+)\)/gi, (_m, label: string, href: string) =>
-      hold({ kind: 'link', text: restore(label), href: restore(href) }),
+      hold({ kind: 'link', text: restore(unhold(label)), href: restore(href) }),
     );
 
-  function build(s: string, pass: number): InlineNode[] {
-    if (pass < passes.length) {
-      const { kind, pattern } = passes[pass];
-      const marked = s.replace(pattern, (_m, a?: string, b?: string) => `${FMT}${formatted.push({ kind, inner: a ?? b ?? '' }) - 1}${FMT}`);
-      return marked.split(/\u0002(\d+)\u0002/).flatMap((part, i): InlineNode[] => {
-        if (i % 2 === 0) return part ? build(part, pass + 1) : [];
+  // Each pass marks its spans in the whole text and in the spans of the passes before it, so
+  // emphasis or strike-through may enclose bold text as well as lie inside it.
+  for (const { kind, pattern } of passes) {
+    const mark = (s: string) =>
+      s.replace(pattern, (_m, a?: string, b?: string) => `${FMT}${formatted.push({ kind, inner: a ?? b ?? '' }) - 1}${FMT}`);
+    for (let i = 0, before = formatted.length; i < before; i += 1) formatted[i].inner = mark(formatted[i].inner);
+    text = mark(text);
+  }
+
+  function build(s: string): InlineNode[] {
+    return s.split(/\u0002(\d+)\u0002/).flatMap((part, i): InlineNode[] => {
+      if (i % 2 === 1) {
         const f = formatted[Number(part)];
-        return [{ kind: f.kind, children: build(f.inner, pass + 1) }];
+        return [{ kind: f.kind, children: build(f.inner) }];
+      }
+      return part.split(/\u0000(\d+)\u0000/).flatMap((piece, j): InlineNode[] => {
+        if (j % 2 === 1) return [held[Number(piece)]];
+        return piece ? [{ kind: 'text', text: restore(piece) }] : [];
       });
-    }
-    return s.split(/\u0000(\d+)\u0000/).flatMap((part, i): InlineNode[] => {
-      if (i % 2 === 1) return [held[Number(part)]];
-      return part ? [{ kind: 'text', text: restore(part) }] : [];
     });
   }
-  return merge(build(text, 0));
+  return merge(build(text));
 }
 
 function merge(nodes: InlineNode[]): InlineNode[] {
