@@ -233,6 +233,9 @@ export function onEnter(send: (shift: boolean) => void): (event: KeyboardEvent) 
   return (event) => {
     if (event.key !== 'Enter' || composingKey(event)) return;
     event.preventDefault();
+    // A held key repeats: what the first press sent may already be answered, and a repeat would
+    // send it again (a second timer of the same project).
+    if (event.repeat) return;
     send(event.shiftKey);
   };
 }

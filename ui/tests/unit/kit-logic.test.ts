@@ -120,8 +120,11 @@ describe('keys and accelerators', () => {
     [{ key: 'Enter' }, [false], true],
     [{ key: 'Enter', shiftKey: true }, [true], true],
     [{ key: 'Enter', isComposing: true }, [], false],
+    // A held Enter repeats: the start it sent was answered before its timer showed.
+    [{ key: 'Enter', repeat: true }, [], true],
+    [{ key: 'Enter', shiftKey: true, repeat: true }, [], true],
     [{ key: 'a' }, [], false],
-  ])('sends a field on Enter only: %o', (init, sent, prevented) => {
+  ])('sends a field on Enter only, once while it is held: %o', (init, sent, prevented) => {
     const calls: boolean[] = [];
     const event = new KeyboardEvent('keydown', { ...init, cancelable: true });
     onEnter((shift) => calls.push(shift))(event);
