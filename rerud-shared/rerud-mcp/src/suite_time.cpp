@@ -483,8 +483,11 @@ std::vector<DateFact> date_facts(const std::map<std::string, OffsetDateTime>& fu
         !(stated(candidate, "start") || stated(candidate, "end"))});
     // Whole seconds of the span, truncated toward zero.
     const std::int64_t span = rerud::base::whole_units_between({s.utc, s.nanos}, {e.utc, e.nanos}, std::chrono::seconds(1));
+    // From the times given only when neither had its time filled in (a date alone, or the default
+    // hour); the assumed list holds the keys the date step filled.
     const bool duration_stated =
-        candidate.durationMinutes.has_value() || (stated(candidate, "start") && stated(candidate, "end"));
+        candidate.durationMinutes.has_value() || (stated(candidate, "start") && stated(candidate, "end") &&
+                                                  !holds(assumed, "start") && !holds(assumed, "end"));
     facts.push_back(DateFact{"duration", fmt::format("{}:{:02}", span / 3600, (span / 60) % 60), !duration_stated});
     const std::int64_t sod = s.local_seconds_of_day();
     facts.push_back(DateFact{"start", fmt::format("{:02}:{:02}", sod / 3600, sod / 60 % 60), holds(assumed, "start")});

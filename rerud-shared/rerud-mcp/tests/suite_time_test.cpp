@@ -257,6 +257,47 @@ TEST(SuiteTimeTest, AnEndBeforeItsStartIsOnALaterDay) {
     EXPECT_TRUE(assumed.empty());
 }
 
+// The duration shown is the user's only when it follows from times they gave or from the
+// duration they said; a start or end whose time was filled in makes it an assumed one.
+TEST(SuiteTimeTest, TheDurationIsAssumedWhenAStartOrEndTimeWasFilledIn) {
+    struct Row {
+        json params;
+        std::optional<std::int64_t> minutes;
+        std::string duration;
+        bool assumed;
+    };
+    const Row rows[] = {
+        // Only dates: the hour from 09:00 is the default, not said.
+        {{{"start", "gestern"}, {"end", "gestern"}}, std::nullopt, "1:00", true},
+        // Today's date for both: the last hour up to now, equally a default.
+        {{{"start", "heute"}, {"end", "heute"}}, std::nullopt, "1:00", true},
+        // A date for the start and a time for the end: the start is the end less the default.
+        {{{"start", "gestern"}, {"end", "gestern 18:00"}}, std::nullopt, "1:00", true},
+        {{{"start", "gestern 17:00"}, {"end", "gestern"}}, std::nullopt, "1:00", true},
+        // Both times said, or the duration said: the user's.
+        {{{"start", "gestern 14:00"}, {"end", "gestern 15:30"}}, std::nullopt, "1:30", false},
+        {{{"start", "gestern"}, {"end", "gestern"}}, 90, "1:30", false},
+        {{{"start", "gestern"}, {"end", "gestern 18:00"}}, 45, "0:45", false},
+    };
+    for (const auto& row : rows) {
+        json params = row.params;
+        std::vector<std::string> assumed;
+        std::map<std::string, OffsetDateTime> full;
+        const CandidateView view{row.params, {}, row.minutes};
+        // Thursday 2026-03-12, 14:20:35 local.
+        ASSERT_TRUE(run_date_step(SuiteZone::central_european(), {"end", "start"}, {}, view,
+                                  utc_of(2026, 3, 12, 13, 20, 35), params, assumed, full))
+            << row.params.dump();
+        const auto facts = date_facts(full, view, assumed, false);
+        ASSERT_EQ(facts.size(), 3u) << row.params.dump();
+        EXPECT_EQ(facts[1].id, "duration");
+        EXPECT_EQ(facts[1].value, row.duration) << row.params.dump();
+        EXPECT_EQ(facts[1].assumed, row.assumed) << row.params.dump();
+        // The day is the user's: they named it.
+        EXPECT_FALSE(facts[0].assumed) << row.params.dump();
+    }
+}
+
 TEST(SuiteTimeTest, DateFactsForOneLocalDay) {
     const SuiteZone cet = SuiteZone::central_european();
     const std::map<std::string, OffsetDateTime> full = {
@@ -271,9 +312,13 @@ TEST(SuiteTimeTest, DateFactsForOneLocalDay) {
     EXPECT_EQ(facts[0].value, "Do., 12.03.2026");
     EXPECT_FALSE(facts[0].assumed);
     EXPECT_EQ(facts[1].value, "1:30");
-    EXPECT_FALSE(facts[1].assumed);
+    // The start's time was filled in, so the span to the end is not the user's either.
+    EXPECT_TRUE(facts[1].assumed);
     EXPECT_EQ(facts[2].value, "09:00");
     EXPECT_TRUE(facts[2].assumed);
+    facts = date_facts(full, CandidateView{stated, none, std::nullopt}, none, true);
+    EXPECT_FALSE(facts[1].assumed);
+    EXPECT_FALSE(facts[2].assumed);
     const json empty = json::object();
     facts = date_facts(full, CandidateView{empty, none, std::nullopt}, none, false);
     EXPECT_EQ(facts[0].value, "Thu, 2026-03-12");
