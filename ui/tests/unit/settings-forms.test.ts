@@ -8,6 +8,7 @@ import type { AppSnapshot, CompanionStatus, Pairing } from '../../src/core/wire'
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import type { Webhook, WebhookTestResult } from '../../src/core/wire';
 import AgentsPane from '../../src/views/main/settings/AgentsPane.svelte';
+import GeneralPane from '../../src/views/main/settings/GeneralPane.svelte';
 import CompanionPane from '../../src/views/main/settings/CompanionPane.svelte';
 import WebhooksPane from '../../src/views/main/settings/WebhooksPane.svelte';
 import McpPane from '../../src/views/main/settings/McpPane.svelte';
@@ -45,6 +46,41 @@ async function choose(id: string, label: string) {
 
 }
 
+/** Settings patches as sent, none of them answered. */
+function sendsNeverAnswered(): unknown[] {
+  const patches: unknown[] = [];
+  vi.spyOn(appCommands, 'updateSettings').mockImplementation((patch) => {
+    patches.push(JSON.parse(JSON.stringify(patch)));
+    return new Promise(() => {});
+  });
+  return patches;
+}
+
+describe('general pane', () => {
+  /** Clicks the segment labelled `label`. */
+  async function segment(label: string) {
+    const button = Array.from(target.querySelectorAll<HTMLElement>('[role="radio"]')).find((b) => b.textContent?.trim() === label);
+    expect(button).toBeDefined();
+    button!.click();
+    await settle();
+  }
+
+  it.each([
+    ['an appearance', () => segment('Dark'), () => segment('System'), { appearance: 'system' }],
+    ['a language', () => choose('settings-language', 'Deutsch'), () => choose('settings-language', 'System language'), { language: '' }],
+  ])('going back to the stored choice while the change to another is on its way stores it again (%s)', async (_name, away, back, last) => {
+    appStore.snapshot = snapshot({ appearance: 'system', launchAtLogin: false });
+    // The first change is still on its way when the user goes back.
+    const patches = sendsNeverAnswered();
+    mountForTest(GeneralPane, { target });
+    await settle();
+    await away();
+    await back();
+    expect(patches).toHaveLength(2);
+    expect(patches.at(-1)).toEqual(last);
+  });
+});
+
 describe('AI sessions pane', () => {
   it('two quick changes of the stop-after pauses of two tools both reach the settings', async () => {
     appStore.snapshot = snapshot({
@@ -55,11 +91,7 @@ describe('AI sessions pane', () => {
       { tool: 'codex', enabled: true },
     ] as never);
     // The first change is still on its way when the second is made.
-    const patches: unknown[] = [];
-    vi.spyOn(appCommands, 'updateSettings').mockImplementation((patch) => {
-      patches.push(JSON.parse(JSON.stringify(patch)));
-      return new Promise(() => {});
-    });
+    const patches = sendsNeverAnswered();
     mountForTest(AgentsPane, { target });
     await settle();
     await choose('agent-idle-claude', '30 min');
