@@ -216,6 +216,22 @@ TEST_F(ServiceTest, ShutdownDuringTheStartStopsTheReconciliationAndSubscribesNot
     EXPECT_FALSE(entry("riri-after-quit"));
 }
 
+// Quit while the activation drains what the suite logged while the app was closed: the replay
+// from the graph that follows the drain runs no more, as the reconciliation before it stops.
+TEST_F(ServiceTest, ShutdownDuringTheActivationsFirstDrainLeavesTheReplayUndone) {
+    foreign_app("INSERT INTO engagements(id,title,status,createdAt,updatedAt) VALUES "
+                "('eng-quit','Made elsewhere','active','2025-01-01 00:00:00.000','2025-01-01 00:00:00.000');");
+    foreign_event("meeting.completed", "rerud:riri/meeting/quit",
+                  R"({"start":"2025-03-01T08:00:00Z","durationSeconds":60})", "riri");
+    // The quit comes while the drain handles the meeting.
+    host->after_entry = [this] { sync->shutdown(); };
+
+    sync->start();
+    settle();
+    EXPECT_FALSE(host->after_entry) << "the drain never read the meeting's entry";
+    EXPECT_FALSE(project("eng-quit"));
+}
+
 TEST(RegistrationTest, TheAppRegistersItsProgramAndHoldsItsPresence) {
     TempDir dir;
     const fs::path container = dir.path() / "rerud";

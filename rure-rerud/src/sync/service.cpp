@@ -145,6 +145,8 @@ void SuiteSync::activate(std::shared_ptr<graph::CoreStore> core) {
     reconcile_catalog();
     if (stopping_.load()) return;
     subscribe_events(core);
+    // A quit during the first drain: the next start replays the graph.
+    if (stopping_.load()) return;
     reconcile::reconcile_from_graph(*this);
 }
 
