@@ -140,6 +140,7 @@ describe('panel onboarding setup', () => {
     const website = { id: 'P1', clientId: 'C1', name: 'Website', totals: total, runningEntryIds: [] };
     withClient.panel = {
       ...withClient.panel,
+      totals: { ...total, currencyCode: 'EUR' },
       clients: [{ id: 'C1', name: 'Harbour Labs', color: null, currencyCode: 'EUR', totals: total, projects: [website], hasRunningTimer: false }],
     } as AppSnapshot['panel'];
     freshPanel(withClient);
