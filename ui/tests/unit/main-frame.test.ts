@@ -117,6 +117,24 @@ describe('main navigation', () => {
     expect(nav.entriesRequest).toEqual({ chip: 'open', seq: 1 });
   });
 
+  // The day review (or the meeting proposals) asked for over unsaved edits, where a client link takes
+  // the place of that way to Today before the answer: the answer lands on the client, and a later
+  // visit to Today shows Today itself.
+  it.each([
+    ['the day review', (nav: MainNavStore) => nav.openReview(-1), (nav: MainNavStore) => nav.reviewOpen],
+    ['the meeting proposals', (nav: MainNavStore) => nav.openMeetings(), (nav: MainNavStore) => nav.meetingsOpen],
+  ])('opens %s only with its own way to Today', async (_name, open, shown) => {
+    const nav = new MainNavStore('?page=kunden');
+    nav.dirty = true;
+    open(nav);
+    nav.openKunden({ kind: 'client', id: 'C2' });
+    choicePrompt.current!.resolve('alternative');
+    await settle();
+    expect([nav.page, nav.kunden]).toEqual(['kunden', { kind: 'client', id: 'C2' }]);
+    nav.go('heute');
+    expect([nav.page, shown(nav)]).toEqual(['heute', false]);
+  });
+
   it('never returns to settings: Today, Settings, Clients, Settings, back lands on Clients', () => {
     const nav = new MainNavStore('?page=heute');
     nav.openSettings();
