@@ -117,6 +117,24 @@ describe('main navigation', () => {
     expect(nav.entriesRequest).toEqual({ chip: 'open', seq: 1 });
   });
 
+  // The day review (or the meeting proposals) asked for over unsaved edits, where a client link takes
+  // the place of that way to Today before the answer: the answer lands on the client, and a later
+  // visit to Today shows Today itself.
+  it.each([
+    ['the day review', (nav: MainNavStore) => nav.openReview(-1), (nav: MainNavStore) => nav.reviewOpen],
+    ['the meeting proposals', (nav: MainNavStore) => nav.openMeetings(), (nav: MainNavStore) => nav.meetingsOpen],
+  ])('opens %s only with its own way to Today', async (_name, open, shown) => {
+    const nav = new MainNavStore('?page=kunden');
+    nav.dirty = true;
+    open(nav);
+    nav.openKunden({ kind: 'client', id: 'C2' });
+    choicePrompt.current!.resolve('alternative');
+    await settle();
+    expect([nav.page, nav.kunden]).toEqual(['kunden', { kind: 'client', id: 'C2' }]);
+    nav.go('heute');
+    expect([nav.page, shown(nav)]).toEqual(['heute', false]);
+  });
+
   it('never returns to settings: Today, Settings, Clients, Settings, back lands on Clients', () => {
     const nav = new MainNavStore('?page=heute');
     nav.openSettings();
@@ -398,12 +416,14 @@ describe('a new client or project asked for with unsaved edits', () => {
 
 // A stop is answered before the snapshot without its timer comes; then the next timer's Stop takes
 // the stopped one's place, where a double-click's second click lands.
+// A timer of the snapshot, started a minute ago.
+const timer = (entryId: string, description: string) => ({
+  entryId, startedAt: new Date(Date.now() - 60_000).toISOString(), description, projectId: `P-${entryId}`,
+  projectName: 'Site', clientId: 'C1', clientName: 'Acme', clientColor: null, billable: false,
+  isAgentSession: false, lastHeartbeat: null,
+});
+
 describe("a double-click on a timer's Stop", () => {
-  const timer = (entryId: string, description: string) => ({
-    entryId, startedAt: new Date(Date.now() - 60_000).toISOString(), description, projectId: `P-${entryId}`,
-    projectName: 'Site', clientId: 'C1', clientName: 'Acme', clientColor: null, billable: false,
-    isAgentSession: false, lastHeartbeat: null,
-  });
   const running = (...timers: ReturnType<typeof timer>[]) => {
     appStore.snapshot = { revision: 1, dataRevision: 1, timers, settings: { language: 'en' }, timeline: null } as unknown as AppSnapshot;
   };
@@ -439,5 +459,44 @@ describe("a double-click on a timer's Stop", () => {
     click(firstStop(), 2);
     await settleUi();
     expect(stop.mock.calls).toEqual([['E1']]);
+  });
+});
+
+// Ctrl+Shift+S stops the row picked in the sidebar's unfolded list only while that list is there to
+// see; on Today (whose own card shows the timers) or with the sidebar folded away it stops the
+// current timer, the last one.
+describe('the stop chord', () => {
+  afterEach(() => {
+    cleanUpMounted();
+    appStore.snapshot = null;
+    timerList.expanded = false;
+    timerList.selectedId = null;
+    if (mainNav.sidebarCollapsed) mainNav.toggleSidebar();
+    mainNav.apply({ kind: 'page', page: 'heute' });
+  });
+
+  it.each<[string, string, () => void]>([
+    ['on Entries with the second row picked', 'E2', () => {}],
+    ['after going to Today', 'E3', () => mainNav.go('heute')],
+    ['after collapsing the sidebar', 'E3', () => mainNav.toggleSidebar()],
+  ])('%s stops %s', async (_name, stopped, step) => {
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] } as unknown as Catalog);
+    vi.spyOn(appCommands, 'getDayTimeline').mockReturnValue(new Promise(() => {}));
+    const stop = vi.spyOn(appCommands, 'stopTimer').mockResolvedValue(undefined as never);
+    appStore.snapshot = {
+      revision: 1, dataRevision: 1, timers: [timer('E1', 'Review'), timer('E2', 'Call'), timer('E3', 'Notes')], settings: { language: 'en' }, timeline: null,
+    } as unknown as AppSnapshot;
+    mainNav.apply({ kind: 'page', page: 'eintraege' });
+    mountForTest(MainWindow, { target: document.body.appendChild(document.createElement('div')) });
+    await settleUi();
+    expect(document.querySelector('.timer-head')?.textContent).toContain('3 running');
+    document.querySelector<HTMLButtonElement>('.timer-head')!.click();
+    await settleUi();
+    document.querySelector<HTMLElement>('[data-timer-row="E2"]')!.focus();
+    step();
+    await settleUi();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'S', code: 'KeyS', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }));
+    await settleUi();
+    expect(stop.mock.calls).toEqual([[stopped]]);
   });
 });

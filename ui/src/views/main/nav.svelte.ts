@@ -8,7 +8,7 @@ import { commitTypedText } from '../../kit/keys';
 import { choicePrompt } from '../entry/overlays.svelte';
 import type { CatalogTarget } from './catalogTarget';
 
-/** A navigation; `then` runs once it is applied (a sheet to open over the page reached). */
+/** A navigation; `then` runs once it is applied (a sheet or sub-view to open over the page reached). */
 export type NavRequest =
   | { kind: 'page'; page: MainPage; pane?: string | null; section?: string | null; entries?: Omit<EntriesRequest, 'seq'>; then?: () => void }
   | { kind: 'kunden'; target: CatalogTarget; then?: () => void }
@@ -52,7 +52,6 @@ export class MainNavStore {
   reviewOffset = $state(0);
   #pending: NavRequest | null = null;
   #asking = false;
-  #afterToday: (() => void) | null = null;
 
   constructor(search = globalThis.location?.search ?? '') {
     const q = mainQuery(search);
@@ -117,13 +116,11 @@ export class MainNavStore {
     else open();
   }
 
+  /** Today, then `open` (a sub-view of it) once that way there is applied: a navigation cancelled
+   * over unsaved edits, or overtaken by another one, opens nothing, then or on a later visit. */
   #onToday(open: () => void): void {
-    if (this.page === 'heute') {
-      open();
-      return;
-    }
-    this.#afterToday = open;
-    this.go('heute');
+    if (this.page === 'heute') open();
+    else this.request({ kind: 'page', page: 'heute', then: open });
   }
 
   openMeetings(): void {
@@ -195,7 +192,6 @@ export class MainNavStore {
           this.#applyPending();
         } else {
           this.#pending = null;
-          this.#afterToday = null;
         }
       });
   }
@@ -206,7 +202,6 @@ export class MainNavStore {
       this.#applyPending();
     } else {
       this.#pending = null;
-      this.#afterToday = null;
     }
   }
 
@@ -243,9 +238,6 @@ export class MainNavStore {
     if (this.page !== 'einstellungen') this.previous = this.page;
     this.page = request.page;
     this.epoch += 1;
-    const after = this.#afterToday;
-    this.#afterToday = null;
-    if (after && request.page === 'heute') after();
     request.then?.();
   }
 
