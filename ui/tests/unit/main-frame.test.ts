@@ -7,6 +7,7 @@ import type { AppSnapshot, Catalog, DayTimeline } from '../../src/core/wire';
 import { emit, listeners } from '../../src/mock/events';
 import { catalogCreate, choicePrompt } from '../../src/views/entry/overlays.svelte';
 import DaySection from '../../src/views/main/DaySection.svelte';
+import FirstSteps from '../../src/views/main/FirstSteps.svelte';
 import MainSidebar from '../../src/views/main/MainSidebar.svelte';
 import MainWindow from '../../src/views/main/MainWindow.svelte';
 import TodayPage from '../../src/views/main/TodayPage.svelte';
@@ -15,7 +16,7 @@ import { paletteState } from '../../src/views/main/palette/paletteState.svelte';
 import { agoBucket, backupDay, bannerIssues } from '../../src/views/main/banners';
 import { catalogSectionText, parseCatalogSection } from '../../src/views/main/catalogTarget';
 import { chordOf, mainNav, MainNavStore, timerList, timerToStop } from '../../src/views/main/nav.svelte';
-import { dayFacts, defaultProject, formatElapsed, parallelIds, parallelMinutes } from '../../src/views/main/today';
+import { dayFacts, type DayFacts, defaultProject, formatElapsed, parallelIds, parallelMinutes } from '../../src/views/main/today';
 import { cleanUpMounted, mountForTest, settle as settleUi } from './helpers';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -246,6 +247,35 @@ describe('Today figures', () => {
   ];
   it.each(defaults)('the start row %s', (_name, chosen, suggestion, recent, only, expected) => {
     expect(defaultProject(chosen, catalog, suggestion, recent, only)).toBe(expected);
+  });
+});
+
+// The first steps are numbered and say which one is done, next or open; the next one's action is
+// the primary button, and a done step shows that it is done in place of its action.
+describe('first steps on the Today page', () => {
+  afterEach(() => cleanUpMounted());
+
+  // On the right of each step: its action button, primary or secondary, or "✓ Done".
+  it.each<[string, Partial<DayFacts>, string, string[], string[], string[]]>([
+    ['a fresh store', {}, '0 of 3', ['1', '2', '3'], ['Next', 'Open', 'Open'], ['primary', 'secondary', 'secondary']],
+    ['a client only', { client: true }, '1 of 3', ['✓', '2', '3'], ['Done', 'Next', 'Open'], ['✓ Done', 'primary', 'secondary']],
+    ['a client and a project', { client: true, project: true }, '2 of 3', ['✓', '✓', '3'], ['Done', 'Done', 'Next'], ['✓ Done', '✓ Done', 'primary']],
+  ])('with %s', (_name, given, progress, badges, states, ends) => {
+    const facts: DayFacts = { client: false, project: false, timer: false, internal: false, ...given };
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(FirstSteps, { target, props: { facts, onaddclient() {}, onaddproject() {}, onstartrow() {} } });
+    flushSync();
+    const rows = [...target.querySelectorAll<HTMLElement>('[data-step]')];
+    expect(rows.map((r) => r.dataset.step)).toEqual(['client', 'project', 'timer']);
+    expect(target.textContent).toContain(progress);
+    expect(rows.map((r) => r.querySelector('.badge')?.textContent)).toEqual(badges);
+    expect(rows.map((r) => r.querySelector('.state')?.textContent)).toEqual(states);
+    const end = (row: HTMLElement) => {
+      const button = row.querySelector('button');
+      if (!button) return row.querySelector('.ok')?.textContent;
+      return button.classList.contains('zv-btn-primary') ? 'primary' : 'secondary';
+    };
+    expect(rows.map(end)).toEqual(ends);
   });
 });
 
