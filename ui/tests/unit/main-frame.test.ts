@@ -17,7 +17,7 @@ import { agoBucket, backupDay, bannerIssues } from '../../src/views/main/banners
 import { catalogSectionText, parseCatalogSection } from '../../src/views/main/catalogTarget';
 import { chordOf, mainNav, MainNavStore, timerList, timerToStop } from '../../src/views/main/nav.svelte';
 import { dayFacts, type DayFacts, defaultProject, formatElapsed, parallelIds, parallelMinutes } from '../../src/views/main/today';
-import { cleanUpMounted, mountForTest, settle as settleUi } from './helpers';
+import { cleanUpMounted, mountForTest, settle as settleUi, showCatalog } from './helpers';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -276,6 +276,34 @@ describe('first steps on the Today page', () => {
       return button.classList.contains('zv-btn-primary') ? 'primary' : 'secondary';
     };
     expect(rows.map(end)).toEqual(ends);
+  });
+
+  // The internal client leads the panel's list once time was tracked there, but the project sheet
+  // offers no internal client (it would take the first client by name instead): the step asks for
+  // the first of the user's own clients in the panel's order, here the one worked for last.
+  it('"Add project" opens the project sheet for the first own client of the panel\'s list', async () => {
+    showCatalog({
+      clients: [
+        { id: 'RURE-INTERNAL', name: 'Internal', isActive: true },
+        { id: 'C0', name: 'Acme', isActive: true },
+        { id: 'C1', name: 'Zephyr', isActive: true },
+      ],
+      projects: [{ id: 'GEN', clientId: 'RURE-INTERNAL', name: 'General', isActive: true }],
+    } as unknown as Catalog);
+    vi.spyOn(appCommands, 'getDayTimeline').mockReturnValue(new Promise(() => {}));
+    appStore.snapshot = {
+      revision: 1, dataRevision: 1, timers: [], recentProjectIds: ['GEN'], timeline: null, settings: { language: 'en' },
+      panel: { clients: [{ id: 'RURE-INTERNAL', name: 'Internal' }, { id: 'C1', name: 'Zephyr' }, { id: 'C0', name: 'Acme' }] },
+    } as unknown as AppSnapshot;
+    try {
+      mountForTest(TodayPage, { target: document.body.appendChild(document.createElement('div')) });
+      await settleUi();
+      document.querySelector<HTMLButtonElement>('[data-step="project"] button')!.click();
+      expect([catalogCreate.projectOpen, catalogCreate.clientId]).toEqual([true, 'C1']);
+    } finally {
+      catalogCreate.projectOpen = false;
+      appStore.snapshot = null;
+    }
   });
 });
 
