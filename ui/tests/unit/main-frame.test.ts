@@ -5,6 +5,7 @@ import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayTimeline } from '../../src/core/wire';
 import { emit, listeners } from '../../src/mock/events';
+import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { catalogCreate, choicePrompt } from '../../src/views/entry/overlays.svelte';
 import DaySection from '../../src/views/main/DaySection.svelte';
 import FirstSteps from '../../src/views/main/FirstSteps.svelte';
@@ -300,6 +301,43 @@ describe('first steps on the Today page', () => {
       await settleUi();
       document.querySelector<HTMLButtonElement>('[data-step="project"] button')!.click();
       expect([catalogCreate.projectOpen, catalogCreate.clientId]).toEqual([true, 'C1']);
+    } finally {
+      catalogCreate.projectOpen = false;
+      appStore.snapshot = null;
+    }
+  });
+
+  // With internal time tracked the start row is there already, offering the internal project; the
+  // project made from the step is answered before the catalog holds it.
+  it('makes the project created from "Add project" the start row\'s project', async () => {
+    const internal = { id: 'RURE-INTERNAL', name: 'Internal', isActive: true };
+    const acme = { id: 'C1', name: 'Acme', isActive: true };
+    const general = { id: 'GEN', clientId: 'RURE-INTERNAL', name: 'General', isActive: true };
+    const before = { clients: [internal, acme], projects: [general] } as unknown as Catalog;
+    showCatalog(before);
+    let served = before;
+    vi.spyOn(appCommands, 'getCatalog').mockImplementation(async () => served);
+    vi.spyOn(appCommands, 'getDayTimeline').mockReturnValue(new Promise(() => {}));
+    const snapshot = (dataRevision: number) =>
+      (appStore.snapshot = {
+        revision: dataRevision, dataRevision, timers: [], recentProjectIds: ['GEN'], timeline: null, settings: { language: 'en' },
+        panel: { clients: [{ id: 'RURE-INTERNAL', name: 'Internal' }, { id: 'C1', name: 'Acme' }] },
+      } as unknown as AppSnapshot);
+    snapshot(1);
+    try {
+      mountForTest(TodayPage, { target: document.body.appendChild(document.createElement('div')) });
+      await settleUi();
+      const picker = () => document.querySelector('form[aria-label="Start a timer"] [aria-haspopup="listbox"]')?.textContent;
+      expect(picker()).toContain('General');
+      document.querySelector<HTMLButtonElement>('[data-step="project"] button')!.click();
+      served = { clients: [internal, acme], projects: [general, { id: 'P2', clientId: 'C1', name: 'Launch', isActive: true }] } as unknown as Catalog;
+      catalogCache.written();
+      catalogCreate.projectOpen = false;
+      catalogCreate.onProject!('P2', 'C1');
+      await settleUi();
+      snapshot(2);
+      await settleUi();
+      expect(picker()).toContain('Acme · Launch');
     } finally {
       catalogCreate.projectOpen = false;
       appStore.snapshot = null;
