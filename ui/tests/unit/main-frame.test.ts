@@ -307,6 +307,23 @@ describe('first steps on the Today page', () => {
     }
   });
 
+  // The start is answered before the snapshot shows its timer: a double-click's second click would
+  // start the internal project again, in place of the timer just started.
+  it('a double-click on "start without a client" starts one timer', async () => {
+    showCatalog({ clients: [], projects: [] } as unknown as Catalog);
+    vi.spyOn(appCommands, 'ensureInternalProject').mockResolvedValue({ id: 'GEN', name: 'General' } as never);
+    const start = vi.spyOn(appCommands, 'startTimer').mockResolvedValue(undefined as never);
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(FirstSteps, { target, props: { facts: { client: false, project: false, timer: false, internal: false }, onaddclient() {}, onaddproject() {}, onstartrow() {} } });
+    flushSync();
+    const link = [...target.querySelectorAll<HTMLButtonElement>('button.link')].find((b) => b.textContent === 'start without a client')!;
+    for (const detail of [1, 2]) {
+      link.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail }));
+      await settleUi();
+    }
+    expect(start.mock.calls.map(([request]) => request.projectId)).toEqual(['GEN']);
+  });
+
   // With internal time tracked the start row is there already, offering the internal project; the
   // project made from the step is answered before the catalog holds it.
   it('makes the project created from "Add project" the start row\'s project', async () => {
