@@ -5,8 +5,10 @@ import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayTimeline } from '../../src/core/wire';
 import { emit, listeners } from '../../src/mock/events';
+import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { catalogCreate, choicePrompt } from '../../src/views/entry/overlays.svelte';
 import DaySection from '../../src/views/main/DaySection.svelte';
+import FirstSteps from '../../src/views/main/FirstSteps.svelte';
 import MainSidebar from '../../src/views/main/MainSidebar.svelte';
 import MainWindow from '../../src/views/main/MainWindow.svelte';
 import TodayPage from '../../src/views/main/TodayPage.svelte';
@@ -15,8 +17,8 @@ import { paletteState } from '../../src/views/main/palette/paletteState.svelte';
 import { agoBucket, backupDay, bannerIssues } from '../../src/views/main/banners';
 import { catalogSectionText, parseCatalogSection } from '../../src/views/main/catalogTarget';
 import { chordOf, mainNav, MainNavStore, timerList, timerToStop } from '../../src/views/main/nav.svelte';
-import { dayFacts, defaultProject, formatElapsed, parallelIds, parallelMinutes } from '../../src/views/main/today';
-import { cleanUpMounted, mountForTest, settle as settleUi } from './helpers';
+import { dayFacts, type DayFacts, defaultProject, formatElapsed, parallelIds, parallelMinutes } from '../../src/views/main/today';
+import { cleanUpMounted, mountForTest, settle as settleUi, showCatalog } from './helpers';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -264,6 +266,117 @@ describe('Today figures', () => {
   ];
   it.each(defaults)('the start row %s', (_name, chosen, suggestion, recent, only, expected) => {
     expect(defaultProject(chosen, catalog, suggestion, recent, only)).toBe(expected);
+  });
+});
+
+// The first steps are numbered and say which one is done, next or open; the next one's action is
+// the primary button, and a done step shows that it is done in place of its action.
+describe('first steps on the Today page', () => {
+  afterEach(() => cleanUpMounted());
+
+  // On the right of each step: its action button, primary or secondary, or "✓ Done".
+  it.each<[string, Partial<DayFacts>, string, string[], string[], string[]]>([
+    ['a fresh store', {}, '0 of 3', ['1', '2', '3'], ['Next', 'Open', 'Open'], ['primary', 'secondary', 'secondary']],
+    ['a client only', { client: true }, '1 of 3', ['✓', '2', '3'], ['Done', 'Next', 'Open'], ['✓ Done', 'primary', 'secondary']],
+    ['a client and a project', { client: true, project: true }, '2 of 3', ['✓', '✓', '3'], ['Done', 'Done', 'Next'], ['✓ Done', '✓ Done', 'primary']],
+  ])('with %s', (_name, given, progress, badges, states, ends) => {
+    const facts: DayFacts = { client: false, project: false, timer: false, internal: false, ...given };
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(FirstSteps, { target, props: { facts, onaddclient() {}, onaddproject() {}, onstartrow() {} } });
+    flushSync();
+    const rows = [...target.querySelectorAll<HTMLElement>('[data-step]')];
+    expect(rows.map((r) => r.dataset.step)).toEqual(['client', 'project', 'timer']);
+    expect(target.textContent).toContain(progress);
+    expect(rows.map((r) => r.querySelector('.badge')?.textContent)).toEqual(badges);
+    expect(rows.map((r) => r.querySelector('.state')?.textContent)).toEqual(states);
+    const end = (row: HTMLElement) => {
+      const button = row.querySelector('button');
+      if (!button) return row.querySelector('.ok')?.textContent;
+      return button.classList.contains('zv-btn-primary') ? 'primary' : 'secondary';
+    };
+    expect(rows.map(end)).toEqual(ends);
+  });
+
+  // The internal client leads the panel's list once time was tracked there, but the project sheet
+  // offers no internal client (it would take the first client by name instead): the step asks for
+  // the first of the user's own clients in the panel's order, here the one worked for last.
+  it('"Add project" opens the project sheet for the first own client of the panel\'s list', async () => {
+    showCatalog({
+      clients: [
+        { id: 'RURE-INTERNAL', name: 'Internal', isActive: true },
+        { id: 'C0', name: 'Acme', isActive: true },
+        { id: 'C1', name: 'Zephyr', isActive: true },
+      ],
+      projects: [{ id: 'GEN', clientId: 'RURE-INTERNAL', name: 'General', isActive: true }],
+    } as unknown as Catalog);
+    vi.spyOn(appCommands, 'getDayTimeline').mockReturnValue(new Promise(() => {}));
+    appStore.snapshot = {
+      revision: 1, dataRevision: 1, timers: [], recentProjectIds: ['GEN'], timeline: null, settings: { language: 'en' },
+      panel: { clients: [{ id: 'RURE-INTERNAL', name: 'Internal' }, { id: 'C1', name: 'Zephyr' }, { id: 'C0', name: 'Acme' }] },
+    } as unknown as AppSnapshot;
+    try {
+      mountForTest(TodayPage, { target: document.body.appendChild(document.createElement('div')) });
+      await settleUi();
+      document.querySelector<HTMLButtonElement>('[data-step="project"] button')!.click();
+      expect([catalogCreate.projectOpen, catalogCreate.clientId]).toEqual([true, 'C1']);
+    } finally {
+      catalogCreate.projectOpen = false;
+      appStore.snapshot = null;
+    }
+  });
+
+  // The start is answered before the snapshot shows its timer: a double-click's second click would
+  // start the internal project again, in place of the timer just started.
+  it('a double-click on "start without a client" starts one timer', async () => {
+    showCatalog({ clients: [], projects: [] } as unknown as Catalog);
+    vi.spyOn(appCommands, 'ensureInternalProject').mockResolvedValue({ id: 'GEN', name: 'General' } as never);
+    const start = vi.spyOn(appCommands, 'startTimer').mockResolvedValue(undefined as never);
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(FirstSteps, { target, props: { facts: { client: false, project: false, timer: false, internal: false }, onaddclient() {}, onaddproject() {}, onstartrow() {} } });
+    flushSync();
+    const link = [...target.querySelectorAll<HTMLButtonElement>('button.link')].find((b) => b.textContent === 'start without a client')!;
+    for (const detail of [1, 2]) {
+      link.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail }));
+      await settleUi();
+    }
+    expect(start.mock.calls.map(([request]) => request.projectId)).toEqual(['GEN']);
+  });
+
+  // With internal time tracked the start row is there already, offering the internal project; the
+  // project made from the step is answered before the catalog holds it.
+  it('makes the project created from "Add project" the start row\'s project', async () => {
+    const internal = { id: 'RURE-INTERNAL', name: 'Internal', isActive: true };
+    const acme = { id: 'C1', name: 'Acme', isActive: true };
+    const general = { id: 'GEN', clientId: 'RURE-INTERNAL', name: 'General', isActive: true };
+    const before = { clients: [internal, acme], projects: [general] } as unknown as Catalog;
+    showCatalog(before);
+    let served = before;
+    vi.spyOn(appCommands, 'getCatalog').mockImplementation(async () => served);
+    vi.spyOn(appCommands, 'getDayTimeline').mockReturnValue(new Promise(() => {}));
+    const snapshot = (dataRevision: number) =>
+      (appStore.snapshot = {
+        revision: dataRevision, dataRevision, timers: [], recentProjectIds: ['GEN'], timeline: null, settings: { language: 'en' },
+        panel: { clients: [{ id: 'RURE-INTERNAL', name: 'Internal' }, { id: 'C1', name: 'Acme' }] },
+      } as unknown as AppSnapshot);
+    snapshot(1);
+    try {
+      mountForTest(TodayPage, { target: document.body.appendChild(document.createElement('div')) });
+      await settleUi();
+      const picker = () => document.querySelector('form[aria-label="Start a timer"] [aria-haspopup="listbox"]')?.textContent;
+      expect(picker()).toContain('General');
+      document.querySelector<HTMLButtonElement>('[data-step="project"] button')!.click();
+      served = { clients: [internal, acme], projects: [general, { id: 'P2', clientId: 'C1', name: 'Launch', isActive: true }] } as unknown as Catalog;
+      catalogCache.written();
+      catalogCreate.projectOpen = false;
+      catalogCreate.onProject!('P2', 'C1');
+      await settleUi();
+      snapshot(2);
+      await settleUi();
+      expect(picker()).toContain('Acme · Launch');
+    } finally {
+      catalogCreate.projectOpen = false;
+      appStore.snapshot = null;
+    }
   });
 });
 
