@@ -195,6 +195,19 @@ describe('list rows', () => {
     expect([...figures.budgets.keys()]).toEqual(['P3']);
     expect(catalogFigures(null)).toEqual(emptyFigures());
   });
+
+  // The report groups time by the client an entry names: billed time of a project moved to another
+  // client keeps the client it was billed to, so the project comes under both clients' rows.
+  it('adds up the minutes of a project the report lists under more than one client', () => {
+    const moved = catalogFigures({
+      clients: [
+        { id: 'C2', totalMinutes: 45, projects: [{ id: 'P1', totalMinutes: 45 }] },
+        { id: 'C1', totalMinutes: 120, projects: [{ id: 'P1', totalMinutes: 100 }, { id: 'P2', totalMinutes: 20 }] },
+      ],
+    });
+    expect([moved.projectMinutes.get('P1'), moved.projectMinutes.get('P2')]).toEqual([145, 20]);
+    expect([moved.clientMinutes.get('C1'), moved.clientMinutes.get('C2')]).toEqual([120, 45]);
+  });
 });
 
 describe('a large catalog', () => {
