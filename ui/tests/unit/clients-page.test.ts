@@ -189,6 +189,31 @@ describe('list rows', () => {
     expect([host.textContent?.includes('May'), host.textContent?.includes('June')]).toEqual([false, true]);
   });
 
+  // Figures that could not be read anew are no figures of the month the page names.
+  it("shows no figures of the month before when this month's figures fail to load", async () => {
+    const before = appStore.now;
+    onTestFinished(() => {
+      appStore.now = before;
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    appStore.now = new Date(2026, 4, 31, 23, 59, 30).getTime();
+    vi.spyOn(appCommands, 'getReport')
+      .mockResolvedValueOnce({ clients: [{ id: 'C1', totalMinutes: 90, projects: [{ id: 'P1', totalMinutes: 90 }] }] } as never)
+      .mockRejectedValue('database is locked');
+    showCatalog(catalog);
+    mainNav.apply({ kind: 'kunden', target: { kind: 'list' } });
+    onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
+    const host = document.body.appendChild(document.createElement('div'));
+    mountForTest(ClientsPage, { target: host });
+    await settle();
+    const minutes = () => [...host.querySelectorAll('.tabular')].map((cell) => cell.textContent!.trim()).filter((t) => /^\d+:\d\d$/.test(t));
+    expect(minutes()).toContain('1:30');
+    appStore.now += 60_000;
+    await settle();
+    expect(host.textContent).toContain('June');
+    expect(minutes().filter((m) => m !== '0:00')).toEqual([]);
+  });
+
   it('reads only well-formed figures of the report', () => {
     expect(figures.clientMinutes.get('C1')).toBe(90);
     expect(figures.projectMinutes.get('P1')).toBe(60);
