@@ -4,7 +4,7 @@ import { cleanUpMounted, mountForTest, settle, showCatalog } from './helpers';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
-import type { Catalog, Client, Project } from '../../src/core/wire';
+import type { AppSnapshot, Catalog, Client, Project } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { projectForm, projectInput } from '../../src/views/entry/forms';
 import { mainNav } from '../../src/views/main/nav.svelte';
@@ -385,6 +385,26 @@ describe('the project page', () => {
     setUiLanguage('de');
     await settle();
     expect(day()).toBe('5. März');
+  });
+
+  it('lists no entries read before once its entries fail to load after a change', async () => {
+    const kept = appStore.snapshot;
+    onTestFinished(() => {
+      appStore.snapshot = kept;
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+    const entry = { id: 'E1', description: 'Call', startTime: new Date(2026, 2, 5, 9).toISOString(), isRunning: false, durationMinutes: 30, origin: 'timer' };
+    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValueOnce([entry] as never).mockRejectedValue('database is locked');
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(ClientsProject, { target, props: { catalog, project: catalog.projects[0], figures } });
+    await settle();
+    expect(target.textContent).toContain('Call');
+    appStore.snapshot = { ...appStore.snapshot, revision: 2, dataRevision: 2 };
+    await settle();
+    expect(target.textContent).not.toContain('Call');
+    expect(target.textContent).toContain('No entries on this project yet.');
+    expect(target.textContent).toContain('total 0:00');
   });
 });
 
