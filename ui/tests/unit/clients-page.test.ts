@@ -4,7 +4,7 @@ import { cleanUpMounted, mountForTest, settle, showCatalog } from './helpers';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
-import type { Catalog, Client, Project } from '../../src/core/wire';
+import type { AppSnapshot, Catalog, Client, Project } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { projectForm, projectInput } from '../../src/views/entry/forms';
 import { mainNav } from '../../src/views/main/nav.svelte';
@@ -189,11 +189,49 @@ describe('list rows', () => {
     expect([host.textContent?.includes('May'), host.textContent?.includes('June')]).toEqual([false, true]);
   });
 
+  // Figures that could not be read anew are no figures of the month the page names.
+  it("shows no figures of the month before when this month's figures fail to load", async () => {
+    const before = appStore.now;
+    onTestFinished(() => {
+      appStore.now = before;
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    appStore.now = new Date(2026, 4, 31, 23, 59, 30).getTime();
+    vi.spyOn(appCommands, 'getReport')
+      .mockResolvedValueOnce({ clients: [{ id: 'C1', totalMinutes: 90, projects: [{ id: 'P1', totalMinutes: 90 }] }] } as never)
+      .mockRejectedValue('database is locked');
+    showCatalog(catalog);
+    mainNav.apply({ kind: 'kunden', target: { kind: 'list' } });
+    onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
+    const host = document.body.appendChild(document.createElement('div'));
+    mountForTest(ClientsPage, { target: host });
+    await settle();
+    const minutes = () => [...host.querySelectorAll('.tabular')].map((cell) => cell.textContent!.trim()).filter((t) => /^\d+:\d\d$/.test(t));
+    expect(minutes()).toContain('1:30');
+    appStore.now += 60_000;
+    await settle();
+    expect(host.textContent).toContain('June');
+    expect(minutes().filter((m) => m !== '0:00')).toEqual([]);
+  });
+
   it('reads only well-formed figures of the report', () => {
     expect(figures.clientMinutes.get('C1')).toBe(90);
     expect(figures.projectMinutes.get('P1')).toBe(60);
     expect([...figures.budgets.keys()]).toEqual(['P3']);
     expect(catalogFigures(null)).toEqual(emptyFigures());
+  });
+
+  // The report groups time by the client an entry names: billed time of a project moved to another
+  // client keeps the client it was billed to, so the project comes under both clients' rows.
+  it('adds up the minutes of a project the report lists under more than one client', () => {
+    const moved = catalogFigures({
+      clients: [
+        { id: 'C2', totalMinutes: 45, projects: [{ id: 'P1', totalMinutes: 45 }] },
+        { id: 'C1', totalMinutes: 120, projects: [{ id: 'P1', totalMinutes: 100 }, { id: 'P2', totalMinutes: 20 }] },
+      ],
+    });
+    expect([moved.projectMinutes.get('P1'), moved.projectMinutes.get('P2')]).toEqual([145, 20]);
+    expect([moved.clientMinutes.get('C1'), moved.clientMinutes.get('C2')]).toEqual([120, 45]);
   });
 });
 
@@ -347,6 +385,26 @@ describe('the project page', () => {
     setUiLanguage('de');
     await settle();
     expect(day()).toBe('5. März');
+  });
+
+  it('lists no entries read before once its entries fail to load after a change', async () => {
+    const kept = appStore.snapshot;
+    onTestFinished(() => {
+      appStore.snapshot = kept;
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+    const entry = { id: 'E1', description: 'Call', startTime: new Date(2026, 2, 5, 9).toISOString(), isRunning: false, durationMinutes: 30, origin: 'timer' };
+    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValueOnce([entry] as never).mockRejectedValue('database is locked');
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(ClientsProject, { target, props: { catalog, project: catalog.projects[0], figures } });
+    await settle();
+    expect(target.textContent).toContain('Call');
+    appStore.snapshot = { ...appStore.snapshot, revision: 2, dataRevision: 2 };
+    await settle();
+    expect(target.textContent).not.toContain('Call');
+    expect(target.textContent).toContain('No entries on this project yet.');
+    expect(target.textContent).toContain('total 0:00');
   });
 });
 

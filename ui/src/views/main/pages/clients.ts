@@ -42,7 +42,11 @@ export function catalogFigures(report: unknown): CatalogFigures {
   for (const c of Array.isArray(r.clients) ? r.clients : []) {
     if (typeof c?.id !== 'string') continue;
     figures.clientMinutes.set(c.id, Number(c.totalMinutes) || 0);
-    for (const p of Array.isArray(c.projects) ? c.projects : []) figures.projectMinutes.set(p.id, Number(p.totalMinutes) || 0);
+    // A project comes under each client its entries name (billed time keeps the client it was
+    // billed to when the project moves): its minutes are those of all its rows.
+    for (const p of Array.isArray(c.projects) ? c.projects : []) {
+      figures.projectMinutes.set(p.id, (figures.projectMinutes.get(p.id) ?? 0) + (Number(p.totalMinutes) || 0));
+    }
   }
   for (const b of Array.isArray(r.budgets) ? r.budgets : []) {
     const known = typeof b?.projectId === 'string' && budgetStates.includes(b.state);
