@@ -208,7 +208,8 @@ int run(const std::vector<std::string>& args, const RunHooks& hooks) {
         return 1;
     }
     const std::filesystem::path log_file = core::paths::log_file(*dirs);
-    (void)core::paths::make_private_dir(log_file.parent_path());
+    // A folder that cannot be made stops the start at the state's load, which says why.
+    (void)core::paths::ensure_log_dir(*dirs);
     rotate_log_file(log_file);
     run_install_logging(log_file);
     g_previous_terminate = std::set_terminate(run_panic_hook);

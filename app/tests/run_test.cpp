@@ -269,6 +269,11 @@ TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
         EXPECT_EQ(out.find(std::string(step) + ": not started"), std::string::npos) << step;
     }
     EXPECT_TRUE(fs::exists(dir_.root() / "config" / "settings.json"));
+    // The named data and configuration folders this start made are the user's alone.
+    for (const fs::path& made : {data(), dir_.root() / "config", data() / "logs"}) {
+        EXPECT_EQ(fs::status(made).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+            << made;
+    }
     const std::string log = run_read(data() / "logs" / "rure.log");
     EXPECT_NE(log.find("rure_app: Rure 0.19.4 starting (data: "), std::string::npos);
 }

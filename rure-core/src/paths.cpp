@@ -158,17 +158,27 @@ std::error_code make_private_file(const fs::path& file) noexcept {
     return {};
 }
 
-rerud::base::expected<void, CoreError> ensure_dirs(const AppDirs& dirs) {
-    const std::pair<fs::path, bool> folders[] = {{dirs.data_dir, dirs.data_dir_given},
-                                                 {dirs.config_dir, dirs.config_dir_given},
-                                                 {dirs.data_dir / "logs", false},
-                                                 {dirs.data_dir / "recovery", false}};
-    for (const auto& [dir, given] : folders) {
-        std::error_code ec;
-        if (given && fs::is_directory(dir, ec)) continue;  // the user's folder keeps its modes
-        if (std::error_code made = make_private_dir(dir)) return rerud::base::unexpected(CoreError::folder(dir, made));
-    }
+namespace {
+// One of the app's folders: made private, or tightened when it exists, except an existing
+// folder the user named, which keeps its modes.
+rerud::base::expected<void, CoreError> ensure_folder(const fs::path& dir, bool given) {
+    std::error_code ec;
+    if (given && fs::is_directory(dir, ec)) return {};
+    if (std::error_code made = make_private_dir(dir)) return rerud::base::unexpected(CoreError::folder(dir, made));
     return {};
+}
+}  // namespace
+
+rerud::base::expected<void, CoreError> ensure_dirs(const AppDirs& dirs) {
+    RERUD_TRY(ensure_folder(dirs.data_dir, dirs.data_dir_given));
+    RERUD_TRY(ensure_folder(dirs.config_dir, dirs.config_dir_given));
+    RERUD_TRY(ensure_folder(dirs.data_dir / "logs", false));
+    return ensure_folder(dirs.data_dir / "recovery", false);
+}
+
+rerud::base::expected<void, CoreError> ensure_log_dir(const AppDirs& dirs) {
+    RERUD_TRY(ensure_folder(dirs.data_dir, dirs.data_dir_given));
+    return ensure_folder(dirs.data_dir / "logs", false);
 }
 
 namespace {

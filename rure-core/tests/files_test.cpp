@@ -457,6 +457,48 @@ TEST_F(Folders, FoldersGivenByTheUserKeepTheirModes) {
     EXPECT_EQ(file_mode(dir_ / "new"), 0700u);
 }
 
+// The start makes the log folder before the other folders: the data folder it makes or meets on
+// the way is left as `ensure_dirs` leaves it, a named one that exists keeping its modes.
+TEST_F(Folders, TheLogFolderMadeFirstTreatsTheDataFolderAsEnsureDirsDoes) {
+    const ScopedUmask usual_umask(kUsualUmask);
+    struct Case {
+        const char* what;
+        bool given;
+        std::optional<mode_t> before;  // none: not there yet
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"a named folder not there yet", true, std::nullopt, 0700},
+        {"a named folder that exists", true, 0775, 0775},
+        {"the app's own folder not there yet", false, std::nullopt, 0700},
+        {"the app's own folder left open", false, 0755, 0700},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        AppDirs dirs{dir_ / "data", dir_ / "cfg"};
+        dirs.data_dir_given = c.given;
+        if (c.before) {
+            fs::create_directories(dirs.data_dir);
+            ASSERT_EQ(::chmod(dirs.data_dir.c_str(), *c.before), 0) << c.what;
+        }
+        ASSERT_TRUE(rure::core::paths::ensure_log_dir(dirs).has_value()) << c.what;
+        EXPECT_EQ(file_mode(dirs.data_dir), c.after) << c.what;
+        EXPECT_EQ(file_mode(dirs.data_dir / "logs"), 0700u) << c.what;
+        EXPECT_FALSE(fs::exists(dirs.config_dir)) << c.what;
+        ASSERT_TRUE(rure::core::paths::ensure_dirs(dirs).has_value()) << c.what;
+        EXPECT_EQ(file_mode(dirs.data_dir), c.after) << c.what;
+    }
+
+    // A file where the data folder belongs is named, as the other folders' failures are.
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "data") << "kept";
+    const auto res = rure::core::paths::ensure_log_dir(AppDirs{dir_ / "data", dir_ / "cfg"});
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().text(), "I/O error: cannot create the folder " + (dir_ / "data").string() + ": Not a directory");
+}
+
 TEST_F(Folders, MakingAnExistingFilePrivateKeepsTheLocksThisProcessHoldsOnIt) {
     const fs::path store = dir_ / "rure.sqlite";
     std::ofstream(store) << "x";

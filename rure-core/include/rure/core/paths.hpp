@@ -65,6 +65,10 @@ struct AppDirs {
 // existing folder is tightened, except a data or configuration folder the user named.
 rerud::base::expected<void, CoreError> ensure_dirs(const AppDirs& dirs);
 
+// The data folder and its "logs", as `ensure_dirs` makes them: for the log the start opens
+// before the other folders exist.
+rerud::base::expected<void, CoreError> ensure_log_dir(const AppDirs& dirs);
+
 // "<data_dir>/logs/rure.log".
 std::filesystem::path log_file(const AppDirs& dirs);
 
