@@ -118,6 +118,28 @@ describe('AI sessions pane', () => {
     await settle();
     expect(target.textContent).toContain('Remove');
   });
+
+  it('a double-click on Set up asks once and sets the tool up once', async () => {
+    appStore.snapshot = snapshot({ agents: { idleMinutes: {}, statuslineEnabled: true, projectMapping: {} } });
+    let claudeOn = false;
+    vi.spyOn(appCommands, 'agentToolsStatus').mockImplementation(async () => [{ tool: 'claude', enabled: claudeOn }] as never);
+    const enable = vi.spyOn(appCommands, 'setAgentToolEnabled').mockImplementation(async () => {
+      claudeOn = true;
+      return { ok: true } as never;
+    });
+    mountForTest(AgentsPane, { target });
+    await settle();
+    const setUp = Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === 'Set up')!;
+    // The second click comes while the status asked for before the question is on its way.
+    setUp.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 }));
+    setUp.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 2 }));
+    await settle();
+    expect(feedbackState.confirm?.title).toBe('Enable Claude Code time tracking');
+    feedbackState.confirm!.onconfirm();
+    await settle();
+    expect(feedbackState.confirm).toBeNull();
+    expect(enable).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('webhooks pane', () => {
