@@ -8,3 +8,21 @@
 export function repeatedClick(event: MouseEvent | null | undefined): boolean {
   return (event?.detail ?? 0) > 1;
 }
+
+/**
+ * `action` run once at a time: a call while an earlier one still runs is ignored. For buttons
+ * whose action takes a moment before anything shows (a native dialog coming up, a status read
+ * before a question), where a double-click's second click would run it a second time.
+ */
+export function oneAtATime<A extends unknown[]>(action: (...args: A) => Promise<unknown>): (...args: A) => Promise<void> {
+  let running = false;
+  return async (...args: A) => {
+    if (running) return;
+    running = true;
+    try {
+      await action(...args);
+    } finally {
+      running = false;
+    }
+  };
+}

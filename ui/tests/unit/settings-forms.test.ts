@@ -8,6 +8,7 @@ import type { AppSnapshot, CompanionStatus, Pairing } from '../../src/core/wire'
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import type { Webhook, WebhookTestResult } from '../../src/core/wire';
 import AgentsPane from '../../src/views/main/settings/AgentsPane.svelte';
+import BackupPane from '../../src/views/main/settings/BackupPane.svelte';
 import GeneralPane from '../../src/views/main/settings/GeneralPane.svelte';
 import CompanionPane from '../../src/views/main/settings/CompanionPane.svelte';
 import WebhooksPane from '../../src/views/main/settings/WebhooksPane.svelte';
@@ -149,6 +150,28 @@ describe('AI sessions pane', () => {
     answerFirst([{ tool: 'claude', enabled: false }] as never);
     await settle();
     expect(target.textContent).toContain('Remove');
+  });
+
+  it('a double-click on Set up asks once and sets the tool up once', async () => {
+    appStore.snapshot = snapshot({ agents: { idleMinutes: {}, statuslineEnabled: true, projectMapping: {} } });
+    let claudeOn = false;
+    vi.spyOn(appCommands, 'agentToolsStatus').mockImplementation(async () => [{ tool: 'claude', enabled: claudeOn }] as never);
+    const enable = vi.spyOn(appCommands, 'setAgentToolEnabled').mockImplementation(async () => {
+      claudeOn = true;
+      return { ok: true } as never;
+    });
+    mountForTest(AgentsPane, { target });
+    await settle();
+    const setUp = Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === 'Set up')!;
+    // The second click comes while the status asked for before the question is on its way.
+    setUp.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 }));
+    setUp.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 2 }));
+    await settle();
+    expect(feedbackState.confirm?.title).toBe('Enable Claude Code time tracking');
+    feedbackState.confirm!.onconfirm();
+    await settle();
+    expect(feedbackState.confirm).toBeNull();
+    expect(enable).toHaveBeenCalledTimes(1);
   });
 });
 
@@ -475,6 +498,40 @@ describe('phone pairing pane', () => {
     await settle();
     expect(target.querySelector('[data-offer-phase]')?.getAttribute('data-offer-phase')).toBe(left > 0 ? 'showing' : 'expired');
     expect(target.textContent?.includes('Phones cannot reach this computer right now')).toBe(warned);
+  });
+});
+
+describe('backup pane', () => {
+  const backupSnapshot = () =>
+    ({
+      ...snapshot({ backup: { autoEnabled: false, intervalDays: 1, rotationCount: 7, folder: null } }),
+      backup: { lastBackupAt: null, encrypted: false, folderReachable: true, busy: false, lastFailure: null },
+    }) as AppSnapshot;
+  const buttonNamed = (text: string) =>
+    Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === text)!;
+
+  // Each opens a native file dialog, which takes a moment to come up over the window.
+  it.each([
+    ['Restore…', 'backupPickFile'],
+    ['Choose Folder…', 'backupChooseFolder'],
+  ] as const)('a double-click on %s opens one dialog', async (label, command) => {
+    appStore.snapshot = backupSnapshot();
+    let answer: (value: null) => void = () => {};
+    const dialog = vi.spyOn(appCommands, command).mockImplementation((() => new Promise<null>((resolve) => (answer = resolve))) as never);
+    mountForTest(BackupPane, { target });
+    await settle();
+    const button = buttonNamed(label);
+    button.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 }));
+    await settle();
+    button.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 2 }));
+    await settle();
+    expect(dialog).toHaveBeenCalledTimes(1);
+    // Once the dialog is answered (here: cancelled) the button opens it again.
+    answer(null);
+    await settle();
+    button.click();
+    await settle();
+    expect(dialog).toHaveBeenCalledTimes(2);
   });
 });
 
