@@ -22,9 +22,13 @@ import {
   type UpdateActions,
   type UpdateState,
 } from '../../src/views/main/settings/updates.svelte';
+import { cleanUpMounted, mountForTest } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  cleanUpMounted();
+  vi.restoreAllMocks();
+});
 
 const changelog = `# Title, ignored
 - not in a release
@@ -290,6 +294,71 @@ describe("what's new media", () => {
       expect(mediaAddress(answer, 'clip.mp4', toAddress)).toBeNull();
     }
     expect(toAddress).not.toHaveBeenCalled();
+  });
+
+  it('asks for each file once while the dialog is open, also while other files are still coming', async () => {
+    const { flushSync, tick } = await import('svelte');
+    const { default: WhatsNewDialog } = await import('../../src/views/main/settings/WhatsNewDialog.svelte');
+    const releases = parseChangelog('## 1.0.0\n![Hero](hero.png)\n- [highlight] A\n  ![A](a.mp4)\n- [highlight] B\n  ![B](b.png)\n');
+    const answers: ((address: string | null) => void)[] = [];
+    const loadMedia = vi.fn((_version: string, _file: string) => new Promise<string | null>((answer) => answers.push(answer)));
+    mountForTest(WhatsNewDialog, {
+      target: document.body,
+      props: { appName: 'Rure', releases, digest: digestForVersion(releases, '1.0.0'), loadMedia, onclose: () => {}, open: true },
+    });
+    flushSync();
+    await tick();
+    // The picture arrives first, a file fails: neither asks again for what is still on its way or has failed.
+    answers[0]('data:image/png;base64,AAAA');
+    answers[2](null);
+    for (let i = 0; i < 3; i += 1) {
+      await tick();
+      flushSync();
+    }
+    expect(loadMedia.mock.calls.map(([, file]) => file).sort()).toEqual(['a.mp4', 'b.png', 'hero.png']);
+  });
+
+  it('carries the playing position over to the enlarged video and back, and returns the focus to its button', async () => {
+    const { flushSync, tick } = await import('svelte');
+    const { default: WhatsNewDialog } = await import('../../src/views/main/settings/WhatsNewDialog.svelte');
+    const played: HTMLMediaElement[] = [];
+    const paused: HTMLMediaElement[] = [];
+    vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(function (this: HTMLMediaElement) {
+      played.push(this);
+      return Promise.resolve();
+    });
+    vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(function (this: HTMLMediaElement) {
+      paused.push(this);
+    });
+    const releases = parseChangelog('## 1.0.0\n- [highlight] Clip\n  ![Clip](clip.mp4)\n');
+    mountForTest(WhatsNewDialog, {
+      target: document.body,
+      props: { appName: 'Rure', releases, digest: digestForVersion(releases, '1.0.0'), loadMedia: async () => 'blob:rure-ui://localhost/clip', onclose: () => {}, open: true },
+    });
+    const settleDialog = async () => {
+      for (let i = 0; i < 3; i += 1) {
+        await tick();
+        flushSync();
+      }
+    };
+    const buttonNamed = (name: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === name);
+    await settleDialog();
+    const small = document.querySelector<HTMLVideoElement>('video:not(.big)')!;
+    small.currentTime = 7;
+    Object.defineProperty(small, 'paused', { value: false });
+    buttonNamed('Enlarge video')!.click();
+    await settleDialog();
+    const big = document.querySelector<HTMLVideoElement>('video.big')!;
+    expect(big.currentTime).toBe(7);
+    expect(played).toContain(big);
+
+    big.currentTime = 9;
+    buttonNamed('Back to overview')!.click();
+    await settleDialog();
+    const shownAgain = document.querySelector<HTMLVideoElement>('video:not(.big)')!;
+    expect(shownAgain.currentTime).toBe(9);
+    expect(paused).toContain(shownAgain);
+    expect(document.activeElement).toBe(buttonNamed('Enlarge video'));
   });
 
   it('leaves out a picture that does not decode rather than showing it broken, without loading it again', async () => {
