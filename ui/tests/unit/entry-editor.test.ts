@@ -634,6 +634,8 @@ describe('adding time after the fact', () => {
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     await settle();
     expect(newEntry.open).toBe(true);
+    // Nor does the panel hiding close it: the draft opened filled in, untouched, but is not stored yet.
+    expect(newEntry.dirty).toBe(true);
 
     answer(succeeds);
     await settle();

@@ -142,3 +142,56 @@ describe('closing the pane with Escape', () => {
     expect(shown.entryId).toBeNull();
   });
 });
+
+describe('closing the pane while its save is on its way', () => {
+  // The close waits for the save of the edit; another row chosen meanwhile replaces the editor,
+  // and the answer that comes after belongs to the editor that went, not to the entry now shown.
+  const closeButton = (target: HTMLElement) =>
+    target.querySelector<HTMLButtonElement>(`[data-entry-id="e1"] button[aria-label="${uiText('common.close')}"]`)!;
+  it.each([
+    ['saved', true],
+    ['refused', false],
+  ])('keeps the entry chosen meanwhile open when the save is %s', async (_name, accepted) => {
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(async (id) => entry(id));
+    const answers: Array<() => void> = [];
+    vi.spyOn(appCommands, 'updateEntry').mockImplementation(
+      () => new Promise<void>((resolve, reject) => answers.push(() => (accepted ? resolve() : reject('Disk full')))),
+    );
+    const target = mountPaneOn('e1');
+    await settle();
+    await type(field('entry.description.title'), 'Call with Acme');
+    closeButton(target).click();
+    await settle();
+    expect(answers).toHaveLength(1);
+    shown.entryId = 'e2';
+    await settle();
+    while (answers.length > 0) {
+      answers.shift()!();
+      await settle();
+    }
+    await settle();
+    expect(shown.entryId).toBe('e2');
+    expect(target.querySelector('[data-entry-id]')?.getAttribute('data-entry-id')).toBe('e2');
+    expect(feedbackState.confirm).toBeNull();
+  });
+
+  // Refused, the close asks whether to keep the edit; the palette or the tray opens another entry
+  // before the answer, which then is the gone editor's answer.
+  it('keeps the entry opened before the refused edit is discarded', async () => {
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(async (id) => entry(id));
+    vi.spyOn(appCommands, 'updateEntry').mockRejectedValue('Disk full');
+    const target = mountPaneOn('e1');
+    await settle();
+    await type(field('entry.description.title'), 'Call with Acme');
+    closeButton(target).click();
+    await settle();
+    const question = feedbackState.confirm;
+    expect(question?.title).toBe(uiText('main.entry.unsaved.title'));
+    shown.entryId = 'e2';
+    await settle();
+    question!.answers!.find((a) => a.label === uiText('main.entry.unsaved.discard'))!.onclick();
+    await settle();
+    expect(shown.entryId).toBe('e2');
+    expect(target.querySelector('[data-entry-id]')?.getAttribute('data-entry-id')).toBe('e2');
+  });
+});
