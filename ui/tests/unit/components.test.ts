@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { createRawSnippet, flushSync, tick } from 'svelte';
 import * as kit from '../../src/kit';
 import AppGlyph from '../../src/views/play/AppGlyph.svelte';
@@ -650,6 +650,36 @@ describe('command palette', () => {
     expect(chosen()).toBe('b');
     await key('Enter');
     expect(document.querySelector('#pal section.confirm h3')?.textContent).toBe('Book b');
+  });
+
+  // The first items of a slow source arrive after the hits it found for the text typed meanwhile:
+  // the hits stay behind them.
+  it('keeps what a source found for the typed text when its first items arrive later', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    let answerFirst!: (items: PaletteItem[]) => void;
+    const provider: PaletteProvider = {
+      id: 'contacts',
+      label: 'Contacts',
+      kind: 'content',
+      load: () => new Promise((resolve) => (answerFirst = resolve)),
+      query: async (text) => (text === 'anna' ? [{ id: 'c2', title: 'Berger', meta: 'found by name' }] : []),
+    };
+    render(CommandPalette, { open: true, label: 'Search', id: 'pal', providers: [provider] });
+    await settle();
+    const search = document.querySelector<HTMLInputElement>('#pal input.search')!;
+    search.value = 'anna';
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    vi.advanceTimersByTime(120);
+    await settle();
+    const shown = () => [...document.querySelectorAll('#pal [role="option"]')].map((o) => o.getAttribute('data-item'));
+    expect(shown()).toEqual(['c2']);
+    answerFirst([{ id: 'c1', title: 'Anna' }]);
+    await settle();
+    expect(shown()).toEqual(['c1', 'c2']);
   });
 });
 
