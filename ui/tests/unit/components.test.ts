@@ -10,7 +10,7 @@ import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackSt
 import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
 import CommandPalette from '../../src/kit/palette/CommandPalette.svelte';
 import RunningList from '../../src/views/panel/RunningList.svelte';
-import { cleanUpMounted, mountForTest, settle, unmountAll } from './helpers';
+import { cleanUpMounted, mountForTest, openPickerIn, settle, unmountAll } from './helpers';
 import type { PaletteItem, PaletteProvider } from '../../src/kit/palette/palette';
 
 function render(component: any, props: Record<string, unknown> = {}) {
@@ -212,14 +212,7 @@ describe('controls', () => {
       options: Array.from({ length: 10 }, (_, p) => ({ id: `p${c}-${p}`, label: `Project ${c}.${p}` })),
     }));
     const el = render(Picker, { groups, text: '', label: 'Project', actions: [{ label: 'New project', onselect: vi.fn() }], onselect });
-    el.querySelector<HTMLButtonElement>('button.face')!.click();
-    await tick();
-    flushSync();
-    const search = document.querySelector<HTMLInputElement>('input.search')!;
-    const key = (name: string) => {
-      search.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
-      flushSync();
-    };
+    const { search, key } = await openPickerIn(el);
     const active = () => {
       const named = document.getElementById(search.getAttribute('aria-activedescendant') ?? '');
       const selected = [...document.querySelectorAll('[role="option"][aria-selected="true"]')];
