@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { createRawSnippet, flushSync, tick } from 'svelte';
 import * as kit from '../../src/kit';
 import AppGlyph from '../../src/views/play/AppGlyph.svelte';
@@ -10,7 +10,8 @@ import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackSt
 import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
 import CommandPalette from '../../src/kit/palette/CommandPalette.svelte';
 import RunningList from '../../src/views/panel/RunningList.svelte';
-import { cleanUpMounted, mountForTest, unmountAll } from './helpers';
+import { cleanUpMounted, mountForTest, openPickerIn, settle, unmountAll } from './helpers';
+import type { PaletteItem, PaletteProvider } from '../../src/kit/palette/palette';
 
 function render(component: any, props: Record<string, unknown> = {}) {
   const target = document.createElement('div');
@@ -211,14 +212,7 @@ describe('controls', () => {
       options: Array.from({ length: 10 }, (_, p) => ({ id: `p${c}-${p}`, label: `Project ${c}.${p}` })),
     }));
     const el = render(Picker, { groups, text: '', label: 'Project', actions: [{ label: 'New project', onselect: vi.fn() }], onselect });
-    el.querySelector<HTMLButtonElement>('button.face')!.click();
-    await tick();
-    flushSync();
-    const search = document.querySelector<HTMLInputElement>('input.search')!;
-    const key = (name: string) => {
-      search.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
-      flushSync();
-    };
+    const { search, key } = await openPickerIn(el);
     const active = () => {
       const named = document.getElementById(search.getAttribute('aria-activedescendant') ?? '');
       const selected = [...document.querySelectorAll('[role="option"][aria-selected="true"]')];
@@ -603,6 +597,82 @@ describe('frames', () => {
     expect(oncollapsedchange).toHaveBeenCalledWith(true);
     flushSync();
     expect(el2.querySelector('nav')!.classList.contains('collapsed')).toBe(true);
+  });
+});
+
+describe('command palette', () => {
+  const proposal = (id: string) => ({ id, title: `Book ${id}`, app: 'rure', facts: [] });
+
+  async function typeSentence(props: Record<string, unknown>) {
+    render(CommandPalette, { open: true, label: 'Search', id: 'pal', ...props });
+    await settle();
+    const search = document.querySelector<HTMLInputElement>('#pal input.search')!;
+    search.value = 'book two hours on the website';
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    const key = async (name: string) => {
+      search.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
+      await settle();
+    };
+    return key;
+  }
+
+  // A provider that answers again (contacts refreshed, a search answered late) while the user picks
+  // among the proposals: Enter takes the one the user moved to.
+  it('keeps the highlighted proposal while the list behind it is updated', async () => {
+    let answerAgain!: (items: PaletteItem[]) => void;
+    const provider: PaletteProvider = {
+      id: 'contacts',
+      label: 'Contacts',
+      kind: 'content',
+      load: () => [{ id: 'c1', title: 'Anna' }],
+      reload: () => new Promise((resolve) => (answerAgain = resolve)),
+    };
+    const run = vi.fn();
+    const key = await typeSentence({
+      providers: [provider],
+      intent: { availability: { state: 'ready' }, resolve: async () => ['a', 'b', 'c'].map(proposal), run },
+    });
+    await key('Enter');
+    const chosen = () => document.querySelector('#pal [role="option"][aria-selected="true"]')?.getAttribute('data-item');
+    expect(chosen()).toBe('a');
+    await key('ArrowDown');
+    expect(chosen()).toBe('b');
+    answerAgain([{ id: 'c1', title: 'Anna' }]);
+    await settle();
+    expect(chosen()).toBe('b');
+    await key('Enter');
+    expect(document.querySelector('#pal section.confirm h3')?.textContent).toBe('Book b');
+  });
+
+  // The first items of a slow source arrive after the hits it found for the text typed meanwhile:
+  // the hits stay behind them.
+  it('keeps what a source found for the typed text when its first items arrive later', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    let answerFirst!: (items: PaletteItem[]) => void;
+    const provider: PaletteProvider = {
+      id: 'contacts',
+      label: 'Contacts',
+      kind: 'content',
+      load: () => new Promise((resolve) => (answerFirst = resolve)),
+      query: async (text) => (text === 'anna' ? [{ id: 'c2', title: 'Berger', meta: 'found by name' }] : []),
+    };
+    render(CommandPalette, { open: true, label: 'Search', id: 'pal', providers: [provider] });
+    await settle();
+    const search = document.querySelector<HTMLInputElement>('#pal input.search')!;
+    search.value = 'anna';
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    vi.advanceTimersByTime(120);
+    await settle();
+    const shown = () => [...document.querySelectorAll('#pal [role="option"]')].map((o) => o.getAttribute('data-item'));
+    expect(shown()).toEqual(['c2']);
+    answerFirst([{ id: 'c1', title: 'Anna' }]);
+    await settle();
+    expect(shown()).toEqual(['c1', 'c2']);
   });
 });
 

@@ -45,6 +45,19 @@ export async function settleRequests(calls: () => number): Promise<void> {
   }
 }
 
+/** Opens the picker inside `host` by its face; its search field and a key press sent to it. */
+export async function openPickerIn(host: HTMLElement): Promise<{ search: HTMLInputElement; key: (name: string) => void }> {
+  host.querySelector<HTMLButtonElement>('button.face')!.click();
+  await tick();
+  flushSync();
+  const search = document.querySelector<HTMLInputElement>('input.search')!;
+  const key = (name: string) => {
+    search.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
+    flushSync();
+  };
+  return { search, key };
+}
+
 /** The item of the open menu whose text is `text`, if one is shown. */
 export function menuItem(text: string): HTMLElement | undefined {
   const items = document.querySelectorAll<HTMLElement>('[role="menuitem"]');

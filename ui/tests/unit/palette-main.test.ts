@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { Catalog, Client, EntryView, Project, ResolvedIntent, RunningTimer, SuiteActionResult, SuiteSearchHit } from '../../src/core/wire';
-import { PaletteState } from '../../src/views/main/palette/paletteState.svelte';
+import { appCommands } from '../../src/core/commands';
+import MainPalette from '../../src/views/main/palette/MainPalette.svelte';
+import { PaletteState, paletteState } from '../../src/views/main/palette/paletteState.svelte';
+import { cleanUpMounted, mountForTest, settle } from './helpers';
 import {
   commandsProvider,
   EntriesSource,
@@ -609,5 +612,44 @@ describe('mock suite commands', () => {
     expect(await m.mockInvoke('refresh_suite_contacts', {})).toBe(false);
     expect(await m.mockInvoke('suite_intent_availability', {})).toEqual({ state: 'needsModel', host: null, settings: 'Settings › AI sessions', reason: null });
     await expect(m.mockInvoke('resolve_sentence', { sentence: 'add two hours now' })).rejects.toBe('No AI tool is switched on for sentences. Switch Claude Code or Codex on under Settings › AI sessions.');
+  });
+});
+
+// The window ------------------------------------------------------------------------------------
+
+describe('the main palette', () => {
+  afterEach(() => {
+    paletteState.open = false;
+    cleanUpMounted();
+    vi.restoreAllMocks();
+  });
+
+  // The palette has no providers once closed: the action of the preview is the one shown, run
+  // after the palette closed, and remembered as the item it belongs to.
+  it("runs a preview's action and remembers its item", async () => {
+    const openExternal = vi.spyOn(appCommands, 'openExternal').mockResolvedValue(undefined);
+    const meeting = hit({ type: 'meeting', start: null, durationSeconds: null, attendeeCount: 0 }, { urn: 'urn:m:42', title: 'Sprint review', deepLink: 'riri://meeting?id=42' });
+    vi.spyOn(appCommands, 'suiteSearch').mockResolvedValue([meeting]);
+    vi.spyOn(appCommands, 'suiteCommands').mockResolvedValue([]);
+    vi.spyOn(appCommands, 'refreshSuiteContacts').mockResolvedValue(false);
+    mountForTest(MainPalette, { target: document.body.appendChild(document.createElement('div')), props: { os: 'linux' } });
+    paletteState.open = true;
+    await settle();
+    const input = document.querySelector<HTMLInputElement>('#main-palette input')!;
+    input.value = 'Sprint review';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    const row = await vi.waitFor(() => {
+      const found = document.querySelector<HTMLElement>('#main-palette [data-item="suite:urn:m:42"]');
+      expect(found).not.toBeNull();
+      return found!;
+    });
+    row.dispatchEvent(new MouseEvent('mousemove', { bubbles: true }));
+    await settle();
+    const open = [...document.querySelectorAll<HTMLButtonElement>('#main-palette aside button')].find((b) => b.textContent?.includes('Open in riri'))!;
+    open.click();
+    await settle();
+    expect(paletteState.open).toBe(false);
+    expect(openExternal.mock.calls).toEqual([['riri://meeting?id=42']]);
+    expect(paletteState.recent[0]).toBe('suite:urn:m:42');
   });
 });

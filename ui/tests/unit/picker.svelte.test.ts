@@ -1,0 +1,75 @@
+// The picker open while its groups change under it, as the project picker's do when a snapshot
+// brings other recent projects or the catalog is read again: the keys stay on the row they reached.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import Picker from '../../src/kit/controls/Picker.svelte';
+import type { PickerItemGroup } from '../../src/kit/controls/picker';
+import { resetTextsForTests } from '../../src/core/texts.svelte';
+import { cleanUpMounted, mountForTest, openPickerIn } from './helpers';
+
+const shown = $state({ groups: [] as PickerItemGroup[] });
+
+const acme: PickerItemGroup = {
+  label: 'Acme',
+  options: [
+    { id: 'p1', label: 'Website' },
+    { id: 'p2', label: 'Shop' },
+    { id: 'p3', label: 'Support' },
+  ],
+};
+const recent = (...ids: string[]): PickerItemGroup => ({ label: 'Recent', options: ids.map((id) => ({ id, label: `Recent ${id}` })) });
+
+async function openPicker(groups: PickerItemGroup[]) {
+  shown.groups = groups;
+  const onselect = vi.fn();
+  const target = document.body.appendChild(document.createElement('div'));
+  mountForTest(Picker, {
+    target,
+    props: {
+      get groups() {
+        return shown.groups;
+      },
+      text: '',
+      label: 'Project',
+      onselect,
+    },
+  });
+  flushSync();
+  const { search, key } = await openPickerIn(target);
+  const highlighted = () => document.querySelector('[role="option"][aria-selected="true"]')?.textContent?.trim();
+  return { onselect, search, key, highlighted };
+}
+
+beforeEach(() => resetTextsForTests('en'));
+afterEach(cleanUpMounted);
+
+describe('picker while its groups change', () => {
+  it.each([
+    ['more recent rows come before it', [recent('p9', 'p8', 'p7'), acme], 'Shop', 'p2'],
+    ['the recent group before it goes', [acme], 'Shop', 'p2'],
+    ['the row it reached goes, the place stays within the list', [recent('p7'), { label: 'Acme', options: acme.options.slice(0, 1) }], 'Website', 'p1'],
+  ])('Enter takes the row the keys reached when %s', async (_name, after, stays, chosen) => {
+    const picker = await openPicker([recent('p7'), acme]);
+    picker.key('ArrowDown');
+    picker.key('ArrowDown');
+    expect(picker.highlighted()).toBe('Shop');
+    shown.groups = after;
+    flushSync();
+    expect(picker.highlighted()).toBe(stays);
+    picker.key('Enter');
+    expect(picker.onselect.mock.calls).toEqual([[chosen]]);
+  });
+
+  it('starts another query at its first row', async () => {
+    const picker = await openPicker([recent('p7'), acme]);
+    picker.key('ArrowDown');
+    picker.key('ArrowDown');
+    const { search } = picker;
+    search.value = 's';
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    expect(picker.highlighted()).toBe('Website');
+    picker.key('Enter');
+    expect(picker.onselect.mock.calls).toEqual([['p1']]);
+  });
+});
