@@ -20,6 +20,7 @@ import {
   reportQueryFor,
   rhythmShown,
   selectionForUnit,
+  shareOf,
   zuruzBillLink,
   type ReportSelection,
 } from '../../src/views/main/pages/reports/reportLogic';
@@ -187,7 +188,19 @@ describe('key figures', () => {
     ['other currencies give no revenue note', kpis({}), kpis({ earningsByCurrency: [{ code: 'USD', amount: 5 }] }), 'revenue', null],
     ['current without money shares the previous currency', kpis({ earningsByCurrency: [] }), kpis({}), 'revenue', 'Apr €1,000.00 · \u2212100 %'],
     ['a previous range without time is no comparison', kpis({}), kpis({ totalMinutes: 0 }), 'time', null],
+    // 69 of 120 minutes is 57.5 %, which the fraction holds a hair below.
+    ['a share of exactly one half rounds away from zero', kpis({ billableShare: 0.55 }), kpis({ billableShare: 69 / 120 }), 'share', 'Apr 58 % · \u22123 percentage points'],
   ] as const)('%s', (_name, now, prev, key, note) => expect(notes(now, prev)[key][1]).toBe(note));
+
+  // Minutes whose share lies exactly on a half percent, as 69 of 120 (57.5 %), which the
+  // division gives a hair below.
+  it.each([
+    [69, 120, 58],
+    [23, 40, 58],
+    [29, 200, 15],
+    [1, 3, 33],
+    [0, 0, 0],
+  ])('%i of %i minutes are %i %', (part, total, percent) => expect(shareOf(part, total)).toBe(percent));
 
   it('shows "—" for revenue and rate without money', () => {
     const n = notes(kpis({ earningsByCurrency: [], effectiveRate: null }), null);

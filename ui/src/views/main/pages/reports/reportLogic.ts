@@ -206,9 +206,13 @@ export function previousShortName(sel: ReportSelection, locale: string): string 
 
 const halfAway = (v: number) => Math.sign(v) * Math.round(Math.abs(v));
 
-/** A fraction as a whole percentage, rounded half away from zero. */
+/**
+ * A fraction as a whole percentage, rounded half away from zero. The fraction of a division lies a
+ * hair off its value (69 of 120 minutes give 57.49999999999999 %), so the percentage is read to 12
+ * digits first: a half stays a half.
+ */
 export function percentOf(fraction: number): number {
-  return Number.isFinite(fraction) ? halfAway(fraction * 100) : 0;
+  return Number.isFinite(fraction) ? halfAway(Number((fraction * 100).toPrecision(12))) : 0;
 }
 /** `part` of `total` as a whole percentage; 0 of a zero total. */
 export function shareOf(part: number, total: number): number {
