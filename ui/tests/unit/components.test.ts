@@ -423,6 +423,46 @@ describe('layer stack', () => {
   });
 });
 
+describe('menus', () => {
+  const frame = () => new Promise((r) => setTimeout(r, 30));
+  const focusedRow = () => document.activeElement?.textContent?.trim();
+  const press = (key: string) => {
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    flushSync();
+  };
+  it('keys pressed in a submenu move and choose among its own rows, not among those of the menu it opens from', async () => {
+    const chosen = vi.fn();
+    const anchor = document.createElement('button');
+    document.body.appendChild(anchor);
+    render(kit.Menu, {
+      open: true,
+      anchor,
+      items: [
+        { label: 'Alpha' },
+        { kind: 'submenu', label: 'More', items: ['One', 'Two', 'Three'].map((label) => ({ label, onselect: () => chosen(label) })) },
+        { label: 'Gamma' },
+      ],
+    });
+    await tick();
+    await frame();
+    press('ArrowDown');
+    expect(focusedRow()).toBe('More');
+    press('ArrowRight');
+    await tick();
+    await frame();
+    expect(focusedRow()).toBe('One');
+    for (const [key, row] of [['ArrowDown', 'Two'], ['End', 'Three'], ['ArrowDown', 'One'], ['Home', 'One'], ['t', 'Two']] as const) {
+      press(key);
+      expect(focusedRow(), key).toBe(row);
+    }
+    press('Enter');
+    await tick();
+    await tick();
+    expect(chosen.mock.calls).toEqual([['Two']]);
+    expect(anyLayerOpen()).toBe(false);
+  });
+});
+
 describe('questions and toasts', () => {
   it('confirmChoice pre-empts: the first resolves false and the second shows', async () => {
     const a = confirmChoice({ title: 'A' });
