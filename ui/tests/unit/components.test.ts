@@ -6,6 +6,7 @@ import StepsCard from '../../src/kit/frames/StepsCard.svelte';
 import WebhookEditor from '../../src/kit/settings/WebhookEditor.svelte';
 import Picker from '../../src/kit/controls/Picker.svelte';
 import { kitText, resetTextsForTests } from '../../src/core/texts.svelte';
+import { commitTypedText } from '../../src/kit/keys';
 import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
 import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
 import CommandPalette from '../../src/kit/palette/CommandPalette.svelte';
@@ -163,6 +164,35 @@ describe('controls', () => {
     input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     flushSync();
     expect(onchange).toHaveBeenCalledTimes(1);
+  });
+  it.each([
+    ['no colour', '#12345', '#12345', true],
+    ['a short colour', '#abc', '#AABBCC', false],
+  ] as const)('the colour field holding %s typed reads it when a key takes the typed text before the field is left', (_, typed, shown, invalid) => {
+    const onchange = vi.fn();
+    let marked = false;
+    const el = render(kit.ColorPicker, {
+      swatches: [{ value: '#E9B949', label: 'gold' }],
+      value: '#E9B949',
+      get invalid() {
+        return marked;
+      },
+      set invalid(v: boolean) {
+        marked = v;
+      },
+      onchange,
+    });
+    const input = el.querySelector('input')!;
+    for (const t of ['#1', '#123', '#1234', typed]) {
+      input.value = t;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      flushSync();
+    }
+    commitTypedText();
+    flushSync();
+    expect(marked).toBe(invalid);
+    expect(input.value).toBe(shown);
+    expect(onchange).toHaveBeenLastCalledWith(invalid ? '#112233' : '#AABBCC');
   });
   it('the stepper steps from the number being typed, and from its value when the text does not read', () => {
     const onchange = vi.fn();
