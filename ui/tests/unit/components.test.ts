@@ -491,6 +491,43 @@ describe('menus', () => {
     expect(chosen.mock.calls).toEqual([['Two']]);
     expect(anyLayerOpen()).toBe(false);
   });
+  it('a submenu closed by Escape or by focus leaving it opens again at once, and Escape leaves the menu it opens from open', async () => {
+    const anchor = document.createElement('button');
+    document.body.appendChild(anchor);
+    render(kit.Menu, {
+      open: true,
+      anchor,
+      items: [{ kind: 'submenu', label: 'More', items: [{ label: 'One' }, { label: 'Two' }] }, { label: 'Gamma' }],
+    });
+    await tick();
+    await frame();
+    const rowNamed = (label: string) => [...document.querySelectorAll<HTMLElement>('[role="menuitem"]')].find((r) => r.textContent?.trim() === label);
+    const closings: [string, () => void][] = [
+      ['Escape', () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))],
+      ['focus leaving', () => rowNamed('Gamma')!.dispatchEvent(new PointerEvent('pointermove', { bubbles: true }))],
+    ];
+    // Back to the submenu's item: from the row the pointer went to by key, else by hand (the test
+    // document gives focus back to no element once the focused row has gone).
+    const backToItem = () => (focusedRow() === 'Gamma' ? press('ArrowUp') : rowNamed('More')!.focus());
+    for (const [how, close] of closings) {
+      backToItem();
+      press('ArrowRight');
+      await tick();
+      await frame();
+      expect(focusedRow(), how).toBe('One');
+      close();
+      await tick();
+      flushSync();
+      expect(rowNamed('One'), how).toBeUndefined();
+      expect(rowNamed('More')!.getAttribute('aria-expanded'), how).toBe('false');
+      expect(rowNamed('Gamma'), how).toBeDefined();
+    }
+    backToItem();
+    press('ArrowRight');
+    await tick();
+    await frame();
+    expect(focusedRow()).toBe('One');
+  });
 });
 
 describe('questions and toasts', () => {
