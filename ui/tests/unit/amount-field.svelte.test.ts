@@ -4,13 +4,15 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
 import AmountField from '../../src/kit/controls/AmountField.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
+import { pushLayer } from '../../src/kit/layers/stack.svelte';
 import { cleanUpMounted, mountForTest } from './helpers';
 
-const form = $state({ rate: 0 as number | null, handed: [] as number[] });
+const form = $state({ rate: 0 as number | null, handed: [] as number[], invalid: false });
 
 function renderRate(rate: number, emptyValue?: number) {
   form.rate = rate;
   form.handed = [];
+  form.invalid = false;
   const target = document.createElement('div');
   document.body.appendChild(target);
   mountForTest(AmountField, {
@@ -18,6 +20,12 @@ function renderRate(rate: number, emptyValue?: number) {
     props: {
       get value() {
         return form.rate;
+      },
+      get invalid() {
+        return form.invalid;
+      },
+      set invalid(v: boolean) {
+        form.invalid = v;
       },
       ...(emptyValue === undefined ? {} : { emptyValue }),
       onchange: (v: number) => {
@@ -88,5 +96,27 @@ describe('an amount field emptied while typing', () => {
     field.leave();
     expect(form.rate).toBe(8);
     expect(field.input.value).toBe('8,00');
+  });
+});
+
+describe('an amount field being typed in when Ctrl+Enter saves the sheet it is in', () => {
+  it.each([
+    ['text it cannot read', 50, ['12', '12.3', '12.34'], 12, true],
+    ['an emptied field', 150, ['15', '1', ''], 150, false],
+    ['a readable amount', 50, ['7', '75', '75,5'], 75.5, false],
+  ] as const)('with %s lets the sheet see what leaving the field would keep', (_, start, typed, rate, invalid) => {
+    const field = renderRate(start);
+    let seen: { rate: number | null; invalid: boolean } | null = null;
+    const remove = pushLayer({
+      kind: 'sheet',
+      element: () => document.body,
+      onEscape() {},
+      onPrimary: () => (seen = { rate: form.rate, invalid: form.invalid }),
+    });
+    for (const t of typed) field.type(t);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
+    flushSync();
+    remove();
+    expect(seen).toEqual({ rate, invalid });
   });
 });

@@ -6,6 +6,7 @@ import StepsCard from '../../src/kit/frames/StepsCard.svelte';
 import WebhookEditor from '../../src/kit/settings/WebhookEditor.svelte';
 import Picker from '../../src/kit/controls/Picker.svelte';
 import { kitText, resetTextsForTests } from '../../src/core/texts.svelte';
+import { commitTypedText } from '../../src/kit/keys';
 import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
 import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
 import CommandPalette from '../../src/kit/palette/CommandPalette.svelte';
@@ -164,6 +165,35 @@ describe('controls', () => {
     input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     flushSync();
     expect(onchange).toHaveBeenCalledTimes(1);
+  });
+  it.each([
+    ['no colour', '#12345', '#12345', true],
+    ['a short colour', '#abc', '#AABBCC', false],
+  ] as const)('the colour field holding %s typed reads it when a key takes the typed text before the field is left', (_, typed, shown, invalid) => {
+    const onchange = vi.fn();
+    let marked = false;
+    const el = render(kit.ColorPicker, {
+      swatches: [{ value: '#E9B949', label: 'gold' }],
+      value: '#E9B949',
+      get invalid() {
+        return marked;
+      },
+      set invalid(v: boolean) {
+        marked = v;
+      },
+      onchange,
+    });
+    const input = el.querySelector('input')!;
+    for (const t of ['#1', '#123', '#1234', typed]) {
+      input.value = t;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      flushSync();
+    }
+    commitTypedText();
+    flushSync();
+    expect(marked).toBe(invalid);
+    expect(input.value).toBe(shown);
+    expect(onchange).toHaveBeenLastCalledWith(invalid ? '#112233' : '#AABBCC');
   });
   it('the stepper steps from the number being typed, and from its value when the text does not read', () => {
     const onchange = vi.fn();
@@ -414,6 +444,83 @@ describe('layer stack', () => {
       await tick();
     }
     expect(anyLayerOpen()).toBe(false);
+  });
+});
+
+describe('menus', () => {
+  const frame = () => new Promise((r) => setTimeout(r, 30));
+  const focusedRow = () => document.activeElement?.textContent?.trim();
+  const press = (key: string) => {
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    flushSync();
+  };
+  it('keys pressed in a submenu move and choose among its own rows, not among those of the menu it opens from', async () => {
+    const chosen = vi.fn();
+    const anchor = document.createElement('button');
+    document.body.appendChild(anchor);
+    render(kit.Menu, {
+      open: true,
+      anchor,
+      items: [
+        { label: 'Alpha' },
+        { kind: 'submenu', label: 'More', items: ['One', 'Two', 'Three'].map((label) => ({ label, onselect: () => chosen(label) })) },
+        { label: 'Gamma' },
+      ],
+    });
+    await tick();
+    await frame();
+    press('ArrowDown');
+    expect(focusedRow()).toBe('More');
+    press('ArrowRight');
+    await tick();
+    await frame();
+    expect(focusedRow()).toBe('One');
+    for (const [key, row] of [['ArrowDown', 'Two'], ['End', 'Three'], ['ArrowDown', 'One'], ['Home', 'One'], ['t', 'Two']] as const) {
+      press(key);
+      expect(focusedRow(), key).toBe(row);
+    }
+    press('Enter');
+    await tick();
+    await tick();
+    expect(chosen.mock.calls).toEqual([['Two']]);
+    expect(anyLayerOpen()).toBe(false);
+  });
+  it('a submenu closed by Escape or by focus leaving it opens again at once, and Escape leaves the menu it opens from open', async () => {
+    const anchor = document.createElement('button');
+    document.body.appendChild(anchor);
+    render(kit.Menu, {
+      open: true,
+      anchor,
+      items: [{ kind: 'submenu', label: 'More', items: [{ label: 'One' }, { label: 'Two' }] }, { label: 'Gamma' }],
+    });
+    await tick();
+    await frame();
+    const rowNamed = (label: string) => [...document.querySelectorAll<HTMLElement>('[role="menuitem"]')].find((r) => r.textContent?.trim() === label);
+    const closings: [string, () => void][] = [
+      ['Escape', () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))],
+      ['focus leaving', () => rowNamed('Gamma')!.dispatchEvent(new PointerEvent('pointermove', { bubbles: true }))],
+    ];
+    // Back to the submenu's item: from the row the pointer went to by key, else by hand (the test
+    // document gives focus back to no element once the focused row has gone).
+    const backToItem = () => (focusedRow() === 'Gamma' ? press('ArrowUp') : rowNamed('More')!.focus());
+    for (const [how, close] of closings) {
+      backToItem();
+      press('ArrowRight');
+      await tick();
+      await frame();
+      expect(focusedRow(), how).toBe('One');
+      close();
+      await tick();
+      flushSync();
+      expect(rowNamed('One'), how).toBeUndefined();
+      expect(rowNamed('More')!.getAttribute('aria-expanded'), how).toBe('false');
+      expect(rowNamed('Gamma'), how).toBeDefined();
+    }
+    backToItem();
+    press('ArrowRight');
+    await tick();
+    await frame();
+    expect(focusedRow()).toBe('One');
   });
 });
 
