@@ -79,6 +79,16 @@ describe('long lists', () => {
       key(rowEl(root, 'r0')!, 'ArrowDown', { shiftKey: true });
       key(rowEl(root, 'r1')!, 'ArrowDown', { shiftKey: true });
     }, ['r0', 'r1', 'r2']],
+    // With Shift held the letter keys come as capitals.
+    ['x on the first row, then Shift+J twice', (root) => {
+      key(rowEl(root, 'r0')!, 'x');
+      key(rowEl(root, 'r0')!, 'J', { shiftKey: true });
+      key(rowEl(root, 'r1')!, 'J', { shiftKey: true });
+    }, ['r0', 'r1', 'r2']],
+    ['x on the third row, then Shift+K', (root) => {
+      key(rowEl(root, 'r2')!, 'x');
+      key(rowEl(root, 'r2')!, 'K', { shiftKey: true });
+    }, ['r1', 'r2']],
     ['Shift+ArrowUp at the first row selects it alone', (root) => key(rowEl(root, 'r0')!, 'ArrowUp', { shiftKey: true }), []],
     ['Shift+ArrowDown without an anchor toggles the next row alone', (root) => key(rowEl(root, 'r0')!, 'ArrowDown', { shiftKey: true }), ['r1']],
     ['x, then Shift+End reaches the last row, which is not rendered', (root) => {
