@@ -150,7 +150,7 @@ describe('keys on a row', () => {
   ];
   const actions = createRawSnippet<[Row]>((row) => ({ render: () => `<button type="button">Start ${row().id}</button>` }));
 
-  function renderRows(selectable = false) {
+  function renderRows(selectable = false, os = 'linux') {
     const target = document.createElement('div');
     document.body.appendChild(target);
     const opened: string[] = [];
@@ -164,7 +164,7 @@ describe('keys on a row', () => {
         cell,
         actions,
         selectable,
-        os: 'linux',
+        os,
         onopen: (r: Row) => opened.push(r.id),
       },
     });
@@ -199,6 +199,26 @@ describe('keys on a row', () => {
     other.focus();
     expect(press(other, 'Enter').defaultPrevented).toBe(true);
     expect(opened).toEqual(['b']);
+  });
+
+  // Ctrl+K opens the palette and Ctrl+X cuts from anywhere in the window: with Ctrl (Command on a
+  // Mac) the letters are no row keys.
+  it.each<[string, string, KeyboardEventInit & { os?: string }]>([
+    ['k', 'rb', { ctrlKey: true }],
+    ['j', 'ra', { ctrlKey: true }],
+    ['x', 'rb', { ctrlKey: true }],
+    ['k', 'rb', { metaKey: true, os: 'mac' }],
+  ])('leaves %s on row %s with a modifier %o to the window', (k, id, { os, ...mods }) => {
+    const { root, opened } = renderRows(true, os);
+    const b = rowEl(root, id)!;
+    b.focus();
+    const event = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...mods });
+    b.dispatchEvent(event);
+    flushSync();
+    expect(event.defaultPrevented).toBe(false);
+    expect(document.activeElement).toBe(b);
+    expect(b.getAttribute('aria-selected')).toBe('false');
+    expect(opened).toEqual([]);
   });
 
   it('opens and moves with the row itself focused', () => {
