@@ -859,6 +859,22 @@ describe('settings search', () => {
     }
   });
 
+  it("leaves the arrow keys of a pane's own controls to them while results show", () => {
+    const index = ['Backup', 'Backup folder'].map((label, i) => ({ label, paneId: `p${i}`, paneLabel: 'Data' }));
+    const children = createRawSnippet(() => ({ render: () => '<div><input type="number" class="kept" value="3"></div>' }));
+    const el = render(kit.SettingsFrame, { groups: [{ panes: [{ id: 'p0', label: 'Data' }] }], active: 'p0', index, query: 'back', children });
+    const field = el.querySelector<HTMLInputElement>('input[type="search"]')!;
+    const before = field.getAttribute('aria-activedescendant');
+    const number = el.querySelector<HTMLInputElement>('input.kept')!;
+    for (const key of ['ArrowDown', 'ArrowUp']) {
+      const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+      number.dispatchEvent(event);
+      flushSync();
+      expect(event.defaultPrevented, key).toBe(false);
+    }
+    expect(field.getAttribute('aria-activedescendant')).toBe(before);
+  });
+
   it('leaves the field a plain search while no results show', () => {
     const el = render(kit.SettingsFrame, { groups: [{ panes: [{ id: 'p0', label: 'Data' }] }], active: 'p0', index: [], query: '' });
     const field = el.querySelector<HTMLInputElement>('input[type="search"]')!;

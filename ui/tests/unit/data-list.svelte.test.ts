@@ -79,6 +79,16 @@ describe('long lists', () => {
       key(rowEl(root, 'r0')!, 'ArrowDown', { shiftKey: true });
       key(rowEl(root, 'r1')!, 'ArrowDown', { shiftKey: true });
     }, ['r0', 'r1', 'r2']],
+    // With Shift held the letter keys come as capitals.
+    ['x on the first row, then Shift+J twice', (root) => {
+      key(rowEl(root, 'r0')!, 'x');
+      key(rowEl(root, 'r0')!, 'J', { shiftKey: true });
+      key(rowEl(root, 'r1')!, 'J', { shiftKey: true });
+    }, ['r0', 'r1', 'r2']],
+    ['x on the third row, then Shift+K', (root) => {
+      key(rowEl(root, 'r2')!, 'x');
+      key(rowEl(root, 'r2')!, 'K', { shiftKey: true });
+    }, ['r1', 'r2']],
     ['Shift+ArrowUp at the first row selects it alone', (root) => key(rowEl(root, 'r0')!, 'ArrowUp', { shiftKey: true }), []],
     ['Shift+ArrowDown without an anchor toggles the next row alone', (root) => key(rowEl(root, 'r0')!, 'ArrowDown', { shiftKey: true }), ['r1']],
     ['x, then Shift+End reaches the last row, which is not rendered', (root) => {
@@ -140,7 +150,7 @@ describe('keys on a row', () => {
   ];
   const actions = createRawSnippet<[Row]>((row) => ({ render: () => `<button type="button">Start ${row().id}</button>` }));
 
-  function renderRows(selectable = false) {
+  function renderRows(selectable = false, os = 'linux') {
     const target = document.createElement('div');
     document.body.appendChild(target);
     const opened: string[] = [];
@@ -154,7 +164,7 @@ describe('keys on a row', () => {
         cell,
         actions,
         selectable,
-        os: 'linux',
+        os,
         onopen: (r: Row) => opened.push(r.id),
       },
     });
@@ -189,6 +199,26 @@ describe('keys on a row', () => {
     other.focus();
     expect(press(other, 'Enter').defaultPrevented).toBe(true);
     expect(opened).toEqual(['b']);
+  });
+
+  // Ctrl+K opens the palette and Ctrl+X cuts from anywhere in the window: with Ctrl (Command on a
+  // Mac) the letters are no row keys.
+  it.each<[string, string, KeyboardEventInit & { os?: string }]>([
+    ['k', 'rb', { ctrlKey: true }],
+    ['j', 'ra', { ctrlKey: true }],
+    ['x', 'rb', { ctrlKey: true }],
+    ['k', 'rb', { metaKey: true, os: 'mac' }],
+  ])('leaves %s on row %s with a modifier %o to the window', (k, id, { os, ...mods }) => {
+    const { root, opened } = renderRows(true, os);
+    const b = rowEl(root, id)!;
+    b.focus();
+    const event = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...mods });
+    b.dispatchEvent(event);
+    flushSync();
+    expect(event.defaultPrevented).toBe(false);
+    expect(document.activeElement).toBe(b);
+    expect(b.getAttribute('aria-selected')).toBe('false');
+    expect(opened).toEqual([]);
   });
 
   it('opens and moves with the row itself focused', () => {
