@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
 import {
   dragSpan, foldLanes, hatchPieces, hitTest, hourLabel, keyboardOrder, overlapTime, pixelClock, stepBlock, stripBlocks,
   xOf, type StripBlock,
@@ -8,7 +9,8 @@ import {
 } from '../../src/views/entry/catalog.svelte';
 import { filterPickerGroups } from '../../src/kit/controls/picker';
 import type { Catalog, Client, Project } from '../../src/core/wire';
-import { inTimeZone } from './helpers';
+import DayStrip from '../../src/views/entry/DayStrip.svelte';
+import { cleanUpMounted, inTimeZone, mountForTest } from './helpers';
 
 const H = 3_600_000;
 const M = 60_000;
@@ -109,6 +111,66 @@ describe('day strip geometry', () => {
 
   it('labels hour ticks from the day start', () => {
     expect([hourLabel(DAY0, t(7)), hourLabel(DAY0, t(13)), hourLabel(DAY0, t(24))]).toEqual(['07', '13', '24']);
+  });
+});
+
+describe('day strip pointer', () => {
+  afterEach(cleanUpMounted);
+
+  // 600 px over 08:00–18:00 with one gap across it; jsdom lays the band at the page's left edge.
+  const iso = (ms: number) => new Date(ms).toISOString();
+  const timeline = {
+    dayOffset: 0, dayStart: iso(DAY0), dayEnd: iso(t(24)), isToday: false,
+    window: { start: iso(t(8)), end: iso(t(18)) }, hourTicks: [], blocks: [], laneCount: 1,
+    gaps: [{ start: iso(t(8)), end: iso(t(18)) }], segments: [], trackedSeconds: 0, unassignedCount: 0, captureEnabled: false,
+  };
+
+  function strip() {
+    const onbackfill = vi.fn();
+    const ondrag = vi.fn();
+    mountForTest(DayStrip, { target: document.body, props: { tl: timeline as never, now: t(12), onbackfill, ondrag } });
+    flushSync();
+    const band = document.querySelector<HTMLElement>('.band')!;
+    const released = vi.fn();
+    Object.assign(band, { setPointerCapture: () => {}, releasePointerCapture: released });
+    const pointer = (type: string, clientX: number) => {
+      band.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, pointerId: 7, clientX, clientY: 5 }));
+      flushSync();
+    };
+    return { band, onbackfill, ondrag, released, pointer };
+  }
+
+  const escapes: [string, number[], boolean[]][] = [
+    ['a drag across the band', [x(10, 30), x(11)], [true, false]],
+    ['a press on a gap not dragged yet', [], []],
+  ];
+  it.each(escapes)('Escape during %s ends it, lets the pointer go and books nothing', (_name, moves, drags) => {
+    const { band, onbackfill, ondrag, released, pointer } = strip();
+    pointer('pointerdown', x(10));
+    for (const at of moves) pointer('pointermove', at);
+    const escape = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    document.body.dispatchEvent(escape);
+    flushSync();
+    // The window's own Escape (the panel hides on it) leaves the key alone once it is taken.
+    expect(escape.defaultPrevented).toBe(true);
+    expect(released).toHaveBeenCalledWith(7);
+    expect(band.querySelector('.selection')).toBeNull();
+    pointer('pointermove', x(12));
+    pointer('pointerup', x(12));
+    expect(onbackfill).not.toHaveBeenCalled();
+    expect(ondrag.mock.calls.map(([active]) => active)).toEqual(drags);
+    // The next drag starts afresh from its own press.
+    pointer('pointerdown', x(13, 2));
+    pointer('pointermove', x(13, 58));
+    pointer('pointerup', x(13, 58));
+    expect(onbackfill.mock.calls).toEqual([[{ start: t(13), end: t(14) }]]);
+  });
+
+  it('leaves Escape alone while nothing is pressed', () => {
+    strip();
+    const escape = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    document.body.dispatchEvent(escape);
+    expect(escape.defaultPrevented).toBe(false);
   });
 });
 
