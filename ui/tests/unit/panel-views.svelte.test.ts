@@ -4,7 +4,7 @@ import type { Component } from 'svelte';
 import * as commands from '../../src/core/commands';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
-import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
+import { kitText, resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { layerCountForTests, pushLayer } from '../../src/kit/layers/stack.svelte';
@@ -56,15 +56,19 @@ function show<P extends Record<string, any>>(component: Component<P, any, any>, 
   mountForTest(component, { target, props });
   return target;
 }
-/** The panel window over a snapshot of an empty panel home, as a popover. */
-function showPanelWindow(): void {
+/** A snapshot of an empty panel home, as a popover, counting `period`. */
+function panelSnapshot(period = 'thisMonth'): void {
   const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
-  snapshot(revision, {
+  snapshot(appStore.snapshot?.dataRevision ?? revision, {
     shell: { os: 'linux', panelMode: 'popover' },
     timeline: null,
     unassigned: [],
-    panel: { period: 'thisMonth', clients: [], totals: total, defaultExpandedClientIds: [], highlight: null, firstPlayProjectId: null, showOnboarding: false },
+    panel: { period, clients: [], totals: total, defaultExpandedClientIds: [], highlight: null, firstPlayProjectId: null, showOnboarding: false },
   });
+}
+/** The panel window over a snapshot of an empty panel home, as a popover. */
+function showPanelWindow(): void {
+  panelSnapshot();
   show(PanelWindow);
 }
 const button = (root: ParentNode, label: string) =>
@@ -370,6 +374,48 @@ describe('a new entry in the panel handing its draft to project creation', () =>
     await hide();
     expect(newEntry.open).toBe(true);
     expect(description()?.value).toBe('Call with the printer');
+  });
+});
+
+describe("the panel's period", () => {
+  it('keeps the latest pick when the answer to an earlier one arrives after it', async () => {
+    const asked: (string | null)[][] = [];
+    vi.spyOn(appCommands, 'panelSetPeriod').mockImplementation(async (period, start, end) => {
+      asked.push([period, start ?? null, end ?? null]);
+    });
+    vi.spyOn(appCommands, 'panelReportHeight').mockResolvedValue(undefined);
+    vi.spyOn(appCommands, 'mainSetDirty').mockResolvedValue(undefined);
+    showPanelWindow();
+    await settle();
+    const picker = () => document.querySelector<HTMLElement>(`[role="group"][aria-label="${uiText('reports.period')}"]`)!;
+    const shown = () => picker().querySelector<HTMLElement>('[aria-haspopup="dialog"]')!.textContent!.trim();
+    const step = async (label: string) => {
+      picker().querySelector<HTMLButtonElement>(`[aria-label="${kitText(label)}"]`)!.click();
+      await settle();
+    };
+    const thisMonth = shown();
+    await step('period.prev');
+    const lastMonth = shown();
+    panelSnapshot('custom');
+    await settle();
+
+    // Back to this month and at once to last month again, before the native side has the first.
+    await step('period.next');
+    await step('period.prev');
+    expect(asked.map((a) => a[0])).toEqual(['custom', 'thisMonth', 'custom']);
+    panelSnapshot('thisMonth');
+    await settle();
+    expect(shown()).toBe(lastMonth);
+    panelSnapshot('custom');
+    await settle();
+    expect(shown()).toBe(lastMonth);
+
+    // A hide puts the native side back to this month; the picker follows.
+    appStore.panelHidden = { reason: 'focusLost' } as never;
+    await settle();
+    panelSnapshot('thisMonth');
+    await settle();
+    expect(shown()).toBe(thisMonth);
   });
 });
 
