@@ -372,6 +372,61 @@ describe('webhooks pane', () => {
     expect(target.querySelector('[data-webhook-error]')?.textContent ?? '').not.toContain('database is locked');
   });
 
+  // A new webhook's secret typed while its first save is still on its way is stored by the save
+  // after it; once stored it leaves the field and the page, as it does when typed after that answer.
+  it('a secret typed into a new webhook while its first save is on its way leaves the field once stored', async () => {
+    appStore.snapshot = snapshot({});
+    let stored: Webhook[] = [];
+    vi.spyOn(appCommands, 'listWebhooks').mockImplementation(async () => stored);
+    vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+    const inputs: { id: string | null; secret: string | null }[] = [];
+    const answers: (() => void)[] = [];
+    vi.spyOn(appCommands, 'saveWebhook').mockImplementation((input) => {
+      const sent = input as { id: string | null; name: string; url: string; secret: string | null };
+      inputs.push({ id: sent.id, secret: sent.secret });
+      return new Promise<string>((resolve) =>
+        answers.push(() => {
+          const had = stored.find((w) => w.id === 'N1')?.hasSecret ?? false;
+          stored = [{ ...hook(sent.name), id: 'N1', url: sent.url, hasSecret: sent.secret === null ? had : sent.secret !== '' }];
+          resolve('N1');
+        }),
+      );
+    });
+    mountForTest(WebhooksPane, { target });
+    await settle();
+    Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === 'Add Webhook')!.click();
+    await settle();
+    const field = (id: string) => document.getElementById(id) as HTMLInputElement;
+    const type = (id: string, text: string) => {
+      field(id).value = text;
+      field(id).dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    type('webhook-name', 'Billing');
+    type('webhook-url', 'https://hooks.example/in');
+    field('webhook-url').dispatchEvent(new FocusEvent('blur'));
+    await settle();
+    type('webhook-secret', 'k3y');
+    field('webhook-secret').dispatchEvent(new FocusEvent('blur'));
+    await settle();
+    answers[0]();
+    await settle();
+    await new Promise((r) => setTimeout(r, 0));
+    answers[1]?.();
+    await settle();
+    await new Promise((r) => setTimeout(r, 0));
+    await settle();
+    expect(inputs).toEqual([{ id: null, secret: null }, { id: 'N1', secret: 'k3y' }]);
+    expect([field('webhook-secret').value, field('webhook-secret').placeholder]).toEqual(['', 'stored']);
+
+    // A later edit keeps the stored secret instead of sending it again.
+    type('webhook-name', 'Billing EU');
+    field('webhook-name').dispatchEvent(new FocusEvent('blur'));
+    await settle();
+    answers[2]?.();
+    await settle();
+    expect(inputs[2]).toEqual({ id: 'N1', secret: null });
+  });
+
   // The save waits out a short pause after each keystroke; a quit within it still stores the
   // edit, and the program ends only once the store has answered.
   it('an edit typed just before a quit is saved and the quit waits for its answer', async () => {
