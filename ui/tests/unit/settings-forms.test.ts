@@ -372,6 +372,47 @@ describe('webhooks pane', () => {
     expect(target.querySelector('[data-webhook-error]')?.textContent ?? '').not.toContain('database is locked');
   });
 
+  // The removal asked for is on its way when the user goes on to another webhook or a new one; its
+  // answer closes the editor of the removed webhook only, never the one chosen since.
+  it.each<[string, () => void, string]>([
+    ['another webhook', () => Array.from(target.querySelectorAll<HTMLButtonElement>('.zv-webhook-row'))[1].click(), 'Archive'],
+    ['a new one', () => Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === 'Add Webhook')!.click(), ''],
+  ])('a webhook removed while %s is chosen leaves that one in the editor', async (_what, chooseNext, shown) => {
+    appStore.snapshot = snapshot({});
+    let stored = [{ ...hook('Billing'), id: 'A' }, { ...hook('Archive'), id: 'B' }];
+    vi.spyOn(appCommands, 'listWebhooks').mockImplementation(async () => stored);
+    vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+    let answer: () => void = () => {};
+    const removed = vi.spyOn(appCommands, 'deleteWebhook').mockImplementation(
+      (id) =>
+        new Promise<void>((resolve) => {
+          answer = () => {
+            stored = stored.filter((w) => w.id !== id);
+            resolve();
+          };
+        }),
+    );
+    mountForTest(WebhooksPane, { target });
+    await settle();
+    target.querySelector<HTMLButtonElement>('.zv-webhook-row')!.click();
+    await settle();
+    target.querySelector<HTMLButtonElement>('button[aria-label="More actions"]')!.click();
+    await settle();
+    Array.from(document.querySelectorAll<HTMLElement>('[role="menuitem"]')).find((i) => i.textContent?.includes('Remove webhook'))!.click();
+    await settle();
+    feedbackState.confirm!.onconfirm();
+    await settle();
+    expect(removed).toHaveBeenCalledWith('A');
+    chooseNext();
+    await settle();
+    answer();
+    await settle();
+    await new Promise((r) => setTimeout(r, 0));
+    await settle();
+    expect((document.getElementById('webhook-name') as HTMLInputElement | null)?.value).toBe(shown);
+    expect(Array.from(target.querySelectorAll('.zv-webhook-row')).map((r) => r.textContent?.includes('Archive'))).toEqual([true]);
+  });
+
   // A new webhook's secret typed while its first save is still on its way is stored by the save
   // after it; once stored it leaves the field and the page, as it does when typed after that answer.
   it('a secret typed into a new webhook while its first save is on its way leaves the field once stored', async () => {
