@@ -372,6 +372,102 @@ describe('webhooks pane', () => {
     expect(target.querySelector('[data-webhook-error]')?.textContent ?? '').not.toContain('database is locked');
   });
 
+  // The removal asked for is on its way when the user goes on to another webhook or a new one; its
+  // answer closes the editor of the removed webhook only, never the one chosen since.
+  it.each<[string, () => void, string]>([
+    ['another webhook', () => Array.from(target.querySelectorAll<HTMLButtonElement>('.zv-webhook-row'))[1].click(), 'Archive'],
+    ['a new one', () => Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === 'Add Webhook')!.click(), ''],
+  ])('a webhook removed while %s is chosen leaves that one in the editor', async (_what, chooseNext, shown) => {
+    appStore.snapshot = snapshot({});
+    let stored = [{ ...hook('Billing'), id: 'A' }, { ...hook('Archive'), id: 'B' }];
+    vi.spyOn(appCommands, 'listWebhooks').mockImplementation(async () => stored);
+    vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+    let answer: () => void = () => {};
+    const removed = vi.spyOn(appCommands, 'deleteWebhook').mockImplementation(
+      (id) =>
+        new Promise<void>((resolve) => {
+          answer = () => {
+            stored = stored.filter((w) => w.id !== id);
+            resolve();
+          };
+        }),
+    );
+    mountForTest(WebhooksPane, { target });
+    await settle();
+    target.querySelector<HTMLButtonElement>('.zv-webhook-row')!.click();
+    await settle();
+    target.querySelector<HTMLButtonElement>('button[aria-label="More actions"]')!.click();
+    await settle();
+    Array.from(document.querySelectorAll<HTMLElement>('[role="menuitem"]')).find((i) => i.textContent?.includes('Remove webhook'))!.click();
+    await settle();
+    feedbackState.confirm!.onconfirm();
+    await settle();
+    expect(removed).toHaveBeenCalledWith('A');
+    chooseNext();
+    await settle();
+    answer();
+    await settle();
+    await new Promise((r) => setTimeout(r, 0));
+    await settle();
+    expect((document.getElementById('webhook-name') as HTMLInputElement | null)?.value).toBe(shown);
+    expect(Array.from(target.querySelectorAll('.zv-webhook-row')).map((r) => r.textContent?.includes('Archive'))).toEqual([true]);
+  });
+
+  // A new webhook's secret typed while its first save is still on its way is stored by the save
+  // after it; once stored it leaves the field and the page, as it does when typed after that answer.
+  it('a secret typed into a new webhook while its first save is on its way leaves the field once stored', async () => {
+    appStore.snapshot = snapshot({});
+    let stored: Webhook[] = [];
+    vi.spyOn(appCommands, 'listWebhooks').mockImplementation(async () => stored);
+    vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+    const inputs: { id: string | null; secret: string | null }[] = [];
+    const answers: (() => void)[] = [];
+    vi.spyOn(appCommands, 'saveWebhook').mockImplementation((input) => {
+      const sent = input as { id: string | null; name: string; url: string; secret: string | null };
+      inputs.push({ id: sent.id, secret: sent.secret });
+      return new Promise<string>((resolve) =>
+        answers.push(() => {
+          const had = stored.find((w) => w.id === 'N1')?.hasSecret ?? false;
+          stored = [{ ...hook(sent.name), id: 'N1', url: sent.url, hasSecret: sent.secret === null ? had : sent.secret !== '' }];
+          resolve('N1');
+        }),
+      );
+    });
+    mountForTest(WebhooksPane, { target });
+    await settle();
+    Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === 'Add Webhook')!.click();
+    await settle();
+    const field = (id: string) => document.getElementById(id) as HTMLInputElement;
+    const type = (id: string, text: string) => {
+      field(id).value = text;
+      field(id).dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    type('webhook-name', 'Billing');
+    type('webhook-url', 'https://hooks.example/in');
+    field('webhook-url').dispatchEvent(new FocusEvent('blur'));
+    await settle();
+    type('webhook-secret', 'k3y');
+    field('webhook-secret').dispatchEvent(new FocusEvent('blur'));
+    await settle();
+    answers[0]();
+    await settle();
+    await new Promise((r) => setTimeout(r, 0));
+    answers[1]?.();
+    await settle();
+    await new Promise((r) => setTimeout(r, 0));
+    await settle();
+    expect(inputs).toEqual([{ id: null, secret: null }, { id: 'N1', secret: 'k3y' }]);
+    expect([field('webhook-secret').value, field('webhook-secret').placeholder]).toEqual(['', 'stored']);
+
+    // A later edit keeps the stored secret instead of sending it again.
+    type('webhook-name', 'Billing EU');
+    field('webhook-name').dispatchEvent(new FocusEvent('blur'));
+    await settle();
+    answers[2]?.();
+    await settle();
+    expect(inputs[2]).toEqual({ id: 'N1', secret: null });
+  });
+
   // The save waits out a short pause after each keystroke; a quit within it still stores the
   // edit, and the program ends only once the store has answered.
   it('an edit typed just before a quit is saved and the quit waits for its answer', async () => {
