@@ -6,7 +6,7 @@ import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayTimeline } from '../../src/core/wire';
 import { emit, listeners } from '../../src/mock/events';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
-import { catalogCreate, choicePrompt } from '../../src/views/entry/overlays.svelte';
+import { catalogCreate, choicePrompt, newEntry } from '../../src/views/entry/overlays.svelte';
 import DaySection from '../../src/views/main/DaySection.svelte';
 import FirstSteps from '../../src/views/main/FirstSteps.svelte';
 import MainSidebar from '../../src/views/main/MainSidebar.svelte';
@@ -382,6 +382,56 @@ describe('first steps on the Today page', () => {
 
 // Yesterday is asked for, an entry changes and it is asked for again before the first answer: what
 // the second question gets is shown, whatever the first one gets after it.
+// Two gaps of today, 09:00 to 10:00 and 14:00 to 15:00, on a strip from 08:00 to 18:00 that is
+// drawn 600 pixels wide; each proposal is held until the test answers it.
+describe('a gap of the Today page clicked to add time', () => {
+  const at = (h: number) => new Date(2026, 4, 14, h).toISOString();
+  const gapAt = (h: number) => ((h + 0.5 - 8) / 10) * 600;
+  afterEach(() => {
+    cleanUpMounted();
+    appStore.snapshot = null;
+    newEntry.open = false;
+    newEntry.initial = null;
+    vi.restoreAllMocks();
+  });
+
+  it('opens the entry for the gap clicked last when the one clicked before answers after it', async () => {
+    resetTextsForTests('en');
+    appStore.snapshot = {
+      revision: 1, dataRevision: 1, timers: [], settings: {},
+      timeline: {
+        dayOffset: 0, dayStart: at(0), dayEnd: at(24), isToday: true, window: { start: at(8), end: at(18) },
+        hourTicks: [], blocks: [], laneCount: 1, gaps: [{ start: at(9), end: at(10) }, { start: at(14), end: at(15) }],
+        segments: [], trackedSeconds: 0, unassignedCount: 0, captureEnabled: false,
+      },
+    } as unknown as AppSnapshot;
+    const answers: { start: string; answer: () => void }[] = [];
+    vi.spyOn(appCommands, 'prepareBackfill').mockImplementation(
+      (start: string, end: string) =>
+        new Promise((resolve) =>
+          answers.push({ start, answer: () => resolve({ start, end, description: null, suggestedClientId: null, suggestedProjectId: null } as never) }),
+        ),
+    );
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(DaySection, { target });
+    flushSync();
+    const press = (x: number) => {
+      const band = target.querySelector<HTMLElement>('.band')!;
+      for (const type of ['pointerdown', 'pointerup']) band.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0, clientX: x, clientY: 10 }));
+      flushSync();
+    };
+    press(gapAt(9));
+    press(gapAt(14));
+    expect(answers.map((a) => a.start)).toEqual([at(9), at(14)]);
+    answers[1].answer();
+    await settleUi();
+    answers[0].answer();
+    await settleUi();
+    expect(newEntry.open).toBe(true);
+    expect(newEntry.initial?.start.toISOString()).toBe(at(14));
+  });
+});
+
 describe('an earlier day on the Today page', () => {
   const at = (h: number) => `2026-05-13T${String(h).padStart(2, '0')}:00:00Z`;
   const yesterday = (...ids: string[]) =>
