@@ -1,4 +1,14 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import MiniTimerWindow from '../../src/views/mini/MiniTimerWindow.svelte';
+import { appCommands } from '../../src/core/commands';
+import type { MiniTimerState } from '../../src/core/wire';
+import { cleanUpMounted, mountForTest, settle } from './helpers';
+
+// The window's pushed states are the tests' to give: none arrives unless a test sends one.
+vi.mock('../../src/core/commands', async (original) => ({
+  ...(await original<typeof import('../../src/core/commands')>()),
+  onMiniState: () => Promise.resolve(() => {}),
+}));
 import {
   MiniDragTracker,
   miniCompositeWidth,
@@ -119,5 +129,54 @@ describe('mini drag tracker', () => {
 
   it('captures the pointer it tracks', () => {
     expect(run([['down', { pointerId: 7 }]]).captured).toEqual([7]);
+  });
+});
+
+/** A bar's state: one timer running, or idle with a next project; nothing to list. */
+function barState(over: Partial<MiniTimerState>): MiniTimerState {
+  return {
+    iconState: 'running',
+    task: null,
+    time: null,
+    dotColors: [],
+    overflow: 0,
+    a11yLabel: 'Rure',
+    a11yHint: 'Click to open or close Rure.',
+    entryId: null,
+    color: null,
+    nextProjectId: null,
+    nextProjectName: null,
+    nextPrefix: null,
+    actionLabel: null,
+    rows: [],
+    projects: [],
+    labels: { running: 'Running', start: 'Start', parallelHint: '', open: 'Open Rure', toggle: 'Timers and projects' },
+    opensDown: false,
+    ...over,
+  };
+}
+
+describe('mini bar tooltip', () => {
+  afterEach(() => {
+    cleanUpMounted();
+    vi.restoreAllMocks();
+  });
+
+  // The layout a browser gives a name too long for the bar: the name shrinks inside the title
+  // and is cut with an ellipsis in its own box, so only the name's box is narrower than its text.
+  it.each<[string, Partial<MiniTimerState>, boolean, string | null]>([
+    ['a cut task shows task and time', { task: 'Quarterly report for the board', time: '1:02:03' }, true, 'Quarterly report for the board - 1:02:03'],
+    ["a cut next project shows the project's name", { iconState: 'idle', nextProjectName: 'Website relaunch', nextPrefix: 'Continue with' }, true, 'Website relaunch'],
+    ['a task that fits shows none', { task: 'Review', time: '0:12' }, false, null],
+  ])('%s', async (_n, over, nameCut, tooltip) => {
+    vi.spyOn(appCommands, 'miniTimerReady').mockResolvedValue(barState(over));
+    vi.spyOn(appCommands, 'miniTimerReportSize').mockResolvedValue(undefined);
+    vi.spyOn(Element.prototype, 'scrollWidth', 'get').mockImplementation(function (this: Element) {
+      return nameCut && this.classList.contains('task') ? 524 : 200;
+    });
+    vi.spyOn(Element.prototype, 'clientWidth', 'get').mockReturnValue(200);
+    mountForTest(MiniTimerWindow, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    expect(document.querySelector('.bar')?.getAttribute('title') ?? null).toBe(tooltip);
   });
 });
