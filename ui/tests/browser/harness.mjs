@@ -63,11 +63,21 @@ export async function launchBrowser() {
   };
 }
 
+// The zone is chosen once for the run: a page that a test sets twice (once per language) keeps the
+// zone it has, where a second choice across the turn of an hour was refused as another override.
+let afternoonZone = null;
+function afternoonZoneId() {
+  if (afternoonZone === null) {
+    let offset = 15 - new Date().getUTCHours();
+    if (offset > 14) offset -= 24;
+    afternoonZone = `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}`;
+  }
+  return afternoonZone;
+}
+
 /** Moves the page's clock to mid-afternoon through its time zone, so the demo's day (meetings and
  * blocks from the morning on) exists and fixed morning times lie in the past, whenever tests run. */
 export async function afternoon(page) {
-  let offset = 15 - new Date().getUTCHours();
-  if (offset > 14) offset -= 24;
   const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Emulation.setTimezoneOverride', { timezoneId: `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}` });
+  await cdp.send('Emulation.setTimezoneOverride', { timezoneId: afternoonZoneId() });
 }
