@@ -1,10 +1,11 @@
 // What the unit test files share: components mounted for one test and taken down after it, the wait
 // for Svelte's updates, a time zone for a block of tests, and a catalog of clients and projects.
 import { flushSync, mount, tick, unmount } from 'svelte';
-import { afterAll, beforeAll, onTestFinished, vi } from 'vitest';
+import { afterAll, beforeAll, expect, onTestFinished, vi } from 'vitest';
 import { appCommands } from '../../src/core/commands';
 import type { Catalog } from '../../src/core/wire';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
+import { newEntry } from '../../src/views/entry/overlays.svelte';
 
 const mounted: ReturnType<typeof mount>[] = [];
 
@@ -85,4 +86,52 @@ export function showCatalog(catalog: Catalog): void {
   onTestFinished(() => void (catalogCache.value = kept));
   catalogCache.value = catalog;
   vi.spyOn(appCommands, 'getCatalog').mockImplementation(async () => catalogCache.value!);
+}
+
+/** Today in the gap tests: 14 May 2026, its strip from 08:00 to 18:00 drawn 600 pixels wide with two
+ * gaps, 09:00 to 10:00 and 14:00 to 15:00. */
+export const gapDay = {
+  at: (h: number) => new Date(2026, 4, 14, h).toISOString(),
+  x: (h: number) => ((h + 0.5 - 8) / 10) * 600,
+  timeline() {
+    const at = gapDay.at;
+    return {
+      dayOffset: 0, dayStart: at(0), dayEnd: at(24), isToday: true, window: { start: at(8), end: at(18) },
+      hourTicks: [], blocks: [], laneCount: 1, gaps: [{ start: at(9), end: at(10) }, { start: at(14), end: at(15) }],
+      segments: [], trackedSeconds: 0, unassignedCount: 0, captureEnabled: false,
+    };
+  },
+};
+
+/** Each proposal for a gap is held until the test answers it. */
+export function holdBackfills(): { start: string; answer: () => void }[] {
+  const answers: { start: string; answer: () => void }[] = [];
+  vi.spyOn(appCommands, 'prepareBackfill').mockImplementation(
+    (start: string, end: string) =>
+      new Promise((resolve) =>
+        answers.push({ start, answer: () => resolve({ start, end, description: null, suggestedClientId: null, suggestedProjectId: null } as never) }),
+      ),
+  );
+  return answers;
+}
+
+/** A click on the day strip in `host` at `x` pixels. */
+export function clickStrip(host: HTMLElement, x: number): void {
+  const band = host.querySelector<HTMLElement>('.band')!;
+  for (const type of ['pointerdown', 'pointerup']) band.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0, clientX: x, clientY: 10 }));
+  flushSync();
+}
+
+/** Two gaps of the strip in `host` clicked, the first one's proposal answering last: the entry that
+ * opens is the one for the gap clicked last. */
+export async function expectTheGapClickedLastOpens(host: HTMLElement, answers: { start: string; answer: () => void }[]): Promise<void> {
+  clickStrip(host, gapDay.x(9));
+  clickStrip(host, gapDay.x(14));
+  expect(answers.map((a) => a.start)).toEqual([gapDay.at(9), gapDay.at(14)]);
+  answers[1].answer();
+  await settle();
+  answers[0].answer();
+  await settle();
+  expect(newEntry.open).toBe(true);
+  expect(newEntry.initial?.start.toISOString()).toBe(gapDay.at(14));
 }

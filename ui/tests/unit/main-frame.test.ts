@@ -18,7 +18,7 @@ import { agoBucket, backupDay, bannerIssues } from '../../src/views/main/banners
 import { catalogSectionText, parseCatalogSection } from '../../src/views/main/catalogTarget';
 import { chordOf, mainNav, MainNavStore, timerList, timerToStop } from '../../src/views/main/nav.svelte';
 import { dayFacts, type DayFacts, defaultProject, formatElapsed, parallelIds, parallelMinutes } from '../../src/views/main/today';
-import { cleanUpMounted, mountForTest, settle as settleUi, showCatalog } from './helpers';
+import { cleanUpMounted, expectTheGapClickedLastOpens, gapDay, holdBackfills, mountForTest, settle as settleUi, showCatalog } from './helpers';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -380,13 +380,8 @@ describe('first steps on the Today page', () => {
   });
 });
 
-// Yesterday is asked for, an entry changes and it is asked for again before the first answer: what
-// the second question gets is shown, whatever the first one gets after it.
-// Two gaps of today, 09:00 to 10:00 and 14:00 to 15:00, on a strip from 08:00 to 18:00 that is
-// drawn 600 pixels wide; each proposal is held until the test answers it.
+// Two gaps of today's strip (`gapDay`), each proposal held until the test answers it.
 describe('a gap of the Today page clicked to add time', () => {
-  const at = (h: number) => new Date(2026, 4, 14, h).toISOString();
-  const gapAt = (h: number) => ((h + 0.5 - 8) / 10) * 600;
   afterEach(() => {
     cleanUpMounted();
     appStore.snapshot = null;
@@ -397,41 +392,17 @@ describe('a gap of the Today page clicked to add time', () => {
 
   it('opens the entry for the gap clicked last when the one clicked before answers after it', async () => {
     resetTextsForTests('en');
-    appStore.snapshot = {
-      revision: 1, dataRevision: 1, timers: [], settings: {},
-      timeline: {
-        dayOffset: 0, dayStart: at(0), dayEnd: at(24), isToday: true, window: { start: at(8), end: at(18) },
-        hourTicks: [], blocks: [], laneCount: 1, gaps: [{ start: at(9), end: at(10) }, { start: at(14), end: at(15) }],
-        segments: [], trackedSeconds: 0, unassignedCount: 0, captureEnabled: false,
-      },
-    } as unknown as AppSnapshot;
-    const answers: { start: string; answer: () => void }[] = [];
-    vi.spyOn(appCommands, 'prepareBackfill').mockImplementation(
-      (start: string, end: string) =>
-        new Promise((resolve) =>
-          answers.push({ start, answer: () => resolve({ start, end, description: null, suggestedClientId: null, suggestedProjectId: null } as never) }),
-        ),
-    );
+    appStore.snapshot = { revision: 1, dataRevision: 1, timers: [], settings: {}, timeline: gapDay.timeline() } as unknown as AppSnapshot;
+    const answers = holdBackfills();
     const target = document.body.appendChild(document.createElement('div'));
     mountForTest(DaySection, { target });
     flushSync();
-    const press = (x: number) => {
-      const band = target.querySelector<HTMLElement>('.band')!;
-      for (const type of ['pointerdown', 'pointerup']) band.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0, clientX: x, clientY: 10 }));
-      flushSync();
-    };
-    press(gapAt(9));
-    press(gapAt(14));
-    expect(answers.map((a) => a.start)).toEqual([at(9), at(14)]);
-    answers[1].answer();
-    await settleUi();
-    answers[0].answer();
-    await settleUi();
-    expect(newEntry.open).toBe(true);
-    expect(newEntry.initial?.start.toISOString()).toBe(at(14));
+    await expectTheGapClickedLastOpens(target, answers);
   });
 });
 
+// Yesterday is asked for, an entry changes and it is asked for again before the first answer: what
+// the second question gets is shown, whatever the first one gets after it.
 describe('an earlier day on the Today page', () => {
   const at = (h: number) => `2026-05-13T${String(h).padStart(2, '0')}:00:00Z`;
   const yesterday = (...ids: string[]) =>

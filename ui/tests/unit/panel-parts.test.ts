@@ -21,7 +21,7 @@ import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedb
 import { showNotice } from '../../src/views/notice';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayTimeline, EntryView, PanelClient, ShellState, UnassignedEntry } from '../../src/core/wire';
-import { cleanUpMounted, mountForTest, settle } from './helpers';
+import { cleanUpMounted, clickStrip, expectTheGapClickedLastOpens, gapDay, holdBackfills, mountForTest, settle } from './helpers';
 
 const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
 function client(id: string, name: string, projects: string[] = []): PanelClient {
@@ -270,28 +270,13 @@ describe('panel day section', () => {
     expect(state()).toBe('Loading…');
   });
 
-  // Two gaps of today, 09:00 to 10:00 and 14:00 to 15:00, on a strip from 08:00 to 18:00 that is
-  // drawn 600 pixels wide.
+  // Today's strip with two gaps (`gapDay`).
   describe('a gap clicked to add time', () => {
-    const at = (h: number) => new Date(2026, 4, 14, h).toISOString();
-    const gapAt = (h: number) => ((h + 0.5 - 8) / 10) * 600;
+    const { at, x: gapAt } = gapDay;
     let answers: { start: string; answer: () => void }[];
     beforeEach(() => {
-      answers = [];
-      appStore.snapshot = {
-        revision: 1, dataRevision: 1, timers: [], settings: {},
-        timeline: {
-          dayOffset: 0, dayStart: at(0), dayEnd: at(24), isToday: true, window: { start: at(8), end: at(18) },
-          hourTicks: [], blocks: [], laneCount: 1, gaps: [{ start: at(9), end: at(10) }, { start: at(14), end: at(15) }],
-          segments: [], trackedSeconds: 0, unassignedCount: 0, captureEnabled: false,
-        },
-      } as unknown as AppSnapshot;
-      vi.spyOn(appCommands, 'prepareBackfill').mockImplementation(
-        (start: string, end: string) =>
-          new Promise((resolve) =>
-            answers.push({ start, answer: () => resolve({ start, end, description: null, suggestedClientId: null, suggestedProjectId: null } as never) }),
-          ),
-      );
+      appStore.snapshot = { revision: 1, dataRevision: 1, timers: [], settings: {}, timeline: gapDay.timeline() } as unknown as AppSnapshot;
+      answers = holdBackfills();
       newEntry.open = false;
       newEntry.initial = null;
     });
@@ -299,24 +284,12 @@ describe('panel day section', () => {
       newEntry.open = false;
       newEntry.initial = null;
     });
-    const press = (x: number) => {
-      const band = target.querySelector<HTMLElement>('.band')!;
-      for (const type of ['pointerdown', 'pointerup']) band.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0, clientX: x, clientY: 10 }));
-      flushSync();
-    };
+    const press = (x: number) => clickStrip(target, x);
 
     it('opens the entry for the gap clicked last when the one clicked before answers after it', async () => {
       mountForTest(PanelDay, { target });
       flushSync();
-      press(gapAt(9));
-      press(gapAt(14));
-      expect(answers.map((a) => a.start)).toEqual([at(9), at(14)]);
-      answers[1].answer();
-      await settle();
-      answers[0].answer();
-      await settle();
-      expect(newEntry.open).toBe(true);
-      expect(newEntry.initial?.start.toISOString()).toBe(at(14));
+      await expectTheGapClickedLastOpens(target, answers);
     });
 
     it('opens an empty entry when the gap clicked last gets no proposal, and nothing for a failure of one clicked before', async () => {
