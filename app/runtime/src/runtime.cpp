@@ -143,20 +143,26 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
     // The threads that have left their loops, for joining once the mutex is released.
     std::vector<std::thread> take_ended() { return std::exchange(ended, {}); }
 
+    // Runs the first job of `queue` with the lock let go meanwhile, joining the threads that
+    // ended before it.
+    void run_first(std::unique_lock<std::mutex>& lock, std::deque<RuntimeJob>& queue) {
+        RuntimeJob job = std::move(queue.front());
+        queue.pop_front();
+        running.insert(job.handle);
+        auto reap = take_ended();
+        lock.unlock();
+        join_all(reap);
+        run_job(job);
+        lock.lock();
+        running.erase(job.handle);
+    }
+
     void worker_loop() {
         std::unique_lock lock(mutex);
         for (;;) {
             work_cv.wait(lock, [&] { return stopping || !short_queue.empty(); });
             if (stopping) break;
-            RuntimeJob job = std::move(short_queue.front());
-            short_queue.pop_front();
-            running.insert(job.handle);
-            auto reap = take_ended();
-            lock.unlock();
-            join_all(reap);
-            run_job(job);
-            lock.lock();
-            running.erase(job.handle);
+            run_first(lock, short_queue);
         }
         --workers_alive;
         thread_ended();
@@ -185,15 +191,7 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
                 if (!woke) break;  // idle too long
                 continue;
             }
-            RuntimeJob job = std::move(blocking_queue.front());
-            blocking_queue.pop_front();
-            running.insert(job.handle);
-            auto reap = take_ended();
-            lock.unlock();
-            join_all(reap);
-            run_job(job);
-            lock.lock();
-            running.erase(job.handle);
+            run_first(lock, blocking_queue);
         }
         --blocking_threads;
         thread_ended();

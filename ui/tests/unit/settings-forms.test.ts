@@ -80,6 +80,39 @@ describe('general pane', () => {
     expect(patches).toHaveLength(2);
     expect(patches.at(-1)).toEqual(last);
   });
+
+  // The answer to a change comes before the snapshot that shows it: the control keeps the choice
+  // until a snapshot comes and then shows what that snapshot holds; a refused change springs back.
+  const launchSwitch = () => target.querySelector<HTMLElement>('[role="switch"]')!;
+  const darkSegment = () => Array.from(target.querySelectorAll<HTMLElement>('[role="radio"]')).find((b) => b.textContent?.trim() === 'Dark')!;
+  it.each([
+    ['a switch', () => launchSwitch().click(), () => launchSwitch().getAttribute('aria-checked') === 'true', { launchAtLogin: true }],
+    ['a choice', () => darkSegment().click(), () => darkSegment().getAttribute('aria-checked') === 'true', { appearance: 'dark' }],
+  ])('a change shows until the snapshot after its answer, a refused one springs back (%s)', async (_name, change, showsChange, changed) => {
+    const stored = { appearance: 'system', launchAtLogin: false };
+    for (const [answer, next, shownAfterAnswer, shownAfterSnapshot] of [
+      ['stored', { ...stored, ...changed }, true, true],
+      ['stored, the snapshot keeps the old value', stored, true, false],
+      ['refused', null, false, false],
+    ] as const) {
+      appStore.snapshot = snapshot(stored);
+      vi.spyOn(appCommands, 'updateSettings').mockImplementation(async () => {
+        if (!next) throw new Error('refused');
+        return undefined as never;
+      });
+      mountForTest(GeneralPane, { target });
+      await settle();
+      change();
+      await settle();
+      expect(showsChange(), `${answer}: after the answer`).toBe(shownAfterAnswer);
+      if (next) appStore.apply({ ...snapshot(next), revision: 2 });
+      await settle();
+      expect(showsChange(), `${answer}: after the snapshot`).toBe(shownAfterSnapshot);
+      cleanUpMounted();
+      resetSavesForTests();
+      resetFeedbackForTests();
+    }
+  });
 });
 
 describe('AI sessions pane', () => {

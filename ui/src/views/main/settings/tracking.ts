@@ -33,10 +33,11 @@ export function currencyOptions(shown: string) {
   return codes.map((code) => ({ value: code, label: `${code}  ${currencySymbol(code)}` }));
 }
 
-/** Switches the nudge; switching it on without activity capture offers to turn capture on too (not after a failed save). */
-export async function setNudgeEnabled(settings: Pick<AppSettings, 'activityCaptureEnabled'>, on: boolean): Promise<void> {
+/** Switches the nudge; switching it on without activity capture offers to turn capture on too (not
+ * after a failed save). Answers whether the switch was stored. */
+export async function setNudgeEnabled(settings: Pick<AppSettings, 'activityCaptureEnabled'>, on: boolean): Promise<boolean> {
   const saved = await saveSettings(['nudge', 'enabled'], on);
-  if (!saved || !on || settings.activityCaptureEnabled) return;
+  if (!saved || !on || settings.activityCaptureEnabled) return saved;
   const enable = await askChoice({
     title: uiText('settings.general.nudge.captureAlert.title'),
     message: uiText('settings.general.nudge.captureAlert.message'),
@@ -44,4 +45,5 @@ export async function setNudgeEnabled(settings: Pick<AppSettings, 'activityCaptu
     cancel: { label: uiText('settings.general.nudge.captureAlert.continueWithout'), value: false },
   });
   if (enable) await saveSettings(['activityCaptureEnabled'], true);
+  return true;
 }
