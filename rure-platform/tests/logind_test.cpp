@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <rerud/base/log.hpp>
@@ -54,12 +55,13 @@ protected:
             << out;
     }
 
-    // Events received, with the sink able to hold a WillSleep until released.
+    // Events received, with the sink able to hold a WillSleep until released, or to fail on it.
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<PowerEvent> events_;
     bool hold_ = false;
     bool holding_ = false;
+    bool fail_will_sleep_ = false;
     PowerEventSink sink() {
         return [this](const PowerEvent& e) {
             std::unique_lock lock(mutex_);
@@ -68,6 +70,7 @@ protected:
             cv_.notify_all();
             cv_.wait(lock, [&] { return !hold_; });
             holding_ = false;
+            if (fail_will_sleep_ && std::holds_alternative<WillSleep>(e)) throw std::runtime_error("disk full");
         };
     }
     std::size_t count() {
@@ -129,6 +132,28 @@ TEST_F(Logind, TakesTheDelayLockAndReleasesItOnlyAfterTheSinkHandledWillSleep) {
     bool ended = false;
     for (const auto& l : capture.lines()) ended |= l == "debug rure_platform::power::logind: logind listener ended";
     EXPECT_TRUE(ended);
+}
+
+// The application's handling of WillSleep failing is logged: the lock still goes, so the
+// machine sleeps without waiting out the login manager's delay, and the listener hears the wake
+// and takes the lock for the next sleep.
+TEST_F(Logind, ASinkFailingOnWillSleepStillReleasesTheLockAndTheWakeFollows) {
+    rerud::base::log::Capture capture;
+    fail_will_sleep_ = true;
+    auto start = logind::spawn_listener(logind::Bus::System, detector());
+    ASSERT_TRUE(start.handle) << start.detail.value_or("");
+    ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
+
+    prepare_for_sleep("'b' '[<true>]'");
+    ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
+    prepare_for_sleep("'b' '[<false>]'");
+    ASSERT_TRUE(testing::wait_until([&] { return count() == 2; }));
+    EXPECT_EQ(std::get<DidWake>(events_[1]).source, PowerEventSource::Logind);
+    ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
+    bool logged = false;
+    for (const auto& l : capture.lines()) logged |= l == "error rure_platform::power: power event sink failed: disk full";
+    EXPECT_TRUE(logged);
+    start.handle->stop();
 }
 
 TEST_F(Logind, SignalsFromAnyoneButTheOwnerAndMalformedBodiesAreIgnored) {

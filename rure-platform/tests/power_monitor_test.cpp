@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <rerud/base/log.hpp>
@@ -50,6 +51,15 @@ public:
 private:
     FakeClocks& c_;
 };
+
+// Monitor options that read the clocks above and look at them every 20 ms.
+SleepWakeOptions fake_options(FakeClocks& clocks) {
+    SleepWakeOptions options;
+    options.clock = std::make_shared<FakeWall>(clocks);
+    options.reader = clocks.reader();
+    options.interval = 20ms;
+    return options;
+}
 
 struct Events {
     std::mutex mutex;
@@ -145,11 +155,7 @@ TEST(SleepWakeMonitor, WithoutASystemBusThePollerAloneReportsWakes) {
     FakeClocks clocks;
     Events events;
     rerud::base::log::Capture capture;
-    SleepWakeOptions options;
-    options.clock = std::make_shared<FakeWall>(clocks);
-    options.reader = clocks.reader();
-    options.interval = 20ms;
-    auto monitor = SleepWakeMonitor::start(events.sink(), options);
+    auto monitor = SleepWakeMonitor::start(events.sink(), fake_options(clocks));
     const auto& cap = monitor->capability();
     EXPECT_FALSE(cap.signal_source);
     ASSERT_TRUE(cap.signal_detail);
@@ -169,6 +175,31 @@ TEST(SleepWakeMonitor, WithoutASystemBusThePollerAloneReportsWakes) {
     clocks.pass(1s, 600s);
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(events.size(), 1u);
+}
+
+// A sink that fails is logged and the clock-gap thread goes on: the next sleep is reported too.
+TEST(SleepWakeMonitor, TheClockGapThreadOutlivesASinkThatFails) {
+    FakeClocks clocks;
+    Events events;
+    rerud::base::log::Capture capture;
+    SleepWakeOptions options = fake_options(clocks);
+    options.bus = logind::Bus::None;
+    auto record = events.sink();
+    auto monitor = SleepWakeMonitor::start(
+        [&](const PowerEvent& e) {
+            record(e);
+            throw std::runtime_error("disk full");
+        },
+        options);
+    clocks.pass(1s, 600s);
+    ASSERT_TRUE(testing::wait_until([&] { return events.size() == 1; }));
+    clocks.pass(1s, 900s);
+    ASSERT_TRUE(testing::wait_until([&] { return events.size() == 2; }));
+    EXPECT_NEAR(std::get<DidWake>(events.list[1]).slept_seconds, 900, 1e-6);
+    monitor->stop();
+    bool logged = false;
+    for (const auto& l : capture.lines()) logged |= l == "error rure_platform::power: power event sink failed: disk full";
+    EXPECT_TRUE(logged);
 }
 
 TEST(SleepWakeMonitor, NoBusChosenLeavesNoDetail) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 
 #include <rerud/base/log.hpp>
 
@@ -38,7 +39,16 @@ void ClockGapDetector::deliver(Decide&& decide) {
     }
     if (!event) return;
     detector_log()->info("power event ev={}", power_event_log_form(*event));
-    if (sink_) sink_(*event);
+    if (!sink_) return;
+    // The sink is the application's. A failure in it ends here, on the observer's thread: the
+    // listener still lets the machine sleep after a WillSleep, and both observers go on.
+    try {
+        sink_(*event);
+    } catch (const std::exception& e) {
+        detector_log()->error("power event sink failed: {}", e.what());
+    } catch (...) {
+        detector_log()->error("power event sink failed: unknown exception");
+    }
 }
 
 void ClockGapDetector::poll() {
