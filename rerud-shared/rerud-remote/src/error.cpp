@@ -14,7 +14,8 @@ std::string os_error_text(int err) { return graph::IoError::from_errno(err).to_s
 
 LinkError LinkError::from_io(int err) {
     if (err == ECONNRESET || err == EPIPE) return closed();
-    return {Kind::Transport, os_error_text(err)};
+    // A socket error reads with its number, so that a session's log line names the exact cause.
+    return {Kind::Transport, fmt::format("{} (os error {})", os_error_text(err), err)};
 }
 
 std::string LinkError::to_string() const {

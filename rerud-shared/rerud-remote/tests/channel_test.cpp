@@ -120,8 +120,10 @@ TEST(Link, OnlyAResetOrABrokenPipeReadsAsAClosedConnection) {
     const Case cases[] = {
         {ECONNRESET, "connection closed"},
         {EPIPE, "connection closed"},
-        {ECONNABORTED, "transport error: " + os_error_text(ECONNABORTED)},
-        {EACCES, "transport error: " + os_error_text(EACCES)},
+        // Any other socket error: the system's words with the error number.
+        {ECONNABORTED, "transport error: Software caused connection abort (os error 103)"},
+        {EACCES, "transport error: Permission denied (os error 13)"},
+        {ETIMEDOUT, "transport error: Connection timed out (os error 110)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);

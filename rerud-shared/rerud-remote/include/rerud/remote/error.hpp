@@ -23,7 +23,7 @@ struct DecodeError {
 struct LinkError {
     enum class Kind : std::uint8_t { Closed, TimedOut, FrameTooLarge, Transport };
     Kind kind = Kind::Closed;
-    std::string text;  // Transport: the platform's description with the error number
+    std::string text;  // Transport: the platform's words with the error number ("Permission denied (os error 13)")
 
     static LinkError closed() { return {Kind::Closed, {}}; }
     static LinkError timed_out() { return {Kind::TimedOut, {}}; }
@@ -78,7 +78,7 @@ struct ListenerError {
     std::string to_string() const;
 };
 
-// The platform's description of an error number with the number: "Broken pipe (os error 32)".
+// The platform's description of an error number, in the system's own words ("Broken pipe").
 std::string os_error_text(int err);
 
 // Texts the user sees.
