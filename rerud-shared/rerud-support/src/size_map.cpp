@@ -104,9 +104,11 @@ IoResult<SizeMap> parse_size_map(std::string_view text) {
     try {
         doc = SizeJson::parse(text.begin(), text.end(), watch_keys);
     } catch (const SizeJson::parse_error& e) {
-        const std::string what = e.what();
-        if (what.find("end of input") != std::string::npos) return unexpected(IoError::unexpected_eof(what));
-        return unexpected(IoError::invalid_data(what));
+        // The parser counts the end of the text as one character read: an error found there means
+        // the text ended early, wherever it was cut (between values, inside a name, a number or
+        // a literal). An error within the text, trailing characters included, is bad data.
+        if (e.byte > text.size()) return unexpected(IoError::unexpected_eof(e.what()));
+        return unexpected(IoError::invalid_data(e.what()));
     }
     if (repeated) return unexpected(IoError::invalid_data(fmt::format("duplicate field `{}`", *repeated)));
     if (!doc.is_object()) return unexpected(IoError::invalid_data("invalid type: expected an object of sizes"));

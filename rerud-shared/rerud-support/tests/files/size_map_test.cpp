@@ -95,6 +95,13 @@ TEST(SizeMapJson, ReadsObjectsAndPairsAndRejectsBadSizes) {
         {R"({"x":{"width":-1,"height":500}})", std::nullopt},
         {"", IoError::Kind::unexpected_eof},
         {R"({"main":{"width":1100,)", IoError::Kind::unexpected_eof},
+        // Cut inside a name, a number or a literal: the text still ended early.
+        {R"({"main":{"wid)", IoError::Kind::unexpected_eof},
+        {R"({"main":{"width":1100.)", IoError::Kind::unexpected_eof},
+        {R"({"main":{"width":tr)", IoError::Kind::unexpected_eof},
+        // Something after the whole value: the text did not end early, it goes on too long.
+        {R"({"main":[1100,680]}})", IoError::Kind::invalid_data},
+        {R"({"main":[1100,680]} 1)", IoError::Kind::invalid_data},
         {R"({"main":{"width":1100}})", IoError::Kind::invalid_data},
         {R"({"main":{"width":1100,"height":1,"width":2}})", IoError::Kind::invalid_data},
         {R"({"main":[1100]})", IoError::Kind::invalid_data},
