@@ -77,8 +77,8 @@ std::string size_map_json(const SizeMap& map) {
 }
 
 IoResult<SizeMap> parse_size_map(std::string_view text) {
-    // A size object names each of its members once; the parser keeps only the last of a
-    // repeated one, so repeats are caught while parsing.
+    // A size object names its width and its height once each; the parser keeps only the last
+    // of a repeated member, so repeats are caught while parsing.
     std::vector<std::set<std::string>> open_objects;
     std::optional<std::string> repeated;
     const SizeJson::parser_callback_t watch_keys = [&](int depth, SizeJson::parse_event_t event, SizeJson& parsed) {
@@ -89,12 +89,16 @@ IoResult<SizeMap> parse_size_map(std::string_view text) {
             case SizeJson::parse_event_t::object_end:
                 if (!open_objects.empty()) open_objects.pop_back();
                 break;
-            case SizeJson::parse_event_t::key:
-                // Names of the map itself (depth 1) may repeat: the last one counts.
-                if (depth > 1 && !open_objects.empty() && parsed.is_string() &&
-                    !open_objects.back().insert(parsed.get<std::string>()).second && !repeated)
-                    repeated = parsed.get<std::string>();
+            case SizeJson::parse_event_t::key: {
+                // Names of the map itself (depth 1) may repeat: the last one counts. Of a size
+                // (depth 2) only its own two members count once; other members, and whatever
+                // they hold, are passed over unread.
+                if (depth != 2 || open_objects.empty() || !parsed.is_string()) break;
+                const auto& key = parsed.get_ref<const std::string&>();
+                if ((key == "width" || key == "height") && !open_objects.back().insert(key).second && !repeated)
+                    repeated = key;
                 break;
+            }
             default:
                 break;
         }
