@@ -77,8 +77,8 @@ std::string size_map_json(const SizeMap& map) {
 }
 
 IoResult<SizeMap> parse_size_map(std::string_view text) {
-    // A size object names each of its members once; the parser keeps only the last of a
-    // repeated one, so repeats are caught while parsing.
+    // A size object names its width and its height once each; the parser keeps only the last
+    // of a repeated member, so repeats are caught while parsing.
     std::vector<std::set<std::string>> open_objects;
     std::optional<std::string> repeated;
     const SizeJson::parser_callback_t watch_keys = [&](int depth, SizeJson::parse_event_t event, SizeJson& parsed) {
@@ -89,12 +89,16 @@ IoResult<SizeMap> parse_size_map(std::string_view text) {
             case SizeJson::parse_event_t::object_end:
                 if (!open_objects.empty()) open_objects.pop_back();
                 break;
-            case SizeJson::parse_event_t::key:
-                // Names of the map itself (depth 1) may repeat: the last one counts.
-                if (depth > 1 && !open_objects.empty() && parsed.is_string() &&
-                    !open_objects.back().insert(parsed.get<std::string>()).second && !repeated)
-                    repeated = parsed.get<std::string>();
+            case SizeJson::parse_event_t::key: {
+                // Names of the map itself (depth 1) may repeat: the last one counts. Of a size
+                // (depth 2) only its own two members count once; other members, and whatever
+                // they hold, are passed over unread.
+                if (depth != 2 || open_objects.empty() || !parsed.is_string()) break;
+                const auto& key = parsed.get_ref<const std::string&>();
+                if ((key == "width" || key == "height") && !open_objects.back().insert(key).second && !repeated)
+                    repeated = key;
                 break;
+            }
             default:
                 break;
         }
@@ -104,9 +108,11 @@ IoResult<SizeMap> parse_size_map(std::string_view text) {
     try {
         doc = SizeJson::parse(text.begin(), text.end(), watch_keys);
     } catch (const SizeJson::parse_error& e) {
-        const std::string what = e.what();
-        if (what.find("end of input") != std::string::npos) return unexpected(IoError::unexpected_eof(what));
-        return unexpected(IoError::invalid_data(what));
+        // The parser counts the end of the text as one character read: an error found there means
+        // the text ended early, wherever it was cut (between values, inside a name, a number or
+        // a literal). An error within the text, trailing characters included, is bad data.
+        if (e.byte > text.size()) return unexpected(IoError::unexpected_eof(e.what()));
+        return unexpected(IoError::invalid_data(e.what()));
     }
     if (repeated) return unexpected(IoError::invalid_data(fmt::format("duplicate field `{}`", *repeated)));
     if (!doc.is_object()) return unexpected(IoError::invalid_data("invalid type: expected an object of sizes"));

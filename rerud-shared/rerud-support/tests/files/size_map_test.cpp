@@ -93,10 +93,21 @@ TEST(SizeMapJson, ReadsObjectsAndPairsAndRejectsBadSizes) {
         {R"({"main":[1100,680.5]})", std::nullopt},
         {R"({"main":{"height":680.5,"width":1100,"extra":true}})", std::nullopt},
         {R"({"x":{"width":-1,"height":500}})", std::nullopt},
+        // Only width and height count once; what else a size carries is passed over unread.
+        {R"({"main":{"width":1100,"height":680,"note":1,"note":2}})", std::nullopt},
+        {R"({"main":{"width":1100,"height":680,"extra":{"k":1,"k":2}}})", std::nullopt},
         {"", IoError::Kind::unexpected_eof},
         {R"({"main":{"width":1100,)", IoError::Kind::unexpected_eof},
+        // Cut inside a name, a number or a literal: the text still ended early.
+        {R"({"main":{"wid)", IoError::Kind::unexpected_eof},
+        {R"({"main":{"width":1100.)", IoError::Kind::unexpected_eof},
+        {R"({"main":{"width":tr)", IoError::Kind::unexpected_eof},
+        // Something after the whole value: the text did not end early, it goes on too long.
+        {R"({"main":[1100,680]}})", IoError::Kind::invalid_data},
+        {R"({"main":[1100,680]} 1)", IoError::Kind::invalid_data},
         {R"({"main":{"width":1100}})", IoError::Kind::invalid_data},
         {R"({"main":{"width":1100,"height":1,"width":2}})", IoError::Kind::invalid_data},
+        {R"({"main":{"height":1,"width":1100,"height":2}})", IoError::Kind::invalid_data},
         {R"({"main":[1100]})", IoError::Kind::invalid_data},
         {R"({"main":[1100,2,3]})", IoError::Kind::invalid_data},
         {R"({"main":{"width":"1100","height":1}})", IoError::Kind::invalid_data},
