@@ -1,7 +1,9 @@
 #include "rure/app/commands/shell.hpp"
 
+#include <cerrno>
 #include <system_error>
 
+#include <rerud/base/os_error.hpp>
 #include <rure/core/paths.hpp>
 #include <rure/core/private_files.hpp>
 #include <rure/core/text.hpp>
@@ -48,9 +50,6 @@ const webview::Scope& opener_scope() {
     return *scope;
 }
 
-std::string io_error_text(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
 
 }  // namespace
 
@@ -83,9 +82,9 @@ BodyResult<void> reveal_path(std::string_view path) {
 BodyResult<void> open_folder(const std::filesystem::path& folder) {
     std::error_code ec;
     const auto status = std::filesystem::status(folder, ec);
-    if (ec) return body_error(io_error_text(ec));
+    if (ec) return body_error(rerud::base::os_error_text_with_number(ec.value()));
     if (!std::filesystem::exists(status)) {
-        return body_error(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+        return body_error(rerud::base::os_error_text_with_number(ENOENT));
     }
     return webview::opener::open_path(folder);
 }

@@ -1,6 +1,7 @@
 #include <rerud/base/os_error.hpp>
 
 #include <cstring>
+#include <string>
 
 namespace rerud::base {
 
@@ -9,5 +10,7 @@ std::string os_error_text(int err) {
     char buffer[256];
     return ::strerror_r(err, buffer, sizeof buffer);
 }
+
+std::string os_error_text_with_number(int err) { return os_error_text(err) + " (os error " + std::to_string(err) + ")"; }
 
 }  // namespace rerud::base

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <rerud/base/os_error.hpp>
 #include <rerud/graph/error.hpp>
 
 namespace rerud::remote {
@@ -15,7 +16,7 @@ std::string os_error_text(int err) { return graph::IoError::from_errno(err).to_s
 LinkError LinkError::from_io(int err) {
     if (err == ECONNRESET || err == EPIPE) return closed();
     // A socket error reads with its number, so that a session's log line names the exact cause.
-    return {Kind::Transport, fmt::format("{} (os error {})", os_error_text(err), err)};
+    return {Kind::Transport, base::os_error_text_with_number(err)};
 }
 
 std::string LinkError::to_string() const {

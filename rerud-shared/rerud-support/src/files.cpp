@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include <fmt/format.h>
 #include <rerud/base/fd_io.hpp>
+#include <rerud/base/os_error.hpp>
 
 namespace rerud::support {
 
@@ -53,7 +53,7 @@ IoResult<void> files_write_atomic(const fs::path& path, std::string_view bytes, 
 }  // namespace
 
 IoError IoError::from_errno(int err) {
-    return IoError{Kind::os, err, fmt::format("{} (os error {})", std::strerror(err), err)};
+    return IoError{Kind::os, err, rerud::base::os_error_text_with_number(err)};
 }
 
 IoError IoError::unexpected_eof(std::string detail) {
