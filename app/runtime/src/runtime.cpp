@@ -153,6 +153,7 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
         lock.unlock();
         join_all(reap);
         run_job(job);
+        job.work = nullptr;  // let go of outside the lock: what its end does may ask the runtime
         lock.lock();
         running.erase(job.handle);
     }
@@ -218,6 +219,7 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
                 blocking_queue.pop_back();
                 mutex.unlock();
                 run_job(orphan);
+                orphan.work = nullptr;
                 mutex.lock();
             }
         }
@@ -372,6 +374,10 @@ bool Runtime::shutting_down() const {
 }
 
 bool Runtime::shutdown(Duration budget) {
+    // The dropped work is let go of once the lock is released: letting go of a piece of work may
+    // ask the runtime for more (which it then refuses), and the lock is not taken twice.
+    std::deque<RuntimeJob> dropped_short;
+    std::deque<RuntimeJob> dropped_blocking;
     std::unique_lock lock(core_->mutex);
     if (!core_->stopping) {
         core_->stopping = true;
@@ -384,8 +390,8 @@ bool Runtime::shutdown(Duration budget) {
                 core_->timer_handles.erase(job.timer);
             }
         }
-        core_->short_queue.clear();
-        core_->blocking_queue.clear();
+        dropped_short.swap(core_->short_queue);
+        dropped_blocking.swap(core_->blocking_queue);
         for (auto& [at, timer] : core_->timers) timer.handle->cancel();
         for (const auto& handle : core_->running) handle->cancel();
         for (const auto& handle : core_->timer_handles) handle->cancel();
@@ -393,6 +399,10 @@ bool Runtime::shutdown(Duration budget) {
     core_->work_cv.notify_all();
     core_->blocking_cv.notify_all();
     core_->timer_cv.notify_all();
+    lock.unlock();
+    dropped_short.clear();
+    dropped_blocking.clear();
+    lock.lock();
     // A thread of the runtime that shuts it down cannot wait for itself.
     const auto deadline = std::chrono::steady_clock::now() + budget;
     const bool all_ended = core_->ended_cv.wait_until(lock, deadline, [&] { return core_->threads_alive() == 0; });

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <new>
 #include <stdexcept>
@@ -204,6 +205,59 @@ TEST(Runtime, ShutdownStopsRunningWorkDropsQueuedWorkAndRefusesNewWork) {
     auto late = rt->spawn([](std::stop_token) { FAIL() << "ran after shutdown"; });
     EXPECT_TRUE(late->finished());
     EXPECT_TRUE(late->cancelled());
+}
+
+// Work that hands the runtime more work when it is let go of, as the commands' ordered lines do
+// with a line that stood still behind a unit the shutdown dropped.
+struct HandsOnWhenLetGo {
+    std::shared_ptr<Runtime> rt;
+    std::shared_ptr<std::atomic<bool>> handed_on = std::make_shared<std::atomic<bool>>(false);
+    explicit HandsOnWhenLetGo(std::shared_ptr<Runtime> runtime) : rt(std::move(runtime)) {}
+    HandsOnWhenLetGo(const HandsOnWhenLetGo&) = delete;
+    HandsOnWhenLetGo& operator=(const HandsOnWhenLetGo&) = delete;
+    ~HandsOnWhenLetGo() {
+        rt->spawn_blocking([](std::stop_token) {});
+        *handed_on = true;
+    }
+};
+
+TEST(Runtime, WorkThatHandsOnMoreWorkWhenLetGoOfNeitherBlocksThePoolNorTheShutdown) {
+    struct Case {
+        const char* name;
+        bool run_first;  // let go of after it ran, or dropped unrun by the shutdown
+    };
+    for (const Case c : {Case{"ran", true}, Case{"dropped by the shutdown", false}}) {
+        SCOPED_TRACE(c.name);
+        auto rt = Runtime::create(RuntimeOptions{.name = "t-lg", .workers = 1, .blocking_max = 1});
+        std::atomic<bool> started = false;
+        std::atomic<bool> release = false;
+        rt->spawn_blocking([&](std::stop_token stop) {
+            started = true;
+            while (!release && !stop.stop_requested()) std::this_thread::sleep_for(1ms);
+        });
+        ASSERT_TRUE(eventually([&] { return started.load(); }));
+        auto work = std::make_shared<HandsOnWhenLetGo>(rt);
+        const auto handed_on = work->handed_on;
+        auto queued = rt->spawn_blocking([work = std::move(work)](std::stop_token) {});
+        if (c.run_first) {
+            release = true;
+            ASSERT_TRUE(queued->wait_for(5s));
+        }
+        // A runtime stuck in its own lock would keep the test waiting for ever: the shutdown runs
+        // beside it, and a runtime that never answers is left behind.
+        auto ended = std::make_shared<std::promise<bool>>();
+        auto shut = ended->get_future();
+        std::thread([rt, ended] { ended->set_value(rt->shutdown(2s)); }).detach();
+        const bool answered = shut.wait_for(10s) == std::future_status::ready;
+        release = true;
+        if (!answered) {
+            new std::shared_ptr<Runtime>(rt);  // its lock is held for good; its end would wait for it
+            FAIL() << "the shutdown never returned";
+        }
+        EXPECT_TRUE(shut.get());
+        EXPECT_TRUE(eventually([&] { return handed_on->load(); }));
+        EXPECT_TRUE(queued->finished());
+    }
 }
 
 TEST(Runtime, ShutdownFinishesATimerWhoseRunWasStillWaitingForAThread) {
