@@ -124,16 +124,32 @@ bool catalog_project_timer_running(const storage::StoreError& error) {
     return entry != nullptr && entry->kind == storage::TimeEntryError::Kind::ValidationFailed;
 }
 
-// The internal client and its general project are the app's own and never in the suite's
-// catalog: their deletes are refused before anything is written (deleting the project with its
-// entries would remove the entries and only then find no catalog entry to retire).
+// The internal client and its projects are the app's own and never published to the suite's
+// catalog: the deletes of the client, of its general project and of a project made in the area
+// are refused before anything is written (deleting such a project with its entries would remove
+// the entries and only then find no catalog entry to retire). A project moved into the area from
+// another client keeps the catalog entry it was linked to, and is retired through it.
 bool catalog_protected_client(std::string_view id) { return core::is_internal_id(id); }
-bool catalog_protected_project(std::string_view id) {
-    return core::text::eq_ascii_ignore_case(id, core::kInternalProjectId);
+storage::StoreResult<bool> catalog_protected_project(const state::AppState& state, std::string_view id) {
+    if (core::text::eq_ascii_ignore_case(id, core::kInternalProjectId)) return true;
+    const auto project = RERUD_TRY(state.store().get_project(id));
+    if (!project || !project->client_id || !core::is_internal_id(*project->client_id)) return false;
+    return !project->kg_engagement_id || project->kg_engagement_id->empty();
 }
 
-auto catalog_protected_failure(const state::AppState& state) {
-    return body_error(store_error_message(state, storage::StoreError::client(storage::ClientError::Kind::Internal)));
+std::string catalog_protected_text(const state::AppState& state) {
+    return store_error_message(state, storage::StoreError::client(storage::ClientError::Kind::Internal));
+}
+
+auto catalog_protected_failure(const state::AppState& state) { return body_error(catalog_protected_text(state)); }
+
+// The refusal of a project's delete: the project is the app's own (above), or the store could
+// not tell; none when the delete may go on.
+std::optional<std::string> catalog_project_delete_refusal(const state::AppState& state, std::string_view id) {
+    auto protected_project = catalog_protected_project(state, id);
+    if (!protected_project) return store_error_message(state, protected_project.error());
+    if (*protected_project) return catalog_protected_text(state);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -267,7 +283,7 @@ BodyResult<void> update_project(const state::AppState& state, std::string_view p
 }
 
 BodyResult<ipc::DeleteOutcome> delete_project(const state::AppState& state, std::string_view project_id) {
-    if (catalog_protected_project(project_id)) return catalog_protected_failure(state);
+    if (auto refused = catalog_project_delete_refusal(state, project_id)) return body_error(std::move(*refused));
     return catalog_retire_row(state, project_id, &sync_catalog::retire_project, "project");
 }
 
@@ -278,7 +294,7 @@ BodyResult<void> restore_project(const state::AppState& state, std::string_view 
 }
 
 BodyResult<void> permanently_delete_project(const state::AppState& state, std::string_view project_id) {
-    if (catalog_protected_project(project_id)) return catalog_protected_failure(state);
+    if (auto refused = catalog_project_delete_refusal(state, project_id)) return body_error(std::move(*refused));
     return catalog_permanently_delete_row<core::Project>(state, project_id, &storage::Store::get_project,
                                                          &sync_catalog::retire_project);
 }
@@ -300,7 +316,7 @@ BodyResult<ipc::ProjectDeletePlan> project_delete_plan(const state::AppState& st
 }
 
 BodyResult<ipc::DeleteOutcome> delete_project_and_entries(const state::AppState& state, std::string_view project_id) {
-    if (catalog_protected_project(project_id)) return catalog_protected_failure(state);
+    if (auto refused = catalog_project_delete_refusal(state, project_id)) return body_error(std::move(*refused));
     const auto sync = suite_sync_of(state);
     if (!sync) return body_error(std::string(kCatalogUnavailable));
     auto deleted = state.store().delete_project_entries(project_id);

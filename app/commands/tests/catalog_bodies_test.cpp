@@ -458,6 +458,45 @@ TEST_F(CatalogSuite, TheInternalAreaIsNeverRetiredWhateverTheLetterCaseOfItsId) 
     EXPECT_TRUE(again->is_active);
 }
 
+// A project made in the internal area has no catalog entry to retire: its deletes are refused
+// before anything is written and its entries stay. One moved into the area after the catalog
+// had it is retired through that entry.
+TEST_F(CatalogSuite, AProjectMadeInTheInternalAreaKeepsItsEntriesWhenItsDeleteIsRefused) {
+    auto area = catalog::ensure_internal_project(*state);
+    ASSERT_TRUE(area) << area.error();
+    const core::Client internal = **store().get_client("RURE-INTERNAL");
+    const core::Project admin = add_project(internal, "Admin");
+    add_entry(admin, "e1", 30);
+    const std::string protected_text = state->text("internal.error.protected");
+
+    const std::function<std::optional<std::string>()> deletes[] = {
+        [&]() -> std::optional<std::string> {
+            auto done = catalog::delete_project(*state, admin.id);
+            return done ? std::nullopt : std::optional(done.error());
+        },
+        [&]() -> std::optional<std::string> {
+            auto done = catalog::delete_project_and_entries(*state, admin.id);
+            return done ? std::nullopt : std::optional(done.error());
+        },
+    };
+    for (const auto& call : deletes) {
+        EXPECT_EQ(call(), std::optional(protected_text));
+        EXPECT_EQ(cli("SELECT group_concat(id) FROM time_entry"), "e1");
+        EXPECT_EQ(cli("SELECT is_active FROM project WHERE name = 'Admin'"), "1");
+    }
+    EXPECT_TRUE(webhook_events.empty());
+
+    const core::Project site = add_project(add_client("Acme"), "Site");
+    sync->reconcile_catalog();
+    storage::ProjectInput input;
+    input.name = "Site";
+    ASSERT_TRUE(store().update_project(site.id, std::string_view(internal.id), input, core::time::UtcDateTime::now()));
+    add_entry(**store().get_project(site.id), "e2", 45);
+    auto moved = catalog::delete_project_and_entries(*state, site.id);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(cli("SELECT group_concat(id) FROM time_entry"), "e1");
+}
+
 TEST_F(CatalogSuite, DeletingAProjectWithItsEntriesKeepsInvoicedOnesAndRefusesWhileATimerRuns) {
     rerud::base::log::Capture log;
     const core::Project site = add_project(add_client("Acme"), "Site");
