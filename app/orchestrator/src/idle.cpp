@@ -35,17 +35,11 @@ bool idle_lists_id(const std::vector<std::string>& ids, std::string_view id) {
 std::map<std::string, UtcDateTime> idle_projects_taken_up(const state::AppState& state,
                                                          const snapshot::PendingIdleRecovery& prompt) {
     std::map<std::string, UtcDateTime> out;
-    const auto running = state.services().store.running_entries();
-    if (!running) return out;
-    const auto exempt = state.live_agent_entry_ids();
-    for (const auto& entry : *running) {
-        if (!entry.project_id || !entry.start_time || *entry.start_time < prompt.idle_start) continue;
-        if (exempt.contains(entry.id)) continue;
-        const bool item = std::any_of(prompt.items.begin(), prompt.items.end(),
-                                      [&](const auto& i) { return i.entry_id == entry.id; });
-        if (item) continue;
-        auto [at, added] = out.emplace(core::text::ascii_lower(*entry.project_id), *entry.start_time);
-        if (!added) at->second = std::min(at->second, *entry.start_time);
+    const auto beside = timers_running_beside(state, [&](std::string_view id) {
+        return std::any_of(prompt.items.begin(), prompt.items.end(), [&](const auto& i) { return i.entry_id == id; });
+    });
+    for (const auto& [project, starts] : beside) {
+        if (auto first = timers_first_start_since(starts, prompt.idle_start)) out.emplace(project, *first);
     }
     return out;
 }

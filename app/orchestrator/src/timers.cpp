@@ -156,6 +156,27 @@ void timers_report_first_failure(const StatePtr& state, const storage::TimerBatc
     if (!outcome.failures.empty()) report_failure(state, outcome.failures.front().key, outcome.failures.front().message);
 }
 
+std::map<std::string, std::vector<UtcDateTime>> timers_running_beside(
+    const state::AppState& state, const std::function<bool(std::string_view)>& listed) {
+    std::map<std::string, std::vector<UtcDateTime>> out;
+    const auto running = state.services().store.running_entries();
+    if (!running) return out;
+    const auto exempt = state.live_agent_entry_ids();
+    for (const auto& entry : *running) {
+        if (!entry.project_id || !entry.start_time || exempt.contains(entry.id) || listed(entry.id)) continue;
+        out[core::text::ascii_lower(*entry.project_id)].push_back(*entry.start_time);
+    }
+    return out;
+}
+
+std::optional<UtcDateTime> timers_first_start_since(const std::vector<UtcDateTime>& starts, UtcDateTime since) {
+    std::optional<UtcDateTime> first;
+    for (const auto& start : starts) {
+        if (!(start < since) && (!first || start < *first)) first = start;
+    }
+    return first;
+}
+
 rerud::base::expected<HeldGuard, std::string> timers_answer_guard(const state::AppState& state,
                                                                   bool runs_timers_again) {
     auto guard = lock_guard();

@@ -1,7 +1,10 @@
 // What the timer files share besides their public header: the log target, the clock, the
-// store error texts, the webhook hand-over and the report of a batch's first failure.
+// store error texts, the webhook hand-over, the report of a batch's first failure and the
+// timers started beside a waiting prompt.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -25,6 +28,15 @@ std::string timers_store_message(const state::AppState& state, const storage::St
 void timers_trigger(const StatePtr& state, const TimerHooks& hooks, std::vector<storage::WebhookTrigger> triggers);
 // `report_failure` with the first failure of a batch, when there is one.
 void timers_report_first_failure(const StatePtr& state, const storage::TimerBatchOutcome& outcome);
+
+// The starts of the timers running now that the user may have started by other means (the
+// tray, a second window, the MCP server) while a prompt waited, by lower-case project id: the
+// running timers with a project and a start that the prompt does not list (`listed`) and that
+// are no agent session's.
+std::map<std::string, std::vector<UtcDateTime>> timers_running_beside(
+    const state::AppState& state, const std::function<bool(std::string_view)>& listed);
+// The earliest of `starts` at or after `since`.
+std::optional<UtcDateTime> timers_first_start_since(const std::vector<UtcDateTime>& starts, UtcDateTime since);
 
 // The guard a prompt answer holds until it is applied: every answer waits for a running
 // timer operation. An answer that makes timers run again gets the install notice instead

@@ -1,11 +1,13 @@
 // The heartbeat of running timers, the scan at start, the recovery prompt and its answer,
 // and the reset after a backup restore.
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include <rure/app/orchestrator/runtime_state.hpp>
 #include <rure/app/orchestrator/start.hpp>
 #include <rure/core/record.hpp>
+#include <rure/core/text.hpp>
 #include <rure/storage/recovery.hpp>
 #include <rure/storage/rows.hpp>
 
@@ -21,6 +23,44 @@ ipc::RecoveryOrphan recovery_view_of(const storage::RecoveryOrphan& orphan) {
 
 storage::RecoveryOrphan recovery_store_of(const ipc::RecoveryOrphan& orphan) {
     return {orphan.entry_id, orphan.start_time, orphan.last_heartbeat};
+}
+
+// The orphans the answer applies to, and those a resume ends at the start of a timer the
+// user began meanwhile on the orphan's project instead: resumed beside it, the orphan would
+// count the time since twice. An invoiced orphan is refused as any resume of it is.
+struct RecoverySplit {
+    std::vector<storage::RecoveryOrphan> answered;
+    std::vector<std::pair<storage::RecoveryOrphan, UtcDateTime>> ended_at;
+};
+
+RecoverySplit recovery_split_resumed(const state::AppState& state, const snapshot::PendingRecovery& prompt,
+                                     storage::RecoveryChoice choice) {
+    RecoverySplit out;
+    const auto beside = choice != storage::RecoveryChoice::resume
+                            ? std::map<std::string, std::vector<UtcDateTime>>{}
+                            : timers_running_beside(state, [&](std::string_view id) {
+                                  return std::any_of(prompt.orphans.begin(), prompt.orphans.end(),
+                                                     [&](const auto& o) { return o.entry_id == id; });
+                              });
+    for (const auto& listed : prompt.orphans) {
+        auto orphan = recovery_store_of(listed);
+        std::optional<UtcDateTime> again;
+        if (!beside.empty()) {
+            const auto entry = state.services().store.get_entry(orphan.entry_id);
+            if (entry && *entry && (*entry)->project_id && !(*entry)->is_invoiced()) {
+                const auto found = beside.find(core::text::ascii_lower(*(*entry)->project_id));
+                if (found != beside.end()) {
+                    again = timers_first_start_since(found->second, storage::timers::orphan_stop_at(orphan));
+                }
+            }
+        }
+        if (again) {
+            out.ended_at.emplace_back(std::move(orphan), *again);
+        } else {
+            out.answered.push_back(std::move(orphan));
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -100,11 +140,13 @@ TimerResult resolve_recovery(const StatePtr& state, std::string_view prompt_id, 
     }
     if (hk.drop_prompt_alerts) hk.drop_prompt_alerts(state, prompt->id);
 
-    std::vector<storage::RecoveryOrphan> orphans;
-    orphans.reserve(prompt->orphans.size());
-    for (const auto& orphan : prompt->orphans) orphans.push_back(recovery_store_of(orphan));
-    auto resolution =
-        storage::timers::apply_recovery(state->services().store, orphans, choice, timers_now(*state, hk));
+    const auto& store = state->services().store;
+    const auto now = timers_now(*state, hk);
+    auto [orphans, ended_at] = recovery_split_resumed(*state, *prompt, choice);
+    auto resolution = storage::timers::apply_recovery(store, orphans, choice, now);
+    for (const auto& [orphan, end] : ended_at) {
+        storage::timers::end_orphan_as_left(store, resolution.outcome, orphan, end, now);
+    }
     timers_log()->info("recovery {} resolved: {} ({} running again)", prompt->id, core::record::name_of(choice),
                        resolution.running.size());
     timers_trigger(state, hk, std::move(resolution.outcome.triggers));

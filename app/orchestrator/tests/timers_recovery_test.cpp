@@ -138,6 +138,58 @@ TEST_F(TimerRecovery, KeepingThemStoppedLeavesAnOrphanTheUserEditedOrDeletedMean
     EXPECT_FALSE(state_->state().last_error);
 }
 
+// The user started the orphan's project again (from the tray, a second window, the MCP server)
+// before answering: resuming leaves one timer on that project, the orphan counting the time it
+// was not watched up to the new start. A timer an agent session runs on the project, one on
+// another project and one that ran beside the orphan already are no such start.
+TEST_F(TimerRecovery, ResumingAfterTheProjectWasStartedAgainLeavesOneTimerOnIt) {
+    enum class Again { same_project, agent_session, other_project, beside_before };
+    const struct {
+        const char* name;
+        RecoveryChoice choice;
+        Again again;
+        bool orphan_running;
+        std::optional<UtcDateTime> orphan_end;
+    } cases[] = {
+        {"resume", RecoveryChoice::resume, Again::same_project, false, utc(2026, 3, 2, 10, 5)},
+        {"stop at the heartbeat", RecoveryChoice::stopAtHeartbeat, Again::same_project, false, utc(2026, 3, 2, 9, 0)},
+        {"agent session", RecoveryChoice::resume, Again::agent_session, true, std::nullopt},
+        {"other project", RecoveryChoice::resume, Again::other_project, true, std::nullopt},
+        {"beside it before", RecoveryChoice::resume, Again::beside_before, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_now(utc(2026, 3, 2, 10, 0));
+        const auto website = project(c.name);
+        const auto orphan = running(website, utc(2026, 3, 2, 8, 0));
+        const auto beside = c.again == Again::beside_before ? running(website, utc(2026, 3, 2, 8, 30)) : std::string();
+        ASSERT_TRUE(timers::open_recovery_prompt(state_, {{orphan, utc(2026, 3, 2, 8, 0), utc(2026, 3, 2, 9, 0)}}));
+        const auto prompt = pending_id();
+
+        set_now(utc(2026, 3, 2, 10, 5));
+        std::string again = beside;
+        if (c.again == Again::agent_session) {
+            again = running(website, utc(2026, 3, 2, 10, 5));
+            state_->set_live_agent_entry_ids({again});
+        } else if (c.again != Again::beside_before) {
+            timers::TimerStartRequest request;
+            request.project_id = c.again == Again::other_project ? project(std::string(c.name) + " support") : website;
+            const auto started = timers::start_timer(state_, request);
+            ASSERT_TRUE(started) << started.error();
+            again = *started;
+        }
+        set_now(utc(2026, 3, 2, 10, 6));
+        ASSERT_TRUE(timers::resolve_recovery(state_, prompt, c.choice));
+
+        EXPECT_TRUE(entry(again).is_running);
+        EXPECT_EQ(entry(orphan).is_running, c.orphan_running);
+        EXPECT_EQ(entry(orphan).end_time, c.orphan_end);
+        EXPECT_FALSE(state_->state().last_error);
+        state_->set_live_agent_entry_ids({});
+        ASSERT_TRUE(timers::stop_all(state_));
+    }
+}
+
 TEST_F(TimerRecovery, ResumeWaitsForTheInstallationAndTheNativeAnswerLowersTheModalCount) {
     const auto a = running(project(), utc(2026, 3, 2, 8, 0));
     ASSERT_TRUE(timers::open_recovery_prompt(state_, {{a, utc(2026, 3, 2, 8, 0), utc(2026, 3, 2, 9, 0)}}));

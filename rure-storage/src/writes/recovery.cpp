@@ -53,10 +53,9 @@ void stop_and_collect(const Store& store, TimerBatchOutcome& outcome, std::strin
     for (auto& t : stopped->triggers) outcome.triggers.push_back(std::move(t));
 }
 
-namespace {
-
-// Where the prompt's own stop ended an orphan: at its last heartbeat, else at its start.
 UtcDateTime orphan_stop_at(const RecoveryOrphan& orphan) { return orphan.last_heartbeat.value_or(orphan.start_time); }
+
+namespace {
 
 // Where the idle stop ended an item: at the idle start, never before the item's own start.
 UtcDateTime idle_stop_at(const IdleRecoveryItem& item, UtcDateTime idle_start) {
@@ -199,17 +198,31 @@ RecoveryResolution apply_idle_recovery(const Store& store, std::span<const IdleR
     return out;
 }
 
-void end_idle_item_as_left(const Store& store, TimerBatchOutcome& outcome, const IdleRecoveryItem& item,
-                           UtcDateTime idle_start, UtcDateTime end, UtcDateTime now) {
-    auto ended = store.end_entry_as_left(item.entry_id,
-                                         as_the_prompt_left(item.start_time, idle_stop_at(item, idle_start)), end, now);
+namespace {
+
+// Ends an entry a prompt stopped at `stop` at `end` instead, unless the user edited it since.
+void end_as_left(const Store& store, TimerBatchOutcome& outcome, std::string_view entry_id, UtcDateTime start,
+                 UtcDateTime stop, UtcDateTime end, UtcDateTime now) {
+    auto ended = store.end_entry_as_left(entry_id, as_the_prompt_left(start, stop), end, now);
     if (!ended) {
-        log_failure(outcome, item.entry_id, timer_keys::kSaveFailed, ended.error());
+        log_failure(outcome, entry_id, timer_keys::kSaveFailed, ended.error());
     } else if (*ended) {
         for (auto& t : (*ended)->triggers) outcome.triggers.push_back(std::move(t));
     } else {
-        log_edited_since(item.entry_id);
+        log_edited_since(entry_id);
     }
+}
+
+}  // namespace
+
+void end_idle_item_as_left(const Store& store, TimerBatchOutcome& outcome, const IdleRecoveryItem& item,
+                           UtcDateTime idle_start, UtcDateTime end, UtcDateTime now) {
+    end_as_left(store, outcome, item.entry_id, item.start_time, idle_stop_at(item, idle_start), end, now);
+}
+
+void end_orphan_as_left(const Store& store, TimerBatchOutcome& outcome, const RecoveryOrphan& orphan,
+                        UtcDateTime end, UtcDateTime now) {
+    end_as_left(store, outcome, orphan.entry_id, orphan.start_time, orphan_stop_at(orphan), end, now);
 }
 
 }  // namespace timers

@@ -23,6 +23,8 @@ namespace rure::storage::timers {
 // as far ahead of the clock, is an orphan.
 inline constexpr double kOrphanAfterSeconds = 90.0;
 
+// Where the prompt's own stop ended an orphan: at its last heartbeat, else at its start.
+UtcDateTime orphan_stop_at(const RecoveryOrphan& orphan);
 // Stops each orphan at its last heartbeat, else at its start.
 OrphanStop stop_orphans(const Store& store, std::vector<RecoveryOrphan> orphans, UtcDateTime now);
 // Applies the user's answer to every orphan.
@@ -39,6 +41,10 @@ RecoveryResolution apply_idle_recovery(const Store& store, std::span<const IdleR
 // the user edited its start or end since; the triggers or failure go into `outcome`.
 void end_idle_item_as_left(const Store& store, TimerBatchOutcome& outcome, const IdleRecoveryItem& item,
                            UtcDateTime idle_start, UtcDateTime end, UtcDateTime now);
+// Ends an orphan of a recovery prompt at `end` instead of where the prompt's stop ended it,
+// unless the user edited its start or end since; the triggers or failure go into `outcome`.
+void end_orphan_as_left(const Store& store, TimerBatchOutcome& outcome, const RecoveryOrphan& orphan, UtcDateTime end,
+                        UtcDateTime now);
 
 // One stop whose triggers or failure go into `outcome`.
 void stop_and_collect(const Store& store, TimerBatchOutcome& outcome, std::string_view entry_id, UtcDateTime end,
