@@ -1,11 +1,11 @@
 // Nudge answers and the AI-session nudge.
 #include <algorithm>
-#include <set>
 #include <utility>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
 #include <rure/app/orchestrator/nudge.hpp>
+#include <rure/app/orchestrator/runtime_state.hpp>
 #include <rure/app/services/store_error_text.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/core/calc/nudge.hpp>
@@ -23,13 +23,7 @@ using ipc::NudgeKind;
 namespace {
 void answers_snooze(state::AppState& state, const ipc::NudgeRequest& nudge, UtcDateTime now) {
     const std::int32_t minutes = core::settings::effective_snooze_minutes(state.settings().nudge);
-    state.update_runtime([&](core::settings::PersistedRuntime& runtime) {
-        std::set<std::string> suppressed(runtime.nudge.suppressed_apps.begin(), runtime.nudge.suppressed_apps.end());
-        core::runtime::record_nudge_ignored(nudge.dominant_app_name, runtime.nudge.ignore_counts, suppressed,
-                                            core::calc::kIgnoreThreshold);
-        runtime.nudge.suppressed_apps.assign(suppressed.begin(), suppressed.end());
-        runtime.nudge.snoozed_until = core::calc::offset_by_seconds(now, minutes * 60.0);
-    });
+    state.update_runtime(runtime_state::nudge_ignored(nudge.dominant_app_name, minutes, now));
 }
 
 void answers_open_day_review(const StatePtr& state) {

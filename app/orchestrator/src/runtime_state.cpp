@@ -50,7 +50,7 @@ RuntimeChange day_start_nudge_shown(UtcDateTime at) {
 RuntimeChange nudge_ignored(std::optional<std::string> app, std::int64_t snooze_minutes, UtcDateTime now) {
     return [app = std::move(app), minutes = std::max<std::int64_t>(snooze_minutes, 1), now](PersistedRuntime& r) {
         std::set<std::string> suppressed(r.nudge.suppressed_apps.begin(), r.nudge.suppressed_apps.end());
-        core::runtime::record_nudge_ignored(app, r.nudge.ignore_counts, suppressed, kNudgeSuppressThreshold);
+        core::runtime::record_nudge_ignored(app, r.nudge.ignore_counts, suppressed, core::calc::kIgnoreThreshold);
         r.nudge.suppressed_apps.assign(suppressed.begin(), suppressed.end());
         // A snooze beyond the last representable instant snoozes until then.
         r.nudge.snoozed_until = now.plus(minutes * 60).value_or(UtcDateTime::max());

@@ -19,9 +19,6 @@ using core::time::UtcDateTime;
 
 using RuntimeChange = std::function<void(PersistedRuntime&)>;
 
-// Ignoring a nudge this many times for one application stops nudges about it.
-inline constexpr std::int64_t kNudgeSuppressThreshold = 3;
-
 // A backup was written: `lastBackupAt` (now for a manual backup, the run's start for an
 // automatic one).
 RuntimeChange backup_written(UtcDateTime at);
@@ -43,7 +40,8 @@ RuntimeChange review_nudge_shown(UtcDateTime at);
 RuntimeChange forgot_to_start_nudge_shown(UtcDateTime at);
 RuntimeChange day_start_nudge_shown(UtcDateTime at);
 // A nudge answer that counts as ignoring it: the application's ignore count goes up (at the
-// threshold it joins `suppressedApps`, kept sorted and unique), and nudges snooze for
+// threshold, `core::calc::kIgnoreThreshold`, it joins `suppressedApps`, kept sorted and
+// unique), and nudges snooze for
 // `snooze_minutes` (at least 1) from `now`.
 RuntimeChange nudge_ignored(std::optional<std::string> app, std::int64_t snooze_minutes, UtcDateTime now);
 
