@@ -40,8 +40,8 @@ RecoveryResolution apply_idle_recovery(const Store& store, std::span<const IdleR
 void end_idle_item_as_left(const Store& store, TimerBatchOutcome& outcome, const IdleRecoveryItem& item,
                            UtcDateTime idle_start, UtcDateTime end, UtcDateTime now);
 
-// One stop whose triggers or failure go into `outcome`.
-void stop_and_collect(const Store& store, TimerBatchOutcome& outcome, std::string_view entry_id, UtcDateTime end,
+// One stop whose triggers or failure go into `outcome`; whether it was written.
+bool stop_and_collect(const Store& store, TimerBatchOutcome& outcome, std::string_view entry_id, UtcDateTime end,
                       UtcDateTime now);
 // Logs "rure-storage timer: {key} for {id}: {error}" and records the failure.
 void log_failure(TimerBatchOutcome& outcome, std::string_view entry_id, std::string_view key, const StoreError& error);
