@@ -414,5 +414,68 @@ TEST_F(Recovery, IdleStopAndAnswers) {
     EXPECT_EQ(entry("late").end_time, at(2025, 5, 6, 11, 30));
 }
 
+// The idle stop may fail for a timer (a peer holding the file, a full disk): the prompt is asked
+// all the same, with that timer still running. Taken as a break, the away time ends it at the
+// idle start before the timer starts again now; were the stop to fail once more, no second timer
+// is started beside the one that still runs.
+TEST_F(Recovery, ABreakEndsATimerThatTheIdleStopLeftRunningBeforeStartingAgain) {
+    const UtcDateTime now = at(2025, 5, 6, 12);
+    const UtcDateTime idle_start = at(2025, 5, 6, 11);
+    const std::string refuse_stop =
+        "CREATE TRIGGER refuse_stop_u BEFORE UPDATE ON time_entry WHEN NEW.id = 'a' AND NEW.is_running = 0 "
+        "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"
+        "CREATE TRIGGER refuse_stop_i BEFORE INSERT ON time_entry WHEN NEW.id = 'a' AND NEW.is_running = 0 "
+        "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;";
+    const std::string allow_stop = "DROP TRIGGER refuse_stop_u; DROP TRIGGER refuse_stop_i;";
+    const auto running_on = [&](const std::string& project) {
+        const auto running = store().running_entries();
+        EXPECT_TRUE(running);
+        std::vector<std::string> ids;
+        for (const auto& e : running.value_or(std::vector<TimeEntry>{})) {
+            if (e.project_id == project) ids.push_back(e.id);
+        }
+        return ids;
+    };
+    struct Case {
+        const char* name;
+        bool stop_fails_again;
+    } cases[] = {{"the stop now goes through", false}, {"the stop fails again", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec(store(), "DELETE FROM time_entry");
+        put("a", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+        put("b", "p2", "c2", at(2025, 5, 6, 10), std::nullopt, true);
+        exec(store(), refuse_stop);
+        auto idle = timers::stop_entries_at(store(), *store().running_entries(), idle_start, {}, now);
+        ASSERT_TRUE(idle);
+        ASSERT_EQ(idle->outcome.failures.size(), 1u);
+        ASSERT_TRUE(entry("a").is_running);
+        if (!c.stop_fails_again) exec(store(), allow_stop);
+
+        auto as_break = timers::apply_idle_recovery(store(), idle->items, idle->idle_start,
+                                                    IdleRecoveryChoice::asBreak, now);
+        if (c.stop_fails_again) {
+            ASSERT_EQ(as_break.outcome.failures.size(), 1u);
+            EXPECT_EQ(as_break.outcome.failures[0].entry_id, "a");
+            EXPECT_EQ(as_break.outcome.failures[0].key, "timer.error.saveFailed");
+            EXPECT_EQ(running_on("P1"), (std::vector<std::string>{"a"}));
+            exec(store(), allow_stop);
+        } else {
+            EXPECT_TRUE(as_break.outcome.failures.empty());
+            EXPECT_FALSE(entry("a").is_running);
+            EXPECT_EQ(entry("a").end_time, idle_start);
+            EXPECT_EQ(entry("a").duration, 120);
+            const auto again = running_on("P1");
+            ASSERT_EQ(again.size(), 1u);
+            EXPECT_NE(again[0], "a");
+            EXPECT_EQ(entry(again[0]).start_time, now);
+        }
+        // The timer the idle stop ended starts again as a new entry either way.
+        EXPECT_EQ(entry("b").end_time, idle_start);
+        EXPECT_EQ(running_on("p2").size(), 1u);
+        EXPECT_EQ(as_break.running.size(), c.stop_fails_again ? 1u : 2u);
+    }
+}
+
 }  // namespace
 }  // namespace rure::storage

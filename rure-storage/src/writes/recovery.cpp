@@ -43,14 +43,15 @@ void log_failure(TimerBatchOutcome& outcome, std::string_view entry_id, std::str
     outcome.failures.push_back(TimerFailure{std::string(entry_id), text, std::string(key)});
 }
 
-void stop_and_collect(const Store& store, TimerBatchOutcome& outcome, std::string_view entry_id, UtcDateTime end,
+bool stop_and_collect(const Store& store, TimerBatchOutcome& outcome, std::string_view entry_id, UtcDateTime end,
                       UtcDateTime now) {
     auto stopped = store.stop_timer(entry_id, end, now);
     if (!stopped) {
         log_failure(outcome, entry_id, timer_keys::kSaveFailed, stopped.error());
-        return;
+        return false;
     }
     for (auto& t : stopped->triggers) outcome.triggers.push_back(std::move(t));
+    return true;
 }
 
 UtcDateTime orphan_stop_at(const RecoveryOrphan& orphan) { return orphan.last_heartbeat.value_or(orphan.start_time); }
@@ -174,8 +175,15 @@ RecoveryResolution apply_idle_recovery(const Store& store, std::span<const IdleR
                     log_failure(out.outcome, item.entry_id, timer_keys::kRestartFailed, loaded.error());
                     break;
                 }
-                if (!*loaded || !(*loaded)->client_id || !(*loaded)->project_id) break;
+                if (!*loaded) break;
                 const TimeEntry& e = **loaded;
+                // A timer the idle stop failed to end still runs: the break ends it at the idle
+                // start first, and while it runs no second timer starts beside it.
+                if (e.is_running &&
+                    !stop_and_collect(store, out.outcome, item.entry_id, idle_stop_at(item, idle_start), now)) {
+                    break;
+                }
+                if (!e.client_id || !e.project_id) break;
                 auto started = store.start_timer_alongside(*e.client_id, *e.project_id,
                                                            e.entry_description.value_or(std::string()), now, now);
                 if (!started) {

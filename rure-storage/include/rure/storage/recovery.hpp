@@ -46,8 +46,8 @@ void end_idle_item_as_left(const Store& store, TimerBatchOutcome& outcome, const
 void end_orphan_as_left(const Store& store, TimerBatchOutcome& outcome, const RecoveryOrphan& orphan, UtcDateTime end,
                         UtcDateTime now);
 
-// One stop whose triggers or failure go into `outcome`.
-void stop_and_collect(const Store& store, TimerBatchOutcome& outcome, std::string_view entry_id, UtcDateTime end,
+// One stop whose triggers or failure go into `outcome`; whether it was written.
+bool stop_and_collect(const Store& store, TimerBatchOutcome& outcome, std::string_view entry_id, UtcDateTime end,
                       UtcDateTime now);
 // Logs "rure-storage timer: {key} for {id}: {error}" and records the failure.
 void log_failure(TimerBatchOutcome& outcome, std::string_view entry_id, std::string_view key, const StoreError& error);
