@@ -88,14 +88,18 @@ void MiniTimer::place() {
     if (!target) return;
     const auto& [monitor, placement] = *target;
     const MiniRect rect = place_rect(monitor, placement, width, height);
+    set_opens_down(placement.corner);
+    apply_rect(rect, monitor, placement.monitor);
+}
+
+void MiniTimer::set_opens_down(MiniCorner corner) {
     const bool changed = with_state([&](MiniState& s) {
-        const bool down = !is_bottom(placement.corner);
+        const bool down = !is_bottom(corner);
         const bool differs = s.opens_down != down;
         s.opens_down = down;
         return differs;
     });
     if (changed) emit_state();
-    apply_rect(rect, monitor, placement.monitor);
 }
 
 void MiniTimer::apply_rect(const MiniRect& rect, const MiniMonitor& monitor, const std::optional<std::string>& name) {
@@ -275,6 +279,8 @@ void MiniTimer::on_pointer(ipc::MiniPointerPhase phase, double dx, double dy) {
             const MiniPlacement next = layer_drag_end(*drag->placement, layer_drag_range(), name);
             apply_layer_placement(next);
             save_placement(next);
+            // The page's list unfolds from the saved corner: a drag to the other edge turns it.
+            emit_state();
             return;
         }
     }
@@ -301,6 +307,7 @@ void MiniTimer::adopt_position() {
     // keeps the height its page reported.
     const MiniPlacement placement = placement_of(snap_rect(*rect, *monitor, width), *monitor);
     save_placement(placement);
+    set_opens_down(placement.corner);
     with_state([](MiniState& s) { s.rect.reset(); });
     apply_rect(place_rect(*monitor, placement, width, height), *monitor, monitor->name);
 }
@@ -314,6 +321,7 @@ void MiniTimer::reset_position() {
     });
     if (backend == MiniBackend::layerShell) {
         apply_layer_placement(default_placement());
+        emit_state();
     } else {
         on_main([self = shared_from_this()] { self->place(); });
     }

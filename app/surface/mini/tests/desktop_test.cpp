@@ -174,6 +174,33 @@ TEST_F(MiniDesktop, ADragSnapsToTheEdgeAndAWindowManagerMoveIsAdoptedOnce) {
     EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1000, 600, 120, 40}; })) << g;
 }
 
+// The page's list unfolds away from the edge the window sits at, and the page hears of each
+// turn: downwards once a drag has taken the window to the top, upwards again once the window
+// manager has moved it to the bottom.
+TEST_F(MiniDesktop, TheListUnfoldsAwayFromTheEdgeTheWindowWasMovedTo) {
+    start("1600x1000x24", 1, std::nullopt);
+    if (IsSkipped()) return;
+    const std::string id = show(120, 40);
+    ASSERT_FALSE(id.empty()) << "the mini timer was not shown";
+    const auto sent_down = [&] {
+        return mini_->with_state([](MiniState& s) { return s.last_state && s.last_state->opens_down; });
+    };
+    EXPECT_FALSE(sent_down()) << "at the bottom right";
+
+    mini_->on_pointer(ipc::MiniPointerPhase::down, 10, 10);
+    mini_->on_pointer(ipc::MiniPointerPhase::dragStart, 0, 0);
+    x("xdotool mousemove 20 310");
+    mini_->on_pointer(ipc::MiniPointerPhase::dragMove, -1452, -650);
+    mini_->on_pointer(ipc::MiniPointerPhase::dragEnd, 0, 0);
+    EXPECT_TRUE(pump([&] { return saved() == "topLeft 8.0 300.0\n"; }, 3s)) << saved();
+    EXPECT_TRUE(sent_down()) << "dragged to the top left";
+
+    pump([] { return false; }, 1600ms);
+    x("xdotool windowmove " + id + " 1000 600");
+    EXPECT_TRUE(pump([&] { return saved() == "bottomRight 480.0 360.0\n"; }, 3s)) << saved();
+    EXPECT_FALSE(sent_down()) << "moved by the window manager to the bottom right";
+}
+
 // At scale 2, wired as the program wires it: the echo of the window's own placement is no move
 // (the panel opens beside the window where it is), and a move by the window manager is saved
 // where the window went.

@@ -110,6 +110,17 @@ protected:
         harness_->surface->set_profile(profile);
     }
 
+    // Shows the bar at 200 × 40 and waits until the compositor has configured the surface and
+    // the client has answered; `area` is the geometry of the first output.
+    void show_bar(GdkRectangle& area) {
+        ASSERT_TRUE(layer::table()) << "libgtk-layer-shell.so.0 did not load";
+        ASSERT_NE(harness_->show(200, 40), nullptr) << "the mini timer was not shown";
+        harness_->pump([] { return false; }, 300ms);
+        GdkMonitor* output = gdk_display_get_monitor(gdk_display_get_default(), 0);
+        ASSERT_NE(output, nullptr);
+        gdk_monitor_get_geometry(output, &area);
+    }
+
     // The trace so far; standard error goes back to the test's own.
     std::string trace() {
         if (saved_stderr_ >= 0) {
@@ -191,13 +202,9 @@ TEST_F(MiniWayland, UnderSwayACornerSavedOnAMonitorSinceUnpluggedStaysOnTheMonit
     // Dragged far from the corner on a large monitor that is no longer connected.
     open(core::settings::MiniPlacement{MiniCorner::bottomRight, 3000, 2000, std::string("Big Maker 8K"), false});
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(layer::table()) << "libgtk-layer-shell.so.0 did not load";
-    ASSERT_NE(harness_->show(200, 40), nullptr) << "the mini timer was not shown";
-    harness_->pump([] { return false; }, 300ms);
-    GdkMonitor* output = gdk_display_get_monitor(gdk_display_get_default(), 0);
-    ASSERT_NE(output, nullptr);
     GdkRectangle area{};
-    gdk_monitor_get_geometry(output, &area);
+    show_bar(area);
+    if (HasFatalFailure()) return;
     const std::string text = trace();
 
     std::smatch made;
@@ -207,6 +214,36 @@ TEST_F(MiniWayland, UnderSwayACornerSavedOnAMonitorSinceUnpluggedStaysOnTheMonit
     EXPECT_EQ(layer_requests(text, made[1], "set_margin"),
               std::vector<std::string>{"0, " + std::to_string(area.width - 200) + ", " + std::to_string(area.height - 40) + ", 0"})
         << "output " << area.width << " × " << area.height;
+}
+
+// The page's list unfolds away from the edge the surface is anchored to, and the page hears of
+// each turn: downwards once a drag has taken it from the bottom to the top, upwards again after
+// a reset to the default corner.
+TEST_F(MiniWayland, UnderSwayTheListUnfoldsAwayFromTheEdgeTheSurfaceWasDraggedTo) {
+    start("sway", false);
+    if (IsSkipped() || HasFatalFailure()) return;
+    open(core::settings::MiniPlacement{MiniCorner::bottomRight, 8, 8, std::nullopt, false});
+    if (HasFatalFailure()) return;
+    GdkRectangle area{};
+    show_bar(area);
+    if (HasFatalFailure()) return;
+    MiniTimer& mini = *harness_->mini;
+    const auto sent_down = [&] {
+        return mini.with_state([](MiniState& s) { return s.last_state && s.last_state->opens_down; });
+    };
+    EXPECT_FALSE(sent_down()) << "at the bottom right";
+
+    mini.on_pointer(ipc::MiniPointerPhase::down, 10, 10);
+    mini.on_pointer(ipc::MiniPointerPhase::dragStart, 0, 0);
+    mini.on_pointer(ipc::MiniPointerPhase::dragMove, 0, -(area.height - 100));
+    mini.on_pointer(ipc::MiniPointerPhase::dragEnd, 0, 0);
+    const auto placement = harness_->state->runtime().mini_timer.placement;
+    ASSERT_TRUE(placement);
+    EXPECT_EQ(placement->corner, MiniCorner::topRight) << "output " << area.width << " × " << area.height;
+    EXPECT_TRUE(sent_down()) << "dragged to the top right";
+
+    mini.reset_position();
+    EXPECT_FALSE(sent_down()) << "reset to the bottom right";
 }
 
 TEST_F(MiniWayland, UnderWestonWithoutALayerShellTheMiniTimerIsReportedUnavailable) {

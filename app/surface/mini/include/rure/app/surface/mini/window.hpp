@@ -134,6 +134,8 @@ private:
     // none without a monitor.
     std::optional<std::pair<double, double>> layer_room(GdkMonitor* monitor);
     void after_move();
+    // The page's list unfolds downwards from a top corner; the page hears of a change.
+    void set_opens_down(MiniCorner corner);
 
     webview::Application& app_;
     // The timer lives as long as the process: other threads reach the application through
