@@ -9,6 +9,7 @@ import { mainNav } from '../../src/views/main/nav.svelte';
 import ReportsPage from '../../src/views/main/pages/reports/ReportsPage.svelte';
 import {
   agingText,
+  budgetFigures,
   bucketTexts,
   clientEntriesRequest,
   entriesPeriodFor,
@@ -264,6 +265,16 @@ describe('billing link and work rhythm', () => {
     ['at 06:00', grid(2, 6), true],
     ['at 22:00', grid(4, 22), true],
   ])('%s', (_name, rhythm, shown) => expect(rhythmShown(rhythm)).toBe(shown));
+});
+
+describe('budget figures', () => {
+  // An hours budget's limit comes as its hours times 60, which for some hours lands a hair
+  // below the whole minute (4.1 × 60 = 245.99999999999997).
+  it.each([
+    ['an hours budget of 4.1 hours', { budgetType: 'hours', consumed: 120, limit: 4.1 * 60, currencyCode: 'EUR' }, '02:00 / 04:06'],
+    ['an hours budget of 8.2 hours', { budgetType: 'hours', consumed: 492, limit: 8.2 * 60, currencyCode: 'EUR' }, '08:12 / 08:12'],
+    ['an hours budget of whole hours', { budgetType: 'hours', consumed: 59, limit: 600, currencyCode: 'EUR' }, '00:59 / 10:00'],
+  ])('%s', (_name, budget, text) => expect(budgetFigures(budget)).toBe(text));
 });
 
 describe('the range picker follows the week start', () => {

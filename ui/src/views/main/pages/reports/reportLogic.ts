@@ -385,8 +385,12 @@ export function averageText(granularity: ReportGranularity, minutes: number): st
   return uiText(key, hoursMinutes(minutes));
 }
 
-/** The budget figures "consumed / limit" in the budget's unit. */
+/**
+ * The budget figures "consumed / limit" in the budget's unit. An hours limit is its hours times
+ * 60 and can lie a hair below its whole minute (4.1 hours give 245.99999999999997), so hours show
+ * the nearest whole minute.
+ */
 export function budgetFigures(b: { budgetType: string; consumed: number; limit: number; currencyCode: string }): string {
-  const one = (v: number) => (b.budgetType === 'hours' ? formatClock(v) : formatMoney(v, b.currencyCode));
+  const one = (v: number) => (b.budgetType === 'hours' ? formatClock(Math.round(v)) : formatMoney(v, b.currencyCode));
   return `${one(b.consumed)} / ${one(b.limit)}`;
 }
