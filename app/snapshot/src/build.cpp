@@ -199,7 +199,7 @@ SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches,
 
     snap.shell = default_shell(st.settings, locale, sources.data_dir(), sources.update_channel(),
                                sources.available_update());
-    parts.zone_offsets = caches.zone_offsets.get(reinterpret_cast<std::uintptr_t>(sources.time_zone()),
+    parts.zone_offsets = caches.zone_offsets.get(std::pair(sources.time_zone(), now.date().year),
                                                  [&] { return zone_offsets(calendar, now); });
     const double mono = sources.monotonic_seconds();
     snap.backup.last_backup_at = runtime.last_backup_at;

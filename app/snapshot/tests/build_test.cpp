@@ -460,6 +460,21 @@ TEST_F(BuildTest, TheShellCarriesTheZonesOwnOffsetsMadeOncePerZone) {
     EXPECT_EQ(build_now().shell.zone_offsets, (std::vector<std::vector<std::int64_t>>{{0, 0}, {end, 0}}));
 }
 
+// A program left running over New Year keeps ten years of offsets ahead of the clock: the kept
+// offsets reach as far as a fresh build's do once the year has turned.
+TEST_F(BuildTest, TheZonesOffsetsReachTenYearsAheadAgainAfterNewYear) {
+    sources_->clock = at(2026, 12, 31, 22, 59, 59);
+    (void)build_text(*sources_, caches_, 1, 1);
+    for (const UtcDateTime t : {at(2026, 12, 31, 23, 59, 59), at(2027, 1, 1, 0), at(2027, 6, 1, 12)}) {
+        SCOPED_TRACE(core::time::format_rfc3339(t));
+        sources_->clock = t;
+        const std::string kept = build_text(*sources_, caches_, 2, 1);
+        BuilderCaches fresh;
+        EXPECT_TRUE(same_text(ipc::to_json_text(build(*sources_, fresh, 2, 1)), kept));
+    }
+    EXPECT_EQ(build_now().shell.zone_offsets.back().front(), at(2038, 1, 1, 0).unix_millis());
+}
+
 TEST_F(BuildTest, TheSurfaceFillsItsFactsAndTheNudgeSurface) {
     SurfaceFacts facts;
     facts.panel_visible = true;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <rure/app/ipc/views/snapshot.hpp>
@@ -25,13 +26,14 @@ namespace rure::app::snapshot {
 // A build that follows a change of UI state reads only the running entries; one that follows
 // a write reads what the write changed (see store_view.hpp). The large parts (the panel's
 // rows, today's timeline, the unassigned rows) are kept with their JSON texts, and so are the
-// shell's zone offsets, made again only when the zone changes.
+// shell's zone offsets, made again when the zone or the year changes (they reach ten years past
+// the year they were made in).
 struct BuilderCaches {
     PanelCache panel;
     PanelPrices panel_prices;
     StoreViewCache store;
     KeptPart<std::vector<ipc::UnassignedEntry>> unassigned;
-    KeptPart<std::vector<std::vector<std::int64_t>>> zone_offsets;
+    KeptPart<std::vector<std::vector<std::int64_t>>, std::pair<const date::time_zone*, std::int32_t>> zone_offsets;
     TimedAnswer<bool> backup_password;
     // Kept for the agent-tracking flags it was asked with (the broken hooks depend on them).
     TimedAnswer<ipc::SuiteStatus, core::settings::AgentTrackingFlags> suite;

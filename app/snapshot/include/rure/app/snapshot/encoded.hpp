@@ -33,11 +33,11 @@ EncodedPtr<T> encode_part(T value) {
 
 // The part last made, kept while the generation it was made for stays (a generation names one
 // content of what the part is made of). Safe to share between builds.
-template <class T>
+template <class T, class Generation = std::uint64_t>
 class KeptPart {
 public:
     template <class Make>
-    EncodedPtr<T> get(std::uint64_t generation, Make&& make) {
+    EncodedPtr<T> get(const Generation& generation, Make&& make) {
         const std::lock_guard lock(mutex_);
         if (!part_ || generation_ != generation) {
             part_ = encode_part<T>(make());
@@ -48,7 +48,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::uint64_t generation_ = 0;
+    Generation generation_{};
     EncodedPtr<T> part_;
 };
 
