@@ -34,6 +34,7 @@ export function confirmAction(question: {
   message?: string;
   confirmLabel?: string;
   cancelLabel?: string;
+  signal?: AbortSignal;
 }): Promise<boolean> {
   return confirmChoice({
     tone: question.destructive ? 'destructive' : 'consequence',
@@ -41,5 +42,6 @@ export function confirmAction(question: {
     message: question.message,
     confirmLabel: question.confirmLabel,
     cancelLabel: question.cancelLabel,
+    signal: question.signal,
   });
 }

@@ -461,6 +461,25 @@ describe('meeting flow dialog', () => {
     expect(document.body.textContent).toContain(uiText('meetings.flow.done.titleNone'));
   });
 
+  // The panel closes the flow when it hides; the discard question it had asked goes with it, so
+  // that no question about a meeting no longer shown waits to delete it in the next showing.
+  it.each([
+    ['closed', () => (meetingQueue.open = false)],
+    ['opened anew', () => meetingQueue.show([{ ...standup, id: 'm2', description: 'Planning' }])],
+  ])('a discard question still open when the flow is %s is taken away unanswered', async (_, leave) => {
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(storedStandup());
+    const remove = vi.spyOn(appCommands, 'deleteEntry').mockResolvedValue(undefined);
+    await openOnStandup();
+    button(uiText('meetings.flow.discard')).click();
+    await settle();
+    expect(feedbackState.confirm?.title).toBe(uiText('meetings.flow.discard.confirm.title'));
+    leave();
+    await settle();
+    expect(feedbackState.confirm).toBeNull();
+    await settle();
+    expect(remove).not.toHaveBeenCalled();
+  });
+
   // The flow walks a copy of the meetings taken when it opened. One that got a project on the
   // phone or in the main window, was ignored or deleted meanwhile is left as it now is: a discard
   // would delete a booked entry, a save would move it to another project.

@@ -323,9 +323,21 @@ describe('the project picker', () => {
   });
 });
 
+const entryDialog = () => document.querySelector<HTMLElement>('[role="dialog"]');
+const entryDescription = () =>
+  entryDialog()?.querySelector<HTMLInputElement>(`input[placeholder="${uiText('entry.description.placeholder')}"]`);
+/** Opens the new entry in the panel window shown and types `text` as its description. */
+async function typeNewEntry(text: string): Promise<void> {
+  // The overlays join after the first frame; a new entry asked for before then opens as they do.
+  newEntry.show();
+  await vi.waitFor(() => expect(entryDescription()).toBeTruthy(), { timeout: 10_000 });
+  await settle();
+  entryDescription()!.value = text;
+  entryDescription()!.dispatchEvent(new Event('input', { bubbles: true }));
+  await settle();
+}
+
 describe('a new entry in the panel handing its draft to project creation', () => {
-  const dialog = () => document.querySelector<HTMLElement>('[role="dialog"]');
-  const description = () => dialog()?.querySelector<HTMLInputElement>(`input[placeholder="${uiText('entry.description.placeholder')}"]`);
   const hide = async () => {
     appStore.panelHidden = { reason: 'focusLost' } as never;
     await settle();
@@ -337,14 +349,8 @@ describe('a new entry in the panel handing its draft to project creation', () =>
     vi.spyOn(appCommands, 'panelReportHeight').mockResolvedValue(undefined);
     showPanelWindow();
     await settle();
-    // The overlays join after the first frame; a new entry asked for before then opens as they do.
-    newEntry.show();
-    await vi.waitFor(() => expect(description()).toBeTruthy(), { timeout: 10_000 });
-    await settle();
-    description()!.value = 'Call with the printer';
-    description()!.dispatchEvent(new Event('input', { bubbles: true }));
-    await settle();
-    dialog()!.querySelector<HTMLElement>('[aria-haspopup="listbox"]')!.click();
+    await typeNewEntry('Call with the printer');
+    entryDialog()!.querySelector<HTMLElement>('[aria-haspopup="listbox"]')!.click();
     await settle();
     button(document.body, uiText('main.picker.newProject'))!.click();
     await settle();
@@ -358,7 +364,7 @@ describe('a new entry in the panel handing its draft to project creation', () =>
     expect(catalogCreate.projectOpen).toBe(false);
     expect(newEntry.openingProject).toBe(false);
     expect(newEntry.open).toBe(true);
-    expect(description()?.value).toBe('Call with the printer');
+    expect(entryDescription()?.value).toBe('Call with the printer');
 
     newEntry.open = false;
     await settle();
@@ -370,10 +376,33 @@ describe('a new entry in the panel handing its draft to project creation', () =>
     button(document.body, uiText('common.cancel'))!.click();
     await settle();
     expect(catalogCreate.projectOpen).toBe(false);
-    expect(description()?.value).toBe('Call with the printer');
+    expect(entryDescription()?.value).toBe('Call with the printer');
     await hide();
     expect(newEntry.open).toBe(true);
-    expect(description()?.value).toBe('Call with the printer');
+    expect(entryDescription()?.value).toBe('Call with the printer');
+  });
+});
+
+describe('a new entry the panel keeps over a hide', () => {
+  // "Add time…" from the tray menu asks the panel for a new entry; the one kept with its typed
+  // input is that entry, not one to throw away for an empty form.
+  it('still holds the typed draft when the tray asks for a new entry', async () => {
+    const { emit } = await import('../../src/mock/events');
+    vi.spyOn(appCommands, 'panelReportHeight').mockResolvedValue(undefined);
+    vi.spyOn(appCommands, 'mainSetDirty').mockResolvedValue(undefined);
+    vi.spyOn(appCommands, 'panelReady').mockResolvedValue(undefined);
+    showPanelWindow();
+    await vi.waitFor(() => expect(appCommands.panelReady).toHaveBeenCalled());
+    await typeNewEntry('Call with the printer');
+    appStore.panelHidden = { reason: 'focusLost' } as never;
+    await settle();
+    expect(newEntry.open).toBe(true);
+
+    emit('panel://open-overlay', { kind: 'manualEntry', entryId: null });
+    await settle();
+    expect(newEntry.open).toBe(true);
+    expect(entryDescription()?.value).toBe('Call with the printer');
+    newEntry.open = false;
   });
 });
 

@@ -72,19 +72,25 @@ type ConfirmInput = Omit<Question, 'id' | 'onconfirm' | 'oncancel' | 'tone'> & {
   tone?: Tone;
   onconfirm?: () => void;
   oncancel?: () => void;
+  /** Takes the question away as cancelled, for when what it asks about is gone. */
+  signal?: AbortSignal;
 };
 
 /** Yes-or-no question; pre-empts the question shown so far (which resolves false). */
-export function confirmChoice(question: ConfirmInput): Promise<boolean> {
+export function confirmChoice(input: ConfirmInput): Promise<boolean> {
+  const { signal, ...question } = input;
+  if (signal?.aborted) return Promise.resolve(false);
   return new Promise<boolean>((resolve) => {
     let settled = false;
     const settle = (value: boolean, cb?: () => void) => {
       if (settled) return;
       settled = true;
+      signal?.removeEventListener('abort', onAbort);
       finish(q);
       cb?.();
       resolve(value);
     };
+    const onAbort = () => settle(false, question.oncancel);
     const q: Question = {
       ...question,
       tone: question.tone ?? 'consequence',
@@ -92,6 +98,7 @@ export function confirmChoice(question: ConfirmInput): Promise<boolean> {
       onconfirm: () => settle(true, question.onconfirm),
       oncancel: () => settle(false, question.oncancel),
     };
+    signal?.addEventListener('abort', onAbort);
     const shown = feedbackState.confirm;
     feedbackState.confirm = q;
     shown?.oncancel();
