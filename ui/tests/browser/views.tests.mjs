@@ -28,6 +28,28 @@ export const tests = [
     },
   },
   {
+    name: 'views: the collapsed sidebar opens over the page with its names, and the page stays where it is',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=main&lang=en');
+      await page.getByRole('button', { name: 'Collapse sidebar' }).click();
+      await page.waitForFunction(() => {
+        const nav = document.querySelector('[data-view="main"] nav');
+        return nav && Math.abs(nav.getBoundingClientRect().width - 64) < 1;
+      });
+      await page.mouse.move(600, 300);
+      const content = page.locator('[data-view="main"] main.content');
+      const before = await content.boundingBox();
+      const nav = await page.locator('[data-view="main"] nav').boundingBox();
+      await page.mouse.move(nav.x + 30, nav.y + 200);
+      await page.locator('[data-view="main"] nav.overlay').waitFor();
+      const entries = page.locator('[data-view="main"] nav .zv-side-item', { hasText: 'Entries' }).locator('.lbl');
+      assert.ok(await entries.isVisible(), 'the page names show in the open sidebar');
+      const [after, opened] = await Promise.all([content.boundingBox(), page.locator('[data-view="main"] nav').boundingBox()]);
+      assert.equal(after.x, before.x, 'the page keeps its place under the open sidebar');
+      assert.equal(opened.x, nav.x, 'the sidebar opens from where it was');
+    },
+  },
+  {
     name: 'views: each stop button of the panel is named after its own timer',
     async run({ page, url, assert }) {
       for (const [lang, name] of [['en', (t) => `Stop ${t}`], ['de', (t) => `${t} stoppen`]]) {

@@ -597,14 +597,15 @@ describe("a double-click on a timer's Stop", () => {
 });
 
 // Ctrl+Shift+S stops the row picked in the sidebar's unfolded list only while that list is there to
-// see; on Today (whose own card shows the timers) or with the sidebar folded away it stops the
-// current timer, the last one.
+// see (in the collapsed sidebar too, while it is open over the page); on Today (whose own card
+// shows the timers) or with the sidebar folded away it stops the current timer, the last one.
 describe('the stop chord', () => {
   afterEach(() => {
     cleanUpMounted();
     appStore.snapshot = null;
     timerList.expanded = false;
     timerList.selectedId = null;
+    mainNav.sidebarOverlay = false;
     if (mainNav.sidebarCollapsed) mainNav.toggleSidebar();
     mainNav.apply({ kind: 'page', page: 'heute' });
   });
@@ -613,6 +614,14 @@ describe('the stop chord', () => {
     ['on Entries with the second row picked', 'E2', () => {}],
     ['after going to Today', 'E3', () => mainNav.go('heute')],
     ['after collapsing the sidebar', 'E3', () => mainNav.toggleSidebar()],
+    ['with the collapsed sidebar open over the page', 'E2', () => {
+      mainNav.toggleSidebar();
+      flushSync();
+      vi.useFakeTimers();
+      document.querySelector('nav.zv-sidebar')!.dispatchEvent(new PointerEvent('pointerenter', { pointerType: 'mouse' }));
+      vi.advanceTimersByTime(150);
+      vi.useRealTimers();
+    }],
   ])('%s stops %s', async (_name, stopped, step) => {
     vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] } as unknown as Catalog);
     vi.spyOn(appCommands, 'getDayTimeline').mockReturnValue(new Promise(() => {}));
@@ -632,5 +641,49 @@ describe('the stop chord', () => {
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'S', code: 'KeyS', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }));
     await settleUi();
     expect(stop.mock.calls).toEqual([[stopped]]);
+  });
+});
+
+// The folded sidebar opens over the page while the pointer rests on it: what it shows there is the
+// sidebar at its full width, names, the wordmark, the timer card and the storage line, not the icons of
+// the folded one spread over the wider panel.
+describe('the folded sidebar opened by the pointer resting on it', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    cleanUpMounted();
+    appStore.snapshot = null;
+    if (mainNav.sidebarCollapsed) mainNav.toggleSidebar();
+    mainNav.apply({ kind: 'page', page: 'heute' });
+  });
+
+  it('shows the items with their names and the timer as a card, and folds them again when it leaves', () => {
+    vi.useFakeTimers();
+    appStore.snapshot = {
+      revision: 1, dataRevision: 1, timers: [timer('E1', 'Review')], settings: { language: 'en' }, timeline: null,
+    } as unknown as AppSnapshot;
+    mainNav.apply({ kind: 'page', page: 'eintraege' });
+    if (!mainNav.sidebarCollapsed) mainNav.toggleSidebar();
+    mountForTest(MainSidebar, { target: document.body.appendChild(document.createElement('div')), props: { os: 'linux' } });
+    flushSync();
+    const nav = document.querySelector<HTMLElement>('nav.zv-sidebar')!;
+    const shown = () => ({
+      folded: document.querySelectorAll('.zv-side-item.collapsed').length > 0,
+      timerCard: document.querySelector('.timer-card') !== null,
+      timerDot: document.querySelector('.timer-dot') !== null,
+      wordmark: document.querySelector('.brand.collapsed') === null,
+      footer: document.querySelector('.footer') !== null,
+    });
+    expect(shown()).toEqual({ folded: true, timerCard: false, timerDot: true, wordmark: false, footer: false });
+
+    nav.dispatchEvent(new PointerEvent('pointerenter', { pointerType: 'mouse' }));
+    vi.advanceTimersByTime(150);
+    flushSync();
+    expect(nav.classList.contains('overlay')).toBe(true);
+    expect(shown()).toEqual({ folded: false, timerCard: true, timerDot: false, wordmark: true, footer: true });
+
+    nav.dispatchEvent(new PointerEvent('pointerleave', { pointerType: 'mouse' }));
+    flushSync();
+    expect(shown()).toEqual({ folded: true, timerCard: false, timerDot: true, wordmark: false, footer: false });
+    expect(mainNav.sidebarCollapsed).toBe(true);
   });
 });

@@ -42,6 +42,8 @@ export class MainNavStore {
   epoch = $state(0);
   sidebarCollapsed = $state(false);
   settingsSidebarOpen = $state(false);
+  /** The folded sidebar is open over the page while the pointer rests on it or focus is in it. */
+  sidebarOverlay = $state(false);
   previous = $state<MainPage>('heute');
   #dirty = $state(false);
   saveHandler: (() => Promise<boolean>) | null = null;
@@ -74,6 +76,11 @@ export class MainNavStore {
 
   get sidebarShownCollapsed(): boolean {
     return this.page === 'einstellungen' ? !this.settingsSidebarOpen : this.sidebarCollapsed;
+  }
+
+  /** Whether the sidebar's content shows folded: open over the page it shows as the expanded one. */
+  get sidebarContentCollapsed(): boolean {
+    return this.sidebarShownCollapsed && !this.sidebarOverlay;
   }
 
   go(page: MainPage): void {
