@@ -109,6 +109,9 @@ void on_window_event(Surface& surface, webview::Window& window, webview::WindowE
                 const std::int32_t left =
                     surface.with_panel_window([](PanelWindowState& state) { return std::exchange(state.page_modal, 0); });
                 if (left > 0) panel::dispatch(surface, panel_input::Modal{-left});
+                // Nor does it end a composition or a drag it had begun.
+                panel::dispatch(surface, panel_input::Hold{PanelHoldReason::ime, false});
+                panel::dispatch(surface, panel_input::Hold{PanelHoldReason::drag, false});
             }
             break;
         case Kind::ScaleFactorChanged:

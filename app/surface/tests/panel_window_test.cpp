@@ -1,7 +1,9 @@
 // The panel window of a real application (Xvfb): the machine's effects become a shown or
 // hidden "panel" window and the events the panel page hears ("panel://shown",
-// "panel://hidden", "panel://open-overlay"), overlay requests wait for the page, and the
-// delayed blur check leaves the panel up when another window of the application took the focus;
+// "panel://hidden", "panel://open-overlay"), overlay requests wait for the page, a page that
+// loads again after its web process ended leaves no dialog, composition or drag of the page
+// before behind, and the delayed blur check leaves the panel up when another window of the
+// application took the focus;
 // the window takes each height its page reports, smaller as well as larger, as the X server sees it;
 // the mini timer hears its window's moves in physical pixels.
 #include <gtest/gtest.h>
@@ -56,6 +58,7 @@ protected:
         webview::AppConfig config;
         config.identifier = "app.ziduve.rure.paneltest";
         config.access.allow("panel_set_modal", std::string(kPanelWindowLabel));
+        config.access.allow("panel_set_hold", std::string(kPanelWindowLabel));
         auto created = webview::Application::create(std::move(config));
         if (!created) GTEST_SKIP() << created.error();
         app_ = std::move(*created);
@@ -102,13 +105,16 @@ protected:
     std::int32_t process_modal_count() const {
         return Surface::get_or_init(*app_)->with_panel([](const PanelMachine& m) { return m.modal_count(); });
     }
-    // The panel page's modal call (its commands registered); the modal count after it.
-    std::int32_t page_modal(int delta) {
+    // A call of the panel page (its commands registered); whether it was answered with success.
+    bool page_call(const std::string& command, const json& args) {
         std::optional<bool> ok;
-        app_->invoke(std::string(kPanelWindowLabel), "panel_set_modal", json{{"delta", delta}},
-                     [&ok](bool answered, const json&) { ok = answered; });
+        app_->invoke(std::string(kPanelWindowLabel), command, args, [&ok](bool answered, const json&) { ok = answered; });
         pump([&ok] { return ok.has_value(); });
-        EXPECT_EQ(ok, std::optional<bool>(true)) << delta;
+        return ok == std::optional<bool>(true);
+    }
+    // The panel page's modal call; the modal count after it.
+    std::int32_t page_modal(int delta) {
+        EXPECT_TRUE(page_call("panel_set_modal", json{{"delta", delta}})) << delta;
         return process_modal_count();
     }
     static json event(const char* name, const char* payload) {
@@ -159,12 +165,45 @@ protected:
         on_window_event(*surface_, *window, e);
     }
 
+    // Follows the panel's pages: a page is there once it committed and then loaded (the window's
+    // first blank page finishes loading without a commit, and so does a reload that the ended
+    // process cut short). The panel's events, but the display's focus changes, reach the test's
+    // surface; each new page is told to the process's surface too, on which the commands act.
+    void follow_pages(std::shared_ptr<Surface> process_surface) {
+        app_->on_window_event([this, process_surface](webview::Window& window, webview::WindowEvent& e) {
+            if (window.label() != kPanelWindowLabel) return;
+            if (e.kind == webview::WindowEvent::Kind::PageCommitted) {
+                ++commits_;
+                loaded_ = false;
+            }
+            if (e.kind == webview::WindowEvent::Kind::PageLoaded && commits_ > 0) loaded_ = true;
+            if (e.kind != webview::WindowEvent::Kind::Focused && e.kind != webview::WindowEvent::Kind::Blurred) {
+                on_window_event(*surface_, window, e);
+            }
+            if (e.kind == webview::WindowEvent::Kind::PageCommitted) on_window_event(*process_surface, window, e);
+        });
+    }
+    // Shows the panel and waits for its first page.
+    bool show_page() {
+        panel::dispatch(*surface_, panel_input::Ensure{OpenReason::menu});
+        heard(1);
+        return pump([this] { return commits_ > 0 && loaded_; });
+    }
+    // Ends the page's web process and waits for the page that loads in its place.
+    bool reload_page() {
+        const int before = commits_;
+        webkit_web_view_terminate_web_process(panel()->web_view());
+        return pump([this, before] { return commits_ > before && loaded_; });
+    }
+
     std::unique_ptr<webview::Application> app_;
     std::shared_ptr<PanelWindowHost> host_ = std::make_shared<PanelWindowHost>();
     std::shared_ptr<Surface> surface_;
     std::mutex mutex_;
     std::vector<json> heard_;
     std::optional<std::string> pending_card_;
+    int commits_ = 0;
+    bool loaded_ = false;
 };
 
 TEST_F(PanelWindowTest, ATrayReleaseCreatesTheWindowAnnouncesTheShowThenThePendingCardAndTheNextReleaseHidesIt) {
@@ -308,27 +347,8 @@ TEST_F(PanelWindowTest, ThePagesModalCallsCountOnceEachWhateverTheirDelta) {
 TEST_F(PanelWindowTest, APageThatLoadsAgainTakesBackTheModalCallsOfThePageBefore) {
     register_panel_commands(*app_);
     const auto process_surface = Surface::get_or_init(*app_);
-    // A page is there once it committed and then loaded (the window's first blank page finishes
-    // loading without a commit, and so does a reload that the ended process cut short).
-    int commits = 0;
-    bool loaded = false;
-    app_->on_window_event([&](webview::Window& window, webview::WindowEvent& e) {
-        if (window.label() != kPanelWindowLabel) return;
-        if (e.kind == webview::WindowEvent::Kind::PageCommitted) {
-            ++commits;
-            loaded = false;
-        }
-        if (e.kind == webview::WindowEvent::Kind::PageLoaded && commits > 0) loaded = true;
-        // The display's focus changes are not part of this case.
-        if (e.kind != webview::WindowEvent::Kind::Focused && e.kind != webview::WindowEvent::Kind::Blurred) {
-            on_window_event(*surface_, window, e);
-        }
-        // The commands act on the process's surface, which hears of the new page too.
-        if (e.kind == webview::WindowEvent::Kind::PageCommitted) on_window_event(*process_surface, window, e);
-    });
-    panel::dispatch(*surface_, panel_input::Ensure{OpenReason::menu});
-    heard(1);
-    ASSERT_TRUE(pump([&] { return commits > 0 && loaded; }));
+    follow_pages(process_surface);
+    ASSERT_TRUE(show_page());
 
     page_modal(+1);
     page_modal(+1);
@@ -336,13 +356,41 @@ TEST_F(PanelWindowTest, APageThatLoadsAgainTakesBackTheModalCallsOfThePageBefore
     panel::dispatch(*process_surface, panel_input::Modal{+1});
     ASSERT_EQ(process_modal_count(), 2);
 
-    const int before = commits;
-    webkit_web_view_terminate_web_process(panel()->web_view());
-    ASSERT_TRUE(pump([&] { return commits > before && loaded; }));
+    ASSERT_TRUE(reload_page());
     EXPECT_EQ(process_modal_count(), 1) << "the native dialog is still open";
 
     page_modal(+1);
     EXPECT_EQ(page_modal(-1), 1);
+}
+
+// The panel's web process ends while the user composes text or drags in the page: the page that
+// loads again never ends that composition or drag, so it no longer keeps the popover up when the
+// panel loses the focus.
+TEST_F(PanelWindowTest, APageThatLoadsAgainEndsTheCompositionAndTheDragOfThePageBefore) {
+    register_panel_commands(*app_);
+    const auto process_surface = Surface::get_or_init(*app_);
+    follow_pages(process_surface);
+    ASSERT_TRUE(show_page());
+    // The process's panel as a shown popover without dialogs; its steps are taken, not carried out.
+    (void)process_surface->step_panel(panel_input::SetPolicy{PanelPresentation::popover});
+    (void)process_surface->step_panel(panel_input::Modal{-process_modal_count()});
+    (void)process_surface->step_panel(panel_input::Ensure{OpenReason::menu});
+    const auto holds = [&] {
+        return process_surface->with_panel([](const PanelMachine& m) { return std::pair(m.hold_ime(), m.hold_drag()); });
+    };
+
+    for (const char* reason : {"ime", "drag"}) {
+        ASSERT_TRUE(page_call("panel_set_hold", json{{"reason", reason}, {"active", true}})) << reason;
+    }
+    ASSERT_EQ(holds(), std::pair(true, true));
+
+    ASSERT_TRUE(reload_page());
+    EXPECT_EQ(holds(), std::pair(false, false));
+
+    (void)process_surface->step_panel(panel_input::Focus{true});
+    const PanelEffects lost = process_surface->step_panel(panel_input::Focus{false});
+    ASSERT_EQ(lost.size(), 1u) << "the focus loss schedules the blur check";
+    EXPECT_TRUE(std::holds_alternative<panel_effect::ScheduleBlurCheck>(lost[0]));
 }
 
 // A change to the window presentation while the popover is up: the window leaves the taskbar
