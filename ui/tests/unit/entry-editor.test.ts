@@ -429,6 +429,56 @@ describe('deleting from the entry editor right after an edit', () => {
   });
 });
 
+describe('closing the entry editor twice while its save is on its way', () => {
+  // A double click on the close button, or Escape pressed again before the save answers: one
+  // close, one save, and a refusal asks once whether to keep the edit.
+  it.each([
+    ['saved', true],
+    ['refused', false],
+  ])('sends the edit once and, %s, closes or asks once', async (_, accepted) => {
+    appStore.now = Date.now();
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue({
+      ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60, endTime: new Date(Date.now() - 3_600_000).toISOString(),
+    });
+    const answers: Array<() => void> = [];
+    const update = vi.spyOn(appCommands, 'updateEntry').mockImplementation(
+      () => new Promise<void>((resolve, reject) => answers.push(() => (accepted ? resolve() : reject('Disk full')))),
+    );
+    let closes = 0;
+    const { target, input } = await openEditor(() => (closes += 1));
+    await type(input, 'Call with Acme');
+    const close = target.querySelector<HTMLButtonElement>(`button[aria-label="${uiText('common.close')}"]`)!;
+    close.click();
+    await settle();
+    close.click();
+    await settle();
+    while (answers.length > 0) {
+      answers.shift()!();
+      await settle();
+    }
+    expect(update).toHaveBeenCalledTimes(1);
+    if (accepted) {
+      expect(closes).toBe(1);
+      expect(feedbackState.confirm).toBeNull();
+      return;
+    }
+    const question = feedbackState.confirm;
+    expect(question?.title).toBe(uiText('main.entry.unsaved.title'));
+    question!.onconfirm();
+    await settle();
+    expect(feedbackState.confirm).toBeNull();
+    expect(closes).toBe(0);
+    expect(update).toHaveBeenCalledTimes(1);
+    // The kept edit goes with the editor; its last save is answered so no quit waits for it.
+    unmountAll();
+    await settle();
+    while (answers.length > 0) {
+      answers.shift()!();
+      await settle();
+    }
+  });
+});
+
 describe('the entry editor at a quit', () => {
   const quit = () => (globalThis as { __RURE_BEFORE_QUIT__?: () => Promise<void> }).__RURE_BEFORE_QUIT__!();
 
