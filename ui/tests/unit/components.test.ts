@@ -419,6 +419,26 @@ describe('layer stack', () => {
     expect(dialog.getAttribute('aria-describedby')).toBe(describedby);
     if (describedby) expect(document.getElementById(describedby)?.textContent).toBe(hint);
   });
+  // A calendar paged past its last allowed day keeps its roving stop on a disabled day; Tab in the
+  // sheet around it goes past that day, as the browser's own order does, instead of staying put.
+  it('Tab in a modal layer passes over disabled controls that keep a tab stop, both ways', () => {
+    const rects = vi.spyOn(HTMLElement.prototype, 'getClientRects').mockReturnValue([{}] as unknown as DOMRectList);
+    onTestFinished(() => rects.mockRestore());
+    const root = document.createElement('div');
+    root.innerHTML =
+      '<button id="first">First</button><button id="day" tabindex="0" disabled>1</button>' +
+      '<div role="radiogroup"><button id="seg" tabindex="0" disabled>A</button></div><button id="last">Last</button>';
+    document.body.appendChild(root);
+    const remove = pushLayer({ kind: 'sheet', element: () => root, onEscape() {} });
+    const tab = (shiftKey: boolean) => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true }));
+      return document.activeElement?.id;
+    };
+    root.querySelector<HTMLElement>('#first')!.focus();
+    expect([tab(false), tab(false), tab(true), tab(true)]).toEqual(['last', 'first', 'last', 'first']);
+    remove();
+    root.remove();
+  });
   it('a locked dialog cannot be cancelled by its buttons or Escape; a dirty one ignores only Escape', async () => {
     for (const [props, escapes, clicks] of [
       [{ locked: true }, 0, 0],
