@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { createRawSnippet, flushSync, tick } from 'svelte';
+import { SvelteMap } from 'svelte/reactivity';
 import * as kit from '../../src/kit';
 import AppGlyph from '../../src/views/play/AppGlyph.svelte';
 import StepsCard from '../../src/kit/frames/StepsCard.svelte';
@@ -13,6 +14,7 @@ import CommandPalette from '../../src/kit/palette/CommandPalette.svelte';
 import RunningList from '../../src/views/panel/RunningList.svelte';
 import { cleanUpMounted, mountForTest, openPickerIn, settle, unmountAll } from './helpers';
 import type { PaletteItem, PaletteProvider } from '../../src/kit/palette/palette';
+import type { MenuItem } from '../../src/kit/layers/menu';
 
 function render(component: any, props: Record<string, unknown> = {}) {
   const target = document.createElement('div');
@@ -419,6 +421,26 @@ describe('layer stack', () => {
     expect(dialog.getAttribute('aria-describedby')).toBe(describedby);
     if (describedby) expect(document.getElementById(describedby)?.textContent).toBe(hint);
   });
+  // A calendar paged past its last allowed day keeps its roving stop on a disabled day; Tab in the
+  // sheet around it goes past that day, as the browser's own order does, instead of staying put.
+  it('Tab in a modal layer passes over disabled controls that keep a tab stop, both ways', () => {
+    const rects = vi.spyOn(HTMLElement.prototype, 'getClientRects').mockReturnValue([{}] as unknown as DOMRectList);
+    onTestFinished(() => rects.mockRestore());
+    const root = document.createElement('div');
+    root.innerHTML =
+      '<button id="first">First</button><button id="day" tabindex="0" disabled>1</button>' +
+      '<div role="radiogroup"><button id="seg" tabindex="0" disabled>A</button></div><button id="last">Last</button>';
+    document.body.appendChild(root);
+    const remove = pushLayer({ kind: 'sheet', element: () => root, onEscape() {} });
+    const tab = (shiftKey: boolean) => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true }));
+      return document.activeElement?.id;
+    };
+    root.querySelector<HTMLElement>('#first')!.focus();
+    expect([tab(false), tab(false), tab(true), tab(true)]).toEqual(['last', 'first', 'last', 'first']);
+    remove();
+    root.remove();
+  });
   it('a locked dialog cannot be cancelled by its buttons or Escape; a dirty one ignores only Escape', async () => {
     for (const [props, escapes, clicks] of [
       [{ locked: true }, 0, 0],
@@ -484,6 +506,42 @@ describe('menus', () => {
     await tick();
     expect(chosen.mock.calls).toEqual([['Two']]);
     expect(anyLayerOpen()).toBe(false);
+  });
+  // The export menu of the reports is built anew when the report reloads after a data change.
+  it('the same items built anew while the menu is open keep the focused row and the open submenu; other items start anew', async () => {
+    const anchor = document.createElement('button');
+    document.body.appendChild(anchor);
+    const build = (): MenuItem[] => [
+      { label: 'Alpha' },
+      { label: 'Beta' },
+      { kind: 'submenu', label: 'More', items: [{ label: 'One' }, { label: 'Two' }] },
+    ];
+    const shown = new SvelteMap([['items', build()]]);
+    render(kit.Menu, {
+      open: true,
+      anchor,
+      get items() {
+        return shown.get('items');
+      },
+    });
+    const settled = async () => {
+      flushSync();
+      await tick();
+      await frame();
+      return focusedRow();
+    };
+    await settled();
+    press('ArrowDown');
+    shown.set('items', build());
+    expect(await settled()).toBe('Beta');
+    press('ArrowDown');
+    press('ArrowRight');
+    expect(await settled()).toBe('One');
+    shown.set('items', build());
+    expect(await settled()).toBe('One');
+    // Other rows are another menu, which starts on its first row.
+    shown.set('items', [{ label: 'Copy' }, { label: 'Paste' }]);
+    expect(await settled()).toBe('Copy');
   });
   it('a submenu closed by Escape or by focus leaving it opens again at once, and Escape leaves the menu it opens from open', async () => {
     const anchor = document.createElement('button');

@@ -152,6 +152,8 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(focusableSelector)).filter((el) => {
     const ti = el.getAttribute('tabindex');
     if (ti !== null && Number(ti) < 0) return false;
+    // A roving tab stop left on a disabled button (a calendar day past the last allowed one) takes no focus.
+    if (el.matches(':disabled')) return false;
     if (el.closest('[inert]')) return false;
     const style = getComputedStyle(el);
     if (style.display === 'none' || style.visibility === 'hidden') return false;
