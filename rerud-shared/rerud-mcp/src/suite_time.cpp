@@ -401,6 +401,8 @@ bool run_date_step(const SuiteZone& zone, const std::vector<std::string>& date_t
     }
 
     std::vector<std::string> derived;
+    // The day the start-end step took for the span.
+    std::optional<Days> d0;
     const bool has_pair = holds(date_time_keys, "start") && holds(date_time_keys, "end");
     const bool wanted = holds(required, "start") || holds(required, "end") || candidate.durationMinutes.has_value() ||
                         !full_values.empty() || !date_only.empty();
@@ -408,7 +410,6 @@ bool run_date_step(const SuiteZone& zone, const std::vector<std::string>& date_t
         const std::int64_t duration = candidate.durationMinutes.value_or(60) * 60;
         const bool no_duration = !candidate.durationMinutes.has_value();
         const OffsetDateTime now = suite_now(zone, now_utc);
-        std::optional<Days> d0;
         if (auto it = date_only.find("start"); it != date_only.end()) {
             d0 = it->second;
             date_only.erase(it);
@@ -443,11 +444,12 @@ bool run_date_step(const SuiteZone& zone, const std::vector<std::string>& date_t
             if (no_duration) add_once(assumed, "end");
         }
     }
-    // Date-only values left become 09:00 of their day, unless the start-end step filled the key.
+    // Date-only values left become 09:00 of their day, unless the start-end step filled the key: an
+    // end on the start's day is the hour from the start, one on a later day keeps its own day.
     for (const auto& [key, date] : date_only) {
-        if (holds(derived, key)) continue;
+        if (holds(derived, key) && !(d0 && date > *d0)) continue;
         full_values[key] = to_suite_time(zone, date, 9 * 3600);
-        assumed.push_back(key);
+        add_once(assumed, key);
     }
     if (has_pair) {
         const auto start = full_values.find("start");

@@ -143,6 +143,14 @@ TEST(SuiteTimeTest, DateStepFillsStartAndEnd) {
         // One earlier date for both: 09:00 to 10:00, not an entry of no length.
         {{{"start", "2026-03-10"}, {"end", "2026-03-10"}}, {}, std::nullopt,
          {{"start", "2026-03-10T09:00:00+01:00"}, {"end", "2026-03-10T10:00:00+01:00"}}, {"start", "end"}},
+        // An end on a later day than the start keeps its day; one on an earlier day is the hour
+        // from the start.
+        {{{"start", "montag"}, {"end", "mittwoch"}}, {}, std::nullopt,
+         {{"start", "2026-03-09T09:00:00+01:00"}, {"end", "2026-03-11T09:00:00+01:00"}}, {"start", "end"}},
+        {{{"start", "heute"}, {"end", "morgen"}}, {}, std::nullopt,
+         {{"start", "2026-03-12T13:20:00+01:00"}, {"end", "2026-03-13T09:00:00+01:00"}}, {"start", "end"}},
+        {{{"start", "mittwoch"}, {"end", "montag"}}, {}, std::nullopt,
+         {{"start", "2026-03-11T09:00:00+01:00"}, {"end", "2026-03-11T10:00:00+01:00"}}, {"start", "end"}},
         {{{"end", "gestern 18:00"}}, {}, 90,
          {{"start", "2026-03-11T16:30:00+01:00"}, {"end", "2026-03-11T18:00:00+01:00"}}, {}},
         {{{"start", "gestern 14:00"}}, {"start"}, std::nullopt,
