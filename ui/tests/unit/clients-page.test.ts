@@ -387,6 +387,24 @@ describe('the project page', () => {
     expect(day()).toBe('5. März');
   });
 
+  // An hours limit is its hours times 60 and may lie a hair above or below its whole minute (8.3
+  // hours give 498.00000000000006): the excess is that of the whole minutes the figures show.
+  it.each([
+    ['hours, the limit a hair above its minute', 'hours', 540, 8.3 * 60, '⚠ 09:00 / 08:18 · 0:42 over'],
+    ['hours, the limit a hair below its minute', 'hours', 300, 4.1 * 60, '⚠ 05:00 / 04:06 · 0:54 over'],
+    ['money', 'money', 1250.5, 1000, '⚠ €1,250.50 / €1,000.00 · €250.50 over'],
+  ] as const)('tells how far a budget in %s is over', async (_n, budgetType, consumed, limit, line) => {
+    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
+    const over: CatalogFigures = {
+      ...emptyFigures(),
+      budgets: new Map([['P1', { projectId: 'P1', state: 'over', budgetType, consumed, limit, currencyCode: 'EUR' } as never]]),
+    };
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(ClientsProject, { target, props: { catalog, project: catalog.projects[0], figures: over } });
+    await settle();
+    expect(target.querySelector('.budget-line')?.textContent?.trim()).toBe(line);
+  });
+
   it('lists no entries read before once its entries fail to load after a change', async () => {
     const kept = appStore.snapshot;
     onTestFinished(() => {

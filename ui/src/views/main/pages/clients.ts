@@ -5,7 +5,7 @@ import type { BudgetRow, Catalog, Client, OpenByClient, Project } from '../../..
 import { uiText } from '../../../core/texts.svelte';
 import { searchText } from '../../../kit/frames/frames';
 import { idKey, isInternalId, sameId } from '../../entry/catalog.svelte';
-import { countedText, currencySymbol, hoursMinutes } from '../../format';
+import { countedText, currencySymbol, formatMoney, hoursMinutes } from '../../format';
 
 export const catalogChips = ['active', 'open', 'budget', 'archived'] as const;
 export type CatalogChip = (typeof catalogChips)[number];
@@ -219,6 +219,14 @@ export function budgetMeter(b: Pick<BudgetRow, 'consumed' | 'limit'>) {
     ],
     scale: Math.max(b.consumed, b.limit),
   };
+}
+
+/** How far a budget is over its limit, in its unit. An hours limit is its hours times 60 and may lie a
+ * hair beside its whole minute, so hours tell the difference of the whole minutes its figures show. */
+export function budgetExcess(b: Pick<BudgetRow, 'budgetType' | 'consumed' | 'limit' | 'currencyCode'>): string {
+  return b.budgetType === 'hours'
+    ? hoursMinutes(Math.round(b.consumed) - Math.round(b.limit))
+    : formatMoney(b.consumed - b.limit, b.currencyCode);
 }
 
 export type DeletePlanKind = 'empty' | 'all' | 'partial';
