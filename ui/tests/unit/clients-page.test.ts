@@ -405,6 +405,16 @@ describe('the project page', () => {
     expect(target.querySelector('.budget-line')?.textContent?.trim()).toBe(line);
   });
 
+  it('lists an entry whose start it cannot read with a dash for its day', async () => {
+    const entry = { id: 'E1', description: 'Call', startTime: 'not a time', isRunning: false, durationMinutes: 30, origin: 'timer' };
+    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([entry] as never);
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(ClientsProject, { target, props: { catalog, project: catalog.projects[0], figures } });
+    await settle();
+    expect(target.querySelector('.entries li .meta')?.textContent).toBe('—');
+    expect(target.textContent).toContain('Call');
+  });
+
   it('lists no entries read before once its entries fail to load after a change', async () => {
     const kept = appStore.snapshot;
     onTestFinished(() => {
