@@ -104,6 +104,12 @@ describe('list rows', () => {
     expect(archivedItems(catalog, 'zeta').map((i) => i.name)).toEqual(['Archive me']);
   });
 
+  // The name of an archived row also names its "More actions" menu and the row itself for a screen reader.
+  it('names an archived client or project without a name as its row shows it', () => {
+    const nameless: Catalog = { clients: [client('C1', '  ', { isActive: false })], projects: [project('P1', 'C1', '', { isActive: false })] };
+    expect(archivedItems(nameless, '').map((i) => i.name)).toEqual(['Unknown Client', 'Unknown Project']);
+  });
+
   // Names that another suite app wrote with a vowel and a combining mark read as the one letter
   // the user types, and the other way round.
   it('finds a name however its marked letters are spelled, in the list as in the archive', () => {
