@@ -142,20 +142,25 @@ describe('new client and new project sheets', () => {
     expect(create).toHaveBeenCalledWith(expect.objectContaining({ clientId: 'C1', name: 'Support', hourlyRate: 0 }));
   });
 
-  it('a new project sheet opens on the client a project names in other letter case', async () => {
-    // Another suite app may write "c1" for the client "C1"; the sheet keeps the client the user came from.
-    const other: Client = { ...acme, id: 'C0', name: 'Aardvark' };
-    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [acme, other], projects: [website] });
+  // Another suite app may write "c1" for the client "C1"; the sheet keeps the client the user came
+  // from. The internal area takes projects of its own: its page's "Project" opens the sheet on it.
+  const internal: Client = { ...acme, id: 'RURE-INTERNAL', name: 'Internal', hourlyRate: 0 };
+  it.each([
+    ['a project names in other letter case', [acme, { ...acme, id: 'C0', name: 'Aardvark' }], 'c1', 'C1'],
+    ['the internal area, beside other clients', [acme, internal], 'RURE-INTERNAL', 'RURE-INTERNAL'],
+    ['the internal area, the only client', [internal], 'RURE-INTERNAL', 'RURE-INTERNAL'],
+  ])('a new project sheet adds the project to the client it is asked for: %s', async (_n, clients, asked, added) => {
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients, projects: [website] });
     appStore.snapshot = { ...appStore.snapshot, dataRevision: 2 } as AppSnapshot;
     const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');
     mountForTest(ProjectQuickCreate, { target });
     await settle();
-    catalogCreate.showProject({ clientId: 'c1', oncreated: () => {} });
+    catalogCreate.showProject({ clientId: asked, oncreated: () => {} });
     await settle();
     await type(field('main.kunden.field.name'), 'Support');
     button('main.kunden.new.projectSubmit')!.click();
     await settle();
-    expect(create).toHaveBeenCalledWith(expect.objectContaining({ clientId: 'C1', name: 'Support' }));
+    expect(create).toHaveBeenCalledWith(expect.objectContaining({ clientId: added, name: 'Support' }));
   });
 
   it('a rate typed into a new project sheet and emptied again leaves the project on the client rate', async () => {

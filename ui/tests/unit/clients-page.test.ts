@@ -104,6 +104,12 @@ describe('list rows', () => {
     expect(archivedItems(catalog, 'zeta').map((i) => i.name)).toEqual(['Archive me']);
   });
 
+  // The name of an archived row also names its "More actions" menu and the row itself for a screen reader.
+  it('names an archived client or project without a name as its row shows it', () => {
+    const nameless: Catalog = { clients: [client('C1', '  ', { isActive: false })], projects: [project('P1', 'C1', '', { isActive: false })] };
+    expect(archivedItems(nameless, '').map((i) => i.name)).toEqual(['Unknown Client', 'Unknown Project']);
+  });
+
   // Names that another suite app wrote with a vowel and a combining mark read as the one letter
   // the user types, and the other way round.
   it('finds a name however its marked letters are spelled, in the list as in the archive', () => {
@@ -385,6 +391,34 @@ describe('the project page', () => {
     setUiLanguage('de');
     await settle();
     expect(day()).toBe('5. März');
+  });
+
+  // An hours limit is its hours times 60 and may lie a hair above or below its whole minute (8.3
+  // hours give 498.00000000000006): the excess is that of the whole minutes the figures show.
+  it.each([
+    ['hours, the limit a hair above its minute', 'hours', 540, 8.3 * 60, '⚠ 09:00 / 08:18 · 0:42 over'],
+    ['hours, the limit a hair below its minute', 'hours', 300, 4.1 * 60, '⚠ 05:00 / 04:06 · 0:54 over'],
+    ['money', 'money', 1250.5, 1000, '⚠ €1,250.50 / €1,000.00 · €250.50 over'],
+  ] as const)('tells how far a budget in %s is over', async (_n, budgetType, consumed, limit, line) => {
+    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
+    const over: CatalogFigures = {
+      ...emptyFigures(),
+      budgets: new Map([['P1', { projectId: 'P1', state: 'over', budgetType, consumed, limit, currencyCode: 'EUR' } as never]]),
+    };
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(ClientsProject, { target, props: { catalog, project: catalog.projects[0], figures: over } });
+    await settle();
+    expect(target.querySelector('.budget-line')?.textContent?.trim()).toBe(line);
+  });
+
+  it('lists an entry whose start it cannot read with a dash for its day', async () => {
+    const entry = { id: 'E1', description: 'Call', startTime: 'not a time', isRunning: false, durationMinutes: 30, origin: 'timer' };
+    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([entry] as never);
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(ClientsProject, { target, props: { catalog, project: catalog.projects[0], figures } });
+    await settle();
+    expect(target.querySelector('.entries li .meta')?.textContent).toBe('—');
+    expect(target.textContent).toContain('Call');
   });
 
   it('lists no entries read before once its entries fail to load after a change', async () => {

@@ -5,7 +5,7 @@ import type { BudgetRow, Catalog, Client, OpenByClient, Project } from '../../..
 import { uiText } from '../../../core/texts.svelte';
 import { searchText } from '../../../kit/frames/frames';
 import { idKey, isInternalId, sameId } from '../../entry/catalog.svelte';
-import { countedText, currencySymbol, hoursMinutes } from '../../format';
+import { countedText, currencySymbol, formatMoney, hoursMinutes } from '../../format';
 
 export const catalogChips = ['active', 'open', 'budget', 'archived'] as const;
 export type CatalogChip = (typeof catalogChips)[number];
@@ -137,20 +137,21 @@ export type ArchivedItem =
   | { kind: 'client'; id: string; name: string; client: Client }
   | { kind: 'project'; id: string; name: string; project: Project; client: Client | null };
 
-/** Inactive clients, then inactive projects, each sorted by name; the search matches names (projects also by client). */
+/** Inactive clients, then inactive projects, each sorted by name and named as shown; the search matches
+ * names (projects also by client). */
 export function archivedItems(catalog: Catalog, search: string): ArchivedItem[] {
   const needle = searchText(search.trim());
   const hit = (...names: (string | null | undefined)[]) => !needle || names.some((n) => searchText(n ?? '').includes(needle));
   const clients = catalog.clients
     .filter((c) => !c.isActive && hit(c.name))
     .sort(byName)
-    .map((client): ArchivedItem => ({ kind: 'client', id: client.id, name: client.name, client }));
+    .map((client): ArchivedItem => ({ kind: 'client', id: client.id, name: clientName(client), client }));
   const projects = catalog.projects
     .filter((p) => !p.isActive)
     .map((project) => ({ project, client: catalog.clients.find((c) => sameId(c.id, project.clientId)) ?? null }))
     .filter(({ project, client }) => hit(project.name, client?.name))
     .sort((a, b) => byName(a.project, b.project))
-    .map(({ project, client }): ArchivedItem => ({ kind: 'project', id: project.id, name: project.name, project, client }));
+    .map(({ project, client }): ArchivedItem => ({ kind: 'project', id: project.id, name: projectName(project), project, client }));
   return [...clients, ...projects];
 }
 
@@ -219,6 +220,14 @@ export function budgetMeter(b: Pick<BudgetRow, 'consumed' | 'limit'>) {
     ],
     scale: Math.max(b.consumed, b.limit),
   };
+}
+
+/** How far a budget is over its limit, in its unit. An hours limit is its hours times 60 and may lie a
+ * hair beside its whole minute, so hours tell the difference of the whole minutes its figures show. */
+export function budgetExcess(b: Pick<BudgetRow, 'budgetType' | 'consumed' | 'limit' | 'currencyCode'>): string {
+  return b.budgetType === 'hours'
+    ? hoursMinutes(Math.round(b.consumed) - Math.round(b.limit))
+    : formatMoney(b.consumed - b.limit, b.currencyCode);
 }
 
 export type DeletePlanKind = 'empty' | 'all' | 'partial';
