@@ -7,12 +7,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -173,6 +179,27 @@ TEST(X11IdleSource, NoServerIsNoDisplay) {
     ASSERT_FALSE(source);
     EXPECT_EQ(source.error().kind(), PlatformError::Kind::NoDisplay);
     EXPECT_NE(source.error().text().find("\":4711\""), std::string::npos) << source.error().text();
+}
+
+// The names of this process's threads as the kernel shows them (at most 15 bytes each).
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) names.push_back(name);
+    }
+    return names;
+}
+
+TEST(X11IdleSource, ConnectsOnAHelperThreadThatCarriesItsOwnName) {
+    testing::SavedEnvironment saved_env;
+    ::setenv("DISPLAY", ":4711", 1);
+    // The helper has taken the request once the connection's failure came back.
+    ASSERT_FALSE(X11IdleSource::create());
+    const auto names = thread_names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "rure-x11-connec"), names.end())
+        << fmt::format("{}", fmt::join(names, ", "));
 }
 
 TEST(X11IdleSource, AScreenTheServerLacksIsNoSuchScreen) {

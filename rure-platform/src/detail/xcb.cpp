@@ -1,7 +1,6 @@
 #include "detail/xcb.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <xcb/xcbext.h>
 
 #include <deque>
@@ -9,10 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "detail/threads.hpp"
 
 namespace rure::platform::detail::xcb {
 namespace {
@@ -71,11 +71,9 @@ public:
         auto request = std::make_shared<PendingConnect>();
         std::lock_guard lock(mutex_);
         if (!started_) {
-            try {
-                std::thread([this] { run(); }).detach();
-            } catch (const std::system_error&) {
-                return nullptr;
-            }
+            auto thread = spawn_named("rure-x11-connect", [this] { run(); });
+            if (!thread) return nullptr;
+            thread->detach();
             started_ = true;
         }
         queue_.push_back(request);
@@ -93,7 +91,6 @@ public:
 
 private:
     void run() {
-        ::pthread_setname_np(::pthread_self(), "rure-x11-connect");
         std::unique_lock lock(mutex_);
         for (;;) {
             cv_.wait(lock, [&] { return !queue_.empty(); });
