@@ -650,6 +650,50 @@ TEST_F(UpliftTest, AClientLinkedToAnExistingOrganisationIsLeftAloneAndAStaleLink
               "c-stale|Local name\norg-elsewhere|Elsewhere Inc");
 }
 
+// Two rows of the app store, "<prefix>-written" and "<prefix>-broken", the second linked to
+// `linked` through its link field.
+template <class Row>
+std::vector<Row> written_and_linked(const std::string& prefix, std::optional<std::string> Row::*link,
+                                    const std::string& linked) {
+    Row written;
+    written.id = prefix + "-written";
+    written.name = "Written";
+    Row broken = written;
+    broken.id = prefix + "-broken";
+    broken.*link = linked;
+    return {written, broken};
+}
+
+// A row linked to a graph row that cannot be read ends the uplift; the rows written before it
+// stay, each with its event, and the suite apps are told of them.
+TEST_F(UpliftTest, RowsWrittenBeforeALinkedRowThatCannotBeReadAreAnnounced) {
+    add_foreign_organization("org-elsewhere", "Elsewhere Inc");
+    core_sql("INSERT INTO organizations (id, name, createdAt, updatedAt) VALUES ('org-broken', 'Broken', 'x', 'x');"
+             "INSERT INTO engagements (id, title, status, createdAt, updatedAt) "
+             "VALUES ('eng-broken', 'Broken', 'active', 'x', 'x');");
+    // Whether the uplift posted the container's change bus.
+    auto announced = [&](const std::function<void()>& uplift) {
+        const std::string before = read_file(container / "graph.changed");
+        uplift();
+        return read_file(container / "graph.changed") != before;
+    };
+
+    EXPECT_TRUE(announced([&] {
+        sync::reconcile::uplift_clients(*sync, written_and_linked<Client>("c", &Client::kg_org_id, "org-broken"));
+    }));
+    EXPECT_EQ(core_sql("SELECT id FROM organizations WHERE id LIKE 'c-%'"), "c-written");
+    EXPECT_EQ(core_sql("SELECT urn FROM event_log WHERE type='catalog.changed' AND urn LIKE '%/c-%'"),
+              "rerud:core/org/c-written");
+    EXPECT_TRUE(sync->pending().full_repair);
+
+    EXPECT_TRUE(announced([&] {
+        sync::reconcile::uplift_projects(*sync,
+                                         written_and_linked<Project>("p", &Project::kg_engagement_id, "eng-broken"));
+    }));
+    EXPECT_EQ(core_sql("SELECT id FROM engagements WHERE id LIKE 'p-%'"), "p-written");
+    EXPECT_EQ(events_of("engagement.updated"), "rerud:core/engagement/p-written");
+}
+
 // An uplift of many clients or projects reads the graph's rows and the app's clients in one
 // query each; it decides every row as an uplift of a few does, a row linked to one written
 // earlier in the same uplift included.

@@ -262,6 +262,16 @@ void flush_engagements(SuiteSync& sync, graph::CoreStore& core, std::vector<Enga
     writes.clear();
 }
 
+// A graph row that cannot be read ends the uplift: the rows decided before it are written (as if
+// each had been written at once) and, when there were any, the suite apps are told of them;
+// nothing is saved, and the repair this marks takes up the rest.
+template <class Flush>
+void end_at_failed_read(SuiteSync& sync, bool decided, Flush flush) {
+    flush();
+    sync.mark_repair_needed();
+    if (decided) sync.change_bus().post();
+}
+
 // Whether the collected writes hold the row of the id.
 bool pending(const std::vector<OrganizationWrite>& writes, const std::string& id) {
     return std::any_of(writes.begin(), writes.end(), [&](const OrganizationWrite& w) { return w.org.id == id; });
@@ -290,8 +300,7 @@ void uplift_clients(SuiteSync& sync, std::vector<Client> clients) {
         if (has_text(client.kg_org_id) && *client.kg_org_id != client.id) {
             auto linked = organizations.get(*client.kg_org_id);
             if (!linked) {
-                flush_organizations(sync, handles->core(), writes);
-                sync.mark_repair_needed();
+                end_at_failed_read(sync, !writes.empty(), [&] { flush_organizations(sync, handles->core(), writes); });
                 return;
             }
             // An organisation this call is about to write counts as there, as it would once written.
@@ -300,8 +309,7 @@ void uplift_clients(SuiteSync& sync, std::vector<Client> clients) {
         const std::string name = has_text(client.name) ? *client.name : "Firma";
         auto existing = organizations.get(client.id);
         if (!existing) {
-            flush_organizations(sync, handles->core(), writes);
-            sync.mark_repair_needed();
+            end_at_failed_read(sync, !writes.empty(), [&] { flush_organizations(sync, handles->core(), writes); });
             return;
         }
         if (!*existing || (*existing)->name != name || (*existing)->color != client.color) {
@@ -374,8 +382,8 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects, std::unorde
         if (has_text(project.kg_engagement_id) && *project.kg_engagement_id != project.id) {
             auto linked = engagements.get(*project.kg_engagement_id);
             if (!linked) {
-                flush_engagements(sync, handles->core(), writes, written_ids);
-                sync.mark_repair_needed();
+                end_at_failed_read(sync, !writes.empty(),
+                                   [&] { flush_engagements(sync, handles->core(), writes, written_ids); });
                 return;
             }
             if (*linked || pending(writes, *project.kg_engagement_id)) continue;
@@ -392,8 +400,8 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects, std::unorde
             client != nullptr && has_text(client->kg_org_id) ? client->kg_org_id : std::nullopt;
         auto existing = engagements.get(project.id);
         if (!existing) {
-            flush_engagements(sync, handles->core(), writes, written_ids);
-            sync.mark_repair_needed();
+            end_at_failed_read(sync, !writes.empty(),
+                               [&] { flush_engagements(sync, handles->core(), writes, written_ids); });
             return;
         }
         const bool unchanged = *existing && (*existing)->title == title && (*existing)->status == status &&
