@@ -12,6 +12,7 @@ import {
   entryItems,
   pagesProvider,
   projectsProvider,
+  settingsProvider,
   type CommandsInput,
   type PaletteActions,
   type PaletteFormats,
@@ -31,6 +32,7 @@ import {
   type SuiteContext,
 } from '../../src/views/main/palette/suite';
 import { formatDuration } from '../../src/views/format';
+import { paletteSections, type PaletteItem, type PaletteProvider } from '../../src/kit/palette/palette';
 
 beforeEach(() => resetTextsForTests('en'));
 
@@ -563,6 +565,29 @@ describe('saved filters in the palette', () => {
     const [item] = (await pagesProvider(async () => filters, known, act, uiText, 'linux').load()).filter((i) => i.id.startsWith('filter:'));
     item.run?.();
     expect(vi.mocked(act.entries).mock.calls).toEqual([[{ chip: 'open', period: 'lastWeek', query: '', clientId }]]);
+  });
+});
+
+describe('settings in the palette', () => {
+  const entry = (id: string, label: string) => ({ id, pane: 'general', label, paneLabel: 'General', groupLabel: 'App', keywords: [] });
+  const shownFor = (provider: PaletteProvider, items: PaletteItem[]) =>
+    paletteSections({ providers: [provider], states: { settings: { status: 'ready', items } }, query: 'dark', recent: [] })
+      .groups.flatMap((g) => g.items.map((i) => i.id));
+
+  // The providers are made again while the palette is open (a snapshot, the catalog read). Until
+  // the new provider's own load answers, the rows found among the entries shown before stay, and
+  // with them the highlight the user put on one.
+  it('keeps finding the entries shown before while a provider made again loads its own', async () => {
+    const act = actionsSpy();
+    const first = settingsProvider(async () => [entry('theme', 'Dark mode'), entry('lang', 'Language')], act, uiText);
+    const shown = await first.load();
+    expect(shownFor(first, shown)).toEqual(['setting:general:theme']);
+    let answer!: (entries: ReturnType<typeof entry>[]) => void;
+    const again = settingsProvider(() => new Promise((resolve) => (answer = resolve)), act, uiText);
+    const loading = again.load();
+    expect(shownFor(again, shown)).toEqual(['setting:general:theme']);
+    answer([entry('theme2', 'Dark menu bar')]);
+    expect(shownFor(again, await loading)).toEqual(['setting:general:theme2']);
   });
 });
 
