@@ -12,6 +12,7 @@ import {
   entryItems,
   pagesProvider,
   projectsProvider,
+  settingsProvider,
   type CommandsInput,
   type PaletteActions,
   type PaletteFormats,
@@ -31,6 +32,7 @@ import {
   type SuiteContext,
 } from '../../src/views/main/palette/suite';
 import { formatDuration } from '../../src/views/format';
+import { paletteSections, type PaletteItem, type PaletteProvider } from '../../src/kit/palette/palette';
 
 beforeEach(() => resetTextsForTests('en'));
 
@@ -566,6 +568,29 @@ describe('saved filters in the palette', () => {
   });
 });
 
+describe('settings in the palette', () => {
+  const entry = (id: string, label: string) => ({ id, pane: 'general', label, paneLabel: 'General', groupLabel: 'App', keywords: [] });
+  const shownFor = (provider: PaletteProvider, items: PaletteItem[]) =>
+    paletteSections({ providers: [provider], states: { settings: { status: 'ready', items } }, query: 'dark', recent: [] })
+      .groups.flatMap((g) => g.items.map((i) => i.id));
+
+  // The providers are made again while the palette is open (a snapshot, the catalog read). Until
+  // the new provider's own load answers, the rows found among the entries shown before stay, and
+  // with them the highlight the user put on one.
+  it('keeps finding the entries shown before while a provider made again loads its own', async () => {
+    const act = actionsSpy();
+    const first = settingsProvider(async () => [entry('theme', 'Dark mode'), entry('lang', 'Language')], act, uiText);
+    const shown = await first.load();
+    expect(shownFor(first, shown)).toEqual(['setting:general:theme']);
+    let answer!: (entries: ReturnType<typeof entry>[]) => void;
+    const again = settingsProvider(() => new Promise((resolve) => (answer = resolve)), act, uiText);
+    const loading = again.load();
+    expect(shownFor(again, shown)).toEqual(['setting:general:theme']);
+    answer([entry('theme2', 'Dark menu bar')]);
+    expect(shownFor(again, await loading)).toEqual(['setting:general:theme2']);
+  });
+});
+
 // Mock ------------------------------------------------------------------------------------------
 
 describe('mock suite commands', () => {
@@ -624,20 +649,44 @@ describe('the main palette', () => {
     vi.restoreAllMocks();
   });
 
-  // The palette has no providers once closed: the action of the preview is the one shown, run
-  // after the palette closed, and remembered as the item it belongs to.
-  it("runs a preview's action and remembers its item", async () => {
-    const openExternal = vi.spyOn(appCommands, 'openExternal').mockResolvedValue(undefined);
-    const meeting = hit({ type: 'meeting', start: null, durationSeconds: null, attendeeCount: 0 }, { urn: 'urn:m:42', title: 'Sprint review', deepLink: 'riri://meeting?id=42' });
-    vi.spyOn(appCommands, 'suiteSearch').mockResolvedValue([meeting]);
+  /** Opens the main palette with no suite commands and types the text into its search field. */
+  async function typeInPalette(text: string) {
     vi.spyOn(appCommands, 'suiteCommands').mockResolvedValue([]);
     vi.spyOn(appCommands, 'refreshSuiteContacts').mockResolvedValue(false);
     mountForTest(MainPalette, { target: document.body.appendChild(document.createElement('div')), props: { os: 'linux' } });
     paletteState.open = true;
     await settle();
     const input = document.querySelector<HTMLInputElement>('#main-palette input')!;
-    input.value = 'Sprint review';
+    input.value = text;
     input.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+
+  // A failed question leaves requests in words out: no row that sends the user to switch on a
+  // tool that may well be on.
+  it.each([
+    ['offers the request row when the availability is known', () => Promise.resolve({ state: 'ready' as const, host: null, settings: null, reason: null }), 'runs on this computer'],
+    ['offers no request row when the availability cannot be asked', () => Promise.reject(new Error('no suite')), null],
+  ])('%s', async (_n, answer, meta) => {
+    vi.spyOn(appCommands, 'suiteIntentAvailability').mockImplementation(answer);
+    vi.spyOn(appCommands, 'listEntries').mockResolvedValue([]);
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+    vi.spyOn(appCommands, 'companionStatus').mockRejectedValue(new Error('no companion'));
+    vi.spyOn(appCommands, 'suiteSearch').mockResolvedValue([]);
+    await typeInPalette('add two hours to the website');
+    // Once every source answered, the fallbacks show with the row or without it.
+    await vi.waitFor(() => expect(document.querySelector('#main-palette [data-item^="fallback:"]')).not.toBeNull());
+    const row = document.querySelector('#main-palette [data-item="intent:row"]');
+    expect(row?.querySelector('.row-meta')?.textContent ?? null).toBe(meta);
+  });
+
+  // The palette has no providers once closed: the action of the preview is the one shown, run
+  // after the palette closed, and remembered as the item it belongs to.
+  it("runs a preview's action and remembers its item", async () => {
+    const openExternal = vi.spyOn(appCommands, 'openExternal').mockResolvedValue(undefined);
+    const meeting = hit({ type: 'meeting', start: null, durationSeconds: null, attendeeCount: 0 }, { urn: 'urn:m:42', title: 'Sprint review', deepLink: 'riri://meeting?id=42' });
+    vi.spyOn(appCommands, 'suiteSearch').mockResolvedValue([meeting]);
+    await typeInPalette('Sprint review');
     const row = await vi.waitFor(() => {
       const found = document.querySelector<HTMLElement>('#main-palette [data-item="suite:urn:m:42"]');
       expect(found).not.toBeNull();

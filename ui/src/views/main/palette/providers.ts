@@ -368,19 +368,30 @@ export interface SettingsSearchEntry {
   [key: string]: unknown;
 }
 
-/** Settings entries; searching ranks the entries of the latest load (a slower, older load does not replace them). */
+// The entry behind each settings item, for the provider made again that searches them.
+const settingsEntryOf = new WeakMap<PaletteItem, SettingsSearchEntry>();
+
+/**
+ * Settings entries; searching ranks the entries of the latest load (a slower, older load does not
+ * replace them). Until its own first load answers, a provider made again ranks the entries behind
+ * the items shown, which the palette keeps until fresher arrive.
+ */
 export function settingsProvider(loadEntries: () => Promise<SettingsSearchEntry[]>, act: PaletteActions, text: Text): PaletteProvider {
   let started = 0;
   let applied = 0;
   let latest: SettingsSearchEntry[] = [];
-  const item = (e: SettingsSearchEntry): PaletteItem => ({
-    id: `setting:${e.pane}:${e.id}`,
-    title: e.label,
-    meta: `${text('main.page.einstellungen')} › ${e.groupLabel} › ${e.paneLabel}`,
-    glyph: '⚙',
-    keywords: e.keywords,
-    run: () => act.settings(e.pane, e.id),
-  });
+  const item = (e: SettingsSearchEntry): PaletteItem => {
+    const made: PaletteItem = {
+      id: `setting:${e.pane}:${e.id}`,
+      title: e.label,
+      meta: `${text('main.page.einstellungen')} › ${e.groupLabel} › ${e.paneLabel}`,
+      glyph: '⚙',
+      keywords: e.keywords,
+      run: () => act.settings(e.pane, e.id),
+    };
+    settingsEntryOf.set(made, e);
+    return made;
+  };
   return {
     id: 'settings',
     label: text('main.page.einstellungen'),
@@ -395,7 +406,10 @@ export function settingsProvider(loadEntries: () => Promise<SettingsSearchEntry[
       }
       return latest.map(item);
     },
-    search: (_items, textQuery) => rankSettingsEntries(latest, textQuery, 3).map(item),
+    search: (shown, textQuery) => {
+      const entries = applied > 0 ? latest : shown.map((i) => settingsEntryOf.get(i)).filter((e): e is SettingsSearchEntry => e !== undefined);
+      return rankSettingsEntries(entries, textQuery, 3).map(item);
+    },
   };
 }
 
