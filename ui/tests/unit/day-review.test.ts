@@ -416,4 +416,45 @@ describe('the meetings page', () => {
     expect(assign).toHaveBeenCalledTimes(1);
     expect(assign).toHaveBeenCalledWith('m1', 'P1');
   });
+
+  // Apply books one meeting after another; one ignored, or given a project elsewhere, before its
+  // turn has left the list with the next snapshot and is not booked after all.
+  it.each(['ignored here', 'assigned elsewhere'])('apply leaves a meeting %s while it runs as it is', async (how) => {
+    vi.spyOn(appCommands, 'listIgnoredEntries').mockResolvedValue([]);
+    vi.spyOn(appCommands, 'getMeetingProposals').mockResolvedValue([
+      { entryId: 'm1', projectId: 'P1', source: 'ririClient' },
+      { entryId: 'm2', projectId: 'P1', source: 'ririClient' },
+    ]);
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({
+      clients: [{ id: 'C1', name: 'Acme', isActive: true }],
+      projects: [{ id: 'P1', clientId: 'C1', name: 'Site', isActive: true }],
+    } as unknown as Catalog);
+    const ignore = vi.spyOn(appCommands, 'setEntryIgnored').mockResolvedValue(undefined);
+    let firstDone: () => void = () => {};
+    const assign = vi
+      .spyOn(appCommands, 'assignEntry')
+      .mockImplementationOnce(() => new Promise<void>((resolve) => (firstDone = resolve)))
+      .mockResolvedValue(undefined);
+    appStore.snapshot = {
+      revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {}, unassigned: [standup, retro],
+    } as unknown as AppSnapshot;
+    mountForTest(MeetingProposalsPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    document.querySelector<HTMLButtonElement>('button.zv-btn-primary')!.click();
+    await settle();
+    expect(assign).toHaveBeenCalledTimes(1);
+
+    if (how === 'ignored here') {
+      document.querySelector<HTMLButtonElement>(`button[aria-label="${uiText('main.meetings.more', 'Retro')}"]`)!.click();
+      await settle();
+      menuItem(uiText('main.meetings.ignore'))!.click();
+      await settle();
+      expect(ignore).toHaveBeenCalledWith('m2', true);
+    }
+    appStore.snapshot = { ...appStore.snapshot, revision: 2, dataRevision: 2, unassigned: [standup] };
+    await settle();
+    firstDone();
+    await settle();
+    expect(assign.mock.calls).toEqual([['m1', 'P1']]);
+  });
 });
