@@ -54,6 +54,7 @@ describe('which proposals are accepted and what is sent', () => {
   it.each([
     ['another project on an activity row is sent', learned, { 'range-3': 'P9' }, 'P9', [{ key: 'range-3', projectId: 'P9' }]],
     ['choosing the proposed project again sends none', learned, { 'range-3': 'P1' }, 'P1', [{ key: 'range-3', projectId: null }]],
+    ['choosing the proposed project kept in other letter case sends none', { ...learned, projectId: 'p1' }, { 'range-3': 'P1' }, 'P1', [{ key: 'range-3', projectId: null }]],
     ['a gap with a chosen project', gapA, { 'range-1': 'P4' }, 'P4', [{ key: 'range-1', projectId: 'P4' }]],
     ['an AI session keeps its own project', ai, { 'ai-7': 'P9' }, 'P2', [{ key: 'ai-7', projectId: null }]],
     ['an AI session without a project cannot be accepted', { ...ai, projectId: null }, { 'ai-7': 'P9' }, null, []],
@@ -74,6 +75,7 @@ describe('row texts', () => {
     ['a meeting without a project', proposal('m', { kind: 'meeting', source: 'ririProject' }), {}, 'No project yet · no safe suggestion'],
     ['a meeting whose source has no reason', proposal('m', { kind: 'meeting', source: 'learnedApp', projectId: 'P1' }), {}, 'No project yet · no safe suggestion'],
     ['the user chose another project', learned, { 'range-3': 'P9' }, null],
+    ['the user chose the proposed project kept in other letter case', { ...learned, projectId: 'p1' }, { 'range-3': 'P1' }, 'Suggestion · learned from Code'],
   ] as const)('reason for %s', (_name, p, choices, why) => expect(proposalWhy(p, choices)).toBe(why));
 
   it.each([
