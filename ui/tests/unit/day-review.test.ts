@@ -54,6 +54,7 @@ describe('which proposals are accepted and what is sent', () => {
   it.each([
     ['another project on an activity row is sent', learned, { 'range-3': 'P9' }, 'P9', [{ key: 'range-3', projectId: 'P9' }]],
     ['choosing the proposed project again sends none', learned, { 'range-3': 'P1' }, 'P1', [{ key: 'range-3', projectId: null }]],
+    ['choosing the proposed project kept in other letter case sends none', { ...learned, projectId: 'p1' }, { 'range-3': 'P1' }, 'P1', [{ key: 'range-3', projectId: null }]],
     ['a gap with a chosen project', gapA, { 'range-1': 'P4' }, 'P4', [{ key: 'range-1', projectId: 'P4' }]],
     ['an AI session keeps its own project', ai, { 'ai-7': 'P9' }, 'P2', [{ key: 'ai-7', projectId: null }]],
     ['an AI session without a project cannot be accepted', { ...ai, projectId: null }, { 'ai-7': 'P9' }, null, []],
@@ -74,6 +75,7 @@ describe('row texts', () => {
     ['a meeting without a project', proposal('m', { kind: 'meeting', source: 'ririProject' }), {}, 'No project yet · no safe suggestion'],
     ['a meeting whose source has no reason', proposal('m', { kind: 'meeting', source: 'learnedApp', projectId: 'P1' }), {}, 'No project yet · no safe suggestion'],
     ['the user chose another project', learned, { 'range-3': 'P9' }, null],
+    ['the user chose the proposed project kept in other letter case', { ...learned, projectId: 'p1' }, { 'range-3': 'P1' }, 'Suggestion · learned from Code'],
   ] as const)('reason for %s', (_name, p, choices, why) => expect(proposalWhy(p, choices)).toBe(why));
 
   it.each([
@@ -415,5 +417,46 @@ describe('the meetings page', () => {
     await settle();
     expect(assign).toHaveBeenCalledTimes(1);
     expect(assign).toHaveBeenCalledWith('m1', 'P1');
+  });
+
+  // Apply books one meeting after another; one ignored, or given a project elsewhere, before its
+  // turn has left the list with the next snapshot and is not booked after all.
+  it.each(['ignored here', 'assigned elsewhere'])('apply leaves a meeting %s while it runs as it is', async (how) => {
+    vi.spyOn(appCommands, 'listIgnoredEntries').mockResolvedValue([]);
+    vi.spyOn(appCommands, 'getMeetingProposals').mockResolvedValue([
+      { entryId: 'm1', projectId: 'P1', source: 'ririClient' },
+      { entryId: 'm2', projectId: 'P1', source: 'ririClient' },
+    ]);
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({
+      clients: [{ id: 'C1', name: 'Acme', isActive: true }],
+      projects: [{ id: 'P1', clientId: 'C1', name: 'Site', isActive: true }],
+    } as unknown as Catalog);
+    const ignore = vi.spyOn(appCommands, 'setEntryIgnored').mockResolvedValue(undefined);
+    let firstDone: () => void = () => {};
+    const assign = vi
+      .spyOn(appCommands, 'assignEntry')
+      .mockImplementationOnce(() => new Promise<void>((resolve) => (firstDone = resolve)))
+      .mockResolvedValue(undefined);
+    appStore.snapshot = {
+      revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {}, unassigned: [standup, retro],
+    } as unknown as AppSnapshot;
+    mountForTest(MeetingProposalsPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    document.querySelector<HTMLButtonElement>('button.zv-btn-primary')!.click();
+    await settle();
+    expect(assign).toHaveBeenCalledTimes(1);
+
+    if (how === 'ignored here') {
+      document.querySelector<HTMLButtonElement>(`button[aria-label="${uiText('main.meetings.more', 'Retro')}"]`)!.click();
+      await settle();
+      menuItem(uiText('main.meetings.ignore'))!.click();
+      await settle();
+      expect(ignore).toHaveBeenCalledWith('m2', true);
+    }
+    appStore.snapshot = { ...appStore.snapshot, revision: 2, dataRevision: 2, unassigned: [standup] };
+    await settle();
+    firstDone();
+    await settle();
+    expect(assign.mock.calls).toEqual([['m1', 'P1']]);
   });
 });

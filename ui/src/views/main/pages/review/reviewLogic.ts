@@ -20,14 +20,18 @@ export function proposalAcceptable(p: DayProposal, choices: Choices): boolean {
   return !p.invoiced && chosenProposalProject(p, choices) !== null;
 }
 
+/** The project the user chose in place of the proposed one, or null; the proposed one chosen again,
+ * kept in other letter case by the rules or the meeting app, is no other. */
+function otherChosenProject(p: DayProposal, choices: Choices): string | null {
+  const own = choices[p.key];
+  return p.kind !== 'aiSession' && own && !sameId(own, p.projectId) ? own : null;
+}
+
 /** What `accept_day_proposals` gets: each acceptable row, with a project only where the user changed it. */
 export function proposalChoices(list: DayProposal[], choices: Choices): ProposalChoice[] {
   return list
     .filter((p) => proposalAcceptable(p, choices))
-    .map((p) => {
-      const own = choices[p.key];
-      return { key: p.key, projectId: p.kind !== 'aiSession' && own && own !== p.projectId ? own : null };
-    });
+    .map((p) => ({ key: p.key, projectId: otherChosenProject(p, choices) }));
 }
 
 const whyKeys: Partial<Record<ProposalSource, string>> = {
@@ -44,8 +48,7 @@ export function meetingWhyKey(source: string | null | undefined): string | null 
 
 /** Why the row suggests what it does; null once the user chose a project other than the proposed one. */
 export function proposalWhy(p: DayProposal, choices: Choices): string | null {
-  const own = choices[p.key];
-  if (p.kind !== 'aiSession' && own && own !== p.projectId) return null;
+  if (otherChosenProject(p, choices)) return null;
   if (p.kind === 'meeting') {
     const key = p.projectId ? meetingWhyKey(p.source) : null;
     return uiText(key ?? 'main.review.why.meeting');
