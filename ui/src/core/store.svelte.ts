@@ -3,7 +3,7 @@
 //
 // The clock ticks once a second while the page is shown and not at all while it is hidden (the
 // panel spends most of the day hidden in the tray): it reads the time again as soon as the page
-// shows and whenever the panel is shown, so nothing sees an old time.
+// shows and whenever the panel or a nudge is shown, so nothing sees an old time.
 
 import { appCommands, onPanelHidden, onPanelShown, onSnapshot } from './commands';
 import { liveEarnings, liveMinutes } from './live';
@@ -109,8 +109,7 @@ export class AppStore {
     const listening = Promise.all([
       onSnapshot(this.apply),
       onPanelShown((payload) => {
-        // The page may still count as hidden here: what the showing opens needs the time now.
-        this.now = Date.now();
+        this.readTime();
         this.panelShown = payload;
       }),
       onPanelHidden((payload) => {
@@ -155,6 +154,12 @@ export class AppStore {
   #pauseClock(): void {
     if (this.#timer !== null) clearTimeout(this.#timer);
     this.#timer = null;
+  }
+
+  /** Reads the time for a window about to show: its page may still count as hidden, with the clock
+   *  standing at the time it hid, and what the showing brings needs the time now. */
+  readTime(): void {
+    this.now = Date.now();
   }
 
   /** Reads the time; the next tick falls just after the next whole second, unless the page is hidden. */

@@ -18,6 +18,7 @@ import { catalogCreate, choicePrompt, entrySheet, newEntry, nudgeCard } from '..
 import EntrySheetHost from '../../src/views/entry/EntrySheetHost.svelte';
 import PanelWindow from '../../src/views/panel/PanelWindow.svelte';
 import NudgeToast from '../../src/views/nudge/NudgeToast.svelte';
+import NudgeWindow from '../../src/views/nudge/NudgeWindow.svelte';
 import MiniTimerWindow from '../../src/views/mini/MiniTimerWindow.svelte';
 import PanelNudgeCard from '../../src/views/panel/PanelNudgeCard.svelte';
 import RunningList from '../../src/views/panel/RunningList.svelte';
@@ -501,6 +502,35 @@ describe("the nudge window's card", () => {
       expect(answers).toEqual(['timeout']);
     } finally {
       vi.useRealTimers();
+    }
+  });
+});
+
+describe('the nudge window', () => {
+  it("counts a forgotten timer's minutes from the moment the nudge comes, not from the clock of when the window last hid", async () => {
+    let showNudge: ((n: unknown) => void) | null = null;
+    vi.spyOn(commands, 'onNudgeShow').mockImplementation(async (handler) => {
+      showNudge = handler as (n: unknown) => void;
+      return () => {};
+    });
+    vi.spyOn(commands, 'onNudgeHide').mockResolvedValue(() => {});
+    vi.spyOn(appCommands, 'nudgeReady').mockResolvedValue(undefined as never);
+    vi.spyOn(appCommands, 'nudgeReportHeight').mockResolvedValue(undefined as never);
+    // The window was hidden three hours ago: a hidden page's clock stands still, and the native
+    // side sends the nudge before it shows the window again.
+    const clock = appStore.now;
+    appStore.now = Date.now() - 3 * 3_600_000;
+    try {
+      const target = show(NudgeWindow);
+      await settle();
+      showNudge!({
+        id: 'W2', kind: 'forgotToStart', untrackedStart: new Date(Date.now() - 23 * 60_000 - 5_000).toISOString(), suggestion: null,
+        dominantAppName: null, review: null, aiSession: null, dismissAfterSeconds: 15, surface: 'window',
+      });
+      await settle();
+      expect(target.querySelector('#nudge-title')?.textContent).toBe('23 min without a timer');
+    } finally {
+      appStore.now = clock;
     }
   });
 });
