@@ -563,6 +563,22 @@ describe('settings view', () => {
       await settle();
     }
   });
+
+  it('a setting asked for again while its row is still marked is scrolled to again', async () => {
+    appStore.snapshot = snapshot({ appearance: 'system', launchAtLogin: false });
+    const scrolledTo: (string | null)[] = [];
+    vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(function (this: Element) {
+      scrolledTo.push(this.getAttribute('data-settings-row'));
+    });
+    mainNav.openSettings('general', 'language');
+    mountForTest(SettingsView, { target, props: { onback: unmountAll } });
+    await settle();
+    // The user scrolls away and asks for the same setting again (from the palette).
+    mainNav.openSettings('general', 'language');
+    await settle();
+    expect(scrolledTo).toEqual(['language', 'language']);
+    expect(target.querySelector('[data-settings-row="language"]')?.hasAttribute('data-highlighted')).toBe(true);
+  });
 });
 
 describe('phone pairing pane', () => {
