@@ -546,6 +546,41 @@ describe('webhooks pane', () => {
   });
 });
 
+describe('settings view', () => {
+  it('opens the phone pane asked for each time the settings open, also when the feature was known to be on before', async () => {
+    appStore.snapshot = snapshot({});
+    vi.spyOn(appCommands, 'companionStatus').mockResolvedValue({
+      enabled: true, listening: true, port: 47820, error: null, pairings: [], receivedThisSession: 0,
+    });
+    // The second opening finds the answer of the first one: whether the feature is on only shows
+    // once its own answer came, and that answer says the same.
+    for (const opening of ['first', 'second']) {
+      mainNav.openSettings('companion');
+      mountForTest(SettingsView, { target, props: { onback: unmountAll } });
+      await settle();
+      expect(document.getElementById('companion-pair'), `${opening} opening`).not.toBeNull();
+      unmountAll();
+      await settle();
+    }
+  });
+
+  it('a setting asked for again while its row is still marked is scrolled to again', async () => {
+    appStore.snapshot = snapshot({ appearance: 'system', launchAtLogin: false });
+    const scrolledTo: (string | null)[] = [];
+    vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(function (this: Element) {
+      scrolledTo.push(this.getAttribute('data-settings-row'));
+    });
+    mainNav.openSettings('general', 'language');
+    mountForTest(SettingsView, { target, props: { onback: unmountAll } });
+    await settle();
+    // The user scrolls away and asks for the same setting again (from the palette).
+    mainNav.openSettings('general', 'language');
+    await settle();
+    expect(scrolledTo).toEqual(['language', 'language']);
+    expect(target.querySelector('[data-settings-row="language"]')?.hasAttribute('data-highlighted')).toBe(true);
+  });
+});
+
 describe('phone pairing pane', () => {
   const phone = (id: string, deviceName: string): Pairing => ({
     id, state: 'active', deviceName, createdAt: 1_700_000_000, expiresAt: 1_700_000_600, claimedAt: 1_700_000_100, lastSeenAt: null, claimCode: null,
