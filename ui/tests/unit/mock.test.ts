@@ -185,6 +185,19 @@ describe('development mock', () => {
     expect(m.buildSnapshot().panel.showOnboarding).toBe(true);
   });
 
+  it('turns idle detection and activity capture on at the first close of the onboarding only', async () => {
+    const m = await loadMock('?lang=en&onboarding=1');
+    await m.mockInvoke('update_settings', { patch: { idle: { detectionEnabled: false, timeoutMinutes: 7 }, activityCaptureEnabled: false } });
+    await m.mockInvoke('onboarding_close');
+    expect(m.buildSnapshot().settings.idle).toEqual({ detectionEnabled: true, timeoutMinutes: 7 });
+    expect(m.buildSnapshot().settings.activityCaptureEnabled).toBe(true);
+    await m.mockInvoke('update_settings', { patch: { idle: { detectionEnabled: false }, activityCaptureEnabled: false } });
+    await m.mockInvoke('onboarding_reopen_setup');
+    await m.mockInvoke('onboarding_close');
+    expect(m.buildSnapshot().settings.idle.detectionEnabled).toBe(false);
+    expect(m.buildSnapshot().settings.activityCaptureEnabled).toBe(false);
+  });
+
   it('brings a hidden panel back after 1,200 ms', async () => {
     const m = await loadMock();
     vi.useFakeTimers();

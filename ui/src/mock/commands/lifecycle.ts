@@ -8,8 +8,13 @@ import { startTimer } from './timers';
 
 export const DEMO_BACKUP_PASSWORD = 'rure-demo';
 
-/** A finished setup and a closed onboarding end it alike: done, and a reopened setup no longer shown. */
+/** A finished setup and a closed onboarding end it alike: done, and a reopened setup no longer shown.
+ * The first close switches idle detection and activity capture on; a later one leaves the settings. */
 function closeOnboarding(): void {
+  if (!state.runtime.onboardingCompleted) {
+    state.settings.idle = { ...state.settings.idle, detectionEnabled: true };
+    state.settings.activityCaptureEnabled = true;
+  }
   state.runtime.onboardingCompleted = true;
   state.panel.forcedOnboarding = false;
 }
