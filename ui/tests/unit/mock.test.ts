@@ -138,6 +138,66 @@ describe('development mock', () => {
     expect(seen[0].dataRevision).toBe(m.buildSnapshot().dataRevision);
   });
 
+  it.each<[string, 'none' | 'client' | 'both', string, number, number]>([
+    ['new names create the client with its typed rate', 'none', '85.5', 1, 1],
+    ['a picked client gets the new project', 'client', '', 0, 1],
+    ['a picked client and project are used as they are', 'both', '', 0, 0],
+  ])('the first-run setup: %s and closes the onboarding', async (_name, picked, rate, newClients, newProjects) => {
+    const m = await loadMock('?lang=en&onboarding=1');
+    const before = await m.mockInvoke('get_catalog');
+    const site = before.projects.find((p) => p.isActive && p.clientId !== 'RURE-INTERNAL')!;
+    const owner = before.clients.find((c) => c.id === site.clientId)!;
+    const input = {
+      clientName: picked === 'none' ? 'Harbour Labs' : ` ${owner.name} `,
+      hourlyRateText: rate,
+      projectName: picked === 'both' ? site.name : 'Website',
+      clientId: picked === 'none' ? null : owner.id,
+      projectId: picked === 'both' ? site.id : null,
+    };
+    expect(m.buildSnapshot().panel.showOnboarding).toBe(true);
+    await expect(m.mockInvoke('onboarding_complete_setup', { input })).resolves.toEqual({ ok: true, entryId: null, error: null });
+    const after = await m.mockInvoke('get_catalog');
+    expect(after.clients.length - before.clients.length).toBe(newClients);
+    expect(after.projects.length - before.projects.length).toBe(newProjects);
+    const first = after.projects.find((p) => p.id === m.buildSnapshot().panel.firstPlayProjectId)!;
+    expect(first.name).toBe(input.projectName);
+    const client = after.clients.find((c) => c.id === first.clientId)!;
+    expect(client.id).toBe(picked === 'none' ? client.id : owner.id);
+    if (picked === 'none') expect([client.name, client.hourlyRate]).toEqual(['Harbour Labs', 85.5]);
+    expect(m.buildSnapshot().onboarding.completed).toBe(true);
+    expect(m.buildSnapshot().panel.showOnboarding).toBe(false);
+  });
+
+  it('refuses a first-run setup without both names or with a rate out of range, and keeps the onboarding open', async () => {
+    const m = await loadMock('?lang=en&onboarding=1');
+    const before = await m.mockInvoke('get_catalog');
+    for (const [input, error] of [
+      [{ clientName: '  ', hourlyRateText: '', projectName: 'Website' }, 'Enter a client name and a project name.'],
+      [{ clientName: 'Harbour Labs', hourlyRateText: '2000000', projectName: 'Website' }, 'Enter an hourly rate from 0 to 1,000,000.'],
+    ] as const) {
+      await expect(m.mockInvoke('onboarding_complete_setup', { input: { ...input, clientId: null, projectId: null } })).resolves.toEqual({
+        ok: false,
+        entryId: null,
+        error,
+      });
+    }
+    expect(await m.mockInvoke('get_catalog')).toEqual(before);
+    expect(m.buildSnapshot().panel.showOnboarding).toBe(true);
+  });
+
+  it('turns idle detection and activity capture on at the first close of the onboarding only', async () => {
+    const m = await loadMock('?lang=en&onboarding=1');
+    await m.mockInvoke('update_settings', { patch: { idle: { detectionEnabled: false, timeoutMinutes: 7 }, activityCaptureEnabled: false } });
+    await m.mockInvoke('onboarding_close');
+    expect(m.buildSnapshot().settings.idle).toEqual({ detectionEnabled: true, timeoutMinutes: 7 });
+    expect(m.buildSnapshot().settings.activityCaptureEnabled).toBe(true);
+    await m.mockInvoke('update_settings', { patch: { idle: { detectionEnabled: false }, activityCaptureEnabled: false } });
+    await m.mockInvoke('onboarding_reopen_setup');
+    await m.mockInvoke('onboarding_close');
+    expect(m.buildSnapshot().settings.idle.detectionEnabled).toBe(false);
+    expect(m.buildSnapshot().settings.activityCaptureEnabled).toBe(false);
+  });
+
   it('brings a hidden panel back after 1,200 ms', async () => {
     const m = await loadMock();
     vi.useFakeTimers();

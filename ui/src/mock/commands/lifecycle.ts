@@ -1,12 +1,23 @@
 // Backups, resets, onboarding, nudges and the mini timer.
 
 import { makeClient, makeProject } from '../demo';
-import { type Handlers, DAY, sleep, iso, msg, mockId, state, log, clone } from '../state';
+import { type Handlers, DAY, sleep, iso, msg, mockId, state, log, clone, text, clientOf, projectOf } from '../state';
 import { buildSnapshot, miniView } from '../snapshot';
 import { emit, publish, showPanel, hidePanel } from '../events';
 import { startTimer } from './timers';
 
 export const DEMO_BACKUP_PASSWORD = 'rure-demo';
+
+/** A finished setup and a closed onboarding end it alike: done, and a reopened setup no longer shown.
+ * The first close switches idle detection and activity capture on; a later one leaves the settings. */
+function closeOnboarding(): void {
+  if (!state.runtime.onboardingCompleted) {
+    state.settings.idle = { ...state.settings.idle, detectionEnabled: true };
+    state.settings.activityCaptureEnabled = true;
+  }
+  state.runtime.onboardingCompleted = true;
+  state.panel.forcedOnboarding = false;
+}
 
 export const lifecycleCommands = {
   backup_status: () => buildSnapshot().backup,
@@ -49,18 +60,35 @@ export const lifecycleCommands = {
   onboarding_complete_setup: async (a) => {
     await sleep(300);
     const input = a.input ?? {};
-    const c = makeClient({ id: mockId(), name: input.clientName || msg('My client', 'Mein Kunde'), hourlyRate: Number(input.hourlyRate) || 0, color: '#E9B949' }, iso(Date.now()));
-    const p = makeProject({ id: mockId(), clientId: c.id, name: input.projectName || msg('First project', 'Erstes Projekt') }, iso(Date.now()));
-    state.clients.push(c);
-    state.projects.push(p);
-    state.panel.firstPlayProjectId = p.id;
-    state.runtime.onboardingPhase = 'quickTrack';
+    const clientName = String(input.clientName ?? '').trim();
+    const projectName = String(input.projectName ?? '').trim();
+    const refused = (error: string) => ({ ok: false, entryId: null, error });
+    if (!clientName || !projectName) return refused(text('onboarding.first_value.error.missing_identifiers'));
+    // A picked client counts while it is active, a picked project while it is an active one of that client.
+    const picked = input.clientId ? clientOf(input.clientId) : null;
+    const client = picked?.isActive ? picked : null;
+    const found = client && input.projectId ? projectOf(input.projectId) : null;
+    let project = found?.isActive && found.clientId === client?.id ? found : null;
+    if (!project) {
+      const now = iso(Date.now());
+      let owner = client;
+      if (!owner) {
+        const typed = String(input.hourlyRateText ?? '').trim().replace(',', '.');
+        const rate = typed === '' ? 0 : Number(typed);
+        if (!Number.isFinite(rate) || rate < 0 || rate > 1_000_000) return refused(text('onboarding.client.rate_invalid'));
+        owner = makeClient({ id: mockId(), name: clientName, hourlyRate: rate, color: '#E9B949' }, now);
+        state.clients.push(owner);
+      }
+      project = makeProject({ id: mockId(), clientId: owner.id, name: projectName }, now);
+      state.projects.push(project);
+    }
+    state.panel.firstPlayProjectId = project.id;
+    closeOnboarding();
     publish();
     return { ok: true, entryId: null, error: null };
   },
   onboarding_close: () => {
-    state.runtime.onboardingCompleted = true;
-    state.panel.forcedOnboarding = false;
+    closeOnboarding();
     publish(false);
   },
   onboarding_reopen_setup: () => {
