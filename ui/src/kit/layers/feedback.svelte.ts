@@ -76,21 +76,35 @@ type ConfirmInput = Omit<Question, 'id' | 'onconfirm' | 'oncancel' | 'tone'> & {
   signal?: AbortSignal;
 };
 
+// The answer to a question, given once: it takes the question away, stops listening for the
+// abort of `signal` (which answers as `onAbort` says), runs `then` and resolves. `question` is
+// read when the answer comes.
+function answerOnce<T>(
+  signal: AbortSignal | undefined,
+  question: () => Question,
+  resolve: (value: T) => void,
+  onAbort: (answer: (value: T, then?: () => void) => void) => void,
+): (value: T, then?: () => void) => void {
+  let settled = false;
+  const aborted = () => onAbort(answer);
+  function answer(value: T, then?: () => void) {
+    if (settled) return;
+    settled = true;
+    signal?.removeEventListener('abort', aborted);
+    finish(question());
+    then?.();
+    resolve(value);
+  }
+  signal?.addEventListener('abort', aborted);
+  return answer;
+}
+
 /** Yes-or-no question; pre-empts the question shown so far (which resolves false). */
 export function confirmChoice(input: ConfirmInput): Promise<boolean> {
   const { signal, ...question } = input;
   if (signal?.aborted) return Promise.resolve(false);
   return new Promise<boolean>((resolve) => {
-    let settled = false;
-    const settle = (value: boolean, cb?: () => void) => {
-      if (settled) return;
-      settled = true;
-      signal?.removeEventListener('abort', onAbort);
-      finish(q);
-      cb?.();
-      resolve(value);
-    };
-    const onAbort = () => settle(false, question.oncancel);
+    const settle = answerOnce<boolean>(signal, () => q, resolve, (answer) => answer(false, question.oncancel));
     const q: Question = {
       ...question,
       tone: question.tone ?? 'consequence',
@@ -98,7 +112,6 @@ export function confirmChoice(input: ConfirmInput): Promise<boolean> {
       onconfirm: () => settle(true, question.onconfirm),
       oncancel: () => settle(false, question.oncancel),
     };
-    signal?.addEventListener('abort', onAbort);
     const shown = feedbackState.confirm;
     feedbackState.confirm = q;
     shown?.oncancel();
@@ -132,15 +145,7 @@ export function askChoice<T>(options: AskOptions<T>): Promise<T | undefined> {
   const abortValue = 'abortValue' in options ? options.abortValue : cancelValue;
   if (options.signal?.aborted) return Promise.resolve(abortValue);
   return new Promise<T | undefined>((resolve) => {
-    let settled = false;
-    const settle = (value: T | undefined) => {
-      if (settled) return;
-      settled = true;
-      options.signal?.removeEventListener('abort', onAbort);
-      finish(q);
-      resolve(value);
-    };
-    const onAbort = () => settle(abortValue);
+    const settle = answerOnce<T | undefined>(options.signal, () => q, resolve, (answer) => answer(abortValue));
     const q: Question = {
       id: ++counter,
       tone: options.tone ?? 'consequence',
@@ -166,7 +171,6 @@ export function askChoice<T>(options: AskOptions<T>): Promise<T | undefined> {
       onconfirm: () => settle(options.confirm.value),
       oncancel: () => settle(cancelValue),
     };
-    options.signal?.addEventListener('abort', onAbort);
     if (feedbackState.confirm === null) feedbackState.confirm = q;
     else queue.push(q);
   });
