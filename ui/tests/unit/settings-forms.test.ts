@@ -10,6 +10,7 @@ import type { Webhook, WebhookTestResult } from '../../src/core/wire';
 import AgentsPane from '../../src/views/main/settings/AgentsPane.svelte';
 import BackupPane from '../../src/views/main/settings/BackupPane.svelte';
 import GeneralPane from '../../src/views/main/settings/GeneralPane.svelte';
+import AboutSettingsPane from '../../src/views/main/settings/AboutSettingsPane.svelte';
 import CompanionPane from '../../src/views/main/settings/CompanionPane.svelte';
 import WebhooksPane from '../../src/views/main/settings/WebhooksPane.svelte';
 import McpPane from '../../src/views/main/settings/McpPane.svelte';
@@ -20,8 +21,8 @@ import { cleanUpMounted, mountForTest, settle, unmountAll } from './helpers';
 
 let target: HTMLElement;
 
-function snapshot(settings: Record<string, unknown>): AppSnapshot {
-  return { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings, shell: { os: 'linux' } } as unknown as AppSnapshot;
+function snapshot(settings: Record<string, unknown>, shell: Record<string, unknown> = {}): AppSnapshot {
+  return { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings, shell: { os: 'linux', ...shell } } as unknown as AppSnapshot;
 }
 
 beforeEach(() => {
@@ -83,29 +84,37 @@ describe('general pane', () => {
 
   // The answer to a change comes before the snapshot that shows it: the control keeps the choice
   // until a snapshot comes and then shows what that snapshot holds; a refused change springs back.
-  const launchSwitch = () => target.querySelector<HTMLElement>('[role="switch"]')!;
+  const firstSwitch = () => target.querySelector<HTMLElement>('[role="switch"]')!;
   const darkSegment = () => Array.from(target.querySelectorAll<HTMLElement>('[role="radio"]')).find((b) => b.textContent?.trim() === 'Dark')!;
+  const general = { pane: GeneralPane, shell: {}, stored: { appearance: 'system', launchAtLogin: false } };
+  const about = { pane: AboutSettingsPane, shell: { updateChannel: 'inApp' }, stored: { updates: { automaticCheck: false } } };
   it.each([
-    ['a switch', () => launchSwitch().click(), () => launchSwitch().getAttribute('aria-checked') === 'true', { launchAtLogin: true }],
-    ['a choice', () => darkSegment().click(), () => darkSegment().getAttribute('aria-checked') === 'true', { appearance: 'dark' }],
-  ])('a change shows until the snapshot after its answer, a refused one springs back (%s)', async (_name, change, showsChange, changed) => {
-    const stored = { appearance: 'system', launchAtLogin: false };
+    ['a switch', general, () => firstSwitch().click(), () => firstSwitch().getAttribute('aria-checked') === 'true', { launchAtLogin: true }],
+    ['a choice', general, () => darkSegment().click(), () => darkSegment().getAttribute('aria-checked') === 'true', { appearance: 'dark' }],
+    [
+      'the automatic update check',
+      about,
+      () => firstSwitch().click(),
+      () => firstSwitch().getAttribute('aria-checked') === 'true',
+      { updates: { automaticCheck: true } },
+    ],
+  ])('a change shows until the snapshot after its answer, a refused one springs back (%s)', async (_name, { pane, shell, stored }, change, showsChange, changed) => {
     for (const [answer, next, shownAfterAnswer, shownAfterSnapshot] of [
       ['stored', { ...stored, ...changed }, true, true],
       ['stored, the snapshot keeps the old value', stored, true, false],
       ['refused', null, false, false],
     ] as const) {
-      appStore.snapshot = snapshot(stored);
+      appStore.snapshot = snapshot(stored, shell);
       vi.spyOn(appCommands, 'updateSettings').mockImplementation(async () => {
         if (!next) throw new Error('refused');
         return undefined as never;
       });
-      mountForTest(GeneralPane, { target });
+      mountForTest(pane, { target });
       await settle();
       change();
       await settle();
       expect(showsChange(), `${answer}: after the answer`).toBe(shownAfterAnswer);
-      if (next) appStore.apply({ ...snapshot(next), revision: 2 });
+      if (next) appStore.apply({ ...snapshot(next, shell), revision: 2 });
       await settle();
       expect(showsChange(), `${answer}: after the snapshot`).toBe(shownAfterSnapshot);
       cleanUpMounted();

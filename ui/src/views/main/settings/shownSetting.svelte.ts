@@ -30,6 +30,7 @@ export class ShownSetting<T> {
   /** Sends `next` through `send`, which answers `true` when it was stored. */
   async send(next: T, send: (value: T) => Promise<boolean> | boolean | undefined): Promise<void> {
     const before = appStore.snapshot;
+    this.value = next;
     this.#sending += 1;
     this.#waitingPast = undefined;
     let stored = false;
