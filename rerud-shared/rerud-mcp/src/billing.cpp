@@ -152,8 +152,8 @@ BillingFigures aggregate_billing(const std::vector<BillingEntry>& entries) {
     return figures;
 }
 
-Result<std::string> list_projects(const std::filesystem::path& container, bool active_only, bool allow_rates) {
-    auto reader = GraphReader::open(container);
+Result<std::string> list_projects(GraphAccess& access, bool active_only) {
+    auto reader = GraphReader::open(access.container);
     const auto organizations = RERUD_TRY(read_organization_names(reader));
     auto engagements = RERUD_TRY(rerud::graph::core_store::engagements(reader, active_only));
     json projects = json::array();
@@ -162,7 +162,8 @@ Result<std::string> list_projects(const std::filesystem::path& container, bool a
                      {"name", e.title},
                      {"status", e.status == rerud::graph::EngagementStatus::Archived ? "archived" : "active"}};
         if (e.defaultHourlyRate) {
-            if (allow_rates) {
+            access.saw_rates = true;
+            if (access.allow_rates) {
                 project["hourlyRate"] = rate_value(*e.defaultHourlyRate);
             } else {
                 project["redacted"] = kRatesRedaction;
@@ -176,8 +177,8 @@ Result<std::string> list_projects(const std::filesystem::path& container, bool a
     return pretty(projects);
 }
 
-Result<std::string> engagement_summary(const std::filesystem::path& container, bool allow_rates) {
-    auto reader = GraphReader::open(container);
+Result<std::string> engagement_summary(GraphAccess& access) {
+    auto reader = GraphReader::open(access.container);
     auto nodes = RERUD_TRY(
         rerud::graph::projection_store::nodes_of_type(reader, "timeentry", std::nullopt, kSummaryEntryLimit));
     const auto lookup = RERUD_TRY(CatalogLookup::load(reader));
@@ -192,7 +193,8 @@ Result<std::string> engagement_summary(const std::filesystem::path& container, b
                     {"currency", group.currency},
                     {"readyMinutes", group.ready_minutes},
                     {"entryCount", group.entry_count}};
-        if (allow_rates) {
+        access.saw_rates = true;
+        if (access.allow_rates) {
             object["readyCents"] = group.ready_cents;
         } else {
             object["redacted"] = kRatesRedaction;

@@ -242,6 +242,38 @@ TEST_F(BillingTools, TimeEntriesInNodeListsGetProjectAndClientAndLoseTheirRate) 
     EXPECT_FALSE(shown[0].contains("redacted"));
 }
 
+// The user is asked about Rure's rates only when the answer holds one to show: a project
+// without a default rate, a summary without ready time and time entries without a rate need
+// no question.
+TEST_F(BillingTools, RatesAreAskedForOnlyWhenTheAnswerHoldsOne) {
+    state.client_elicitation = true;
+    graph.sql("core.sqlite", "UPDATE engagements SET defaultHourlyRate = NULL;");
+    entry("a", R"({"engagementId":"e1","billedMinutes":45})");
+    const std::vector<std::pair<std::string, json>> calls = {
+        {"list_projects", {{"active_only", false}, {"sensitive_data_confirmed", true}}},
+        {"get_engagement_summary", {{"sensitive_data_confirmed", true}}},
+        {"list_nodes", {{"node_type", "timeentry"}, {"sensitive_data_confirmed", true}}},
+    };
+    for (const auto& [tool, arguments] : calls) {
+        EXPECT_EQ(call_json(tool, arguments).dump().find("redacted"), std::string::npos) << tool;
+    }
+    EXPECT_TRUE(channel.requests.empty()) << json(channel.requests).dump();
+
+    // With a rate in the answer each asks once, and shows it when the user allows it.
+    graph.sql("core.sqlite", "UPDATE engagements SET defaultHourlyRate = 85 WHERE id = 'e1';");
+    entry("b", R"({"billable":true,"currencyCode":"EUR","billedMinutes":30,"effectiveRateCents":6000,"orgId":"o1","engagementId":"e1"})",
+          "'2025-03-02 09:00:00'");
+    std::vector<json> answers;
+    for (const auto& [tool, arguments] : calls) {
+        channel.answers.push_back(json{{"action", "accept"}});
+        answers.push_back(call_json(tool, arguments));
+    }
+    ASSERT_EQ(channel.requests.size(), calls.size());
+    EXPECT_EQ(answers[0][3]["hourlyRate"], 85);
+    EXPECT_EQ(answers[1]["ready"][0]["readyCents"], 3000);
+    EXPECT_EQ(answers[2][0]["props"]["effectiveRateCents"], 6000);
+}
+
 // The rate a time entry carries is held back by every tool that shows the entry, not only by
 // the node list: a search hit, a node and its neighbours, and the nodes of a walk.
 TEST_F(BillingTools, TimeEntryRatesStayHiddenInSearchNodesAndWalks) {

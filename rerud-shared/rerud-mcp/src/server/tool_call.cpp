@@ -21,10 +21,10 @@ ToolOutcome graph_outcome(const rerud::graph::Result<std::string>& result) {
 
 ToolOutcome missing_argument(std::string_view key) { return ToolOutcome{"Missing '" + std::string(key) + "'.", true}; }
 
-// search, get_node and traverse: with the caller's confirmation a probe run finds out which
-// sensitive classes (and time-entry rates) the result holds, the user's consent is asked for
-// those, and the real run shows what was granted. Without it the operation runs once with
-// nothing allowed.
+// search, get_node, traverse, list_projects and get_engagement_summary: with the caller's
+// confirmation a probe run finds out which sensitive classes (and Rure's rates) the result
+// holds, the user's consent is asked for those, and the real run shows what was granted.
+// Without it the operation runs once with nothing allowed.
 ToolOutcome run_gated_graph_tool(bool sensitive, ServerState& state, std::string_view tool,
                                  const GraphOperation& operation, ClientChannel& channel) {
     GraphAccess access{state.container};
@@ -58,14 +58,22 @@ ToolOutcome run_list_nodes(bool sensitive, ServerState& state, const json& argum
             true};
     }
     // Time entries carry their rates: with the caller's confirmation Rure's consent is asked for
-    // them too, and without it they are left out.
-    const bool rates = sensitive && *node_type == "timeentry";
+    // them when the list holds one (a probe run finds out), and without it they are left out.
+    const auto limit = arg_count(arguments, "limit", 200);
+    bool rates = false;
+    if (sensitive && *node_type == "timeentry") {
+        GraphAccess probe{state.container};
+        probe.allow_rates = true;
+        if (auto probed = graph_service::list_nodes(probe, *node_type, std::nullopt, limit); !probed) {
+            return graph_outcome(probed);
+        }
+        rates = probe.saw_rates;
+    }
     const auto consent = sensitive_consent(
         state, {cls == SensitiveClass::financial, cls == SensitiveClass::meeting_content, rates}, "list_nodes", channel);
     if (consent.message && !rates) return ToolOutcome{*consent.message, true};
     GraphAccess access{state.container, consent.financial, consent.meeting_content};
     access.allow_rates = consent.rates;
-    const auto limit = arg_count(arguments, "limit", 200);
     return graph_outcome(graph_service::list_nodes(access, *node_type, std::nullopt, limit));
 }
 
@@ -80,11 +88,6 @@ ToolOutcome run_meeting_transcript(bool sensitive, ServerState& state, const jso
     if (consent.message) return ToolOutcome{*consent.message, true};
     const auto uuid = arg_str(arguments, "uuid");
     return ToolOutcome{riri_meeting_reader::read_meeting(uuid ? std::optional<std::string_view>(*uuid) : std::nullopt), false};
-}
-
-// Rure's rates and amounts: only with the caller's confirmation and the user's consent.
-bool rates_allowed(bool sensitive, const ServerState& state, std::string_view tool, ClientChannel& channel) {
-    return sensitive && sensitive_consent(state, {false, false, true}, tool, channel).rates;
 }
 
 std::vector<std::string> edge_type_arguments(const json& arguments) {
@@ -136,12 +139,14 @@ ToolOutcome run_tool(std::string_view name, bool sensitive, ServerState& state, 
     if (name == "list_projects") {
         const auto active = arguments.find("active_only");
         const bool active_only = active == arguments.end() || !active->is_boolean() || active->get<bool>();
-        const bool rates = rates_allowed(sensitive, state, name, channel);
-        return graph_outcome(graph_service::list_projects(state.container, active_only, rates));
+        // Rure's rates and amounts: only with the caller's confirmation and the user's consent.
+        return run_gated_graph_tool(
+            sensitive, state, name, [&](GraphAccess& a) { return graph_service::list_projects(a, active_only); },
+            channel);
     }
     if (name == "get_engagement_summary") {
-        const bool rates = rates_allowed(sensitive, state, name, channel);
-        return graph_outcome(graph_service::engagement_summary(state.container, rates));
+        return run_gated_graph_tool(
+            sensitive, state, name, [&](GraphAccess& a) { return graph_service::engagement_summary(a); }, channel);
     }
     if (name == "list_actions") {
         const auto app = arg_str(arguments, "app");

@@ -123,10 +123,11 @@ BillingFigures aggregate_billing(const std::vector<BillingEntry>& entries);
 std::int64_t entry_amount_cents(std::int64_t rate_cents, std::int64_t billed_minutes);
 
 // The engagements with their client; "hourlyRate" only with `allow_rates`, else "redacted".
-Result<std::string> list_projects(const std::filesystem::path& container, bool active_only, bool allow_rates);
+// A project with a default rate sets `saw_rates`.
+Result<std::string> list_projects(GraphAccess& access, bool active_only);
 // {"rateMissing", "ready", "scanned", "unassigned"} over the newest 5000 time entries; without
-// `allow_rates` the groups carry "redacted" instead of "readyCents".
-Result<std::string> engagement_summary(const std::filesystem::path& container, bool allow_rates);
+// `allow_rates` the groups carry "redacted" instead of "readyCents". A ready group sets `saw_rates`.
+Result<std::string> engagement_summary(GraphAccess& access);
 // The list_nodes addition for time entries: project and client from the catalogue.
 void annotate_time_entries(json& views, const CatalogLookup& lookup);
 
