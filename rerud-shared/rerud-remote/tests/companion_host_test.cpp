@@ -164,6 +164,28 @@ TEST_F(CompanionHostTest, AReceivedItemIsImportedOnceForAKnownPairingAndRemember
     EXPECT_FALSE(reopened->already_received(host_time_entry(3).item_id));
 }
 
+// A phone revoked on the desktop while its session stays open gets no catalog any more: the
+// session answers "unchanged" as for a current one.
+TEST_F(CompanionHostTest, TheCatalogIsServedOnlyWhileThePairingIsInTheSharedFile) {
+    auto h = host();
+    ASSERT_TRUE(h->companion().record_pending_pairing(offer(kHostPairing, now)));
+    const auto pairing = host_pairing_id(kHostPairing);
+    struct Case {
+        const char* when;
+        std::optional<std::int64_t> have;
+        bool served;
+    } const paired[] = {
+        {"no catalog yet", std::nullopt, true},
+        {"an older one", 1700000000, true},
+        {"the current one", 1700000123, false},
+    };
+    for (const auto& c : paired) EXPECT_EQ(h->catalog(pairing, c.have).has_value(), c.served) << c.when;
+    EXPECT_FALSE(h->catalog(host_pairing_id("ffffffffffffffffffffffffffffffff"), std::nullopt)) << "unknown pairing";
+
+    ASSERT_TRUE(h->companion().revoke(kHostPairing));
+    for (const auto& c : paired) EXPECT_FALSE(h->catalog(pairing, c.have).has_value()) << "revoked, " << c.when;
+}
+
 TEST_F(CompanionHostTest, RevokingFromThePhoneNotifiesAndASecondRevokeFails) {
     auto h = host();
     ASSERT_TRUE(h->companion().record_pending_pairing(offer(kHostPairing, now)));

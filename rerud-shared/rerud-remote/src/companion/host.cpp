@@ -22,6 +22,14 @@ std::vector<RemoteApp> apps_with_public_key(const std::filesystem::path& shared_
     return out;
 }
 
+// Whether the pairing is still in the shared file: a revoked one is served nothing more, also
+// by a session that was admitted before the revoke.
+bool still_paired(Companion& companion, const desktop::PairingId& pairing) {
+    const std::string id = hex_lower(pairing.bytes);
+    const SuiteFile shared = companion.read_shared();
+    return std::any_of(shared.pairings.begin(), shared.pairings.end(), [&](const SuitePairing& p) { return p.id == id; });
+}
+
 }  // namespace
 
 RemoteApp CompanionHost::app() { return companion_->app(); }
@@ -101,11 +109,7 @@ desktop::Staging& CompanionHost::staging() { return companion_->staging(); }
 
 desktop::ItemVerdict CompanionHost::receive_item(const desktop::PairingId& pairing, const ItemMeta& item,
                                                  const std::filesystem::path& staged_file) {
-    const std::string id = hex_lower(pairing.bytes);
-    const SuiteFile shared = companion_->read_shared();
-    const bool known = std::any_of(shared.pairings.begin(), shared.pairings.end(),
-                                   [&](const SuitePairing& p) { return p.id == id; });
-    if (!known) return desktop::ItemVerdict::rejected(kRejectedGone);
+    if (!still_paired(*companion_, pairing)) return desktop::ItemVerdict::rejected(kRejectedGone);
     if (!companion_->hooks().accepts_kind(item.kind)) return desktop::ItemVerdict::rejected(kRejectedNotAccepted);
     desktop::ItemVerdict verdict = companion_->hooks().import_item(item, staged_file);
     if (verdict.kind != desktop::ItemVerdict::Kind::Delivered) return verdict;
@@ -116,7 +120,9 @@ desktop::ItemVerdict CompanionHost::receive_item(const desktop::PairingId& pairi
 }
 
 std::optional<std::pair<std::int64_t, std::vector<std::uint8_t>>> CompanionHost::catalog(
-    const desktop::PairingId& /*pairing*/, std::optional<std::int64_t> have) {
+    const desktop::PairingId& pairing, std::optional<std::int64_t> have) {
+    // A phone revoked while its session was open learns of no catalog change any more.
+    if (!still_paired(*companion_, pairing)) return std::nullopt;
     return companion_->hooks().catalog(have);
 }
 

@@ -54,6 +54,7 @@ public:
     // the app does not take, else the app's verdict; a delivered item is remembered as received.
     desktop::ItemVerdict receive_item(const desktop::PairingId& pairing, const ItemMeta& item,
                                       const std::filesystem::path& staged_file) override;
+    // Nothing once the pairing left the shared file, else the app's catalog.
     std::optional<std::pair<std::int64_t, std::vector<std::uint8_t>>> catalog(const desktop::PairingId& pairing,
                                                                              std::optional<std::int64_t> have) override;
 
