@@ -10,6 +10,7 @@
 #include <rerud/graph/json.hpp>
 #include <rerud/graph/text.hpp>
 #include <rure/app/orchestrator/action_host.hpp>
+#include <rure/app/orchestrator/palette_text.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/rerud/worker/execute.hpp>
 
@@ -81,8 +82,7 @@ BodyResult<std::string> run_suite_own_action(const std::shared_ptr<state::AppSta
     const TimerRunningMessage message = [weak](const std::optional<std::string>& label) -> std::string {
         const auto held = weak.lock();
         if (!held) return std::string();
-        if (label) return held->text("main.palette.suite.timerRunning", {*label});
-        return held->text("main.palette.suite.timerRunningUnnamed");
+        return orchestrator::palette::timer_running_text(*held, label);
     };
     return own_action_dispatch(host, action_id, params_json, message);
 }
