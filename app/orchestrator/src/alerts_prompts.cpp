@@ -104,15 +104,6 @@ void show_notice_dialog(const StatePtr& state, const std::string& title, const s
     });
 }
 
-void show_message_dialog(webview::Application& app, const std::string& title, const std::string& message,
-                         const std::string& button, std::function<void()> closed) {
-    webview::dialog::MessageOptions options{title, message, webview::dialog::Kind::Error, {button}};
-    dialogs::show_tracked(windows::dialog_parent(app, true), options, false,
-                          [closed = std::move(closed)](dialogs::DecisionResult) {
-                              if (closed) closed();
-                          });
-}
-
 void show_recovery_prompt(const StatePtr& state) {
     std::optional<snapshot::PendingRecovery> pending;
     { pending = state->lock()->work.pending_recovery; }

@@ -92,10 +92,6 @@ enum class NoticeKind { information, warning };
 // Shows a notice dialog with one "common.ok" button and returns at once.
 void show_notice_dialog(const StatePtr& state, const std::string& title, const std::string& message, NoticeKind kind,
                         bool clear_last_error);
-// An error-kind notice through the dialog plugin, for a failed start (main thread); `closed`
-// runs when it closes.
-void show_message_dialog(webview::Application& app, const std::string& title, const std::string& message,
-                         const std::string& button, std::function<void()> closed);
 
 // Shows the pending recovery prompt, if any (dialog or "recovery" alert).
 void show_recovery_prompt(const StatePtr& state);
