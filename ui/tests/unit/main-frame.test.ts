@@ -48,6 +48,9 @@ describe('window chords', () => {
     ['Ctrl+1 on macOS', key('1', 'Digit1'), 'macos', null],
     ['Command+1 on macOS', key('1', 'Digit1', { ctrlKey: false, metaKey: true }), 'macos', { kind: 'page', page: 'heute' }],
     ['an event already handled', key('1', 'Digit1', { defaultPrevented: true }), 'linux', null],
+    // A held chord acts once: its repeats would stop the next timer, and the next, or flip the palette.
+    ['Ctrl+Shift+S held down', key('S', 'KeyS', { shiftKey: true, repeat: true }), 'linux', null],
+    ['Ctrl+K held down', key('k', 'KeyK', { repeat: true }), 'linux', null],
   ];
   it.each(cases)('%s', (_name, event, os, expected) => expect(chordOf(event, os)).toEqual(expected));
 

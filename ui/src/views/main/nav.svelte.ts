@@ -260,12 +260,13 @@ export type Chord =
   | { kind: 'newEntry' }
   | { kind: 'stopTimer' };
 
-/** The window chord a key press makes: Ctrl (Command on macOS) with a digit, comma, N, K, or Shift+S. */
+/** The window chord a key press makes: Ctrl (Command on macOS) with a digit, comma, N, K, or Shift+S.
+ * A held chord acts once: its repeats would stop the next timer and the next, or flip the palette. */
 export function chordOf(
-  event: Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey' | 'isComposing' | 'defaultPrevented'>,
+  event: Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey' | 'isComposing' | 'defaultPrevented' | 'repeat'>,
   os = 'linux',
 ): Chord | null {
-  if (event.defaultPrevented || event.isComposing) return null;
+  if (event.defaultPrevented || event.isComposing || event.repeat) return null;
   const mac = os === 'macos';
   const primary = mac ? event.metaKey && !event.ctrlKey : event.ctrlKey && !event.metaKey;
   if (!primary || event.altKey) return null;
