@@ -92,6 +92,13 @@ base::expected<TaskProps, DecodeError> TaskProps::decode(std::string_view props_
 base::expected<TaskProps, DecodeError> TaskProps::parse(const GraphNode& node) { return decode(node.propsJSON); }
 
 base::expected<AppRegistration, DecodeError> AppRegistration::decode(std::string_view text) {
+    // The record may also come as the list of its two fields, in their order.
+    if (const auto first = text.find_first_not_of(" \t\n\r"); first != std::string_view::npos && text[first] == '[') {
+        const auto list = parse_json_value(text);
+        if (list && list->size() == 2 && (*list)[0].is_string() && (*list)[1].is_string()) {
+            return AppRegistration{(*list)[0].get<std::string>(), (*list)[1].get<std::string>()};
+        }
+    }
     static const Keys keys{"executable", "version"};
     return decode_strict<AppRegistration>(text, "struct AppRegistration", keys,
                                           [](StrictRecord& r, AppRegistration& a) {

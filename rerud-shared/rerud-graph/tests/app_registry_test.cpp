@@ -181,7 +181,8 @@ TEST_F(AppRegistryTest, ReadingToleratesFormAndRefusesForeignFiles) {
     for (const Case& c : {Case{R"({"version":"1","executable":"/usr/bin/zuruz","x":[1]})", true},
                           Case{"{\"executable\":\"/usr/bin/zuruz\",\"version\":\"1\"}\n", true},
                           Case{R"({"executable":"/usr/bin/zuruz","version":1})", false},
-                          Case{R"({"executable":"/usr/bin/zuruz"})", false}, Case{"garbage", false}}) {
+                          Case{R"({"executable":"/usr/bin/zuruz"})", false}, Case{"garbage", false},
+                          Case{"[\"/usr/bin/zuruz\",\"1\"]\n", true}, Case{R"(["/usr/bin/zuruz"])", false}}) {
         write_file(path, c.text);
         ::chmod(path.c_str(), 0600);
         EXPECT_EQ(AppRegistry::read(dir(), SuiteApp::zuruz).has_value(), c.ok) << c.text;

@@ -110,8 +110,18 @@ TEST(PropertyRecords, AppRegistrationRequiresBothTexts) {
     EXPECT_FALSE(AppRegistration::decode(R"({"executable":"/x"})"));
     EXPECT_FALSE(AppRegistration::decode(R"({"version":"1"})"));
     EXPECT_FALSE(AppRegistration::decode(R"({"executable":"/x","version":2})"));
-    EXPECT_FALSE(AppRegistration::decode(R"(["/x","1"])"));
     EXPECT_FALSE(AppRegistration::decode(R"({"executable":"/x","version":"1","executable":"/y"})"));
+}
+
+TEST(PropertyRecords, AppRegistrationAlsoReadsAsAListOfExecutableThenVersion) {
+    auto listed = AppRegistration::decode(" [\"/usr/bin/riri\", \"1.2\"]\n");
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(listed->executable, "/usr/bin/riri");
+    EXPECT_EQ(listed->version, "1.2");
+    for (const char* refused : {R"([])", R"(["/x"])", R"(["/x","1","2"])", R"(["/x",1])", R"([["/x"],"1"])",
+                                R"(["/x","1"] x)", R"(["/x","1"],)"}) {
+        EXPECT_FALSE(AppRegistration::decode(refused)) << refused;
+    }
 }
 
 TEST(PropertyRecords, InvoiceEventPayloadIsLenient) {

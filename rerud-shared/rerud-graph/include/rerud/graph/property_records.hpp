@@ -79,7 +79,8 @@ struct TaskProps {
     static base::expected<TaskProps, DecodeError> parse(const GraphNode& node);
 };
 
-// The content of an app registration file in runtime/apps. Both keys are required texts.
+// The content of an app registration file in runtime/apps. Both keys are required texts; the list
+// of the two texts (executable, then version) reads as the same record.
 struct AppRegistration {
     std::string executable;
     std::string version;
