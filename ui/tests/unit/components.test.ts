@@ -395,6 +395,32 @@ describe('layer stack', () => {
     expect(sheetEscape).toHaveBeenCalledTimes(1);
     removeSheet();
   });
+  it('a held Enter answers no dialog or sheet: its repeats are dropped except in a text area', () => {
+    const root = document.body.appendChild(document.createElement('div'));
+    const button = root.appendChild(document.createElement('button'));
+    const area = root.appendChild(document.createElement('textarea'));
+    const primary = vi.fn();
+    const press = (target: HTMLElement, init: KeyboardEventInit) => {
+      const event = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...init });
+      target.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    for (const [kind, target, init, dropped, primaries] of [
+      ['dialog', button, { repeat: true }, true, 0],
+      ['dialog', button, {}, false, 0],
+      ['sheet', button, { repeat: true, ctrlKey: true }, true, 0],
+      ['sheet', button, { ctrlKey: true }, true, 1],
+      ['sheet', area, { repeat: true }, false, 0],
+      ['popover', button, { repeat: true }, false, 0],
+    ] as const) {
+      primary.mockClear();
+      const remove = pushLayer({ kind, element: () => root, onEscape() {}, onPrimary: primary });
+      expect(press(target, init), `${kind} ${target.tagName} ${JSON.stringify(init)}`).toBe(dropped);
+      expect(primary).toHaveBeenCalledTimes(primaries);
+      remove();
+    }
+    root.remove();
+  });
   it('a dialog opened over an open sheet waits instead of failing', async () => {
     const first = render(kit.Dialog, { open: true, title: 'First', children: text('one') });
     await tick();

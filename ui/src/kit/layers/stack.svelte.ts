@@ -173,9 +173,21 @@ export function initialFocus(root: HTMLElement, preferred?: HTMLElement | null):
   target.focus({ preventScroll: true });
 }
 
+/** Where a held Enter means more line breaks, not an answer. */
+function typingArea(target: EventTarget | null): boolean {
+  return target instanceof HTMLTextAreaElement || (target instanceof HTMLElement && target.isContentEditable);
+}
+
 function onKeyDown(event: KeyboardEvent): void {
   if (event.isComposing || stack.length === 0) return;
   const top = stack[stack.length - 1];
+  if (event.key === 'Enter' && event.repeat && isModal(top) && !typingArea(event.target)) {
+    // A held Enter repeats into the dialog its first press opened (a start asking whether to
+    // switch): the repeat would press the focused button and answer a question nobody read.
+    event.preventDefault();
+    event.stopPropagation();
+    return;
+  }
   if (event.key === 'Escape') {
     event.preventDefault();
     event.stopPropagation();
