@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { pushLayer } from '../../src/kit/layers/stack.svelte';
 import { feedbackDialog, feedbackDraft } from '../../src/views/main/settings/feedback.svelte';
 import FeedbackHost from '../../src/views/main/settings/FeedbackHost.svelte';
 import { cleanUpMounted, mountForTest, settle } from './helpers';
@@ -30,6 +31,8 @@ const button = (label: string) =>
   Array.from(document.querySelectorAll<HTMLButtonElement>('[role="dialog"] button')).find(
     (b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label,
   );
+
+const nextFrame = () => new Promise((done) => requestAnimationFrame(done));
 
 async function write(text: string) {
   const field = messageField()!;
@@ -77,5 +80,24 @@ describe('sending feedback', () => {
     feedbackDialog.show();
     await settle();
     expect(messageField()?.value).toBe('The export crashes on PDF too');
+  });
+});
+
+describe('opening the feedback dialog', () => {
+  it.each([
+    ['at once', false],
+    ['once the entry sheet open beside the page is closed', true],
+  ])('puts the focus into the message field when it shows %s', async (_when, behindSheet) => {
+    const sheet = document.body.appendChild(document.createElement('div'));
+    const closeSheet = behindSheet ? pushLayer({ kind: 'sheet', element: () => sheet, onEscape: () => {} }) : null;
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    feedbackDialog.show();
+    await settle();
+    await nextFrame();
+    expect(messageField() === null).toBe(behindSheet);
+    closeSheet?.();
+    await settle();
+    await nextFrame();
+    expect(document.activeElement).toBe(messageField());
   });
 });
