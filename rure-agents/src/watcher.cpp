@@ -81,16 +81,22 @@ std::optional<std::string> read_from(const fs::path& path, std::uint64_t& offset
 
 constexpr std::string_view kJsonWhitespace = " \t\r\n";
 
-// Where the whole line glued to a cut one begins: at its last "{" that a key follows. A quote
-// stands unescaped only between tokens, never inside a text, so that brace opens the last
-// object of the line; npos when no such brace follows `from`.
-std::size_t last_object_start(std::string_view line, std::size_t from) {
-    for (std::size_t at = line.rfind('{'); at != std::string_view::npos && at > from; at = line.rfind('{', at - 1)) {
+// Where the whole line glued to a cut one may begin: at the last "{" before `before` that a key
+// follows; npos when no such brace follows `from`. Inside a text a quote is escaped, so only a
+// text's closing quote can stand right after a brace that is no object's (a folder named "{").
+std::size_t last_object_start(std::string_view line, std::size_t from, std::size_t before) {
+    if (before <= from + 1) return std::string_view::npos;
+    for (std::size_t at = line.rfind('{', before - 1); at != std::string_view::npos && at > from;
+         at = line.rfind('{', at - 1)) {
         const std::size_t next = line.find_first_not_of(kJsonWhitespace, at + 1);
         if (next != std::string_view::npos && line[next] == '"') return at;
     }
     return std::string_view::npos;
 }
+
+// A writer's line has seven texts, each ending in at most one such brace, before the brace that
+// opens it.
+constexpr int kGlueCandidates = 8;
 
 // The events of one line. The writers append each line with one write; a write cut short (a
 // full disk) leaves the start of a line without its line feed, and the next hook's whole line
@@ -104,12 +110,16 @@ std::vector<AgentSessionEvent> events_of_line(std::string_view line) {
     }
     const std::size_t first = line.find_first_not_of(kJsonWhitespace);
     if (first == std::string_view::npos || line[first] != '{') return events;
-    const std::size_t glued = last_object_start(line, first);
-    if (glued == std::string_view::npos) return events;
-    auto whole = AgentSessionEvent::from_line(line.substr(glued));
-    if (!whole) return events;
-    if (auto cut = AgentSessionEvent::from_line(line.substr(0, glued))) events.push_back(std::move(*cut));
-    events.push_back(std::move(*whole));
+    std::size_t glued = line.size();
+    for (int tried = 0; tried < kGlueCandidates; ++tried) {
+        glued = last_object_start(line, first, glued);
+        if (glued == std::string_view::npos) return events;
+        auto whole = AgentSessionEvent::from_line(line.substr(glued));
+        if (!whole) continue;
+        if (auto cut = AgentSessionEvent::from_line(line.substr(0, glued))) events.push_back(std::move(*cut));
+        events.push_back(std::move(*whole));
+        return events;
+    }
     return events;
 }
 

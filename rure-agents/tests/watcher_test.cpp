@@ -110,6 +110,34 @@ TEST_F(WatcherTest, ALineCutShortByAFullDiskCostsOnlyItself) {
     }
 }
 
+// A brace at the end of a text of the whole line stands right before a quote, as an object's
+// brace does before its first key: the whole line is still found after the cut one.
+TEST_F(WatcherTest, TheWholeLineAfterACutOneMayHoldBracesInItsTexts) {
+    const std::string cut = event_line("claude", "cut", "/w", "activity", at(10, 2));
+    const struct {
+        const char* name;
+        std::string cwd;
+        std::optional<std::string> project;
+    } cases[] = {
+        {"a folder ending in a brace", "/w/{", {}},
+        {"a brace and a space", "/w/{ ", {}},
+        {"braces in the folder and the project", "/{a}/{", "Acme {"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "container");
+        const fs::path file = folder() / "claude-cut.jsonl";
+        append_line(file, cut.substr(0, 30));
+        Watcher w = make();
+        EXPECT_TRUE(w.poll().empty());
+        append_line(file, event_line("claude", "whole", c.cwd, "activity", at(10, 3), c.project));
+        const auto events = w.poll();
+        ASSERT_EQ(sessions(events), (std::vector<std::string>{"whole@3"}));
+        EXPECT_EQ(events[0].cwd, c.cwd);
+        EXPECT_EQ(events[0].project, c.project);
+    }
+}
+
 TEST_F(WatcherTest, DeletedTruncatedAndBadFilesAreHandled) {
     add("claude-a.jsonl", "a", at(10, 1));
     add("claude-a.jsonl", "a", at(10, 2));
