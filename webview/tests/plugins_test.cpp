@@ -676,6 +676,38 @@ TEST(Notifications, ShowCloseAndHearActionsOverTheSessionBus) {
     EXPECT_FALSE((*notifier)->show(n).has_value());
 }
 
+// A notifier made for one notification on a thread of its own and let go of as soon as it showed
+// (the reminder, a window hint): the server's signals about it are being handled on the main
+// context meanwhile, and none of them may reach the notifier once it is gone.
+TEST(Notifications, ANotifierLetGoOfRightAfterItsNotificationShowedOutlivesTheSignalsAboutIt) {
+    if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside dbus-run-session";
+    FakeNotificationServer server;
+    server.start();
+    constexpr int kThreads = 3;
+    constexpr int kEach = 80;
+    std::atomic<int> shown{0};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                auto notifier = notification::Notifier::connect();
+                if (!notifier) continue;
+                (*notifier)->on_action([](std::uint32_t, const std::string&) {});
+                notification::Notification n;
+                n.title = "Still working?";
+                if ((*notifier)->show(n)) ++shown;
+            }
+            ++finished;
+        });
+    }
+    pump_until([&] { return finished.load() == kThreads; }, 60000);
+    for (auto& poster : posters) poster.join();
+    pump_until([] { return false; }, 100);
+    server.stop();
+    EXPECT_EQ(shown.load(), kThreads * kEach);
+}
+
 // A server may answer or close a notification before its Notify call has returned the id: those
 // signals reach the handlers too, once the id is known; a close of an id that is not ours does not.
 TEST(Notifications, SignalsSentBeforeTheIdArrivesReachTheHandlers) {

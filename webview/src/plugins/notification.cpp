@@ -243,7 +243,17 @@ struct Notifier::Impl {
     }
 };
 
-Notifier::Notifier(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Notifier::Notifier(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+namespace {
+
+// What a signal subscription holds: its own share of the notifier's state, let go of by the bus
+// once the subscription has ended and no handler of it runs any more.
+gpointer subscription_share(const std::shared_ptr<Notifier::Impl>& impl) { return new std::shared_ptr<Notifier::Impl>(impl); }
+void drop_subscription_share(gpointer data) { delete static_cast<std::shared_ptr<Notifier::Impl>*>(data); }
+Notifier::Impl& subscribed(gpointer data) { return **static_cast<std::shared_ptr<Notifier::Impl>*>(data); }
+
+}  // namespace
 
 Notifier::~Notifier() {
     if (impl_->bus != nullptr) {
@@ -259,14 +269,13 @@ rerud::base::expected<std::unique_ptr<Notifier>, std::string> Notifier::connect(
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) return rerud::base::unexpected("no session bus: " + take_error(error));
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_shared<Impl>();
     impl->bus = bus;
-    Impl* raw = impl.get();
     impl->action_sub = g_dbus_connection_signal_subscribe(
         bus, nullptr, kName, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* params,
            gpointer data) {
-            auto* self = static_cast<Impl*>(data);
+            Impl* self = &subscribed(data);
             guint32 id = 0;
             const gchar* action = nullptr;
             if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
@@ -274,19 +283,19 @@ rerud::base::expected<std::unique_ptr<Notifier>, std::string> Notifier::connect(
             if (!self->from_owner(id, sender, Impl::Early{id, {}, std::string(action), 0})) return;
             if (self->on_action) self->on_action(id, action);
         },
-        raw, nullptr);
+        subscription_share(impl), drop_subscription_share);
     impl->closed_sub = g_dbus_connection_signal_subscribe(
         bus, nullptr, kName, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* params,
            gpointer data) {
-            auto* self = static_cast<Impl*>(data);
+            Impl* self = &subscribed(data);
             guint32 id = 0, reason = 0;
             if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
             g_variant_get(params, "(uu)", &id, &reason);
             if (!self->from_owner(id, sender, Impl::Early{id, {}, std::nullopt, reason})) return;
             if (self->on_closed) self->on_closed(id, reason);
         },
-        raw, nullptr);
+        subscription_share(impl), drop_subscription_share);
     // The server leaving the bus or handing the name over: what it showed is gone with it.
     impl->owner_sub = g_dbus_connection_signal_subscribe(
         bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kName,
@@ -296,9 +305,9 @@ rerud::base::expected<std::unique_ptr<Notifier>, std::string> Notifier::connect(
             const gchar* old_owner = nullptr;
             g_variant_get(params, "(&s&s&s)", nullptr, &old_owner, nullptr);
             if (old_owner[0] == '\0') return;
-            static_cast<Impl*>(data)->forget(std::string(old_owner), {});
+            subscribed(data).forget(std::string(old_owner), {});
         },
-        raw, nullptr);
+        subscription_share(impl), drop_subscription_share);
     // The filter may still run on the worker thread after its removal: it holds the calls itself.
     impl->reply_filter = g_dbus_connection_add_filter(
         bus, take_notify_reply, new std::shared_ptr<NotifyCalls>(impl->notify_calls),

@@ -61,8 +61,10 @@ public:
     struct Impl;
 
 private:
-    explicit Notifier(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    explicit Notifier(std::shared_ptr<Impl> impl);
+    // Shared with the bus's signal subscriptions: a signal being handled on the main context
+    // while the notifier is let go of on another thread still finds what it reads.
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace rure::webview::notification
