@@ -1,6 +1,5 @@
 #include "rure/app/orchestrator/deeplink.hpp"
 
-#include <thread>
 #include <utility>
 
 #include <rerud/base/log.hpp>
@@ -9,8 +8,8 @@
 #include <rure/app/orchestrator/meeting_link.hpp>
 #include <rure/app/orchestrator/timers.hpp>
 #include <rure/app/orchestrator/window.hpp>
+#include <rure/app/surface/jobs.hpp>
 #include <rure/app/runtime/runtime.hpp>
-#include <rure/app/runtime/thread.hpp>
 #include <rure/core/text.hpp>
 
 namespace rure::app::orchestrator::deeplink {
@@ -31,23 +30,6 @@ void deeplink_spawn(state::AppState& state, std::function<void()> work) {
         return;
     }
     work();
-}
-
-// Clears the highlight once its time has passed and it is still the one set (a later link's
-// highlight lives longer and survives this check).
-void deeplink_expire_highlight(const std::weak_ptr<state::AppState>& weak) {
-    const auto state = weak.lock();
-    if (!state) return;
-    bool cleared = false;
-    {
-        auto inner = state->lock();
-        auto& highlight = inner->work.highlight;
-        if (highlight && highlight->until <= state->now()) {
-            highlight.reset();
-            cleared = true;
-        }
-    }
-    if (cleared) state->request_snapshot(false);
 }
 
 void deeplink_open_failed(std::string_view reason) {
@@ -232,14 +214,13 @@ void handle_entry_link(Links& links, state::AppState& state, const std::string& 
     const auto delay = links.hooks.highlight_check_after;
     std::weak_ptr<state::AppState> weak = links.state;
     if (const auto& tasks = state.services().tasks) {
-        tasks->after(delay, [weak](std::stop_token) { deeplink_expire_highlight(weak); });
+        // A later link's highlight lives longer and survives this check.
+        tasks->after(delay, [weak](std::stop_token) {
+            if (const auto held = weak.lock()) surface::jobs::expire_highlight(*held);
+        });
         return;
     }
-    auto started = runtime::spawn_detached("rure-highlight", [weak, delay] {
-        std::this_thread::sleep_for(delay);
-        deeplink_expire_highlight(weak);
-    });
-    if (!started) deeplink_log()->warn("entry highlight expiry not started: {}", started.error());
+    surface::jobs::spawn_highlight_expiry(weak, delay);
 }
 
 void handle_timer_link(const std::shared_ptr<Links>& links, state::AppState& state, std::string_view text) {

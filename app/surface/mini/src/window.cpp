@@ -14,6 +14,7 @@
 #include <rure/app/runtime/thread.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/app/state/managed.hpp>
+#include <rure/app/surface/jobs.hpp>
 #include <rure/app/surface/mini/layer.hpp>
 #include <rure/app/surface/mini/model.hpp>
 #include <rure/app/surface/panel_window.hpp>
@@ -303,10 +304,7 @@ void MiniTimer::on_layer_shell_failed() {
         s.shown_at.reset();
     });
     Surface::get_or_init(app_)->update_profile([](SurfaceProfile& p) { p.layer_shell = false; });
-    auto started = runtime::spawn_detached("", [] {
-        if (const auto state = state::managed()) state->request_snapshot(false);
-    });
-    (void)started;
+    surface::jobs::spawn_mini_unavailable();
 }
 
 ipc::MiniTimerState MiniTimer::build_state() {
