@@ -35,6 +35,9 @@ StoreResult<EntryWithRelations> insert_new_entry_tx(sql::Connection& conn, std::
     e.is_manual = is_manual;
     const bool internal = project->client_id && core::is_internal_id(*project->client_id);
     e.billable = billable.value_or(project->billable_default) && !internal;
+    // Handed back as stored: an entry of the internal client is never billable, also on a
+    // project of another client or of none.
+    e.billable = rows::stored_billable(e);
     if (!end) e.last_heartbeat = truncate_to_millis(std::max(start, now));
     e.created_at = truncate_to_millis(now);
     e.updated_at = e.created_at;

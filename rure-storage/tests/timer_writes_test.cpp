@@ -88,6 +88,32 @@ TEST_F(TimerWrites, StartAlongsideLeavesOthersRunningAndInternalIsNeverBillable)
     EXPECT_EQ(entry(r->entry.id).entry_description, "");
 }
 
+// A timer that keeps the internal client on a project of its own client or of none (an idle break
+// restarts the entry as it was, after it was moved onto a project without client) is not
+// billable, and what the start hands back (its entry and its webhook's) says so, as the row does.
+TEST_F(TimerWrites, ATimerStartedForTheInternalClientComesBackAsStoredNotBillable) {
+    using Start = StoreResult<StartTimerResult> (Store::*)(std::string_view, std::string_view, std::string,
+                                                            UtcDateTime, UtcDateTime) const;
+    struct Case {
+        const char* start;
+        Start run;
+        const char* project;
+    } cases[] = {
+        {"alongside, on the internal project", &Store::start_timer_alongside, "RURE-INTERNAL-GENERAL"},
+        {"alongside, on a project without client", &Store::start_timer_alongside, "p-orphan"},
+        {"stopping others, on a project without client", &Store::start_timer_stopping_others, "p-orphan"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        auto r = (store().*c.run)("RURE-INTERNAL", c.project, "break over", kNow, kNow);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_FALSE(entry(r->entry.id).billable);
+        EXPECT_FALSE(r->entry.billable);
+        ASSERT_EQ(r->triggers.size(), 1u);
+        EXPECT_FALSE(entry_of(r->triggers[0]).entry.billable);
+    }
+}
+
 TEST_F(TimerWrites, StartTimerForProjectDelegatesByParallelFlag) {
     put("r1", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
     auto parallel = store().start_timer("p2", "a", kNow, true, kNow);
