@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <rerud/base/log.hpp>
-#include <rure/app/ipc/text_reader.hpp>
+#include <rure/app/snapshot/read_back.hpp>
 #include <rure/app/snapshot/facts.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/app/state/managed.hpp>
@@ -19,8 +18,6 @@
 namespace rure::app::surface {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> record_log() { return rerud::base::log::get("rure_app::surface"); }
 
 std::mutex g_surface_mutex;
 std::shared_ptr<Surface> g_surface;
@@ -356,11 +353,8 @@ std::vector<core::time::UtcDateTime> minute_keys(const ipc::AppSnapshot& snapsho
 }
 
 void snapshot_listener(Surface& surface, std::string_view payload_json) {
-    auto decoded = ipc::from_text<ipc::AppSnapshot>(payload_json, ipc::NullNumber::not_a_number);
-    if (!decoded) {
-        record_log()->warn("snapshot event not readable: {}", decoded.error().text());
-        return;
-    }
+    auto decoded = snapshot::read_snapshot_event(payload_json);
+    if (!decoded) return;
     apply_snapshot(surface, std::make_shared<const ipc::AppSnapshot>(std::move(*decoded)));
 }
 
