@@ -22,11 +22,14 @@ import {
   type UpdateActions,
   type UpdateState,
 } from '../../src/views/main/settings/updates.svelte';
-import { cleanUpMounted, mountForTest } from './helpers';
+import ConfirmDialog from '../../src/kit/layers/ConfirmDialog.svelte';
+import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { cleanUpMounted, mountForTest, settle } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 afterEach(() => {
   cleanUpMounted();
+  resetFeedbackForTests();
   vi.restoreAllMocks();
 });
 
@@ -451,6 +454,28 @@ describe('updates', () => {
     expect(c.state).toEqual({ phase: 'available', offer: { version: '2.0.1', notes: null } });
     c.seed('');
     expect(c.state.phase).toBe('idle');
+  });
+
+  // Installing restarts the app: the question about a found update says so before it is answered.
+  it.each<[string, 'Later' | 'Install now', string]>([
+    ['"Later" leaves the offer', 'Later', 'available'],
+    ['"Install now" downloads and installs', 'Install now', 'installing'],
+  ])('asks about a found update with the note that the app restarts; %s', async (_what, answer, phase) => {
+    const installed = vi.fn().mockResolvedValue(true);
+    const c = new UpdateController(() => actions({ install: installed }));
+    const host = document.body.appendChild(document.createElement('div'));
+    mountForTest(ConfirmDialog, { target: host });
+    const offering = c.checkAndOffer(new AbortController().signal);
+    await settle();
+    const dialog = host.querySelector<HTMLElement>('[role="alertdialog"]')!;
+    expect(dialog.textContent).toContain('Version 2.0.0 is available.');
+    expect(dialog.textContent).toContain('The app restarts afterwards.');
+    const buttons = Array.from(dialog.querySelectorAll<HTMLButtonElement>('footer button'));
+    expect(buttons.map((b) => b.textContent?.trim())).toEqual(['Later', 'Install now']);
+    buttons.find((b) => b.textContent?.trim() === answer)!.click();
+    await offering;
+    expect(installed).toHaveBeenCalledTimes(answer === 'Later' ? 0 : 1);
+    expect(c.state.phase).toBe(phase);
   });
 
   it('shows the state and the meter', () => {

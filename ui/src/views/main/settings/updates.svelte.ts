@@ -224,7 +224,8 @@ export class UpdateController {
       const reason = blocked?.() ?? null;
       const message = uiText('settings.general.updates.available', result.offer.version) + (reason ? ` ${reason}` : '');
       const confirmed = await askChoice({
-        tone: reason ? 'consequence' : undefined,
+        // The note that the app restarts shows with the irreversible tone; a blocked install only informs.
+        tone: reason ? 'consequence' : 'irreversible',
         title: uiText('settings.updates.availableTitle'),
         message,
         irreversibleNote: uiText('settings.updates.appRestarts'),
