@@ -170,6 +170,9 @@ private:
 std::optional<HotkeyOutcome> route_apply(Surface& surface, std::string_view accelerator, BindOrigin origin,
                                          std::uint64_t* seen = nullptr, bool* gone = nullptr);
 
+// How often a wait for the portal's return looks whether another binding made it needless.
+constexpr std::chrono::seconds kBackRecheck{30};
+
 // The portal went away, and with it any session of the toggle: bind it again, at once (the bus
 // starts a portal that it can activate) and, when no portal answers, each time one takes the name
 // again. A binding made by anyone else after the first `seen` bindings ends this.
@@ -189,7 +192,9 @@ void route_bind_when_back(Surface& surface, std::uint64_t seen) {
                           surface.hotkey_view().message.value_or(""));
         // A portal that leaves during this binding too is not started again and again.
         if (gone || outcome->state.status != ipc::HotkeyStatus::unavailable || !back) return;
-        while (!back->wait_past(appeared, std::chrono::seconds(1)))
+        // Waits for the portal to take the name again; a binding made meanwhile is also seen
+        // there, so the slow look at the count only ends a wait that became needless.
+        while (!back->wait_past(appeared, kBackRecheck))
             if (slot.binds.load() != seen) return;
     }
 }
