@@ -21,6 +21,7 @@
 #include <rerud/graph/property_records.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/ai/atomic_file.hpp>
+#include <rerud/base/fd_io.hpp>
 #include <rerud/base/time_difference.hpp>
 #include <rerud/mcp/prompts.hpp>
 
@@ -63,32 +64,6 @@ bool is_plain_file_name(std::string_view id) {
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
-}
-
-// Writes every byte; gives up on the first error other than an interruption.
-void write_all_to(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// Reads to the end of input; false on a read error (what came before it is kept).
-bool read_all_from(int fd, std::string& out) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 // Starts "<shell> -c <command>" with standard input and output on the given pipe ends and standard
@@ -272,11 +247,11 @@ std::optional<std::string> run_previous_status_command(const std::string& comman
     std::thread reader;
     try {
         writer = std::thread([io] {
-            write_all_to(io->stdin_write, io->input);
+            rerud::base::fd_io::write_all(io->stdin_write, io->input);
             close_fd(io->stdin_write);
         });
         reader = std::thread([io] {
-            read_all_from(io->stdout_read, io->output);
+            rerud::base::fd_io::read_to_end(io->stdout_read, io->output);
             close_fd(io->stdout_read);
         });
     } catch (const std::system_error&) {
@@ -325,8 +300,10 @@ std::string join_status_line(std::string_view previous, const std::optional<std:
 
 void run(const std::vector<std::string>& args) {
     ::signal(SIGPIPE, SIG_IGN);
+    // The agent may hand over its end of the input pipe in non-blocking mode: an input that has
+    // not arrived yet is waited for, not taken for a failed read.
     std::string input;
-    if (!read_all_from(STDIN_FILENO, input) || !rerud::graph::text::is_valid_utf8(input)) return;
+    if (rerud::base::fd_io::read_to_end(STDIN_FILENO, input) != 0 || !rerud::graph::text::is_valid_utf8(input)) return;
 
     std::optional<std::string> segment;
     if (const auto session = session_id_from_input(input)) {
@@ -346,7 +323,7 @@ void run(const std::vector<std::string>& args) {
             }
         }
     }
-    write_all_to(STDOUT_FILENO, join_status_line(previous, segment));
+    rerud::base::fd_io::write_all(STDOUT_FILENO, join_status_line(previous, segment));
 }
 
 }  // namespace rerud::mcp::statusline

@@ -3,17 +3,10 @@
 // texts meant to reach rows and files the tool must not reach, with the stores unchanged after.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
-
-#include <rerud/base/fd_io.hpp>
 
 #include <rerud/graph/action_registry.hpp>
 #include <rerud/graph/change_bus.hpp>
@@ -187,32 +180,9 @@ TEST(HostileClient, TornLongAndUnfinishedLinesAreReadWhole) {
 TEST(HostileClient, ANonBlockingInputPipeIsWaitedFor) {
     GraphContainer c;
     ScopedEnv container{{"RERUD_CONTAINER_DIR", c.path().string()}};
-    int in[2];
-    int out[2];
-    ASSERT_EQ(::pipe2(in, O_NONBLOCK | O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char program[] = RERUD_MCP_PROGRAM;
-    char* argv[] = {program, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server meets an empty pipe first
-    const std::string request = "{\"id\":1,\"method\":\"ping\"}\n";
-    EXPECT_EQ(rerud::base::fd_io::write_all(in[1], request), 0);
-    ::close(in[1]);
-    std::string answer;
-    EXPECT_EQ(rerud::base::fd_io::read_to_end(out[0], answer), 0);
-    ::close(out[0]);
-    int status = -1;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(answer, pong("1") + "\n");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto r = run_with_late_nonblocking_input({RERUD_MCP_PROGRAM}, "{\"id\":1,\"method\":\"ping\"}\n");
+    EXPECT_EQ(r.out, pong("1") + "\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 // ---- tools -------------------------------------------------------------------------------------

@@ -8,9 +8,14 @@
 
 #include "../../rerud-ai/tests/ai_test_support.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +23,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <rerud/base/fd_io.hpp>
+
+extern char** environ;
 
 namespace rerud::mcp::testing {
 
@@ -58,6 +68,43 @@ inline std::string python_read(const fs::path& file, bool toml, const std::strin
     fs::remove(script_file);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
+}
+
+// Runs the program `argv` with its standard input on a pipe in non-blocking mode, as a client may
+// hand it over, that stays empty for a moment before `input` arrives and is closed; gives the exit
+// status (-1 when it did not exit normally) and everything written to standard output.
+inline rerud::ai::testing::CommandResult run_with_late_nonblocking_input(std::vector<std::string> argv,
+                                                                         const std::string& input) {
+    rerud::ai::testing::CommandResult result;
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_NONBLOCK | O_CLOEXEC) != 0) return result;
+    if (::pipe2(out, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (spawned == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the program meets an empty pipe first
+        // A program that gave up on its input has closed it: a failure of the test, not its end.
+        const auto disposition = ::signal(SIGPIPE, SIG_IGN);
+        EXPECT_EQ(rerud::base::fd_io::write_all(in[1], input), 0) << "the program stopped reading its input";
+        ::signal(SIGPIPE, disposition);
+    }
+    ::close(in[1]);
+    EXPECT_EQ(rerud::base::fd_io::read_to_end(out[0], result.out), 0);
+    ::close(out[0]);
+    int status = -1;
+    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
 }
 
 }  // namespace rerud::mcp::testing

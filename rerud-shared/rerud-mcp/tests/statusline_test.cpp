@@ -335,6 +335,17 @@ TEST_F(StatuslineProgram, AFifoAtTheLiveFileOrTheChainFileIsPassedOver) {
     EXPECT_EQ(at_chain.out, "⏱ 1:05h · Acme");
 }
 
+// Some agents hand over their end of the input pipe in non-blocking mode: the status JSON that has
+// not arrived when the program first reads is waited for.
+TEST_F(StatuslineProgram, ANonBlockingInputPipeIsWaitedFor) {
+    write_file(live() / "abc.json", live_json("Acme", 65, now_rfc3339()));
+    const auto r = run_with_late_nonblocking_input({"env", "-u", "RERUD_CONTAINER_DIR", "-u", "XDG_DATA_HOME",
+                                                    "HOME=" + home_.path().string(), RERUD_MCP_PROGRAM, "statusline"},
+                                                   R"({"session_id":"abc"})");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "⏱ 1:05h · Acme");
+}
+
 TEST_F(StatuslineProgram, ReadsWithoutCreatingAnything) {
     const auto r = statusline("", R"({"session_id":"abc"})");
     EXPECT_EQ(r.status, 0);
