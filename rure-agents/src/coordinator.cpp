@@ -104,7 +104,7 @@ void Coordinator::write_status(std::string_view session, bool with_live) {
     status.entry_id = *entry;
     status.session_id = std::string(session);
     status.started_at = *std::min_element(times->begin(), times->end());
-    status.active_minutes = core::calc::agent::active_time(*times, kIdleGapSeconds);
+    status.active_minutes = core::calc::agent::active_time(*times, core::calc::agent::kAgentIdleLimitSeconds);
     status.project = find_in(project_, session).value_or(std::string());
     status.updated_at = clock_->now();
 
@@ -129,7 +129,7 @@ void Coordinator::end_session(std::string_view session, UtcDateTime end) {
     if (!open_.count(key)) return;
     const AgentTool tool = find_in(tool_, key).value_or(AgentTool::claude);
     const std::int64_t active =
-        core::calc::agent::active_time(find_in(event_times_, key).value_or(std::vector<UtcDateTime>{}), kIdleGapSeconds);
+        core::calc::agent::active_time(find_in(event_times_, key).value_or(std::vector<UtcDateTime>{}), core::calc::agent::kAgentIdleLimitSeconds);
     open_.erase(key);
     remove_status_file(live_folder_, key);
     remove_status_file(restore_folder_, key);

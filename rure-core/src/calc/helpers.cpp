@@ -14,26 +14,6 @@
 namespace rure::core::calc {
 namespace {
 
-std::string encode_utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-    return out;
-}
-
 bool tab_or_space_separator(char32_t c) noexcept { return c == U'\t' || text::is_space_separator(c); }
 
 // For a number text (digits, one point, an optional exponent) that a double cannot hold:
@@ -146,7 +126,8 @@ std::int64_t sampled_minutes_in_span(const std::set<std::int64_t>& minutes, time
 }
 
 std::vector<std::string> split_list(std::string_view text, char32_t separator) {
-    const std::string sep = encode_utf8(separator);
+    std::string sep;
+    text::append_utf8(sep, separator);
     std::vector<std::string> out;
     std::size_t start = 0;
     for (;;) {

@@ -49,8 +49,6 @@ private:
 // The default label of an entry started without one, and the review's project name when the
 // stopped entry has none.
 inline constexpr std::string_view kDefaultLabel = "Claude Code";
-// Idle gaps longer than this count no active time.
-inline constexpr double kIdleGapSeconds = 300.0;
 
 // The idle threshold of a tool's sessions: its idle minutes, at least one.
 std::int64_t idle_threshold_minutes(const core::settings::AgentIdleMinutes& idle, AgentTool tool);
