@@ -106,6 +106,17 @@ TEST_F(CommandsTest, AnAddressPastedWithBlanksAroundItSavesOnCreateAsOnEditAndIs
     EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config;"), "7");
 }
 
+TEST_F(CommandsTest, AnAddressTheCheckAcceptsIsCreatedAsAnEditSavesIt) {
+    // Read as a browser reads it: a blank in the query is sent percent-encoded.
+    commands::WebhookInput in = input("Query");
+    in.url = "https://example.com/hook?name=Rure Hooks";
+    const std::string created = save(in);
+    ASSERT_EQ(created.substr(0, 3), "id ") << created;
+    EXPECT_EQ(cli("SELECT url FROM webhook_config;"), "https://example.com/hook?name=Rure Hooks");
+    in.id = created.substr(3);
+    EXPECT_EQ(save(in), created);
+}
+
 TEST_F(CommandsTest, ALockedKeyringStillListsEveryWebhookWithOneWarning) {
     for (const char* name : {"A", "B", "C"}) ASSERT_EQ(save(input(name, std::nullopt, "s")).substr(0, 3), "id ");
     secrets_->fail_get = true;

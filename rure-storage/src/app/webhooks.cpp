@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <rerud/support/net/url.hpp>
 #include <rure/core/text.hpp>
 #include <rure/core/time.hpp>
 #include <rure/storage/app_local_types.hpp>
@@ -12,7 +13,6 @@
 #include <rure/storage/write_ops.hpp>
 
 #include "app_common.hpp"
-#include "webhook_url.hpp"
 
 namespace rure::storage {
 
@@ -45,9 +45,11 @@ StoreResult<void> check_new_webhook_fields(const NewWebhook& w) {
     if (core::text::trim(w.url).empty()) {
         return unexpected(StoreError(ValidationError::missing_field("Webhook URL")));
     }
-    const auto url = webhook_url::parse(w.url);
+    // Read as the settings' check and every delivery read it, so that an address they accept
+    // is created as an edit saves it.
+    const auto url = rerud::support::net::Url::parse(w.url);
     if (!url) return unexpected(StoreError::validation(ValidationError::Kind::InvalidUrl));
-    if (!webhook_url::is_https(*url)) {
+    if (url->scheme() != "https") {
         return unexpected(StoreError::validation(ValidationError::Kind::HttpsRequired));
     }
     return {};

@@ -94,7 +94,6 @@ TEST_F(WebhookTest, CreationChecksNameAndUrl) {
              {hook("Other", "https://host:99999/x"), "Invalid URL format"},
              {hook("Other", "hooks.example.com/x"), "Invalid URL format"},
              {hook("Other", "https://hooks.exa mple.com/x"), "Invalid URL format"},
-             {hook("Other", "https://hooks.example.com/x\ny"), "Invalid URL format"},
              {hook("Other", "http://hooks.example.com/x"), "Webhook URL must use HTTPS"},
              {hook("Other", "ftp://hooks.example.com/x"), "Webhook URL must use HTTPS"},
              {hook("BILLING"), "A webhook with this name already exists"},
@@ -107,7 +106,17 @@ TEST_F(WebhookTest, CreationChecksNameAndUrl) {
     // Blanks and line breaks around a pasted address are not part of it; it is kept as given.
     const auto pasted = ok(store().create_webhook(hook("Pasted", " https://hooks.example.com/x\r\n"), at(2025, 1, 1, 9)));
     EXPECT_EQ(ok(store().get_webhook(pasted.id))->url, " https://hooks.example.com/x\r\n");
-    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config;"), "4\n");
+    // Any address a browser reads is created, as the settings' check and an edit accept it: a
+    // blank in the path or query, a line break inside, an empty port, a missing or extra slash.
+    int n = 0;
+    for (const std::string url : {"https://hooks.example.com/my hook?name=Rure Hooks", "https://hooks.example.com/x\ny",
+                                  "https://hooks.example.com:/x", "https:hooks.example.com/x",
+                                  "https:///hooks.example.com/x", "https://hooks.example.com\\x"}) {
+        const auto read = store().create_webhook(hook("Read " + std::to_string(++n), url), at(2025, 1, 1, 9));
+        ASSERT_TRUE(read) << url << ": " << read.error().text();
+        EXPECT_EQ(ok(store().get_webhook(read->id))->url, url);
+    }
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config;"), "10\n");
 }
 
 TEST_F(WebhookTest, SaveUpdatesExistingConfigurationsOnly) {
