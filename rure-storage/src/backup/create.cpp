@@ -14,15 +14,23 @@
 #include "rure/storage/backup/files.hpp"
 #include "rure/storage/db.hpp"
 #include "rure/storage/rows.hpp"
+#include "stored_instants.hpp"
 
 namespace rure::storage::backup {
 
 using rerud::base::expected;
 using rerud::base::unexpected;
 
-StoreResult<std::optional<UtcDateTime>> boundary_start_time(sql::Connection& conn, std::string_view order) {
-    auto stmt = conn.prepare(fmt::format("SELECT start_time FROM time_entry ORDER BY start_time {} LIMIT 1", order));
+namespace {
+
+// The start in the first row of `query` (its one parameter bound to `day` when given).
+StoreResult<std::optional<UtcDateTime>> first_start(sql::Connection& conn, const std::string& query,
+                                                    std::optional<sql::Value> day = std::nullopt) {
+    auto stmt = conn.prepare(query);
     if (!stmt) return unexpected(StoreError(stmt.error()));
+    if (day) {
+        if (auto bound = stmt->bind(1, *day); !bound) return unexpected(StoreError(bound.error()));
+    }
     auto more = stmt->step();
     if (!more) return unexpected(StoreError(more.error()));
     if (!*more) return std::optional<UtcDateTime>{};
@@ -33,8 +41,6 @@ StoreResult<std::optional<UtcDateTime>> boundary_start_time(sql::Connection& con
     return rure::core::time::parse_db_timestamp(*text);
 }
 
-namespace {
-
 // A start outside the years 0001..9999 has no header text that the header's readers accept:
 // written, it would make the whole backup unreadable. Such a boundary is left out instead.
 std::optional<UtcDateTime> header_time_or_none(std::optional<UtcDateTime> t) {
@@ -43,6 +49,24 @@ std::optional<UtcDateTime> header_time_or_none(std::optional<UtcDateTime> t) {
 }
 
 }  // namespace
+
+StoreResult<std::optional<UtcDateTime>> boundary_start_time(sql::Connection& conn, std::string_view order) {
+    const auto by_text = RERUD_TRY(
+        first_start(conn, fmt::format("SELECT start_time FROM time_entry ORDER BY start_time {} LIMIT 1", order)));
+    if (!by_text) return by_text;
+    // The starts older versions stored ("2024-01-01T08:00:00", with an offset) do not sort as text
+    // as they do in time beside today's. Every form of a time sorts within a day of its instant's
+    // date, so the first or last start in time is among those a day from the one found by text:
+    // those few are read through the index and ordered by their instant. A start SQLite cannot
+    // read as a time keeps its own place; when none of them reads, the start found by text stands.
+    const bool ascending = order == "ASC";
+    const auto in_time = RERUD_TRY(first_start(conn,
+                                               fmt::format("SELECT start_time FROM time_entry WHERE start_time {} ?1 "
+                                                           "ORDER BY COALESCE({}, start_time) {} LIMIT 1",
+                                                           ascending ? "<" : ">=", instants::of("start_time"), order),
+                                               instants::day_text(*by_text, ascending ? 2 : -1)));
+    return in_time ? in_time : by_text;
+}
 
 StoreResult<BackupSummary> build_header(sql::Connection& conn, std::string_view app_version, UtcDateTime created_at) {
     BackupSummary s;

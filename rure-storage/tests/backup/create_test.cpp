@@ -164,6 +164,28 @@ TEST_F(BackupCreate, BoundariesOutsideTheHeaderYearsAreLeftOut) {
     EXPECT_EQ(inspected->header.summary, *summary);
 }
 
+// Starts of older versions ("2024-01-01T23:30:00", or with an offset as "2024-01-01T00:30:00+01:00",
+// which is on the day before) beside those of this one ("2024-01-01 21:30:00.000") do not sort as
+// text as they do in time: the header names the first and the last start in time.
+TEST_F(BackupCreate, BoundariesAreTheFirstAndLastStartInTimeWhateverFormTheyAreStoredIn) {
+    testing::add_data(store_, 1, 4);
+    {
+        auto held = store_.lock();
+        ASSERT_TRUE(held.connection().execute_batch(
+            "UPDATE time_entry SET start_time = '2024-01-01 21:30:00.000' WHERE id = 'a-entry-0';"
+            "UPDATE time_entry SET start_time = '2024-01-01T00:30:00+01:00' WHERE id = 'a-entry-1';"
+            "UPDATE time_entry SET start_time = '2024-01-01T23:30:00-05:00' WHERE id = 'a-entry-2';"
+            "UPDATE time_entry SET start_time = '2024-01-02 02:00:00.000' WHERE id = 'a-entry-3'"));
+    }
+    auto summary = create(store_, dir_ / "mixed.zamtbackup", std::nullopt, "1", utc(2025, 3, 1));
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(summary->earliest, utc(2023, 12, 31, 23, 30));
+    EXPECT_EQ(summary->latest, utc(2024, 1, 2, 4, 30));
+    auto inspected = inspect_file(dir_ / "mixed.zamtbackup");
+    ASSERT_TRUE(inspected) << to_string(inspected.error());
+    EXPECT_EQ(inspected->header.summary, *summary);
+}
+
 // A start that is no text at all (a number or bytes another program stored) sorts before
 // (numbers) or after (bytes) every text and is left out like a start that does not parse; the
 // backup is written all the same.
