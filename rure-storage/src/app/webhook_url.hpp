@@ -1,24 +1,13 @@
-// A strict reading of a webhook's URL: scheme, optional user part, host and port.
+// How the store reads a webhook's URL: as the settings' check and every delivery read it (the
+// URL rules browsers follow), with https as the only scheme a webhook may use.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace rure::storage::webhook_url {
 
-struct Parts {
-    std::string scheme;  // as written
-    std::string host;    // without brackets for an IPv6 literal
-    std::optional<unsigned> port;
-};
+enum class Reading { https, not_https, invalid };
 
-// Nothing when the text is not an absolute URL with a host ("scheme://host[:port][/…]"),
-// holds white space or control characters (other than around it), or has a malformed host
-// or port.
-std::optional<Parts> parse(std::string_view url);
-
-// True when the scheme is "https" in any letter case: the only scheme a webhook may use.
-bool is_https(const Parts& parts);
+Reading read(std::string_view url);
 
 }  // namespace rure::storage::webhook_url

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <rerud/support/net/url.hpp>
 #include <rure/core/text.hpp>
 #include <rure/core/time.hpp>
 #include <rure/storage/app_local_types.hpp>
@@ -13,6 +12,7 @@
 #include <rure/storage/write_ops.hpp>
 
 #include "app_common.hpp"
+#include "webhook_url.hpp"
 
 namespace rure::storage {
 
@@ -47,10 +47,11 @@ StoreResult<void> check_new_webhook_fields(const NewWebhook& w) {
     }
     // Read as the settings' check and every delivery read it, so that an address they accept
     // is created as an edit saves it.
-    const auto url = rerud::support::net::Url::parse(w.url);
-    if (!url) return unexpected(StoreError::validation(ValidationError::Kind::InvalidUrl));
-    if (url->scheme() != "https") {
-        return unexpected(StoreError::validation(ValidationError::Kind::HttpsRequired));
+    switch (webhook_url::read(w.url)) {
+        case webhook_url::Reading::invalid: return unexpected(StoreError::validation(ValidationError::Kind::InvalidUrl));
+        case webhook_url::Reading::not_https:
+            return unexpected(StoreError::validation(ValidationError::Kind::HttpsRequired));
+        case webhook_url::Reading::https: break;
     }
     return {};
 }

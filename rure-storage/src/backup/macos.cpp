@@ -246,8 +246,7 @@ sql::Result<bool> is_macos_store(sql::Connection& conn) {
 
 bool webhook_url_acceptable(const std::optional<std::string>& url) {
     if (!url) return false;
-    const auto parts = webhook_url::parse(*url);
-    return parts && webhook_url::is_https(*parts);
+    return webhook_url::read(*url) == webhook_url::Reading::https;
 }
 
 // ---- the last three tables --------------------------------------------------------------

@@ -454,6 +454,8 @@ TEST_F(MacosStore, RecognisesOlderStores) {
     EXPECT_EQ(macos::is_macos_store(*neither).value_or(true), false);
 }
 
+// An imported webhook stays active on the rule of a new webhook in the store: the address as
+// browsers read it (an empty port, slashes before the host), with https only.
 TEST(MacosWebhookUrl, Rules) {
     struct Case {
         std::optional<std::string> url;
@@ -463,9 +465,9 @@ TEST(MacosWebhookUrl, Rules) {
         {"https://hooks.example.com/path?q=1", true}, {"HTTPS://Example.com", true},
         {"https://example.com:8443/x", true},         {"https://[::1]:443/", true},
         {"https://user@example.com/", true},          {"http://example.com/", false},
-        {"https://", false},                          {"https:///path", false},
+        {"https://", false},                          {"https:///path", true},
         {"https://exa mple.com", false},              {"https://example.com:99999/", false},
-        {"https://example.com:/", false},             {"ftp://example.com", false},
+        {"https://example.com:/", true},              {"ftp://example.com", false},
         {std::nullopt, false},                        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(macos::webhook_url_acceptable(c.url), c.ok) << c.url.value_or("<none>");
