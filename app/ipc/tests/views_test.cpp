@@ -190,7 +190,7 @@ TEST(ViewWriting, ResultsWriteNullsAndNeverLeaveAKeyOut) {
               R"({"id":"w","name":null,"url":null,"events":["time_entry_started"],"isActive":false,"retryAttempts":0,)"
               R"("timeoutMs":0,"hasSecret":false,"createdAt":null,"updatedAt":null,"lastDelivery":null})");
     EXPECT_EQ(to_json_text(CompanionStatus{}),
-              R"({"enabled":false,"listening":false,"port":null,"error":null,"receivedThisSession":0,"pairings":[]})");
+              R"({"enabled":false,"listening":false,"port":null,"error":null,"pairings":[],"receivedThisSession":0})");
     EXPECT_EQ(to_json_text(WebhookTestResult{WebhookTestOutcome::httpError, 500, std::nullopt}),
               R"({"kind":"httpError","statusCode":500,"message":null})");
 }

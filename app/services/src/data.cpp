@@ -116,7 +116,8 @@ ipc::EntryView entry_view(const calc::BillingContext& rates, const core::TimeEnt
     if (container && view.is_invoiced) {
         view.invoice_title = rerud::cached_node_lookup(titles, *container, *entry.kg_invoice_ref);
     }
-    if (const auto draft = drafts.find(std::string_view(entry.id)); draft != drafts.end()) {
+    // An invoiced entry is billed: a draft that still covers it no longer holds it.
+    if (const auto draft = drafts.find(std::string_view(entry.id)); !view.is_invoiced && draft != drafts.end()) {
         view.draft_invoice_ref = draft->second;
     }
     view.earnings = calc::entry_earnings(rates, entry, now);

@@ -132,9 +132,12 @@ TEST_F(DataViews, WithAContainerDraftInvoicesAndInvoiceTitlesComeFromTheGraph) {
         auto core = rerud::graph::CoreStore::open(*container_);
         ASSERT_TRUE(core) << core.error().to_string();
         const auto drafts = rerud::graph::Urn(rerud::graph::SuiteApp::zuruz, "invoice", "d1");
-        const auto covered = rerud::graph::Urn(rerud::graph::SuiteApp::rure, "timeentry", "e1");
-        ASSERT_TRUE(core->add_edge(rerud::graph::GraphEdge::make(drafts, covered, rerud::graph::EdgeType::DraftCovers,
-                                                                 rerud::graph::SuiteApp::zuruz, when)));
+        // The draft still covers e2 after e2 was invoiced.
+        for (const char* id : {"e1", "e2"}) {
+            const auto covered = rerud::graph::Urn(rerud::graph::SuiteApp::rure, "timeentry", id);
+            ASSERT_TRUE(core->add_edge(rerud::graph::GraphEdge::make(
+                drafts, covered, rerud::graph::EdgeType::DraftCovers, rerud::graph::SuiteApp::zuruz, when)));
+        }
         auto invoices = rerud::graph::ProjectionStore::open(*container_, rerud::graph::SuiteApp::zuruz);
         ASSERT_TRUE(invoices) << invoices.error().to_string();
         ASSERT_TRUE(invoices->upsert_node_unguarded(

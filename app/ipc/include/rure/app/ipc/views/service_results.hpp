@@ -276,8 +276,8 @@ struct Describe<app::ipc::CompanionStatus> {
     using R = app::ipc::CompanionStatus;
     static constexpr auto value = record<R>(
         "CompanionStatus", field("enabled", &R::enabled), field("listening", &R::listening), field("port", &R::port),
-        field("error", &R::error), field("receivedThisSession", &R::received_this_session),
-        field("pairings", &R::pairings));
+        field("error", &R::error), field("pairings", &R::pairings),
+        field("receivedThisSession", &R::received_this_session));
 };
 
 }  // namespace rure::core::record
