@@ -4,9 +4,7 @@ namespace rure::app::services {
 
 namespace cal = core::calc::calendar;
 
-namespace {
-
-ipc::DateRange bounds(const LocalCalendar& calendar, cal::CalendarUnit unit, UtcDateTime instant) {
+ipc::DateRange period_holding(const LocalCalendar& calendar, cal::CalendarUnit unit, UtcDateTime instant) {
     const cal::PeriodBounds b = cal::period_bounds(calendar, unit, instant);
     return {b.start, b.end};
 }
@@ -15,23 +13,22 @@ UtcDateTime local_midnight(const LocalCalendar& calendar, Date day) {
     return cal::from_local(calendar, cal::LocalDateTime::at(day, 0));
 }
 
-}  // namespace
-
 ipc::DateRange preset_range(ipc::Period period, const LocalCalendar& calendar, UtcDateTime now) {
     using ipc::Period;
     switch (period) {
-        case Period::thisWeek: return bounds(calendar, cal::CalendarUnit::week, now);
+        case Period::thisWeek: return period_holding(calendar, cal::CalendarUnit::week, now);
         case Period::lastWeek:
-            return bounds(calendar, cal::CalendarUnit::week, cal::add_local(calendar, cal::CalendarUnit::week, -1, now));
+            return period_holding(calendar, cal::CalendarUnit::week,
+                                  cal::add_local(calendar, cal::CalendarUnit::week, -1, now));
         case Period::lastMonth:
-            return bounds(calendar, cal::CalendarUnit::month,
-                          cal::add_local(calendar, cal::CalendarUnit::month, -1, now));
-        case Period::thisYear: return bounds(calendar, cal::CalendarUnit::year, now);
+            return period_holding(calendar, cal::CalendarUnit::month,
+                                  cal::add_local(calendar, cal::CalendarUnit::month, -1, now));
+        case Period::thisYear: return period_holding(calendar, cal::CalendarUnit::year, now);
         case Period::allTime: return {};
         case Period::thisMonth:
         case Period::custom: break;
     }
-    return bounds(calendar, cal::CalendarUnit::month, now);
+    return period_holding(calendar, cal::CalendarUnit::month, now);
 }
 
 ipc::DateRange local_day_span(const LocalCalendar& calendar, UtcDateTime a, UtcDateTime b) {

@@ -27,18 +27,9 @@ namespace {
 constexpr std::size_t kReportMaxBuckets = 1200;
 constexpr double kReportFourteenDays = 1'209'600.0;
 
-ipc::DateRange report_bounds(const LocalCalendar& calendar, cal::CalendarUnit unit, UtcDateTime instant) {
-    const cal::PeriodBounds b = cal::period_bounds(calendar, unit, instant);
-    return {b.start, b.end};
-}
-
 ipc::DateRange report_bounds_before(const LocalCalendar& calendar, cal::CalendarUnit unit, std::int32_t back,
                                     UtcDateTime now) {
-    return report_bounds(calendar, unit, cal::add_local(calendar, unit, -back, now));
-}
-
-UtcDateTime report_midnight(const LocalCalendar& calendar, core::time::Date day) {
-    return cal::from_local(calendar, cal::LocalDateTime::at(day, 0));
+    return period_holding(calendar, unit, cal::add_local(calendar, unit, -back, now));
 }
 
 std::int64_t report_round_minutes(double seconds) { return std::llround(seconds / 60.0); }
@@ -272,8 +263,8 @@ storage::StoreResult<ReportInputs> load_report_inputs(const storage::Store& stor
     std::optional<ipc::DateRange> comparison;
     if (query.period == ipc::Period::custom) {
         if (query.compare_start && query.compare_end) {
-            comparison = local_day_span(calendar, report_midnight(calendar, *query.compare_start),
-                                        report_midnight(calendar, *query.compare_end));
+            comparison = local_day_span(calendar, local_midnight(calendar, *query.compare_start),
+                                        local_midnight(calendar, *query.compare_end));
         }
     } else {
         comparison = previous_range(query.period, calendar, now);

@@ -17,6 +17,7 @@
 
 #include "app_common.hpp"
 #include "stored_instants.hpp"
+#include "writes/entry_util.hpp"
 
 namespace rure::storage {
 
@@ -73,8 +74,6 @@ private:
     std::unordered_map<std::string, std::size_t> project_at_;
     std::unordered_map<std::string, std::size_t> client_at_;
 };
-
-constexpr StoreTable kEntryTables[] = {StoreTable::TimeEntry};
 
 }  // namespace
 
@@ -222,7 +221,7 @@ StoreResult<AcceptedProposal> Store::accept_day_proposals(const DayProposal& pro
 StoreResult<BookedAiSession> Store::book_ai_session(std::string_view entry_id, UtcDateTime end, UtcDateTime now) const {
     const auto cal = calendar();
     return run_write<BookedAiSession>(
-        *this, "accept_day_proposals", WriteScope::SuiteBound, db::table_set_from_array(kEntryTables),
+        *this, "accept_day_proposals", WriteScope::SuiteBound, writes::entry_tables(),
         [&](sql::Connection& conn) -> StoreResult<BookedAiSession> {
             auto found = RERUD_TRY(rows::select_entry(conn, entry_id));
             if (!found) return unexpected(StoreError::time_entry(TimeEntryError::Kind::NotFound));

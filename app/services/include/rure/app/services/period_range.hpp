@@ -19,6 +19,13 @@ using core::time::UtcDateTime;
 
 ipc::DateRange preset_range(ipc::Period period, const LocalCalendar& calendar, UtcDateTime now);
 
+// The local day, week, month or year holding `instant`.
+ipc::DateRange period_holding(const LocalCalendar& calendar, core::calc::calendar::CalendarUnit unit,
+                              UtcDateTime instant);
+
+// The instant of local midnight starting `day`.
+UtcDateTime local_midnight(const LocalCalendar& calendar, Date day);
+
 // From local midnight of the earlier-listed day to local midnight after the later of the
 // two; a second day before the first covers the first day only.
 ipc::DateRange local_day_span(const LocalCalendar& calendar, UtcDateTime a, UtcDateTime b);
