@@ -1,9 +1,12 @@
 #include "rure/app/commands/shell.hpp"
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include <rerud/base/os_error.hpp>
+#include <rerud/graph/action_registry.hpp>
+#include <rerud/graph/urn.hpp>
 #include <rure/core/paths.hpp>
 #include <rure/core/private_files.hpp>
 #include <rure/core/text.hpp>
@@ -67,6 +70,14 @@ BodyResult<void> open_external(std::string_view target) {
         return body_error("refused to open " + std::string(target.substr(0, target.find(':'))));
     }
     return webview::opener::open_url(trimmed, opener_scope());
+}
+
+BodyResult<void> open_suite_app_link(std::string_view link) {
+    const auto scheme_end = link.find("://");
+    const auto app = scheme_end == std::string_view::npos ? std::nullopt
+                                                          : ::rerud::graph::parse_suite_app(link.substr(0, scheme_end));
+    if (!app || !::rerud::graph::is_valid_ask_link(link, *app)) return open_external(link);
+    return webview::opener::open_url(link, opener_scope());
 }
 
 BodyResult<void> reveal_path(std::string_view path) {

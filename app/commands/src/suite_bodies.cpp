@@ -104,9 +104,8 @@ BodyResult<void> open_suite_ask_link(const state::AppState& state, std::string_v
     auto link = palette::ask_link(*container, SuiteApp::rure, row_id);
     if (!link) return body_error(std::move(link).error());
     if (!*link) return body_error(state.text(kSuiteUnavailableKey));
-    // Graph data is written by every suite app: the link passes the same allow-list as any
-    // other target the web UI asks to open.
-    return open_external(**link);
+    // The link leads into the app that registered it (its own scheme, nothing else).
+    return open_suite_app_link(**link);
 }
 
 BodyResult<bool> refresh_suite_contacts(const state::AppState& state) {

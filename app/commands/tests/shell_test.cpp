@@ -51,8 +51,15 @@ TEST(ExternalTargets, OpensOnlyTheAllowedFormsAndNamesTheSchemeOfARefusal) {
         {"example.org", "refused to open example.org"},
         {" javascript:alert(1)", "refused to open  javascript"},
         {"https://a.example/\x01x", "refused to open https"},
+        // No suite app's own link either (a blank inside, no such app, nothing after the scheme).
+        {"zar://contact/c 1", "refused to open zar"},
+        {"nobody://ask", "refused to open nobody"},
+        {"zar://", "refused to open zar"},
     };
-    for (const auto& [target, text] : refusals) EXPECT_EQ(open_external(target).error(), text) << target;
+    for (const auto& [target, text] : refusals) {
+        EXPECT_EQ(open_external(target).error(), text) << target;
+        EXPECT_EQ(open_suite_app_link(target).error(), text) << "as a suite app's link: " << target;
+    }
 }
 
 TEST(RevealPath, FindsOnlyAbsoluteExistingPaths) {

@@ -1,8 +1,10 @@
 // The suite palette's commands through the command frame: without a suite container, running
 // another app's action (a stopped app started in the background, the outcome read from the
-// queue), the command list and search, ask links through the opener's allow-list, the
+// queue), the command list and search, ask links opened in their own app, the
 // contacts app's presence refresh, and this app's own actions.
+#include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include <rerud/graph/projection_store.hpp>
@@ -169,7 +171,7 @@ TEST_F(SuiteCommandTest, CommandsAndSearchHitsCarryTheirRecordsKeys) {
     }
 }
 
-TEST_F(SuiteCommandTest, AskLinksPassTheOpenersAllowListAndNothingElseOpens) {
+TEST_F(SuiteCommandTest, AskLinksOpenInTheAppThatRegisteredThemAndNothingElseOpens) {
     if (const auto why = folders_read_earlier()) GTEST_SKIP() << *why;
     attach_container();
     // Actions that need parameters are asked for in their app, through the link.
@@ -186,7 +188,7 @@ TEST_F(SuiteCommandTest, AskLinksPassTheOpenersAllowListAndNothingElseOpens) {
     const Case cases[] = {
         {"riri.file@ask", false, kUnavailable},  // never offered as a link row
         {"riri.plain", false, kUnavailable},     // a row without link
-        {"zar.ask@ask", false, "refused to open zar"},
+        {"zar.ask@ask", true, nullptr},
         {"nobody@ask", false, kUnavailable},
         {"riri.ask@ask", true, nullptr},
     };
@@ -195,10 +197,17 @@ TEST_F(SuiteCommandTest, AskLinksPassTheOpenersAllowListAndNothingElseOpens) {
         EXPECT_EQ(answer.ok, c.ok) << c.row;
         EXPECT_EQ(answer.value, c.value) << c.row;
     }
-    ASSERT_TRUE(rure::app::surface::testing::wait_until([&] { return !read("opened.log").empty(); }));
+    const auto opened = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(read("opened.log"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    ASSERT_TRUE(rure::app::surface::testing::wait_until([&] { return opened().size() >= 2; }));
     // Give a wrongly handed-on link the time to arrive as well.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(read("opened.log"), "riri://meeting?id=7\n");
+    EXPECT_EQ(opened(), (std::vector<std::string>{"riri://meeting?id=7", "zar://contact/c1"}));
 }
 
 TEST_F(SuiteCommandTest, TheContactsAppIsAskedForFreshPresenceOnlyWhenItRunsAndOffersIt) {

@@ -22,6 +22,12 @@ bool external_target_allowed(std::string_view trimmed) noexcept;
 // refused with "refused to open {}" holding the target as received up to its first ":".
 BodyResult<void> open_external(std::string_view target);
 
+// Opens a suite app's own link (an ask link of the palette) with the desktop's handler of that
+// app: its scheme is a suite app's name and the rest holds no blank or control character, as
+// the graph takes it from the app that registered it. Any other link goes through
+// `open_external` and its refusal.
+BodyResult<void> open_suite_app_link(std::string_view link);
+
 // Shows an absolute, existing path in the file manager; else "not found: {path}" (a path
 // with an embedded U+0000 is not found either).
 BodyResult<void> reveal_path(std::string_view path);
