@@ -791,6 +791,8 @@ describe('frames', () => {
   });
 });
 
+type Answered = { resolve: (items: PaletteItem[]) => void; reject: (error: unknown) => void };
+
 describe('command palette', () => {
   const proposal = (id: string) => ({ id, title: `Book ${id}`, app: 'rure', facts: [] });
 
@@ -864,6 +866,45 @@ describe('command palette', () => {
     answerFirst([{ id: 'c1', title: 'Anna' }]);
     await settle();
     expect(shown()).toEqual(['c1', 'c2']);
+  });
+
+  // Enter right after typing a meeting's name must not create a project of that name: the
+  // fallbacks wait until the remote search for the text has answered, found nothing or failed.
+  it.each([
+    ['finds a hit', (answer: Answered) => answer.resolve([{ id: 'm1', title: 'Sprint review' }]), ['m1']],
+    ['fails', (answer: Answered) => answer.reject(new Error('no suite')), ['fallback:x']],
+  ])('offers the fallbacks only once the remote search for the text answered: it %s', async (_n, answer, after) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    let pending!: Answered;
+    const provider: PaletteProvider = {
+      id: 'meetings',
+      label: 'Meetings',
+      kind: 'content',
+      load: () => [],
+      query: () => new Promise((resolve, reject) => (pending = { resolve, reject })),
+    };
+    const create = vi.fn();
+    const fallback = (text: string) => [{ id: 'fallback:x', title: `Create ${text}`, run: create }];
+    render(CommandPalette, { open: true, label: 'Search', id: 'pal', providers: [provider], fallback });
+    await settle();
+    const search = document.querySelector<HTMLInputElement>('#pal input.search')!;
+    search.value = 'sprint';
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    const shown = () => [...document.querySelectorAll('#pal [role="option"]')].map((o) => o.getAttribute('data-item'));
+    expect(shown()).toEqual([]);
+    vi.advanceTimersByTime(120);
+    await settle();
+    expect(shown()).toEqual([]);
+    search.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    await settle();
+    expect(create).not.toHaveBeenCalled();
+    answer(pending);
+    await settle();
+    expect(shown()).toEqual(after);
   });
 });
 

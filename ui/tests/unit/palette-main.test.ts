@@ -661,6 +661,15 @@ describe('the main palette', () => {
     input.dispatchEvent(new Event('input', { bubbles: true }));
   }
 
+  /** Answers the palette's other sources with nothing found (the companion status fails). */
+  function answerOtherSources() {
+    vi.spyOn(appCommands, 'listEntries').mockResolvedValue([]);
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+    vi.spyOn(appCommands, 'companionStatus').mockRejectedValue(new Error('no companion'));
+    vi.spyOn(appCommands, 'suiteSearch').mockResolvedValue([]);
+  }
+
   // A failed question leaves requests in words out: no row that sends the user to switch on a
   // tool that may well be on.
   it.each([
@@ -668,16 +677,36 @@ describe('the main palette', () => {
     ['offers no request row when the availability cannot be asked', () => Promise.reject(new Error('no suite')), null],
   ])('%s', async (_n, answer, meta) => {
     vi.spyOn(appCommands, 'suiteIntentAvailability').mockImplementation(answer);
-    vi.spyOn(appCommands, 'listEntries').mockResolvedValue([]);
-    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
-    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
-    vi.spyOn(appCommands, 'companionStatus').mockRejectedValue(new Error('no companion'));
-    vi.spyOn(appCommands, 'suiteSearch').mockResolvedValue([]);
+    answerOtherSources();
     await typeInPalette('add two hours to the website');
     // Once every source answered, the fallbacks show with the row or without it.
     await vi.waitFor(() => expect(document.querySelector('#main-palette [data-item^="fallback:"]')).not.toBeNull());
     const row = document.querySelector('#main-palette [data-item="intent:row"]');
     expect(row?.querySelector('.row-meta')?.textContent ?? null).toBe(meta);
+  });
+
+  // The palette closed and opened again while the first question was still out: that late answer
+  // is not the state of the second opening, whose own question failed.
+  it('offers no request row on the answer of an earlier opening', async () => {
+    let answerFirst: (a: { state: 'ready'; host: null; settings: null; reason: null }) => void = () => {};
+    const availability = vi
+      .spyOn(appCommands, 'suiteIntentAvailability')
+      .mockImplementationOnce(() => new Promise((resolve) => (answerFirst = resolve)))
+      .mockImplementation(() => Promise.reject(new Error('no suite')));
+    answerOtherSources();
+    await typeInPalette('x');
+    paletteState.open = false;
+    await settle();
+    paletteState.open = true;
+    await settle();
+    expect(availability).toHaveBeenCalledTimes(2);
+    answerFirst({ state: 'ready', host: null, settings: null, reason: null });
+    await settle();
+    const input = document.querySelector<HTMLInputElement>('#main-palette input')!;
+    input.value = 'add two hours to the website';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await vi.waitFor(() => expect(document.querySelector('#main-palette [data-item^="fallback:"]')).not.toBeNull());
+    expect(document.querySelector('#main-palette [data-item="intent:row"]')).toBeNull();
   });
 
   // The palette has no providers once closed: the action of the preview is the one shown, run

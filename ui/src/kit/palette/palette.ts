@@ -55,7 +55,7 @@ export interface PaletteProvider {
 export interface ProviderState {
   status: 'loading' | 'ready' | 'failed';
   items: PaletteItem[];
-  /** Items a remote `query` found, with the text they were found for. */
+  /** Items a remote `query` found, with the text they were found for (nothing after a failure). */
   found?: { text: string; items: PaletteItem[] } | null;
 }
 
@@ -351,14 +351,16 @@ export function paletteSections(input: SectionInput): Sections {
   const intent: PaletteGroup | null = input.intentRow
     ? { id: 'intent', kind: 'intent', label: kitText('palette.intent.group'), items: [input.intentRow] }
     : null;
+  // A remote search still out for the text may yet find something: the fallbacks wait for it.
+  const asking = !commandMode && providers.some((p) => p.query && state(p)?.found?.text !== text);
   if (groups.length) {
     if (intent) groups.push(intent);
-  } else if (!loading) {
+  } else if (!loading && !asking) {
     if (intent) groups.push(intent);
     const fallback = fresh(input.fallback?.(text) ?? []);
     if (fallback.length) groups.push({ id: 'fallback', kind: 'fallback', label: kitText('picker.actions'), items: fallback });
   }
-  return { groups, failed, loading };
+  return { groups, failed, loading: loading || asking };
 }
 
 // Highlight -------------------------------------------------------------------------------------
