@@ -197,6 +197,19 @@ TEST(SleepWakeState, ClockChangeKeepsThePendingSleep) {
     EXPECT_TRUE(state.pending_sleep);
 }
 
+TEST(SleepBegan, IsTheWakeMinusTheSleptTimeToTheNearestMillisecond) {
+    const struct {
+        double slept;
+        std::int64_t began_millis_before;
+    } cases[] = {
+        {600, 600'000}, {600.0004, 600'000}, {600.0005, 600'001}, {600.0015, 600'002}, {0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sleep_began(kT0, c.slept), *kT0.plus(0, -c.began_millis_before * 1'000'000)) << c.slept;
+    }
+    EXPECT_EQ(sleep_began(UtcDateTime::min(), 1), UtcDateTime::min());  // out of range: the wake
+}
+
 TEST(PowerEventLogForm, NamesVariantAndFields) {
     EXPECT_EQ(power_event_log_form(DidWake{at(0.25), 600, PowerEventSource::ClockGap}),
               "DidWake { at: 2026-03-02T09:00:00.250000000Z, slept_seconds: 600, source: ClockGap }");

@@ -3,8 +3,6 @@
 #include "rure/app/orchestrator/sleep_wake.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -16,17 +14,6 @@
 #include "timers_common.hpp"
 
 namespace rure::app::orchestrator {
-
-namespace {
-
-// When the sleep began: the wake minus the slept time in whole milliseconds (a negative slept
-// time counts as none).
-UtcDateTime sleep_start_of(UtcDateTime wake, double slept_seconds) {
-    const auto slept_millis = static_cast<std::int64_t>(std::max(slept_seconds, 0.0) * 1000.0);
-    return wake.plus(0, -slept_millis * 1'000'000).value_or(UtcDateTime::min());
-}
-
-}  // namespace
 
 namespace timers {
 
@@ -42,7 +29,7 @@ void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_second
         const auto running = store.running_entries();
         if (!running || running->empty() || !(slept_seconds > kSleepRecoveryAfterSeconds)) return;
 
-        const auto sleep_start = sleep_start_of(wake, slept_seconds);
+        const auto sleep_start = platform::power::sleep_began(wake, slept_seconds);
         // A live agent session's entry is its session's: the session ends it by its own idle
         // rule (its last activity plus the tool's idle minutes), reviews it and titles it. Stopped
         // here, the session's stop would find it stopped, and a resume would run it on with no
@@ -152,7 +139,7 @@ platform::power::PowerEventSink power_event_sink(std::weak_ptr<state::AppState> 
             timers::heartbeat(state);
         } else if (const auto* woke = std::get_if<platform::power::DidWake>(&event)) {
             if (woke->slept_seconds >= nudge::kAwaySeconds) {
-                end_untracked_stretch(*state, sleep_start_of(woke->at, woke->slept_seconds));
+                end_untracked_stretch(*state, platform::power::sleep_began(woke->at, woke->slept_seconds));
             }
             // Until the checkpoint ran, the idle check leaves the timers to it.
             ++state->lock()->work.wakes_unhandled;

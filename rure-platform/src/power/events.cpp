@@ -22,12 +22,6 @@ double seconds(nanoseconds d) { return duration<double>(d).count(); }
 // (a − b) in whole milliseconds, truncated toward zero, as seconds.
 double wall_seconds(UtcDateTime a, UtcDateTime b) { return static_cast<double>(whole_millis_between(a, b)) / 1000.0; }
 
-// t minus a number of seconds rounded to whole milliseconds (half away from zero).
-UtcDateTime minus_seconds(UtcDateTime t, double s) {
-    const long long ms = std::llround(s * 1000.0);
-    return t.plus(0, -static_cast<std::int64_t>(ms) * 1'000'000).value_or(t);
-}
-
 UtcDateTime plus_whole_seconds(UtcDateTime t, std::int64_t s) {
     return t.plus(s).value_or(s < 0 ? UtcDateTime::min() : UtcDateTime::max());
 }
@@ -61,6 +55,11 @@ std::string_view power_event_source_name(PowerEventSource source) noexcept {
         case PowerEventSource::Manual: return "Manual";
     }
     return "Manual";
+}
+
+UtcDateTime sleep_began(UtcDateTime wake, double slept_seconds) {
+    const long long ms = std::llround(slept_seconds * 1000.0);
+    return wake.plus(0, -static_cast<std::int64_t>(ms) * 1'000'000).value_or(wake);
 }
 
 std::string log_time(UtcDateTime t) {
@@ -113,13 +112,13 @@ GapVerdict classify_gap(SleepWakeState& state, const ClockSample& n) {
     const double dmono = seconds(n.monotonic) - seconds(p->monotonic);
     if (p->suspended && n.suspended) {
         const double s = seconds(*n.suspended) - seconds(*p->suspended);
-        if (s >= kMinSleepSeconds) return Slept{minus_seconds(n.wall, s), n.wall, s, p->wall};
+        if (s >= kMinSleepSeconds) return Slept{sleep_began(n.wall, s), n.wall, s, p->wall};
         const double drift = dwall - dmono - std::max(s, 0.0);
         if (std::abs(drift) >= kMinSleepSeconds) return ClockChanged{n.wall, drift};
         return std::monostate{};
     }
     const double gap = dwall - dmono;
-    if (gap >= kUnknownSleepSeconds) return Slept{minus_seconds(n.wall, gap), n.wall, gap, p->wall};
+    if (gap >= kUnknownSleepSeconds) return Slept{sleep_began(n.wall, gap), n.wall, gap, p->wall};
     if (std::abs(gap) >= kMinSleepSeconds) return ClockChanged{n.wall, gap};
     return std::monostate{};
 }
@@ -150,7 +149,7 @@ std::optional<PowerEvent> SleepWakeState::did_wake(const ClockSample& n, PowerEv
         suspended_delta = std::max(0.0, seconds(*n.suspended) - pending.suspended_baseline);
     const double slept = suspended_delta >= kMinSleepSeconds ? std::max(wall_elapsed, suspended_delta) : wall_elapsed;
     if (pending.suppressed && slept < kMinSleepSeconds) return std::nullopt;
-    last_wake = LastWake{slept, minus_seconds(n.wall, slept), n.wall, false};
+    last_wake = LastWake{slept, sleep_began(n.wall, slept), n.wall, false};
     return DidWake{n.wall, slept, source};
 }
 
@@ -166,7 +165,7 @@ std::optional<PowerEvent> SleepWakeState::gap_event(const GapVerdict& verdict) {
         // logind announced this sleep: measure from the announcement when that is at most 12 s longer.
         const double m = wall_seconds(s.wake, pending->at);
         if (m >= s.slept_seconds && m <= s.slept_seconds + static_cast<double>(kSameSleepSeconds)) slept = m;
-        start = minus_seconds(s.wake, slept);
+        start = sleep_began(s.wake, slept);
     } else if (last_wake) {
         const bool no_longer = s.slept_seconds <= last_wake->slept_seconds + static_cast<double>(kSameSleepSeconds);
         const bool same_sleep = s.start <= plus_whole_seconds(last_wake->wake, kSameSleepSeconds) && no_longer &&
