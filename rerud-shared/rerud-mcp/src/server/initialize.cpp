@@ -9,7 +9,6 @@ namespace rerud::mcp::server {
 namespace {
 
 constexpr std::string_view kUiExtension = "io.modelcontextprotocol/ui";
-constexpr std::string_view kUiMimeType = "text/html;profile=mcp-app";
 constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
 
 // The member when the value is an object holding it as an object.
@@ -47,7 +46,7 @@ bool client_supports_ui(const json& params) {
     const auto types = ui->find("mimeTypes");
     if (types == ui->end() || !types->is_array()) return false;
     for (const auto& type : *types) {
-        if (type.is_string() && type.get_ref<const std::string&>() == kUiMimeType) return true;
+        if (type.is_string() && type.get_ref<const std::string&>() == ui::kViewMimeType) return true;
     }
     return false;
 }
@@ -73,7 +72,7 @@ json initialize_result(const json& params, ServerState& state) {
     json server_capabilities{{"prompts", {{"listChanged", false}}}, {"tools", {{"listChanged", false}}}};
     if (state.client_ui) {
         server_capabilities["resources"] = json{{"listChanged", false}};
-        server_capabilities["extensions"] = json{{kUiExtension, {{"mimeTypes", json::array({kUiMimeType})}}}};
+        server_capabilities["extensions"] = json{{kUiExtension, {{"mimeTypes", json::array({ui::kViewMimeType})}}}};
     }
     return json{{"protocolVersion", negotiated_version(params)},
                 {"capabilities", std::move(server_capabilities)},
