@@ -9,6 +9,7 @@
 
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
+#include <rure/app/orchestrator/runtime_state.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/core/calc/day_timeline.hpp>
 #include <rure/core/calc/nudge.hpp>
@@ -290,7 +291,7 @@ void forgot_to_start(const StatePtr& state, UtcDateTime now, UtcDateTime since) 
         }
     }
     if (!stored) return;
-    state->update_runtime([now](core::settings::PersistedRuntime& runtime) { runtime.nudge.last_shown_at = now; });
+    state->update_runtime(runtime_state::forgot_to_start_nudge_shown(now));
     nudge_log()->info("nudge: forgotToStart (untracked since {})", core::time::format_rfc3339(untracked_start));
     state->request_snapshot(false);
 }
@@ -331,7 +332,7 @@ void end_of_day_review(const StatePtr& state, UtcDateTime now, double idle_secon
         }
     }
     if (!stored) return;
-    state->update_runtime([now](core::settings::PersistedRuntime& runtime) { runtime.nudge.last_review_date = now; });
+    state->update_runtime(runtime_state::review_nudge_shown(now));
     nudge_log()->info("nudge: endOfDayReview ({} min untracked)", minutes);
     state->request_snapshot(false);
 }
@@ -366,10 +367,7 @@ void day_start_at(const StatePtr& state, UtcDateTime now) {
         }
     }
     if (!stored) return;
-    state->update_runtime([now](core::settings::PersistedRuntime& runtime) {
-        runtime.nudge.last_day_start_date = now;
-        runtime.nudge.last_shown_at = now;
-    });
+    state->update_runtime(runtime_state::day_start_nudge_shown(now));
     nudge_log()->info("nudge: dayStart");
     state->request_snapshot(false);
 }

@@ -100,10 +100,6 @@ RuntimeChange idle_recovery_cleared() {
     return [](PersistedRuntime& r) { r.deferred_idle_recovery.reset(); };
 }
 
-RuntimeChange mini_timer_placement(std::optional<core::settings::MiniPlacement> placement) {
-    return [placement = std::move(placement)](PersistedRuntime& r) { r.mini_timer.placement = placement; };
-}
-
 RuntimeChange agent_tool_enabled(ipc::AgentTool tool, bool enabled) {
     return [tool, enabled](PersistedRuntime& r) {
         switch (tool) {

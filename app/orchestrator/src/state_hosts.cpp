@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <rure/app/orchestrator/runtime_state.hpp>
+
 #ifndef RURE_VERSION
 #error "RURE_VERSION is set by the build"
 #endif
@@ -43,7 +45,7 @@ public:
         return had;
     }
     void record_backup_written(core::time::UtcDateTime at) override {
-        state_->update_runtime([&](core::settings::PersistedRuntime& runtime) { runtime.last_backup_at = at; });
+        state_->update_runtime(runtime_state::backup_written(at));
     }
     void request_snapshot(bool data_changed) override { state_->request_snapshot(data_changed); }
 

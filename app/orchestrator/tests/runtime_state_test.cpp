@@ -93,7 +93,6 @@ TEST(RuntimeChanges, EachSetsItsKeysAndNothingElse) {
     expected.nudge.last_shown_at = t;
     expected.nudge.last_day_start_date = t;
     expected.deferred_idle_recovery = rure::core::settings::DeferredIdleRecovery{t, {"e1"}};
-    expected.mini_timer.placement = rure::core::settings::MiniPlacement{};
     expected.agent_tracking_enabled.codex = true;
     expected.internal_hint_dismissed = true;
     const auto r = applied(PersistedRuntime{},
@@ -101,17 +100,15 @@ TEST(RuntimeChanges, EachSetsItsKeysAndNothingElse) {
                             rs::store_moved_aside("/data/rure.sqlite.corrupt-1"), rs::nudge_muted_until(t),
                             rs::review_nudge_shown(t), rs::day_start_nudge_shown(t),
                             rs::idle_recovery_deferred({t, {"e1"}}),
-                            rs::mini_timer_placement(rure::core::settings::MiniPlacement{}),
                             rs::agent_tool_enabled(rure::app::ipc::AgentTool::codex, true),
                             rs::agent_tool_enabled(rure::app::ipc::AgentTool::claude, false),
                             rs::internal_hint_dismissed()});
     EXPECT_EQ(r, expected);
-    const auto cleared = applied(r, {rs::idle_recovery_cleared(), rs::mini_timer_placement(std::nullopt),
+    const auto cleared = applied(r, {rs::idle_recovery_cleared(),
                                      rs::agent_tool_enabled(rure::app::ipc::AgentTool::codex, false),
                                      rs::frozen_earnings_backfill_due()});
     EXPECT_FALSE(cleared.deferred_idle_recovery);
     EXPECT_FALSE(cleared.did_backfill_frozen_earnings);
-    EXPECT_FALSE(cleared.mini_timer.placement);
     EXPECT_FALSE(cleared.agent_tracking_enabled.codex);
     const auto forgot = applied(PersistedRuntime{}, {rs::forgot_to_start_nudge_shown(t)});
     EXPECT_EQ(forgot.nudge.last_shown_at, t);

@@ -54,9 +54,6 @@ RuntimeChange timer_started(ipc::StartSource source, std::string project_id, std
 RuntimeChange idle_recovery_deferred(core::settings::DeferredIdleRecovery deferred);
 RuntimeChange idle_recovery_cleared();
 
-// The mini timer's placement (none: back to the default corner).
-RuntimeChange mini_timer_placement(std::optional<core::settings::MiniPlacement> placement);
-
 // An AI tool's agent tracking switched on (after its hook setup succeeded) or off.
 RuntimeChange agent_tool_enabled(ipc::AgentTool tool, bool enabled);
 
