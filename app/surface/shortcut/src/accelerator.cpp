@@ -5,22 +5,10 @@
 #include <vector>
 
 #include <rure/app/surface/text.hpp>
+#include <rure/core/text.hpp>
 
 namespace rure::app::surface::shortcut {
 namespace {
-
-std::string accel_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view accel_trim(std::string_view s) {
-    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // The trimmed, non-empty parts between the "+" signs.
 std::vector<std::string_view> accel_parts(std::string_view text) {
@@ -29,7 +17,7 @@ std::vector<std::string_view> accel_parts(std::string_view text) {
     while (start <= text.size()) {
         const std::size_t plus = text.find('+', start);
         const std::size_t end = plus == std::string_view::npos ? text.size() : plus;
-        const std::string_view part = accel_trim(text.substr(start, end - start));
+        const std::string_view part = core::text::trim(text.substr(start, end - start));
         if (!part.empty()) parts.push_back(part);
         if (plus == std::string_view::npos) break;
         start = plus + 1;
@@ -79,7 +67,7 @@ std::string parse_accelerator(std::string_view text) {
     unsigned modifiers = 0;
     std::optional<std::string> key;
     for (const std::string_view part : accel_parts(text)) {
-        if (const unsigned m = accel_modifier(accel_lower(part)); m != 0) {
+        if (const unsigned m = accel_modifier(core::text::ascii_lower(part)); m != 0) {
             modifiers |= m;
             continue;
         }
@@ -113,7 +101,7 @@ bool is_default_toggle(std::string_view text) {
     unsigned modifiers = 0;
     std::optional<std::string> key;
     for (const std::string_view part : accel_parts(text)) {
-        std::string lowered = accel_lower(part);
+        std::string lowered = core::text::ascii_lower(part);
         if (const unsigned m = default_toggle_modifier(lowered); m != 0) {
             modifiers |= m;
             continue;
@@ -200,7 +188,7 @@ std::optional<std::string> to_trigger(std::string_view accelerator) {
     std::string_view key = parts.back();
     if (key.size() == 4 && key.starts_with("Key")) key.remove_prefix(3);
     else if (key.size() == 6 && key.starts_with("Digit")) key.remove_prefix(5);
-    const std::string lowered = accel_lower(key);
+    const std::string lowered = core::text::ascii_lower(key);
     if (key.size() == 1) out += lowered;
     else if (lowered == "tab") out += "Tab";
     else if (lowered == "esc" || lowered == "escape") out += "Escape";
@@ -218,7 +206,7 @@ std::optional<std::string> to_trigger(std::string_view accelerator) {
 namespace plugin {
 
 std::string_view reason_key(std::string_view error_text) {
-    const std::string lowered = accel_lower(error_text);
+    const std::string lowered = core::text::ascii_lower(error_text);
     if (lowered.find("unable to register") != std::string::npos || lowered.find("already registered") != std::string::npos)
         return "settings.general.shortcut.reason.conflict";
     return "settings.general.shortcut.reason.failed";
