@@ -8,6 +8,7 @@
 #include <rerud/base/log.hpp>
 #include <rerud/graph/container.hpp>
 #include <rure/app/runtime/thread.hpp>
+#include <rure/app/snapshot/build.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/app/state/managed.hpp>
 #include <rure/webview/plugins/deep_link.hpp>
@@ -91,8 +92,8 @@ void setup_continue(webview::Application& app, const SetupOptions& options, Surf
     setup_log()->info("{}", profile::describe(profile));
 
     const auto state = state::managed();
-    const SnapshotPtr start = state ? std::make_shared<const ipc::AppSnapshot>(state->current_snapshot())
-                                    : std::make_shared<const ipc::AppSnapshot>();
+    const SnapshotPtr start = std::make_shared<const ipc::AppSnapshot>(state ? state->current_snapshot()
+                                                                              : snapshot::placeholder());
     const auto surface = Surface::get_or_init(app);
     surface->set_probe_build(options.probe_build);
     surface->set_profile(profile);

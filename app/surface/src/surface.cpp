@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <rure/app/snapshot/build.hpp>
 #include <rure/app/snapshot/read_back.hpp>
 #include <rure/app/snapshot/facts.hpp>
 #include <rure/app/state/app_state.hpp>
@@ -24,7 +25,7 @@ std::shared_ptr<Surface> g_surface;
 
 SnapshotPtr record_initial_snapshot() {
     if (const auto state = state::managed()) return std::make_shared<const ipc::AppSnapshot>(state->current_snapshot());
-    return std::make_shared<const ipc::AppSnapshot>();
+    return std::make_shared<const ipc::AppSnapshot>(snapshot::placeholder());
 }
 
 }  // namespace
@@ -84,7 +85,7 @@ Surface::Surface(webview::Application* app, SnapshotPtr initial, std::shared_ptr
       main_(app != nullptr ? std::optional(app->handle()) : std::nullopt),
       created_at_(std::chrono::steady_clock::now()), profile_(fallback_profile()), host_(std::move(host)),
       snapshot_(std::move(initial)) {
-    if (!snapshot_) snapshot_ = std::make_shared<const ipc::AppSnapshot>();
+    if (!snapshot_) snapshot_ = std::make_shared<const ipc::AppSnapshot>(snapshot::placeholder());
     is_window_ = window_presentation_for(snapshot_->settings.panel_mode, profile_);
     panel_ = PanelMachine(is_window_);
     hotkey_.accelerator = snapshot_->settings.toggle_shortcut;
