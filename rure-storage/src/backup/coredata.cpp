@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <rure/core/text.hpp>
+
 #include "rure/storage/backup/macos.hpp"
 
 namespace rure::storage::backup::coredata {
@@ -83,16 +85,10 @@ sql::Result<std::vector<std::string>> column_names(sql::Connection& conn, std::s
     return stmt.collect<std::string>([](const sql::Row& row) { return row.text(0); });
 }
 
+// The first 60 characters, with "…" when there were more.
 std::string shorten(std::string_view text) {
-    // count Unicode scalar values: bytes that are not UTF-8 continuation bytes
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == 60) return std::string(text.substr(0, i)) + "…";
-            ++chars;
-        }
-    }
-    return std::string(text);
+    const std::string_view kept = core::text::prefix_chars(text, 60);
+    return kept.size() < text.size() ? std::string(kept) + "…" : std::string(text);
 }
 
 std::string list_text(const std::vector<std::string>& items) {
