@@ -44,7 +44,7 @@ TEST(AppIds, ValidAndInvalid) {
     for (const auto& [id, valid] : cases) EXPECT_EQ(is_valid_app_id(id), valid) << id;
 }
 
-TEST(ApplicationDirs, DataHomeThenDataDirsRelativeValuesIgnored) {
+TEST(ApplicationDirs, DataHomeThenDataDirsRelativeValuesKept) {
     struct Case {
         const char* data_home;
         const char* home;
@@ -57,7 +57,7 @@ TEST(ApplicationDirs, DataHomeThenDataDirsRelativeValuesIgnored) {
         {"/data", "/home/u", ":/opt/share::/usr/share:",
          {"/data/applications", "/opt/share/applications", "/usr/share/applications"}},
         {"relative/data", "/home/u", "rel/share:/usr/share",
-         {"/home/u/.local/share/applications", "/usr/share/applications"}},
+         {"relative/data/applications", "rel/share/applications", "/usr/share/applications"}},
         {nullptr, nullptr, nullptr, {"/usr/local/share/applications", "/usr/share/applications"}},
     };
     for (const auto& c : cases) {

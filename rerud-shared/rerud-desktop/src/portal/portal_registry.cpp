@@ -56,7 +56,7 @@ bool is_valid_app_id(std::string_view id) {
 std::vector<fs::path> application_dirs() {
     std::vector<fs::path> dirs;
     const auto data_home = env("XDG_DATA_HOME");
-    if (data_home && data_home->front() == '/') dirs.push_back(fs::path(*data_home) / "applications");
+    if (data_home) dirs.push_back(fs::path(*data_home) / "applications");
     else if (const auto home = env("HOME")) dirs.push_back(fs::path(*home) / ".local/share" / "applications");
     auto data_dirs = env("XDG_DATA_DIRS");
     if (data_dirs && !g_utf8_validate(data_dirs->c_str(), -1, nullptr)) data_dirs.reset();
@@ -66,7 +66,7 @@ std::vector<fs::path> application_dirs() {
         std::size_t end = list.find(':', start);
         if (end == std::string::npos) end = list.size();
         const std::string piece = list.substr(start, end - start);
-        if (!piece.empty() && piece.front() == '/') dirs.push_back(fs::path(piece) / "applications");
+        if (!piece.empty()) dirs.push_back(fs::path(piece) / "applications");
         start = end + 1;
     }
     return dirs;

@@ -23,9 +23,9 @@ namespace rerud::desktop::portal_registry {
 // each of ASCII letters, digits, "-" and "_".
 bool is_valid_app_id(std::string_view id);
 
-// The data home (XDG_DATA_HOME when set, not empty and absolute, else HOME + ".local/share"),
-// then each absolute entry of XDG_DATA_DIRS (unset or empty: /usr/local/share:/usr/share), each
-// joined with "applications". Relative values are ignored. Reads the environment only.
+// The data home (XDG_DATA_HOME when set and not empty, else HOME + ".local/share"), then each
+// non-empty entry of XDG_DATA_DIRS (unset or empty: /usr/local/share:/usr/share), each joined
+// with "applications". Relative values are kept as they are. Reads the environment only.
 std::vector<std::filesystem::path> application_dirs();
 
 // The first folder's "{app_id}.desktop" that is a regular file (links followed), or none.
