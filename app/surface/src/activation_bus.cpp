@@ -14,6 +14,7 @@
 
 #include "gerror_text.hpp"
 #include "rure/app/surface/activation.hpp"
+#include "rure/app/surface/panel_window.hpp"
 
 namespace rure::app::surface::activation::linux {
 namespace {
@@ -282,7 +283,7 @@ void apply_token_to(GtkWidget* panel_window, const std::string& token, bool wayl
 void apply_token(webview::Application& app, const std::string& token, bool wayland) {
     GtkWidget* panel = nullptr;
     if (!wayland) {
-        if (webview::Window* w = app.window("panel")) panel = w->gtk_window();
+        if (webview::Window* w = app.window(kPanelWindowLabel)) panel = w->gtk_window();
     }
     apply_token_to(panel, token, wayland);
 }
