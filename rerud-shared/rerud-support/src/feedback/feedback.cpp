@@ -184,6 +184,9 @@ rerud::base::expected<void, std::string> send(const FeedbackPayload& payload, co
     request.headers = {{"Content-Type", "application/json"}};
     request.body = payload.to_json();
     request.timeout = timeout;
+    // The status says whether the report arrived; an answer body slow to follow must not
+    // turn a report the service took into one shown as not sent.
+    request.stop_at_head = true;
     const auto response = (*client)->send(request);
     if (!response) return rerud::base::unexpected(fmt::format("feedback not sent: {}", response.error().text));
     if (response->status < 200 || response->status > 299) {

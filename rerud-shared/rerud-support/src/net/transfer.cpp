@@ -325,6 +325,9 @@ expected<HopResult, Error> transfer(const Hop& hop) {
         // Set even when empty, so that curl does not read no_proxy from the environment.
         set_option(h, CURLOPT_NOPROXY, hop.proxy->no_proxy.c_str());
         set_option(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        // The proxy's answer to CONNECT is no head of ours: a request that ends at its head
+        // would end there, before anything reached the destination.
+        set_option(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     } else {
         set_option(h, CURLOPT_PROXY, "");
         set_option(h, CURLOPT_NOPROXY, "*");

@@ -153,6 +153,21 @@ TEST_F(FeedbackUpload, StatusDecides) {
     EXPECT_EQ(feedback_url("https://feedback.example/")->href(), "https://feedback.example/v1/feedback");
 }
 
+TEST_F(FeedbackUpload, AnAcceptedReportIsSentHoweverSlowlyItsAnswerBodyFollows) {
+    const auto payload = *make_payload("rure", "0.19.4", "idea", "Thanks", std::nullopt, std::nullopt, std::nullopt);
+    // The service takes the report (201 and its head at once), then its answer body trickles.
+    const auto path = receiver_->script(
+        "feedback-slow-body",
+        {{"status", 201},
+         {"headers", nlohmann::json::array({nlohmann::json::array({"Content-Length", "16"})})},
+         {"chunks", nlohmann::json::array({"eyJvayI6", "dHJ1ZX0gICAg"})},
+         {"pauseMs", 3000}});
+    const std::size_t before = receiver_->requests().size();
+    const auto sent = send(payload, *net::Url::parse(receiver_->url(path)), std::chrono::milliseconds(1000));
+    EXPECT_TRUE(sent.has_value()) << sent.error();
+    EXPECT_EQ(receiver_->requests_since(before).size(), 1u);
+}
+
 TEST_F(FeedbackUpload, GoesThroughTheProxyTheEnvironmentNames) {
     testing::ConnectProxy proxy;
     if (!proxy.ok()) GTEST_SKIP() << "no local proxy: " << proxy.why();

@@ -30,6 +30,14 @@ protected:
         EXPECT_TRUE(built) << (built ? "" : built.error());
         return built.value();
     }
+    // A client for any destination that goes through this proxy.
+    static std::shared_ptr<const SafeClient> proxied(const std::string& proxy_url) {
+        return safe_client_builder()
+            .destinations(Destinations::any)
+            .proxy(ProxySetting::through(*Url::parse(proxy_url)))
+            .build()
+            .value();
+    }
     static Request post(const std::string& url, std::string body = "{\"a\":1}") {
         Request r;
         r.method = "POST";
@@ -391,11 +399,7 @@ TEST_F(SafeClientTest, ThroughAProxyTheDestinationsCertificateIsStillVerified) {
     testing::ConnectProxy proxy;
     if (!proxy.ok()) GTEST_SKIP() << "no local proxy: " << proxy.why();
     const auto env = proxy_environment({});
-    auto client = safe_client_builder()
-                      .destinations(Destinations::any)
-                      .proxy(ProxySetting::through(*Url::parse(proxy.url())))
-                      .build()
-                      .value();
+    const auto client = proxied(proxy.url());
     Request get;
     get.url = *Url::parse(receiver_->url("/status/204", "unnamed.rure.test"));  // not in the certificate
     get.timeout = std::chrono::seconds(10);
@@ -406,15 +410,27 @@ TEST_F(SafeClientTest, ThroughAProxyTheDestinationsCertificateIsStillVerified) {
     EXPECT_TRUE(received().empty());
 }
 
+// The proxy's answer to CONNECT opens the tunnel; it is not the head the request waits for.
+TEST_F(SafeClientTest, ARequestEndingAtTheHeadThroughAProxyReachesTheDestination) {
+    testing::ConnectProxy proxy;
+    if (!proxy.ok()) GTEST_SKIP() << "no local proxy: " << proxy.why();
+    const auto env = proxy_environment({});
+    const auto client = proxied(proxy.url());
+    auto request = post(receiver_->url("/status/201", HttpsReceiver::kOtherHost));
+    request.stop_at_head = true;
+    const auto r = client->send(request);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->status, 201);
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(received()[0].body, "{\"a\":1}");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+}
+
 TEST_F(SafeClientTest, TheProxysCredentialsGoToTheProxyOnly) {
     testing::ConnectProxy proxy;
     if (!proxy.ok()) GTEST_SKIP() << "no local proxy: " << proxy.why();
     const auto env = proxy_environment({});
-    auto client = safe_client_builder()
-                      .destinations(Destinations::any)
-                      .proxy(ProxySetting::through(*Url::parse(proxy.url("proxy-user:pr%40xy"))))
-                      .build()
-                      .value();
+    const auto client = proxied(proxy.url("proxy-user:pr%40xy"));
     Request get;
     get.url = *Url::parse(receiver_->url("/status/204", HttpsReceiver::kOtherHost));
     get.timeout = std::chrono::seconds(10);

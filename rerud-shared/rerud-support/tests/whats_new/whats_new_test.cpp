@@ -38,6 +38,13 @@ TEST(MediaNames, SegmentsAreChecked) {
     }
 }
 
+TEST(MediaStoreSettings, ADownloadIsEndedOnlyByAStallNeverByItsLength) {
+    // 8 MiB at 50 kB/s take close to three minutes; the download must still finish.
+    const MediaStore store;
+    EXPECT_EQ(store.timeout, std::chrono::milliseconds::max());
+    EXPECT_GT(store.idle_timeout, std::chrono::milliseconds::zero());
+}
+
 class MediaFetch : public testing::HttpsReceiverSuite {
 protected:
     void SetUp() override {

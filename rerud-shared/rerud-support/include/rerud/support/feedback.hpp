@@ -53,8 +53,9 @@ std::optional<net::Url> feedback_url(std::string_view base);
 
 inline constexpr std::chrono::milliseconds kFeedbackTimeout{20'000};
 
-// POSTs the payload as JSON; a 2xx answer means sent. "feedback not sent: HTTP 500" for
-// another status, "feedback not sent: <reason>" when no answer came. Blocking.
+// POSTs the payload as JSON; a 2xx answer means sent (its body is not read). "feedback not
+// sent: HTTP 500" for another status, "feedback not sent: <reason>" when no answer came.
+// Blocking.
 rerud::base::expected<void, std::string> send(const FeedbackPayload& payload, const net::Url& endpoint,
                                               std::chrono::milliseconds timeout = kFeedbackTimeout);
 

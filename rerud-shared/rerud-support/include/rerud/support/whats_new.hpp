@@ -30,7 +30,9 @@ void prune_except(const std::filesystem::path& folder, std::string_view keep);
 
 struct MediaStore {
     net::Url base;  // ".../whatsnew"
-    std::chrono::milliseconds timeout{120'000};
+    // No limit on the whole download: a video on a slow link takes what it takes. Only a
+    // connection on which nothing arrives for the idle time-out ends it.
+    std::chrono::milliseconds timeout = std::chrono::milliseconds::max();
     std::chrono::milliseconds idle_timeout{20'000};
 };
 
