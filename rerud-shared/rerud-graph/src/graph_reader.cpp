@@ -1,5 +1,7 @@
 #include "rerud/graph/graph_reader.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -53,6 +55,15 @@ Result<std::optional<T>> always(const sqlite::Statement& stmt) {
     return std::optional<T>(std::move(v));
 }
 
+// Whether an opened projection file is one: SQLite reads a file only at its first statement, so
+// a file that is no database, or the empty one a writer made before its migration failed, opens
+// and then fails every read of it. Other failures (a busy database) are left to the reads.
+bool holds_no_projection(sqlite::Connection& conn) {
+    const int rc = sqlite3_table_column_metadata(conn.handle(), "main", "nodes", nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
+    return rc == SQLITE_NOTADB || rc == SQLITE_ERROR;
+}
+
 }  // namespace
 
 std::vector<GraphReader::Projection> GraphReader::open_app_projections(const std::filesystem::path& container) {
@@ -60,6 +71,7 @@ std::vector<GraphReader::Projection> GraphReader::open_app_projections(const std
     for (SuiteApp app : kAllSuiteApps) {
         if (app == SuiteApp::core) continue;
         if (auto conn = db::open_reader(RerudContainer::projection_path(container, app))) {
+            if (holds_no_projection(*conn)) continue;
             out.push_back(Projection{app, std::move(*conn)});
         }
     }

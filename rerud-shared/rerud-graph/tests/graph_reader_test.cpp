@@ -69,6 +69,48 @@ TEST_F(Reader, NodesAcrossProjections) {
     EXPECT_FALSE(*reader.node(*Urn::parse("rerud:core/org/1")));
 }
 
+// A projection file of another app that holds no projection (text, or the empty file a writer
+// made before its migration failed) is left out like a missing one: the other apps' nodes are
+// still listed, looked up and searched.
+TEST_F(Reader, AProjectionFileThatIsNoProjectionIsLeftOut) {
+    create_projection(SuiteApp::riri);
+    insert_node(SuiteApp::riri, "meeting", "m1", "Standup", "{}", "standup", "2025-01-01 10:00:00.000");
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"empty file", ""},
+        {"text", "this is no database at all, just text that is long enough to fail"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(projection_path(SuiteApp::zuruz), c.content);
+        auto reader = GraphReader::open(dir());
+        std::vector<SuiteApp> apps;
+        for (const auto& p : reader.projections()) apps.push_back(p.app);
+        EXPECT_EQ(apps, std::vector<SuiteApp>{SuiteApp::riri});
+
+        auto listed = projection_store::nodes_of_type(reader, "meeting", std::nullopt, 10);
+        ASSERT_TRUE(listed) << listed.error().to_string();
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ((*listed)[0].title, "Standup");
+        auto of_zuruz = projection_store::nodes_of_type(reader, "invoice", SuiteApp::zuruz, 10);
+        ASSERT_TRUE(of_zuruz) << of_zuruz.error().to_string();
+        EXPECT_TRUE(of_zuruz->empty());
+
+        auto invoice = reader.node(*Urn::parse("rerud:zuruz/invoice/1"));
+        ASSERT_TRUE(invoice) << invoice.error().to_string();
+        EXPECT_FALSE(*invoice);
+        auto meeting = reader.node(*Urn::parse("rerud:riri/meeting/m1"));
+        ASSERT_TRUE(meeting && *meeting);
+
+        auto found = reader.search_scored("standup", 10, {});
+        ASSERT_TRUE(found) << found.error().to_string();
+        ASSERT_EQ(found->size(), 1u);
+        EXPECT_EQ((*found)[0].urn.to_string(), "rerud:riri/meeting/m1");
+    }
+}
+
 TEST_F(Reader, CoreQueries) {
     open_core();
     create_projection(SuiteApp::rure);

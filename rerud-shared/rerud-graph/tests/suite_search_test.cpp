@@ -666,14 +666,25 @@ TEST_F(Search, SearcherKeepsNoAnswerThatLeftOutAProjectionThatFailed) {
 TEST_F(Search, BrokenProjectionsSkippedBusyOnesFail) {
     insert_node(SuiteApp::riri, "meeting", "m1", "Quarterly plan");
     insert_node(SuiteApp::zar, "contact", "c1", "Quarterly Quinn");
-    write_file(projection_path(SuiteApp::zuruz), std::string(4096, '\x5a') + "random bytes, no database");
     rerud::base::log::Capture capture;
-    EXPECT_EQ(urns(search("quarterly")), (std::vector<std::string>{"rerud:riri/meeting/m1", "rerud:zar/contact/c1"}));
-    for (auto* searcher : {static_cast<ss::SuiteSearcher*>(nullptr), &*searcher_}) {
-        auto reader = GraphReader::open(dir());
-        auto recent = searcher ? searcher->recent(SuiteApp::rure, 10) : ss::recent(reader, SuiteApp::rure, 10);
-        ASSERT_TRUE(recent) << recent.error().to_string();
-        EXPECT_EQ(urns(*recent), (std::vector<std::string>{"rerud:riri/meeting/m1", "rerud:zar/contact/c1"}));
+    // A file that is no database the reader leaves out; a database whose nodes cannot be
+    // searched the search skips, saying so.
+    const std::filesystem::path zuruz = projection_path(SuiteApp::zuruz);
+    for (const bool database : {false, true}) {
+        SCOPED_TRACE(database ? "no projection's nodes" : "no database");
+        std::filesystem::remove(zuruz);
+        if (database) {
+            sql_out(zuruz, "CREATE TABLE nodes (urn TEXT);");
+        } else {
+            write_file(zuruz, std::string(4096, '\x5a') + "random bytes, no database");
+        }
+        EXPECT_EQ(urns(search("quarterly")), (std::vector<std::string>{"rerud:riri/meeting/m1", "rerud:zar/contact/c1"}));
+        for (auto* searcher : {static_cast<ss::SuiteSearcher*>(nullptr), &*searcher_}) {
+            auto reader = GraphReader::open(dir());
+            auto recent = searcher ? searcher->recent(SuiteApp::rure, 10) : ss::recent(reader, SuiteApp::rure, 10);
+            ASSERT_TRUE(recent) << recent.error().to_string();
+            EXPECT_EQ(urns(*recent), (std::vector<std::string>{"rerud:riri/meeting/m1", "rerud:zar/contact/c1"}));
+        }
     }
     bool warned = false;
     for (const auto& l : capture.lines()) warned = warned || l.find("skipping a projection that cannot be read") != std::string::npos;
