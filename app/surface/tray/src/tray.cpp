@@ -8,6 +8,7 @@
 #include <rure/app/surface/activation.hpp>
 #include <rure/app/surface/activation_bus.hpp>
 #include <rure/app/surface/events.hpp>
+#include <rure/app/surface/panel_placement.hpp>
 #include <rure/app/surface/panel_window.hpp>
 #include <rure/app/surface/spawn.hpp>
 
@@ -222,10 +223,9 @@ void on_menu_clicked(webview::Application& app, const std::string& id) {
 
 void on_activate(webview::Application& app, std::int32_t x, std::int32_t y) {
     const auto surface = Surface::get_or_init(app);
-    if (surface->profile().session != ipc::SessionKind::wayland && (x != 0 || y != 0)) {
-        surface->with_panel_window([&](PanelWindowState& state) {
-            state.cursor_anchor = PanelPoint{static_cast<double>(x), static_cast<double>(y)};
-        });
+    const PanelPoint point{static_cast<double>(x), static_cast<double>(y)};
+    if (surface->profile().session != ipc::SessionKind::wayland && accepts_cursor_anchor(point)) {
+        surface->with_panel_window([&](PanelWindowState& state) { state.cursor_anchor = point; });
     }
     tray_consume_token(app, activation::TokenTarget::Panel);
     panel::dispatch(*surface, panel_input::TrayDown{});
