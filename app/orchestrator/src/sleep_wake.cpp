@@ -10,6 +10,7 @@
 #include <rure/app/orchestrator/nudge.hpp>
 #include <rure/app/runtime/thread.hpp>
 #include <rure/platform/threads.hpp>
+#include <rure/storage/recovery.hpp>
 
 #include "timers_common.hpp"
 
@@ -17,17 +18,15 @@ namespace rure::app::orchestrator {
 
 namespace timers {
 
-namespace {
-constexpr double kSleepRecoveryAfterSeconds = 90.0;
-}  // namespace
-
 void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_seconds) {
     bool prompt_opened = false;
     {
         auto guard = lock_guard();
         const auto& store = state->services().store;
         const auto running = store.running_entries();
-        if (!running || running->empty() || !(slept_seconds > kSleepRecoveryAfterSeconds)) return;
+        // A sleep longer than the heartbeat age that marks an orphan left the timers' time
+        // unobserved, as a crash does.
+        if (!running || running->empty() || !(slept_seconds > storage::timers::kOrphanAfterSeconds)) return;
 
         const auto sleep_start = platform::power::sleep_began(wake, slept_seconds);
         // A live agent session's entry is its session's: the session ends it by its own idle
