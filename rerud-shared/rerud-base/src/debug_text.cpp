@@ -1,12 +1,43 @@
 #include <rerud/base/debug_text.hpp>
 
+#include <cstdint>
+
 #include <fmt/format.h>
 
+#include <rerud/base/utf8.hpp>
+
 namespace rerud::base {
+namespace {
+
+// Control characters, and the format characters that show nothing.
+bool invisible(char32_t c) noexcept {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF ||
+           (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+// The scalar value of the whole sequence of `n` bytes at `p`.
+char32_t scalar(const unsigned char* p, std::size_t n) noexcept {
+    if (n == 1) return p[0];
+    char32_t c = p[0] & (0xFF >> (n + 1));
+    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (p[k] & 0x3F);
+    return c;
+}
+
+}  // namespace
 
 void append_debug_quoted(std::string& out, std::string_view text) {
     out += '"';
-    for (unsigned char c : text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end) {
+        const std::size_t n = *p < 0x80 ? 1 : utf8::sequence(p, end);
+        if (n == 0) {
+            out += "\\u{fffd}";  // a byte that is no UTF-8
+            ++p;
+            continue;
+        }
+        const char32_t c = scalar(p, n);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -15,11 +46,12 @@ void append_debug_quoted(std::string& out, std::string_view text) {
             case '\t': out += "\\t"; break;
             case '\0': out += "\\0"; break;
             default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", c);
+                if (invisible(c))
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
                 else
-                    out += static_cast<char>(c);
+                    out.append(reinterpret_cast<const char*>(p), n);
         }
+        p += n;
     }
     out += '"';
 }

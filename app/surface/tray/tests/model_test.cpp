@@ -233,6 +233,7 @@ TEST(TrayMenuIds, ParseTable) {
         {"more-running", "ShowRunning"},
         {"stop:e1", "Stop(\"e1\")"},
         {"stop:e\"1\\", "Stop(\"e\\\"1\\\\\")"},
+        {"stop:e\u00851", "Stop(\"e\\u{85}1\")"},
         {"p:a\"b\nc", "Start { project_id: \"a\\\"b\\nc\", mode: Parallel, backdate: false }"},
         {"p:abc:def", "Start { project_id: \"abc:def\", mode: Parallel, backdate: false }"},
         {"c:x", "Start { project_id: \"x\", mode: Replace, backdate: false }"},

@@ -1,6 +1,9 @@
 // Text as a debug rendering shows it: in double quotes, with the quote, the backslash, line
 // feed, carriage return, tab and NUL escaped by their letter and every other control character
-// (C0 and DEL) as \u{hex}. Other bytes, UTF-8 included, stay as they are.
+// (C0, DEL and C1) and every format character that shows nothing (soft hyphen, zero-width
+// spaces and joiners, direction marks, line and paragraph separators, byte-order mark) as
+// \u{hex} of its code point. A byte that is no UTF-8 is written \u{fffd}; every other
+// character stays as it is.
 #pragma once
 
 #include <string>

@@ -32,12 +32,15 @@
 #include <type_traits>
 #include <vector>
 
+#include <rerud/base/debug_text.hpp>
+
 namespace rure::app::ipc::diagnostic {
 
 // The text in double quotes: a double quote and a backslash get a backslash before them;
 // tab, carriage return, line feed and the zero character are written \t, \r, \n and \0;
 // other control and invisible characters as \u{hex} (lower case); everything else as it is.
-std::string quote(std::string_view text);
+// The same form as the other libraries' log lines write their texts in.
+inline std::string quote(std::string_view text) { return ::rerud::base::debug_quoted(text); }
 
 // The variant names of a plain enumeration, in declared order.
 template <class E>
