@@ -337,6 +337,17 @@ describe('date controls', () => {
     expect([arrow(off).disabled, arrow(on).disabled]).toEqual([true, false]);
   });
 
+  it.each([
+    ['the single value', { value: { y: 2025, m: 3, d: 5 } }, 5],
+    ['the start of a range', { start: { y: 2025, m: 3, d: 12 }, end: { y: 2025, m: 4, d: 2 } }, 12],
+    ['the end of a range begun the month before', { start: { y: 2025, m: 2, d: 20 }, end: { y: 2025, m: 3, d: 10 } }, 10],
+    ['today without a selected day in the month', { start: { y: 2025, m: 2, d: 20 }, end: { y: 2025, m: 2, d: 22 } }, 20],
+  ])('the calendar\'s tab stop is on %s', (_, selection, day) => {
+    const el = render(kit.CalendarGrid, { month: { y: 2025, m: 3 }, today: { y: 2025, m: 3, d: 20 }, ...selection });
+    const stops = [...el.querySelectorAll<HTMLButtonElement>('[role="gridcell"][tabindex="0"]')];
+    expect(stops.map((b) => b.getAttribute('aria-label'))).toEqual([kit.formatLongDate({ y: 2025, m: 3, d: day }, 'en')]);
+  });
+
   // A range picker stays open after a pick, so the next key comes from the day just clicked, also
   // a dimmed one of the next or the previous month.
   it.each([
