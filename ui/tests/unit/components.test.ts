@@ -337,6 +337,38 @@ describe('date controls', () => {
     expect([arrow(off).disabled, arrow(on).disabled]).toEqual([true, false]);
   });
 
+  it.each([
+    ['the single value', { value: { y: 2025, m: 3, d: 5 } }, 5],
+    ['the start of a range', { start: { y: 2025, m: 3, d: 12 }, end: { y: 2025, m: 4, d: 2 } }, 12],
+    ['the end of a range begun the month before', { start: { y: 2025, m: 2, d: 20 }, end: { y: 2025, m: 3, d: 10 } }, 10],
+    ['today without a selected day in the month', { start: { y: 2025, m: 2, d: 20 }, end: { y: 2025, m: 2, d: 22 } }, 20],
+  ])('the calendar\'s tab stop is on %s', (_, selection, day) => {
+    const el = render(kit.CalendarGrid, { month: { y: 2025, m: 3 }, today: { y: 2025, m: 3, d: 20 }, ...selection });
+    const stops = [...el.querySelectorAll<HTMLButtonElement>('[role="gridcell"][tabindex="0"]')];
+    expect(stops.map((b) => b.getAttribute('aria-label'))).toEqual([kit.formatLongDate({ y: 2025, m: 3, d: day }, 'en')]);
+  });
+
+  // A range picker stays open after a pick, so the next key comes from the day just clicked, also
+  // a dimmed one of the next or the previous month.
+  it.each([
+    ['ArrowRight', { y: 2025, m: 4, d: 2 }, { y: 2025, m: 4, d: 3 }, 'April 2025'],
+    ['ArrowLeft', { y: 2025, m: 2, d: 24 }, { y: 2025, m: 2, d: 23 }, 'February 2025'],
+    ['ArrowDown', { y: 2025, m: 4, d: 2 }, { y: 2025, m: 4, d: 9 }, 'April 2025'],
+  ])('the calendar moves with %s from the clicked day outside its month', async (arrow, clicked, reached, shown) => {
+    const onpick = vi.fn();
+    const el = render(kit.CalendarGrid, { month: { y: 2025, m: 3 }, start: { y: 2025, m: 3, d: 12 }, end: null, today: { y: 2025, m: 3, d: 20 }, onpick });
+    const day = (date: { y: number; m: number; d: number }) =>
+      el.querySelector<HTMLButtonElement>(`[role="gridcell"][aria-label="${kit.formatLongDate(date, 'en')}"]`)!;
+    day(clicked).focus();
+    day(clicked).click();
+    flushSync();
+    expect(onpick).toHaveBeenCalledWith(clicked);
+    key(document.activeElement!, arrow);
+    await settle();
+    expect(el.querySelector('[role="grid"]')!.getAttribute('aria-label')).toBe(shown);
+    expect(document.activeElement).toBe(day(reached));
+  });
+
   it('the period picker offers no period past its latest one, in its menu as with its arrows', () => {
     const onchange = vi.fn();
     const el = render(kit.PeriodPicker, { value: { unit: 'month', year: 2026, index: 6 }, max: '2026-06-30', onchange });
