@@ -27,9 +27,16 @@ function setPath(target: Json, path: string[], value: Json): Json {
   return base;
 }
 
+/** A change of one top-level member, with the change of that member it was made on. */
+interface Change {
+  value: Json;
+  before: Change | undefined;
+  refused: boolean;
+}
+
 export class SettingsWriter {
-  /** Top-level members changed locally and not yet seen in a snapshot. */
-  #pending = new Map<string, Json>();
+  /** Top-level members changed locally and not yet seen in a snapshot: the newest change of each. */
+  #pending = new Map<string, Change>();
 
   constructor(
     private readonly current: () => object | undefined,
@@ -38,15 +45,16 @@ export class SettingsWriter {
 
   /** The newest known value of a top-level member. */
   value(member: string): Json {
-    if (this.#pending.has(member)) return this.#pending.get(member);
+    const change = this.#pending.get(member);
+    if (change) return change.value;
     return (this.current() as Members | undefined)?.[member];
   }
 
   /** Drops pending members that the latest snapshot already shows. Call on every snapshot. */
   confirm(): void {
     const settings = this.current() as Members | undefined;
-    for (const [member, value] of this.#pending) {
-      if (settings && deepEqual(settings[member], value)) this.#pending.delete(member);
+    for (const [member, change] of this.#pending) {
+      if (settings && deepEqual(settings[member], change.value)) this.#pending.delete(member);
     }
   }
 
@@ -62,20 +70,31 @@ export class SettingsWriter {
     return { [member]: next };
   }
 
-  /** Sends the change; on failure the pending value is withdrawn and the error passed on. */
+  /**
+   * Sends the change; on failure the pending value is withdrawn and the error passed on. A change
+   * made on an earlier one that was refused too falls back past it: what a later change starts
+   * from is never a record the native side refused to store.
+   */
   async change(path: string[], value: Json): Promise<void> {
     const member = path[0];
     const patch = this.patchFor(path, value);
-    const previous = this.#pending.has(member) ? this.#pending.get(member) : undefined;
-    const had = this.#pending.has(member);
-    const next = setPath(this.value(member), path.slice(1), value);
-    this.#pending.set(member, next);
+    const change: Change = {
+      value: setPath(this.value(member), path.slice(1), value),
+      before: this.#pending.get(member),
+      refused: false,
+    };
+    this.#pending.set(member, change);
     try {
       await this.send(patch);
+      // Stored: a refusal of a later change falls back to this one, never further.
+      change.before = undefined;
       this.confirm();
     } catch (error) {
-      if (this.#pending.get(member) === next) {
-        if (had) this.#pending.set(member, previous);
+      change.refused = true;
+      if (this.#pending.get(member) === change) {
+        let back = change.before;
+        while (back?.refused) back = back.before;
+        if (back) this.#pending.set(member, back);
         else this.#pending.delete(member);
       }
       throw error;

@@ -106,7 +106,7 @@ export class AppStore {
     // The listeners are registered together (each registration is a round trip to the native
     // side). The window's first frame needs only the snapshot, so it is asked for beside them
     // instead of after them.
-    const listening = Promise.all([
+    const listening = Promise.allSettled([
       onSnapshot(this.apply),
       onPanelShown((payload) => {
         this.readTime();
@@ -115,7 +115,14 @@ export class AppStore {
       onPanelHidden((payload) => {
         this.panelHidden = payload;
       }),
-    ]);
+    ]).then((registrations) => {
+      const refused = registrations.find((r) => r.status === 'rejected');
+      if (!refused) return;
+      // The listeners that stood are taken back: a snapshot arriving later must not bring up a
+      // window that does not hear its panel being shown and hidden.
+      for (const r of registrations) if (r.status === 'fulfilled') r.value();
+      throw refused.reason;
+    });
     // Handled below, once the first snapshot is in; until then a refusal is not an uncaught one.
     listening.catch(() => {});
     await this.#load();

@@ -86,17 +86,17 @@ describe('AppStore', () => {
 describe('AppStore.start', () => {
   const g = globalThis as { __RURE_WEBVIEW__?: boolean; __RURE_IPC__?: FrameworkInternals };
   // `listenAnswer`, when given, holds each listener registration's answer until it resolves.
-  function bridge(snapshotResult: () => Promise<unknown>, listenAnswer?: () => Promise<void>) {
+  function bridge(snapshotResult: () => Promise<unknown>, listenAnswer?: (event: unknown) => Promise<void>) {
     const calls: string[] = [];
     const handlers = new Map<number, (e: unknown) => void>();
     let n = 1;
     g.__RURE_WEBVIEW__ = true;
     g.__RURE_IPC__ = {
       invoke: async (cmd: string, args?: Record<string, unknown>) => {
-        calls.push(cmd === 'plugin:event|listen' ? `listen ${args?.event}` : cmd);
+        calls.push(cmd.startsWith('plugin:event|') ? `${cmd.slice(13)} ${args?.event}` : cmd);
         if (cmd === 'plugin:event|listen') {
           const id = n;
-          if (listenAnswer) await listenAnswer();
+          if (listenAnswer) await listenAnswer(args?.event);
           return id;
         }
         if (cmd === 'get_snapshot') return snapshotResult();
@@ -106,7 +106,7 @@ describe('AppStore.start', () => {
         handlers.set(n, fn);
         return n++;
       },
-      unregisterCallback: () => {},
+      unregisterCallback: (id: number) => handlers.delete(id),
       metadata: { currentWindow: { label: 'panel' } },
     };
     return { calls, handlers };
@@ -178,6 +178,26 @@ describe('AppStore.start', () => {
     const sent = b.calls.length;
     await store.start();
     expect(b.calls).toHaveLength(sent);
+  });
+
+  it('follows no event when one of the listeners cannot be registered', async () => {
+    resetTextsForTests('en');
+    const b = bridge(
+      async () => ({ revision: 4, dataRevision: 1 }),
+      async (event) => {
+        if (event === 'panel://shown') throw 'window not found';
+      },
+    );
+    const store = new AppStore();
+    await expect(store.start()).rejects.toBe('window not found');
+    expect(store.snapshot).toBeNull();
+    // The listeners that stood are taken back: a later snapshot would otherwise show the window
+    // after all, without its panel's show and hide notices.
+    expect(b.calls.filter((c) => c.startsWith('unlisten')).sort()).toEqual([
+      'unlisten panel://hidden',
+      'unlisten rure://snapshot',
+    ]);
+    expect(b.handlers.size).toBe(0);
   });
 
   it('keeps no clock while the page is hidden and reads the time when it shows or the panel shows', async () => {

@@ -54,6 +54,38 @@ describe('SettingsWriter', () => {
     await expect(t.writer.change(['nudge', 'enabled'], true)).rejects.toBe('refused');
     expect(t.writer.value('nudge')).toEqual({ enabled: false, thresholdMinutes: 10, workdays: [2, 3] });
   });
+
+  it.each([
+    ['the first answers first', [0, 1]],
+    ['the second answers first', [1, 0]],
+  ])('withdraws two quick refused changes to one record when %s', async (_name, order) => {
+    const stored = { enabled: false, thresholdMinutes: 10, workdays: [2, 3] };
+    const sent: Record<string, unknown>[] = [];
+    const refusals: Array<() => void> = [];
+    const writer = new SettingsWriter(
+      () => ({ nudge: stored }),
+      (patch) => {
+        sent.push(patch);
+        return new Promise((_resolve, reject) => refusals.push(() => reject('settings not saved: disk full')));
+      },
+    );
+    // The second change goes out while the first is still on its way, so it carries the first.
+    const first = writer.change(['nudge', 'enabled'], true);
+    const second = writer.change(['nudge', 'thresholdMinutes'], 15);
+    expect(sent[1]).toEqual({ nudge: { enabled: true, thresholdMinutes: 15, workdays: [2, 3] } });
+    const answers = [first, second];
+    for (const at of order) {
+      refusals[at]();
+      await expect(answers[at]).rejects.toBe('settings not saved: disk full');
+    }
+    // Neither was stored: a later change starts from the stored record, not from a refused one.
+    expect(writer.value('nudge')).toEqual(stored);
+    refusals.length = 0;
+    const third = writer.change(['nudge', 'workdays'], [2, 3, 4]);
+    expect(sent[2]).toEqual({ nudge: { enabled: false, thresholdMinutes: 10, workdays: [2, 3, 4] } });
+    refusals[0]();
+    await expect(third).rejects.toBe('settings not saved: disk full');
+  });
 });
 
 import { initialNavigation } from '../../src/core/shell/navigation';
