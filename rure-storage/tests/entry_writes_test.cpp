@@ -281,9 +281,6 @@ TEST_F(EntryWrites, InvoicedEntriesAreReadOnlyUnlessUnlocked) {
     EXPECT_EQ(patch.error().text(), "Invoiced — read-only");
     copy.kg_invoice_ref.reset();
     EXPECT_FALSE(store().patch_entry(copy, kNow));
-    auto assign = store().assign_entry("inv", "p-nb", std::nullopt, true, kNow);
-    ASSERT_FALSE(assign);
-    EXPECT_EQ(assign.error().text(), "Invoiced — read-only");
     auto del = store().delete_entry("inv", false);
     ASSERT_FALSE(del);
     EXPECT_EQ(del.error().text(), "Invoiced — read-only");
@@ -360,6 +357,21 @@ TEST_F(EntryWrites, AssignEntry) {
     auto no_entry = store().assign_entry("nope", "P1", std::nullopt, true, kNow);
     ASSERT_FALSE(no_entry);
     EXPECT_EQ(no_entry.error().text(), "Time entry not found");
+}
+
+TEST_F(EntryWrites, AssigningAnInvoicedEntryWithoutProjectKeepsItsInvoiceReference) {
+    // An entry billed before it had a project (a peer's booking, a project taken off it) is
+    // listed as having no project; giving it one is no edit of what was billed.
+    put("billed", "", "", at(2025, 5, 6, 9), at(2025, 5, 6, 10), false, "INV-8");
+    auto r = store().assign_entry("billed", "P1", std::nullopt, true, kNow);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(events(r->triggers), std::vector{WebhookEvent::time_entry_created});
+    const TimeEntry after = entry("billed");
+    EXPECT_EQ(after.project_id, "P1");
+    EXPECT_EQ(after.client_id, "C1");
+    EXPECT_EQ(after.kg_invoice_ref, "INV-8");
+    EXPECT_EQ(after.entry_description, "work billed");
+    EXPECT_EQ(changes_.size(), 1u);
 }
 
 TEST_F(EntryWrites, ImportEntryOnceTakesAMeetingOfNoLengthAndRefusesBadSpans) {

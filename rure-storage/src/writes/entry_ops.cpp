@@ -101,7 +101,9 @@ StoreResult<AssignedEntry> assign_entry(sql::Connection& conn, std::string_view 
     auto found = RERUD_TRY(rows::select_entry(conn, entry_id));
     if (!found) return unexpected(not_found());
     TimeEntry e = std::move(*found);
-    if (e.is_invoiced()) return unexpected(StoreError::invoiced_locked());
+    // An invoice reference does not stop it: only the project, its client and the billable
+    // flag change, and the reference stays on the entry. Accepting a meeting proposal refuses
+    // invoiced entries before it comes here.
     auto project = RERUD_TRY(rows::select_project(conn, project_id));
     if (!project) return unexpected(client_or_project_not_found());
     e.project_id = project->id;
