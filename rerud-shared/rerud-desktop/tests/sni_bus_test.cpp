@@ -107,7 +107,8 @@ TEST_F(TrayItem, MethodsHandTheirEventsToTheApp) {
     log_.clear();
     std::string out;
     EXPECT_NE(call(*handle, "/StatusNotifierItem", item + "activate", "1 2", &out), 0);
-    EXPECT_NE(out.find("org.freedesktop.DBus.Error.UnknownMethod"), std::string::npos) << out;
+    EXPECT_NE(out.find("org.freedesktop.DBus.Error.UnknownMethod: Unknown method 'activate'"), std::string::npos)
+        << out;
     EXPECT_NE(call(*handle, "/StatusNotifierItem", item + "Activate", "a b", &out), 0);
     EXPECT_TRUE(log_.events().empty());
 }

@@ -12,6 +12,8 @@ struct GuardedInterface {
     const char* path;
     const char* interface;
     std::vector<std::string_view> properties;
+    // Empty: a call of an unknown method is left to GDBus.
+    std::vector<std::string_view> methods;
 };
 
 const std::array<GuardedInterface, 2>& guarded() {
@@ -20,13 +22,40 @@ const std::array<GuardedInterface, 2>& guarded() {
          "org.kde.StatusNotifierItem",
          {"AttentionIconName", "AttentionIconPixmap", "AttentionMovieName", "Category", "IconName", "IconPixmap",
           "IconThemePath", "Id", "ItemIsMenu", "Menu", "OverlayIconName", "OverlayIconPixmap", "Status", "Title",
-          "ToolTip", "WindowId", "XAyatanaLabel", "XAyatanaLabelGuide", "XAyatanaOrderingIndex"}},
-        {"/MenuBar", "com.canonical.dbusmenu", {"IconThemePath", "Status", "TextDirection", "Version"}},
+          "ToolTip", "WindowId", "XAyatanaLabel", "XAyatanaLabelGuide", "XAyatanaOrderingIndex"},
+         {"Activate", "SecondaryActivate", "ContextMenu", "Scroll", "ProvideXdgActivationToken"}},
+        {"/MenuBar", "com.canonical.dbusmenu", {"IconThemePath", "Status", "TextDirection", "Version"}, {}},
     }};
     return table;
 }
 
 std::string unknown_property_text(std::string_view name) { return "Unknown property '" + std::string(name) + "'"; }
+
+bool listed(const std::vector<std::string_view>& names, const char* name) {
+    for (const auto n : names)
+        if (n == name) return true;
+    return false;
+}
+
+// Answers `message` with the error and drops it.
+GDBusMessage* refuse(GDBusConnection* connection, GDBusMessage* message, const char* error, const std::string& text) {
+    Object<GDBusMessage> reply(g_dbus_message_new_method_error_literal(message, error, text.c_str()));
+    g_dbus_connection_send_message(connection, reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(message);
+    return nullptr;
+}
+
+// A method of a guarded interface that it does not have is answered with the item's own text.
+GDBusMessage* method_guard(GDBusConnection* connection, GDBusMessage* message, const char* path,
+                           const char* interface, const char* member) {
+    for (const auto& g : guarded()) {
+        if (g.methods.empty() || std::strcmp(path, g.path) != 0 || std::strcmp(interface, g.interface) != 0) continue;
+        if (listed(g.methods, member)) return message;
+        return refuse(connection, message, "org.freedesktop.DBus.Error.UnknownMethod",
+                      "Unknown method '" + std::string(member) + "'");
+    }
+    return message;
+}
 
 // Runs on GDBus's worker thread for every message of the connection.
 GDBusMessage* property_guard(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) {
@@ -34,8 +63,9 @@ GDBusMessage* property_guard(GDBusConnection* connection, GDBusMessage* message,
     const char* interface = g_dbus_message_get_interface(message);
     const char* member = g_dbus_message_get_member(message);
     const char* path = g_dbus_message_get_path(message);
-    if (!interface || !member || !path || std::strcmp(interface, "org.freedesktop.DBus.Properties") != 0)
-        return message;
+    if (!interface || !member || !path) return message;
+    if (std::strcmp(interface, "org.freedesktop.DBus.Properties") != 0)
+        return method_guard(connection, message, path, interface, member);
     const bool is_get = std::strcmp(member, "Get") == 0;
     const bool is_set = std::strcmp(member, "Set") == 0;
     if (!is_get && !is_set) return message;
@@ -47,14 +77,8 @@ GDBusMessage* property_guard(GDBusConnection* connection, GDBusMessage* message,
     g_variant_get_child(body, 1, "&s", &name);
     for (const auto& g : guarded()) {
         if (std::strcmp(path, g.path) != 0 || std::strcmp(target, g.interface) != 0) continue;
-        bool known = false;
-        for (const auto p : g.properties) known = known || p == name;
-        if (is_get && known) return message;
-        Object<GDBusMessage> reply(g_dbus_message_new_method_error_literal(
-            message, "org.freedesktop.DBus.Error.UnknownProperty", unknown_property_text(name).c_str()));
-        g_dbus_connection_send_message(connection, reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-        g_object_unref(message);
-        return nullptr;
+        if (is_get && listed(g.properties, name)) return message;
+        return refuse(connection, message, "org.freedesktop.DBus.Error.UnknownProperty", unknown_property_text(name));
     }
     return message;
 }

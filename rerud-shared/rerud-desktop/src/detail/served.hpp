@@ -35,7 +35,8 @@ base::expected<unsigned, BusError> serve(BusConnection& bus, const char* path, G
                      +[](gpointer p) { delete static_cast<std::shared_ptr<T>*>(p); });
 }
 
-// Installs the property guard for the tray item and its menu on the connection (once).
+// Installs the guard for the tray item and its menu on the connection (once): property reads and
+// writes, and the item's unknown methods, get the items' own error texts.
 void guard_properties(BusConnection& bus);
 
 }  // namespace rerud::desktop::detail
