@@ -115,6 +115,15 @@ bool sni_allowed(const std::optional<std::string>& tray_backend) {
     return !core::text::eq_ascii_ignore_case(core::text::trim(*tray_backend), "appindicator");
 }
 
+bool desktop_list_names(std::string_view desktops, std::string_view name) {
+    for (std::size_t start = 0; start <= desktops.size();) {
+        const std::size_t colon = std::min(desktops.find(':', start), desktops.size());
+        if (core::text::eq_ascii_ignore_case(desktops.substr(start, colon - start), name)) return true;
+        start = colon + 1;
+    }
+    return false;
+}
+
 TrayTheme tray_theme(const std::optional<std::string>& override_text, std::string_view desktop,
                      std::optional<std::uint32_t> scheme) {
     if (override_text) {
@@ -122,14 +131,7 @@ TrayTheme tray_theme(const std::optional<std::string>& override_text, std::strin
         if (lower == "dark") return TrayTheme::Dark;
         if (lower == "light") return TrayTheme::Light;
     }
-    for (std::size_t start = 0; start <= desktop.size();) {
-        const std::size_t colon = std::min(desktop.find(':', start), desktop.size());
-        const std::string_view part = desktop.substr(start, colon - start);
-        if (core::text::eq_ascii_ignore_case(part, "gnome") || core::text::eq_ascii_ignore_case(part, "unity")) {
-            return TrayTheme::Dark;
-        }
-        start = colon + 1;
-    }
+    if (desktop_list_names(desktop, "gnome") || desktop_list_names(desktop, "unity")) return TrayTheme::Dark;
     return scheme == 2u ? TrayTheme::Light : TrayTheme::Dark;
 }
 

@@ -10,21 +10,6 @@ namespace {
 
 double mini_round2(double v) { return std::round(v * 100.0) / 100.0; }
 
-bool mini_desktop_is_gnome(std::string_view desktops) {
-    std::size_t start = 0;
-    while (start <= desktops.size()) {
-        const std::size_t end = std::min(desktops.find(':', start), desktops.size());
-        const std::string_view name = desktops.substr(start, end - start);
-        if (name.size() == 5 && std::equal(name.begin(), name.end(), "gnome", [](char a, char b) {
-                return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-            })) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
 // The physical width and height the window takes on a monitor of scale `s`.
 std::pair<double, double> mini_physical_size(double reported_width, double reported_height, double s) {
     return {round_half_away(clamp_width(reported_width) * s), round_half_away(clamp_height(reported_height) * s)};
@@ -55,7 +40,7 @@ std::pair<ipc::MiniAvailability, ipc::MiniBackend> decide_availability(const Sur
     if (profile.session == ipc::SessionKind::x11) return {A::available, B::floating};
     if (profile.session == ipc::SessionKind::wayland) {
         if (profile.layer_shell) return {A::available, B::layerShell};
-        return {mini_desktop_is_gnome(profile.desktop) ? A::unsupportedDesktop : A::needsLayerShell, B::none};
+        return {profile::desktop_list_names(profile.desktop, "gnome") ? A::unsupportedDesktop : A::needsLayerShell, B::none};
     }
     return {A::noDisplay, B::none};
 }

@@ -63,6 +63,9 @@ bool wayland_compositor(const EnvLookup& env);
 std::optional<std::string> appindicator_library(const EnvLookup& env);
 // False only for "appindicator" (trimmed, ASCII case ignored).
 bool sni_allowed(const std::optional<std::string>& tray_backend);
+// Whether the colon-separated desktop list (as XDG_CURRENT_DESKTOP holds it) names `name`, in
+// any ASCII case.
+bool desktop_list_names(std::string_view desktops, std::string_view name);
 // RURE_TRAY_THEME "dark"/"light" wins; a GNOME or Unity desktop is Dark; else Light for the
 // scheme 2 (prefers light) and Dark otherwise.
 TrayTheme tray_theme(const std::optional<std::string>& override_text, std::string_view desktop,
