@@ -18,6 +18,7 @@
 #include <rure/storage/db.hpp>
 #include <rure/storage/frozen.hpp>
 #include <rure/storage/rows.hpp>
+#include <rure/storage/store_helpers.hpp>
 
 #include "file_util.hpp"
 #include "search.hpp"
@@ -575,11 +576,7 @@ StoreResult<std::vector<EntryWithRelations>> Store::with_relations(std::vector<T
 // ---------------------------------------------------------------- ordering
 
 void sort_entries_by_start(std::vector<TimeEntry>& entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const TimeEntry& a, const TimeEntry& b) {
-        if (!a.start_time) return false;
-        if (!b.start_time) return true;
-        return *a.start_time < *b.start_time;
-    });
+    std::stable_sort(entries.begin(), entries.end(), entry_starts_before);
 }
 
 void sort_entries_newest_first(std::vector<TimeEntry>& entries) {
