@@ -17,7 +17,7 @@ import {
   proposalTitle,
   proposalWhy,
 } from '../../src/views/main/pages/review/reviewLogic';
-import { cleanUpMounted, menuItem, mountForTest, settle } from './helpers';
+import { cleanUpMounted, menuItem, mountForTest, openPickerIn, settle, showCatalog } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 
@@ -220,6 +220,35 @@ describe('the page after a failure', () => {
     expect(review.mock.calls.map((call) => call[0])).toEqual([0, -1]);
     expect(document.querySelector('[role="alert"]')).toBeNull();
     expect(document.querySelector('[role="status"]')?.textContent).toBe(uiText('common.loading'));
+  });
+});
+
+describe('a choice across an accept', () => {
+  // The user books "range-3" on Shop where Website is proposed; the write fails and the row stays,
+  // so pressing Accept again books it on Shop, not on the proposed project.
+  it('stays on a row whose accept failed', async () => {
+    const { asked } = await openPage(0);
+    showCatalog({
+      clients: [{ id: 'C1', name: 'Acme', isActive: true }],
+      projects: [
+        { id: 'P1', name: 'Website', clientId: 'C1', isActive: true },
+        { id: 'P9', name: 'Shop', clientId: 'C1', isActive: true },
+      ],
+    } as unknown as Catalog);
+    asked.shift()!(reviewOf([learned]));
+    await settle();
+    await openPickerIn(row('range-3') as HTMLElement);
+    [...document.querySelectorAll<HTMLElement>('[role="option"]')].find((o) => o.textContent?.trim() === 'Shop')!.click();
+    await settle();
+
+    const failed = { accepted: 0, skipped: 0, failed: 1, error: 'Disk full', review: reviewOf([learned]) };
+    const accept = vi.spyOn(appCommands, 'acceptDayProposals').mockResolvedValue(failed);
+    await actOn('acceptDayProposals', learned);
+    await actOn('acceptDayProposals', learned);
+    expect(accept.mock.calls.map((call) => call[1])).toEqual([
+      [{ key: 'range-3', projectId: 'P9' }],
+      [{ key: 'range-3', projectId: 'P9' }],
+    ]);
   });
 });
 

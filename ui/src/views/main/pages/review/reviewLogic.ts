@@ -2,7 +2,7 @@
 // accepted, what is sent, why a project is suggested, and the prefilled meeting choices.
 
 import { uiText } from '../../../../core/texts.svelte';
-import type { Catalog, DayProposal, MeetingProposal, ProposalChoice, ProposalSource } from '../../../../core/wire';
+import type { Catalog, DayProposal, DayReview, MeetingProposal, ProposalChoice, ProposalSource } from '../../../../core/wire';
 import { sameId } from '../../../entry/catalog.svelte';
 import type { EntryDraft } from '../../../entry/draft';
 import { formatDayShort, formatDuration, formatTimeOfDay } from '../../../format';
@@ -32,6 +32,15 @@ export function proposalChoices(list: DayProposal[], choices: Choices): Proposal
   return list
     .filter((p) => proposalAcceptable(p, choices))
     .map((p) => ({ key: p.key, projectId: otherChosenProject(p, choices) }));
+}
+
+/** The choices after an accept answered with `review`: a row sent that the review still holds was
+ * not booked (its write failed), and keeps the project the user chose for it. */
+export function choicesAfterAccept(choices: Choices, sent: ProposalChoice[], review: DayReview): Choices {
+  const left = new Set(review.proposals.map((p) => p.key));
+  const rest = { ...choices };
+  for (const c of sent) if (!left.has(c.key)) delete rest[c.key];
+  return rest;
 }
 
 const whyKeys: Partial<Record<ProposalSource, string>> = {
