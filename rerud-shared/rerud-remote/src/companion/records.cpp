@@ -17,8 +17,10 @@ using json::Result;
 json::Error cut_short(const Node& node) { return json::Error{"", node.end}; }
 
 // An app from the text of a pairing file: its name, or an object whose one member is the name
-// with null as value.
-Result<RemoteApp> read_app_text(const Node& v) {
+// with null as value. That object ends at its closing brace: a comma, a second member or any
+// other character after the member's value stops the reading there, so `text` (the whole file)
+// is looked at past the value.
+Result<RemoteApp> read_app_text(const Node& v, std::string_view text) {
     auto by_name = [](const std::string& name, std::size_t position) -> Result<RemoteApp> {
         auto app = app_from_name(name);
         if (!app) return unexpected(json::Error{app.error(), position});
@@ -34,7 +36,9 @@ Result<RemoteApp> read_app_text(const Node& v) {
     RemoteApp app = RERUD_TRY(by_name(m.key, m.key_end));
     if (m.value.kind == Node::Kind::Missing) return unexpected(cut_short(v));
     if (m.value.kind != Node::Kind::Null) return unexpected(json::invalid_type(m.value, "unit"));
-    if (v.members.size() > 1) return unexpected(json::Error{"expected value", v.members[1].key_end});
+    const std::size_t next = std::min(text.find_first_not_of(" \t\n\r", m.value.end), text.size());
+    if (next == text.size()) return unexpected(cut_short(v));
+    if (text[next] != '}') return unexpected(json::Error{"expected value", next + 1});
     if (!v.complete) return unexpected(cut_short(v));
     return app;
 }
@@ -129,19 +133,21 @@ constexpr std::string_view kSuiteFileKeys[] = {"pairings", "revoked"};
 constexpr std::string_view kLegacyKeys[] = {"id"};
 constexpr std::string_view kLocalKeys[] = {"pairings", "received", "port"};
 
-Result<SuitePairing> read_pairing(const Node& node) {
+Result<SuitePairing> read_pairing(const Node& node, std::string_view text) {
     static const RecordShape shape{kPairingKeys, 0b1111, 7, "struct SuitePairing", "struct SuitePairing with 9 elements"};
-    return read_record<SuitePairing>(node, shape, [](SuitePairing& p, std::size_t i, const Node& v) -> Result<void> {
+    return read_record<SuitePairing>(node, shape, [text](SuitePairing& p, std::size_t i, const Node& v) -> Result<void> {
         switch (i) {
             case 0: p.id = RERUD_TRY(json::read_string(v)); break;
             case 1: p.created_at = RERUD_TRY(json::read_i64(v)); break;
             case 2: p.expires_at = RERUD_TRY(json::read_i64(v)); break;
-            case 3: p.origin_app = RERUD_TRY(read_app_text(v)); break;
+            case 3: p.origin_app = RERUD_TRY(read_app_text(v, text)); break;
             case 4: p.device_name = RERUD_TRY(read_optional_string(v)); break;
             case 5: p.claimed_at = RERUD_TRY(read_optional_time(v)); break;
             case 6: p.claim_code = RERUD_TRY(read_optional_string(v)); break;
             case 7: p.last_seen_at = RERUD_TRY(read_last_seen(v)); break;
-            default: p.holders = RERUD_TRY(read_sequence<RemoteApp>(v, read_app_text)); break;
+            default:
+                p.holders = RERUD_TRY(read_sequence<RemoteApp>(v, [text](const Node& e) { return read_app_text(e, text); }));
+                break;
         }
         return {};
     });
@@ -167,11 +173,11 @@ Result<LegacyPairing> read_legacy(const Node& node) {
     });
 }
 
-Result<SuiteFile> read_suite_file(const Node& node) {
+Result<SuiteFile> read_suite_file(const Node& node, std::string_view text) {
     static const RecordShape shape{kSuiteFileKeys, 0, 0, "struct SuiteFile", ""};
-    return read_record<SuiteFile>(node, shape, [](SuiteFile& f, std::size_t i, const Node& v) -> Result<void> {
+    return read_record<SuiteFile>(node, shape, [text](SuiteFile& f, std::size_t i, const Node& v) -> Result<void> {
         if (i == 0) {
-            f.pairings = RERUD_TRY(read_sequence<SuitePairing>(v, read_pairing));
+            f.pairings = RERUD_TRY(read_sequence<SuitePairing>(v, [text](const Node& e) { return read_pairing(e, text); }));
         } else {
             f.revoked = RERUD_TRY(read_sequence<SuiteRevoked>(v, read_revoked));
         }
@@ -202,7 +208,7 @@ Result<Local> read_local(const Node& node) {
 void write_indent(std::string& out, std::size_t level) { out.append(level * 2, ' '); }
 
 base::expected<SuiteFile, DecodeError> SuiteFile::from_json(std::string_view bytes) {
-    return json::decode_document<SuiteFile>(bytes, read_suite_file);
+    return json::decode_document<SuiteFile>(bytes, [bytes](const Node& node) { return read_suite_file(node, bytes); });
 }
 
 base::expected<Local, DecodeError> Local::from_json(std::string_view bytes) {
