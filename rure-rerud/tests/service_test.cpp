@@ -144,6 +144,8 @@ TEST_F(ServiceTest, AnActiveServiceFollowsACoreStoreMadeAnewWhileItRuns) {
                   R"({"start":"2025-03-01T09:00:00Z","durationSeconds":60})", "riri");
     EXPECT_TRUE(eventually([&] { return entry("riri-new").has_value(); }));
     EXPECT_TRUE(eventually([&] { return events_of("timeentry.created") == "rerud:rure/timeentry/riri-new"; }));
+    // The new file lists the app's actions again, for the assistant and the other apps to offer.
+    EXPECT_TRUE(eventually([&] { return core_sql("SELECT count(*) FROM action_registry WHERE app='rure'") == "6"; }));
 }
 
 // The activation that a change of the suite starts, once the core store opens, reads the app

@@ -214,7 +214,11 @@ graph::Result<std::shared_ptr<graph::CoreStore>> SuiteSync::core_writer() {
         return kept_writer(writers_.core, writers_.core_file, replaced,
                            [&] { return graph::CoreStore::open(container_); });
     }();
-    if (replaced) repair_replaced_file("core.sqlite");
+    if (replaced) {
+        repair_replaced_file("core.sqlite");
+        // The registry the activation wrote went with the old file.
+        if (writer) register_actions(**writer);
+    }
     return writer;
 }
 
