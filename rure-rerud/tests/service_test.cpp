@@ -126,6 +126,28 @@ TEST_F(ServiceTest, AServiceWaitingForTheCoreStoreActivatesOnTheFirstChangeAfter
     EXPECT_TRUE(sync->retry());
 }
 
+// The suite's core store is made anew while the service runs (a sibling app reset it, or it
+// was put back from a copy): the meetings logged in the new file still reach the app store,
+// and the edge and event of the booking land in that file.
+TEST_F(ServiceTest, AnActiveServiceFollowsACoreStoreMadeAnewWhileItRuns) {
+    sync->start();
+    settle();
+    for (int i = 0; i < 3; ++i) foreign_event("timeentry.created", "rerud:rure/timeentry/x", "{}", "rure");
+    const auto before = foreign_event("meeting.completed", "rerud:riri/meeting/old",
+                                      R"({"start":"2025-03-01T08:00:00Z","durationSeconds":60})", "riri");
+    ASSERT_TRUE(eventually([&] { return read_file(cursor_file()) == std::to_string(before); }));
+
+    const fs::path core = container / "core.sqlite";
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(core.string() + suffix);
+    ASSERT_TRUE(graph::CoreStore::open(container));
+    foreign_event("meeting.completed", "rerud:riri/meeting/new",
+                  R"({"start":"2025-03-01T09:00:00Z","durationSeconds":60})", "riri");
+    EXPECT_TRUE(eventually([&] { return entry("riri-new").has_value(); }));
+    EXPECT_TRUE(eventually([&] { return events_of("timeentry.created") == "rerud:rure/timeentry/riri-new"; }));
+    // The new file lists the app's actions again, for the assistant and the other apps to offer.
+    EXPECT_TRUE(eventually([&] { return core_sql("SELECT count(*) FROM action_registry WHERE app='rure'") == "6"; }));
+}
+
 // The activation that a change of the suite starts, once the core store opens, reads the app
 // store: a quit waits for it as for the uplift thread before the app store closes.
 TEST_F(ServiceTest, TheQuitWaitsForAnActivationTheFirstChangeStarted) {

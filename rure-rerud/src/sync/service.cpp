@@ -154,9 +154,17 @@ void SuiteSync::subscribe_events(const std::shared_ptr<graph::CoreStore>& core) 
     if (stopping_.load()) return;
     const auto& t = graph::change_bus_timings::kSuiteSync;
     std::weak_ptr<SuiteSync> weak = weak_from_this();
-    auto subscription = change_bus_.subscribe(t.poll, t.quiet, t.periodic, [weak, core]() {
+    auto subscription = change_bus_.subscribe(t.poll, t.quiet, t.periodic, [weak]() {
         auto self = weak.lock();
-        if (self && !self->stopping()) self->drain_pending(*core);
+        if (!self || self->stopping()) return;
+        // The core store as it is now: one made anew since the activation holds the events the
+        // suite logs from then on, while a connection kept from then reads the file unlinked.
+        auto current = self->core_writer();
+        if (!current) {
+            consumer_logger()->warn("event drain failed: {} consumer={}", current.error().to_string(), kAppId);
+            return;
+        }
+        self->drain_pending(**current);
     });
     drain_pending(*core);
     store_subscription(std::move(subscription));
@@ -206,7 +214,11 @@ graph::Result<std::shared_ptr<graph::CoreStore>> SuiteSync::core_writer() {
         return kept_writer(writers_.core, writers_.core_file, replaced,
                            [&] { return graph::CoreStore::open(container_); });
     }();
-    if (replaced) repair_replaced_file("core.sqlite");
+    if (replaced) {
+        repair_replaced_file("core.sqlite");
+        // The registry the activation wrote went with the old file.
+        if (writer) register_actions(**writer);
+    }
     return writer;
 }
 
