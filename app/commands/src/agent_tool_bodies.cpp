@@ -212,7 +212,7 @@ BodyResult<ipc::AgentToolResult> set_agent_tool_enabled(const StatePtr& state, i
     state->request_snapshot(false);
     if (!failure) return ipc::AgentToolResult{true, std::nullopt};
     if (!enabled) return body_error(*failure);
-    agent_commands_log()->warn("agent hook setup for {} failed: {}", tool_key(tool), *failure);
+    agent_commands_log()->warn("agent hook setup for {} failed: {}", display_name(tool), *failure);
     return ipc::AgentToolResult{false, *failure};
 }
 

@@ -214,7 +214,7 @@ TEST_F(AgentToolCommands, AMalformedConfigurationIsReportedAndLeftUntouched) {
     EXPECT_EQ(*on, (ipc::AgentToolResult{false, text}));
     EXPECT_FALSE(flags().claude);
     EXPECT_EQ(agent_file_text(claude_settings()), array);
-    EXPECT_EQ(log.lines().back(), "warning rure_app::commands::integrations: agent hook setup for claude failed: " + text);
+    EXPECT_EQ(log.lines().back(), "warning rure_app::commands::integrations: agent hook setup for Claude Code failed: " + text);
 
     // Switching off fails the call but records the switch as off all the same.
     state_->update_runtime([](core::settings::PersistedRuntime& r) { r.agent_tracking_enabled.claude = true; });
