@@ -16,14 +16,6 @@ bool invisible(char32_t c) noexcept {
            (c >= 0xFFF9 && c <= 0xFFFB);
 }
 
-// The scalar value of the whole sequence of `n` bytes at `p`.
-char32_t scalar(const unsigned char* p, std::size_t n) noexcept {
-    if (n == 1) return p[0];
-    char32_t c = p[0] & (0xFF >> (n + 1));
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (p[k] & 0x3F);
-    return c;
-}
-
 }  // namespace
 
 void append_debug_quoted(std::string& out, std::string_view text) {
@@ -31,13 +23,13 @@ void append_debug_quoted(std::string& out, std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
     while (p < end) {
-        const std::size_t n = *p < 0x80 ? 1 : utf8::sequence(p, end);
-        if (n == 0) {
+        std::size_t n = 0;
+        const char32_t c = utf8::next(p, end, n);
+        if (c == utf8::kNotUtf8) {
             out += "\\u{fffd}";  // a byte that is no UTF-8
             ++p;
             continue;
         }
-        const char32_t c = scalar(p, n);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

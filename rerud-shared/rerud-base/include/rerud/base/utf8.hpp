@@ -46,4 +46,21 @@ inline std::size_t broken_part(const unsigned char* p, const unsigned char* end)
     return 1;
 }
 
+inline constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
+
+// The character of the `n` bytes at `p`, which form one well-formed sequence.
+inline char32_t code_point(const unsigned char* p, std::size_t n) noexcept {
+    if (n == 1) return p[0];
+    char32_t c = p[0] & (0xFF >> (n + 1));
+    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (p[k] & 0x3F);
+    return c;
+}
+
+// The character that starts at `p` (before `end`) and its length in `n`; kNotUtf8 when none
+// starts there.
+inline char32_t next(const unsigned char* p, const unsigned char* end, std::size_t& n) noexcept {
+    n = p[0] < 0x80 ? 1 : sequence(p, end);
+    return n == 0 ? kNotUtf8 : code_point(p, n);
+}
+
 }  // namespace rerud::base::utf8

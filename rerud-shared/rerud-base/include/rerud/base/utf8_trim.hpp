@@ -31,22 +31,6 @@ constexpr bool is_white_space(char32_t c) noexcept {
 
 namespace detail {
 
-inline constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
-
-// The character of the `n` bytes at `p`, which form one well-formed sequence.
-inline char32_t code_point(const unsigned char* p, std::size_t n) noexcept {
-    if (n == 1) return p[0];
-    char32_t c = p[0] & (0xFF >> (n + 1));
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (p[k] & 0x3F);
-    return c;
-}
-
-// The character that starts at `p` and its length in `n`; kNotUtf8 when none starts there.
-inline char32_t next(const unsigned char* p, const unsigned char* end, std::size_t& n) noexcept {
-    n = p[0] < 0x80 ? 1 : sequence(p, end);
-    return n == 0 ? kNotUtf8 : code_point(p, n);
-}
-
 // The character that ends just before `end` and starts at or after `begin`, and its length in
 // `n`; kNotUtf8 when the bytes there end no whole character.
 inline char32_t previous(const unsigned char* begin, const unsigned char* end, std::size_t& n) noexcept {
@@ -70,7 +54,7 @@ inline std::string_view trim_end_if(std::string_view s, bool (*pred)(char32_t) n
     std::size_t n = 0;
     while (end > begin) {
         const char32_t c = detail::previous(begin, end, n);
-        if (c == detail::kNotUtf8 || !pred(c)) break;
+        if (c == kNotUtf8 || !pred(c)) break;
         end -= n;
     }
     return s.substr(0, static_cast<std::size_t>(end - begin));
@@ -83,8 +67,8 @@ inline std::string_view trim_if(std::string_view s, bool (*pred)(char32_t) noexc
     const auto* end = first + s.size();
     std::size_t n = 0;
     while (begin < end) {
-        const char32_t c = detail::next(begin, end, n);
-        if (c == detail::kNotUtf8 || !pred(c)) break;
+        const char32_t c = next(begin, end, n);
+        if (c == kNotUtf8 || !pred(c)) break;
         begin += n;
     }
     return trim_end_if(s.substr(static_cast<std::size_t>(begin - first)), pred);
