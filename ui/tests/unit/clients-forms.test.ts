@@ -120,6 +120,50 @@ describe('new client and new project sheets', () => {
     expect(cancelled).not.toHaveBeenCalled();
   });
 
+  // Enter in a field clicks the form's hidden submit button, as the browser's implicit submission does.
+  it.each(['client', 'project'] as const)('Enter in a new %s sheet with no name says so in the sheet', async (kind) => {
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
+    const create = vi.spyOn(appCommands, kind === 'client' ? 'createClient' : 'createProject').mockResolvedValue('X1');
+    if (kind === 'client') {
+      mountForTest(NewClientSheet, { target });
+      catalogCreate.showClient();
+    } else {
+      mountForTest(ProjectQuickCreate, { target });
+      catalogCreate.showProject({ clientId: 'C1', oncreated: () => {} });
+    }
+    await settle();
+    document.querySelector<HTMLButtonElement>('[role="dialog"] form button[type="submit"]')!.click();
+    await settle();
+    expect(flagged(field('main.kunden.field.name'))).toBe(true);
+    expect(document.body.textContent).toContain(uiText('main.kunden.new.nameMissing'));
+    expect(create).not.toHaveBeenCalled();
+  });
+
+  it('a new project sheet hands back the client the project was made for when the client is changed while it saves', async () => {
+    const beta: Client = { ...acme, id: 'C2', name: 'Beta' };
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [acme, beta], projects: [website] });
+    appStore.snapshot = { ...appStore.snapshot, dataRevision: 3 } as AppSnapshot;
+    let answer: (id: string) => void = () => {};
+    const create = vi.spyOn(appCommands, 'createProject').mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    const created = vi.fn();
+    mountForTest(ProjectQuickCreate, { target });
+    catalogCreate.showProject({ clientId: 'C1', oncreated: created });
+    await settle();
+    await type(field('main.kunden.field.name'), 'Support');
+    button('main.kunden.new.projectSubmit')!.click();
+    await settle();
+    expect(create).toHaveBeenCalledWith(expect.objectContaining({ clientId: 'C1', name: 'Support' }));
+
+    field('main.kunden.field.client')!.click();
+    await settle();
+    const item = Array.from(document.querySelectorAll<HTMLElement>('[role="menuitemradio"]')).find((i) => i.textContent?.trim() === 'Beta');
+    item!.click();
+    await settle();
+    answer('P9');
+    await settle();
+    expect(created).toHaveBeenCalledWith('P9', 'C1');
+  });
+
   it('a new project sheet opens anew after one cancelled with a rate it could not read', async () => {
     vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
     const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');
