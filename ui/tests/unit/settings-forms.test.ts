@@ -222,6 +222,26 @@ describe('webhooks pane', () => {
     id: 'W1', name, url: 'https://hooks.example/in', events: ['time_entry_created'], isActive: true, retryAttempts: 3,
     timeoutMs: 30_000, hasSecret: false, createdAt: null, updatedAt: null, lastDelivery: null,
   });
+  /**
+   * Mounts the pane, adds a webhook and types a name and an address, leaving the address field (its
+   * first save is asked for); answers the editor's fields by id and a way to type into them.
+   */
+  async function addInPane() {
+    mountForTest(WebhooksPane, { target });
+    await settle();
+    Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === 'Add Webhook')!.click();
+    await settle();
+    const field = (id: string) => document.getElementById(id) as HTMLInputElement;
+    const type = (id: string, text: string) => {
+      field(id).value = text;
+      field(id).dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    type('webhook-name', 'Billing');
+    type('webhook-url', 'https://hooks.example/in');
+    field('webhook-url').dispatchEvent(new FocusEvent('blur'));
+    await settle();
+    return { field, type };
+  }
 
   it('a rename followed by a click on the same webhook keeps the new name in the editor and in later saves', async () => {
     appStore.snapshot = snapshot({});
@@ -475,19 +495,7 @@ describe('webhooks pane', () => {
         }),
       );
     });
-    mountForTest(WebhooksPane, { target });
-    await settle();
-    Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === 'Add Webhook')!.click();
-    await settle();
-    const field = (id: string) => document.getElementById(id) as HTMLInputElement;
-    const type = (id: string, text: string) => {
-      field(id).value = text;
-      field(id).dispatchEvent(new Event('input', { bubbles: true }));
-    };
-    type('webhook-name', 'Billing');
-    type('webhook-url', 'https://hooks.example/in');
-    field('webhook-url').dispatchEvent(new FocusEvent('blur'));
-    await settle();
+    const { field, type } = await addInPane();
     type('webhook-secret', 'k3y');
     field('webhook-secret').dispatchEvent(new FocusEvent('blur'));
     await settle();
@@ -508,6 +516,48 @@ describe('webhooks pane', () => {
     answers[2]?.();
     await settle();
     expect(inputs[2]).toEqual({ id: 'N1', secret: null });
+  });
+
+  // The first save of a new webhook makes it a saved one: the editor stays the one being typed in,
+  // with the field in use still focused and the options opened still open.
+  it('a new webhook keeps its editor, the focused field and the opened options when its first save answers', async () => {
+    appStore.snapshot = snapshot({});
+    const archive = { ...hook('Archive'), id: 'A1' };
+    let stored: Webhook[] = [archive];
+    vi.spyOn(appCommands, 'listWebhooks').mockImplementation(async () => stored);
+    vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+    let answer!: () => void;
+    vi.spyOn(appCommands, 'saveWebhook').mockImplementation((input) => {
+      const sent = input as { name: string; url: string };
+      return new Promise<string>((resolve) => (answer = () => {
+        stored = [archive, { ...hook(sent.name), id: 'N1', url: sent.url }];
+        resolve('N1');
+      }));
+    });
+    const { field } = await addInPane();
+    target.querySelector<HTMLButtonElement>('button[aria-label="More options"]')!.click();
+    await settle();
+    const secret = field('webhook-secret');
+    secret.focus();
+    answer();
+    await settle();
+    await new Promise((r) => setTimeout(r, 0));
+    await settle();
+    expect(target.querySelector('[data-webhook-error]')).toBeNull();
+    expect(target.textContent).toContain('Edit webhook');
+    expect([document.activeElement === secret, secret.isConnected]).toEqual([true, true]);
+    expect(target.querySelector('input[aria-label="Timeout"]')).not.toBeNull();
+
+    // Another webhook added or chosen gets an editor of its own, its options closed.
+    const anew = () => [field('webhook-name').value, secret.isConnected, target.querySelector('input[aria-label="Timeout"]')];
+    Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === 'Add Webhook')!.click();
+    await settle();
+    expect(anew()).toEqual(['', false, null]);
+    target.querySelector<HTMLButtonElement>('button[aria-label="More options"]')!.click();
+    await settle();
+    target.querySelector<HTMLButtonElement>('.zv-webhook-row')!.click();
+    await settle();
+    expect(anew()).toEqual(['Archive', false, null]);
   });
 
   // The save waits out a short pause after each keystroke; a quit within it still stores the
