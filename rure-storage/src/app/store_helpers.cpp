@@ -99,15 +99,7 @@ void sort_backups_newest_first(std::vector<const BackupFileTime*>& files) {
 }
 
 bool ids_differ_ignore_case(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return true;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return true;
-    }
-    return false;
+    return !core::text::eq_ascii_ignore_case(a, b);
 }
 
 }  // namespace rure::storage
