@@ -49,6 +49,34 @@ std::string panel_effect_text(const PanelEffect& effect) {
         effect);
 }
 
+// An input as the debug log prints it: its name, then its payload ("Toggle(Hotkey)",
+// "BlurCheck { generation: 2, own_window_focused: false }").
+std::string panel_input_text(const PanelInput& input) {
+    const std::string_view name = panel_input_name(input);
+    return std::visit(
+        [name](const auto& i) -> std::string {
+            using T = std::decay_t<decltype(i)>;
+            if constexpr (std::is_same_v<T, panel_input::Toggle> || std::is_same_v<T, panel_input::Ensure> ||
+                          std::is_same_v<T, panel_input::Hide>) {
+                return fmt::format("{}({})", name, panel_debug_name(i.reason));
+            } else if constexpr (std::is_same_v<T, panel_input::Focus>) {
+                return fmt::format("{}({})", name, i.focused);
+            } else if constexpr (std::is_same_v<T, panel_input::BlurCheck>) {
+                return fmt::format("{} {{ generation: {}, own_window_focused: {} }}", name, i.generation,
+                                   i.own_window_focused);
+            } else if constexpr (std::is_same_v<T, panel_input::Modal>) {
+                return fmt::format("{}({})", name, i.delta);
+            } else if constexpr (std::is_same_v<T, panel_input::Hold>) {
+                return fmt::format("{}({}, {})", name, panel_debug_name(i.reason), i.active);
+            } else if constexpr (std::is_same_v<T, panel_input::SetPolicy>) {
+                return fmt::format("{}({})", name, panel_debug_name(i.presentation));
+            } else {
+                return std::string(name);
+            }
+        },
+        input);
+}
+
 std::string panel_effects_text(const PanelEffects& effects) {
     std::string out = "[";
     for (std::size_t i = 0; i < effects.size(); ++i) {
@@ -218,7 +246,7 @@ namespace panel {
 void dispatch(Surface& surface, const PanelInput& input) {
     const PanelEffects effects = surface.step_panel(input);
     if (effects.empty()) return;
-    panel_log()->debug("panel {} → {}", panel_input_name(input), panel_effects_text(effects));
+    panel_log()->debug("panel {} → {}", panel_input_text(input), panel_effects_text(effects));
     for (const auto& effect : effects) panel_run_effect(surface, effect);
 }
 

@@ -11,6 +11,7 @@
 
 #include <glib.h>
 
+#include <rerud/base/log.hpp>
 #include <rure/app/ipc/writer.hpp>
 #include <rure/app/surface/events.hpp>
 #include <rure/app/surface/gdk_log.hpp>
@@ -488,6 +489,36 @@ TEST(SurfaceEvents, TrayHostChangesMoveThePresentationAndAGoneHostBringsTheWindo
     on_tray_installed(*rig.surface, false);
     EXPECT_EQ(rig.host->requests_, before + 1);
     EXPECT_TRUE(rig.surface->profile().tray_missing);
+}
+
+// Each step that does something is logged with its input and its effects as a developer reads
+// them: payloads included, struct variants with their field names.
+TEST(SurfacePanelLog, EachStepWithEffectsNamesItsInputWithItsPayload) {
+    ipc::AppSnapshot first;
+    first.settings.panel_mode = PanelModeSetting::popover;
+    SurfaceRig rig(std::move(first));
+    rerud::base::log::Capture capture;
+    const std::string panel = "debug rure_app::surface::panel: panel ";
+    panel::dispatch(*rig.surface, panel_input::Toggle{OpenReason::hotkey});
+    panel::dispatch(*rig.surface, panel_input::Focus{true});
+    panel::dispatch(*rig.surface, panel_input::Focus{false});
+    // The check scheduled above finds its generation taken by this one and does nothing.
+    panel::dispatch(*rig.surface, panel_input::BlurCheck{1, false});
+    panel::dispatch(*rig.surface, panel_input::Ensure{OpenReason::deepLink});
+    panel::dispatch(*rig.surface, panel_input::Esc{});
+    panel::dispatch(*rig.surface, panel_input::TrayDouble{});
+    panel::dispatch(*rig.surface, panel_input::Hide{PanelHideReason::trayMenu});
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{
+                  panel + "Toggle(Hotkey) → [Show { open_id: 1, reason: Hotkey }, SetViewVisible(true)]",
+                  panel + "Focus(false) → [ScheduleBlurCheck { generation: 1 }]",
+                  panel + "BlurCheck { generation: 1, own_window_focused: false } → "
+                          "[Hide { open_id: 1, reason: Blur }, SetViewVisible(false)]",
+                  panel + "Ensure(DeepLink) → [Show { open_id: 2, reason: DeepLink }, SetViewVisible(true)]",
+                  panel + "Esc → [Hide { open_id: 2, reason: Esc }, SetViewVisible(false)]",
+                  panel + "TrayDouble → [Show { open_id: 3, reason: TrayDouble }, SetViewVisible(true)]",
+                  panel + "Hide(TrayMenu) → [Hide { open_id: 3, reason: TrayMenu }, SetViewVisible(false)]",
+              }));
 }
 
 // The desktop profile is read before the tray-host watcher starts; the panel's tray host comes

@@ -95,7 +95,7 @@ using PanelEffect = std::variant<panel_effect::Show, panel_effect::Focus, panel_
                                  panel_effect::ScheduleBlurCheck, panel_effect::SetViewVisible>;
 using PanelEffects = std::vector<PanelEffect>;
 
-// The input's name as the debug log prints it ("TrayUp", "BlurCheck", ...).
+// The input's variant name ("TrayUp", "BlurCheck", ...), without its payload.
 std::string_view panel_input_name(const PanelInput& input);
 
 class PanelMachine {
