@@ -46,8 +46,8 @@ std::map<std::string, UtcDateTime> idle_projects_taken_up(const state::AppState&
 
 }  // namespace
 
-double idle_threshold_seconds(std::int64_t timeout_minutes) noexcept {
-    return static_cast<double>(std::max<std::int64_t>(timeout_minutes, 1)) * 60.0;
+double idle_threshold_seconds(const core::settings::IdleSettings& idle) noexcept {
+    return static_cast<double>(core::settings::effective_idle_timeout_minutes(idle)) * 60.0;
 }
 
 void check_idle(const StatePtr& state) {
@@ -56,7 +56,7 @@ void check_idle(const StatePtr& state) {
     {
         auto locked = state->lock();
         if (!locked->settings.idle.detection_enabled || locked->work.pending_idle_recovery) return;
-        threshold = idle_threshold_seconds(locked->settings.idle.timeout_minutes);
+        threshold = idle_threshold_seconds(locked->settings.idle);
     }
     const auto& store = state->services().store;
     const auto first = store.running_entries();

@@ -52,8 +52,11 @@ protected:
 };
 
 TEST(IdleThreshold, AtLeastOneMinute) {
-    const std::pair<std::int64_t, double> cases[] = {{-3, 60}, {0, 60}, {1, 60}, {2, 120}, {5, 300}, {15, 900}};
-    for (const auto& [minutes, seconds] : cases) EXPECT_EQ(timers::idle_threshold_seconds(minutes), seconds) << minutes;
+    const std::pair<std::int32_t, double> cases[] = {{-3, 60}, {0, 60}, {1, 60}, {2, 120}, {5, 300}, {15, 900}};
+    for (const auto& [minutes, seconds] : cases) {
+        EXPECT_EQ(timers::idle_threshold_seconds({.detection_enabled = true, .timeout_minutes = minutes}), seconds)
+            << minutes;
+    }
 }
 
 TEST_F(IdleCheck, TenMinutesAwayWithATimerStartedThreeMinutesAgoCutsAtItsStart) {

@@ -206,8 +206,8 @@ void after_restore(const StatePtr& state, std::vector<storage::RecoveryOrphan> o
 
 // ---- idle
 
-// The idle threshold in seconds: `timeoutMinutes` minutes, at least one minute.
-double idle_threshold_seconds(std::int64_t timeout_minutes) noexcept;
+// The idle threshold in seconds: the idle timeout in minutes, at least one minute.
+double idle_threshold_seconds(const core::settings::IdleSettings& idle) noexcept;
 // One idle check (the "rure-idle" tick).
 void check_idle(const StatePtr& state);
 // Makes the stop's prompt the pending one; returns the stop's outcome.
