@@ -34,6 +34,7 @@ namespace ai = ::rerud::ai;
 #include <rure/app/orchestrator/timers_meeting.hpp>
 #include <rure/app/orchestrator/window.hpp>
 #include <rure/app/state/app_state.hpp>
+#include <rure/app/surface/jobs.hpp>
 #include <rure/core/calc/calendar.hpp>
 #include <rure/core/deeplink.hpp>
 #include <rure/core/locale.hpp>
@@ -44,9 +45,8 @@ namespace rure::app::orchestrator::deeplink {
 
 // The longest id a client link may carry, in characters (letters, digits, "-", "_").
 inline constexpr std::size_t kMaxClientIdChars = 64;
-// How long an entry stays highlighted, and when its expiry is checked.
+// How long an entry stays highlighted (its expiry is checked after surface::jobs::kHighlightExpiryWait).
 inline constexpr std::chrono::seconds kHighlightFor{3};
-inline constexpr std::chrono::milliseconds kHighlightCheckAfter{4000};
 
 // A question a link puts to the user, every text already in the UI language. The dialog shows
 // two buttons, decline first (the default, with the focus), then allow; closing it declines.
@@ -96,7 +96,7 @@ struct LinkHooks {
     std::function<void(std::vector<storage::WebhookTrigger>)> trigger_webhooks;
     MeetingTimes meeting_times{parse_meeting_time, meeting_time_span};
     // After how long the entry highlight's expiry is checked.
-    std::chrono::milliseconds highlight_check_after = kHighlightCheckAfter;
+    std::chrono::milliseconds highlight_check_after = surface::jobs::kHighlightExpiryWait;
 };
 
 // The mark that a link waits for its answer: set while a question is up, cleared by the link's
