@@ -246,7 +246,17 @@ Document parse(std::string_view text) {
         if (!b.document.syntax) b.document.syntax = SyntaxError{ex.what(), static_cast<std::size_t>(high - text.data())};
     }
     b.finish();
-    return std::move(b.document);
+    // nlohmann takes a NUL byte for the end of the input; the text goes on, and after the value
+    // it may hold blanks only.
+    Document& document = b.document;
+    if (!document.syntax && document.root) {
+        for (std::size_t i = document.root->end; i < text.size(); ++i) {
+            if (is_blank(text[i])) continue;
+            document.syntax = SyntaxError{"trailing characters", i + 1};
+            break;
+        }
+    }
+    return std::move(document);
 }
 
 std::optional<Node> parse_whole(std::string_view text) {

@@ -92,6 +92,10 @@ TEST(JsonTree, NamesEachSyntaxErrorAndWhereItIs) {
         {"[,]", "expected value", 2},
         {"tru", "expected ident", 3},
         {"01", "trailing characters", 2},
+        // A NUL byte does not end the text: what follows the value is still only blanks or wrong.
+        {std::string("{}") + '\0', "trailing characters", 3},
+        {std::string("[1] ") + '\0' + " [2]", "trailing characters", 5},
+        {std::string("7") + '\0', "trailing characters", 2},
         {"-", "invalid number", 1},
         {R"("\q")", "invalid escape", 3},
         {R"("\ud800")", "lone leading surrogate in hex escape", 8},

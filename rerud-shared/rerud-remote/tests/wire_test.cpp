@@ -222,6 +222,7 @@ TEST(WireDecode, RefusalsNameTheRuleThatFailed) {
         {R"({"t":"bye","x":[1 2]})", "expected `,` or `]`"},
         {R"({"t":"bye","x":"\q"})", "invalid escape"},
         {R"({"t":"bye"} 1)", "trailing characters"},
+        {std::string(R"({"t":"bye"})") + '\0' + R"({"t":"revoke"})", "trailing characters"},
         {R"({"t":"bye",})", "trailing comma"},
         {R"({"t" "bye"})", "expected `:`"},
         {R"({"t":"bye" "x":1})", "expected `,` or `}`"},
