@@ -12,6 +12,7 @@
 #include <rure/app/orchestrator/action_host.hpp>
 #include <rure/app/orchestrator/palette_text.hpp>
 #include <rure/app/state/app_state.hpp>
+#include <rure/rerud/sync/actions_registry.hpp>
 #include <rure/rerud/worker/execute.hpp>
 
 namespace rure::app::commands::suite {
@@ -20,27 +21,33 @@ namespace {
 
 using nlohmann::json;
 
-struct OwnPaletteAction {
-    std::string_view id;
-    std::string_view defaults;  // JSON object text
-};
-
 // The actions the palette runs here; starting a timer and editing an entry are offered
 // elsewhere in the app.
-constexpr std::array<OwnPaletteAction, 4> kOwnPaletteActions = {{
-    {"rure.stopTimer", "{}"},
-    {"rure.quickTrack", R"({"mode":"ask"})"},
-    {"rure.addTimeEntry", "{}"},
-    {"rure.createProject", "{}"},
-}};
+constexpr std::array<std::string_view, 4> kOwnPaletteActions = {
+    "rure.stopTimer",
+    "rure.quickTrack",
+    "rure.addTimeEntry",
+    "rure.createProject",
+};
 
 constexpr std::size_t kOwnActionIdShownChars = 80;
 
-const OwnPaletteAction* own_palette_action(std::string_view id) {
-    for (const auto& action : kOwnPaletteActions) {
-        if (action.id == id) return &action;
+bool is_own_palette_action(std::string_view id) {
+    for (const std::string_view own : kOwnPaletteActions) {
+        if (own == id) return true;
     }
-    return nullptr;
+    return false;
+}
+
+// What the palette fills in where a parameter is missing or blank: the action's published
+// palette parameter.
+json own_palette_defaults(std::string_view id) {
+    json defaults = json::object();
+    const auto* spec = ::rure::rerud::sync::actions_registry::find_spec(id);
+    if (spec != nullptr && spec->palette_param) {
+        defaults[std::string(spec->palette_param->first)] = std::string(spec->palette_param->second);
+    }
+    return defaults;
 }
 
 std::optional<std::string> own_outcome_text(const json& object, const char* key) {
@@ -53,16 +60,15 @@ std::optional<std::string> own_outcome_text(const json& object, const char* key)
 
 BodyResult<std::string> own_action_dispatch(const ::rure::rerud::worker::ActionHost& host, std::string_view action_id,
                                             std::string_view params_json, const TimerRunningMessage& message) {
-    const OwnPaletteAction* action = own_palette_action(action_id);
-    if (action == nullptr || params_json.size() > kMaxOwnParamsBytes) {
+    if (!is_own_palette_action(action_id) || params_json.size() > kMaxOwnParamsBytes) {
         return body_error("unknown action: " +
                           std::string(::rerud::graph::text::first_code_points(action_id, kOwnActionIdShownChars)));
     }
     auto params = ::rerud::graph::parse_json_object(params_json);
     if (!params) return body_error("params must be a JSON object");
-    ::rerud::graph::merge_missing_params(*params, json::parse(action->defaults));
+    ::rerud::graph::merge_missing_params(*params, own_palette_defaults(action_id));
     auto outcome =
-        ::rure::rerud::worker::execute_action(host, action->id, ::rerud::graph::to_sorted_json_string(*params));
+        ::rure::rerud::worker::execute_action(host, action_id, ::rerud::graph::to_sorted_json_string(*params));
     if (!outcome) return body_error(outcome.error().to_string());
 
     const json result = json::parse(*outcome, nullptr, false);
