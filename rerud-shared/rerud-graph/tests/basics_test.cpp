@@ -275,6 +275,11 @@ TEST(LenientObject, OnlyObjectsSurvive) {
         EXPECT_FALSE(parse_json_object(bad)) << bad;
         EXPECT_FALSE(parse_json_value(bad)) << bad;
     }
+    // Nor is a byte order mark: JSON text begins with its value or white space.
+    for (const char* bad : {"\xEF\xBB\xBF{\"a\":1}", "\xEF\xBB\xBF [1]"}) {
+        EXPECT_TRUE(parse_json_object_or_empty(bad).empty()) << bad;
+        EXPECT_FALSE(parse_json_value(bad)) << bad;
+    }
     auto v = parse_json_object_or_empty("{\"a\":1,\"a\":2} \n");
     EXPECT_EQ(v, json({{"a", 2}}));
     std::string deep(127, '[');
