@@ -94,6 +94,11 @@ void write_float(std::string& out, double value) {
 json parse_strict(std::string_view text) {
     // Containers nesting kMaxDepth levels or deeper are refused.
     if (rerud::base::json_nests_deeper_than(text, kMaxDepth - 1)) return json(json::value_t::discarded);
+    // The JSON library's reader skips a leading byte order mark, and takes a NUL byte for the end
+    // of the text and would accept whatever follows it; JSON text holds neither.
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
+        return json(json::value_t::discarded);
+    }
     return json::parse(text.begin(), text.end(), nullptr, false);
 }
 

@@ -268,6 +268,18 @@ TEST(LenientObject, OnlyObjectsSurvive) {
         auto v = parse_json_object_or_empty(bad);
         EXPECT_TRUE(v.is_object() && v.empty()) << bad;
     }
+    // A NUL byte is no white space: what follows it is trailing text like any other.
+    for (const std::string& bad : {std::string("{\"a\":1}\0", 8), std::string("{\"a\":1}\0 x", 10),
+                                  std::string("{\"a\":1} \0{\"b\":2}", 16)}) {
+        EXPECT_TRUE(parse_json_object_or_empty(bad).empty()) << bad;
+        EXPECT_FALSE(parse_json_object(bad)) << bad;
+        EXPECT_FALSE(parse_json_value(bad)) << bad;
+    }
+    // Nor is a byte order mark: JSON text begins with its value or white space.
+    for (const char* bad : {"\xEF\xBB\xBF{\"a\":1}", "\xEF\xBB\xBF [1]"}) {
+        EXPECT_TRUE(parse_json_object_or_empty(bad).empty()) << bad;
+        EXPECT_FALSE(parse_json_value(bad)) << bad;
+    }
     auto v = parse_json_object_or_empty("{\"a\":1,\"a\":2} \n");
     EXPECT_EQ(v, json({{"a", 2}}));
     std::string deep(127, '[');

@@ -46,10 +46,7 @@ rerud::base::expected<std::optional<std::string>, IoError> installer_read(const 
 }
 
 // One JSON object; comments, trailing commas, a byte-order mark and other values are not.
-std::optional<json> installer_parse_object(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    return rerud::graph::parse_json_object(text);
-}
+std::optional<json> installer_parse_object(std::string_view text) { return rerud::graph::parse_json_object(text); }
 
 const char* servers_member(McpClient client) { return client == McpClient::vscode ? "servers" : "mcpServers"; }
 
