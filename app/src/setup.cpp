@@ -1,12 +1,14 @@
 // The setup step: run once on the main thread after the event loop has started.
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/services/store_error_text.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/app/state/managed.hpp>
+#include <rure/app/surface/secrets.hpp>
 #include <rure/app/surface/surface.hpp>
 #include <rure/core/locale.hpp>
 #include <rure/core/paths.hpp>
@@ -95,6 +97,9 @@ void setup(webview::Application& app, const core::paths::AppDirs& dirs, const Ru
     options.texts = hooks.texts;
     options.application = &app;
     if (const char* secrets = std::getenv("RURE_SECRET_STORE")) options.services.secret_store_env = std::string(secrets);
+    // The desktop keyring's failures reach the user in the UI language, not in the keyring's words.
+    options.services.desktop_secrets =
+        std::make_shared<secrets::AppCredentialStore>(std::make_shared<storage::backup::keyring::SecretServiceStore>());
     webview::Application* target = &app;
     // A snapshot is the whole state a page shows: a hidden panel's page gets the latest one when
     // it is shown rather than each one while nobody sees it.

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -256,6 +259,69 @@ TEST(UiText, WorkingTitleAndCredentialStoreText) {
               "The system credential store is locked or unavailable. Unlock it and try again.");
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"warning rure_app::secrets: credential store read: locked",
                                                          "warning rure_app::secrets: credential store open: no service"}));
+}
+
+// A desktop credential store whose every call fails with the keyring's own (English) message.
+class LockedKeyring final : public rure::storage::backup::keyring::CredentialStore {
+public:
+    rerud::base::expected<std::optional<std::string>, std::string> read(std::string_view, std::string_view) override {
+        return rerud::base::unexpected(std::string("the keyring is locked"));
+    }
+    rerud::base::expected<void, std::string> write(std::string_view, std::string_view, std::string_view) override {
+        return rerud::base::unexpected(std::string("the keyring is locked"));
+    }
+    rerud::base::expected<void, std::string> remove(std::string_view, std::string_view) override {
+        return rerud::base::unexpected(std::string("the keyring is locked"));
+    }
+};
+
+// What the keyring says goes to the log; the user reads the one credential-store text in the UI
+// language, whichever operation failed.
+TEST(UiText, TheAppCredentialStoreTurnsEveryFailureIntoTheUnavailableText) {
+    rure::app::secrets::AppCredentialStore store(std::make_shared<LockedKeyring>());
+    using Failure = rerud::base::expected<void, std::string>;
+    struct Case {
+        const char* operation;
+        std::function<Failure()> call;
+    };
+    const Case cases[] = {
+        {"read",
+         [&]() -> Failure {
+             auto read = store.read("svc", "acct");
+             if (read) return {};
+             return rerud::base::unexpected(std::move(read.error()));
+         }},
+        {"write", [&] { return store.write("svc", "acct", "value"); }},
+        {"delete", [&] { return store.remove("svc", "acct"); }},
+    };
+    for (const Case& c : cases) {
+        rerud::base::log::Capture capture;
+        rure::app::state::set_ui_german(true);
+        const Failure failed = c.call();
+        rure::app::state::set_ui_german(false);
+        ASSERT_FALSE(failed) << c.operation;
+        EXPECT_EQ(failed.error(),
+                  "Der Schlüsselbund des Systems ist gesperrt oder nicht verfügbar. Entsperre ihn und versuche es erneut.")
+            << c.operation;
+        EXPECT_EQ(capture.lines(), std::vector<std::string>{std::string("warning rure_app::secrets: credential store ") +
+                                                            c.operation + ": the keyring is locked"});
+    }
+}
+
+TEST(UiText, TheAppCredentialStorePassesValuesAndMissingEntriesThrough) {
+    rure::app::secrets::AppCredentialStore store(std::make_shared<rure::storage::backup::keyring::MemoryCredentialStore>());
+    const auto stored = [&]() -> std::optional<std::string> {
+        auto read = store.read("svc", "acct");
+        EXPECT_TRUE(read) << read.error();
+        return read ? *read : std::nullopt;
+    };
+    rerud::base::log::Capture capture;
+    EXPECT_EQ(stored(), std::nullopt);
+    ASSERT_TRUE(store.write("svc", "acct", "s3cret"));
+    EXPECT_EQ(stored(), std::optional<std::string>("s3cret"));
+    ASSERT_TRUE(store.remove("svc", "acct"));
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_TRUE(capture.lines().empty());
 }
 
 // Store refusals reach the user as the text of their key in the UI language, filled with the

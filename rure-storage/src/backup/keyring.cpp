@@ -89,10 +89,6 @@ std::string take_error(GError* error, const char* fallback) {
     return text;
 }
 
-std::string failed(const char* operation, std::string text) {
-    rerud::base::log::get("rure_storage::backup")->warn("credential store {}: {}", operation, text);
-    return text;
-}
 
 }  // namespace
 
@@ -153,7 +149,7 @@ expected<std::shared_ptr<Call>, std::string> call_until(std::chrono::steady_cloc
         }).detach();
     } catch (const std::system_error& e) {
         service_turns().give_back();
-        return unexpected(failed(operation, e.what()));
+        return unexpected(std::string(e.what()));
     }
     std::unique_lock lock(call->mutex);
     if (!call->ended.wait_until(lock, deadline, [&] { return call->done; })) {
@@ -184,7 +180,7 @@ expected<std::optional<std::string>, std::string> SecretServiceStore::read(std::
     if (!call) return unexpected(std::move(call.error()));
     Answer& answer = (*call)->answer;
     if (answer.error != nullptr) {
-        return unexpected(failed("read", take_error(std::exchange(answer.error, nullptr), "lookup failed")));
+        return unexpected(take_error(std::exchange(answer.error, nullptr), "lookup failed"));
     }
     // An entry that stays locked is a failure, never "no entry": a caller must not go on as if
     // nothing were stored.
@@ -203,7 +199,7 @@ expected<std::optional<std::string>, std::string> SecretServiceStore::read(std::
             secret_value_unref(value);
         }
     }
-    if (!found && locked) return unexpected(failed("read", std::string(kLockedText)));
+    if (!found && locked) return unexpected(std::string(kLockedText));
     if (!found || found->empty()) return std::optional<std::string>{};
     return found;
 }
@@ -225,7 +221,7 @@ expected<void, std::string> SecretServiceStore::write(std::string_view service, 
         });
     if (!call) return unexpected(std::move(call.error()));
     if (GError* error = std::exchange((*call)->answer.error, nullptr)) {
-        return unexpected(failed("write", take_error(error, "store failed")));
+        return unexpected(take_error(error, "store failed"));
     }
     return {};
 }
@@ -241,7 +237,7 @@ expected<void, std::string> SecretServiceStore::remove(std::string_view service,
                            });
     if (!call) return unexpected(std::move(call.error()));
     if (GError* error = std::exchange((*call)->answer.error, nullptr)) {
-        return unexpected(failed("delete", take_error(error, "clear failed")));
+        return unexpected(take_error(error, "clear failed"));
     }
     return {};
 }

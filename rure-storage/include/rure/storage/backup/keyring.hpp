@@ -43,11 +43,11 @@ public:
 };
 
 // The desktop Secret Service (through libsecret). Entries carry the attributes "service" and
-// "account"; an empty stored value reads as no entry. Every failure is logged at warning level
-// as "credential store {operation}: {error}". Calls go to the service one at a time. Every read,
-// write and delete is bounded: one not answered within its limit, its wait for the calls before
-// it included (a keyring that never answers, an unlock prompt nobody completes), is given up and
-// fails as a locked keyring does.
+// "account"; an empty stored value reads as no entry. A failure comes back as the service's own
+// message, for the app's store to log and to word for the user. Calls go to the service one at
+// a time. Every read, write and delete is bounded: one not answered within its limit, its wait
+// for the calls before it included (a keyring that never answers, an unlock prompt nobody
+// completes), is logged with why, given up and fails as a locked keyring does.
 class SecretServiceStore final : public CredentialStore {
 public:
     static constexpr std::chrono::milliseconds kLimit{30000};
