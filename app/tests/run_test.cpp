@@ -781,7 +781,7 @@ TEST_F(PanelDesktop, TheToggleShortcutIsGrabbedAtStartAndAPressReachesThePanel) 
     ASSERT_TRUE(probe || rure.output().find("toggle shortcut registered: Ctrl+Super+T") != std::string::npos)
         << rure.output();
     shell(std::string("xdotool key ") + (probe ? "ctrl+alt+super+t" : "ctrl+super+t"));
-    EXPECT_TRUE(rure.wait_for_output("panel Toggle \u2192")) << rure.output();
+    EXPECT_TRUE(rure.wait_for_output("panel Toggle(Hotkey) \u2192")) << rure.output();
     rure.stop();
 }
 
