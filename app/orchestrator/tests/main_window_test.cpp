@@ -131,7 +131,8 @@ TEST_F(MainWindowTest, OpensOnceThenNavigatesAndClosesOnlyWhenNothingIsUnsaved) 
     EXPECT_EQ(close_requests, 1);
     EXPECT_NE(app_->window("main"), nullptr);
     on_loop([&] { windows::request_main_close(*app_, true, hooks); });
-    EXPECT_EQ(app_->window("main"), nullptr);
+    // The window goes once its page has answered, which a busy machine may take longer for.
+    EXPECT_TRUE(run_until([&] { return app_->window("main") == nullptr; })) << "the main window stayed";
     EXPECT_FALSE(windows::has_unsaved_changes("main"));
     EXPECT_EQ(windows::dialog_parent(*app_, false), nullptr);
 }
