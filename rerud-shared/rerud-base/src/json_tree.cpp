@@ -250,13 +250,16 @@ Document parse(std::string_view text) {
     // it may hold blanks only.
     Document& document = b.document;
     if (!document.syntax && document.root) {
-        for (std::size_t i = document.root->end; i < text.size(); ++i) {
-            if (is_blank(text[i])) continue;
-            document.syntax = SyntaxError{"trailing characters", i + 1};
-            break;
+        if (const std::size_t at = next_non_blank(text, document.root->end); at < text.size()) {
+            document.syntax = SyntaxError{"trailing characters", at + 1};
         }
     }
     return std::move(document);
+}
+
+std::size_t next_non_blank(std::string_view text, std::size_t from) {
+    while (from < text.size() && is_blank(text[from])) ++from;
+    return std::min(from, text.size());
 }
 
 std::optional<Node> parse_whole(std::string_view text) {

@@ -36,7 +36,7 @@ Result<RemoteApp> read_app_text(const Node& v, std::string_view text) {
     RemoteApp app = RERUD_TRY(by_name(m.key, m.key_end));
     if (m.value.kind == Node::Kind::Missing) return unexpected(cut_short(v));
     if (m.value.kind != Node::Kind::Null) return unexpected(json::invalid_type(m.value, "unit"));
-    const std::size_t next = std::min(text.find_first_not_of(" \t\n\r", m.value.end), text.size());
+    const std::size_t next = json::next_non_blank(text, m.value.end);
     if (next == text.size()) return unexpected(cut_short(v));
     if (text[next] != '}') return unexpected(json::Error{"expected value", next + 1});
     if (!v.complete) return unexpected(cut_short(v));

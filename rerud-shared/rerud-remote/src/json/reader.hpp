@@ -16,6 +16,7 @@ namespace rerud::remote::json {
 using base::json::Document;
 using base::json::kMaxDepth;
 using base::json::Member;
+using base::json::next_non_blank;
 using base::json::Node;
 using base::json::parse;
 using base::json::SyntaxError;

@@ -67,6 +67,10 @@ inline constexpr std::size_t kMaxDepth = 127;
 // exceeded".
 Document parse(std::string_view text);
 
+// Where the first character at or after `from` that is no blank (space, tab, line feed, carriage
+// return) stands in `text`; text.size() when there is none.
+std::size_t next_non_blank(std::string_view text, std::size_t from);
+
 // The root of a text that is one whole, well-formed value; none on any syntax error.
 std::optional<Node> parse_whole(std::string_view text);
 
