@@ -45,9 +45,6 @@ rerud::base::expected<std::optional<std::string>, IoError> installer_read(const 
     return bytes;
 }
 
-// One JSON object; comments, trailing commas, a byte-order mark and other values are not.
-std::optional<json> installer_parse_object(std::string_view text) { return rerud::graph::parse_json_object(text); }
-
 const char* servers_member(McpClient client) { return client == McpClient::vscode ? "servers" : "mcpServers"; }
 
 bool entry_has_type(McpClient client) { return client == McpClient::claudeCode || client == McpClient::vscode; }
@@ -75,7 +72,7 @@ SetupResult<std::string> json_with_entry(const std::optional<std::string>& previ
                                          McpClient client, const std::vector<std::string>& names_to_remove) {
     json object = json::object();
     if (previous && !installer_is_blank(*previous)) {
-        auto parsed = installer_parse_object(*previous);
+        auto parsed = rerud::graph::parse_json_object(*previous);
         if (!parsed) return setup_fail(McpSetupError::Kind::Malformed);
         object = std::move(*parsed);
     }
@@ -168,7 +165,7 @@ bool is_registered(const McpSetup& setup, std::string_view name, McpClient clien
     auto text = installer_read(config_path(setup.env, client));
     if (!text || !*text) return false;
     if (client == McpClient::codex) return codex_toml::has_table(**text, name);
-    auto object = installer_parse_object(**text);
+    auto object = rerud::graph::parse_json_object(**text);
     if (!object) return false;
     auto servers = object->find(servers_member(client));
     return servers != object->end() && servers->is_object() && servers->contains(name);
@@ -178,7 +175,7 @@ std::optional<std::string> registered_command(const McpSetup& setup, std::string
     auto text = installer_read(config_path(setup.env, client));
     if (!text || !*text) return std::nullopt;
     if (client == McpClient::codex) return codex_toml::table_command(**text, name);
-    auto object = installer_parse_object(**text);
+    auto object = rerud::graph::parse_json_object(**text);
     if (!object) return std::nullopt;
     auto servers = object->find(servers_member(client));
     if (servers == object->end() || !servers->is_object()) return std::nullopt;
@@ -223,7 +220,7 @@ SetupResult<bool> remove_server_entry(const McpSetup& setup, std::string_view na
                 return std::optional<std::string>(std::move(out));
             }
             if (installer_is_blank(*previous)) return std::optional<std::string>();
-            auto object = installer_parse_object(*previous);
+            auto object = rerud::graph::parse_json_object(*previous);
             if (!object) return setup_fail(McpSetupError::Kind::Malformed);
             auto servers = object->find(servers_member(client));
             if (servers == object->end() || !servers->is_object() || !servers->contains(name)) {

@@ -24,8 +24,9 @@ std::string to_sorted_json_string(const nlohmann::json& value, std::uint32_t fla
 // (for writers that lay out a fixed object by hand).
 void write_json_string(std::string& out, std::string_view text, std::uint32_t flags = 0);
 
-// Strict parse of one JSON value (trailing white space allowed, nesting below 128); an object
-// gives itself, anything else an empty object. Never fails.
+// Strict parse of one JSON value (trailing white space allowed, nesting below 128; a leading
+// byte order mark or a NUL byte anywhere make the text invalid); an object gives itself,
+// anything else an empty object. Never fails.
 nlohmann::json parse_json_object_or_empty(std::string_view text);
 // The same strict parse, but nothing for a text that is not one JSON object.
 std::optional<nlohmann::json> parse_json_object(std::string_view text);
