@@ -541,6 +541,20 @@ TEST_F(BuildTest, BackupPasswordAndSuiteAnswersAreKept) {
     EXPECT_EQ(sources_->password_asks, 2);
 }
 
+// Two builds at once read the clock before they wait for the kept answers: the one that waited
+// finds an answer made "after" its own moment and takes it rather than asking again.
+TEST_F(BuildTest, ABuildThatReadTheClockBeforeTheAnswerWasMadeKeepsIt) {
+    build_now();
+    sources_->mono -= 0.5;
+    build_now();
+    EXPECT_EQ(sources_->suite_asks, 1);
+    EXPECT_EQ(sources_->password_asks, 1);
+    sources_->mono += 30.5;
+    build_now();
+    EXPECT_EQ(sources_->suite_asks, 2) << "30 seconds after it was made";
+    EXPECT_EQ(sources_->password_asks, 1);
+}
+
 // An agent tool switched off while a build runs: that build, which copied the state before the
 // switch, asks with the old flags after the kept answer was dropped; the next build asks again
 // with the new flags rather than keeping the old answer for 30 seconds.
