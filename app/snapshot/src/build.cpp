@@ -226,7 +226,9 @@ SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches,
     if (!foreground_available) snap.shell.app_learning_available = false;
     snap.settings = std::move(st.settings);
     const PanelPart& panel = *parts.kept.panel;
-    snap.panel.clients_error = panel.clients_error;
+    // A kept panel was made without a failed read, while this build's own reads (the running
+    // timers) may have failed since.
+    snap.panel.clients_error = errors.text() ? errors.text() : panel.clients_error;
     snap.panel.default_expanded_client_ids = panel.default_expanded_client_ids;
     return parts;
 }

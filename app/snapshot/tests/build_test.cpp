@@ -258,6 +258,31 @@ TEST_F(BuildTest, UnreadableUnassignedRowsShowTheLoadErrorAndStillThePanel) {
     EXPECT_FALSE(again.panel.clients_error.has_value());
 }
 
+// The running timers are read by every build, also one that takes the panel from its cache: a
+// failed read there shows the load error beside the kept panel, as it does beside a new one.
+TEST_F(BuildTest, UnreadableTimersShowTheLoadErrorBesideTheKeptPanel) {
+    fill();
+    sources_->timeline = ipc::DayTimeline{};
+    const ipc::AppSnapshot first = build_now(1, 1);
+    ASSERT_EQ(first.timers.size(), 1u);
+    ASSERT_FALSE(first.panel.clients_error.has_value());
+    sql("ALTER TABLE time_entry RENAME TO time_entry_gone;");
+    rerud::base::log::Capture log;
+    const ipc::AppSnapshot unread = build_now(2, 1);
+    EXPECT_TRUE(unread.timers.empty());
+    EXPECT_EQ(unread.panel.clients, first.panel.clients) << "same data revision: the kept panel";
+    EXPECT_EQ(unread.panel.clients_error, "Couldn't load data.");
+    const std::string text = build_text(*sources_, caches_, 3, 1);
+    EXPECT_EQ(json::parse(text)["panel"]["clientsError"], "Couldn't load data.");
+    bool logged = false;
+    for (const std::string& line : log.lines()) logged = logged || line.find("snapshot: ") != std::string::npos;
+    EXPECT_TRUE(logged);
+    sql("ALTER TABLE time_entry_gone RENAME TO time_entry;");
+    const ipc::AppSnapshot again = build_now(4, 1);
+    EXPECT_EQ(again.timers.size(), 1u);
+    EXPECT_FALSE(again.panel.clients_error.has_value());
+}
+
 TEST_F(BuildTest, WithoutTimelineServiceTheTimelineIsEmptyAtTheEpoch) {
     rerud::base::log::Capture log;
     const ipc::AppSnapshot snap = build_now();
@@ -514,6 +539,20 @@ TEST_F(BuildTest, BackupPasswordAndSuiteAnswersAreKept) {
     sources_->mono += 300.0;
     build_now();
     EXPECT_EQ(sources_->password_asks, 2);
+}
+
+// Two builds at once read the clock before they wait for the kept answers: the one that waited
+// finds an answer made "after" its own moment and takes it rather than asking again.
+TEST_F(BuildTest, ABuildThatReadTheClockBeforeTheAnswerWasMadeKeepsIt) {
+    build_now();
+    sources_->mono -= 0.5;
+    build_now();
+    EXPECT_EQ(sources_->suite_asks, 1);
+    EXPECT_EQ(sources_->password_asks, 1);
+    sources_->mono += 30.5;
+    build_now();
+    EXPECT_EQ(sources_->suite_asks, 2) << "30 seconds after it was made";
+    EXPECT_EQ(sources_->password_asks, 1);
 }
 
 // An agent tool switched off while a build runs: that build, which copied the state before the

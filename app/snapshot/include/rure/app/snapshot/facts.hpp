@@ -75,7 +75,9 @@ public:
     template <class Compute>
     T get(double now, double lifetime, const Key& key, Compute&& compute) {
         const std::lock_guard lock(mutex_);
-        if (value_ && key_ == key && now >= at_ && now - at_ < lifetime) return *value_;
+        // An answer made "after" `now` is kept too: a build that read the clock and then waited
+        // here for another build's answer takes that one rather than asking again.
+        if (value_ && key_ == key && (now < at_ || now - at_ < lifetime)) return *value_;
         value_ = compute();
         key_ = key;
         at_ = now;
