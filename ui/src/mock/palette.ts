@@ -40,8 +40,8 @@ export interface PaletteMockHost {
 const PARAMS_MAX = 16_384;
 const OWN_ACTIONS = ['rure.stopTimer', 'rure.quickTrack', 'rure.addTimeEntry', 'rure.createProject'];
 const OTHER_ACTIONS: Record<string, SuiteApp> = {
-  'zar.knock': 'zar',
-  'zar.openChat': 'zar',
+  'zar.knockContact': 'zar',
+  'zar.openContactChat': 'zar',
   'zar.refreshContactStatus': 'zar',
   'riri.createTask': 'riri',
   'riri.scheduleMeeting': 'riri',
@@ -85,14 +85,14 @@ export function paletteHandlers(host: PaletteMockHost): PaletteHandlers {
     return d.toISOString();
   };
   const knock = (name: string, urn: string) => ({
-    actionId: 'zar.knock',
+    actionId: 'zar.knockContact',
     title: `Knock at ${name}`,
     titleDe: `Bei ${name} anklopfen`,
     titleEn: `Knock at ${name}`,
     params: { contact: urn },
   });
   const chat = (name: string, urn: string) => ({
-    actionId: 'zar.openChat',
+    actionId: 'zar.openContactChat',
     title: `Chat with ${name}`,
     titleDe: `Chat mit ${name}`,
     titleEn: `Chat with ${name}`,
@@ -243,7 +243,7 @@ export function paletteHandlers(host: PaletteMockHost): PaletteHandlers {
     if (forced === 'timerRunning') return { outcome: 'timerRunning', app, line: 'Website' };
     if (forced === 'notInstalled') return { outcome: 'notInstalled', app, line: null };
     if (app === 'zar' && param('zar') === 'off') return { outcome: 'queued', app, line: null };
-    if (actionId === 'zar.knock' || actionId === 'zar.openChat') return { outcome: 'done', app, line: null };
+    if (actionId === 'zar.knockContact' || actionId === 'zar.openContactChat') return { outcome: 'done', app, line: null };
     if (actionId === 'zuruz.createInvoice') {
       return { outcome: 'done', app, line: msg(`Draft invoice for ${String(params.client ?? '…')} created.`, `Rechnungsentwurf für ${String(params.client ?? '…')} angelegt.`) };
     }

@@ -222,8 +222,8 @@ describe('suite hits', () => {
 });
 
 describe('contact hits', () => {
-  const knock = { actionId: 'zar.knock', title: 'knock', titleDe: 'Anklopfen', titleEn: 'Knock', params: { c: 1 } };
-  const chat = { actionId: 'zar.openChat', title: 'chat', titleDe: null, titleEn: null, params: {} };
+  const knock = { actionId: 'zar.knockContact', title: 'knock', titleDe: 'Anklopfen', titleEn: 'Knock', params: { c: 1 } };
+  const chat = { actionId: 'zar.openContactChat', title: 'chat', titleDe: null, titleEn: null, params: {} };
   const contact = (status: 'available' | 'busy' | 'away' | 'dnd' | null, zarRunning = true, actions = [knock, chat], observedAt: string | null = '2026-05-10T11:55:00Z') =>
     hit({ type: 'contact', status, observedAt, zarRunning }, { app: 'zar', title: 'anna Berger', actions });
 
@@ -244,7 +244,7 @@ describe('contact hits', () => {
   it('knocks with the action’s parameters and names whom it knocked at', async () => {
     const ctx = context();
     await contactHitItem(ctx, contact('available'))!.run!();
-    expect(ctx.invoke).toHaveBeenCalledWith('zar.knock', '{"c":1}');
+    expect(ctx.invoke).toHaveBeenCalledWith('zar.knockContact', '{"c":1}');
     expect(ctx.toasts).toEqual(['Zar: Knocked at anna Berger']);
     const queued = context({ invoke: vi.fn(async (): Promise<SuiteActionResult> => ({ outcome: 'queued', app: 'zar', line: null })) });
     await contactHitItem(queued, contact('available'))!.secondary!.run();
@@ -258,6 +258,29 @@ describe('contact hits', () => {
     const item = contactHitItem(context(), contact('available', true, []))!;
     expect(item.disabled).toBe(true);
     expect(item.secondary).toBeUndefined();
+  });
+
+  // Zar offers each action only when it marks it safe: a hit may carry the chat alone, or the
+  // actions in another order; each is told by its id, never by its place in the list.
+  it.each([
+    ['the chat alone', [chat], true, 'chat', ['chat']],
+    ['the knock alone', [knock], false, undefined, ['Knock']],
+    ['both, the chat first', [chat, knock], false, 'chat', ['Knock', 'chat']],
+    ['an action of another id', [{ ...knock, actionId: 'zar.callContact' }], true, undefined, []],
+  ] as const)('with %s', async (_n, actions, disabled, secondary, previewed) => {
+    const ctx = context();
+    const item = contactHitItem(ctx, contact('available', true, [...actions]))!;
+    expect(item.disabled).toBe(disabled);
+    expect(item.secondary?.label).toBe(secondary);
+    expect(item.preview!.actions!.map((a) => a.label)).toEqual(previewed);
+    await item.run!();
+    if (disabled) {
+      expect(ctx.invoke).not.toHaveBeenCalled();
+      expect(ctx.toasts).toEqual(['Zar no longer offers this command.']);
+    } else {
+      expect(ctx.invoke).toHaveBeenCalledWith('zar.knockContact', '{"c":1}');
+      expect(ctx.toasts).toEqual(['Zar: Knocked at anna Berger']);
+    }
   });
 
   it.each([
@@ -626,8 +649,8 @@ describe('mock suite commands', () => {
     await expect(m.mockInvoke('run_suite_own_action', { actionId: 'rure.stopTimer', paramsJson: '[1]' })).rejects.toBe('params must be a JSON object');
     expect(await m.mockInvoke('invoke_suite_action', { actionId: 'zar.nope', paramsJson: '{}' })).toEqual({ outcome: 'unknownAction', app: 'zar', line: null });
     expect(await m.mockInvoke('invoke_suite_action', { actionId: 'rure.stopTimer', paramsJson: '{}' })).toEqual({ outcome: 'notOffered', app: 'rure', line: null });
-    expect(await m.mockInvoke('invoke_suite_action', { actionId: 'zar.knock', paramsJson: 'x'.repeat(16_385) })).toMatchObject({ outcome: 'invalidParams', line: 'params too large' });
-    expect(await m.mockInvoke('invoke_suite_action', { actionId: 'zar.knock', paramsJson: '"x"' })).toMatchObject({ outcome: 'invalidParams' });
+    expect(await m.mockInvoke('invoke_suite_action', { actionId: 'zar.knockContact', paramsJson: 'x'.repeat(16_385) })).toMatchObject({ outcome: 'invalidParams', line: 'params too large' });
+    expect(await m.mockInvoke('invoke_suite_action', { actionId: 'zar.knockContact', paramsJson: '"x"' })).toMatchObject({ outcome: 'invalidParams' });
   });
 
   it('without a suite container lists nothing and refuses sentences; without a model it names the settings', async () => {

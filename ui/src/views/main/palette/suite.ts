@@ -7,6 +7,7 @@ import type {
   IntentAvailability,
   JsonObject,
   ResolvedIntent,
+  SuiteActionRef,
   SuiteActionResult,
   SuiteApp,
   SuiteCommand,
@@ -216,6 +217,9 @@ export function suiteHitItem(ctx: SuiteContext, hit: SuiteSearchHit): PaletteIte
   };
 }
 
+/** The ids of the actions Zar offers on a contact hit. */
+export const contactActionIds = { knock: 'zar.knockContact', chat: 'zar.openContactChat' } as const;
+
 const presenceTones: Record<ContactPresence, Tone> = { available: 'done', busy: 'outlined', dnd: 'outlined', away: 'muted' };
 
 /** The label of an action in the UI language, with the other language and the plain title as fallbacks. */
@@ -229,8 +233,10 @@ export function contactHitItem(ctx: SuiteContext, hit: SuiteSearchHit): PaletteI
   const f = hit.facts;
   const statusText = f.zarRunning ? suiteText(ctx, `contact.${f.status ?? 'unknown'}`) : suiteText(ctx, 'contact.notRunning');
   const zar = suiteAppLabels.zar;
-  const [knock, chat] = hit.actions;
-  const act = (action: typeof knock, doneKey: string) => () =>
+  // Zar offers each action only where it marks it safe, so either may be missing: each is found by its id.
+  const knock = hit.actions.find((a) => a.actionId === contactActionIds.knock);
+  const chat = hit.actions.find((a) => a.actionId === contactActionIds.chat);
+  const act = (action: SuiteActionRef, doneKey: string) => () =>
     invokeAction(ctx, action.actionId, JSON.stringify(action.params ?? {}), () =>
       suiteText(ctx, 'result', zar, suiteText(ctx, doneKey, hit.title)),
     );
