@@ -186,6 +186,24 @@ TEST_F(PortsTest, AFarBehindReaderOfTheBoundedFiguresJournalReadsAfresh) {
     EXPECT_EQ(context.project_total_minutes("p1"), store_->project_minutes("p1").value());
 }
 
+// The payloads of two changes may be built at the same time (two writes on two threads). The
+// change stored while the payloads of the other are under way gets the figures with it in them,
+// as it would were it alone.
+TEST_F(PortsTest, AChangeWhosePayloadsBeginWhileAnotherOnesAreBuiltCarriesItsOwnFigures) {
+    AppPayloadContext context(*store_, [] { return BillingDefaults{"EUR", {1, core::RoundingMode::nearest}}; });
+    const auto t = at(2025, 3, 12, 10, 31);
+    context.hold_figures();  // the payloads of the first change
+    EXPECT_EQ(context.project_total_minutes("p1"), 665);
+    EXPECT_DOUBLE_EQ(context.month_totals(t).hours, 2.25);
+
+    ASSERT_TRUE(store_->lock()->execute_batch("UPDATE time_entry SET duration = duration + 30 WHERE id = 'e3'"));
+    context.hold_figures();  // the payloads of the second change, the first still under way
+    EXPECT_EQ(context.project_total_minutes("p1"), 695);
+    EXPECT_DOUBLE_EQ(context.month_totals(t).hours, 2.75);
+    context.release_figures();
+    context.release_figures();
+}
+
 // The kept list of active webhooks answers as a fresh read of the store after every kind of
 // change to the configurations: through the store, by SQL on the store's own connection, by
 // another program, through another connection, and on a connection put in place of the store's.

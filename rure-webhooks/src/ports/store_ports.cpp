@@ -145,7 +145,10 @@ AppPayloadContext::AppPayloadContext(storage::Store store, std::function<Billing
 
 void AppPayloadContext::hold_figures() {
     std::lock_guard lock(figures_mutex_);
-    if (holds_++ == 0) fresh_in_hold_ = false;
+    // Each hold starts from figures brought up to date, also one that begins while another is
+    // open: a change stored while the payloads of an earlier one are built is in its own.
+    ++holds_;
+    fresh_in_hold_ = false;
 }
 
 void AppPayloadContext::release_figures() {

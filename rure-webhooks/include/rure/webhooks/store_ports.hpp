@@ -98,7 +98,7 @@ private:
     };
     std::vector<MonthSum> month_sums_;
     std::uint64_t month_sums_serial_ = 0;
-    // Open holds, and whether the figures were brought up to date within them.
+    // Open holds, and whether the figures were brought up to date since the latest began.
     int holds_ = 0;
     bool fresh_in_hold_ = false;
 };
