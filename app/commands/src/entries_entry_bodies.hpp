@@ -27,9 +27,6 @@ namespace rure::app::commands::entries {
 
 // ---- what the bodies share
 
-// The user's calendar: the state's zone and first weekday (a value outside 1..7 is Sunday).
-core::calc::calendar::LocalCalendar user_calendar(const state::AppState& state);
-
 // The rows of the entries, in their order, at `now`; a store failure is its UI text.
 BodyResult<std::vector<ipc::EntryView>> views_or_error(const state::AppState& state,
                                                        const std::vector<core::TimeEntry>& entries,

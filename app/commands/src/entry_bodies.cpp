@@ -76,7 +76,7 @@ ipc::SavedFilter listed_saved_filter(storage::SavedFilter stored) {
 
 BodyResult<std::vector<ipc::EntryView>> list_entries_body(const state::AppState& state, ipc::Period period) {
     const UtcDateTime now = state.now();
-    const ipc::DateRange range = services::preset_range(period, user_calendar(state), now);
+    const ipc::DateRange range = services::preset_range(period, snapshot::user_calendar(state), now);
     auto listed = services::data::entries_in_range(state.store(), range);
     if (!listed) return entry_store_failure<std::vector<ipc::EntryView>>(state, listed.error());
     return views_or_error(state, *listed, now);
@@ -85,7 +85,7 @@ BodyResult<std::vector<ipc::EntryView>> list_entries_body(const state::AppState&
 BodyResult<std::vector<ipc::EntryView>> project_entries_body(const state::AppState& state,
                                                              std::string_view project_id, ipc::Period period) {
     const UtcDateTime now = state.now();
-    const ipc::DateRange range = services::preset_range(period, user_calendar(state), now);
+    const ipc::DateRange range = services::preset_range(period, snapshot::user_calendar(state), now);
     auto listed = state.store().list_project_entries(project_id, range.start);
     if (!listed) return entry_store_failure<std::vector<ipc::EntryView>>(state, listed.error());
     services::keep_starting_in_range(*listed, range);
@@ -95,7 +95,7 @@ BodyResult<std::vector<ipc::EntryView>> project_entries_body(const state::AppSta
 BodyResult<std::vector<ipc::EntryView>> bucket_entries_body(const state::AppState& state, UtcDateTime start,
                                                             ipc::ReportGranularity granularity) {
     const UtcDateTime now = state.now();
-    const UtcDateTime end = services::bucket_end(user_calendar(state), bucket_unit(granularity), start);
+    const UtcDateTime end = services::bucket_end(snapshot::user_calendar(state), bucket_unit(granularity), start);
     auto listed = state.store().list_entries_between(start, end);
     if (!listed) return entry_store_failure<std::vector<ipc::EntryView>>(state, listed.error());
     std::erase_if(*listed, [](const core::TimeEntry& e) { return !e.client_id; });
@@ -202,7 +202,7 @@ BodyResult<ipc::DayTimeline> day_timeline_body(const state::AppState& state, std
     if (!projects) return entry_store_failure<ipc::DayTimeline>(state, projects.error());
     const core::calc::CatalogIndex catalog(std::move(*clients), std::move(*projects));
     const bool capture = state.settings().activity_capture_enabled;
-    auto day = services::data::day_timeline(state.store(), user_calendar(state), catalog, day_offset, state.now(),
+    auto day = services::data::day_timeline(state.store(), snapshot::user_calendar(state), catalog, day_offset, state.now(),
                                             capture);
     if (!day) return entry_store_failure<ipc::DayTimeline>(state, day.error());
     return std::move(*day);
@@ -242,10 +242,6 @@ constexpr std::string_view kSavedFilterWritesKey = "saved-filters";
 }  // namespace
 
 // ---- shared
-
-core::calc::calendar::LocalCalendar user_calendar(const state::AppState& state) {
-    return core::calc::calendar::LocalCalendar(state.time_zone(), state.locale().first_weekday);
-}
 
 BodyResult<std::vector<ipc::EntryView>> views_or_error(const state::AppState& state,
                                                        const std::vector<core::TimeEntry>& entries, UtcDateTime now) {

@@ -89,7 +89,7 @@ struct BuiltReview {
 
 storage::StoreResult<BuiltReview> build_day_review(const state::AppState& state, std::int32_t day_offset) {
     const UtcDateTime now = state.now();
-    const cal::LocalCalendar calendar = user_calendar(state);
+    const cal::LocalCalendar calendar = snapshot::user_calendar(state);
     const std::int32_t offset = clamped_review_offset(day_offset);
     const UtcDateTime day_start = review_day_start(calendar, offset, now);
     const ipc::DateRange day = services::local_day_span(calendar, day_start, day_start);
@@ -213,7 +213,7 @@ storage::StoreResult<bool> review_day_has_key(const state::AppState& state, std:
 
 BodyResult<ipc::DayReview> dismiss_proposal_body(const state::AppState& state, std::int32_t day_offset,
                                                  std::string_view key, bool dismissed) {
-    const cal::LocalCalendar calendar = user_calendar(state);
+    const cal::LocalCalendar calendar = snapshot::user_calendar(state);
     const UtcDateTime now = state.now();
     const std::string day =
         storage::day_review::day_key(review_day_start(calendar, clamped_review_offset(day_offset), now), calendar);

@@ -22,10 +22,6 @@ namespace {
 
 auto report_log() { return rerud::base::log::get("rure_app::commands::reports"); }
 
-cal::LocalCalendar report_calendar(const state::AppState& state) {
-    return cal::LocalCalendar(state.time_zone(), state.locale().first_weekday);
-}
-
 // Everything an export reads once at its start.
 struct ExportContext {
     std::string language;
@@ -36,7 +32,7 @@ struct ExportContext {
 
 BodyResult<ExportContext> export_context(const state::AppState& state) {
     const auto settings = state.settings();
-    ExportContext context{state.ui_language(), state.texts(settings), report_calendar(state), {}};
+    ExportContext context{state.ui_language(), state.texts(settings), snapshot::user_calendar(state), {}};
     const auto billing = state.billing();
     auto catalog = services::load_pricing_catalog(state.store(), {billing.currency_code, billing.rule});
     if (!catalog) return body_error(store_error_message(state, context.language, catalog.error()));
@@ -110,7 +106,7 @@ std::string timesheet_dialog_title(std::string_view text) {
 }
 
 BodyResult<ipc::ReportData> get_report(const state::AppState& state, const ipc::ReportQuery& query, UtcDateTime now) {
-    const cal::LocalCalendar calendar = report_calendar(state);
+    const cal::LocalCalendar calendar = snapshot::user_calendar(state);
     const ipc::DateRange range = svc::query_range(query, calendar, now);
     auto inputs = svc::load_report_inputs(state.store(), query, range, calendar, now);
     if (!inputs) return body_error(store_error_message(state, inputs.error()));
@@ -122,7 +118,7 @@ BodyResult<ipc::ReportData> get_report(const state::AppState& state, const ipc::
 }
 
 BodyResult<ipc::SavedPathResult> export_csv(const state::AppState& state, ipc::Period period, const ExportTools& tools) {
-    const cal::LocalCalendar calendar = report_calendar(state);
+    const cal::LocalCalendar calendar = snapshot::user_calendar(state);
     auto entries = svc::load_range_entries(state.store(), services::preset_range(period, calendar, tools.now));
     if (!entries) return body_error(store_error_message(state, entries.error()));
     auto context = export_context(state);
@@ -133,7 +129,7 @@ BodyResult<ipc::SavedPathResult> export_csv(const state::AppState& state, ipc::P
 
 BodyResult<ipc::SavedPathResult> export_report_csv(const state::AppState& state, const ipc::ReportQuery& query,
                                                    const ExportTools& tools) {
-    const cal::LocalCalendar calendar = report_calendar(state);
+    const cal::LocalCalendar calendar = snapshot::user_calendar(state);
     auto entries = svc::load_range_entries(state.store(), svc::query_range(query, calendar, tools.now));
     if (!entries) return body_error(store_error_message(state, entries.error()));
     auto context = export_context(state);
@@ -145,7 +141,7 @@ BodyResult<ipc::SavedPathResult> export_report_csv(const state::AppState& state,
 
 BodyResult<ipc::SavedPathResult> export_timesheet_pdf(const state::AppState& state, const std::string& client_id,
                                                       const ipc::ReportQuery& query, const ExportTools& tools) {
-    const cal::LocalCalendar calendar = report_calendar(state);
+    const cal::LocalCalendar calendar = snapshot::user_calendar(state);
     const ipc::DateRange range = svc::query_range(query, calendar, tools.now);
     auto entries = svc::load_range_entries(state.store(), range);
     if (!entries) return body_error(store_error_message(state, entries.error()));

@@ -84,7 +84,7 @@ BodyResult<std::vector<ipc::ResolvedIntent>> resolve_sentence(const state::AppSt
     if (!container) return body_error(state.text("main.palette.suite.unavailable"));
     const std::string language = state.ui_language();
     const std::string failed = state.text("main.palette.intent.failed");
-    const auto zone = intent_suite_zone(orchestrator::nudge::local_calendar(state));
+    const auto zone = intent_suite_zone(snapshot::user_calendar(state));
     const auto backend = intent_chat_backend(*tool);
 
     auto resolved = intent::resolve_sentence(*container, sentence, ::rerud::graph::SuiteApp::rure, language,

@@ -94,7 +94,7 @@ core::settings::NudgeRuntime nudge_marks_at(state::AppState& state, UtcDateTime 
                                             std::optional<UtcDateTime> restarted_from) {
     const double snooze_seconds = core::settings::effective_snooze_minutes(state.settings().nudge) * 60.0;
     const UtcDateTime latest_snooze_end = core::calc::offset_by_seconds(now, snooze_seconds);
-    const UtcDateTime end_of_today = cal::period_bounds(local_calendar(state), cal::CalendarUnit::day, now).end;
+    const UtcDateTime end_of_today = cal::period_bounds(snapshot::user_calendar(state), cal::CalendarUnit::day, now).end;
     const auto within_reach = [&](core::settings::NudgeRuntime& marks) {
         bool moved = false;
         const auto cap = [&moved](std::optional<UtcDateTime>& mark, UtcDateTime latest) {
@@ -154,10 +154,6 @@ NudgeHooks hooks() {
     return g_nudge_hooks;
 }
 
-cal::LocalCalendar local_calendar(const state::AppState& state) {
-    return cal::LocalCalendar(state.time_zone(), state.locale().first_weekday);
-}
-
 ipc::NudgeRequest new_request(ipc::NudgeKind kind, UtcDateTime untracked_start, UtcDateTime shown_at,
                               std::optional<ipc::NudgeSuggestion> suggestion, std::optional<std::string> app,
                               std::optional<ipc::ReviewSummary> review, std::optional<ipc::AISessionSummary> ai_session) {
@@ -214,7 +210,7 @@ void tick_at(const StatePtr& state, UtcDateTime now) {
     if (running || nudge_prompt_or_nudge_open(state->lock()->work)) return;
     if (nudge_panel_engaged()) return;
 
-    const auto calendar = local_calendar(*state);
+    const auto calendar = snapshot::user_calendar(*state);
     const bool reviewed_today = marks.last_review_date && cal::same_local_day(calendar, *marks.last_review_date, now);
     if (settings.end_of_day_enabled && !reviewed_today && idle >= kReviewIdleSeconds &&
         cal::to_local(calendar, now).hour() >= static_cast<std::uint32_t>(std::max(settings.end_of_day_hour, 0))) {
@@ -247,7 +243,7 @@ void spawn_evaluation(const StatePtr& state, UtcDateTime now, UtcDateTime workin
 
 void forgot_to_start(const StatePtr& state, UtcDateTime now, UtcDateTime since) {
     const NudgeInFlight in_flight(state);
-    const auto calendar = local_calendar(*state);
+    const auto calendar = snapshot::user_calendar(*state);
     const UtcDateTime today = nudge_start_of_today(calendar, now);
     const auto latest = hooks().latest_end_since;
     const UtcDateTime latest_end = latest ? latest(state, today, now) : today;
@@ -298,7 +294,7 @@ void forgot_to_start(const StatePtr& state, UtcDateTime now, UtcDateTime since) 
 
 void end_of_day_review(const StatePtr& state, UtcDateTime now, double idle_seconds) {
     const NudgeInFlight in_flight(state);
-    const auto calendar = local_calendar(*state);
+    const auto calendar = snapshot::user_calendar(*state);
     const UtcDateTime today = nudge_start_of_today(calendar, now);
 
     // Tracked intervals of today up to now, as the day review this nudge opens reads them, and the
@@ -346,7 +342,7 @@ void day_start_at(const StatePtr& state, UtcDateTime now) {
     if (!settings.enabled) return;
     if (running || nudge_prompt_or_nudge_open(state->lock()->work)) return;
     if (nudge_panel_engaged()) return;
-    const auto calendar = local_calendar(*state);
+    const auto calendar = snapshot::user_calendar(*state);
     if (settings.work_hours_enabled && !nudge_in_work_hours(settings, calendar, now)) return;
     if (nudge_before(marks.muted_until, now) || nudge_before(marks.snoozed_until, now)) return;
     if (marks.last_day_start_date &&

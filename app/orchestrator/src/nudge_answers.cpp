@@ -79,7 +79,7 @@ Result answers_start_from_nudge(const StatePtr& state, const ipc::NudgeRequest& 
     // nudge's start did when it was made, or since a start before today's midnight (a stretch
     // worked past it), which stays when nothing was booked after it.
     if (hooked.latest_end_since) {
-        const UtcDateTime today = cal::local_day_start(local_calendar(*state), now);
+        const UtcDateTime today = cal::local_day_start(snapshot::user_calendar(*state), now);
         const UtcDateTime from = start_at < today ? start_at : today;
         start_at = core::calc::clamp_time(start_at, hooked.latest_end_since(state, from, now), now);
     }
@@ -198,7 +198,7 @@ Result act_at(const StatePtr& state, const std::string& nudge_id, NudgeAction ac
 
 void mute_today(state::AppState& state, UtcDateTime now) {
     // The end of the local day holding `now`: a day of 23 or 25 hours ends at its own midnight.
-    const UtcDateTime midnight = cal::period_bounds(local_calendar(state), cal::CalendarUnit::day, now).end;
+    const UtcDateTime midnight = cal::period_bounds(snapshot::user_calendar(state), cal::CalendarUnit::day, now).end;
     state.update_runtime(runtime_state::nudge_muted_until(midnight));
 }
 

@@ -67,7 +67,7 @@ SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches,
     const calc::TextLookup texts = sources.texts(st.settings);
     const BillingDefaults billing = sources.billing();
     const LocaleFacts locale = sources.locale();
-    const cal::LocalCalendar calendar(sources.time_zone(), locale.first_weekday);
+    const cal::LocalCalendar calendar = user_calendar(sources);
     const storage::Store& store = sources.store();
     LoadError errors(texts);
 

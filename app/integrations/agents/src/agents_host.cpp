@@ -97,7 +97,7 @@ std::int64_t AppAgentHost::active_minutes(UtcDateTime from, UtcDateTime to) {
     if (!(from < to)) return 0;
     std::vector<core::ActivitySample> samples;
     if (auto listed = state->store().list_activity_between(from, to)) samples = std::move(*listed);
-    const cal::LocalCalendar calendar = orchestrator::nudge::local_calendar(*state);
+    const cal::LocalCalendar calendar = snapshot::user_calendar(*state);
     const UtcDateTime day_start = cal::local_day_start(calendar, from);
     const auto activity = core::calc::day_timeline::activity_segments(samples, day_start);
     return core::calc::overlap_seconds(activity.app_names, from, to, day_start);

@@ -76,9 +76,6 @@ struct NudgeHooks {
 // Installs the hooks (at start; tests install their own).
 void install_hooks(NudgeHooks hooks);
 
-// The app's calendar: its zone and the user's first weekday.
-core::calc::calendar::LocalCalendar local_calendar(const state::AppState& state);
-
 // ---- evaluation
 
 // One step of "rure-nudge" at `now` (the state's clock when not given). With nudges switched

@@ -173,4 +173,9 @@ public:
     virtual double monotonic_seconds() const = 0;
 };
 
+// The user's calendar: the time zone with the locale's first weekday (a value outside 1..7 is Sunday).
+inline core::calc::calendar::LocalCalendar user_calendar(const SnapshotSources& sources) {
+    return core::calc::calendar::LocalCalendar(sources.time_zone(), sources.locale().first_weekday);
+}
+
 }  // namespace rure::app::snapshot
