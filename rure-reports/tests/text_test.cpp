@@ -113,6 +113,36 @@ TEST_F(Fonts, CombiningMarksAndCoveredSpacesStayInTheOpenRun) {
     EXPECT_EQ(runs[2], (FontRun{0, 9, 10}));  // "b"
 }
 
+// DejaVu Sans sets both Hebrew and Arabic, so "שלום مرحبا" is one run of one font and one
+// direction; the Arabic word must still be shaped as Arabic, its letters joined exactly as when
+// it stands alone, whichever script comes first.
+TEST_F(Fonts, EachScriptInARunIsShapedByItsOwnRules) {
+    const FontSet set = load();
+    struct Case {
+        std::string_view text, word;
+    };
+    const Case cases[] = {
+        {"\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627", "\u0645\u0631\u062D\u0628\u0627"},
+        {"Client: \u00C6r\u00F8 \u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627", "\u0645\u0631\u062D\u0628\u0627"},
+        {"\u0645\u0631\u062D\u0628\u0627 \u05E9\u05DC\u05D5\u05DD", "\u0645\u0631\u062D\u0628\u0627"},
+    };
+    auto glyph_ids = [&](std::string_view text, std::size_t from, std::size_t to) {
+        std::vector<std::uint32_t> ids;
+        for (const ShapedRun& run : shape_text(set, TextStyle::Regular, text, 10, 0))
+            for (const ShapedGlyph& g : run.glyphs)
+                if (g.start >= from && g.start < to) ids.push_back(g.id);
+        return ids;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        const std::size_t at = c.text.find(c.word);
+        ASSERT_NE(at, std::string_view::npos);
+        const auto alone = glyph_ids(c.word, 0, c.word.size());
+        ASSERT_EQ(alone.size(), 5u);
+        EXPECT_EQ(glyph_ids(c.text, at, at + c.word.size()), alone);
+    }
+}
+
 TEST_F(Fonts, LetterSpacingShortensEveryAdvance) {
     const FontSet set = load();
     const auto plain = shape_text(set, TextStyle::Wordmark, "Rure", 18, 0);

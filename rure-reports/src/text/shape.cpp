@@ -5,6 +5,7 @@
 
 #include <hb.h>
 #include <unicode/ubidi.h>
+#include <unicode/uscript.h>
 #include <unicode/utf16.h>
 
 #include <rure/core/text.hpp>
@@ -80,6 +81,33 @@ std::vector<UBiDiLevel> bidi_levels(std::string_view text) {
     return levels;
 }
 
+// The script the shaper is given for a character; kana count as Han (one shaper sets them all).
+UScriptCode shaping_script(char32_t c) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+    if (U_FAILURE(status)) return USCRIPT_COMMON;
+    if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_KATAKANA_OR_HIRAGANA)
+        return USCRIPT_HAN;
+    return script;
+}
+
+// The end of the first stretch of one script between start and end. The shaper applies one
+// script's rules to a whole buffer, so an Arabic word after a Hebrew one in the same font and
+// direction would lose its joining. Characters that scripts share (spaces, digits,
+// punctuation, emoji) and marks go with the script before them, or at the start with the one
+// after them.
+std::size_t script_end(std::string_view text, std::size_t start, std::size_t end) {
+    std::optional<UScriptCode> current;
+    for (std::size_t pos = start; pos < end;) {
+        const std::size_t at = pos;
+        const UScriptCode script = shaping_script(core::text::next_code_point(text, pos));
+        if (script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN) continue;
+        if (!current) current = script;
+        else if (script != *current) return at;
+    }
+    return end;
+}
+
 }  // namespace
 
 std::vector<ShapedRun> shape_text(const FontSet& set, TextStyle style, std::string_view text, float size,
@@ -133,16 +161,20 @@ std::vector<ShapedRun> shape_text(const FontSet& set, TextStyle style, std::stri
         shaped.push_back(std::move(out));
         shaped_levels.push_back(level);
     };
+    // A run of one font is shaped in pieces of one direction and one script each.
     for (const FontRun& run : split_runs(set, style, text)) {
-        if (levels.empty()) {
-            shape_piece(run.font, run.start, run.end, 0);
-            continue;
-        }
-        // A run of one font is shaped in pieces of one direction each.
         for (std::size_t start = run.start; start < run.end;) {
-            std::size_t end = start + 1;
-            while (end < run.end && levels[end] == levels[start]) ++end;
-            shape_piece(run.font, start, end, levels[start]);
+            std::size_t end = run.end;
+            if (!levels.empty()) {
+                end = start + 1;
+                while (end < run.end && levels[end] == levels[start]) ++end;
+            }
+            const UBiDiLevel level = levels.empty() ? 0 : levels[start];
+            for (std::size_t piece = start; piece < end;) {
+                const std::size_t piece_end = script_end(text, piece, end);
+                shape_piece(run.font, piece, piece_end, level);
+                piece = piece_end;
+            }
             start = end;
         }
     }

@@ -179,7 +179,8 @@ std::vector<FontRun> split_runs(const FontSet& set, TextStyle style, std::string
 // order they stand on the line, left to right. A run of one font is split where the text's
 // direction changes (Unicode's bidirectional algorithm, the line's direction taken from its
 // first strong character), so a right-to-left line puts its first word at the right and a
-// number or a Latin name inside it reads where a reader of the script expects it.
+// number or a Latin name inside it reads where a reader of the script expects it; and where
+// its script changes, so each script is shaped by its own rules.
 std::vector<ShapedRun> shape_text(const FontSet& set, TextStyle style, std::string_view text, float size,
                                   float spacing);
 
