@@ -39,6 +39,13 @@ function localDayStart(ms: number, addDays = 0): number {
   const d = new Date(ms);
   return new Date(d.getFullYear(), d.getMonth(), d.getDate() + addDays).getTime();
 }
+/** The start of the bucket after the one starting at `ms`: the next local day, week or month. */
+export function nextBucketStart(ms: number, granularity: ReportGranularity): number {
+  if (granularity === 'day') return localDayStart(ms, 1);
+  if (granularity === 'week') return localDayStart(ms, 7);
+  const d = new Date(ms);
+  return new Date(d.getFullYear(), d.getMonth() + 1, 1).getTime();
+}
 function dateStart(text: string): number {
   const [y, m, d] = text.split('-').map(Number);
   return new Date(y, m - 1, d).getTime();
@@ -149,8 +156,7 @@ class Books {
     if (granularity === 'month') t = new Date(new Date(start).getFullYear(), new Date(start).getMonth(), 1).getTime();
     while (t < end) {
       starts.push(t);
-      const d = new Date(t);
-      t = granularity === 'day' ? localDayStart(t, 1) : granularity === 'week' ? localDayStart(t, 7) : new Date(d.getFullYear(), d.getMonth() + 1, 1).getTime();
+      t = nextBucketStart(t, granularity);
     }
     const sums = starts.map(() => ({ billable: 0, internal: 0 }));
     for (const e of list) {

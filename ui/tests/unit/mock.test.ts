@@ -125,6 +125,25 @@ describe('development mock', () => {
     await m.mockInvoke('delete_entry', { entryId: invoiced?.id, unlockInvoiced: true });
   });
 
+  // A report bucket opens in the entries page with the entries that start in it: a local day, the
+  // week from its Monday or the calendar month, and only those booked on a client.
+  it.each([
+    ['day', (d: Date) => [new Date(d.getFullYear(), d.getMonth(), d.getDate()), new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1)]],
+    ['week', (d: Date) => {
+      const monday = d.getDate() - ((d.getDay() + 6) % 7);
+      return [new Date(d.getFullYear(), d.getMonth(), monday), new Date(d.getFullYear(), d.getMonth(), monday + 7)];
+    }],
+    ['month', (d: Date) => [new Date(d.getFullYear(), d.getMonth() - 1, 1), new Date(d.getFullYear(), d.getMonth(), 1)]],
+  ] as const)('lists the entries of a %s bucket', async (granularity, bucket) => {
+    const m = await loadMock('?window=main');
+    const [start, end] = bucket(new Date());
+    const all = await m.mockInvoke('list_entries', { period: 'allTime' });
+    const inBucket = all.filter((e) => e.clientId && Date.parse(e.startTime) >= start.getTime() && Date.parse(e.startTime) < end.getTime());
+    expect(inBucket.length).toBeGreaterThan(0);
+    const listed = await m.mockInvoke('get_bucket_entries', { start: start.toISOString(), granularity });
+    expect(listed.map((e) => e.id).sort()).toEqual(inBucket.map((e) => e.id).sort());
+  });
+
   it('applies settings patches and publishes a higher revision', async () => {
     const m = await loadMock();
     const seen: AppSnapshot[] = [];

@@ -2,8 +2,8 @@
 // search.
 
 import { INTERNAL_CLIENT_ID, INTERNAL_PROJECT_ID, makeEntry } from '../demo';
-import { buildDayReview, dayProposals, type ReviewBooks } from '../reports';
-import { type ProposalSource } from '../../core/wire';
+import { buildDayReview, dayProposals, nextBucketStart, type ReviewBooks } from '../reports';
+import { type ProposalSource, type ReportGranularity } from '../../core/wire';
 import { type Handlers, sleep, clone, iso, text, msg, mockId, state, clientOf, projectOf, entriesIn, entryView, withoutProject, dayTimeline, requireEntry, touchRecent, validateSpan, applyEntryInput, books } from '../state';
 import { publish } from '../events';
 
@@ -161,8 +161,17 @@ export const entryCommands = {
     return { entries: hits.slice(0, 100).map(entryView), truncated: hits.length > 100 };
   },
   get_bucket_entries: (a) => {
-    const day = String(a.start ?? '').slice(0, 10);
-    return state.entries.filter((e) => e.startTime.slice(0, 10) === day).map(entryView);
+    const start = Date.parse(a.start);
+    const granularity: ReportGranularity = a.granularity === 'week' || a.granularity === 'month' ? a.granularity : 'day';
+    const end = nextBucketStart(start, granularity);
+    // As in the report's buckets, time booked on no client is left out.
+    return state.entries
+      .filter((e) => {
+        const t = Date.parse(e.startTime);
+        return t >= start && t < end && Boolean(e.clientId ?? projectOf(e.projectId)?.clientId);
+      })
+      .sort((x, y) => x.startTime.localeCompare(y.startTime))
+      .map(entryView);
   },
   list_entries: async (a) => {
     await sleep(80);
