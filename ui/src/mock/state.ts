@@ -452,6 +452,14 @@ export function touchRecent(projectId: string | null): void {
   state.runtime.recentProjectIds = [projectId, ...state.runtime.recentProjectIds.filter((x) => x !== projectId)].slice(0, 5);
 }
 
+/** Moves an entry onto a project: its client comes along, and the project's billable default. */
+export function assignEntry(e: Entry, project: Project): void {
+  e.projectId = project.id;
+  e.clientId = project.clientId;
+  e.billable = project.billableDefault;
+  e.updatedAt = iso(Date.now());
+}
+
 export function stopEntry(e: Entry, at: number): void {
   e.isRunning = false;
   e.endTime = iso(at);

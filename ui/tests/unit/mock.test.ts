@@ -144,6 +144,42 @@ describe('development mock', () => {
     expect(listed.map((e) => e.id).sort()).toEqual(inBucket.map((e) => e.id).sort());
   });
 
+  // As in the native store, an entry moved onto a project takes that project's billable default.
+  it.each([
+    ['a billable project makes it billable', false, 'P11-DEMO-0000-0000-000000000000', true],
+    ['the internal project makes it not billable', true, 'RURE-INTERNAL-GENERAL', false],
+  ])('assigning an entry: %s', async (_, billableBefore, projectId, billableAfter) => {
+    const m = await loadMock('?window=main');
+    const end = Date.now() - 3_600_000;
+    const description = 'Call with the printer';
+    await m.mockInvoke('add_manual_entry', {
+      input: { projectId: 'P21-DEMO-0000-0000-000000000000', description, billable: billableBefore, startTime: new Date(end - 1_800_000).toISOString(), endTime: new Date(end).toISOString() },
+    });
+    const added = (await m.mockInvoke('list_entries', { period: 'allTime' })).find((e) => e.description === description);
+    expect(added?.billable).toBe(billableBefore);
+    await m.mockInvoke('assign_entry', { entryId: added?.id, projectId });
+    const assigned = await m.mockInvoke('get_entry', { entryId: added?.id });
+    expect(assigned).toMatchObject({ projectId, billable: billableAfter });
+  });
+
+  it('accepting a meeting proposal makes the meeting billable on a billable project', async () => {
+    const m = await loadMock('?window=main');
+    const { state } = await import('../../src/mock/state');
+    const { makeEntry } = await import('../../src/mock/demo');
+    const yesterday = new Date();
+    yesterday.setDate(yesterday.getDate() - 1);
+    yesterday.setHours(9, 0, 0, 0);
+    const start = yesterday.getTime();
+    const id = 'riri-7C1D2E3F-TEST-4A5B-8C9D-00000000B001';
+    state.entries.push(makeEntry({ id, startTime: new Date(start).toISOString(), endTime: new Date(start + 1_800_000).toISOString(), billable: false, isManual: true }, new Date(start).toISOString()));
+    const review = await m.mockInvoke('get_day_review', { dayOffset: -1 });
+    const meeting = review.proposals.find((p) => p.entryId === id);
+    expect(meeting?.kind).toBe('meeting');
+    const answer = await m.mockInvoke('accept_day_proposals', { dayOffset: -1, choices: [{ key: meeting?.key, projectId: 'P11-DEMO-0000-0000-000000000000' }] });
+    expect(answer.accepted).toBe(1);
+    expect(await m.mockInvoke('get_entry', { entryId: id })).toMatchObject({ projectId: 'P11-DEMO-0000-0000-000000000000', billable: true });
+  });
+
   it('applies settings patches and publishes a higher revision', async () => {
     const m = await loadMock();
     const seen: AppSnapshot[] = [];
