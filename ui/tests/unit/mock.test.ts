@@ -162,6 +162,20 @@ describe('development mock', () => {
     expect(assigned).toMatchObject({ projectId, billable: billableAfter });
   });
 
+  // A running timer moved onto another project takes that project's billable default.
+  it.each([
+    ['from a client project onto the internal project', 'P11-DEMO-0000-0000-000000000000', true, 'RURE-INTERNAL-GENERAL', false],
+    ['from the internal project onto a client project', 'RURE-INTERNAL-GENERAL', false, 'P21-DEMO-0000-0000-000000000000', true],
+  ])('moving a running timer %s', async (_, startedOn, billableBefore, projectId, billableAfter) => {
+    const m = await loadMock('?window=main');
+    const before = new Set(m.buildSnapshot().timers.map((t) => t.entryId));
+    await m.mockInvoke('start_timer', { request: { projectId: startedOn, description: null, mode: 'parallel', backdateToUntracked: false, source: 'panel' } });
+    const started = m.buildSnapshot().timers.find((t) => !before.has(t.entryId));
+    expect((await m.mockInvoke('get_entry', { entryId: started?.entryId }))?.billable).toBe(billableBefore);
+    await m.mockInvoke('update_running_entry', { entryId: started?.entryId, input: { description: 'Sorting receipts', projectId, startTime: started?.startedAt } });
+    expect(await m.mockInvoke('get_entry', { entryId: started?.entryId })).toMatchObject({ projectId, billable: billableAfter });
+  });
+
   it('accepting a meeting proposal makes the meeting billable on a billable project', async () => {
     const m = await loadMock('?window=main');
     const { state } = await import('../../src/mock/state');

@@ -1,7 +1,7 @@
 // Timer commands: start, stop, the running entry and the recovery answers.
 
 import { makeEntry, type Entry } from '../demo';
-import { START_SOURCES, type Args, type Handlers, iso, text, msg, mockId, state, projectOf, runningEntries, requireEntry, touchRecent, stopEntry, applyEntryInput } from '../state';
+import { START_SOURCES, type Args, type Handlers, iso, text, msg, mockId, state, projectOf, runningEntries, requireEntry, assignEntry, touchRecent, stopEntry, applyEntryInput } from '../state';
 import { emit, publish, hidePanel } from '../events';
 
 export function startTimer(request: Args): Entry {
@@ -67,7 +67,11 @@ export const timerCommands = {
   },
   update_running_entry: (a) => {
     const e = requireEntry(a.entryId);
-    applyEntryInput(e, a.input ?? {});
+    const input = a.input ?? {};
+    // Moved onto another project, the timer takes that project's billable default.
+    const p = projectOf(input.projectId);
+    if (p && p.id !== e.projectId) assignEntry(e, p);
+    applyEntryInput(e, input);
     publish();
   },
   resolve_recovery: () => publish(),
