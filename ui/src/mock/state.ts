@@ -420,6 +420,10 @@ export function dayTimeline(dayOffset: number): DayTimeline {
   };
 }
 
+/** While no timer runs, the mock has always been untracked for the last 23 minutes. */
+export const UNTRACKED_MINUTES = 23;
+export const untrackedSince = (now: number) => now - UNTRACKED_MINUTES * 60_000;
+
 export function runningEntries(): Entry[] {
   return state.entries.filter((e) => e.isRunning).sort((a, b) => a.startTime.localeCompare(b.startTime));
 }

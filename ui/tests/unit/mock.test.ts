@@ -102,6 +102,24 @@ describe('development mock', () => {
     );
   });
 
+  // A start from the suggestion while nothing runs reaches back to the untracked start the
+  // snapshot offered; an ordinary start begins now.
+  it.each([
+    ['from the untracked start', true],
+    ['now', false],
+  ])('starts a timer %s', async (_, backdateToUntracked) => {
+    const m = await loadMock('?timers=0');
+    const t0 = Date.now();
+    const offered = m.buildSnapshot().untracked?.backdatedStart;
+    expect(offered).toBeTruthy();
+    await m.mockInvoke('start_timer', { request: { projectId: 'P11-DEMO-0000-0000-000000000000', description: null, mode: 'replace', backdateToUntracked, source: 'suggestion' } });
+    const t1 = Date.now();
+    const started = Date.parse(m.buildSnapshot().timers[0].startedAt);
+    const [from, to] = backdateToUntracked ? [Date.parse(offered!), Date.parse(offered!) + (t1 - t0)] : [t0, t1];
+    expect(started).toBeGreaterThanOrEqual(from);
+    expect(started).toBeLessThanOrEqual(to);
+  });
+
   it('refuses a start source the native side does not know, with its decoder text', async () => {
     const m = await loadMock('?lang=en');
     const before = m.buildSnapshot().timers;
