@@ -21,6 +21,8 @@ const DAY = 86_400_000;
 const iso = (ms: number) => new Date(ms).toISOString();
 const roundHalfAway = (v: number) => Math.sign(v) * Math.round(Math.abs(v));
 const cents = (v: number) => Math.round(v * 100) / 100;
+/** A timeline ends after this many buckets, however long the range. */
+const MAX_BUCKETS = 1200;
 
 export interface MockBooks {
   entries: Entry[];
@@ -154,7 +156,7 @@ class Books {
     let t = start;
     if (granularity === 'week') t = localDayStart(start, -((new Date(start).getDay() + 6) % 7));
     if (granularity === 'month') t = new Date(new Date(start).getFullYear(), new Date(start).getMonth(), 1).getTime();
-    while (t < end) {
+    while (t < end && starts.length < MAX_BUCKETS) {
       starts.push(t);
       t = nextBucketStart(t, granularity);
     }
