@@ -120,6 +120,25 @@ describe('development mock', () => {
     expect(started).toBeLessThanOrEqual(to);
   });
 
+  // A timer stopped elsewhere meanwhile, or deleted, leaves nothing to stop: no failure, and a
+  // finished entry keeps its end.
+  it.each([
+    ['stop_timer', 'stopped'],
+    ['stop_timer_at', 'stopped'],
+    ['stop_timer', 'deleted'],
+    ['stop_timer_at', 'deleted'],
+  ])('%s on a timer %s meanwhile answers and changes nothing', async (command, meanwhile) => {
+    const deleted = meanwhile === 'deleted';
+    const m = await loadMock('?lang=en');
+    const timer = m.buildSnapshot().timers[0];
+    await m.mockInvoke('stop_timer', { entryId: timer.entryId });
+    if (deleted) await m.mockInvoke('delete_entry', { entryId: timer.entryId, unlockInvoiced: false });
+    const before = await m.mockInvoke('get_entry', { entryId: timer.entryId });
+    const laterEnd = new Date(Date.parse(timer.startedAt) + 60_000).toISOString();
+    await expect(m.mockInvoke(command as 'stop_timer_at', { entryId: timer.entryId, endTime: laterEnd })).resolves.toBeUndefined();
+    expect(await m.mockInvoke('get_entry', { entryId: timer.entryId })).toEqual(before);
+  });
+
   it('refuses a start source the native side does not know, with its decoder text', async () => {
     const m = await loadMock('?lang=en');
     const before = m.buildSnapshot().timers;

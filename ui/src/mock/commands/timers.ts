@@ -38,6 +38,12 @@ export function startTimer(request: Args): Entry {
   return e;
 }
 
+/** The entry to stop, or null when it was stopped or deleted meanwhile: nothing is left to stop then, which is no failure. */
+function stillRunning(entryId: string): Entry | null {
+  const e = state.entries.find((x) => x.id === entryId);
+  return e?.isRunning ? e : null;
+}
+
 export const timerCommands = {
   start_timer: (a) => {
     const request = a.request ?? {};
@@ -48,12 +54,14 @@ export const timerCommands = {
     startTimer(request);
   },
   stop_timer: (a) => {
-    const e = requireEntry(a.entryId);
-    if (e.isRunning) stopEntry(e, Date.now());
+    const e = stillRunning(a.entryId);
+    if (!e) return;
+    stopEntry(e, Date.now());
     publish();
   },
   stop_timer_at: (a) => {
-    const e = requireEntry(a.entryId);
+    const e = stillRunning(a.entryId);
+    if (!e) return;
     const now = Date.now();
     let at = Date.parse(a.endTime);
     if (!Number.isFinite(at) || at <= Date.parse(e.startTime)) throw text('timer.error.stopAtBeforeStart');
