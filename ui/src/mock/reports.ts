@@ -21,6 +21,8 @@ const DAY = 86_400_000;
 const iso = (ms: number) => new Date(ms).toISOString();
 const roundHalfAway = (v: number) => Math.sign(v) * Math.round(Math.abs(v));
 const cents = (v: number) => Math.round(v * 100) / 100;
+/** A timeline ends after this many buckets, however long the range. */
+const MAX_BUCKETS = 1200;
 
 export interface MockBooks {
   entries: Entry[];
@@ -38,6 +40,13 @@ export interface MockBooks {
 function localDayStart(ms: number, addDays = 0): number {
   const d = new Date(ms);
   return new Date(d.getFullYear(), d.getMonth(), d.getDate() + addDays).getTime();
+}
+/** The start of the bucket after the one starting at `ms`: the next local day, week or month. */
+export function nextBucketStart(ms: number, granularity: ReportGranularity): number {
+  if (granularity === 'day') return localDayStart(ms, 1);
+  if (granularity === 'week') return localDayStart(ms, 7);
+  const d = new Date(ms);
+  return new Date(d.getFullYear(), d.getMonth() + 1, 1).getTime();
 }
 function dateStart(text: string): number {
   const [y, m, d] = text.split('-').map(Number);
@@ -147,10 +156,9 @@ class Books {
     let t = start;
     if (granularity === 'week') t = localDayStart(start, -((new Date(start).getDay() + 6) % 7));
     if (granularity === 'month') t = new Date(new Date(start).getFullYear(), new Date(start).getMonth(), 1).getTime();
-    while (t < end) {
+    while (t < end && starts.length < MAX_BUCKETS) {
       starts.push(t);
-      const d = new Date(t);
-      t = granularity === 'day' ? localDayStart(t, 1) : granularity === 'week' ? localDayStart(t, 7) : new Date(d.getFullYear(), d.getMonth() + 1, 1).getTime();
+      t = nextBucketStart(t, granularity);
     }
     const sums = starts.map(() => ({ billable: 0, internal: 0 }));
     for (const e of list) {

@@ -2,7 +2,7 @@
 
 import { INTERNAL_PROJECT_ID } from './demo';
 import { type AppSnapshot, type MiniTimerState } from '../core/wire';
-import { DAY, param, os, clone, iso, text, msg, state, clientOf, projectOf, currency, liveTotal, localMidnight, periodRange, entriesIn, withoutProject, dayTimeline, runningEntries, timerLabel, statusTitle, elapsedText } from './state';
+import { DAY, param, os, clone, iso, text, msg, state, clientOf, projectOf, currency, liveTotal, localMidnight, periodRange, entriesIn, withoutProject, dayTimeline, runningEntries, timerLabel, statusTitle, elapsedText, untrackedSince, UNTRACKED_MINUTES } from './state';
 
 export function buildSnapshot(): AppSnapshot {
   const now = Date.now();
@@ -108,7 +108,7 @@ export function buildSnapshot(): AppSnapshot {
     timeline: dayTimeline(0),
     suggestion,
     chips,
-    untracked: running.length === 0 ? { workingSince: iso(now - 23 * 60000), backdatedStart: iso(now - 23 * 60000), minutes: 23 } : null,
+    untracked: running.length === 0 ? { workingSince: iso(untrackedSince(now)), backdatedStart: iso(untrackedSince(now)), minutes: UNTRACKED_MINUTES } : null,
     unassigned,
     onboarding: { completed: state.runtime.onboardingCompleted, phase: state.runtime.onboardingPhase },
     nudge: clone(state.nudge),

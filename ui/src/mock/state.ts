@@ -420,6 +420,10 @@ export function dayTimeline(dayOffset: number): DayTimeline {
   };
 }
 
+/** While no timer runs, the mock has always been untracked for the last 23 minutes. */
+export const UNTRACKED_MINUTES = 23;
+export const untrackedSince = (now: number) => now - UNTRACKED_MINUTES * 60_000;
+
 export function runningEntries(): Entry[] {
   return state.entries.filter((e) => e.isRunning).sort((a, b) => a.startTime.localeCompare(b.startTime));
 }
@@ -450,6 +454,14 @@ export function requireEntry(id: string): Entry {
 export function touchRecent(projectId: string | null): void {
   if (!projectId) return;
   state.runtime.recentProjectIds = [projectId, ...state.runtime.recentProjectIds.filter((x) => x !== projectId)].slice(0, 5);
+}
+
+/** Moves an entry onto a project: its client comes along, and the project's billable default. */
+export function assignEntry(e: Entry, project: Project): void {
+  e.projectId = project.id;
+  e.clientId = project.clientId;
+  e.billable = project.billableDefault;
+  e.updatedAt = iso(Date.now());
 }
 
 export function stopEntry(e: Entry, at: number): void {

@@ -62,6 +62,13 @@ describe('mock report', () => {
     expect(r.timeline.buckets.reduce((s, b) => s + b.totalMinutes, 0)).toBe(60);
   });
 
+  it('stops the timeline at 1,200 buckets from the start of a longer range', () => {
+    const r = buildReport(books([]), query('2020-01-01', '2026-05-20', 'day'));
+    expect(r.timeline.buckets).toHaveLength(1200);
+    expect(r.timeline.buckets[0].start).toBe(iso(at(2020, 1, 1)));
+    expect(r.timeline.buckets[1199].start).toBe(iso(at(2020, 1, 1 + 1199)));
+  });
+
   it('gives empty figures for a range without entries', () => {
     const r = buildReport(books([]), query('2026-05-01', '2026-05-03'));
     expect(r.kpis).toEqual({ totalMinutes: 0, billableMinutes: 0, earningsByCurrency: [], billableShare: 0, effectiveRate: null });

@@ -102,6 +102,43 @@ describe('development mock', () => {
     );
   });
 
+  // A start from the suggestion while nothing runs reaches back to the untracked start the
+  // snapshot offered; an ordinary start begins now.
+  it.each([
+    ['from the untracked start', true],
+    ['now', false],
+  ])('starts a timer %s', async (_, backdateToUntracked) => {
+    const m = await loadMock('?timers=0');
+    const t0 = Date.now();
+    const offered = m.buildSnapshot().untracked?.backdatedStart;
+    expect(offered).toBeTruthy();
+    await m.mockInvoke('start_timer', { request: { projectId: 'P11-DEMO-0000-0000-000000000000', description: null, mode: 'replace', backdateToUntracked, source: 'suggestion' } });
+    const t1 = Date.now();
+    const started = Date.parse(m.buildSnapshot().timers[0].startedAt);
+    const [from, to] = backdateToUntracked ? [Date.parse(offered!), Date.parse(offered!) + (t1 - t0)] : [t0, t1];
+    expect(started).toBeGreaterThanOrEqual(from);
+    expect(started).toBeLessThanOrEqual(to);
+  });
+
+  // A timer stopped elsewhere meanwhile, or deleted, leaves nothing to stop: no failure, and a
+  // finished entry keeps its end.
+  it.each([
+    ['stop_timer', 'stopped'],
+    ['stop_timer_at', 'stopped'],
+    ['stop_timer', 'deleted'],
+    ['stop_timer_at', 'deleted'],
+  ])('%s on a timer %s meanwhile answers and changes nothing', async (command, meanwhile) => {
+    const deleted = meanwhile === 'deleted';
+    const m = await loadMock('?lang=en');
+    const timer = m.buildSnapshot().timers[0];
+    await m.mockInvoke('stop_timer', { entryId: timer.entryId });
+    if (deleted) await m.mockInvoke('delete_entry', { entryId: timer.entryId, unlockInvoiced: false });
+    const before = await m.mockInvoke('get_entry', { entryId: timer.entryId });
+    const laterEnd = new Date(Date.parse(timer.startedAt) + 60_000).toISOString();
+    await expect(m.mockInvoke(command as 'stop_timer_at', { entryId: timer.entryId, endTime: laterEnd })).resolves.toBeUndefined();
+    expect(await m.mockInvoke('get_entry', { entryId: timer.entryId })).toEqual(before);
+  });
+
   it('refuses a start source the native side does not know, with its decoder text', async () => {
     const m = await loadMock('?lang=en');
     const before = m.buildSnapshot().timers;
@@ -123,6 +160,75 @@ describe('development mock', () => {
     expect(invoiced).toBeTruthy();
     await expect(m.mockInvoke('delete_entry', { entryId: invoiced?.id, unlockInvoiced: false })).rejects.toBeTruthy();
     await m.mockInvoke('delete_entry', { entryId: invoiced?.id, unlockInvoiced: true });
+  });
+
+  // A report bucket opens in the entries page with the entries that start in it: a local day, the
+  // week from its Monday or the calendar month, and only those booked on a client.
+  it.each([
+    ['day', (d: Date) => [new Date(d.getFullYear(), d.getMonth(), d.getDate()), new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1)]],
+    ['week', (d: Date) => {
+      const monday = d.getDate() - ((d.getDay() + 6) % 7);
+      return [new Date(d.getFullYear(), d.getMonth(), monday), new Date(d.getFullYear(), d.getMonth(), monday + 7)];
+    }],
+    ['month', (d: Date) => [new Date(d.getFullYear(), d.getMonth() - 1, 1), new Date(d.getFullYear(), d.getMonth(), 1)]],
+  ] as const)('lists the entries of a %s bucket', async (granularity, bucket) => {
+    const m = await loadMock('?window=main');
+    const [start, end] = bucket(new Date());
+    const all = await m.mockInvoke('list_entries', { period: 'allTime' });
+    const inBucket = all.filter((e) => e.clientId && Date.parse(e.startTime) >= start.getTime() && Date.parse(e.startTime) < end.getTime());
+    expect(inBucket.length).toBeGreaterThan(0);
+    const listed = await m.mockInvoke('get_bucket_entries', { start: start.toISOString(), granularity });
+    expect(listed.map((e) => e.id).sort()).toEqual(inBucket.map((e) => e.id).sort());
+  });
+
+  // As in the native store, an entry moved onto a project takes that project's billable default.
+  it.each([
+    ['a billable project makes it billable', false, 'P11-DEMO-0000-0000-000000000000', true],
+    ['the internal project makes it not billable', true, 'RURE-INTERNAL-GENERAL', false],
+  ])('assigning an entry: %s', async (_, billableBefore, projectId, billableAfter) => {
+    const m = await loadMock('?window=main');
+    const end = Date.now() - 3_600_000;
+    const description = 'Call with the printer';
+    await m.mockInvoke('add_manual_entry', {
+      input: { projectId: 'P21-DEMO-0000-0000-000000000000', description, billable: billableBefore, startTime: new Date(end - 1_800_000).toISOString(), endTime: new Date(end).toISOString() },
+    });
+    const added = (await m.mockInvoke('list_entries', { period: 'allTime' })).find((e) => e.description === description);
+    expect(added?.billable).toBe(billableBefore);
+    await m.mockInvoke('assign_entry', { entryId: added?.id, projectId });
+    const assigned = await m.mockInvoke('get_entry', { entryId: added?.id });
+    expect(assigned).toMatchObject({ projectId, billable: billableAfter });
+  });
+
+  // A running timer moved onto another project takes that project's billable default.
+  it.each([
+    ['from a client project onto the internal project', 'P11-DEMO-0000-0000-000000000000', true, 'RURE-INTERNAL-GENERAL', false],
+    ['from the internal project onto a client project', 'RURE-INTERNAL-GENERAL', false, 'P21-DEMO-0000-0000-000000000000', true],
+  ])('moving a running timer %s', async (_, startedOn, billableBefore, projectId, billableAfter) => {
+    const m = await loadMock('?window=main');
+    const before = new Set(m.buildSnapshot().timers.map((t) => t.entryId));
+    await m.mockInvoke('start_timer', { request: { projectId: startedOn, description: null, mode: 'parallel', backdateToUntracked: false, source: 'panel' } });
+    const started = m.buildSnapshot().timers.find((t) => !before.has(t.entryId));
+    expect((await m.mockInvoke('get_entry', { entryId: started?.entryId }))?.billable).toBe(billableBefore);
+    await m.mockInvoke('update_running_entry', { entryId: started?.entryId, input: { description: 'Sorting receipts', projectId, startTime: started?.startedAt } });
+    expect(await m.mockInvoke('get_entry', { entryId: started?.entryId })).toMatchObject({ projectId, billable: billableAfter });
+  });
+
+  it('accepting a meeting proposal makes the meeting billable on a billable project', async () => {
+    const m = await loadMock('?window=main');
+    const { state } = await import('../../src/mock/state');
+    const { makeEntry } = await import('../../src/mock/demo');
+    const yesterday = new Date();
+    yesterday.setDate(yesterday.getDate() - 1);
+    yesterday.setHours(9, 0, 0, 0);
+    const start = yesterday.getTime();
+    const id = 'riri-7C1D2E3F-TEST-4A5B-8C9D-00000000B001';
+    state.entries.push(makeEntry({ id, startTime: new Date(start).toISOString(), endTime: new Date(start + 1_800_000).toISOString(), billable: false, isManual: true }, new Date(start).toISOString()));
+    const review = await m.mockInvoke('get_day_review', { dayOffset: -1 });
+    const meeting = review.proposals.find((p) => p.entryId === id);
+    expect(meeting?.kind).toBe('meeting');
+    const answer = await m.mockInvoke('accept_day_proposals', { dayOffset: -1, choices: [{ key: meeting?.key, projectId: 'P11-DEMO-0000-0000-000000000000' }] });
+    expect(answer.accepted).toBe(1);
+    expect(await m.mockInvoke('get_entry', { entryId: id })).toMatchObject({ projectId: 'P11-DEMO-0000-0000-000000000000', billable: true });
   });
 
   it('applies settings patches and publishes a higher revision', async () => {

@@ -2,9 +2,9 @@
 // search.
 
 import { INTERNAL_CLIENT_ID, INTERNAL_PROJECT_ID, makeEntry } from '../demo';
-import { buildDayReview, dayProposals, type ReviewBooks } from '../reports';
-import { type ProposalSource } from '../../core/wire';
-import { type Handlers, sleep, clone, iso, text, msg, mockId, state, clientOf, projectOf, entriesIn, entryView, withoutProject, dayTimeline, requireEntry, touchRecent, validateSpan, applyEntryInput, books } from '../state';
+import { buildDayReview, dayProposals, nextBucketStart, type ReviewBooks } from '../reports';
+import { type ProposalSource, type ReportGranularity } from '../../core/wire';
+import { type Handlers, sleep, clone, iso, text, msg, mockId, state, clientOf, projectOf, entriesIn, entryView, withoutProject, dayTimeline, requireEntry, assignEntry, touchRecent, validateSpan, applyEntryInput, books } from '../state';
 import { publish } from '../events';
 
 /** The mock's meeting hint for a riri entry: the first client project of the demo, "from riri's client". */
@@ -112,9 +112,7 @@ export const entryCommands = {
         continue;
       }
       if (p.entryId) {
-        const e = requireEntry(p.entryId);
-        e.projectId = project.id;
-        e.clientId = project.clientId;
+        assignEntry(requireEntry(p.entryId), project);
       } else {
         const now = iso(Date.now());
         state.entries.push(makeEntry({ id: mockId(), startTime: p.start, endTime: p.end, projectId: project.id, clientId: project.clientId, entryDescription: p.description, isManual: true, billable: project.billableDefault }, now));
@@ -151,8 +149,7 @@ export const entryCommands = {
     const e = requireEntry(a.entryId);
     const p = projectOf(a.projectId);
     if (!p) throw msg('Project not found.', 'Projekt nicht gefunden.');
-    e.projectId = p.id;
-    e.clientId = p.clientId;
+    assignEntry(e, p);
     publish();
   },
   search_entries: (a) => {
@@ -161,8 +158,17 @@ export const entryCommands = {
     return { entries: hits.slice(0, 100).map(entryView), truncated: hits.length > 100 };
   },
   get_bucket_entries: (a) => {
-    const day = String(a.start ?? '').slice(0, 10);
-    return state.entries.filter((e) => e.startTime.slice(0, 10) === day).map(entryView);
+    const start = Date.parse(a.start);
+    const granularity: ReportGranularity = a.granularity === 'week' || a.granularity === 'month' ? a.granularity : 'day';
+    const end = nextBucketStart(start, granularity);
+    // As in the report's buckets, time booked on no client is left out.
+    return state.entries
+      .filter((e) => {
+        const t = Date.parse(e.startTime);
+        return t >= start && t < end && Boolean(e.clientId ?? projectOf(e.projectId)?.clientId);
+      })
+      .sort((x, y) => x.startTime.localeCompare(y.startTime))
+      .map(entryView);
   },
   list_entries: async (a) => {
     await sleep(80);

@@ -1,17 +1,18 @@
 // Timer commands: start, stop, the running entry and the recovery answers.
 
 import { makeEntry, type Entry } from '../demo';
-import { START_SOURCES, type Args, type Handlers, iso, text, msg, mockId, state, projectOf, runningEntries, requireEntry, touchRecent, stopEntry, applyEntryInput } from '../state';
+import { START_SOURCES, type Args, type Handlers, iso, text, msg, mockId, state, projectOf, runningEntries, requireEntry, assignEntry, touchRecent, stopEntry, applyEntryInput, untrackedSince } from '../state';
 import { emit, publish, hidePanel } from '../events';
 
 export function startTimer(request: Args): Entry {
   const now = Date.now();
+  // Only while nothing runs is there an untracked stretch to reach back to.
+  const start = request?.backdateToUntracked && runningEntries().length === 0 ? untrackedSince(now) : now;
   if (request?.mode === 'replace') {
     for (const e of runningEntries()) stopEntry(e, now);
   }
   const p = projectOf(request?.projectId);
   if (request?.projectId && !p) throw msg('Project not found.', 'Projekt nicht gefunden.');
-  const start = request?.backdate && state.nudge?.untrackedStart ? Date.parse(state.nudge.untrackedStart) : now;
   const e = makeEntry(
     {
       id: mockId(),
@@ -37,6 +38,12 @@ export function startTimer(request: Args): Entry {
   return e;
 }
 
+/** The entry to stop, or null when it was stopped or deleted meanwhile: nothing is left to stop then, which is no failure. */
+function stillRunning(entryId: string): Entry | null {
+  const e = state.entries.find((x) => x.id === entryId);
+  return e?.isRunning ? e : null;
+}
+
 export const timerCommands = {
   start_timer: (a) => {
     const request = a.request ?? {};
@@ -47,12 +54,14 @@ export const timerCommands = {
     startTimer(request);
   },
   stop_timer: (a) => {
-    const e = requireEntry(a.entryId);
-    if (e.isRunning) stopEntry(e, Date.now());
+    const e = stillRunning(a.entryId);
+    if (!e) return;
+    stopEntry(e, Date.now());
     publish();
   },
   stop_timer_at: (a) => {
-    const e = requireEntry(a.entryId);
+    const e = stillRunning(a.entryId);
+    if (!e) return;
     const now = Date.now();
     let at = Date.parse(a.endTime);
     if (!Number.isFinite(at) || at <= Date.parse(e.startTime)) throw text('timer.error.stopAtBeforeStart');
@@ -67,7 +76,11 @@ export const timerCommands = {
   },
   update_running_entry: (a) => {
     const e = requireEntry(a.entryId);
-    applyEntryInput(e, a.input ?? {});
+    const input = a.input ?? {};
+    // Moved onto another project, the timer takes that project's billable default.
+    const p = projectOf(input.projectId);
+    if (p && p.id !== e.projectId) assignEntry(e, p);
+    applyEntryInput(e, input);
     publish();
   },
   resolve_recovery: () => publish(),
