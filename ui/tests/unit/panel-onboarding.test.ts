@@ -134,6 +134,40 @@ describe('panel onboarding setup', () => {
     expect(complete).toHaveBeenCalledWith(expect.objectContaining({ hourlyRateText: '1000000' }));
   });
 
+  // A snapshot built before the native side took the page's move still names the phase left.
+  const shownView = () => target.querySelector('[data-onboarding]')?.getAttribute('data-onboarding');
+  const withPhase = (phase: string) => {
+    const next = snapshot();
+    next.revision = (appStore.snapshot?.revision ?? 0) + 1;
+    next.onboarding = { completed: false, phase };
+    return next;
+  };
+  it.each<[string, string, string, string]>([
+    ['the welcome page opens the setup', 'quickTrack', 'main.first.client.action', 'setup'],
+    ['the setup goes back to the welcome page', 'setup', 'onboarding.tour.back', 'welcome'],
+  ])('when %s, a later snapshot still naming the phase before stays on the page moved to', async (_name, phase, press, moved) => {
+    freshPanel(withPhase(phase));
+    mountForTest(PanelWindow, { target });
+    await settle();
+    button(press)!.click();
+    await settle();
+    expect(shownView()).toBe(moved);
+    appStore.snapshot = withPhase(phase);
+    await settle();
+    expect(shownView()).toBe(moved);
+  });
+
+  it('a phase moved to the setup elsewhere opens the setup at the client step', async () => {
+    freshPanel(withPhase('quickTrack'));
+    mountForTest(PanelWindow, { target });
+    await settle();
+    expect(shownView()).toBe('welcome');
+    appStore.snapshot = withPhase('setup');
+    await settle();
+    expect(shownView()).toBe('setup');
+    expect(field('onboarding.first_value.client.a11y')).not.toBeNull();
+  });
+
   it('a picked client and project stay shown as picked when their chip is pressed again', async () => {
     const withClient = snapshot();
     const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
