@@ -344,13 +344,20 @@ describe('a new entry in the panel handing its draft to project creation', () =>
     await settle();
   };
 
-  /** The panel with a new entry whose description is typed, handed over to project creation. */
-  async function handedOver() {
+  /** The panel with a new entry whose description is typed (nothing typed for null), handed over to
+   * project creation. */
+  async function handedOver(typed: string | null = 'Call with the printer') {
     const dirty = vi.spyOn(appCommands, 'mainSetDirty').mockResolvedValue(undefined);
     vi.spyOn(appCommands, 'panelReportHeight').mockResolvedValue(undefined);
     showPanelWindow();
     await settle();
-    await typeNewEntry('Call with the printer');
+    if (typed === null) {
+      newEntry.show();
+      await vi.waitFor(() => expect(entryDescription()).toBeTruthy(), { timeout: 10_000 });
+      await settle();
+    } else {
+      await typeNewEntry(typed);
+    }
     entryDialog()!.querySelector<HTMLElement>('[aria-haspopup="listbox"]')!.click();
     await settle();
     button(document.body, uiText('main.picker.newProject'))!.click();
@@ -369,6 +376,16 @@ describe('a new entry in the panel handing its draft to project creation', () =>
 
     newEntry.open = false;
     await settle();
+    expect(dirty.mock.calls.at(-1)).toEqual([false]);
+  });
+
+  it('closes with the panel when the draft it handed over holds nothing the user changed', async () => {
+    const { dirty } = await handedOver(null);
+    await hide();
+    expect(catalogCreate.projectOpen).toBe(false);
+    expect(newEntry.openingProject).toBe(false);
+    expect(newEntry.open).toBe(false);
+    expect(entryDialog()).toBeNull();
     expect(dirty.mock.calls.at(-1)).toEqual([false]);
   });
 
