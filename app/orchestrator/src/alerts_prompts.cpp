@@ -5,6 +5,7 @@
 
 #include <rerud/base/log.hpp>
 #include <rerud/graph/action_worker.hpp>
+#include <rure/app/ipc/enums.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
 #include <rure/app/orchestrator/dialogs.hpp>
 #include <rure/app/orchestrator/window.hpp>
@@ -22,24 +23,6 @@ namespace {
 const std::shared_ptr<spdlog::logger>& prompts_log() {
     static const auto logger = ::rerud::base::log::get("rure_app::orchestrator::alerts");
     return logger;
-}
-
-std::string_view prompts_recovery_name(storage::RecoveryChoice choice) {
-    switch (choice) {
-        case storage::RecoveryChoice::resume: return "resume";
-        case storage::RecoveryChoice::stopAtHeartbeat: return "stopAtHeartbeat";
-        case storage::RecoveryChoice::discard: return "discard";
-    }
-    return "?";
-}
-
-std::string_view prompts_idle_name(storage::IdleRecoveryChoice choice) {
-    switch (choice) {
-        case storage::IdleRecoveryChoice::asBreak: return "asBreak";
-        case storage::IdleRecoveryChoice::keep: return "keep";
-        case storage::IdleRecoveryChoice::discardStop: return "discardStop";
-    }
-    return "?";
 }
 
 std::string_view prompts_end_name(dialogs::DecisionEnd end) {
@@ -139,7 +122,7 @@ void show_recovery_prompt(const StatePtr& state) {
     dialogs::ask<RecoveryChoice>(
         state, std::move(question),
         [weak, id](RecoveryChoice choice) {
-            prompts_log()->info("recovery prompt {} answered: {}", id, prompts_recovery_name(choice));
+            prompts_log()->info("recovery prompt {} answered: {}", id, core::record::name_of(choice));
             const auto alive = weak.lock();
             const auto resolve = prompt_resolvers().recovery;
             if (alive && resolve) resolve(alive, id, choice);
@@ -181,7 +164,7 @@ void show_idle_prompt(const StatePtr& state) {
     dialogs::ask<IdleRecoveryChoice>(
         state, std::move(question),
         [weak, id](IdleRecoveryChoice choice) {
-            prompts_log()->info("idle recovery prompt {} answered: {}", id, prompts_idle_name(choice));
+            prompts_log()->info("idle recovery prompt {} answered: {}", id, core::record::name_of(choice));
             const auto alive = weak.lock();
             const auto resolve = prompt_resolvers().idle;
             if (alive && resolve) resolve(alive, id, choice);
