@@ -167,13 +167,15 @@ export function isSuperKey(event: Pick<KeyboardEvent, 'key' | 'code'>): boolean 
   return ['Meta', 'OS', 'Super', 'Hyper'].includes(event.key) && !keyNameOfCode(event.code);
 }
 
+// The character a key types by itself: a letter in lower case, a digit of the row or the keypad,
+// the space, a punctuation mark.
 function baseCharacter(code: string): string | null {
   let m = /^Key([A-Z])$/.exec(code);
   if (m) return m[1].toLowerCase();
-  m = /^Digit([0-9])$/.exec(code);
+  m = /^(?:Digit|Numpad)([0-9])$/.exec(code);
   if (m) return m[1];
   const punct: Record<string, string> = {
-    Minus: '-', Equal: '=', BracketLeft: '[', BracketRight: ']', Backslash: '\\', Semicolon: ';',
+    Space: ' ', Minus: '-', Equal: '=', BracketLeft: '[', BracketRight: ']', Backslash: '\\', Semicolon: ';',
     Quote: "'", Backquote: '`', Comma: ',', Period: '.', Slash: '/',
   };
   return punct[code] ?? null;

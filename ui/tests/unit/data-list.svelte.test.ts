@@ -278,3 +278,48 @@ describe('names read by assistive technology', () => {
     expect(nameOf(head)).toBe(expected);
   });
 });
+
+describe('the select-all box', () => {
+  // A filter that matches nothing leaves the list empty; its rows come back once the filter changes.
+  const shown = $state({ rows: [] as Row[] });
+
+  it('shows no selection after a click on an empty list, nor once rows have come', () => {
+    shown.rows = [];
+    bound.selection = emptySelection;
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    mountForTest(DataList<Row>, {
+      target,
+      props: {
+        columns,
+        cell,
+        rowKey: (r: Row) => r.id,
+        selectable: true,
+        os: 'linux',
+        get rows() {
+          return shown.rows;
+        },
+        get selection() {
+          return bound.selection;
+        },
+        set selection(next: Selection) {
+          bound.selection = next;
+        },
+      },
+    });
+    flushSync();
+    const head = () => target.querySelector<HTMLInputElement>('[role="columnheader"] input[type="checkbox"]')!;
+    head().click();
+    flushSync();
+    expect(bound.selection.ids).toEqual([]);
+    expect(head().checked).toBe(false);
+    shown.rows = [{ id: 'r1', name: 'Row 1' }, { id: 'r2', name: 'Row 2' }];
+    flushSync();
+    expect(bound.selection.ids).toEqual([]);
+    expect(head().checked).toBe(false);
+    head().click();
+    flushSync();
+    expect(bound.selection.ids).toEqual(['r1', 'r2']);
+    expect(head().checked).toBe(true);
+  });
+});

@@ -116,6 +116,16 @@ describe('keys and accelerators', () => {
     expect(acceleratorFromEvent(ev({ key: '1', code: 'Numpad1', ctrlKey: true }), false)).toBe('Ctrl+Num1');
     expect(acceleratorFromEvent(ev({ key: 'F12', code: 'F12', altKey: true }), false)).toBe('Alt+F12');
   });
+  // With Ctrl and Alt held a key that types its own character is a shortcut; another character is AltGr's.
+  it.each([
+    [{ key: ' ', code: 'Space' }, 'Ctrl+Alt+Space'],
+    [{ key: ' ', code: 'Space', shiftKey: true }, 'Ctrl+Alt+Shift+Space'],
+    [{ key: '5', code: 'Numpad5' }, 'Ctrl+Alt+Num5'],
+    [{ key: '\u00a0', code: 'Space' }, null],
+    [{ key: '@', code: 'KeyQ' }, null],
+  ])('records Ctrl+Alt with %o as %s', (keys, expected) => {
+    expect(acceleratorFromEvent(ev({ ...keys, ctrlKey: true, altKey: true }), false)).toBe(expected);
+  });
   it.each([
     [{ key: 'Enter' }, [false], true],
     [{ key: 'Enter', shiftKey: true }, [true], true],
