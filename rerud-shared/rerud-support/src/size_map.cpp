@@ -113,6 +113,9 @@ IoResult<SizeMap> parse_size_map(std::string_view text) {
         // a literal). An error within the text, trailing characters included, is bad data.
         if (e.byte > text.size()) return unexpected(IoError::unexpected_eof(e.what()));
         return unexpected(IoError::invalid_data(e.what()));
+    } catch (const SizeJson::out_of_range& e) {
+        // A number beyond the range of a double ("1e999").
+        return unexpected(IoError::invalid_data(e.what()));
     }
     if (repeated) return unexpected(IoError::invalid_data(fmt::format("duplicate field `{}`", *repeated)));
     if (!doc.is_object()) return unexpected(IoError::invalid_data("invalid type: expected an object of sizes"));

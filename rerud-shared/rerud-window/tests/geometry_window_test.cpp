@@ -172,15 +172,23 @@ TEST_F(GeometryWindow, SmallSavedSizeIsRaisedToTheMinimum) {
 }
 
 TEST_F(GeometryWindow, DamagedFileIsNeitherUsedNorOverwritten) {
-    std::ofstream(sizes_file()) << "{\"main\":";
-    new_window();
-    open(true);
-    const MonitorArea m = monitor();
-    EXPECT_EQ(frame_size(window_), m.work_size());
-    user_resize(1180, 760);
-    save_sizes(window_, *state_);
-    EXPECT_EQ(file_text(), "{\"main\":");
-    EXPECT_TRUE(state_->tracker().pending().empty());
+    const char* const damaged[] = {
+        "{\"main\":",
+        "{\"main\":{\"width\":1e999,\"height\":680}}",  // beyond the range of a double
+    };
+    for (const char* text : damaged) {
+        SCOPED_TRACE(text);
+        std::ofstream(sizes_file()) << text;
+        state_ = make_state();
+        new_window();
+        open(true);
+        const MonitorArea m = monitor();
+        EXPECT_EQ(frame_size(window_), m.work_size());
+        user_resize(1180, 760);
+        save_sizes(window_, *state_);
+        EXPECT_EQ(file_text(), text);
+        EXPECT_TRUE(state_->tracker().pending().empty());
+    }
 }
 
 TEST_F(GeometryWindow, ReshownWindowThatFitsStaysWhereItIs) {

@@ -113,6 +113,9 @@ TEST(SizeMapJson, ReadsObjectsAndPairsAndRejectsBadSizes) {
         {R"({"main":{"width":"1100","height":1}})", IoError::Kind::invalid_data},
         {R"([1,2])", IoError::Kind::invalid_data},
         {R"({"main":{]})", IoError::Kind::invalid_data},
+        // A number beyond the range of a double is damaged data, not a size to read.
+        {R"({"main":{"width":1e999,"height":680}})", IoError::Kind::invalid_data},
+        {R"({"main":[1100,-1e400]})", IoError::Kind::invalid_data},
     };
     for (const Case& c : cases) {
         auto map = parse_size_map(c.text);
