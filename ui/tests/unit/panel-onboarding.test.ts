@@ -111,6 +111,55 @@ describe('panel onboarding setup', () => {
     expect(target.querySelector('[role="dialog"]')?.textContent).toContain(uiText('onboarding.finish.titleReady'));
   });
 
+  // A first start that did not happen (a question about a running timer cancelled) leaves its
+  // project named; a setup run again answers while the snapshot still names that one.
+  describe('the first timer after a setup run again', () => {
+    const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
+    const row = (id: string, name: string) => ({ id, clientId: 'C1', name, totals: total, runningEntryIds: [] });
+    function naming(firstPlayProjectId: string, projects = [row('P1', 'Website')]): AppSnapshot {
+      const next = snapshot();
+      next.panel = {
+        ...next.panel,
+        firstPlayProjectId,
+        totals: { ...total, currencyCode: 'EUR' },
+        clients: [{ id: 'C1', name: 'Harbour Labs', color: null, currencyCode: 'EUR', totals: total, projects, hasRunningTimer: false }],
+      } as AppSnapshot['panel'];
+      return next;
+    }
+    const startedOn = (start: { mock: { calls: unknown[][] } }) => start.mock.calls.map(([r]) => (r as { projectId: string }).projectId);
+    /** Runs the setup for Harbour Labs and the project typed, answered ok. */
+    async function setUp(projectName: string) {
+      vi.spyOn(appCommands, 'onboardingCompleteSetup').mockResolvedValue({ ok: true, entryId: null, error: null });
+      mountForTest(PanelWindow, { target });
+      await settle();
+      await type(field('onboarding.first_value.client.a11y'), 'Harbour Labs');
+      button('common.next')!.click();
+      await settle();
+      await type(field('onboarding.first_value.project.a11y'), projectName);
+      (button('onboarding.setup.useAndStart') ?? button('onboarding.setup.finishAndStart'))!.click();
+      await settle();
+    }
+
+    it('waits for the snapshot naming the new project and starts it once', async () => {
+      freshPanel(naming('P1'));
+      const start = vi.spyOn(appCommands, 'startTimer').mockResolvedValue('E1' as never);
+      await setUp('Docs');
+      expect(startedOn(start)).toEqual([]);
+      appStore.snapshot = naming('P2', [row('P1', 'Website'), row('P2', 'Docs')]);
+      await settle();
+      appStore.snapshot = naming('P2', [row('P1', 'Website'), row('P2', 'Docs')]);
+      await settle();
+      expect(startedOn(start)).toEqual(['P2']);
+    });
+
+    it('starts at once when the setup picked the project already named', async () => {
+      freshPanel(naming('P1'));
+      const start = vi.spyOn(appCommands, 'startTimer').mockResolvedValue('E1' as never);
+      await setUp('Website');
+      await vi.waitFor(() => expect(startedOn(start)).toEqual(['P1']));
+    });
+  });
+
   it.each<[string, string, () => string]>([
     ['a negative rate', '-5', () => uiText('onboarding.client.rate_invalid')],
     ['a rate above 1,000,000', '2,000,000', () => uiText('onboarding.client.rate_invalid')],

@@ -50,6 +50,8 @@ export class PanelSession {
   #openId: number | null = null;
   #highlightKey: string | null = null;
   #firstPlay: string | null = null;
+  #firstPlayStale: string | null = null;
+  #firstPlayPicked: string | null = null;
   #lastTouch = -Infinity;
   #resetPending = false;
   #highlightTimer: ReturnType<typeof setTimeout> | null = null;
@@ -88,6 +90,22 @@ export class PanelSession {
       const owner = first ? panel.clients.find((c) => c.projects.some((p) => p.id === first)) : undefined;
       if (owner) this.#expand(owner.id);
     }
+  }
+
+  /** The setup saved a first project: start it once the snapshot names it. `stale` is the first-play
+   * project the snapshot named when the setup was sent; a snapshot still naming it may be older than
+   * the setup's answer, so it counts only when it is `picked`, the existing project the setup chose. */
+  requestFirstPlay(stale: string | null, picked: string | null): void {
+    this.#firstPlayStale = stale;
+    this.#firstPlayPicked = picked;
+    this.startFirstPlay = true;
+  }
+
+  /** The project to start for the first play now, or null while the snapshot does not name it yet. */
+  firstPlayToStart(id: string | null | undefined): string | null {
+    if (!this.startFirstPlay || !id) return null;
+    if (sameId(id, this.#firstPlayStale) && !sameId(id, this.#firstPlayPicked)) return null;
+    return id;
   }
 
   #expand(clientId: string): void {
