@@ -48,6 +48,8 @@ TEST(ParseDecimal, Amounts) {
         // Too small for a double: the value reads as 0; too large: no amount.
         {"1e-400", 0.0},      {"-2,5e-999", 0.0}, {"0.001e-99999999999999999999", 0.0},
         {"1e99999999999999999999", {}},
+        // An exponent at the edge of 64 bits, with more digits before the point or more zeros after it.
+        {"10e9223372036854775807", {}},   {"0.0001e-9223372036854775807", 0.0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse_decimal(c.text), c.expected) << '"' << c.text << '"';

@@ -26,8 +26,11 @@ bool underflows(std::string_view number) noexcept {
         const bool negative = !x.empty() && x.front() == '-';
         if (!x.empty() && (x.front() == '+' || x.front() == '-')) x.remove_prefix(1);
         const auto [end, ec] = std::from_chars(x.data(), x.data() + x.size(), exponent);
-        // Beyond 64 bits only the exponent's sign matters.
-        if (ec == std::errc::result_out_of_range) exponent = std::numeric_limits<std::int64_t>::max() / 2;
+        // Beyond half the 64-bit range only the exponent's sign matters; held there, it leaves
+        // room for the mantissa's digits added below.
+        constexpr std::int64_t kExponentLimit = std::numeric_limits<std::int64_t>::max() / 2;
+        if (ec == std::errc::result_out_of_range) exponent = kExponentLimit;
+        exponent = std::min(exponent, kExponentLimit);
         if (negative) exponent = -exponent;
     }
     // The decimal exponent of the first significant digit of the mantissa.
