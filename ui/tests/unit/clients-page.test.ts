@@ -6,6 +6,7 @@ import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, Client, Project } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { projectForm, projectInput } from '../../src/views/entry/forms';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import {
@@ -468,6 +469,33 @@ describe('a double-click on Start', () => {
     click(button, 2);
     await settle();
     expect(start).toHaveBeenCalledTimes(1);
+  });
+});
+
+// A restore takes the row out of the archive as soon as it is answered; the next archived row's
+// Restore then stands where it was, under a double-click's second click.
+describe('a double-click on Restore in the archive', () => {
+  it('restores the row clicked only', async () => {
+    vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
+    showCatalog(catalog);
+    const restoreClient = vi.spyOn(appCommands, 'restoreClient').mockImplementation(async (id) => {
+      catalogCache.value = { ...catalog, clients: catalog.clients.map((c) => (c.id === id ? { ...c, isActive: true } : c)) };
+    });
+    const restoreProject = vi.spyOn(appCommands, 'restoreProject').mockResolvedValue(undefined as never);
+    mainNav.openKunden({ kind: 'list', archived: true });
+    onTestFinished(() => mainNav.openKunden({ kind: 'list' }));
+    mountForTest(ClientsPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    const firstRestore = () => [...document.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent?.trim() === 'Restore')!;
+    const click = (detail: number) =>
+      firstRestore().dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail }));
+    click(1);
+    await settle();
+    expect(restoreClient.mock.calls).toEqual([['C4']]);
+    click(2);
+    await settle();
+    expect(restoreClient.mock.calls).toEqual([['C4']]);
+    expect(restoreProject).not.toHaveBeenCalled();
   });
 });
 

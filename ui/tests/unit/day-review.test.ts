@@ -373,13 +373,14 @@ describe('undoing a hide on a later day', () => {
   });
 });
 
+const meeting = (id: string, description: string): UnassignedEntry => ({
+  id, description, startTime: '2026-05-14T09:00:00Z', endTime: '2026-05-14T09:30:00Z', durationMinutes: 30,
+  origin: 'riri', ririMeetingUuid: `uuid-${id}`, clientId: null,
+});
+const standup = meeting('m1', 'Standup');
+const retro = meeting('m2', 'Retro');
+
 describe('the meetings page', () => {
-  const meeting = (id: string, description: string): UnassignedEntry => ({
-    id, description, startTime: '2026-05-14T09:00:00Z', endTime: '2026-05-14T09:30:00Z', durationMinutes: 30,
-    origin: 'riri', ririMeetingUuid: `uuid-${id}`, clientId: null,
-  });
-  const standup = meeting('m1', 'Standup');
-  const retro = meeting('m2', 'Retro');
   const picked = (entryId: string) =>
     document.querySelector(`[data-entry="${entryId}"] .project`)?.textContent ?? '';
 
@@ -487,5 +488,72 @@ describe('the meetings page', () => {
     firstDone();
     await settle();
     expect(assign.mock.calls).toEqual([['m1', 'P1']]);
+  });
+});
+
+// A row's own button books that row: once its answer has taken the row away, the next row's
+// button stands where it was, under a double-click's second click, which meant no second action.
+describe("a double-click on a row's button", () => {
+  const catalog = {
+    clients: [{ id: 'C1', name: 'Acme', isActive: true }],
+    projects: [{ id: 'P1', clientId: 'C1', name: 'Site', isActive: true }],
+  } as unknown as Catalog;
+  const click = (el: Element, detail: number) =>
+    el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail }));
+  const firstRowButton = (text: string) =>
+    [...document.querySelector('.rows li')!.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === text)!;
+  const snapshot = (unassigned: UnassignedEntry[]) =>
+    ({ revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {}, unassigned }) as unknown as AppSnapshot;
+
+  // Each case opens its page on two rows, answers the first row's action with the page as it is
+  // afterwards (the second row alone), and names the command's calls and the one call it must have had.
+  const cases: [string, () => Promise<{ text: string; sent: () => unknown[][]; once: unknown[] }>][] = [
+    ['Accept on the day review', async () => {
+      const other = proposal('range-4', { kind: 'activity', source: 'learnedApp', appName: 'Mail', projectId: 'P1', clientId: 'C1' });
+      const { asked } = await openPage(0);
+      asked.shift()!(reviewOf([learned, other]));
+      const accept = vi.spyOn(appCommands, 'acceptDayProposals')
+        .mockResolvedValue({ accepted: 1, skipped: 0, failed: 0, error: null, review: reviewOf([other]) });
+      return { text: uiText('main.review.accept'), sent: () => accept.mock.calls, once: [0, [{ key: 'range-3', projectId: null }]] };
+    }],
+    ['Accept on the meetings page', async () => {
+      vi.spyOn(appCommands, 'listIgnoredEntries').mockResolvedValue([]);
+      vi.spyOn(appCommands, 'getMeetingProposals').mockResolvedValue([
+        { entryId: 'm1', projectId: 'P1', source: 'ririClient' },
+        { entryId: 'm2', projectId: 'P1', source: 'ririClient' },
+      ]);
+      showCatalog(catalog);
+      const assign = vi.spyOn(appCommands, 'assignEntry').mockResolvedValue(undefined);
+      appStore.snapshot = snapshot([standup, retro]);
+      mountForTest(MeetingProposalsPage, { target: document.body.appendChild(document.createElement('div')) });
+      return { text: uiText('main.meetings.acceptOne'), sent: () => assign.mock.calls, once: ['m1', 'P1'] };
+    }],
+    ['Stop ignoring on the meetings page', async () => {
+      vi.spyOn(appCommands, 'listIgnoredEntries').mockResolvedValueOnce([standup, retro]).mockResolvedValue([retro]);
+      vi.spyOn(appCommands, 'getMeetingProposals').mockResolvedValue([]);
+      showCatalog(catalog);
+      const unignore = vi.spyOn(appCommands, 'setEntryIgnored').mockImplementation(async () => {
+        appStore.snapshot = { ...appStore.snapshot!, revision: 2, dataRevision: 2 };
+      });
+      appStore.snapshot = snapshot([]);
+      mountForTest(MeetingProposalsPage, { target: document.body.appendChild(document.createElement('div')) });
+      await settle();
+      [...document.querySelectorAll<HTMLElement>('[role="radio"]')].find((r) => r.textContent?.includes(uiText('main.meetings.view.ignored', 2)))!.click();
+      return { text: uiText('main.meetings.unignore'), sent: () => unignore.mock.calls, once: ['m1', false] };
+    }],
+  ];
+
+  it.each(cases)('%s acts on the row clicked only', async (_what, open) => {
+    const { text, sent, once } = await open();
+    await settle();
+    const first = firstRowButton(text);
+    expect(first).toBeDefined();
+    click(first, 1);
+    await settle();
+    const next = firstRowButton(text);
+    expect(next).not.toBe(first);
+    click(next, 2);
+    await settle();
+    expect(sent()).toEqual([once]);
   });
 });

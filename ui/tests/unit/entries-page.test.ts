@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { cleanUpMounted, mountForTest, settle } from './helpers';
 import { appCommands } from '../../src/core/commands';
@@ -10,7 +10,7 @@ import { entryDeleter, manyDeleteQuestion } from '../../src/views/entry/deleter.
 import { virtualWindow } from '../../src/kit/frames/frames';
 import { formatDateShort, formatDayLong, formatDayShort, formatTimeOfDay, formatTimeShort } from '../../src/views/format';
 import { keptChips } from '../../src/views/main/pages/chipFit';
-import { SavedFilterStore } from '../../src/views/main/pages/savedFilters.svelte';
+import { SavedFilterStore, savedFilters } from '../../src/views/main/pages/savedFilters.svelte';
 import { moveEntries, setEntriesBillable } from '../../src/views/main/pages/bulk';
 import {
   appliedSavedFilter, batchSummary, chipCounts, dayKind, entryMatchesChip, entryMatchesFilter, entryStatus, entryStatusText, findSavedFilter,
@@ -308,17 +308,43 @@ describe('saved filters', () => {
     expect(store.list.map((f) => f.id)).toEqual(['open']);
   });
 
-  // An input method for Japanese or Chinese ends its composition with Enter: the name is not done yet.
-  it('saves the filter under its name with Enter, and not with an Enter that ends a composition', async () => {
-    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
-    const store = vi.spyOn(appCommands, 'saveFilter').mockResolvedValue(null as never);
+  /** Mounts the filter button for `filter` over no clients and no rows, and opens its menu. */
+  function openFilterMenu(filter: EntryFilter) {
     const target = document.body.appendChild(document.createElement('div'));
-    const filter: EntryFilter = { chip: 'open', query: '', clientId: '', period: 'allTime' };
     const catalog = { clients: [], projects: [] } as unknown as Catalog;
     mountForTest(EntriesFilter, { target, props: { filter, bucketLabel: null, catalog, rows: [], onchange() {}, onclearbucket() {} } });
     flushSync();
     target.querySelector<HTMLButtonElement>('[aria-haspopup="dialog"]')!.click();
     flushSync();
+  }
+
+  // The delete answers with the list without the filter, so the next filter's delete button stands
+  // where the first one was, under a double-click's second click.
+  it('deletes only the filter whose delete was double-clicked', async () => {
+    const open = saved({ id: 'open', name: 'Open' });
+    const acme = saved({ id: 'acme', name: 'Acme' });
+    const kept = savedFilters.list;
+    savedFilters.list = [open, acme];
+    onTestFinished(() => void (savedFilters.list = kept));
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([acme]);
+    const remove = vi.spyOn(appCommands, 'deleteSavedFilter').mockResolvedValue(null as never);
+    openFilterMenu({ chip: 'all', query: '', clientId: '', period: 'thisMonth' });
+    const firstDelete = () => document.querySelector<HTMLButtonElement>('ul.saved li button[aria-label]')!;
+    const click = (detail: number) =>
+      firstDelete().dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail }));
+    click(1);
+    await settle();
+    expect(firstDelete().getAttribute('aria-label')).toContain('Acme');
+    click(2);
+    await settle();
+    expect(remove.mock.calls).toEqual([['open']]);
+  });
+
+  // An input method for Japanese or Chinese ends its composition with Enter: the name is not done yet.
+  it('saves the filter under its name with Enter, and not with an Enter that ends a composition', async () => {
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+    const store = vi.spyOn(appCommands, 'saveFilter').mockResolvedValue(null as never);
+    openFilterMenu({ chip: 'open', query: '', clientId: '', period: 'allTime' });
     const name = document.querySelector<HTMLInputElement>('form.save input')!;
     name.value = 'Open at';
     name.dispatchEvent(new Event('input', { bubbles: true }));

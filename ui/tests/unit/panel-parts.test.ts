@@ -461,6 +461,26 @@ describe('meeting flow dialog', () => {
     expect(document.body.textContent).toContain(uiText('meetings.flow.done.titleNone'));
   });
 
+  // The flow answers an action by moving on to the next meeting, whose buttons stand where the
+  // pressed one was: a double-click's second click meant no action on a meeting not yet seen.
+  it.each([
+    ['saved', 'meetings.flow.saveNext', 'assignEntry', ['m1', 'P1']],
+    ['ignored', 'main.meetings.ignore', 'setEntryIgnored', ['m1', true]],
+  ] as const)('a double-click leaves the next meeting as it is when the first is %s', async (_, action, write, once) => {
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(async (id) => storedStandup({ id }));
+    const sent = vi.spyOn(appCommands, write).mockResolvedValue(undefined);
+    await openOnStandup();
+    meetingQueue.show([standup, { ...standup, id: 'm2', description: 'Planning' }]);
+    await vi.waitFor(() => expect(button(uiText('meetings.flow.saveNext')).disabled).toBe(false));
+    const pressed = button(uiText(action));
+    const click = (detail: number) => pressed.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail }));
+    click(1);
+    await vi.waitFor(() => expect(document.querySelector('.entry .name')?.textContent).toBe('Planning'));
+    click(2);
+    await settle();
+    expect(sent.mock.calls).toEqual([once]);
+  });
+
   // The panel closes the flow when it hides; the discard question it had asked goes with it, so
   // that no question about a meeting no longer shown waits to delete it in the next showing.
   it.each([
