@@ -249,7 +249,17 @@ void Window::focus() {
 bool Window::is_focused() const { return !destroyed_ && gtk_window_has_toplevel_focus(GTK_WINDOW(window_)); }
 
 void Window::set_title(const std::string& title) {
-    if (!destroyed_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    if (destroyed_) return;
+    // A title names a running timer's description, which the store may hold with bytes that are
+    // no UTF-8; the window system takes such a title for none (on X11 the window is given no
+    // WM_NAME), so each such byte is made U+FFFD first.
+    if (g_utf8_validate(title.c_str(), -1, nullptr)) {
+        gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+        return;
+    }
+    gchar* valid = g_utf8_make_valid(title.c_str(), -1);
+    gtk_window_set_title(GTK_WINDOW(window_), valid);
+    g_free(valid);
 }
 
 void Window::set_size(int width, int height) {

@@ -596,6 +596,33 @@ protected:
 
 }  // namespace
 
+// A title naming a description the store holds with bytes that are no UTF-8 reaches the window
+// system with each such byte as U+FFFD: on X11 the window kept its name, where it was given one
+// that is no UTF-8 and none for WM_NAME, and a taskbar showed it without a name.
+TEST_F(WebViewTest, ATitleWithBytesThatAreNoUtf8ReachesTheWindowSystemWithReplacementCharacters) {
+    WindowOptions options;
+    options.label = "titled";
+    options.url = "rure-ui://localhost/index.html";
+    auto created = app->create_window(options);
+    ASSERT_TRUE(created.has_value());
+    GtkWidget* window = (*created)->gtk_window();
+    gtk_widget_realize(window);
+    (*created)->set_title("Rure \u2022 Caf\xE9 \u2022 0:10");
+    const std::string expected = "Rure \u2022 Caf\uFFFD \u2022 0:10";
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), expected.c_str());
+
+    GdkWindow* surface = gtk_widget_get_window(window);
+    ASSERT_NE(surface, nullptr);
+    GdkAtom type = GDK_NONE;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    if (!gdk_property_get(surface, gdk_atom_intern_static_string("_NET_WM_NAME"),
+                          gdk_atom_intern_static_string("UTF8_STRING"), 0, 1024, FALSE, &type, &format, &length, &data))
+        GTEST_SKIP() << "the window system keeps no title property";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)), expected);
+    g_free(data);
+}
+
 TEST_F(WebViewTest, WindowsOfOneProcessGroupShareAWebProcessAndEachReloadsWhenItEnds) {
     ASSERT_TRUE(earlier_web_processes_ended());
 

@@ -74,6 +74,21 @@ protected:
         return "--dest " + owner + " --object-path " + menu.substr(a, b - a) +
                " --method com.canonical.dbusmenu.GetLayout 0 -- -1 []";
     }
+    // Installs the indicator of `model` and gives its bus name and the arguments of a GetLayout
+    // of its menu; the layout is empty (and a failure) when it never registered.
+    std::pair<std::string, std::string> install_with_layout(const TrayModel& model) {
+        if (!appindicator::install(model, {})) {
+            ADD_FAILURE() << "the indicator was not installed";
+            return {};
+        }
+        std::string owner = indicator_owner();
+        if (owner.empty()) {
+            ADD_FAILURE() << "the indicator never registered";
+            return {};
+        }
+        std::string layout = layout_call(owner);
+        return {std::move(owner), std::move(layout)};
+    }
 };
 
 TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
@@ -127,10 +142,7 @@ TEST_F(TrayAppIndicator, NamesWithAmpersandsAndUnderscoresReachTheHostAsWritten)
     };
     TrayModel model;
     model.menu = menu_of("Smith & Sons  01:00", "R&D_2  00:30");
-    ASSERT_TRUE(appindicator::install(model, {}));
-    const std::string owner = indicator_owner();
-    ASSERT_FALSE(owner.empty()) << "the indicator never registered";
-    const std::string layout = layout_call(owner);
+    const auto [owner, layout] = install_with_layout(model);
     ASSERT_FALSE(layout.empty());
 
     std::string out = call_pumping(layout);
@@ -144,6 +156,39 @@ TEST_F(TrayAppIndicator, NamesWithAmpersandsAndUnderscoresReachTheHostAsWritten)
     out = call_pumping(layout);
     EXPECT_NE(out.find("'Smith & Sons  01:01'"), std::string::npos) << out;
     EXPECT_NE(out.find("'R&D__2 & more  00:31'"), std::string::npos) << out;
+}
+
+// A description or name the store holds with bytes that are no UTF-8 (an import, the phone)
+// reaches the host with each such byte as U+FFFD (a cut emoji gives one for each of its bytes):
+// the label and the menu items keep their text.
+TEST_F(TrayAppIndicator, TextsWithBytesThatAreNoUtf8ReachTheHostWithReplacementCharacters) {
+    ASSERT_TRUE(start_watcher("accept"));
+    const auto menu_of = [](const std::string& stop, const std::string& project) {
+        return std::vector<TrayMenuItem>{
+            TrayMenuItem::item("stop:t", stop),
+            TrayMenuItem::submenu("more", "More", {TrayMenuItem::check("m:p", project, true, false)}),
+            TrayMenuItem::item("quit", "Quit")};
+    };
+    TrayModel model;
+    model.menu = menu_of("Stop Caf\xE9 \xF0\x9F\x98  0:10", "Pro\xFFjekt_1");
+    model.label = "Caf\xE9 - 0:10";
+    const auto [owner, layout] = install_with_layout(model);
+    ASSERT_FALSE(layout.empty());
+
+    std::string out = call_pumping(layout);
+    EXPECT_NE(out.find("'Stop Caf\uFFFD \uFFFD\uFFFD\uFFFD  0:10'"), std::string::npos) << out;
+    EXPECT_NE(out.find("'Pro\uFFFDjekt__1'"), std::string::npos) << out;
+    EXPECT_NE(item_property(owner, "XAyatanaLabel").find("'Caf\uFFFD - 0:10'"), std::string::npos);
+
+    const std::vector<TrayMenuItem> installed = model.menu;
+    model.menu = menu_of("Stop Caf\xE9 \xF0\x9F\x98  0:11", "Pro\xFFjekt_1 \xC3");
+    appindicator::update_texts(installed, model);
+    appindicator::set_title("Caf\xE9 - 0:11");
+    (void)pump_until([] { return false; }, std::chrono::milliseconds(200));
+    out = call_pumping(layout);
+    EXPECT_NE(out.find("'Stop Caf\uFFFD \uFFFD\uFFFD\uFFFD  0:11'"), std::string::npos) << out;
+    EXPECT_NE(out.find("'Pro\uFFFDjekt__1 \uFFFD'"), std::string::npos) << out;
+    EXPECT_NE(item_property(owner, "XAyatanaLabel").find("'Caf\uFFFD - 0:11'"), std::string::npos);
 }
 
 // Without a runtime folder the icon is written into a temporary folder of its own, which is
