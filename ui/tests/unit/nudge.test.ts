@@ -3,6 +3,7 @@ import {
   countdownProgress,
   formatNudgeDuration,
   NudgeChooser,
+  nudgeAnsweredKept,
   NudgeCountdown,
   nudgeHeadline,
   nudgePrimaryAction,
@@ -282,6 +283,29 @@ describe('which nudge the window shows', () => {
     expect(chooser.current).toBeNull();
     expect(chooser.answer()).toBeNull();
     expect(chooser.show(nudge('dayStart', { id: 'N2' }))).toBe(false);
+  });
+
+  it('weeks of nudges keep only the latest answered ids, and those still never show again', () => {
+    // The window lives as long as the program; every nudge of any surface is hidden in it at
+    // its end, and some are answered here.
+    const chooser = new NudgeChooser();
+    for (let i = 0; i < 5000; i += 1) {
+      const id = `N${i}`;
+      if (i % 2 === 0) {
+        chooser.show(nudge('forgotToStart', { id }));
+        chooser.answer();
+      }
+      chooser.hide(id);
+    }
+    expect(chooser.answered.size).toBeLessThanOrEqual(nudgeAnsweredKept);
+    for (const id of ['N4999', 'N4998', `N${5000 - nudgeAnsweredKept}`]) {
+      expect(chooser.show(nudge('forgotToStart', { id }))).toBe(false);
+      expect(chooser.fromSnapshot(nudge('forgotToStart', { id }))).toBe(false);
+    }
+    // An id withdrawn again counts as the newest: as many others after it as are kept leave it kept.
+    chooser.hide('N4900');
+    for (let i = 0; i < nudgeAnsweredKept - 1; i += 1) chooser.hide(`M${i}`);
+    expect(chooser.show(nudge('forgotToStart', { id: 'N4900' }))).toBe(false);
   });
 });
 });

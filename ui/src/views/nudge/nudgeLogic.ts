@@ -109,6 +109,10 @@ export function nudgeWindowTitle(nudge: NudgeRequest, nowMs: number, text: TextO
   return nudge.dominantAppName ? text('nudgeToast.untracked.withApp', nudge.dominantAppName, d) : text('nudgeToast.untracked', d);
 }
 
+/** How many answered or withdrawn nudge ids the window keeps, the newest: far more than a late
+ * snapshot or event can lag behind, while the window lives as long as the program. */
+export const nudgeAnsweredKept = 32;
+
 /** Which request the nudge window shows, and the rule that each request is answered at most once. */
 export class NudgeChooser {
   current: NudgeRequest | null = null;
@@ -131,7 +135,7 @@ export class NudgeChooser {
 
   /** "nudge://hide": withdrawn for good, no answer. */
   hide(nudgeId: string): void {
-    this.answered.add(nudgeId);
+    this.#remember(nudgeId);
     if (this.current?.id === nudgeId) this.current = null;
   }
 
@@ -139,9 +143,19 @@ export class NudgeChooser {
   answer(): string | null {
     const id = this.current?.id;
     if (!id || this.answered.has(id)) return null;
-    this.answered.add(id);
+    this.#remember(id);
     this.current = null;
     return id;
+  }
+
+  /** Marks the id answered as the newest one, letting the oldest go beyond what is kept. */
+  #remember(id: string): void {
+    this.answered.delete(id);
+    this.answered.add(id);
+    for (const oldest of this.answered) {
+      if (this.answered.size <= nudgeAnsweredKept) break;
+      this.answered.delete(oldest);
+    }
   }
 }
 
