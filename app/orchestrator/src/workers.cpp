@@ -57,12 +57,16 @@ void workers_minute_loop(const std::weak_ptr<state::AppState>& weak, const runti
                 state_gone = true;
                 return;
             }
-            if (auto moved = zone.changed()) state::follow_time_zone(state->services(), *moved);
-            state->request_snapshot(false);
+            minute_refresh(*state, zone);
         });
     }
 }
 }  // namespace
+
+void minute_refresh(state::AppState& state, state::ZoneWatch& zone) {
+    const auto moved = zone.changed();
+    state.request_snapshot(moved && state::follow_time_zone(state.services(), *moved));
+}
 
 const std::vector<PeriodicWorker>& periodic_workers() {
     static const std::vector<PeriodicWorker> workers = {

@@ -5,11 +5,13 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <rerud/base/log.hpp>
 #include <rerud/graph/app_registry.hpp>
+#include <rure/core/calc/calendar.hpp>
 
 #include "rure/app/orchestrator/start.hpp"
 #include "rure/app/orchestrator/window.hpp"
@@ -214,6 +216,49 @@ TEST_F(StartTest, AMinutePassThatThrowsIsLoggedAndTheNextMinuteStillRefreshes) {
 
     state.reset();
     clock->manual.advance(std::chrono::seconds(61));  // the thread finds the state gone and ends
+}
+
+// A change of the system's zone is taken up by the minute's pass as changed data, so that the
+// windows load their lists, reports and days again in the new zone's days; a pass without a
+// change, or with a change that resolves to the zone in force, only refreshes.
+TEST_F(StartTest, AMinutePassThatFollowsANewZoneReportsChangedData) {
+    auto state = load();
+    ASSERT_TRUE(state);
+    auto requests = state->take_request_receiver();
+    ASSERT_TRUE(requests);
+    const auto drained_requests = [&] {
+        std::vector<bool> out;
+        for (;;) {
+            auto got = requests->recv_until(std::chrono::steady_clock::now());
+            if (!got.value) return out;
+            out.push_back(*got.value);
+        }
+    };
+    drained_requests();
+
+    const auto tokyo = rure::core::calc::calendar::LocalCalendar::for_zone("Asia/Tokyo").value().zone();
+    ASSERT_NE(state->time_zone(), tokyo) << "the test needs a start zone other than Tokyo";
+    const fs::path settings = dir_.root() / "timezone";
+    const auto write_settings = [&](const std::string& text) { std::ofstream(settings, std::ios::trunc) << text; };
+    write_settings("Etc/Start\n");
+    rure::app::state::ZoneWatch watch({settings},
+                                      [&] { return rure::app::state::ResolvedZone{tokyo, "Asia/Tokyo"}; });
+
+    rure::app::orchestrator::minute_refresh(*state, watch);
+    EXPECT_EQ(drained_requests(), std::vector<bool>{false}) << "nothing changed";
+
+    write_settings("Asia/Tokyo\n");
+    rure::app::orchestrator::minute_refresh(*state, watch);
+    EXPECT_EQ(drained_requests(), std::vector<bool>{true}) << "the new zone";
+    EXPECT_EQ(state->time_zone(), tokyo);
+    EXPECT_EQ(state->store().time_zone(), tokyo);
+
+    rure::app::orchestrator::minute_refresh(*state, watch);
+    EXPECT_EQ(drained_requests(), std::vector<bool>{false}) << "nothing changed since";
+
+    write_settings("Asia/Tokyo\n\n");
+    rure::app::orchestrator::minute_refresh(*state, watch);
+    EXPECT_EQ(drained_requests(), std::vector<bool>{false}) << "the zone in force";
 }
 
 TEST(MinuteRefresh, WaitsUntilOneHundredFiftyMillisecondsAfterTheNextFullMinute) {

@@ -13,6 +13,7 @@
 
 #include <rure/app/orchestrator/start.hpp>
 #include <rure/app/runtime/clock.hpp>
+#include <rure/app/state/services.hpp>
 
 namespace rure::app::orchestrator {
 
@@ -51,6 +52,11 @@ const std::vector<PeriodicWorker>& periodic_workers();
 // How long "rure-minute" waits from `now`: until 150 ms after the next full minute (a leap
 // second counts as the minute's last millisecond).
 std::chrono::milliseconds minute_refresh_delay(UtcDateTime now);
+
+// One pass of "rure-minute": follows a change of the system's zone (`state::follow_time_zone`) and
+// asks for a snapshot. A new zone counts as changed data: the lists, reports and days the windows
+// loaded by command were cut into the old zone's days, and load again under the new one.
+void minute_refresh(state::AppState& state, state::ZoneWatch& zone);
 
 void start_workers(const StatePtr& state, const WorkerHooks& hooks,
                    const runtime::Clock& clock = runtime::Clock::steady());
