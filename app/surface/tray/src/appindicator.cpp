@@ -14,6 +14,7 @@
 #include <rerud/base/shared_library.hpp>
 #include <rerud/desktop/appindicator_activation.hpp>
 #include <rerud/desktop/dbusmenu.hpp>
+#include <rerud/graph/text.hpp>
 #include <rerud/support/files.hpp>
 
 #include "rure/app/surface/tray/render.hpp"
@@ -103,23 +104,16 @@ std::optional<AiIndicator> g_ai_indicator;
 // Set while the menu's own states are changed, so that those changes are no clicks.
 bool g_ai_quiet = false;
 
-// A text of the indicator or its menu as the library takes it. Descriptions and names come from
-// the store, which may hold bytes that are no UTF-8; the library hands the text on to the bus,
-// where GLib refuses such a string (the menu item shows no text, the label none), so each such
-// byte is made U+FFFD first.
-std::string ai_text(std::string_view text) {
-    if (g_utf8_validate_len(text.data(), text.size(), nullptr)) return std::string(text);
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
-}
-
 // A client's or project's name as the menu item's text. The items read mnemonics, so that the
 // library hands the text to the host in dbusmenu's own escape ("_" written twice) both when the
 // menu is built and when a text changes in place; an unescaped "_" would underline the next
-// letter and vanish. Nothing else has a meaning there: an "&" stays one.
-std::string ai_label(std::string_view name) { return ::rerud::desktop::dbusmenu::escape_label(ai_text(name)); }
+// letter and vanish. Nothing else has a meaning there: an "&" stays one. Names come from the
+// store, which may hold bytes that are no UTF-8; the library hands the text on to the bus, where
+// GLib refuses such a string (the item shows no text), so each such byte is made U+FFFD first, as
+// for the indicator's label.
+std::string ai_label(std::string_view name) {
+    return ::rerud::desktop::dbusmenu::escape_label(::rerud::graph::text::to_utf8_lossy(name));
+}
 
 void ai_release_items(std::map<std::string, AiEntry>& items) {
     for (auto& [id, entry] : items) g_object_unref(entry.widget);
@@ -422,7 +416,7 @@ bool install(const TrayModel& model, Callbacks callbacks) {
         g_ai_indicator.reset();
         return false;
     }
-    g_ai_indicator->label = ai_text(model.label);
+    g_ai_indicator->label = ::rerud::graph::text::to_utf8_lossy(model.label);
     g_ai_indicator->menu = *menu;  // our reference, kept for a remake
     ai_dress(*g_ai_indicator);
     g_ai_indicator->host_check = g_timeout_add_seconds(kHostCheckSeconds, ai_check_host, nullptr);
@@ -488,7 +482,7 @@ void set_icon(const TrayIconSpec& icon) {
 
 void set_title(const std::string& label) {
     if (!g_ai_indicator) return;
-    g_ai_indicator->label = ai_text(label);
+    g_ai_indicator->label = ::rerud::graph::text::to_utf8_lossy(label);
     ai_library()->set_label(g_ai_indicator->object, g_ai_indicator->label.c_str(), "");
 }
 
