@@ -9,6 +9,13 @@ export function repeatedClick(event: MouseEvent | null | undefined): boolean {
   return (event?.detail ?? 0) > 1;
 }
 
+/** A click handler that runs `action` for a single click and ignores a double-click's later ones. */
+export function firstClickOnly(action: (event: MouseEvent) => unknown): (event: MouseEvent) => void {
+  return (event) => {
+    if (!repeatedClick(event)) void action(event);
+  };
+}
+
 /**
  * `action` run once at a time: a call while an earlier one still runs is ignored. For buttons
  * whose action takes a moment before anything shows (a native dialog coming up, a status read
