@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -24,7 +25,9 @@ namespace {
 
 StoreError sql_error(sql::Error e) { return StoreError(std::move(e)); }
 
-// One pass over a Z-table in ascending Z_PK; `convert_row` is called with the row context and Z_PK.
+// One pass over a Z-table in ascending Z_PK; `convert_row` is called with the row context and,
+// when it takes one, the row's Z_PK, which must then be a whole number. Rows that nothing refers
+// to by key (activity samples) are converted without reading it.
 template <class F>
 StoreResult<void> scan_table(sql::Connection& source, std::string_view table, LossyTally& lossy, F&& convert_row) {
     auto exists = table_exists(source, table);
@@ -39,12 +42,15 @@ StoreResult<void> scan_table(sql::Connection& source, std::string_view table, Lo
         if (!more) return unexpected(sql_error(more.error()));
         if (!*more) break;
         auto row = stmt->row();
-        if (!pk_index) return unexpected(sql_error(sql::Error{sql::kError, "Invalid column name: Z_PK"}));
-        auto z_pk = row.int64(*pk_index);
-        if (!z_pk) return unexpected(sql_error(z_pk.error()));
         RowContext ctx{row, lookup, table, lossy};
-        auto done = convert_row(ctx, *z_pk);
-        if (!done) return done;
+        if constexpr (std::is_invocable_v<F&, RowContext&, std::int64_t>) {
+            if (!pk_index) return unexpected(sql_error(sql::Error{sql::kError, "Invalid column name: Z_PK"}));
+            auto z_pk = row.int64(*pk_index);
+            if (!z_pk) return unexpected(sql_error(z_pk.error()));
+            RERUD_TRY(convert_row(ctx, *z_pk));
+        } else {
+            RERUD_TRY(convert_row(ctx));
+        }
     }
     return {};
 }
@@ -312,7 +318,7 @@ StoreResult<void> import_webhook_deliveries(sql::Connection& source, LossyTally&
 
 StoreResult<void> import_activity_samples(sql::Connection& source, LossyTally& lossy, sql::Connection& destination,
                                           std::uint64_t& activity_samples) {
-    return scan_table(source, "ZACTIVITYSAMPLE", lossy, [&](RowContext& ctx, std::int64_t) -> StoreResult<void> {
+    return scan_table(source, "ZACTIVITYSAMPLE", lossy, [&](RowContext& ctx) -> StoreResult<void> {
         auto timestamp = date_value(ctx, "ZTIMESTAMP");
         auto bundle = text_value(ctx, "ZAPPBUNDLEID");
         auto name = text_value(ctx, "ZAPPNAME");

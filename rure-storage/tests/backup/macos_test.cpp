@@ -433,6 +433,38 @@ TEST_F(MacosStore, MissingTablesAreNotErrors) {
     EXPECT_FALSE((*entry)->client_id);
 }
 
+// A table whose Z_PK is a plain column (not the row's integer key) may hold other values there.
+// Rows that others refer to by key need a whole number; activity samples are not referred to, and
+// their key is not read.
+TEST_F(MacosStore, OnlyRowsReferredToByKeyNeedAWholeNumberKey) {
+    const auto plain_key = [](const std::string& table, const std::string& columns) {
+        return "DROP TABLE " + table + "; CREATE TABLE " + table + " (Z_PK, Z_ENT INTEGER, Z_OPT INTEGER, " + columns +
+               ");";
+    };
+    BackupSummary summary;
+    summary.model_version = "7";
+
+    auto samples = source(plain_key("ZACTIVITYSAMPLE", "ZAPPBUNDLEID, ZAPPNAME, ZTIMESTAMP") +
+                          "INSERT INTO ZACTIVITYSAMPLE (Z_PK, ZAPPNAME, ZTIMESTAMP) VALUES "
+                          "(1, 'Editor', 0), (NULL, 'Browser', 60), ('x', 'Mail', 120);");
+    auto dest = destination();
+    auto r = macos::convert(*samples, *dest, summary);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->activity_samples, 3u);
+    EXPECT_EQ(rows::query_i64(*dest, "SELECT COUNT(*) FROM activity_sample WHERE app_name IN ('Browser', 'Mail')", {})
+                  .value_or(-1),
+              2);
+
+    auto deliveries = source(plain_key("ZWEBHOOKDELIVERY", "ZATTEMPTS, ZCREATEDAT, ZEVENT, ZID, ZLASTATTEMPTAT, "
+                                                           "ZNEXTRETRYAT, ZPAYLOAD, ZRESPONSEBODY, ZRESPONSECODE, "
+                                                           "ZSTATUS, ZWEBHOOK") +
+                             "INSERT INTO ZWEBHOOKDELIVERY (Z_PK, ZID) VALUES ('x', 'd1');");
+    auto refused = destination();
+    auto failed = macos::convert(*deliveries, *refused, summary);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().sqlite_error(), nullptr) << failed.error().text();
+}
+
 TEST_F(MacosStore, RefusedModelWritesNothing) {
     auto src = source("INSERT INTO ZCLIENT (Z_PK, ZID) VALUES (1, 'c'); CREATE TABLE ZNOTE (a); INSERT INTO ZNOTE "
                       "VALUES (1);");
