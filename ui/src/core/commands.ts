@@ -22,12 +22,13 @@ type MockModule = typeof import('../mock/index');
 
 let mockLoad: Promise<MockModule> | null = null;
 
+/** What a release build says when opened outside the program's own windows (a developer meets it). */
+export const OUTSIDE_APP_MESSAGE = 'Rure must be opened inside its own window; this build has no development backend.';
+
 /** Loads the development mock once; concurrent first callers share the same load. */
 function loadMock(): Promise<MockModule> {
   if (!__RURE_WITH_MOCK__) {
-    return Promise.reject(
-      new Error('Rure must be opened inside its own window; this build has no development backend.'),
-    );
+    return Promise.reject(new Error(OUTSIDE_APP_MESSAGE));
   }
   if (!mockLoad) mockLoad = import('../mock/index');
   return mockLoad;
