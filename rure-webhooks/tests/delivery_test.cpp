@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -588,6 +590,57 @@ TEST_F(DeliveryTest, EachSubscribedWebhookGetsItsOwnRecordAndAttempt) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "debug Found 0 active webhook(s) for event: client_created"),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "debug Found 3 active webhook(s) for event: client_created"),
+              lines.end());
+}
+
+// Payload figures of a change during which something else happens once: the trigger holds them
+// after it read the active webhooks and before it stores their records.
+class FiguresWithAnInterruption final : public PayloadContext {
+public:
+    FiguresWithAnInterruption(std::shared_ptr<PayloadContext> inner, std::function<void()> meanwhile)
+        : inner_(std::move(inner)), meanwhile_(std::move(meanwhile)) {}
+    std::optional<Client> client(std::string_view id) override { return inner_->client(id); }
+    std::optional<Project> project(std::string_view id) override { return inner_->project(id); }
+    std::int64_t project_total_minutes(std::string_view id) override { return inner_->project_total_minutes(id); }
+    EntryAmounts entry_amounts(const TimeEntry& entry, UtcDateTime at) override {
+        return inner_->entry_amounts(entry, at);
+    }
+    MonthTotals month_totals(UtcDateTime at) override { return inner_->month_totals(at); }
+    void hold_figures() override {
+        if (auto meanwhile = std::exchange(meanwhile_, nullptr)) meanwhile();
+        inner_->hold_figures();
+    }
+    void release_figures() override { inner_->release_figures(); }
+
+private:
+    std::shared_ptr<PayloadContext> inner_;
+    std::function<void()> meanwhile_;
+};
+
+// A command deletes one of the webhooks while the trigger builds the payloads of a change: the
+// deleted one gets no record, and every other one still gets its record and its attempt.
+TEST_F(DeliveryTest, AWebhookDeletedWhileTheTriggerBuildsItsPayloadsCostsTheOthersNothing) {
+    webhook("One", receiver_->url("/status/204"));
+    const auto gone = webhook("Two", receiver_->url("/status/204"));
+    webhook("Three", receiver_->url("/status/204"));
+    const auto service = make_service(std::nullopt, nullptr,
+                                      std::make_shared<FiguresWithAnInterruption>(payload_context(), [&] {
+                                          EXPECT_TRUE(service::delete_webhook(*service_, gone.id));
+                                      }));
+    service::set_runtime(*service, runtime_);
+    rerud::base::log::Capture capture;
+    const auto tasks = service::trigger(service, core::WebhookEvent::client_created, client("Acme"));
+    EXPECT_EQ(tasks.size(), 2u);
+    wait_all(tasks);
+    EXPECT_EQ(cli("SELECT w.name, d.status FROM webhook_delivery d JOIN webhook_config w ON w.id = d.webhook_id "
+                  "ORDER BY w.name;"),
+              "One|delivered\nThree|delivered");
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_delivery;"), "2");
+    EXPECT_EQ(received().size(), 2u);
+    const auto lines = lines_of(capture, "rure_webhooks");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "error Failed to create delivery record for webhook Two: database error: FOREIGN KEY "
+                        "constraint failed"),
               lines.end());
 }
 

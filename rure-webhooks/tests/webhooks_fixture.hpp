@@ -146,7 +146,8 @@ protected:
     }
 
     std::shared_ptr<WebhookService> make_service(std::optional<WebhookService::Client> client = std::nullopt,
-                                                 std::shared_ptr<WebhookSecretStore> secrets = nullptr) {
+                                                 std::shared_ptr<WebhookSecretStore> secrets = nullptr,
+                                                 std::shared_ptr<PayloadContext> context = nullptr) {
         WebhookService::Options options;
         options.clock = [this] {
             std::lock_guard lock(clock_mutex_);
@@ -156,10 +157,11 @@ protected:
         auto clock = options.clock;
         return WebhookService::create(std::make_shared<AppWebhookStore>(*store_, clock),
                                       secrets ? std::move(secrets) : secrets_,
-                                      std::make_shared<AppPayloadContext>(*store_, [] {
-                                          return BillingDefaults{"EUR", {1, core::RoundingMode::nearest}};
-                                      }),
-                                      std::move(options));
+                                      context ? std::move(context) : payload_context(), std::move(options));
+    }
+    std::shared_ptr<PayloadContext> payload_context() {
+        return std::make_shared<AppPayloadContext>(
+            *store_, [] { return BillingDefaults{"EUR", {1, core::RoundingMode::nearest}}; });
     }
     void set_now(UtcDateTime t) {
         std::lock_guard lock(clock_mutex_);
