@@ -240,30 +240,6 @@ rerud::base::expected<std::shared_ptr<DownloadedUpdate>, UpdaterError> download(
     return done;
 }
 
-std::shared_ptr<DownloadedUpdate> DownloadSlot::staged(const std::string& version) const {
-    std::lock_guard lock(mu_);
-    return staged_ && staged_->version() == version && staged_->present() ? staged_ : nullptr;
-}
-
-void DownloadSlot::stage(std::shared_ptr<DownloadedUpdate> download) {
-    std::shared_ptr<DownloadedUpdate> previous;  // released outside the lock
-    std::lock_guard lock(mu_);
-    previous = std::exchange(staged_, std::move(download));
-}
-
-void DownloadSlot::clear() { stage(nullptr); }
-
-rerud::base::expected<std::shared_ptr<DownloadedUpdate>, UpdaterError> download_staged(
-    DownloadSlot& slot, const Update& update, const ChunkHandler& on_chunk, const FinishHandler& on_finished,
-    const DownloadOptions& options) {
-    if (auto staged = slot.staged(update.version)) return staged;
-    slot.clear();
-    auto fresh = download(update, on_chunk, on_finished, options);
-    if (!fresh) return fresh;
-    slot.stage(*fresh);
-    return fresh;
-}
-
 std::string update_progress_json(std::uint64_t downloaded, std::optional<std::uint64_t> total, bool installing) {
     return fmt::format(R"({{"downloaded":{},"total":{},"installing":{}}})", downloaded,
                        total ? std::to_string(*total) : std::string("null"), installing);

@@ -295,32 +295,6 @@ TEST_F(UpdateDownload, AStoppedDownloadDeletesItsPartialFile) {
     EXPECT_TRUE(staging_empty());
 }
 
-TEST_F(UpdateDownload, AStagedVersionAnswersAtOnce) {
-    const Update u = serve("staged", {"staged update"}, Json::array());
-    DownloadSlot slot;
-    const auto first = download_staged(slot, u, {}, {}, options_);
-    ASSERT_TRUE(first.has_value()) << first.error().message();
-    const std::size_t after_first = receiver_->requests().size();
-    const auto again = download_staged(slot, u, {}, {}, options_);
-    ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->get(), first->get());
-    EXPECT_EQ(receiver_->requests().size(), after_first);
-
-    // A staged file taken by a cleaner is downloaded anew.
-    std::filesystem::remove((*first)->file());
-    const auto fetched = download_staged(slot, u, {}, {}, options_);
-    ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
-    EXPECT_NE(fetched->get(), first->get());
-    EXPECT_TRUE(std::filesystem::exists((*fetched)->file()));
-    EXPECT_GT(receiver_->requests().size(), after_first);
-
-    // A failed download of another version empties the slot.
-    Update other = u;
-    other.version = "2.0.1";
-    EXPECT_FALSE(download_staged(slot, other, {}, {}, options_).has_value());
-    EXPECT_EQ(slot.staged("2.0.0"), nullptr);
-}
-
 // What a download killed half-way left (its folder with the partial file) is swept before the
 // next download; a staged download, whose folder is still in use, stays; another download's
 // folder left by a killed run goes too once this one is staged.

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -81,26 +80,6 @@ rerud::base::expected<std::shared_ptr<DownloadedUpdate>, UpdaterError> download(
                                                                                 const ChunkHandler& on_chunk,
                                                                                 const FinishHandler& on_finished,
                                                                                 const DownloadOptions& options);
-
-// The one staged update of the app: a download of the version already staged answers at
-// once; a failed installation leaves it staged for the next try.
-class DownloadSlot {
-public:
-    std::shared_ptr<DownloadedUpdate> staged(const std::string& version) const;
-    void stage(std::shared_ptr<DownloadedUpdate> download);
-    // Empties the slot; the file goes when its last holder lets go.
-    void clear();
-
-private:
-    mutable std::mutex mu_;
-    std::shared_ptr<DownloadedUpdate> staged_;
-};
-
-// The staged download of the update's version, or a new download that is then staged. A
-// failed or stopped download empties the slot.
-rerud::base::expected<std::shared_ptr<DownloadedUpdate>, UpdaterError> download_staged(
-    DownloadSlot& slot, const Update& update, const ChunkHandler& on_chunk, const FinishHandler& on_finished,
-    const DownloadOptions& options);
 
 // The app's progress events ("rerud://update-progress"): {"downloaded", "total", "installing"}.
 std::string update_progress_json(std::uint64_t downloaded, std::optional<std::uint64_t> total, bool installing);
