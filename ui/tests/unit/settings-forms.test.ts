@@ -756,6 +756,22 @@ describe('backup pane', () => {
     await settle();
     expect(dialog).toHaveBeenCalledTimes(2);
   });
+
+  // The native side words each failure in the user's language, the folder's included: it is shown
+  // as it came, once.
+  it.each([
+    ['Back Up Now…', 'backupCreate', 'Operation failed: No space left on device'],
+    ['Restore…', 'backupPickFile', 'This file is not a Rure backup or it is damaged.'],
+    ['Choose Folder…', 'backupChooseFolder', 'Could not remember the folder: Permission denied'],
+  ] as const)('a failure of %s shows the native text as the notice', async (label, command, text) => {
+    appStore.snapshot = backupSnapshot();
+    vi.spyOn(appCommands, command).mockRejectedValue(text);
+    mountForTest(BackupPane, { target });
+    await settle();
+    buttonNamed(label).click();
+    await settle();
+    expect(target.querySelector('[data-backup-notice] [role="alert"]')?.textContent).toBe(text);
+  });
 });
 
 describe('MCP pane', () => {
