@@ -21,7 +21,7 @@ export function buildSnapshot(): AppSnapshot {
       const ce = periodEntries.filter((e) => (e.clientId ?? projectOf(e.projectId)?.clientId) === c.id && e.projectId);
       return {
         id: c.id,
-        name: c.name,
+        name: c.name ?? '',
         color: c.color,
         currencyCode: c.currencyCode || currency(),
         totals: liveTotal(ce, c.currencyCode || currency()),

@@ -5,7 +5,8 @@ import type { Id } from './base';
 /** A client of the catalog. */
 export interface Client {
   id: string;
-  name: string;
+  /** Null for a client stored without a name (such as one taken over from the older macOS app). */
+  name: string | null;
   color: string | null;
   currencyCode: string | null;
   hourlyRate: number;

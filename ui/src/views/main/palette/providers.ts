@@ -207,16 +207,16 @@ export function projectsProvider(catalog: Catalog | null, act: PaletteActions, t
         return {
           id: `project:${p.id}`,
           title: p.name,
-          meta: client.name,
+          meta: client.name ?? undefined,
           glyph: text('main.palette.glyph.project'),
-          keywords: [client.name],
+          keywords: [client.name ?? ''],
           run: () => act.openProject(p.id),
           secondary: { label: text('main.palette.secondary.entries'), run: () => act.entries({ clientId: client.id, period: 'allTime' }) },
         };
       });
     const clientItems: PaletteItem[] = clients.map((c) => ({
       id: `client:${c.id}`,
-      title: c.name,
+      title: c.name ?? '',
       meta: text('main.palette.meta.client'),
       glyph: text('main.palette.glyph.client'),
       run: () => act.openClient(c.id),
