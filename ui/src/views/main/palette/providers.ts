@@ -163,7 +163,7 @@ export function commandsProvider(input: CommandsInput, act: PaletteActions, f: P
       glyph: '+',
       run: () =>
         act.newEntry({
-          clientId: p.clientId,
+          clientId: p.clientId ?? '',
           projectId: p.id,
           description: '',
           notes: '',
@@ -201,9 +201,9 @@ export function projectsProvider(catalog: Catalog | null, act: PaletteActions, t
     const clients = catalog.clients.filter((c) => c.isActive);
     const byId = new Map(clients.map((c) => [idKey(c.id), c]));
     const projects: PaletteItem[] = catalog.projects
-      .filter((p) => p.isActive && byId.has(idKey(p.clientId)))
+      .filter((p) => p.isActive && p.clientId !== null && byId.has(idKey(p.clientId)))
       .map((p) => {
-        const client = byId.get(idKey(p.clientId))!;
+        const client = byId.get(idKey(p.clientId!))!;
         return {
           id: `project:${p.id}`,
           title: p.name,
