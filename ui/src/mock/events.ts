@@ -75,7 +75,7 @@ export function hidePanel(reason: string, comeBack = true): void {
 export function makeNudge(kind: NudgeKind = 'forgotToStart'): NudgeRequest {
   const now = Date.now();
   const p = state.projects.find((x) => x.id !== INTERNAL_PROJECT_ID && x.isActive);
-  const suggestion = kind === 'endOfDayReview' || !p ? null : { clientId: p.clientId, projectId: p.id, projectName: p.name };
+  const suggestion = kind === 'endOfDayReview' || !p ? null : { clientId: p.clientId ?? '', projectId: p.id, projectName: p.name };
   return {
     id: mockId(),
     kind,
@@ -88,7 +88,7 @@ export function makeNudge(kind: NudgeKind = 'forgotToStart'): NudgeRequest {
       kind === 'aiSession' && p
         ? {
             entryId: state.entries.find((e) => !e.isRunning)?.id ?? null,
-            clientId: p.clientId,
+            clientId: p.clientId ?? '',
             projectId: p.id,
             projectName: p.name,
             start: iso(now - 95 * 60000),

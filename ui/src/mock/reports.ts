@@ -127,7 +127,7 @@ class Books {
       const cid = this.clientIdOf(e)!;
       const c = this.client(cid)!;
       const row = rows.get(cid) ?? {
-        id: cid, name: c.name, currencyCode: c.currencyCode || this.b.defaultCurrency,
+        id: cid, name: c.name ?? '', currencyCode: c.currencyCode || this.b.defaultCurrency,
         billableMinutes: 0, internalMinutes: 0, totalMinutes: 0, earnings: 0, projects: [],
       };
       const m = minutesOf(e, this.b.now);

@@ -21,7 +21,7 @@ export function buildSnapshot(): AppSnapshot {
       const ce = periodEntries.filter((e) => (e.clientId ?? projectOf(e.projectId)?.clientId) === c.id && e.projectId);
       return {
         id: c.id,
-        name: c.name,
+        name: c.name ?? '',
         color: c.color,
         currencyCode: c.currencyCode || currency(),
         totals: liveTotal(ce, c.currencyCode || currency()),
@@ -41,7 +41,7 @@ export function buildSnapshot(): AppSnapshot {
     ? {
         projectId: firstProject.id,
         projectName: firstProject.name,
-        clientId: firstProject.clientId,
+        clientId: firstProject.clientId ?? '',
         clientName: clientOf(firstProject.clientId)?.name ?? '',
         clientColor: clientOf(firstProject.clientId)?.color ?? null,
         reason: { kind: 'recent' as const },
@@ -50,7 +50,7 @@ export function buildSnapshot(): AppSnapshot {
   const chips = state.projects
     .filter((p) => p.isActive && p.id !== INTERNAL_PROJECT_ID && p.id !== suggestion?.projectId)
     .slice(0, 3)
-    .map((p) => ({ projectId: p.id, projectName: p.name, clientId: p.clientId, clientName: clientOf(p.clientId)?.name ?? '', clientColor: clientOf(p.clientId)?.color ?? null }));
+    .map((p) => ({ projectId: p.id, projectName: p.name, clientId: p.clientId ?? '', clientName: clientOf(p.clientId)?.name ?? '', clientColor: clientOf(p.clientId)?.color ?? null }));
   const todayMinutes = todays.reduce((s, e) => s + (e.isRunning ? Math.max(0, Math.floor((now - Date.parse(e.startTime)) / 60000)) : e.duration), 0);
   const iconState = running.length === 0 ? 'idle' : running.length === 1 ? 'running' : 'multi';
   const locale = param('locale') ?? (globalThis.navigator?.language || 'de-DE');

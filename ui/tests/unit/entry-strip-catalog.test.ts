@@ -191,7 +191,7 @@ describe('hour labels on the days whose clocks change', () => {
 });
 
 const stamp = '2026-01-01T00:00:00Z';
-const client = (id: string, name: string, isActive = true) => ({ id, name, isActive, color: null }) as Client;
+const client = (id: string, name: string | null, isActive = true) => ({ id, name, isActive, color: null }) as Client;
 const project = (id: string, clientId: string, name: string, isActive = true) =>
   ({ id, clientId, name, isActive, hourlyRate: null, createdAt: stamp }) as unknown as Project;
 const labels = { suggestions: 'Suggestions', recent: 'Recent', noClient: 'No client', internal: 'Internal' };
@@ -230,6 +230,15 @@ describe('project picker groups', () => {
   it('knows recent ids in other letter case, each project once and by its catalog id', () => {
     const groups = pickerGroups(catalog, [{ projectId: 'x', reason: 'Code open' }], ['X', 'B2', 'b2', 'Y'], labels);
     expect(groups[1]).toEqual({ label: 'Recent', options: [{ id: 'b2', label: 'Beta · b2', keywords: 'Beta' }, { id: 'y', label: 'y' }] });
+  });
+
+  it('lists the projects of a client without a name, as a store of the older app may hold one', () => {
+    const nameless: Catalog = { clients: [client('CN', null), client('CA', 'alpha')], projects: [project('n1', 'CN', 'n1'), project('x', 'CA', 'x')] };
+    expect(pickerGroups(nameless, [], ['n1'], labels).map((g) => [g.label, g.options.map((o) => o.label)])).toEqual([
+      ['Recent', ['n1']],
+      ['', ['n1']],
+      ['alpha', ['x']],
+    ]);
   });
 
   it('leaves out archived projects and projects of archived clients', () => {

@@ -399,7 +399,7 @@ describe('proposals from a sentence', () => {
 
 const client = (id: string, name: string): Client =>
   ({ id, name, isActive: true, color: null, currencyCode: null, hourlyRate: 0, kgOrgId: null, roundingIncrementMinutes: null, roundingMode: null, createdAt: '', updatedAt: '' });
-const project = (id: string, clientId: string, name: string, extra: Partial<Project> = {}): Project =>
+const project = (id: string, clientId: string | null, name: string, extra: Partial<Project> = {}): Project =>
   ({ id, clientId, name, isActive: true, billableDefault: true, projectDescription: null, hourlyRate: null, kgEngagementId: null, roundingIncrementMinutes: null, roundingMode: null, budgetType: null, budgetAmount: 0, budgetPeriod: null, createdAt: '', updatedAt: '', ...extra });
 const catalog: Catalog = {
   clients: [client('C1', 'Acme'), client('C2', 'Beta')],
@@ -460,6 +460,12 @@ describe('own commands', () => {
     const mixed: Catalog = { ...catalog, projects: [project('P5', 'c2', 'Hosting')] };
     const items = await projectsProvider(mixed, actionsSpy(), uiText).load();
     expect(items.filter((i) => i.id.startsWith('project:')).map((i) => [i.id, i.meta])).toEqual([['project:P5', 'Beta']]);
+  });
+
+  it('lists the projects of active clients beside a project without a client, as a store of the older app may hold one', async () => {
+    const loose: Catalog = { ...catalog, projects: [project('P9', null, 'Loose'), project('P1', 'C1', 'Website')] };
+    const items = await projectsProvider(loose, actionsSpy(), uiText).load();
+    expect(items.filter((i) => i.id.startsWith('project:')).map((i) => [i.id, i.meta])).toEqual([['project:P1', 'Acme']]);
   });
 
   it('leaves out the meetings item without riri or without riri entries', async () => {

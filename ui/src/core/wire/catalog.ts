@@ -5,7 +5,8 @@ import type { Id } from './base';
 /** A client of the catalog. */
 export interface Client {
   id: string;
-  name: string;
+  /** Null for a client stored without a name (such as one taken over from the older macOS app). */
+  name: string | null;
   color: string | null;
   currencyCode: string | null;
   hourlyRate: number;
@@ -20,7 +21,8 @@ export interface Client {
 /** A project of the catalog. */
 export interface Project {
   id: Id;
-  clientId: Id;
+  /** Null for a project stored without a client (such as one taken over from the older macOS app). */
+  clientId: Id | null;
   name: string;
   projectDescription: string | null;
   /** Money per hour; 0 or below falls back to the client's rate (null only for a value that is not finite). */

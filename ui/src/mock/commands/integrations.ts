@@ -31,7 +31,7 @@ export const integrationCommands = {
     readReportQuery(a.query);
     const c = clientOf(a.clientId);
     if (!c) return { path: null };
-    return exportFile(`/home/demo/Documents/${c.name.replace(/[^\p{L}\p{N}]+/gu, '-')}-timesheet.pdf`);
+    return exportFile(`/home/demo/Documents/${(c.name ?? '').replace(/[^\p{L}\p{N}]+/gu, '-')}-timesheet.pdf`);
   },
   list_webhooks: () =>
     state.webhooks.map((w) => ({

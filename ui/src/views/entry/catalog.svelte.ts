@@ -201,7 +201,7 @@ export function pickerGroups(
     else if (!s.client) withoutClient.push(s);
     else {
       const key = s.client.id;
-      const entry = perClient.get(key) ?? { name: s.client.name.trim(), items: [] };
+      const entry = perClient.get(key) ?? { name: (s.client.name ?? '').trim(), items: [] };
       entry.items.push(s);
       perClient.set(key, entry);
     }

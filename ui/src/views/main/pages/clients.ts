@@ -71,7 +71,7 @@ export const activeClients = (catalog: Catalog) => catalog.clients.filter((c) =>
 // for each change, never changed in place): the list asks for them per client on every keystroke.
 const activeProjectsByClient = new WeakMap<Catalog, Map<string, Project[]>>();
 
-function activeProjectsIn(catalog: Catalog, clientId: string): readonly Project[] {
+function activeProjectsIn(catalog: Catalog, clientId: string | null): readonly Project[] {
   let byClient = activeProjectsByClient.get(catalog);
   if (!byClient) {
     byClient = new Map();
@@ -88,7 +88,7 @@ function activeProjectsIn(catalog: Catalog, clientId: string): readonly Project[
   return (clientId && byClient.get(idKey(clientId))) || [];
 }
 
-export const activeProjectsOf = (catalog: Catalog, clientId: string): Project[] => [...activeProjectsIn(catalog, clientId)];
+export const activeProjectsOf = (catalog: Catalog, clientId: string | null): Project[] => [...activeProjectsIn(catalog, clientId)];
 
 export function overBudgetCount(catalog: Catalog, clientId: string, figures: CatalogFigures): number {
   return activeProjectsIn(catalog, clientId).filter((p) => figures.budgets.get(p.id)?.state === 'over').length;

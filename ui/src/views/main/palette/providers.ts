@@ -163,7 +163,7 @@ export function commandsProvider(input: CommandsInput, act: PaletteActions, f: P
       glyph: '+',
       run: () =>
         act.newEntry({
-          clientId: p.clientId,
+          clientId: p.clientId ?? '',
           projectId: p.id,
           description: '',
           notes: '',
@@ -201,22 +201,22 @@ export function projectsProvider(catalog: Catalog | null, act: PaletteActions, t
     const clients = catalog.clients.filter((c) => c.isActive);
     const byId = new Map(clients.map((c) => [idKey(c.id), c]));
     const projects: PaletteItem[] = catalog.projects
-      .filter((p) => p.isActive && byId.has(idKey(p.clientId)))
+      .filter((p) => p.isActive && p.clientId !== null && byId.has(idKey(p.clientId)))
       .map((p) => {
-        const client = byId.get(idKey(p.clientId))!;
+        const client = byId.get(idKey(p.clientId!))!;
         return {
           id: `project:${p.id}`,
           title: p.name,
-          meta: client.name,
+          meta: client.name ?? undefined,
           glyph: text('main.palette.glyph.project'),
-          keywords: [client.name],
+          keywords: [client.name ?? ''],
           run: () => act.openProject(p.id),
           secondary: { label: text('main.palette.secondary.entries'), run: () => act.entries({ clientId: client.id, period: 'allTime' }) },
         };
       });
     const clientItems: PaletteItem[] = clients.map((c) => ({
       id: `client:${c.id}`,
-      title: c.name,
+      title: c.name ?? '',
       meta: text('main.palette.meta.client'),
       glyph: text('main.palette.glyph.client'),
       run: () => act.openClient(c.id),
