@@ -137,8 +137,7 @@ void show_idle_prompt(const StatePtr& state) {
     { pending = state->lock()->work.pending_idle_recovery; }
     if (!pending) return;
     const std::string time = format_prompt_time(*state, pending->idle_start);
-    const double away_seconds = core::calc::seconds_between(pending->idle_start, state->now());
-    const auto minutes = std::max<std::int64_t>(1, static_cast<std::int64_t>(away_seconds / 60.0));
+    const std::int64_t minutes = pending->minutes_away(state->now());
     const std::size_t count = pending->items.size();
     const PromptsMessage message =
         count >= 2 ? PromptsMessage{"menu.idleRecovery.messageMultiple",

@@ -187,7 +187,7 @@ SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches,
     if (st.idle_recovery) {
         snap.idle_recovery =
             ipc::IdleRecoveryPrompt{st.idle_recovery->id, st.idle_recovery->idle_start,
-                                    std::max<std::int64_t>(1, whole_minutes(st.idle_recovery->idle_start, now)),
+                                    st.idle_recovery->minutes_away(now),
                                     std::move(st.idle_recovery->items)};
     }
 

@@ -7,6 +7,7 @@
 // update support ("none"), no hook problems, no surface (pre-surface defaults).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -54,6 +55,12 @@ struct PendingIdleRecovery {
     std::string id;
     UtcDateTime idle_start;
     std::vector<ipc::IdleRecoveryItem> items;
+
+    // Whole minutes the user was away by `now`, at least 1 (as the prompt states them).
+    std::int64_t minutes_away(UtcDateTime now) const {
+        const double seconds = core::calc::seconds_between(idle_start, now);
+        return std::max<std::int64_t>(1, static_cast<std::int64_t>(seconds / 60.0));
+    }
 };
 
 // Everything copied from the application state under its mutex, in one go.
