@@ -65,8 +65,8 @@ void prepare_backfill(Call& call) {
             inputs.end = end;
             inputs.learn_app_projects = settings.nudge.learn_app_projects;
             inputs.app_project_counts = state.runtime().app_project_associations;
-            const core::calc::calendar::LocalCalendar calendar(state.time_zone(), state.locale().first_weekday);
-            auto proposal = services::backfill_proposal(state.store(), calendar, inputs, state.texts(settings));
+            auto proposal = services::backfill_proposal(state.store(), snapshot::user_calendar(state), inputs,
+                                                        state.texts(settings));
             if (!proposal) return body_error(store_error_message(state, proposal.error()));
             return std::move(*proposal);
         },
