@@ -109,7 +109,7 @@ TEST_F(SentenceCommandTest, ASentenceBecomesCandidatesInTheCalendarsZone) {
     register_action(SuiteApp::rure, "rure.addTimeEntry",
                     R"({"properties":{"start":{"type":"string","format":"date-time"},)"
                     R"("end":{"type":"string","format":"date-time"}},"required":["start","end"]})",
-                    "{}", "Add time entry");
+                    R"({"safe":true})", "Add time entry");
     std::string sentence = "gestern 14:00 ";
     std::string first_500 = sentence;
     for (int i = 0; i < 600 - 14; ++i) {
@@ -153,7 +153,7 @@ TEST_F(SentenceCommandTest, AFailingToolGivesTheAppsTextAndLogsItsOwn) {
     track(true, false);
     answer_with("");
     attach_container();
-    register_action(SuiteApp::rure, "rure.stopTimer", "{}", "{}", "Stop timer");
+    register_action(SuiteApp::rure, "rure.stopTimer", "{}", R"({"safe":true})", "Stop timer");
     ::rerud::base::log::Capture capture;
     const auto answer = call("main", "resolve_sentence", {{"sentence", "stop the timer"}});
     EXPECT_FALSE(answer.ok);

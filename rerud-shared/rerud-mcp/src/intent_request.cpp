@@ -120,6 +120,8 @@ rerud::base::expected<std::vector<IntentAction>, std::string> intent_actions(
         // Another app wrote the row: an action whose id does not begin with that app's identifier
         // would be refused, or run and reported under another app, once confirmed.
         if (suite_palette::app_of_action(action.actionId) != action.app) continue;
+        // Only what the palette runs once confirmed: an action not marked safe is refused there.
+        if (!rerud::graph::read_display_hints(action.dispatchJSON).safe) continue;
         const auto summary = rerud::graph::summarize_action(action);
         list.push_back(IntentAction{summary.actionId, summary.app, summary.title, summary.titleDe, summary.titleEn,
                                     summary.description, summary.schema});

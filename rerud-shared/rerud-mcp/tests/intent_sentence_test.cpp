@@ -33,7 +33,7 @@ TEST_F(SentenceTest, ASentenceIsResolvedInTheUsersZone) {
     register_action(SuiteApp::rure, "rure.addTimeEntry",
                     R"({"properties":{"start":{"type":"string","format":"date-time"},)"
                     R"("end":{"type":"string","format":"date-time"}},"required":["start","end"]})",
-                    "{}", "Add time entry");
+                    R"({"safe":true})", "Add time entry");
     testing::write_file(dir / "answer.json",
                         R"({"candidates":[{"actionId":"rure.addTimeEntry","params":{"start":"gestern 14:00"},)"
                         R"("assumed":[],"durationMinutes":90}]})");
@@ -63,7 +63,7 @@ TEST_F(SentenceTest, ASentenceIsResolvedInTheUsersZone) {
 }
 
 TEST_F(SentenceTest, AFailingToolIsReportedAndLogged) {
-    register_action(SuiteApp::rure, "rure.stopTimer", "{}", "{}", "Stop timer");
+    register_action(SuiteApp::rure, "rure.stopTimer", "{}", R"({"safe":true})", "Stop timer");
     testing::write_file(dir / "answer.json", "");
     rerud::base::log::Capture capture;
     auto resolved = resolve_sentence(container, "two hours yesterday", SuiteApp::rure, "en", 0,
@@ -91,7 +91,7 @@ TEST_F(SentenceTest, NothingToOfferOrNothingSaidStartsNoTool) {
     auto none = resolve_sentence(container, "two hours yesterday", SuiteApp::rure, "en", 0, zone, fake_claude());
     ASSERT_TRUE(none) << none.error().text;
     EXPECT_TRUE(none->empty());
-    register_action(SuiteApp::rure, "rure.stopTimer", "{}", "{}", "Stop timer");
+    register_action(SuiteApp::rure, "rure.stopTimer", "{}", R"({"safe":true})", "Stop timer");
     // Blank within the first 500 characters: what follows them never reaches the tool.
     for (const std::string& sentence : {std::string(" \t\u00a0\u3000\n"), std::string(kMaxSentenceChars, ' ') + "stop"}) {
         auto blank = resolve_sentence(container, sentence, SuiteApp::rure, "en", 0, zone, fake_claude());

@@ -231,10 +231,11 @@ TEST_F(IntentResolveTest, RequiredDefaultsValidationAndFactOrder) {
 class IntentGraphTest : public testing::SuiteFixture {};
 
 TEST_F(IntentGraphTest, CandidatesKeepTheirPositionsAndOfferedActionsFollowAvailability) {
-    register_action(SuiteApp::rure, "rure.note", R"({"properties":{"notes":{"type":"string"}}})", "{}");
-    register_action(SuiteApp::zuruz, "zuruz.draft", "{}", "{}");
-    register_action(SuiteApp::zar, "zar.knock", "{}", "{}");
-    register_action(SuiteApp::core, "core.x", "{}", "{}");
+    const std::string safe = R"({"safe":true})";
+    register_action(SuiteApp::rure, "rure.note", R"({"properties":{"notes":{"type":"string"}}})", safe);
+    register_action(SuiteApp::zuruz, "zuruz.draft", "{}", safe);
+    register_action(SuiteApp::zar, "zar.knock", "{}", safe);
+    register_action(SuiteApp::core, "core.x", "{}", safe);
     auto reader = rerud::graph::GraphReader::open(container);
     auto actions = intent_actions(reader, SuiteApp::rure, [](SuiteApp app) { return app == SuiteApp::zar; });
     ASSERT_TRUE(actions) << actions.error();
@@ -258,23 +259,31 @@ TEST_F(IntentGraphTest, CandidatesKeepTheirPositionsAndOfferedActionsFollowAvail
 
 // Other suite apps write their rows as they like; a confirmed proposal is run by the app its
 // action id begins with, so an action whose id names another app, or none, is not offered: the
-// proposal could only be refused or answered under the wrong app.
-TEST_F(IntentGraphTest, OfferedActionsAreOnlyThoseWhoseIdNamesTheirApp) {
+// proposal could only be refused or answered under the wrong app. Neither is an action not marked
+// safe: the palette runs none, neither another app's (it is not offered there) nor this app's own
+// (starting a timer for a project and editing an entry are done elsewhere in the app).
+TEST_F(IntentGraphTest, OfferedActionsAreOnlyThoseThePaletteRuns) {
+    const std::string safe = R"({"safe":true})";
     struct Row {
         SuiteApp app;
         const char* id;
+        std::string dispatch;
         bool offered;
     };
     const std::vector<Row> rows = {
-        {SuiteApp::riri, "riri.open", true},
-        {SuiteApp::riri, "Riri.open", false},  // another letter case: no app runs it
-        {SuiteApp::riri, "zuruz.x", false},    // another app's id
-        {SuiteApp::riri, "rure.y", false},     // the requesting app's id
-        {SuiteApp::riri, "nodot", false},
-        {SuiteApp::rure, "rure.note", true},
-        {SuiteApp::rure, "zuruz.z", false},
+        {SuiteApp::riri, "riri.open", safe, true},
+        {SuiteApp::riri, "Riri.open", safe, false},  // another letter case: no app runs it
+        {SuiteApp::riri, "zuruz.x", safe, false},    // another app's id
+        {SuiteApp::riri, "rure.y", safe, false},     // the requesting app's id
+        {SuiteApp::riri, "nodot", safe, false},
+        {SuiteApp::rure, "rure.note", safe, true},
+        {SuiteApp::rure, "zuruz.z", safe, false},
+        {SuiteApp::zuruz, "zuruz.send", "{}", false},
+        {SuiteApp::zuruz, "zuruz.mail", R"({"safe":"true"})", false},
+        {SuiteApp::zuruz, "zuruz.void", R"({"safe":false})", false},
+        {SuiteApp::rure, "rure.startTimer", R"({"kind":"appintent","name":"StartTimerIntent"})", false},
     };
-    for (const auto& row : rows) register_action(row.app, row.id, "{}", "{}");
+    for (const auto& row : rows) register_action(row.app, row.id, "{}", row.dispatch);
     auto reader = rerud::graph::GraphReader::open(container);
     auto actions = intent_actions(reader, SuiteApp::rure, [](SuiteApp) { return true; });
     ASSERT_TRUE(actions) << actions.error();
@@ -282,6 +291,12 @@ TEST_F(IntentGraphTest, OfferedActionsAreOnlyThoseWhoseIdNamesTheirApp) {
         const auto offered = std::find_if(actions->begin(), actions->end(),
                                           [&](const IntentAction& a) { return a.actionId == row.id; });
         EXPECT_EQ(offered != actions->end(), row.offered) << row.id;
+        if (row.dispatch != safe && row.app != SuiteApp::rure) {
+            // What is left out is what running it from the palette refuses.
+            auto run = action_dispatcher::invoke(container, SuiteApp::rure, row.id, "{}");
+            ASSERT_TRUE(run) << row.id;
+            EXPECT_EQ(run->kind, action_dispatcher::InvokeOutcome::Kind::NotOffered) << row.id;
+        }
         if (offered == actions->end() || offered->app == SuiteApp::rure) continue;
         // What another app offers passes the id checks of running it.
         auto run = suite_palette::invoke(std::nullopt, SuiteApp::rure, offered->actionId, "{}", "Suite unavailable");

@@ -105,8 +105,8 @@ struct IntentRequest {
 };
 
 // The actions offered for a sentence: every app's but the core's whose id names its app
-// (suite_palette::app_of_action), the requesting app's always, another app's when `available`
-// says yes. A graph error comes back as its text.
+// (suite_palette::app_of_action) and that is marked safe, the requesting app's always, another
+// app's when `available` says yes. A graph error comes back as its text.
 rerud::base::expected<std::vector<IntentAction>, std::string> intent_actions(
     rerud::graph::GraphReader& reader, rerud::graph::SuiteApp requesting,
     const std::function<bool(rerud::graph::SuiteApp)>& available);
