@@ -335,12 +335,32 @@ describe('development mock', () => {
     expect(after).toEqual(counts);
   });
 
-  it('only accepts HTTPS webhooks and the demo backup password', async () => {
+  it('only accepts HTTPS webhooks', async () => {
     const m = await loadMock('?lang=en&window=main');
     await expect(m.mockInvoke('save_webhook', { input: { url: 'http://x.test' } })).rejects.toMatch(/HTTPS/);
+  });
+
+  it.each([
+    ['en', 'no path', { path: '', password: 'rure-demo' }, 'Operation failed: '],
+    ['en', 'no password', { path: '/b', password: null }, 'This backup is encrypted — please enter the password.'],
+    ['en', 'an empty password', { path: '/b', password: '' }, 'This backup is encrypted — please enter the password.'],
+    ['en', 'a wrong password', { path: '/b', password: 'nope' }, 'Wrong password or damaged file.'],
+    ['de', 'no password', { path: '/b', password: null }, 'Dieses Backup ist verschlüsselt — bitte Passwort eingeben.'],
+    ['de', 'a wrong password', { path: '/b', password: 'nope' }, 'Passwort falsch oder Datei beschädigt.'],
+  ])('in %s refuses a restore with %s with the native text', async (lang, _, args, error) => {
+    const m = await loadMock(`?lang=${lang}&window=main`);
     vi.useFakeTimers();
-    const wrong = m.mockInvoke('backup_restore', { path: '/b', password: 'nope' });
-    const check = expect(wrong).rejects.toBe('Wrong password.');
+    const refused = m.mockInvoke('backup_restore', args);
+    const check = expect(refused).rejects.toBe(error);
+    await vi.advanceTimersByTimeAsync(900);
+    await check;
+  });
+
+  it('restores with the demo password', async () => {
+    const m = await loadMock('?lang=en&window=main');
+    vi.useFakeTimers();
+    const restored = m.mockInvoke('backup_restore', { path: '/b', password: 'rure-demo' });
+    const check = expect(restored).resolves.toBeUndefined();
     await vi.advanceTimersByTimeAsync(900);
     await check;
   });
