@@ -162,6 +162,35 @@ describe('development mock', () => {
     await m.mockInvoke('delete_entry', { entryId: invoiced?.id, unlockInvoiced: true });
   });
 
+  // The catalogue refuses names as the native store does, with its texts.
+  const C1 = 'C1-DEMO-0000-0000-000000000000';
+  const C2 = 'C2-DEMO-0000-0000-000000000000';
+  it.each([
+    ['a client without a name', 'create_client', { input: { name: '  ' } }, 'Client name is required'],
+    ['a client name of 101 characters', 'create_client', { input: { name: 'x'.repeat(101) } }, 'Client name is too long (maximum 100 characters)'],
+    ['a client name taken in another case', 'create_client', { input: { name: 'nordlicht studio' } }, 'A client with this name already exists'],
+    ['a client renamed to a taken name', 'update_client', { clientId: C2, input: { name: 'NORDLICHT STUDIO ' } }, 'A client with this name already exists'],
+    ['a project without a name', 'create_project', { input: { clientId: C1, name: '' } }, 'Project name is required'],
+    ['a project without a client', 'create_project', { input: { name: 'Audit' } }, 'Client ID is required'],
+    ['a project of an unknown client', 'create_project', { input: { clientId: 'C404', name: 'Audit' } }, 'Client not found'],
+    ['a project name the client has', 'create_project', { input: { clientId: C1, name: 'website RELAUNCH' } }, 'A project with this name already exists for this client'],
+    ['a project moved to a client with its name', 'update_project', { projectId: 'P21-DEMO-0000-0000-000000000000', input: { clientId: C1, name: 'Website relaunch' } }, 'A project with this name already exists for this client'],
+  ])('refuses %s with the native text', async (_, command, args, error) => {
+    const m = await loadMock('?lang=en&window=main');
+    const before = JSON.stringify(await m.mockInvoke('get_catalog'));
+    await expect(m.mockInvoke(command, args)).rejects.toBe(error);
+    expect(JSON.stringify(await m.mockInvoke('get_catalog'))).toBe(before);
+  });
+
+  it.each([
+    ['a client name of 100 letters that take two bytes', 'create_client', { input: { name: 'ä'.repeat(100) } }],
+    ['a client saved under the name it has', 'update_client', { clientId: C1, input: { name: 'Nordlicht Studio' } }],
+    ["another client's project name", 'create_project', { input: { clientId: C2, name: 'Website relaunch' } }],
+  ])('accepts %s', async (_, command, args) => {
+    const m = await loadMock('?lang=en&window=main');
+    await m.mockInvoke(command, args);
+  });
+
   // A report bucket opens in the entries page with the entries that start in it: a local day, the
   // week from its Monday or the calendar month, and only those booked on a client.
   it.each([
