@@ -364,9 +364,33 @@ describe('development mock', () => {
     expect(after).toEqual(counts);
   });
 
-  it('only accepts HTTPS webhooks', async () => {
+  // A webhook is refused as the native side refuses it, with its texts, in either language.
+  const hook = { name: 'Ledger', url: 'https://hooks.example.invalid/ledger', events: ['time_entry_started'], isActive: true, secret: null, retryAttempts: 3, timeoutMs: 10_000 };
+  it.each<[string, (demoName: string) => Record<string, unknown>, string]>([
+    ['without a name', () => ({ ...hook, name: ' ' }), 'Webhook name is required'],
+    ['with a name of 101 characters', () => ({ ...hook, name: 'x'.repeat(101) }), 'Webhook name is too long (maximum 100 characters)'],
+    ['without an address', () => ({ ...hook, url: '  ' }), 'Webhook URL is required'],
+    ['with an address that is none', () => ({ ...hook, url: 'hooks example' }), 'Invalid URL format'],
+    ['with an http address', () => ({ ...hook, url: 'http://hooks.example.invalid/ledger' }), 'Webhook URL must use HTTPS'],
+    ['without events', () => ({ ...hook, events: [] }), 'Webhook events is required'],
+    ['with a name another webhook has', (demoName) => ({ ...hook, name: demoName.toUpperCase() }), 'A webhook with this name already exists'],
+    ['renamed to a name another webhook has', (demoName) => ({ ...hook, id: 'ledger', name: demoName.toLowerCase() }), 'A webhook with this name already exists'],
+  ])('refuses a webhook %s', async (_, made, error) => {
+    for (const lang of ['en', 'de']) {
+      const m = await loadMock(`?lang=${lang}&window=main`);
+      const ledger = await m.mockInvoke('save_webhook', { input: hook });
+      const before = await m.mockInvoke('list_webhooks');
+      const input = made(before.find((w) => w.id === 'W1-DEMO')?.name ?? '');
+      await expect(m.mockInvoke('save_webhook', { input: { ...input, id: input.id ? ledger : undefined } })).rejects.toBe(error);
+      expect(await m.mockInvoke('list_webhooks')).toEqual(before);
+    }
+  });
+
+  it('saves a webhook under its own name, with the address as typed but without the spaces around it', async () => {
     const m = await loadMock('?lang=en&window=main');
-    await expect(m.mockInvoke('save_webhook', { input: { url: 'http://x.test' } })).rejects.toMatch(/HTTPS/);
+    const id = await m.mockInvoke('save_webhook', { input: { ...hook, url: ` ${hook.url} ` } });
+    await m.mockInvoke('save_webhook', { input: { ...hook, id, name: 'LEDGER' } });
+    expect((await m.mockInvoke('list_webhooks')).find((w) => w.id === id)).toMatchObject({ name: 'LEDGER', url: hook.url });
   });
 
   it.each([
