@@ -11,6 +11,7 @@ async function loadMock(query = '', clock = false) {
   history.replaceState(null, '', `/?${params}`);
   return import('../../src/mock/index');
 }
+type Mock = Awaited<ReturnType<typeof loadMock>>;
 
 // The first import transforms the mock and all it reaches, which on a loaded machine can take longer
 // than a test may; each test's own import then reuses the transformed modules.
@@ -150,6 +151,20 @@ describe('development mock', () => {
     expect(m.buildSnapshot().timers.length).toBe(before.length);
     await m.mockInvoke('start_timer', { request: { ...request, source: 'panel' } });
     expect(m.buildSnapshot().timers.length).toBe(before.length + 1);
+  });
+
+  it.each([
+    ['a project that does not exist', async () => 'P404'],
+    ['an archived project', async (m: Mock) => (await m.mockInvoke('delete_project', { projectId: 'P11-DEMO-0000-0000-000000000000' }), 'P11-DEMO-0000-0000-000000000000')],
+    ['a project of an archived client', async (m: Mock) => m.mockInvoke('create_project', { input: { clientId: 'C9-DEMO-ARCHIVED-0000-000000000000', name: 'Old work' } })],
+  ])('refuses a start on %s with the native text and keeps the running timers', async (_, projectOn) => {
+    const m = await loadMock('?lang=de&window=main');
+    const projectId = await projectOn(m);
+    const running = m.buildSnapshot().timers.map((t) => t.entryId);
+    expect(running.length).toBeGreaterThan(0);
+    const request = { projectId, description: null, mode: 'replace', backdateToUntracked: false, source: 'panel' };
+    await expect(m.mockInvoke('start_timer', { request })).rejects.toBe('Client or project not found');
+    expect(m.buildSnapshot().timers.map((t) => t.entryId)).toEqual(running);
   });
 
   it('protects the internal client and invoiced entries', async () => {
