@@ -206,6 +206,22 @@ describe('development mock', () => {
     await m.mockInvoke(command, args);
   });
 
+  it('refuses to delete an active client for good and keeps it with its projects and entries', async () => {
+    const m = await loadMock('?lang=en&window=main');
+    const catalog = JSON.stringify(await m.mockInvoke('get_catalog'));
+    const entries = await m.mockInvoke('list_entries', { period: 'allTime' });
+    await expect(m.mockInvoke('permanently_delete_client', { clientId: C1 })).rejects.toBe('Nur archivierte Einträge können endgültig gelöscht werden.');
+    expect(JSON.stringify(await m.mockInvoke('get_catalog'))).toBe(catalog);
+    expect(await m.mockInvoke('list_entries', { period: 'allTime' })).toEqual(entries);
+  });
+
+  it('deletes an archived client for good', async () => {
+    const m = await loadMock('?lang=en&window=main');
+    const archived = 'C9-DEMO-ARCHIVED-0000-000000000000';
+    await m.mockInvoke('permanently_delete_client', { clientId: archived });
+    expect((await m.mockInvoke('get_catalog')).clients.some((c) => c.id === archived)).toBe(false);
+  });
+
   // A report bucket opens in the entries page with the entries that start in it: a local day, the
   // week from its Monday or the calendar month, and only those booked on a client.
   it.each([

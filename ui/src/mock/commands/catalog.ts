@@ -29,6 +29,8 @@ export function catalogDelete(kind: 'client' | 'project', id: string): 'deleted'
   return used ? 'archived' : 'deleted';
 }
 
+// The native side's text (in German only) for a permanent deletion of a client still active.
+const ONLY_ARCHIVED_DELETABLE = 'Nur archivierte Einträge können endgültig gelöscht werden.';
 const DUPLICATE_CLIENT = 'A client with this name already exists';
 const DUPLICATE_PROJECT = 'A project with this name already exists for this client';
 
@@ -85,6 +87,7 @@ export const catalogCommands = {
   },
   permanently_delete_client: (a) => {
     if (a.clientId === INTERNAL_CLIENT_ID) throw text('internal.error.protected');
+    if (clientOf(a.clientId)?.isActive) throw ONLY_ARCHIVED_DELETABLE;
     state.clients = state.clients.filter((c) => c.id !== a.clientId);
     const gone = new Set(state.projects.filter((p) => p.clientId === a.clientId).map((p) => p.id));
     state.projects = state.projects.filter((p) => !gone.has(p.id));
