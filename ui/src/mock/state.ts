@@ -445,6 +445,19 @@ export function elapsedText(startIso: string, now = Date.now()): string {
 
 export const log = (...args: unknown[]) => console.info('[mock]', ...args);
 
+// The native store's checks of a record's name, with its texts (which it gives in English only).
+const NAME_LIMIT = 100;
+/** A name is given and at most 100 characters long. */
+export function checkNameShape(label: string, name: string): void {
+  if (!name.trim()) throw `${label} is required`;
+  if ([...name].length > NAME_LIMIT) throw `${label} is too long (maximum ${NAME_LIMIT} characters)`;
+}
+/** No other record holds the name, in any letter case. */
+export function checkNameFree(name: string, others: readonly (string | null)[], duplicate: string): void {
+  const wanted = name.toLowerCase();
+  if (others.some((other) => other?.toLowerCase() === wanted)) throw duplicate;
+}
+
 export function requireEntry(id: string): Entry {
   const e = state.entries.find((x) => x.id === id);
   if (!e) throw msg('Entry not found.', 'Eintrag nicht gefunden.');

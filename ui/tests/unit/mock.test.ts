@@ -11,6 +11,7 @@ async function loadMock(query = '', clock = false) {
   history.replaceState(null, '', `/?${params}`);
   return import('../../src/mock/index');
 }
+type Mock = Awaited<ReturnType<typeof loadMock>>;
 
 // The first import transforms the mock and all it reaches, which on a loaded machine can take longer
 // than a test may; each test's own import then reuses the transformed modules.
@@ -152,6 +153,20 @@ describe('development mock', () => {
     expect(m.buildSnapshot().timers.length).toBe(before.length + 1);
   });
 
+  it.each([
+    ['a project that does not exist', async () => 'P404'],
+    ['an archived project', async (m: Mock) => (await m.mockInvoke('delete_project', { projectId: 'P11-DEMO-0000-0000-000000000000' }), 'P11-DEMO-0000-0000-000000000000')],
+    ['a project of an archived client', async (m: Mock) => m.mockInvoke('create_project', { input: { clientId: 'C9-DEMO-ARCHIVED-0000-000000000000', name: 'Old work' } })],
+  ])('refuses a start on %s with the native text and keeps the running timers', async (_, projectOn) => {
+    const m = await loadMock('?lang=de&window=main');
+    const projectId = await projectOn(m);
+    const running = m.buildSnapshot().timers.map((t) => t.entryId);
+    expect(running.length).toBeGreaterThan(0);
+    const request = { projectId, description: null, mode: 'replace', backdateToUntracked: false, source: 'panel' };
+    await expect(m.mockInvoke('start_timer', { request })).rejects.toBe('Client or project not found');
+    expect(m.buildSnapshot().timers.map((t) => t.entryId)).toEqual(running);
+  });
+
   it('protects the internal client and invoiced entries', async () => {
     const m = await loadMock('?window=main');
     await expect(m.mockInvoke('delete_client', { clientId: 'RURE-INTERNAL' })).rejects.toBeTruthy();
@@ -160,6 +175,51 @@ describe('development mock', () => {
     expect(invoiced).toBeTruthy();
     await expect(m.mockInvoke('delete_entry', { entryId: invoiced?.id, unlockInvoiced: false })).rejects.toBeTruthy();
     await m.mockInvoke('delete_entry', { entryId: invoiced?.id, unlockInvoiced: true });
+  });
+
+  // The catalogue refuses names as the native store does, with its texts.
+  const C1 = 'C1-DEMO-0000-0000-000000000000';
+  const C2 = 'C2-DEMO-0000-0000-000000000000';
+  it.each([
+    ['a client without a name', 'create_client', { input: { name: '  ' } }, 'Client name is required'],
+    ['a client name of 101 characters', 'create_client', { input: { name: 'x'.repeat(101) } }, 'Client name is too long (maximum 100 characters)'],
+    ['a client name taken in another case', 'create_client', { input: { name: 'nordlicht studio' } }, 'A client with this name already exists'],
+    ['a client renamed to a taken name', 'update_client', { clientId: C2, input: { name: 'NORDLICHT STUDIO ' } }, 'A client with this name already exists'],
+    ['a project without a name', 'create_project', { input: { clientId: C1, name: '' } }, 'Project name is required'],
+    ['a project without a client', 'create_project', { input: { name: 'Audit' } }, 'Client ID is required'],
+    ['a project of an unknown client', 'create_project', { input: { clientId: 'C404', name: 'Audit' } }, 'Client not found'],
+    ['a project name the client has', 'create_project', { input: { clientId: C1, name: 'website RELAUNCH' } }, 'A project with this name already exists for this client'],
+    ['a project moved to a client with its name', 'update_project', { projectId: 'P21-DEMO-0000-0000-000000000000', input: { clientId: C1, name: 'Website relaunch' } }, 'A project with this name already exists for this client'],
+  ])('refuses %s with the native text', async (_, command, args, error) => {
+    const m = await loadMock('?lang=en&window=main');
+    const before = JSON.stringify(await m.mockInvoke('get_catalog'));
+    await expect(m.mockInvoke(command, args)).rejects.toBe(error);
+    expect(JSON.stringify(await m.mockInvoke('get_catalog'))).toBe(before);
+  });
+
+  it.each([
+    ['a client name of 100 letters that take two bytes', 'create_client', { input: { name: 'ä'.repeat(100) } }],
+    ['a client saved under the name it has', 'update_client', { clientId: C1, input: { name: 'Nordlicht Studio' } }],
+    ["another client's project name", 'create_project', { input: { clientId: C2, name: 'Website relaunch' } }],
+  ])('accepts %s', async (_, command, args) => {
+    const m = await loadMock('?lang=en&window=main');
+    await m.mockInvoke(command, args);
+  });
+
+  it('refuses to delete an active client for good and keeps it with its projects and entries', async () => {
+    const m = await loadMock('?lang=en&window=main');
+    const catalog = JSON.stringify(await m.mockInvoke('get_catalog'));
+    const entries = await m.mockInvoke('list_entries', { period: 'allTime' });
+    await expect(m.mockInvoke('permanently_delete_client', { clientId: C1 })).rejects.toBe('Nur archivierte Einträge können endgültig gelöscht werden.');
+    expect(JSON.stringify(await m.mockInvoke('get_catalog'))).toBe(catalog);
+    expect(await m.mockInvoke('list_entries', { period: 'allTime' })).toEqual(entries);
+  });
+
+  it('deletes an archived client for good', async () => {
+    const m = await loadMock('?lang=en&window=main');
+    const archived = 'C9-DEMO-ARCHIVED-0000-000000000000';
+    await m.mockInvoke('permanently_delete_client', { clientId: archived });
+    expect((await m.mockInvoke('get_catalog')).clients.some((c) => c.id === archived)).toBe(false);
   });
 
   // A report bucket opens in the entries page with the entries that start in it: a local day, the
@@ -335,12 +395,56 @@ describe('development mock', () => {
     expect(after).toEqual(counts);
   });
 
-  it('only accepts HTTPS webhooks and the demo backup password', async () => {
+  // A webhook is refused as the native side refuses it, with its texts, in either language.
+  const hook = { name: 'Ledger', url: 'https://hooks.example.invalid/ledger', events: ['time_entry_started'], isActive: true, secret: null, retryAttempts: 3, timeoutMs: 10_000 };
+  it.each<[string, (demoName: string) => Record<string, unknown>, string]>([
+    ['without a name', () => ({ ...hook, name: ' ' }), 'Webhook name is required'],
+    ['with a name of 101 characters', () => ({ ...hook, name: 'x'.repeat(101) }), 'Webhook name is too long (maximum 100 characters)'],
+    ['without an address', () => ({ ...hook, url: '  ' }), 'Webhook URL is required'],
+    ['with an address that is none', () => ({ ...hook, url: 'hooks example' }), 'Invalid URL format'],
+    ['with an http address', () => ({ ...hook, url: 'http://hooks.example.invalid/ledger' }), 'Webhook URL must use HTTPS'],
+    ['without events', () => ({ ...hook, events: [] }), 'Webhook events is required'],
+    ['with a name another webhook has', (demoName) => ({ ...hook, name: demoName.toUpperCase() }), 'A webhook with this name already exists'],
+    ['renamed to a name another webhook has', (demoName) => ({ ...hook, id: 'ledger', name: demoName.toLowerCase() }), 'A webhook with this name already exists'],
+  ])('refuses a webhook %s', async (_, made, error) => {
+    for (const lang of ['en', 'de']) {
+      const m = await loadMock(`?lang=${lang}&window=main`);
+      const ledger = await m.mockInvoke('save_webhook', { input: hook });
+      const before = await m.mockInvoke('list_webhooks');
+      const input = made(before.find((w) => w.id === 'W1-DEMO')?.name ?? '');
+      await expect(m.mockInvoke('save_webhook', { input: { ...input, id: input.id ? ledger : undefined } })).rejects.toBe(error);
+      expect(await m.mockInvoke('list_webhooks')).toEqual(before);
+    }
+  });
+
+  it('saves a webhook under its own name, with the address as typed but without the spaces around it', async () => {
     const m = await loadMock('?lang=en&window=main');
-    await expect(m.mockInvoke('save_webhook', { input: { url: 'http://x.test' } })).rejects.toMatch(/HTTPS/);
+    const id = await m.mockInvoke('save_webhook', { input: { ...hook, url: ` ${hook.url} ` } });
+    await m.mockInvoke('save_webhook', { input: { ...hook, id, name: 'LEDGER' } });
+    expect((await m.mockInvoke('list_webhooks')).find((w) => w.id === id)).toMatchObject({ name: 'LEDGER', url: hook.url });
+  });
+
+  it.each([
+    ['en', 'no path', { path: '', password: 'rure-demo' }, 'Operation failed: '],
+    ['en', 'no password', { path: '/b', password: null }, 'This backup is encrypted — please enter the password.'],
+    ['en', 'an empty password', { path: '/b', password: '' }, 'This backup is encrypted — please enter the password.'],
+    ['en', 'a wrong password', { path: '/b', password: 'nope' }, 'Wrong password or damaged file.'],
+    ['de', 'no password', { path: '/b', password: null }, 'Dieses Backup ist verschlüsselt — bitte Passwort eingeben.'],
+    ['de', 'a wrong password', { path: '/b', password: 'nope' }, 'Passwort falsch oder Datei beschädigt.'],
+  ])('in %s refuses a restore with %s with the native text', async (lang, _, args, error) => {
+    const m = await loadMock(`?lang=${lang}&window=main`);
     vi.useFakeTimers();
-    const wrong = m.mockInvoke('backup_restore', { path: '/b', password: 'nope' });
-    const check = expect(wrong).rejects.toBe('Wrong password.');
+    const refused = m.mockInvoke('backup_restore', args);
+    const check = expect(refused).rejects.toBe(error);
+    await vi.advanceTimersByTimeAsync(900);
+    await check;
+  });
+
+  it('restores with the demo password', async () => {
+    const m = await loadMock('?lang=en&window=main');
+    vi.useFakeTimers();
+    const restored = m.mockInvoke('backup_restore', { path: '/b', password: 'rure-demo' });
+    const check = expect(restored).resolves.toBeUndefined();
     await vi.advanceTimersByTimeAsync(900);
     await check;
   });

@@ -1,7 +1,7 @@
 // Client and project commands.
 
 import { INTERNAL_CLIENT_ID, INTERNAL_PROJECT_ID, makeClient, makeProject } from '../demo';
-import { type Handlers, clone, iso, text, msg, mockId, state, clientOf, projectOf, mergeKnownKeys } from '../state';
+import { type Handlers, clone, iso, text, msg, mockId, state, clientOf, projectOf, mergeKnownKeys, checkNameShape, checkNameFree } from '../state';
 import { publish } from '../events';
 
 export function catalogDelete(kind: 'client' | 'project', id: string): 'deleted' | 'archived' {
@@ -29,6 +29,29 @@ export function catalogDelete(kind: 'client' | 'project', id: string): 'deleted'
   return used ? 'archived' : 'deleted';
 }
 
+// The native side's text (in German only) for a permanent deletion of a client still active.
+const ONLY_ARCHIVED_DELETABLE = 'Nur archivierte Einträge können endgültig gelöscht werden.';
+const DUPLICATE_CLIENT = 'A client with this name already exists';
+const DUPLICATE_PROJECT = 'A project with this name already exists for this client';
+
+/** The name a client is saved under, refused as the store refuses it; a client keeps a name it holds. */
+function clientName(name: unknown, ownId: string | null): string {
+  const trimmed = String(name ?? '').trim();
+  checkNameShape('Client name', trimmed);
+  checkNameFree(trimmed, state.clients.filter((c) => c.id !== ownId).map((c) => c.name), DUPLICATE_CLIENT);
+  return trimmed;
+}
+
+/** The same for a project, whose name need only differ from those of its client's other projects. */
+function projectName(name: unknown, clientId: unknown, ownId: string | null): string {
+  const trimmed = String(name ?? '').trim();
+  checkNameShape('Project name', trimmed);
+  if (!clientId) throw 'Client ID is required';
+  if (!clientOf(String(clientId))) throw 'Client not found';
+  checkNameFree(trimmed, state.projects.filter((p) => p.clientId === clientId && p.id !== ownId).map((p) => p.name), DUPLICATE_PROJECT);
+  return trimmed;
+}
+
 export const catalogCommands = {
   get_catalog: () => ({ clients: clone(state.clients), projects: clone(state.projects) }),
   ensure_internal_project: () => {
@@ -42,8 +65,7 @@ export const catalogCommands = {
   },
   create_client: (a) => {
     const input = a.input ?? {};
-    if (!String(input.name ?? '').trim()) throw msg('A client needs a name.', 'Ein Kunde braucht einen Namen.');
-    const c = makeClient({ ...clone(input), id: mockId(), name: String(input.name).trim() }, iso(Date.now()));
+    const c = makeClient({ ...clone(input), id: mockId(), name: clientName(input.name, null) }, iso(Date.now()));
     state.clients.push(c);
     publish();
     return c.id;
@@ -52,7 +74,9 @@ export const catalogCommands = {
     if (a.clientId === INTERNAL_CLIENT_ID) throw text('internal.error.protected');
     const c = clientOf(a.clientId);
     if (!c) throw msg('Client not found.', 'Kunde nicht gefunden.');
-    mergeKnownKeys(c, a.input);
+    const input = a.input ?? {};
+    const name = 'name' in input ? clientName(input.name, c.id) : c.name;
+    mergeKnownKeys(c, { ...input, name });
     publish();
   },
   delete_client: (a) => catalogDelete('client', a.clientId),
@@ -63,6 +87,7 @@ export const catalogCommands = {
   },
   permanently_delete_client: (a) => {
     if (a.clientId === INTERNAL_CLIENT_ID) throw text('internal.error.protected');
+    if (clientOf(a.clientId)?.isActive) throw ONLY_ARCHIVED_DELETABLE;
     state.clients = state.clients.filter((c) => c.id !== a.clientId);
     const gone = new Set(state.projects.filter((p) => p.clientId === a.clientId).map((p) => p.id));
     state.projects = state.projects.filter((p) => !gone.has(p.id));
@@ -71,9 +96,8 @@ export const catalogCommands = {
   },
   create_project: (a) => {
     const input = a.input ?? {};
-    if (!clientOf(input.clientId)) throw msg('Choose a client first.', 'Zuerst einen Kunden wählen.');
-    if (!String(input.name ?? '').trim()) throw msg('A project needs a name.', 'Ein Projekt braucht einen Namen.');
-    const p = makeProject({ ...clone(input), id: mockId(), clientId: input.clientId, name: String(input.name).trim() }, iso(Date.now()));
+    const name = projectName(input.name, input.clientId, null);
+    const p = makeProject({ ...clone(input), id: mockId(), clientId: input.clientId, name }, iso(Date.now()));
     state.projects.push(p);
     publish();
     return p.id;
@@ -82,7 +106,9 @@ export const catalogCommands = {
     if (a.projectId === INTERNAL_PROJECT_ID) throw text('internal.error.protected');
     const p = projectOf(a.projectId);
     if (!p) throw msg('Project not found.', 'Projekt nicht gefunden.');
-    mergeKnownKeys(p, a.input);
+    const input = a.input ?? {};
+    const name = 'name' in input ? projectName(input.name, input.clientId ?? p.clientId, p.id) : p.name;
+    mergeKnownKeys(p, { ...input, name });
     publish();
   },
   delete_project: (a) => catalogDelete('project', a.projectId),

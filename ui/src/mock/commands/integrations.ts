@@ -2,7 +2,7 @@
 
 import { buildReport, readReportQuery } from '../reports';
 import { type CompanionStatus } from '../../core/wire';
-import { type Handlers, param, sleep, clone, iso, text, msg, mockId, state, clientOf, mergeKnownKeys, books } from '../state';
+import { type Handlers, param, sleep, clone, iso, text, msg, mockId, state, clientOf, mergeKnownKeys, books, checkNameShape, checkNameFree } from '../state';
 import { publish } from '../events';
 
 export function companionStatus(): CompanionStatus {
@@ -48,9 +48,18 @@ export const integrationCommands = {
       lastDelivery: clone(w.lastDelivery),
     })),
   save_webhook: (a) => {
-    const input = a.input ?? {};
-    if (!/^https:\/\//i.test(String(input.url ?? ''))) throw msg('Webhooks need an HTTPS address.', 'Webhooks brauchen eine HTTPS-Adresse.');
+    const input = { ...a.input };
     const existing = state.webhooks.find((w) => w.id === input.id);
+    // Refused as the native side refuses it, with its texts.
+    const name = String(input.name ?? existing?.name ?? '');
+    checkNameShape('Webhook name', name);
+    const url = String(input.url ?? existing?.url ?? '').trim();
+    if (!url) throw 'Webhook URL is required';
+    if (!URL.canParse(url)) throw 'Invalid URL format';
+    if (!/^https:\/\//i.test(url)) throw 'Webhook URL must use HTTPS';
+    if ((input.events ?? existing?.events ?? []).length === 0) throw 'Webhook events is required';
+    checkNameFree(name, state.webhooks.filter((w) => w !== existing).map((w) => w.name), 'A webhook with this name already exists');
+    if ('url' in input) input.url = url;
     const now = iso(Date.now());
     if (existing) {
       mergeKnownKeys(existing, input);
@@ -60,7 +69,7 @@ export const integrationCommands = {
     state.webhooks.push({
       id,
       name: input.name ?? null,
-      url: input.url,
+      url,
       events: clone(input.events ?? []),
       isActive: input.isActive ?? true,
       retryAttempts: input.retryAttempts ?? 3,

@@ -1,7 +1,7 @@
 // Backups, resets, onboarding, nudges and the mini timer.
 
 import { makeClient, makeProject } from '../demo';
-import { type Handlers, DAY, sleep, iso, msg, mockId, state, log, clone, text, clientOf, projectOf } from '../state';
+import { type Handlers, DAY, sleep, iso, mockId, state, log, clone, text, clientOf, projectOf } from '../state';
 import { buildSnapshot, miniView } from '../snapshot';
 import { emit, publish, showPanel, hidePanel } from '../events';
 import { startTimer } from './timers';
@@ -35,9 +35,10 @@ export const lifecycleCommands = {
   }),
   backup_restore: async (a) => {
     await sleep(800);
-    if (!a.path) throw msg('No backup file chosen.', 'Keine Sicherungsdatei gewählt.');
-    if (a.password == null || a.password === '') throw msg('This backup is protected by a password.', 'Diese Sicherung ist mit einem Passwort geschützt.');
-    if (a.password !== DEMO_BACKUP_PASSWORD) throw msg('Wrong password.', 'Falsches Passwort.');
+    // Refused with the native side's texts: a path that names no file, then a missing or wrong password.
+    if (!a.path) throw text('backup.error.ioFailed', String(a.path ?? ''));
+    if (a.password == null || a.password === '') throw text('backup.error.passwordRequired');
+    if (a.password !== DEMO_BACKUP_PASSWORD) throw text('backup.error.wrongPassword');
     publish();
   },
   backup_set_password: (a) => {

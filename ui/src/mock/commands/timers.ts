@@ -1,18 +1,20 @@
 // Timer commands: start, stop, the running entry and the recovery answers.
 
 import { makeEntry, type Entry } from '../demo';
-import { START_SOURCES, type Args, type Handlers, iso, text, msg, mockId, state, projectOf, runningEntries, requireEntry, assignEntry, touchRecent, stopEntry, applyEntryInput, untrackedSince } from '../state';
+import { START_SOURCES, type Args, type Handlers, iso, text, mockId, state, clientOf, projectOf, runningEntries, requireEntry, assignEntry, touchRecent, stopEntry, applyEntryInput, untrackedSince } from '../state';
 import { emit, publish, hidePanel } from '../events';
 
 export function startTimer(request: Args): Entry {
   const now = Date.now();
   // Only while nothing runs is there an untracked stretch to reach back to.
   const start = request?.backdateToUntracked && runningEntries().length === 0 ? untrackedSince(now) : now;
+  const p = projectOf(request?.projectId);
+  // Refused before a running timer is stopped, as the native side refuses a project that is gone
+  // or archived, or whose client is.
+  if (request?.projectId && !(p?.isActive && clientOf(p.clientId)?.isActive)) throw 'Client or project not found';
   if (request?.mode === 'replace') {
     for (const e of runningEntries()) stopEntry(e, now);
   }
-  const p = projectOf(request?.projectId);
-  if (request?.projectId && !p) throw msg('Project not found.', 'Projekt nicht gefunden.');
   const e = makeEntry(
     {
       id: mockId(),
