@@ -1,7 +1,7 @@
 // The kit's list in its long-list mode: only the rows in view are in the document, while selection,
 // range keys and the row positions for assistive technology cover every row.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { createRawSnippet, flushSync } from 'svelte';
+import { createRawSnippet, flushSync, type ComponentProps } from 'svelte';
 import DataList from '../../src/kit/frames/DataList.svelte';
 import { emptySelection, type Column, type Selection } from '../../src/kit/frames/frames';
 import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
@@ -20,31 +20,36 @@ const total = 300;
 
 const bound = $state({ selection: emptySelection as Selection });
 
-function renderList() {
-  const target = document.createElement('div');
-  document.body.appendChild(target);
-  bound.selection = emptySelection;
-  // The getter and setter stand in for `bind:selection`.
-  const props = {
-    columns,
-    groups,
-    rowKey: (r: Row) => r.id,
-    rowName: (r: Row) => r.name,
-    cell,
-    selectable: true,
-    virtual: true,
-    label: 'Entries',
-    os: 'linux',
-    get selection() {
-      return bound.selection;
-    },
-    set selection(next: Selection) {
-      bound.selection = next;
-    },
-  };
-  mountForTest(DataList<Row>, { target, props });
+/**
+ * Mounts the list into a new element of the document, with the file's columns, cell, row key and
+ * platform where `props` names none of them; getters in `props` stay getters (they stand in for
+ * `bind:selection` and for rows that change).
+ */
+function renderDataList(props: Record<string, unknown>): HTMLElement {
+  const target = document.body.appendChild(document.createElement('div'));
+  const defaults: Record<string, unknown> = { columns, cell, rowKey: (r: Row) => r.id, os: 'linux' };
+  for (const [name, value] of Object.entries(defaults)) if (!(name in props)) props[name] = value;
+  mountForTest(DataList<Row>, { target, props: props as ComponentProps<typeof DataList<Row>> });
   flushSync();
   return target;
+}
+
+/** `props` with their selection bound to `bound.selection`, as `bind:selection` binds it. */
+function bindSelection(props: Record<string, unknown>): Record<string, unknown> {
+  return Object.defineProperty(props, 'selection', {
+    enumerable: true,
+    get: () => bound.selection,
+    set: (next: Selection) => {
+      bound.selection = next;
+    },
+  });
+}
+
+function renderList() {
+  bound.selection = emptySelection;
+  return renderDataList(
+    bindSelection({ groups, rowName: (r: Row) => r.name, selectable: true, virtual: true, label: 'Entries' }),
+  );
 }
 
 const rowEl = (root: HTMLElement, id: string) => root.querySelector<HTMLElement>(`[role="row"][aria-label="Row ${id.slice(1)}"]`);
@@ -126,12 +131,7 @@ describe('long lists with rows of two heights', () => {
   const heightOf = (r: Row) => (tall(r) ? 52 : 37);
 
   it('gives each drawn row its height and the rows not drawn their room', () => {
-    const target = document.body.appendChild(document.createElement('div'));
-    mountForTest(DataList<Row>, {
-      target,
-      props: { columns, rows, rowKey: (r: Row) => r.id, rowName: (r: Row) => r.name, cell, virtual: true, rowHeightOf: heightOf, os: 'linux' },
-    });
-    flushSync();
+    const target = renderDataList({ rows, rowName: (r: Row) => r.name, virtual: true, rowHeightOf: heightOf });
     const drawn = [...target.querySelectorAll<HTMLElement>('[role="rowgroup"] [role="row"]')];
     expect(drawn.length).toBeGreaterThan(10);
     expect(drawn.length).toBeLessThan(60);
@@ -151,24 +151,8 @@ describe('keys on a row', () => {
   const actions = createRawSnippet<[Row]>((row) => ({ render: () => `<button type="button">Start ${row().id}</button>` }));
 
   function renderRows(selectable = false, os = 'linux') {
-    const target = document.createElement('div');
-    document.body.appendChild(target);
     const opened: string[] = [];
-    mountForTest(DataList<Row>, {
-      target,
-      props: {
-        columns,
-        rows,
-        rowKey: (r: Row) => r.id,
-        rowName: (r: Row) => r.name,
-        cell,
-        actions,
-        selectable,
-        os,
-        onopen: (r: Row) => opened.push(r.id),
-      },
-    });
-    flushSync();
+    const target = renderDataList({ rows, rowName: (r: Row) => r.name, actions, selectable, os, onopen: (r: Row) => opened.push(r.id) });
     return { root: target, opened };
   }
   const press = (el: HTMLElement, k: string) => {
@@ -241,11 +225,7 @@ describe('names read by assistive technology', () => {
   ];
   const nameOf = (box: HTMLInputElement) => document.getElementById(box.getAttribute('aria-labelledby') ?? '')?.textContent ?? null;
   function renderNamed(extra: Record<string, unknown>) {
-    const target = document.createElement('div');
-    document.body.appendChild(target);
-    mountForTest(DataList<Row>, { target, props: { columns, rows, rowKey: (r: Row) => r.id, cell, os: 'linux', ...extra } });
-    flushSync();
-    return target;
+    return renderDataList({ rows, ...extra });
   }
 
   it.each<[string, Record<string, unknown>, (string | null)[], string[]]>([
@@ -286,28 +266,14 @@ describe('the select-all box', () => {
   it('shows no selection after a click on an empty list, nor once rows have come', () => {
     shown.rows = [];
     bound.selection = emptySelection;
-    const target = document.createElement('div');
-    document.body.appendChild(target);
-    mountForTest(DataList<Row>, {
-      target,
-      props: {
-        columns,
-        cell,
-        rowKey: (r: Row) => r.id,
+    const target = renderDataList(
+      bindSelection({
         selectable: true,
-        os: 'linux',
         get rows() {
           return shown.rows;
         },
-        get selection() {
-          return bound.selection;
-        },
-        set selection(next: Selection) {
-          bound.selection = next;
-        },
-      },
-    });
-    flushSync();
+      }),
+    );
     const head = () => target.querySelector<HTMLInputElement>('[role="columnheader"] input[type="checkbox"]')!;
     head().click();
     flushSync();
