@@ -23,9 +23,13 @@ constexpr std::string_view kConfirmUpdate =
     "UPDATE action_queue SET state = ?1, updatedAt = ?2 WHERE id = ?3 AND state = ?4";
 constexpr std::string_view kStartConfirmed =
     "UPDATE action_queue SET state = 'running', updatedAt = ?1 WHERE id = ?2 AND state = ?3";
+// The outcome of a run is stored whatever the row's state: a run that outlived the stale check
+// still reports what it did.
 constexpr std::string_view kComplete =
-    "UPDATE action_queue SET state = 'done', resultJSON = ?1, updatedAt = ?2 WHERE id = ?3 AND state = ?4";
+    "UPDATE action_queue SET state = 'done', resultJSON = ?1, updatedAt = ?2 WHERE id = ?3";
 constexpr std::string_view kFail =
+    "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2 WHERE id = ?3";
+constexpr std::string_view kDecline =
     "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2 WHERE id = ?3 AND state = ?4";
 constexpr std::string_view kStale =
     "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2\n"
@@ -74,11 +78,14 @@ Result<std::optional<QueuedAction>> claim(CoreStore& store, SuiteApp app, std::s
     });
 }
 
-Result<bool> guarded_update(CoreStore& store, std::string_view sql, std::string_view value, std::string_view id,
-                            std::string_view expected_state) {
+// One row's end state; true when the row changed. The state guard, when given, is the fourth
+// parameter of the statement.
+template <class... Guard>
+Result<bool> end_update(CoreStore& store, std::string_view sql, std::string_view value, std::string_view id,
+                        const Guard&... expected_state) {
     return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<bool> {
         const std::int64_t changed =
-            RERUD_TRY(c.execute(sql, value, format_graph_time(graph_now()), id, expected_state));
+            RERUD_TRY(c.execute(sql, value, format_graph_time(graph_now()), id, expected_state...));
         return changed == 1;
     });
 }
@@ -101,15 +108,15 @@ Result<bool> start_confirmed_action(CoreStore& store, std::string_view id) {
 }
 
 Result<bool> complete_action(CoreStore& store, std::string_view id, std::string_view result_json) {
-    return guarded_update(store, kComplete, result_json, id, kRunning);
+    return end_update(store, kComplete, result_json, id);
 }
 
 Result<bool> fail_action(CoreStore& store, std::string_view id, std::string_view error_text) {
-    return guarded_update(store, kFail, error_text, id, kRunning);
+    return end_update(store, kFail, error_text, id);
 }
 
 Result<bool> decline_action(CoreStore& store, std::string_view id) {
-    return guarded_update(store, kFail, kDeclinedText, id, kConfirming);
+    return end_update(store, kDecline, kDeclinedText, id, kConfirming);
 }
 
 Result<std::int64_t> fail_stale_actions(CoreStore& store, SuiteApp app, std::string_view error_text, GraphTime now,

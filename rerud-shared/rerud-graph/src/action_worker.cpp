@@ -274,7 +274,7 @@ Result<bool> run_action(const ActionHandler& handler, CoreStore& store, std::str
     Result<bool> stored = outcome ? core_store::complete_action(store, queue_id, *outcome)
                                   : core_store::fail_action(store, queue_id, outcome.error());
     if (stored && !*stored) {
-        worker_log()->warn("action worker: {} finished after it was no longer running; its outcome was not stored",
+        worker_log()->warn("action worker: {} finished after its request was removed; its outcome was not stored",
                        action_id);
     }
     return stored;

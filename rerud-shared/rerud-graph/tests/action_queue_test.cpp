@@ -38,6 +38,12 @@ protected:
         return sql_out(core_path(), "SELECT state || '|' || coalesce(errorText,'') || '|' || coalesce(resultJSON,'') "
                                     "FROM action_queue WHERE id='" + id + "';");
     }
+    // What a requester reads back: the state with the result of a "done" row or the reason of a
+    // "failed" one.
+    std::string outcome_of(const std::string& id) {
+        return sql_out(core_path(), "SELECT state || '|' || coalesce(CASE state WHEN 'done' THEN resultJSON "
+                                    "ELSE errorText END, '') FROM action_queue WHERE id='" + id + "';");
+    }
     CoreStore& store() { return *store_; }
 
     std::optional<CoreStore> store_;
@@ -115,27 +121,43 @@ TEST_F(ActionQueue, ConfirmationPath) {
     EXPECT_EQ(state_of("c1"), R"(done||{"ok":true})");
 }
 
-TEST_F(ActionQueue, EndTransitionsAreGuardedByTheHeldState) {
+TEST_F(ActionQueue, ARunThatOutlivesTheStaleCheckStoresItsOutcome) {
     const GraphTime now = graph_now();
-    queue_row("r1", "rure.startTimer", "running", now - minutes(20));
+    struct Case {
+        const char* id;
+        bool succeeds;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"r-done", true, R"(done|{"ok":true})"},
+        {"r-failed", false, "failed|boom"},
+    };
+    for (const Case& c : cases) queue_row(c.id, "rure.startTimer", "running", now - minutes(20));
     auto stale = core_store::fail_stale_actions(store(), SuiteApp::rure, q::kStaleRunText, now, now - q::kStaleAfter);
     ASSERT_TRUE(stale);
-    EXPECT_EQ(*stale, 1);
-    EXPECT_EQ(state_of("r1"), std::string("failed|") + q::kStaleRunText + "|");
-    // The run finishes late: nothing overwrites the reported failure.
-    auto late = core_store::complete_action(store(), "r1", "{}");
-    ASSERT_TRUE(late);
-    EXPECT_FALSE(*late);
-    auto late_fail = core_store::fail_action(store(), "r1", "boom");
-    ASSERT_TRUE(late_fail);
-    EXPECT_FALSE(*late_fail);
-    EXPECT_EQ(state_of("r1"), std::string("failed|") + q::kStaleRunText + "|");
+    EXPECT_EQ(*stale, 2);
+    for (const Case& c : cases) {
+        EXPECT_EQ(state_of(c.id), std::string("failed|") + q::kStaleRunText + "|") << c.id;
+        // The run finishes late: what it did replaces the reported failure.
+        auto late = c.succeeds ? core_store::complete_action(store(), c.id, R"({"ok":true})")
+                               : core_store::fail_action(store(), c.id, "boom");
+        ASSERT_TRUE(late) << c.id;
+        EXPECT_TRUE(*late) << c.id;
+        EXPECT_EQ(outcome_of(c.id), c.stored) << c.id;
+    }
+}
 
-    auto unknown = core_store::fail_action(store(), "no-such-id", "x");
-    ASSERT_TRUE(unknown);
-    EXPECT_FALSE(*unknown);
+TEST_F(ActionQueue, AnOutcomeForAnUnknownIdSucceedsAndWritesNothing) {
+    auto failed = core_store::fail_action(store(), "no-such-id", "x");
+    auto done = core_store::complete_action(store(), "no-such-id", "{}");
+    ASSERT_TRUE(failed && done);
+    EXPECT_FALSE(*failed);
+    EXPECT_FALSE(*done);
+    EXPECT_EQ(sql_out(core_path(), "SELECT count(*) FROM action_queue;"), "0");
+}
 
-    // Declining is only written while the request is being confirmed.
+TEST_F(ActionQueue, AnAnswerAfterExpiryLeavesTheExpiredRequest) {
+    const GraphTime now = graph_now();
     queue_row("c2", "rure.startTimer", "confirming", now - minutes(3));
     auto expired = core_store::expire_pending_actions(store(), SuiteApp::rure, q::kExpiredText, now, now - q::kExpireAfter);
     ASSERT_TRUE(expired);
@@ -147,6 +169,7 @@ TEST_F(ActionQueue, EndTransitionsAreGuardedByTheHeldState) {
     auto allowed = core_store::start_confirmed_action(store(), "c2");
     ASSERT_TRUE(allowed);
     EXPECT_FALSE(*allowed);
+    EXPECT_EQ(state_of("c2"), std::string("failed|") + q::kExpiredText + "|");
 }
 
 TEST_F(ActionQueue, StaleExpiryAndPruneCutOffs) {

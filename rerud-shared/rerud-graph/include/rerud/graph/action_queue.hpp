@@ -59,11 +59,11 @@ Result<std::optional<QueuedAction>> claim_action_for_confirmation(CoreStore& sto
 // was answered already).
 Result<bool> start_confirmed_action(CoreStore& store, std::string_view id);
 
-// "running" to "done" with the result JSON. False, and nothing written, when the row is no
-// longer "running" (a stale check failed it meanwhile): an outcome never overwrites another.
+// To "done" with the result JSON, whatever the old state: a run that finishes after a stale
+// check failed it replaces that failure with what it did. False when no row has the id.
 Result<bool> complete_action(CoreStore& store, std::string_view id, std::string_view result_json);
 
-// "running" to "failed" with the handler's error text; false when the row is no longer "running".
+// To "failed" with the handler's error text, whatever the old state; false when no row has the id.
 Result<bool> fail_action(CoreStore& store, std::string_view id, std::string_view error_text);
 
 // "confirming" to "failed" with the declined text; false when the row is no longer "confirming".
