@@ -15,12 +15,16 @@ status_title::StatusTimer status_timer(const ipc::RunningTimer& timer) {
     return {timer.description, timer.project_name, timer.client_color, timer.started_at};
 }
 
-ipc::StatusItem status_item(const std::vector<ipc::RunningTimer>& timers, std::int64_t today_minutes,
-                            UtcDateTime now, core::settings::TrayLabelMode mode, const core::calc::TextLookup& texts) {
+std::vector<status_title::StatusTimer> status_timers(const std::vector<ipc::RunningTimer>& timers) {
     std::vector<status_title::StatusTimer> rows;
     rows.reserve(timers.size());
     for (const ipc::RunningTimer& t : timers) rows.push_back(status_timer(t));
-    status_title::StatusTitle s = status_title::build(rows, today_minutes, now, mode, texts);
+    return rows;
+}
+
+ipc::StatusItem status_item(const std::vector<ipc::RunningTimer>& timers, std::int64_t today_minutes,
+                            UtcDateTime now, core::settings::TrayLabelMode mode, const core::calc::TextLookup& texts) {
+    status_title::StatusTitle s = status_title::build(status_timers(timers), today_minutes, now, mode, texts);
     return ipc::StatusItem{s.icon_state, std::move(s.title), std::move(s.tooltip), std::move(s.label),
                            std::move(s.window_title), std::move(s.dot_colors)};
 }

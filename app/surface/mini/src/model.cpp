@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include <rure/app/snapshot/facts.hpp>
 #include <rure/app/surface/text.hpp>
 #include <rure/app/surface/tray/model.hpp>
 #include <rure/core/calc/billing.hpp>
@@ -16,10 +17,6 @@ namespace rure::app::surface::mini {
 namespace {
 
 namespace status_title = core::calc::status_title;
-
-status_title::StatusTimer mini_status_timer(const ipc::RunningTimer& t) {
-    return {t.description, t.project_name, t.client_color, t.started_at};
-}
 
 status_title::Rgba mini_rgba(tray::Rgba32 c) {
     return {static_cast<std::uint8_t>(c & 0xFF), static_cast<std::uint8_t>((c >> 8) & 0xFF),
@@ -61,7 +58,7 @@ std::vector<ipc::MiniTimerRow> running_rows(const std::vector<ipc::RunningTimer>
     rows.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const ipc::RunningTimer& t = shown[i];
-        std::string label = status_title::timer_label(mini_status_timer(t), lookup);
+        std::string label = status_title::timer_label(app::snapshot::status_timer(t), lookup);
         std::string stop = mini_format(language, "miniTimer.stop", label);
         rows.push_back(ipc::MiniTimerRow{t.entry_id, std::move(label), status_title::elapsed_text(t.started_at, now),
                                          mini_row_color(colors[i]), std::move(stop)});
@@ -133,7 +130,7 @@ ipc::MiniTimerState mini_timer_state(const std::vector<ipc::RunningTimer>& timer
     views.reserve(n);
     std::optional<UtcDateTime> earliest;
     for (const ipc::RunningTimer& t : timers) {
-        views.push_back(mini_status_timer(t));
+        views.push_back(app::snapshot::status_timer(t));
         if (!earliest || t.started_at < *earliest) earliest = t.started_at;
     }
     const auto lookup = mini_lookup(language);

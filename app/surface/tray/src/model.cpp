@@ -7,6 +7,7 @@
 
 #include <rerud/base/debug_text.hpp>
 
+#include <rure/app/snapshot/facts.hpp>
 #include <rure/app/surface/text.hpp>
 #include <rure/core/calc/status_title.hpp>
 
@@ -26,13 +27,6 @@ std::int64_t tray_minutes_since(UtcDateTime start, UtcDateTime now) {
 std::string tray_format(std::string_view language, std::string_view key, std::initializer_list<Arg> args) {
     const std::vector<Arg> list(args);
     return text::format(language, key, list);
-}
-
-std::vector<status_title::StatusTimer> tray_status_timers(const std::vector<ipc::RunningTimer>& timers) {
-    std::vector<status_title::StatusTimer> out;
-    out.reserve(timers.size());
-    for (const auto& t : timers) out.push_back({t.description, t.project_name, t.client_color, t.started_at});
-    return out;
 }
 
 core::calc::TextLookup tray_lookup(std::string language) {
@@ -342,7 +336,7 @@ TrayModel build(const ipc::AppSnapshot& snapshot, UtcDateTime now, TrayTheme the
 
     std::int64_t today = snapshot.today.base_minutes;
     for (const auto& part : snapshot.today.running) today += tray_minutes_since(part.started_at, now);
-    const auto timers = tray_status_timers(snapshot.timers);
+    const auto timers = app::snapshot::status_timers(snapshot.timers);
     const auto lookup = tray_lookup(language);
     using core::settings::TrayLabelMode;
     const auto plain = status_title::build(timers, today, now, TrayLabelMode::off, lookup);

@@ -30,6 +30,8 @@ inline constexpr double kSuiteStatusLifetimeSeconds = 30.0;
 
 // A running timer as the status-title calculation sees it.
 core::calc::status_title::StatusTimer status_timer(const ipc::RunningTimer& timer);
+// The running timers so, in timer order.
+std::vector<core::calc::status_title::StatusTimer> status_timers(const std::vector<ipc::RunningTimer>& timers);
 
 // The tray and title texts of the running timers (in timer order) and today's minutes.
 ipc::StatusItem status_item(const std::vector<ipc::RunningTimer>& timers, std::int64_t today_minutes,
