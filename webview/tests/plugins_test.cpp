@@ -885,6 +885,32 @@ TEST(Dialogs, MessageDialogReportsTheButtonOrAClose) {
     EXPECT_EQ(answer, -1);
 }
 
+TEST(Dialogs, ExtensionPatternListsTheExtensionInAnyLetterCaseOnly) {
+    struct Case { const char* extension; const char* pattern; std::vector<const char*> listed, hidden; };
+    const Case cases[] = {
+        {"zamtbackup", "*.[zZ][aA][mM][tT][bB][aA][cC][kK][uU][pP]",
+         {"Rure-2025-03-01.zamtbackup", "Backup.ZAMTBACKUP", "a.b.ZamtBackup"},
+         {"zamtbackup", "Backup.zamtbackup.txt", "Backupzamtbackup"}},
+        {"mp4", "*.[mM][pP]4", {"clip.mp4", "CLIP.MP4"}, {"clip.mp3", "clip.mpg4"}},
+    };
+    for (const auto& c : cases) {
+        const std::string pattern = dialog::extension_pattern(c.extension);
+        EXPECT_EQ(pattern, c.pattern);
+        GtkFileFilter* filter = gtk_file_filter_new();
+        g_object_ref_sink(filter);
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+        const auto lists = [&](const char* name) {
+            GtkFileFilterInfo info{};
+            info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+            info.display_name = name;
+            return gtk_file_filter_filter(filter, &info) != FALSE;
+        };
+        for (const char* name : c.listed) EXPECT_TRUE(lists(name)) << c.extension << " " << name;
+        for (const char* name : c.hidden) EXPECT_FALSE(lists(name)) << c.extension << " " << name;
+        g_object_unref(filter);
+    }
+}
+
 TEST(GlobalShortcuts, ParsesCanonicalAccelerators) {
     struct Case { const char* text; bool ok; };
     const Case cases[] = {

@@ -44,7 +44,9 @@ webview::dialog::FileOptions backup_dialog_options(const FileDialogRequest& requ
     options.title = request.title;
     if (request.filter) {
         webview::dialog::FileFilter filter{request.filter->name, {}};
-        for (const auto& extension : request.filter->extensions) filter.patterns.push_back("*." + extension);
+        for (const auto& extension : request.filter->extensions) {
+            filter.patterns.push_back(webview::dialog::extension_pattern(extension));
+        }
         options.filters.push_back(std::move(filter));
     }
     options.directory = request.starting_folder;

@@ -101,68 +101,113 @@ public:
     std::atomic<int> count{0}, calls{0}, highest{0};
 };
 
-TEST_F(BackupCommands, NativeSaveDialogShowsTheRequestAndItsCancelEndsTheWait) {
-    auto surface = std::make_shared<CountingSurface>();
-    orchestrator::alerts::install_surface(surface);
+// What the native dialog showed for a request, and how its wait ended once the user cancelled.
+struct ShownDialog {
+    bool answered = false;
+    std::string title, proposed, filter;
+    std::vector<std::string> admitted;  // of the names asked about, those the shown filter lists
+    bool returned_without_help = false;
+    std::optional<fs::path> chosen;
+    int highest_modal = 0, modal = 0, modal_calls = 0;
+};
+
+class NativeBackupDialog : public BackupCommands {
+protected:
+    // Shows the request's dialog from a body's thread, reads it as the user sees it and cancels.
+    ShownDialog show_and_cancel(const dialogs::FileDialogRequest& request, const std::vector<std::string>& names = {}) {
+        auto surface = std::make_shared<CountingSurface>();
+        orchestrator::alerts::install_surface(surface);
+        ShownDialog shown;
+        std::atomic<bool> returned{false};
+        std::thread body([&] {
+            shown.chosen = dialogs::run_file_dialog(app.get(), std::nullopt, request);
+            returned = true;
+        });
+        run_loop_for(20, [&] {
+            if (!shown.answered) {
+                GList* windows = gtk_window_list_toplevels();
+                for (GList* item = windows; item != nullptr; item = item->next) {
+                    if (!GTK_IS_FILE_CHOOSER_DIALOG(item->data) || shown.answered) continue;
+                    auto* chooser = GTK_FILE_CHOOSER(item->data);
+                    surface->highest = surface->count.load();
+                    shown.title = gtk_window_get_title(GTK_WINDOW(item->data));
+                    if (request.kind == dialogs::FileDialogKind::save) {
+                        if (gchar* name = gtk_file_chooser_get_current_name(chooser)) {
+                            shown.proposed = name;
+                            g_free(name);
+                        }
+                    }
+                    if (GtkFileFilter* f = gtk_file_chooser_get_filter(chooser)) {
+                        shown.filter = gtk_file_filter_get_name(f);
+                        for (const auto& name : names) {
+                            GtkFileFilterInfo info{};
+                            info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+                            info.display_name = name.c_str();
+                            if (gtk_file_filter_filter(f, &info)) shown.admitted.push_back(name);
+                        }
+                    }
+                    // As the user does: the dialog's cancel button.
+                    if (GtkWidget* cancel =
+                            gtk_dialog_get_widget_for_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL)) {
+                        gtk_button_clicked(GTK_BUTTON(cancel));
+                    }
+                    shown.answered = true;
+                }
+                g_list_free(windows);
+            }
+            return returned.load();
+        });
+        shown.returned_without_help = returned.load();
+        if (!returned) {
+            // Close whatever is still open so the waiting thread returns.
+            run_loop_for(5, [&] {
+                GList* windows = gtk_window_list_toplevels();
+                for (GList* item = windows; item != nullptr; item = item->next) {
+                    if (GTK_IS_DIALOG(item->data)) gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
+                }
+                g_list_free(windows);
+                return returned.load();
+            });
+        }
+        body.join();
+        orchestrator::alerts::install_surface(nullptr);
+        shown.highest_modal = surface->highest.load();
+        shown.modal = surface->count.load();
+        shown.modal_calls = surface->calls.load();
+        return shown;
+    }
+};
+
+TEST_F(NativeBackupDialog, SaveDialogShowsTheRequestAndItsCancelEndsTheWait) {
     auto request = dialogs::save_request("Save Rure backup", "Rure-2025-03-01.zamtbackup",
                                          {"Rure Backup", {"zamtbackup"}});
     request.starting_folder = dir.path();
+    const ShownDialog shown = show_and_cancel(request);
 
-    std::atomic<bool> returned{false};
-    std::optional<fs::path> chosen;
-    std::thread body([&] {
-        chosen = dialogs::run_file_dialog(app.get(), std::nullopt, request);
-        returned = true;
-    });
-    std::string title, proposed, filter;
-    bool answered = false;
-    run_loop_for(20, [&] {
-        if (!answered) {
-            GList* windows = gtk_window_list_toplevels();
-            for (GList* item = windows; item != nullptr; item = item->next) {
-                if (!GTK_IS_FILE_CHOOSER_DIALOG(item->data) || answered) continue;
-                auto* chooser = GTK_FILE_CHOOSER(item->data);
-                surface->highest = surface->count.load();
-                title = gtk_window_get_title(GTK_WINDOW(item->data));
-                if (gchar* name = gtk_file_chooser_get_current_name(chooser)) {
-                    proposed = name;
-                    g_free(name);
-                }
-                if (GtkFileFilter* f = gtk_file_chooser_get_filter(chooser)) filter = gtk_file_filter_get_name(f);
-                // As the user does: the dialog's cancel button.
-                if (GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL)) {
-                    gtk_button_clicked(GTK_BUTTON(cancel));
-                }
-                answered = true;
-            }
-            g_list_free(windows);
-        }
-        return returned.load();
-    });
-    const bool returned_without_help = returned.load();
-    if (!returned) {
-        // Close whatever is still open so the waiting thread returns.
-        run_loop_for(5, [&] {
-            GList* windows = gtk_window_list_toplevels();
-            for (GList* item = windows; item != nullptr; item = item->next) {
-                if (GTK_IS_DIALOG(item->data)) gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
-            }
-            g_list_free(windows);
-            return returned.load();
-        });
-    }
-    body.join();
-    orchestrator::alerts::install_surface(nullptr);
+    ASSERT_TRUE(shown.answered) << "no file dialog appeared";
+    EXPECT_EQ(shown.title, "Save Rure backup");
+    EXPECT_EQ(shown.proposed, "Rure-2025-03-01.zamtbackup");
+    EXPECT_EQ(shown.filter, "Rure Backup");
+    EXPECT_TRUE(shown.returned_without_help) << "the cancel button did not end the wait";
+    EXPECT_EQ(shown.chosen, std::nullopt);
+    EXPECT_EQ(shown.highest_modal, 1);  // raised while the dialog was up
+    EXPECT_EQ(shown.modal, 0);
+    EXPECT_EQ(shown.modal_calls, 2);
+}
 
-    ASSERT_TRUE(answered) << "no file dialog appeared";
-    EXPECT_EQ(title, "Save Rure backup");
-    EXPECT_EQ(proposed, "Rure-2025-03-01.zamtbackup");
-    EXPECT_EQ(filter, "Rure Backup");
-    EXPECT_TRUE(returned_without_help) << "the cancel button did not end the wait";
-    EXPECT_EQ(chosen, std::nullopt);
-    EXPECT_EQ(surface->highest.load(), 1);  // raised while the dialog was up
-    EXPECT_EQ(surface->count.load(), 0);
-    EXPECT_EQ(surface->calls.load(), 2);
+// A backup saved as Backup.ZAMTBACKUP keeps that name, so the restore dialog must list it.
+TEST_F(NativeBackupDialog, RestoreDialogListsBackupsWhateverTheCaseOfTheirExtension) {
+    dialogs::FileDialogRequest request("Restore backup", dialogs::FileDialogKind::open_file,
+                                       dialogs::FileDialogFilter{"Rure Backup", {"zamtbackup"}});
+    request.starting_folder = dir.path();
+    const ShownDialog shown = show_and_cancel(
+        request, {"Rure-2025-03-01.zamtbackup", "Backup.ZAMTBACKUP", "Office.ZamtBackup", "notes.txt",
+                  "zamtbackup", "Backup.zamtbackup.txt"});
+
+    ASSERT_TRUE(shown.answered) << "no file dialog appeared";
+    EXPECT_EQ(shown.filter, "Rure Backup");
+    EXPECT_THAT(shown.admitted, ::testing::ElementsAre("Rure-2025-03-01.zamtbackup", "Backup.ZAMTBACKUP",
+                                                        "Office.ZamtBackup"));
 }
 
 }  // namespace

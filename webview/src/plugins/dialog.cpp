@@ -83,6 +83,23 @@ void run_file_dialog(Window* parent, const FileOptions& o, GtkFileChooserAction 
 
 }  // namespace
 
+std::string extension_pattern(std::string_view extension) {
+    std::string pattern = "*.";
+    for (const char c : extension) {
+        const char lower = g_ascii_tolower(c);
+        const char upper = g_ascii_toupper(c);
+        if (lower == upper) {
+            pattern += c;
+        } else {
+            pattern += '[';
+            pattern += lower;
+            pattern += upper;
+            pattern += ']';
+        }
+    }
+    return pattern;
+}
+
 GtkWidget* message(Window* parent, const MessageOptions& o, std::function<void(int)> done) {
     GtkWidget* dialog = gtk_message_dialog_new(parent_of(parent), GTK_DIALOG_DESTROY_WITH_PARENT, message_type(o.kind),
                                                GTK_BUTTONS_NONE, "%s", o.title.c_str());

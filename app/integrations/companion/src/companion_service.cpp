@@ -61,7 +61,12 @@ Outcome<std::shared_ptr<CompanionService>> CompanionService::available(Opener op
     service->pool_ = std::make_unique<RuntimePool>(std::move(runtime));
     service->loop_ = std::make_unique<remote::IoLoop>();
     auto thread = runtime::spawn_thread("rure-companion", [loop = service->loop_.get()] { loop->run(); });
-    if (!thread) return rerud::base::unexpected(thread.error());
+    if (!thread) {
+        // No thread runs the loop: the service goes without handing its stop to it, where it
+        // would wait for good.
+        service->loop_.reset();
+        return rerud::base::unexpected(thread.error());
+    }
     service->thread_ = std::move(*thread);
     return service;
 }

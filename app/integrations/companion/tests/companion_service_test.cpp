@@ -9,6 +9,7 @@
 #include <rerud/remote/pairing.hpp>
 
 #include "companion_app_support.hpp"
+#include "thread_faults.hpp"
 
 namespace rure::app::integrations::companion {
 namespace {
@@ -222,6 +223,26 @@ TEST_F(CompanionServiceTest, AFailedOpeningIsReportedInTheStatusAndRefusesTheOth
     EXPECT_EQ(removal.error(), kPairingsUnreadable);
     testing::put_file(shared() / "disabled", "");
     EXPECT_FALSE(status().enabled);
+}
+
+// A system at its thread limit: without the thread of its loop the service is not made, and
+// nothing waits for that loop on the way out.
+TEST_F(CompanionServiceTest, AServiceWhoseLoopThreadCannotStartIsRefusedAndGoesAtOnce) {
+    bool opened = false;
+    Outcome<std::shared_ptr<CompanionService>> made = rerud::base::unexpected(std::string("not tried"));
+    {
+        const rerud::support::testing::FailingThreads refused;
+        made = CompanionService::available(
+            [&opened](rerud::remote::IoLoop&, rerud::remote::BlockingPool&) -> Opened {
+                opened = true;
+                return rerud::base::unexpected(std::string("not opened"));
+            },
+            shared(), runtime_);
+        EXPECT_EQ(refused.refused(), 1);
+    }
+    ASSERT_FALSE(made);
+    EXPECT_FALSE(made.error().empty());
+    EXPECT_FALSE(opened);
 }
 
 TEST_F(CompanionServiceTest, ThePhoneClaimsConfirmsAndBooksItsEntryOnceIntoTheStore) {

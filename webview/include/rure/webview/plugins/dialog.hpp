@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
@@ -34,6 +35,11 @@ struct FileFilter {
     std::string name;
     std::vector<std::string> patterns;  // "*.csv"
 };
+
+// The pattern of the names that end in a dot and the extension in any letter case ("csv" gives
+// "*.[cC][sS][vV]"): the chooser matches patterns as written, and a file saved as REPORT.CSV is
+// one of ours as much as report.csv.
+std::string extension_pattern(std::string_view extension);
 
 struct FileOptions {
     std::string title;
