@@ -94,15 +94,15 @@ void write_float(std::string& out, double value) {
 json parse_strict(std::string_view text) {
     // Containers nesting kMaxDepth levels or deeper are refused.
     if (rerud::base::json_nests_deeper_than(text, kMaxDepth - 1)) return json(json::value_t::discarded);
-    // The JSON library's reader skips a leading byte order mark, and takes a NUL byte for the end
-    // of the text and would accept whatever follows it; JSON text holds neither.
-    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
-        return json(json::value_t::discarded);
-    }
+    if (json_text_has_foreign_bytes(text)) return json(json::value_t::discarded);
     return json::parse(text.begin(), text.end(), nullptr, false);
 }
 
 }  // namespace
+
+bool json_text_has_foreign_bytes(std::string_view text) noexcept {
+    return text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos;
+}
 
 void write_sorted_json(std::string& out, const json& value, std::uint32_t flags, std::size_t depth) {
     const bool pretty = (flags & json_flags::pretty) != 0;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <rerud/graph/json.hpp>
 
 namespace rerud::graph::detail {
 namespace {
@@ -339,6 +340,8 @@ base::expected<StrictFields, std::string> read_strict_object(std::string_view te
 
 base::expected<StrictFields, std::string> read_strict_object_in_full(std::string_view text, std::string_view record,
                                                                      const std::set<std::string, std::less<>>& known) {
+    const auto invalid = [&] { return base::unexpected(fmt::format("invalid JSON for {}", record)); };
+    if (json_text_has_foreign_bytes(text)) return invalid();
     Handler h(record, known);
     bool ok = false;
     try {
@@ -347,7 +350,8 @@ base::expected<StrictFields, std::string> read_strict_object_in_full(std::string
         return base::unexpected(fmt::format("{} while reading {}", ex.what(), record));
     }
     if (!ok) {
-        return base::unexpected(h.error.value_or(fmt::format("invalid JSON for {}", record)));
+        if (h.error) return base::unexpected(std::move(*h.error));
+        return invalid();
     }
     return std::move(h.fields);
 }

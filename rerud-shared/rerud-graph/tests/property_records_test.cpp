@@ -20,7 +20,7 @@ TEST(PropertyRecords, MeetingDecodesKnownKeysAndSkipsOthers) {
 
 struct StrictCase {
     const char* name;
-    const char* text;
+    std::string text;
     bool ok;
     const char* message_part;
 };
@@ -50,6 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StrictCase{"second value", R"({} {})", false, ""},
                       StrictCase{"trailing space", "{}  \n", true, ""},
                       StrictCase{"trailing comma", R"({"title":"a",})", false, ""},
+                      // A NUL byte is no white space, and JSON text begins with its value or white
+                      // space, never a byte order mark.
+                      StrictCase{"nul after the object", std::string("{}\0", 3), false, ""},
+                      StrictCase{"text after a nul", std::string("{\"title\":\"a\"} \0{\"x\":1}", 22), false, ""},
+                      StrictCase{"byte order mark", "\xEF\xBB\xBF{\"title\":\"a\"}", false, ""},
                       StrictCase{"attendee number", R"({"attendees":["a",1]})", false, "attendees"},
                       StrictCase{"attendees nested", R"({"attendees":[["a"]]})", false, "attendees"},
                       StrictCase{"attendees object", R"({"attendees":[{"a":"b"}]})", false, "attendees"},

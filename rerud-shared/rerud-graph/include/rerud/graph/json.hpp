@@ -24,6 +24,11 @@ std::string to_sorted_json_string(const nlohmann::json& value, std::uint32_t fla
 // (for writers that lay out a fixed object by hand).
 void write_json_string(std::string& out, std::string_view text, std::uint32_t flags = 0);
 
+// Whether the text holds what the JSON library's reader passes over without a word: a leading
+// byte order mark (skipped), or a NUL byte (taken for the end of the text, so that whatever
+// follows it is accepted). JSON text holds neither; every strict reader refuses such a text.
+bool json_text_has_foreign_bytes(std::string_view text) noexcept;
+
 // Strict parse of one JSON value (trailing white space allowed, nesting below 128; a leading
 // byte order mark or a NUL byte anywhere make the text invalid); an object gives itself,
 // anything else an empty object. Never fails.
