@@ -81,9 +81,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Node.js (20 or newer) for the web UI; Debian's own is used only when none is present.
+# Node.js for the web UI; Debian's own is used only when none is present. The UI's build tools need
+# 20.19 or newer (22.12 or newer on 22): Debian 12's own is older, so a machine without a Node.js of
+# its own stops here with what it needs, rather than in the middle of the build.
 if ! command -v node >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq nodejs npm >/dev/null
+fi
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number);
+              process.exit(a > 22 || (a === 22 && b >= 12) || (a === 20 && b >= 19) ? 0 : 1)'; then
+  echo "setup: the web UI's build needs Node.js 20.19 or newer (22.12 or newer on 22); found $(node --version)." >&2
+  echo "setup: install a newer Node.js with npm (first on PATH as \"node\") and run this again." >&2
+  exit 1
 fi
 
 if [ -f ui/package-lock.json ]; then
