@@ -34,7 +34,8 @@ for (const [kind, k] of [...kinds].sort()) {
   console.log(`  ${kind.padEnd(6)} ${String(k.count).padStart(3)} files  ${kb(k.bytes).padStart(10)}  (gzip ${kb(k.gzip)})`);
 }
 console.log(`  total  ${String(files.length).padStart(3)} files  ${kb(total).padStart(10)}  (gzip ${kb(totalGzip)})`);
-const mock = files.filter((f) => /mock/i.test(f));
+// Only the names inside the build count: the folder the build lies in may be called anything.
+const mock = files.filter((f) => /mock/i.test(relative(root, f)));
 if (process.argv.includes('--production') && mock.length > 0) {
   console.error(`error: the production build contains the development mock: ${mock.join(', ')}`);
   process.exit(1);

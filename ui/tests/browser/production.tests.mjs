@@ -1,4 +1,26 @@
 // The production build: no development backend; inside a web view it speaks the injected bridge.
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const sizeReport = fileURLToPath(new URL('../../scripts/report-size.mjs', import.meta.url));
+
+/** Runs the production build's size report on a folder `dist` below `parent` holding `files`. */
+function checkBuild(parent, files) {
+  const base = mkdtempSync(join(tmpdir(), 'rure-build-'));
+  try {
+    const root = join(base, parent, 'dist');
+    for (const f of files) {
+      mkdirSync(dirname(join(root, f)), { recursive: true });
+      writeFileSync(join(root, f), 'x');
+    }
+    return spawnSync(process.execPath, [sizeReport, root, '--production'], { encoding: 'utf8' });
+  } finally {
+    rmSync(base, { recursive: true, force: true });
+  }
+}
 
 /** A stand-in for the native side's injected script: records calls, answers a snapshot. */
 function fakeBridge({ label, failSnapshot = null }) {
@@ -148,6 +170,21 @@ export const tests = [
         window.__fake.calls.filter(([c]) => c === 'plugin:clipboard-manager|write_text').map(([, a]) => a),
       );
       assert.deepEqual(writes, [{ text: 'rure toggle' }]);
+    },
+  },
+  {
+    name: 'production: the build check refuses the mock by the names inside the build, whatever its folder is called',
+    async run({ assert }) {
+      const cases = [
+        { parent: 'mockingbird', files: ['index.html', 'assets/main-1a2b.js'], status: 0 },
+        { parent: 'rure', files: ['index.html', 'assets/panel-3c4d.js'], status: 0 },
+        { parent: 'rure', files: ['index.html', 'assets/mock-5e6f.js'], status: 1 },
+      ];
+      for (const c of cases) {
+        const run = checkBuild(c.parent, c.files);
+        assert.equal(run.status, c.status, `${c.parent}: ${c.files.join(', ')}\n${run.stderr}`);
+        if (c.status === 1) assert.match(run.stderr, /assets\/mock-5e6f\.js/);
+      }
     },
   },
 ];
