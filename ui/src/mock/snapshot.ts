@@ -189,7 +189,7 @@ export function miniView(): MiniTimerState {
   }));
   while (rows.length < Math.min(6, rowsWanted)) {
     const task = msg('Made-up timer', 'Erfundener Timer');
-    rows.push({ entryId: `MOCK-ROW-${rows.length}`, task, time: '0:05', color: '#E9B949', stopLabel: text('miniTimer.stop', task) });
+    rows.push({ entryId: `MOCK-ROW-${rows.length}`, task, time: '00:05', color: '#E9B949', stopLabel: text('miniTimer.stop', task) });
   }
   const last = running[running.length - 1];
   const next = state.projects.find((p) => p.id === 'P11-DEMO-0000-0000-000000000000') ?? state.projects[0];

@@ -438,9 +438,10 @@ export function statusTitle(running: Entry[]): string {
   return `${timerLabel(last)} · ${elapsedText(last.startTime)}`;
 }
 
+/** Hours of at least two digits and minutes since the start, as the tray and the mini timer show them (00:05, 123:00). */
 export function elapsedText(startIso: string, now = Date.now()): string {
-  const m = Math.max(0, Math.floor((now - Date.parse(startIso)) / 60000));
-  return `${Math.floor(m / 60)}:${String(m % 60).padStart(2, '0')}`;
+  const m = Math.max(0, Math.floor((now - Date.parse(startIso)) / 60000)) || 0;
+  return `${String(Math.floor(m / 60)).padStart(2, '0')}:${String(m % 60).padStart(2, '0')}`;
 }
 
 export const log = (...args: unknown[]) => console.info('[mock]', ...args);

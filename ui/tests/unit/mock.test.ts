@@ -481,3 +481,14 @@ describe('development mock', () => {
     error.mockRestore();
   });
 });
+
+// The mini timer's view and the tray status, in the shapes and texts the program sends. The demo
+// timers started 68, 37 and 12 minutes before the mock was loaded.
+describe('development mock: mini timer and tray status', () => {
+  const mini = async (query: string) => (await loadMock(`?window=mini&lang=en&${query}`)).miniView();
+
+  it('writes elapsed times with hours of at least two digits, also in made-up rows', async () => {
+    const view = await mini('timers=5');
+    expect(view.rows.map((r) => r.time)).toEqual(['01:08', '00:37', '00:12', '00:05', '00:05']);
+  });
+});
