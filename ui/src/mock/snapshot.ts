@@ -117,7 +117,7 @@ export function buildSnapshot(): AppSnapshot {
     lastError: state.lastError,
     status: {
       iconState,
-      title: running.length ? statusTitle(running) : 'Rure',
+      title: statusTitle(running),
       tooltip: text('tray.today', `${Math.floor(todayMinutes / 60)}:${String(todayMinutes % 60).padStart(2, '0')}`),
       label: running.length ? elapsedText(running[running.length - 1].startTime) : '',
       windowTitle: 'Rure',

@@ -491,4 +491,16 @@ describe('development mock: mini timer and tray status', () => {
     const view = await mini('timers=5');
     expect(view.rows.map((r) => r.time)).toEqual(['01:08', '00:37', '00:12', '00:05', '00:05']);
   });
+
+  it.each([
+    ['no timer', 0, () => '', 'Rure – no timer running'],
+    ['one timer: its label and time', 1, (task: string) => `${task} - 01:08`, null],
+    ['several timers: the time since the earliest start', 3, () => '01:08', null],
+  ])('titles %s', async (_, timers, title, idle) => {
+    const m = await loadMock(`?window=mini&lang=en&timers=${timers}`);
+    const view = m.miniView();
+    const want = title(view.rows[0]?.task ?? '');
+    expect(m.buildSnapshot().status.title).toBe(want);
+    expect(view.a11yLabel).toBe(idle ?? `Rure: ${want}`);
+  });
 });
