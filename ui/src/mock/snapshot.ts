@@ -2,7 +2,7 @@
 
 import { INTERNAL_PROJECT_ID } from './demo';
 import { type AppSnapshot, type MiniTimerState } from '../core/wire';
-import { DAY, param, os, clone, iso, text, msg, state, clientOf, projectOf, currency, liveTotal, localMidnight, periodRange, entriesIn, withoutProject, dayTimeline, runningEntries, timerLabel, statusTitle, elapsedText, untrackedSince, UNTRACKED_MINUTES } from './state';
+import { DAY, param, os, clone, iso, text, msg, state, clientOf, projectOf, currency, liveTotal, localMidnight, periodRange, entriesIn, withoutProject, dayTimeline, runningEntries, timerLabel, statusTitle, elapsedText, earliestStart, untrackedSince, UNTRACKED_MINUTES } from './state';
 
 export function buildSnapshot(): AppSnapshot {
   const now = Date.now();
@@ -197,7 +197,7 @@ export function miniView(): MiniTimerState {
   return {
     iconState,
     task: running.length === 1 ? (param('task') ?? timerLabel(last)) : null,
-    time: last ? elapsedText(last.startTime) : null,
+    time: last ? elapsedText(earliestStart(running)) : null,
     dotColors: running.slice(0, 4).map((e) => (clientOf(e.clientId)?.color ?? '#A09B90').toUpperCase()),
     overflow: Math.max(0, running.length - 4),
     a11yLabel: running.length ? text('miniTimer.a11y.running', statusTitle(running)) : text('miniTimer.a11y.idle'),

@@ -492,6 +492,11 @@ describe('development mock: mini timer and tray status', () => {
     expect(view.rows.map((r) => r.time)).toEqual(['01:08', '00:37', '00:12', '00:05', '00:05']);
   });
 
+  it('shows in the mini timer the time since the earliest start of the running timers', async () => {
+    expect((await mini('timers=3')).time).toBe('01:08');
+    expect((await mini('timers=0')).time).toBeNull();
+  });
+
   it.each([
     ['no timer', 0, () => '', 'Rure – no timer running'],
     ['one timer: its label and time', 1, (task: string) => `${task} - 01:08`, null],
