@@ -194,10 +194,11 @@ export function miniView(): MiniTimerState {
   const last = running[running.length - 1];
   const next = state.projects.find((p) => p.id === 'P11-DEMO-0000-0000-000000000000') ?? state.projects[0];
   const iconState = running.length === 0 ? 'idle' : running.length === 1 ? 'running' : 'multi';
+  const mode = state.settings.trayLabel;
   return {
     iconState,
-    task: running.length === 1 ? (param('task') ?? timerLabel(last)) : null,
-    time: last ? elapsedText(earliestStart(running)) : null,
+    task: running.length === 1 && mode === 'taskAndTime' ? (param('task') ?? timerLabel(last)) : null,
+    time: last && mode !== 'off' ? elapsedText(earliestStart(running)) : null,
     dotColors: running.slice(0, 4).map((e) => (clientOf(e.clientId)?.color ?? '#A09B90').toUpperCase()),
     overflow: Math.max(0, running.length - 4),
     a11yLabel: running.length ? text('miniTimer.a11y.running', statusTitle(running)) : text('miniTimer.a11y.idle'),

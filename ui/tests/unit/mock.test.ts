@@ -498,6 +498,16 @@ describe('development mock: mini timer and tray status', () => {
   });
 
   it.each([
+    ['taskAndTime', true, '01:08'],
+    ['timeOnly', false, '01:08'],
+    ['off', false, null],
+  ])('with the tray label %s: task shown %s, time %s, and the stop action stays', async (trayLabel, task, time) => {
+    const view = await mini(`timers=1&trayLabel=${trayLabel}`);
+    const label = view.rows[0].task;
+    expect([view.task, view.time, view.actionLabel]).toEqual([task ? label : null, time, `Stop ${label}`]);
+  });
+
+  it.each([
     ['no timer', 0, () => '', 'Rure – no timer running'],
     ['one timer: its label and time', 1, (task: string) => `${task} - 01:08`, null],
     ['several timers: the time since the earliest start', 3, () => '01:08', null],
