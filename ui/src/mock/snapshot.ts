@@ -2,7 +2,7 @@
 
 import { INTERNAL_PROJECT_ID } from './demo';
 import { type AppSnapshot, type MiniTimerState } from '../core/wire';
-import { DAY, param, os, clone, iso, text, msg, state, clientOf, projectOf, currency, liveTotal, localMidnight, periodRange, entriesIn, withoutProject, dayTimeline, runningEntries, timerLabel, statusTitle, elapsedText, earliestStart, untrackedSince, UNTRACKED_MINUTES } from './state';
+import { DAY, param, os, clone, iso, text, msg, state, clientOf, projectOf, currency, liveTotal, localMidnight, periodRange, entriesIn, withoutProject, dayTimeline, runningEntries, timerLabel, timerColor, statusTitle, elapsedText, earliestStart, untrackedSince, UNTRACKED_MINUTES } from './state';
 
 export function buildSnapshot(): AppSnapshot {
   const now = Date.now();
@@ -184,7 +184,7 @@ export function miniView(): MiniTimerState {
     entryId: e.id,
     task: param('task') ?? timerLabel(e),
     time: elapsedText(e.startTime),
-    color: (clientOf(e.clientId)?.color ?? '#A09B90').toUpperCase(),
+    color: timerColor(e),
     stopLabel: text('miniTimer.stop', param('task') ?? timerLabel(e)),
   }));
   while (rows.length < Math.min(6, rowsWanted)) {
@@ -199,12 +199,12 @@ export function miniView(): MiniTimerState {
     iconState,
     task: running.length === 1 && mode === 'taskAndTime' ? (param('task') ?? timerLabel(last)) : null,
     time: last && mode !== 'off' ? elapsedText(earliestStart(running)) : null,
-    dotColors: running.slice(0, 4).map((e) => (clientOf(e.clientId)?.color ?? '#A09B90').toUpperCase()),
+    dotColors: running.length > 1 ? running.slice(0, 4).map(timerColor) : [],
     overflow: Math.max(0, running.length - 4),
     a11yLabel: running.length ? text('miniTimer.a11y.running', statusTitle(running)) : text('miniTimer.a11y.idle'),
     a11yHint: text('miniTimer.a11y.hint'),
     entryId: running.length === 1 ? last.id : null,
-    color: last ? (clientOf(last.clientId)?.color ?? null)?.toUpperCase() ?? null : (clientOf(next?.clientId)?.color ?? null)?.toUpperCase() ?? null,
+    color: running.length === 1 ? timerColor(last) : running.length === 0 ? ((clientOf(next?.clientId)?.color ?? null)?.toUpperCase() ?? null) : null,
     nextProjectId: running.length ? null : (next?.id ?? null),
     nextProjectName: running.length ? null : (next?.name ?? null),
     nextPrefix: running.length ? null : text('miniTimer.next'),

@@ -432,6 +432,11 @@ export function timerLabel(e: Entry): string {
   return e.entryDescription?.trim() || projectOf(e.projectId)?.name || text('menubar.project.unknown');
 }
 
+/** The colour of a running timer's client in upper case, the tray's amber without one. */
+export function timerColor(e: Entry): string {
+  return (clientOf(e.clientId ?? projectOf(e.projectId)?.clientId)?.color ?? '#E9B949').toUpperCase();
+}
+
 /** The start of the timer that has run longest. */
 export function earliestStart(running: Entry[]): string {
   return running.reduce((first, e) => (Date.parse(e.startTime) < Date.parse(first) ? e.startTime : first), running[0].startTime);

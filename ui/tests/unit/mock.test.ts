@@ -507,6 +507,16 @@ describe('development mock: mini timer and tray status', () => {
     expect([view.task, view.time, view.actionLabel]).toEqual([task ? label : null, time, `Stop ${label}`]);
   });
 
+  it('gives the one running timer its colour and several their dots, the default colour without a client', async () => {
+    const several = await mini('timers=3');
+    expect([several.color, several.dotColors]).toEqual([null, ['#E9B949', '#5B8DEF', '#43B888']]);
+
+    const m = await loadMock('?window=main&lang=en&timers=0');
+    await m.mockInvoke('start_timer', { request: { projectId: null, description: 'Loose end', mode: 'parallel', backdateToUntracked: false, source: 'panel' } });
+    const one = m.miniView();
+    expect([one.color, one.dotColors, one.rows[0].color]).toEqual(['#E9B949', [], '#E9B949']);
+  });
+
   it.each([
     ['no timer', 0, () => '', 'Rure – no timer running'],
     ['one timer: its label and time', 1, (task: string) => `${task} - 01:08`, null],
