@@ -1,7 +1,8 @@
 // The snapshot and the mini timer's view, built from the mock's state as the native publisher does.
 
-import { INTERNAL_PROJECT_ID } from './demo';
-import { type AppSnapshot, type MiniTimerState } from '../core/wire';
+import { INTERNAL_PROJECT_ID, type Entry } from './demo';
+import { type AppSnapshot, type MiniTimerState, type StatusItem } from '../core/wire';
+import { hoursMinutes } from '../views/format';
 import { DAY, param, os, clone, iso, text, msg, state, clientOf, projectOf, currency, liveTotal, localMidnight, periodRange, entriesIn, withoutProject, dayTimeline, runningEntries, timerLabel, timerColor, statusTitle, elapsedText, earliestStart, untrackedSince, UNTRACKED_MINUTES } from './state';
 
 export function buildSnapshot(): AppSnapshot {
@@ -52,7 +53,6 @@ export function buildSnapshot(): AppSnapshot {
     .slice(0, 3)
     .map((p) => ({ projectId: p.id, projectName: p.name, clientId: p.clientId ?? '', clientName: clientOf(p.clientId)?.name ?? '', clientColor: clientOf(p.clientId)?.color ?? null }));
   const todayMinutes = todays.reduce((s, e) => s + (e.isRunning ? Math.max(0, Math.floor((now - Date.parse(e.startTime)) / 60000)) : e.duration), 0);
-  const iconState = running.length === 0 ? 'idle' : running.length === 1 ? 'running' : 'multi';
   const locale = param('locale') ?? (globalThis.navigator?.language || 'de-DE');
   const region = (() => {
     try {
@@ -115,14 +115,7 @@ export function buildSnapshot(): AppSnapshot {
     recovery: null,
     idleRecovery: null,
     lastError: state.lastError,
-    status: {
-      iconState,
-      title: statusTitle(running),
-      tooltip: text('tray.today', `${Math.floor(todayMinutes / 60)}:${String(todayMinutes % 60).padStart(2, '0')}`),
-      label: running.length ? elapsedText(running[running.length - 1].startTime) : '',
-      windowTitle: 'Rure',
-      dotColors: running.map((e) => clientOf(e.clientId)?.color ?? '#A09B90').slice(0, 4),
-    },
+    status: trayStatus(running, todayMinutes, now),
     shell: {
       os,
       session: os === 'linux' ? (param('session') === 'wayland' ? 'wayland' : 'x11') : os,
@@ -175,6 +168,36 @@ export function buildSnapshot(): AppSnapshot {
       agentHooksBroken: param('errors') === '1' ? ['claude'] : [],
     },
   };
+}
+
+/** The text cut to `n` characters, its last one an ellipsis, as the tray cuts a label or a tooltip. */
+function cut(whole: string, n: number): string {
+  const chars = [...whole];
+  return chars.length <= n ? whole : `${chars.slice(0, Math.max(0, n - 1)).join('').trimEnd()}…`;
+}
+
+/** The tray item's texts and dots for the running timers, after the tray label setting. */
+function trayStatus(running: Entry[], todayMinutes: number, now: number): StatusItem {
+  const title = statusTitle(running, now);
+  const mode = state.settings.trayLabel;
+  if (running.length === 0) {
+    return { iconState: 'idle', title, tooltip: cut(text('status.tooltip.idle', hoursMinutes(todayMinutes)), 127), label: '', windowTitle: 'Rure', dotColors: [] };
+  }
+  if (running.length === 1) {
+    const task = timerLabel(running[0]);
+    const time = elapsedText(running[0].startTime, now);
+    const fixed = [...`Rure ·  - ${time}`].length;
+    return {
+      iconState: 'running',
+      title,
+      tooltip: `Rure · ${cut(task, Math.max(0, 127 - fixed))} - ${time}`,
+      label: mode === 'taskAndTime' ? `${cut(task, 24)} - ${time}` : mode === 'timeOnly' ? time : '',
+      windowTitle: `Rure · ${task} · ${time}`,
+      dotColors: [timerColor(running[0])],
+    };
+  }
+  const multi = text('status.tooltip.multi', running.length, title);
+  return { iconState: 'multi', title, tooltip: cut(multi, 127), label: mode === 'off' ? '' : title, windowTitle: multi, dotColors: running.slice(0, 4).map(timerColor) };
 }
 
 export function miniView(): MiniTimerState {

@@ -528,4 +528,24 @@ describe('development mock: mini timer and tray status', () => {
     expect(m.buildSnapshot().status.title).toBe(want);
     expect(view.a11yLabel).toBe(idle ?? `Rure: ${want}`);
   });
+
+  it.each([
+    ['timers=0', () => ({ iconState: 'idle', label: '', windowTitle: 'Rure', dotColors: [] })],
+    ['timers=1', (l: string) => ({ iconState: 'running', tooltip: `Rure · ${l} - 01:08`, label: `${l} - 01:08`, windowTitle: `Rure · ${l} · 01:08`, dotColors: ['#E9B949'] })],
+    ['timers=1&trayLabel=timeOnly', () => ({ label: '01:08' })],
+    ['timers=1&trayLabel=off', () => ({ label: '' })],
+    ['timers=3', () => ({ iconState: 'multi', tooltip: 'Rure · 3 timers · 01:08', label: '01:08', windowTitle: 'Rure · 3 timers · 01:08', dotColors: ['#E9B949', '#5B8DEF', '#43B888'] })],
+    ['timers=3&trayLabel=off', () => ({ label: '' })],
+  ])('puts in the tray status with %s what the program shows', async (query, want) => {
+    const m = await loadMock(`?window=main&lang=en&${query}`);
+    const status = m.buildSnapshot().status;
+    expect(status).toMatchObject(want(m.miniView().rows[0]?.task ?? ''));
+  });
+
+  it('tells the day total in the idle tooltip and cuts a long task in the tray label', async () => {
+    const m = await loadMock('?window=main&lang=en&timers=0&empty=1');
+    expect(m.buildSnapshot().status.tooltip).toBe('Rure · Today 0:00 tracked');
+    await m.mockInvoke('start_timer', { request: { projectId: null, description: 'Quarterly planning for the team', mode: 'parallel', backdateToUntracked: false, source: 'panel' } });
+    expect(m.buildSnapshot().status.label).toBe('Quarterly planning for… - 00:00');
+  });
 });
