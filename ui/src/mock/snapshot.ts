@@ -1,8 +1,9 @@
 // The snapshot and the mini timer's view, built from the mock's state as the native publisher does.
 
-import { INTERNAL_PROJECT_ID } from './demo';
-import { type AppSnapshot, type MiniTimerState } from '../core/wire';
-import { DAY, param, os, clone, iso, text, msg, state, clientOf, projectOf, currency, liveTotal, localMidnight, periodRange, entriesIn, withoutProject, dayTimeline, runningEntries, timerLabel, statusTitle, elapsedText, untrackedSince, UNTRACKED_MINUTES } from './state';
+import { INTERNAL_PROJECT_ID, type Entry } from './demo';
+import { type AppSnapshot, type MiniTimerState, type StatusItem } from '../core/wire';
+import { hoursMinutes } from '../views/format';
+import { DAY, param, os, clone, iso, text, msg, state, clientOf, projectOf, currency, liveTotal, localMidnight, periodRange, entriesIn, withoutProject, dayTimeline, runningEntries, timerLabel, timerColor, statusTitle, elapsedText, earliestStart, untrackedSince, UNTRACKED_MINUTES } from './state';
 
 export function buildSnapshot(): AppSnapshot {
   const now = Date.now();
@@ -52,7 +53,6 @@ export function buildSnapshot(): AppSnapshot {
     .slice(0, 3)
     .map((p) => ({ projectId: p.id, projectName: p.name, clientId: p.clientId ?? '', clientName: clientOf(p.clientId)?.name ?? '', clientColor: clientOf(p.clientId)?.color ?? null }));
   const todayMinutes = todays.reduce((s, e) => s + (e.isRunning ? Math.max(0, Math.floor((now - Date.parse(e.startTime)) / 60000)) : e.duration), 0);
-  const iconState = running.length === 0 ? 'idle' : running.length === 1 ? 'running' : 'multi';
   const locale = param('locale') ?? (globalThis.navigator?.language || 'de-DE');
   const region = (() => {
     try {
@@ -115,14 +115,7 @@ export function buildSnapshot(): AppSnapshot {
     recovery: null,
     idleRecovery: null,
     lastError: state.lastError,
-    status: {
-      iconState,
-      title: running.length ? statusTitle(running) : 'Rure',
-      tooltip: text('tray.today', `${Math.floor(todayMinutes / 60)}:${String(todayMinutes % 60).padStart(2, '0')}`),
-      label: running.length ? elapsedText(running[running.length - 1].startTime) : '',
-      windowTitle: 'Rure',
-      dotColors: running.map((e) => clientOf(e.clientId)?.color ?? '#A09B90').slice(0, 4),
-    },
+    status: trayStatus(running, todayMinutes, now),
     shell: {
       os,
       session: os === 'linux' ? (param('session') === 'wayland' ? 'wayland' : 'x11') : os,
@@ -177,6 +170,36 @@ export function buildSnapshot(): AppSnapshot {
   };
 }
 
+/** The text cut to `n` characters, its last one an ellipsis, as the tray cuts a label or a tooltip. */
+function cut(whole: string, n: number): string {
+  const chars = [...whole];
+  return chars.length <= n ? whole : `${chars.slice(0, Math.max(0, n - 1)).join('').trimEnd()}…`;
+}
+
+/** The tray item's texts and dots for the running timers, after the tray label setting. */
+function trayStatus(running: Entry[], todayMinutes: number, now: number): StatusItem {
+  const title = statusTitle(running, now);
+  const mode = state.settings.trayLabel;
+  if (running.length === 0) {
+    return { iconState: 'idle', title, tooltip: cut(text('status.tooltip.idle', hoursMinutes(todayMinutes)), 127), label: '', windowTitle: 'Rure', dotColors: [] };
+  }
+  if (running.length === 1) {
+    const task = timerLabel(running[0]);
+    const time = elapsedText(running[0].startTime, now);
+    const fixed = [...`Rure ·  - ${time}`].length;
+    return {
+      iconState: 'running',
+      title,
+      tooltip: `Rure · ${cut(task, Math.max(0, 127 - fixed))} - ${time}`,
+      label: mode === 'taskAndTime' ? `${cut(task, 24)} - ${time}` : mode === 'timeOnly' ? time : '',
+      windowTitle: `Rure · ${task} · ${time}`,
+      dotColors: [timerColor(running[0])],
+    };
+  }
+  const multi = text('status.tooltip.multi', running.length, title);
+  return { iconState: 'multi', title, tooltip: cut(multi, 127), label: mode === 'off' ? '' : title, windowTitle: multi, dotColors: running.slice(0, 4).map(timerColor) };
+}
+
 export function miniView(): MiniTimerState {
   const running = runningEntries();
   const rowsWanted = Math.max(running.length, Math.min(6, Number(param('timers') ?? running.length) || 0));
@@ -184,26 +207,27 @@ export function miniView(): MiniTimerState {
     entryId: e.id,
     task: param('task') ?? timerLabel(e),
     time: elapsedText(e.startTime),
-    color: (clientOf(e.clientId)?.color ?? '#A09B90').toUpperCase(),
+    color: timerColor(e),
     stopLabel: text('miniTimer.stop', param('task') ?? timerLabel(e)),
   }));
   while (rows.length < Math.min(6, rowsWanted)) {
     const task = msg('Made-up timer', 'Erfundener Timer');
-    rows.push({ entryId: `MOCK-ROW-${rows.length}`, task, time: '0:05', color: '#E9B949', stopLabel: text('miniTimer.stop', task) });
+    rows.push({ entryId: `MOCK-ROW-${rows.length}`, task, time: '00:05', color: '#E9B949', stopLabel: text('miniTimer.stop', task) });
   }
   const last = running[running.length - 1];
   const next = state.projects.find((p) => p.id === 'P11-DEMO-0000-0000-000000000000') ?? state.projects[0];
   const iconState = running.length === 0 ? 'idle' : running.length === 1 ? 'running' : 'multi';
+  const mode = state.settings.trayLabel;
   return {
     iconState,
-    task: running.length === 1 ? (param('task') ?? timerLabel(last)) : null,
-    time: last ? elapsedText(last.startTime) : null,
-    dotColors: running.slice(0, 4).map((e) => (clientOf(e.clientId)?.color ?? '#A09B90').toUpperCase()),
+    task: running.length === 1 && mode === 'taskAndTime' ? (param('task') ?? timerLabel(last)) : null,
+    time: last && mode !== 'off' ? elapsedText(earliestStart(running)) : null,
+    dotColors: running.length > 1 ? running.slice(0, 4).map(timerColor) : [],
     overflow: Math.max(0, running.length - 4),
     a11yLabel: running.length ? text('miniTimer.a11y.running', statusTitle(running)) : text('miniTimer.a11y.idle'),
     a11yHint: text('miniTimer.a11y.hint'),
     entryId: running.length === 1 ? last.id : null,
-    color: last ? (clientOf(last.clientId)?.color ?? null)?.toUpperCase() ?? null : (clientOf(next?.clientId)?.color ?? null)?.toUpperCase() ?? null,
+    color: running.length === 1 ? timerColor(last) : running.length === 0 ? ((clientOf(next?.clientId)?.color ?? null)?.toUpperCase() ?? null) : null,
     nextProjectId: running.length ? null : (next?.id ?? null),
     nextProjectName: running.length ? null : (next?.name ?? null),
     nextPrefix: running.length ? null : text('miniTimer.next'),

@@ -432,15 +432,27 @@ export function timerLabel(e: Entry): string {
   return e.entryDescription?.trim() || projectOf(e.projectId)?.name || text('menubar.project.unknown');
 }
 
-/** The status title of the running timers: the newest one's label and elapsed time. */
-export function statusTitle(running: Entry[]): string {
-  const last = running[running.length - 1];
-  return `${timerLabel(last)} · ${elapsedText(last.startTime)}`;
+/** The colour of a running timer's client in upper case, the tray's amber without one. */
+export function timerColor(e: Entry): string {
+  return (clientOf(e.clientId ?? projectOf(e.projectId)?.clientId)?.color ?? '#E9B949').toUpperCase();
 }
 
+/** The start of the timer that has run longest. */
+export function earliestStart(running: Entry[]): string {
+  return running.reduce((first, e) => (Date.parse(e.startTime) < Date.parse(first) ? e.startTime : first), running[0].startTime);
+}
+
+/** The status title: one timer's label and elapsed time, or for several the time since the earliest start. */
+export function statusTitle(running: Entry[], now = Date.now()): string {
+  if (running.length === 0) return '';
+  if (running.length === 1) return `${timerLabel(running[0])} - ${elapsedText(running[0].startTime, now)}`;
+  return elapsedText(earliestStart(running), now);
+}
+
+/** Hours of at least two digits and minutes since the start, as the tray and the mini timer show them (00:05, 123:00). */
 export function elapsedText(startIso: string, now = Date.now()): string {
-  const m = Math.max(0, Math.floor((now - Date.parse(startIso)) / 60000));
-  return `${Math.floor(m / 60)}:${String(m % 60).padStart(2, '0')}`;
+  const m = Math.max(0, Math.floor((now - Date.parse(startIso)) / 60000)) || 0;
+  return `${String(Math.floor(m / 60)).padStart(2, '0')}:${String(m % 60).padStart(2, '0')}`;
 }
 
 export const log = (...args: unknown[]) => console.info('[mock]', ...args);

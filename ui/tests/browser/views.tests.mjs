@@ -72,15 +72,15 @@ export const tests = [
     name: 'views: the mini timer bar and its button have names of their own',
     async run({ page, url, assert }) {
       await open(page, url, 'window=mini&timers=1&lang=en');
-      const bar = page.getByRole('group', { name: /^Rure: .+ · \d+:\d\d$/ });
+      const bar = page.getByRole('group', { name: /^Rure: .+ - \d{2,}:\d\d$/ });
       await bar.waitFor();
-      const label = (await bar.getAttribute('aria-label')).replace(/^Rure: (.+) · .*$/, '$1');
+      const label = (await bar.getAttribute('aria-label')).replace(/^Rure: (.+) - .*$/, '$1');
       assert.equal(await bar.getAttribute('aria-describedby') !== null, true);
       await bar.getByRole('button', { name: `Stop ${label}`, exact: true }).waitFor();
 
       // Several timers: no start or stop on the bar, only the list of them.
       await open(page, url, 'window=mini&timers=2&lang=en');
-      const multi = page.getByRole('group', { name: /^Rure: .+ · \d+:\d\d$/ });
+      const multi = page.getByRole('group', { name: /^Rure: \d{2,}:\d\d$/ });
       await multi.waitFor();
       assert.deepEqual(await multi.getByRole('button').allTextContents(), ['']);
       await multi.getByRole('button', { name: 'Timers and projects', exact: true }).waitFor();

@@ -481,3 +481,71 @@ describe('development mock', () => {
     error.mockRestore();
   });
 });
+
+// The mini timer's view and the tray status, in the shapes and texts the program sends. The demo
+// timers started 68, 37 and 12 minutes before the mock was loaded.
+describe('development mock: mini timer and tray status', () => {
+  const mini = async (query: string) => (await loadMock(`?window=mini&lang=en&${query}`)).miniView();
+
+  it('writes elapsed times with hours of at least two digits, also in made-up rows', async () => {
+    const view = await mini('timers=5');
+    expect(view.rows.map((r) => r.time)).toEqual(['01:08', '00:37', '00:12', '00:05', '00:05']);
+  });
+
+  it('shows in the mini timer the time since the earliest start of the running timers', async () => {
+    expect((await mini('timers=3')).time).toBe('01:08');
+    expect((await mini('timers=0')).time).toBeNull();
+  });
+
+  it.each([
+    ['taskAndTime', true, '01:08'],
+    ['timeOnly', false, '01:08'],
+    ['off', false, null],
+  ])('with the tray label %s: task shown %s, time %s, and the stop action stays', async (trayLabel, task, time) => {
+    const view = await mini(`timers=1&trayLabel=${trayLabel}`);
+    const label = view.rows[0].task;
+    expect([view.task, view.time, view.actionLabel]).toEqual([task ? label : null, time, `Stop ${label}`]);
+  });
+
+  it('gives the one running timer its colour and several their dots, the default colour without a client', async () => {
+    const several = await mini('timers=3');
+    expect([several.color, several.dotColors]).toEqual([null, ['#E9B949', '#5B8DEF', '#43B888']]);
+
+    const m = await loadMock('?window=main&lang=en&timers=0');
+    await m.mockInvoke('start_timer', { request: { projectId: null, description: 'Loose end', mode: 'parallel', backdateToUntracked: false, source: 'panel' } });
+    const one = m.miniView();
+    expect([one.color, one.dotColors, one.rows[0].color]).toEqual(['#E9B949', [], '#E9B949']);
+  });
+
+  it.each([
+    ['no timer', 0, () => '', 'Rure – no timer running'],
+    ['one timer: its label and time', 1, (task: string) => `${task} - 01:08`, null],
+    ['several timers: the time since the earliest start', 3, () => '01:08', null],
+  ])('titles %s', async (_, timers, title, idle) => {
+    const m = await loadMock(`?window=mini&lang=en&timers=${timers}`);
+    const view = m.miniView();
+    const want = title(view.rows[0]?.task ?? '');
+    expect(m.buildSnapshot().status.title).toBe(want);
+    expect(view.a11yLabel).toBe(idle ?? `Rure: ${want}`);
+  });
+
+  it.each([
+    ['timers=0', () => ({ iconState: 'idle', label: '', windowTitle: 'Rure', dotColors: [] })],
+    ['timers=1', (l: string) => ({ iconState: 'running', tooltip: `Rure · ${l} - 01:08`, label: `${l} - 01:08`, windowTitle: `Rure · ${l} · 01:08`, dotColors: ['#E9B949'] })],
+    ['timers=1&trayLabel=timeOnly', () => ({ label: '01:08' })],
+    ['timers=1&trayLabel=off', () => ({ label: '' })],
+    ['timers=3', () => ({ iconState: 'multi', tooltip: 'Rure · 3 timers · 01:08', label: '01:08', windowTitle: 'Rure · 3 timers · 01:08', dotColors: ['#E9B949', '#5B8DEF', '#43B888'] })],
+    ['timers=3&trayLabel=off', () => ({ label: '' })],
+  ])('puts in the tray status with %s what the program shows', async (query, want) => {
+    const m = await loadMock(`?window=main&lang=en&${query}`);
+    const status = m.buildSnapshot().status;
+    expect(status).toMatchObject(want(m.miniView().rows[0]?.task ?? ''));
+  });
+
+  it('tells the day total in the idle tooltip and cuts a long task in the tray label', async () => {
+    const m = await loadMock('?window=main&lang=en&timers=0&empty=1');
+    expect(m.buildSnapshot().status.tooltip).toBe('Rure · Today 0:00 tracked');
+    await m.mockInvoke('start_timer', { request: { projectId: null, description: 'Quarterly planning for the team', mode: 'parallel', backdateToUntracked: false, source: 'panel' } });
+    expect(m.buildSnapshot().status.label).toBe('Quarterly planning for… - 00:00');
+  });
+});
