@@ -659,6 +659,31 @@ describe('mock suite commands', () => {
     expect(await m.mockInvoke('invoke_suite_action', { actionId: 'zar.knockContact', paramsJson: '"x"' })).toMatchObject({ outcome: 'invalidParams' });
   });
 
+  // The palette opens a hit by its link and names it by its URN: both in the forms the graph
+  // gives them, so that what works against the mock works against the program.
+  it('names hits by their graph URN, links only meetings, time entries and invoices, and acts on a contact by its id', async () => {
+    const m = await mock();
+    const hits = await m.mockInvoke('suite_search', { query: '' });
+    for (const h of hits) expect(h.urn).toMatch(new RegExp(`^rerud:${h.app}/${h.kind}/[^/]+$`));
+    expect(Object.fromEntries(hits.filter((h) => h.kind !== 'contact').map((h) => [h.urn, h.deepLink]))).toEqual({
+      'rerud:riri/meeting/42': 'riri://meeting?uuid=42',
+      'rerud:riri/meeting/kickoff.43': null,
+      'rerud:riri/task/7': 'riri://meeting?uuid=42',
+      'rerud:riri/task/8': null,
+      'rerud:riri/decision/3': 'riri://meeting?uuid=42',
+      'rerud:zar/call/11': null,
+      'rerud:zuruz/invoice/2026-014': 'zuruz://invoice?id=2026-014',
+      'rerud:zuruz/invoice/draft-3': 'zuruz://invoice?id=draft-3',
+      'rerud:zuruz/expense/5': null,
+      'rerud:rure/timeentry/1': 'rure://timeentry?id=1',
+    });
+    const anna = hits.find((h) => h.urn === 'rerud:zar/contact/anna')!;
+    expect(anna.actions.map((a) => [a.actionId, a.params])).toEqual([
+      ['zar.knockContact', { contactId: 'anna' }],
+      ['zar.openContactChat', { contactId: 'anna' }],
+    ]);
+  });
+
   it('without a suite container lists nothing and refuses sentences; without a model it names the settings', async () => {
     const m = await mock('&suiteGraph=none&intent=none');
     expect(await m.mockInvoke('suite_search', { query: 'a' })).toEqual([]);
