@@ -38,6 +38,13 @@ export interface PaletteMockHost {
 }
 
 const PARAMS_MAX = 16_384;
+// What the program's suite search reads of a query: one longer than 500 characters finds nothing;
+// of the first 256 characters the first 8 words count, each with its first 64 characters, and
+// every one of them must begin a word of the hit.
+const QUERY_MAX = 500;
+const QUERY_LOOKED_AT = 256;
+const QUERY_WORDS = 8;
+const QUERY_WORD_CHARS = 64;
 const OWN_ACTIONS = ['rure.stopTimer', 'rure.quickTrack', 'rure.addTimeEntry', 'rure.createProject'];
 const OTHER_ACTIONS: Record<string, SuiteApp> = {
   'zar.knockContact': 'zar',
@@ -61,6 +68,11 @@ function textArg(command: string, a: Args, key: string): string {
     throw `invalid args \`${key}\` for command \`${command}\`: invalid type: ${found}, expected a string`;
   }
   return value;
+}
+
+/** The words of a text: its runs of letters and digits (a mark stays with the letter before it). */
+function words(text: string): string[] {
+  return text.match(/[\p{L}\p{N}][\p{L}\p{N}\p{M}]*/gu) ?? [];
 }
 
 function parseObject(text: string): JsonObject | null {
@@ -178,15 +190,21 @@ export function paletteHandlers(host: PaletteMockHost): PaletteHandlers {
   ];
 
   function searchGraph(query: string): SuiteSearchHit[] {
-    const q = query.trim().toLowerCase();
     const all = hits();
-    if (!q) return all;
+    if (Array.from(query).length > QUERY_MAX) return [];
+    if (!query.trim()) return all;
+    const terms = words(Array.from(query).slice(0, QUERY_LOOKED_AT).join(''))
+      .slice(0, QUERY_WORDS)
+      .map((w) => Array.from(w).slice(0, QUERY_WORD_CHARS).join('').toLowerCase());
+    if (terms.length === 0) return [];
     return all.filter((h) => {
-      const hay = [h.title, ...Object.values(h.facts).map((v) => (v && typeof v === 'object' ? (v as { title?: string }).title : v))]
-        .filter((v) => typeof v === 'string')
-        .join(' ')
-        .toLowerCase();
-      return q.split(/\s+/).every((w) => hay.includes(w));
+      const hay = words(
+        [h.title, ...Object.values(h.facts).map((v) => (v && typeof v === 'object' ? (v as { title?: string }).title : v))]
+          .filter((v) => typeof v === 'string')
+          .join(' ')
+          .toLowerCase(),
+      );
+      return terms.every((t) => hay.some((w) => w.startsWith(t)));
     });
   }
 

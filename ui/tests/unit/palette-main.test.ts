@@ -684,6 +684,25 @@ describe('mock suite commands', () => {
     ]);
   });
 
+  // The program searches for the letters and digits of a query, each word as the beginning of a
+  // word of the hit; a query of punctuation alone, or one too long, finds nothing.
+  const review = 'rerud:riri/meeting/42';
+  it.each([
+    ['a dash alone', false, '-'],
+    ['quotes and a star', false, '"*'],
+    ['the middle of a word', false, 'view'],
+    ['a query longer than 500 characters', false, 'sprint'.padEnd(501, ' ')],
+    ['the beginnings of words', true, 'Sprint rev'],
+    ['words joined by punctuation', true, 'sprint-review'],
+    ['a query of 500 characters', true, 'sprint'.padEnd(500, ' ')],
+    ['a ninth word, which is not read', true, `${'sprint '.repeat(8)}nowhere`],
+  ])('searching for %s finds the meeting: %s', async (_n, found, query) => {
+    const m = await mock();
+    const hits = await m.mockInvoke('suite_search', { query });
+    expect(hits.some((h) => h.urn === review)).toBe(found);
+    if (!found) expect(hits).toEqual([]);
+  });
+
   it('without a suite container lists nothing and refuses sentences; without a model it names the settings', async () => {
     const m = await mock('&suiteGraph=none&intent=none');
     expect(await m.mockInvoke('suite_search', { query: 'a' })).toEqual([]);
