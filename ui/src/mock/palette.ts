@@ -128,12 +128,14 @@ export function paletteHandlers(host: PaletteMockHost): PaletteHandlers {
   };
 
   function hits(): SuiteSearchHit[] {
+    // Presence is known only while the contacts app runs.
+    const running = param('zar') !== 'off';
     const contact = (id: string, title: string, withKnock: boolean): SuiteSearchHit => ({
       kind: 'contact',
       app: 'zar',
       urn: urnOf('zar', 'contact', id),
       title,
-      facts: { type: 'contact', status: presence[id], observedAt: presence[id] ? minutesAgo(4) : null, zarRunning: param('zar') !== 'off' },
+      facts: { type: 'contact', status: running ? presence[id] : null, observedAt: running && presence[id] ? minutesAgo(4) : null, zarRunning: running },
       deepLink: null,
       actions: withKnock ? [knock(title, id), chat(title, id)] : [],
     });

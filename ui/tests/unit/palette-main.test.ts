@@ -703,6 +703,13 @@ describe('mock suite commands', () => {
     if (!found) expect(hits).toEqual([]);
   });
 
+  it('knows no presence of contacts while the contacts app is not running', async () => {
+    const m = await mock('&zar=off');
+    const contacts = (await m.mockInvoke('suite_search', { query: '' })).filter((h) => h.kind === 'contact');
+    expect(contacts).not.toEqual([]);
+    expect(contacts.map((h) => h.facts)).toEqual(contacts.map(() => ({ type: 'contact', status: null, observedAt: null, zarRunning: false })));
+  });
+
   it('without a suite container lists nothing and refuses sentences; without a model it names the settings', async () => {
     const m = await mock('&suiteGraph=none&intent=none');
     expect(await m.mockInvoke('suite_search', { query: 'a' })).toEqual([]);
