@@ -149,10 +149,9 @@ export function paletteHandlers(host: PaletteMockHost): PaletteHandlers {
       actions: [],
     });
     const review = { urn: urnOf('riri', 'meeting', '42'), title: msg('Sprint review Acme', 'Sprint-Review Acme'), start: day(-1, 10) };
+    // Kind after kind in the graph's order, and none of this app's own time entries: the
+    // native search leaves out the asking app.
     return [
-      contact('anna', 'Anna Berger', true),
-      contact('jonas', 'Jonas Weber', true),
-      contact('mira', 'Mira Koch', false),
       node('riri', 'meeting', '42', review.title, { type: 'meeting', start: review.start, durationSeconds: 3_600, attendeeCount: 5 }),
       // An id with a dot: riri can open it, but it cannot be linked to.
       node('riri', 'meeting', 'kickoff.43', msg('Kickoff web shop', 'Kickoff Webshop'), { type: 'meeting', start: day(-3, 14), durationSeconds: 1_800, attendeeCount: 0 }),
@@ -160,6 +159,9 @@ export function paletteHandlers(host: PaletteMockHost): PaletteHandlers {
       node('riri', 'task', '8', msg('Book the room', 'Raum buchen'), { type: 'task', done: true, assignee: null, meeting: null }),
       node('riri', 'decision', '3', msg('Acme gets the new logo', 'Acme bekommt das neue Logo'), { type: 'task', done: false, assignee: 'Jonas Weber', meeting: review }, linkOf('meeting', '42')),
       node('zar', 'call', '11', msg('Call with Anna Berger', 'Anruf mit Anna Berger'), { type: 'call', start: day(0, 9), durationSeconds: 900, participantCount: 2 }),
+      contact('anna', 'Anna Berger', true),
+      contact('jonas', 'Jonas Weber', true),
+      contact('mira', 'Mira Koch', false),
       node('zuruz', 'invoice', '2026-014', msg('Invoice 2026-014 Acme', 'Rechnung 2026-014 Acme'), {
         type: 'invoice',
         number: '2026-014',
@@ -179,7 +181,6 @@ export function paletteHandlers(host: PaletteMockHost): PaletteHandlers {
         state: 'draft',
       }),
       node('zuruz', 'expense', '5', msg('Train ticket Berlin', 'Bahnticket Berlin'), { type: 'expense', vendor: 'DB', grossCents: 8_990, currencyCode: 'EUR', date: day(-2, 8) }),
-      node('rure', 'timeentry', '1', msg('Design review', 'Design-Review'), { type: 'timeEntry', project: 'Website', client: 'Acme', start: day(-1, 9), durationMinutes: 45 }),
     ];
   }
 

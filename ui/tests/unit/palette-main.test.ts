@@ -661,7 +661,7 @@ describe('mock suite commands', () => {
 
   // The palette opens a hit by its link and names it by its URN: both in the forms the graph
   // gives them, so that what works against the mock works against the program.
-  it('names hits by their graph URN, links only meetings, time entries and invoices, and acts on a contact by its id', async () => {
+  it('names hits by their graph URN, links meetings and invoices in their apps\' forms and nothing else, and acts on a contact by its id', async () => {
     const m = await mock();
     const hits = await m.mockInvoke('suite_search', { query: '' });
     for (const h of hits) expect(h.urn).toMatch(new RegExp(`^rerud:${h.app}/${h.kind}/[^/]+$`));
@@ -675,7 +675,6 @@ describe('mock suite commands', () => {
       'rerud:zuruz/invoice/2026-014': 'zuruz://invoice?id=2026-014',
       'rerud:zuruz/invoice/draft-3': 'zuruz://invoice?id=draft-3',
       'rerud:zuruz/expense/5': null,
-      'rerud:rure/timeentry/1': 'rure://timeentry?id=1',
     });
     const anna = hits.find((h) => h.urn === 'rerud:zar/contact/anna')!;
     expect(anna.actions.map((a) => [a.actionId, a.params])).toEqual([
@@ -701,6 +700,14 @@ describe('mock suite commands', () => {
     const hits = await m.mockInvoke('suite_search', { query });
     expect(hits.some((h) => h.urn === review)).toBe(found);
     if (!found) expect(hits).toEqual([]);
+  });
+
+  it('answers hits kind after kind in the graph\'s order and none of this app\'s own', async () => {
+    const m = await mock();
+    expect((await m.mockInvoke('suite_search', { query: '' })).map((h) => h.kind)).toEqual([
+      'meeting', 'meeting', 'task', 'task', 'decision', 'call', 'contact', 'contact', 'contact', 'invoice', 'invoice', 'expense',
+    ]);
+    expect(await m.mockInvoke('suite_search', { query: 'design review' })).toEqual([]);
   });
 
   it('knows no presence of contacts while the contacts app is not running', async () => {
