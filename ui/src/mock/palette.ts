@@ -75,6 +75,44 @@ function words(text: string): string[] {
   return text.match(/[\p{L}\p{N}][\p{L}\p{N}\p{M}]*/gu) ?? [];
 }
 
+/** A date as the search finds it: as written and as day.month.year. */
+function dateTerms(text: string | null): string[] {
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(text ?? '');
+  return m ? [m[0], `${m[3]}.${m[2]}.${m[1]}`] : [];
+}
+
+/** An amount in cents as the search finds it: 1234,56, 1.234,56 and 1234.56. */
+function amountTerms(cents: number | null): string[] {
+  if (cents === null) return [];
+  const sign = cents < 0 ? '-' : '';
+  const units = String(Math.trunc(Math.abs(cents) / 100));
+  const rest = String(Math.abs(cents) % 100).padStart(2, '0');
+  return [`${sign}${units},${rest}`, `${sign}${units.replace(/\B(?=(\d{3})+$)/g, '.')},${rest}`, `${sign}${units}.${rest}`];
+}
+
+/** What a hit is found by: its title and a few facts of its kind (never a contact's presence). */
+function searchTerms(h: SuiteSearchHit): string[] {
+  const f = h.facts;
+  const facts = (): (string | null)[] => {
+    switch (f.type) {
+      case 'meeting':
+      case 'call':
+        return dateTerms(f.start);
+      case 'task':
+        return [f.assignee];
+      case 'timeEntry':
+        return [f.project, f.client, ...dateTerms(f.start)];
+      case 'invoice':
+        return [f.number, f.state, f.customer, ...amountTerms(f.grossCents), ...dateTerms(f.issueDate)];
+      case 'expense':
+        return [f.vendor, ...amountTerms(f.grossCents), ...dateTerms(f.date)];
+      default:
+        return [];
+    }
+  };
+  return [h.title, ...facts()].filter((t): t is string => typeof t === 'string');
+}
+
 function parseObject(text: string): JsonObject | null {
   try {
     const value = JSON.parse(text);
@@ -201,12 +239,7 @@ export function paletteHandlers(host: PaletteMockHost): PaletteHandlers {
       .map((w) => Array.from(w).slice(0, QUERY_WORD_CHARS).join('').toLowerCase());
     if (terms.length === 0) return [];
     return all.filter((h) => {
-      const hay = words(
-        [h.title, ...Object.values(h.facts).map((v) => (v && typeof v === 'object' ? (v as { title?: string }).title : v))]
-          .filter((v) => typeof v === 'string')
-          .join(' ')
-          .toLowerCase(),
-      );
+      const hay = words(searchTerms(h).join(' ').toLowerCase());
       return terms.every((t) => hay.some((w) => w.startsWith(t)));
     });
   }

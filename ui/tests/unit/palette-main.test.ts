@@ -702,6 +702,31 @@ describe('mock suite commands', () => {
     if (!found) expect(hits).toEqual([]);
   });
 
+  // A hit is found by its title and a few facts of its kind: names, numbers, amounts and dates
+  // in the forms people type them, never by a contact's presence, a currency or a meeting's title.
+  it.each([
+    ['an assignee', 'jonas', ['rerud:riri/decision/3', 'rerud:zar/contact/jonas']],
+    ['a presence', 'busy', []],
+    ['a currency', 'eur', []],
+    ['the title of a task\'s meeting', 'sprint', ['rerud:riri/meeting/42']],
+    ['an amount with a comma', '1190,00', ['rerud:zuruz/invoice/2026-014']],
+    ['an amount in thousands', '1.190', ['rerud:zuruz/invoice/2026-014']],
+    ['an amount with a point', '89.90', ['rerud:zuruz/expense/5']],
+    ['a state and a customer', 'draft northwind', ['rerud:zuruz/invoice/draft-3']],
+  ])('searching by %s finds what the graph finds', async (_n, query, urns) => {
+    const m = await mock();
+    expect((await m.mockInvoke('suite_search', { query })).map((h) => h.urn)).toEqual(urns);
+  });
+
+  it('finds a meeting by its day written either way', async () => {
+    const m = await mock();
+    const start = (await m.mockInvoke('suite_search', { query: 'sprint' }))[0].facts as { start: string };
+    const [year, month, day] = start.start.slice(0, 10).split('-');
+    for (const query of [`${year}-${month}-${day}`, `${day}.${month}.${year}`]) {
+      expect((await m.mockInvoke('suite_search', { query })).map((h) => h.urn)).toContain('rerud:riri/meeting/42');
+    }
+  });
+
   it('answers hits kind after kind in the graph\'s order and none of this app\'s own', async () => {
     const m = await mock();
     expect((await m.mockInvoke('suite_search', { query: '' })).map((h) => h.kind)).toEqual([
