@@ -38,6 +38,13 @@ export interface PaletteMockHost {
 }
 
 const PARAMS_MAX = 16_384;
+// What the program's suite search reads of a query: one longer than 500 characters finds nothing;
+// of the first 256 characters the first 8 words count, each with its first 64 characters, and
+// every one of them must begin a word of the hit.
+const QUERY_MAX = 500;
+const QUERY_LOOKED_AT = 256;
+const QUERY_WORDS = 8;
+const QUERY_WORD_CHARS = 64;
 const OWN_ACTIONS = ['rure.stopTimer', 'rure.quickTrack', 'rure.addTimeEntry', 'rure.createProject'];
 const OTHER_ACTIONS: Record<string, SuiteApp> = {
   'zar.knockContact': 'zar',
@@ -63,6 +70,49 @@ function textArg(command: string, a: Args, key: string): string {
   return value;
 }
 
+/** The words of a text: its runs of letters and digits (a mark stays with the letter before it). */
+function words(text: string): string[] {
+  return text.match(/[\p{L}\p{N}][\p{L}\p{N}\p{M}]*/gu) ?? [];
+}
+
+/** A date as the search finds it: as written and as day.month.year. */
+function dateTerms(text: string | null): string[] {
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(text ?? '');
+  return m ? [m[0], `${m[3]}.${m[2]}.${m[1]}`] : [];
+}
+
+/** An amount in cents as the search finds it: 1234,56, 1.234,56 and 1234.56. */
+function amountTerms(cents: number | null): string[] {
+  if (cents === null) return [];
+  const sign = cents < 0 ? '-' : '';
+  const units = String(Math.trunc(Math.abs(cents) / 100));
+  const rest = String(Math.abs(cents) % 100).padStart(2, '0');
+  return [`${sign}${units},${rest}`, `${sign}${units.replace(/\B(?=(\d{3})+$)/g, '.')},${rest}`, `${sign}${units}.${rest}`];
+}
+
+/** What a hit is found by: its title and a few facts of its kind (never a contact's presence). */
+function searchTerms(h: SuiteSearchHit): string[] {
+  const f = h.facts;
+  const facts = (): (string | null)[] => {
+    switch (f.type) {
+      case 'meeting':
+      case 'call':
+        return dateTerms(f.start);
+      case 'task':
+        return [f.assignee];
+      case 'timeEntry':
+        return [f.project, f.client, ...dateTerms(f.start)];
+      case 'invoice':
+        return [f.number, f.state, f.customer, ...amountTerms(f.grossCents), ...dateTerms(f.issueDate)];
+      case 'expense':
+        return [f.vendor, ...amountTerms(f.grossCents), ...dateTerms(f.date)];
+      default:
+        return [];
+    }
+  };
+  return [h.title, ...facts()].filter((t): t is string => typeof t === 'string');
+}
+
 function parseObject(text: string): JsonObject | null {
   try {
     const value = JSON.parse(text);
@@ -84,130 +134,91 @@ export function paletteHandlers(host: PaletteMockHost): PaletteHandlers {
     d.setHours(hour, 0, 0, 0);
     return d.toISOString();
   };
-  const knock = (name: string, urn: string) => ({
+  // The graph's forms: a node's URN, and the link into its own app, which only meetings, time
+  // entries and invoices have (a task or decision of a meeting links to that meeting), and only
+  // for an id of letters, digits, "-" and "_".
+  const urnOf = (app: SuiteApp, type: string, id: string) => `rerud:${app}/${type}/${id}`;
+  const linkOf = (type: string, id: string): string | null => {
+    if (!/^[A-Za-z0-9_-]{1,160}$/.test(id)) return null;
+    if (type === 'meeting') return `riri://meeting?uuid=${id}`;
+    if (type === 'timeentry') return `rure://timeentry?id=${id}`;
+    if (type === 'invoice') return `zuruz://invoice?id=${id}`;
+    return null;
+  };
+  const knock = (name: string, id: string) => ({
     actionId: 'zar.knockContact',
     title: `Knock at ${name}`,
     titleDe: `Bei ${name} anklopfen`,
     titleEn: `Knock at ${name}`,
-    params: { contact: urn },
+    params: { contactId: id },
   });
-  const chat = (name: string, urn: string) => ({
+  const chat = (name: string, id: string) => ({
     actionId: 'zar.openContactChat',
     title: `Chat with ${name}`,
     titleDe: `Chat mit ${name}`,
     titleEn: `Chat with ${name}`,
-    params: { contact: urn },
+    params: { contactId: id },
   });
   const presence: Record<string, 'available' | 'busy' | 'away' | 'dnd' | null> = {
-    'urn:kg:contact:anna': 'available',
-    'urn:kg:contact:jonas': 'busy',
-    'urn:kg:contact:mira': null,
+    anna: 'available',
+    jonas: 'busy',
+    mira: null,
   };
 
   function hits(): SuiteSearchHit[] {
-    const contact = (urn: string, title: string, withKnock: boolean): SuiteSearchHit => ({
+    // Presence is known only while the contacts app runs.
+    const running = param('zar') !== 'off';
+    const contact = (id: string, title: string, withKnock: boolean): SuiteSearchHit => ({
       kind: 'contact',
       app: 'zar',
-      urn,
+      urn: urnOf('zar', 'contact', id),
       title,
-      facts: { type: 'contact', status: presence[urn], observedAt: presence[urn] ? minutesAgo(4) : null, zarRunning: param('zar') !== 'off' },
+      facts: { type: 'contact', status: running ? presence[id] : null, observedAt: running && presence[id] ? minutesAgo(4) : null, zarRunning: running },
       deepLink: null,
-      actions: withKnock ? [knock(title, urn), chat(title, urn)] : [],
+      actions: withKnock ? [knock(title, id), chat(title, id)] : [],
     });
+    const node = (app: SuiteApp, kind: string, id: string, title: string, facts: SuiteSearchHit['facts'], deepLink = linkOf(kind, id)): SuiteSearchHit => ({
+      kind,
+      app,
+      urn: urnOf(app, kind, id),
+      title,
+      facts,
+      deepLink,
+      actions: [],
+    });
+    const review = { urn: urnOf('riri', 'meeting', '42'), title: msg('Sprint review Acme', 'Sprint-Review Acme'), start: day(-1, 10) };
+    // Kind after kind in the graph's order, and none of this app's own time entries: the
+    // native search leaves out the asking app.
     return [
-      contact('urn:kg:contact:anna', 'Anna Berger', true),
-      contact('urn:kg:contact:jonas', 'Jonas Weber', true),
-      contact('urn:kg:contact:mira', 'Mira Koch', false),
-      {
-        kind: 'meeting',
-        app: 'riri',
-        urn: 'urn:kg:meeting:42',
-        title: msg('Sprint review Acme', 'Sprint-Review Acme'),
-        facts: { type: 'meeting', start: day(-1, 10), durationSeconds: 3_600, attendeeCount: 5 },
-        deepLink: 'riri://meeting?id=42',
-        actions: [],
-      },
-      {
-        kind: 'meeting',
-        app: 'riri',
-        urn: 'urn:kg:meeting:43',
-        title: msg('Kickoff web shop', 'Kickoff Webshop'),
-        facts: { type: 'meeting', start: day(-3, 14), durationSeconds: 1_800, attendeeCount: 0 },
-        deepLink: 'https://riri.example/meeting/43',
-        actions: [],
-      },
-      {
-        kind: 'task',
-        app: 'riri',
-        urn: 'urn:kg:task:7',
-        title: msg('Send the offer to Acme', 'Angebot an Acme schicken'),
-        facts: { type: 'task', done: false, assignee: 'Anna Berger', meeting: { urn: 'urn:kg:meeting:42', title: msg('Sprint review Acme', 'Sprint-Review Acme'), start: day(-1, 10) } },
-        deepLink: 'riri://task?id=7',
-        actions: [],
-      },
-      {
-        kind: 'task',
-        app: 'riri',
-        urn: 'urn:kg:task:8',
-        title: msg('Book the room', 'Raum buchen'),
-        facts: { type: 'task', done: true, assignee: null, meeting: null },
-        deepLink: 'riri://task?id=8',
-        actions: [],
-      },
-      {
-        kind: 'decision',
-        app: 'riri',
-        urn: 'urn:kg:decision:3',
-        title: msg('Acme gets the new logo', 'Acme bekommt das neue Logo'),
-        facts: { type: 'task', done: false, assignee: 'Jonas Weber', meeting: { urn: 'urn:kg:meeting:42', title: msg('Sprint review Acme', 'Sprint-Review Acme'), start: day(-1, 10) } },
-        deepLink: 'riri://decision?id=3',
-        actions: [],
-      },
-      {
-        kind: 'call',
-        app: 'zar',
-        urn: 'urn:kg:call:11',
-        title: msg('Call with Anna Berger', 'Anruf mit Anna Berger'),
-        facts: { type: 'call', start: day(0, 9), durationSeconds: 900, participantCount: 2 },
-        deepLink: 'zar://call/11',
-        actions: [],
-      },
-      {
-        kind: 'invoice',
-        app: 'zuruz',
-        urn: 'urn:kg:invoice:2026-014',
-        title: msg('Invoice 2026-014 Acme', 'Rechnung 2026-014 Acme'),
-        facts: { type: 'invoice', number: '2026-014', customer: 'Acme GmbH', grossCents: 119_000, currencyCode: 'EUR', issueDate: day(-10, 12), state: 'sent' },
-        deepLink: 'zuruz://invoice/2026-014',
-        actions: [],
-      },
-      {
-        kind: 'invoice',
-        app: 'zuruz',
-        urn: 'urn:kg:invoice:draft-3',
-        title: msg('Draft invoice Northwind', 'Rechnungsentwurf Northwind'),
-        facts: { type: 'invoice', number: null, customer: 'Northwind', grossCents: null, currencyCode: null, issueDate: null, state: 'draft' },
-        deepLink: 'zuruz://invoice/draft-3',
-        actions: [],
-      },
-      {
-        kind: 'expense',
-        app: 'zuruz',
-        urn: 'urn:kg:expense:5',
-        title: msg('Train ticket Berlin', 'Bahnticket Berlin'),
-        facts: { type: 'expense', vendor: 'DB', grossCents: 8_990, currencyCode: 'EUR', date: day(-2, 8) },
-        deepLink: 'zuruz://expense/5',
-        actions: [],
-      },
-      {
-        kind: 'timeentry',
-        app: 'rure',
-        urn: 'urn:kg:timeentry:1',
-        title: msg('Design review', 'Design-Review'),
-        facts: { type: 'timeEntry', project: 'Website', client: 'Acme', start: day(-1, 9), durationMinutes: 45 },
-        deepLink: 'rure://entry/1',
-        actions: [],
-      },
+      node('riri', 'meeting', '42', review.title, { type: 'meeting', start: review.start, durationSeconds: 3_600, attendeeCount: 5 }),
+      // An id with a dot: riri can open it, but it cannot be linked to.
+      node('riri', 'meeting', 'kickoff.43', msg('Kickoff web shop', 'Kickoff Webshop'), { type: 'meeting', start: day(-3, 14), durationSeconds: 1_800, attendeeCount: 0 }),
+      node('riri', 'task', '7', msg('Send the offer to Acme', 'Angebot an Acme schicken'), { type: 'task', done: false, assignee: 'Anna Berger', meeting: review }, linkOf('meeting', '42')),
+      node('riri', 'task', '8', msg('Book the room', 'Raum buchen'), { type: 'task', done: true, assignee: null, meeting: null }),
+      node('riri', 'decision', '3', msg('Acme gets the new logo', 'Acme bekommt das neue Logo'), { type: 'task', done: false, assignee: 'Jonas Weber', meeting: review }, linkOf('meeting', '42')),
+      node('zar', 'call', '11', msg('Call with Anna Berger', 'Anruf mit Anna Berger'), { type: 'call', start: day(0, 9), durationSeconds: 900, participantCount: 2 }),
+      contact('anna', 'Anna Berger', true),
+      contact('jonas', 'Jonas Weber', true),
+      contact('mira', 'Mira Koch', false),
+      node('zuruz', 'invoice', '2026-014', msg('Invoice 2026-014 Acme', 'Rechnung 2026-014 Acme'), {
+        type: 'invoice',
+        number: '2026-014',
+        customer: 'Acme GmbH',
+        grossCents: 119_000,
+        currencyCode: 'EUR',
+        issueDate: day(-10, 12),
+        state: 'sent',
+      }),
+      node('zuruz', 'invoice', 'draft-3', msg('Draft invoice Northwind', 'Rechnungsentwurf Northwind'), {
+        type: 'invoice',
+        number: null,
+        customer: 'Northwind',
+        grossCents: null,
+        currencyCode: null,
+        issueDate: null,
+        state: 'draft',
+      }),
+      node('zuruz', 'expense', '5', msg('Train ticket Berlin', 'Bahnticket Berlin'), { type: 'expense', vendor: 'DB', grossCents: 8_990, currencyCode: 'EUR', date: day(-2, 8) }),
     ];
   }
 
@@ -220,15 +231,16 @@ export function paletteHandlers(host: PaletteMockHost): PaletteHandlers {
   ];
 
   function searchGraph(query: string): SuiteSearchHit[] {
-    const q = query.trim().toLowerCase();
     const all = hits();
-    if (!q) return all;
+    if (Array.from(query).length > QUERY_MAX) return [];
+    if (!query.trim()) return all;
+    const terms = words(Array.from(query).slice(0, QUERY_LOOKED_AT).join(''))
+      .slice(0, QUERY_WORDS)
+      .map((w) => Array.from(w).slice(0, QUERY_WORD_CHARS).join('').toLowerCase());
+    if (terms.length === 0) return [];
     return all.filter((h) => {
-      const hay = [h.title, ...Object.values(h.facts).map((v) => (v && typeof v === 'object' ? (v as { title?: string }).title : v))]
-        .filter((v) => typeof v === 'string')
-        .join(' ')
-        .toLowerCase();
-      return q.split(/\s+/).every((w) => hay.includes(w));
+      const hay = words(searchTerms(h).join(' ').toLowerCase());
+      return terms.every((t) => hay.some((w) => w.startsWith(t)));
     });
   }
 
@@ -373,7 +385,7 @@ export function paletteHandlers(host: PaletteMockHost): PaletteHandlers {
       graphGuard();
       // The contacts app answers a little later; the next search sees the new presence.
       setTimeout(() => {
-        presence['urn:kg:contact:jonas'] = presence['urn:kg:contact:jonas'] === 'busy' ? 'available' : 'busy';
+        presence.jonas = presence.jonas === 'busy' ? 'available' : 'busy';
       }, 200);
       return true;
     },

@@ -130,7 +130,7 @@ export const tests = [
       await page.keyboard.press('Enter');
       await palette(page).waitFor({ state: 'detached' });
       await page.waitForFunction(() => window.__rureMock.lastArgs('open_external') !== null);
-      assert.equal((await lastArgs(page, 'open_external')).target, 'riri://meeting?id=42');
+      assert.equal((await lastArgs(page, 'open_external')).target, 'riri://meeting?uuid=42');
 
       await openPalette(page);
       await find(page, 'kickoff', 'Kickoff web shop');

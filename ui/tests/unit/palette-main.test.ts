@@ -659,6 +659,89 @@ describe('mock suite commands', () => {
     expect(await m.mockInvoke('invoke_suite_action', { actionId: 'zar.knockContact', paramsJson: '"x"' })).toMatchObject({ outcome: 'invalidParams' });
   });
 
+  // The palette opens a hit by its link and names it by its URN: both in the forms the graph
+  // gives them, so that what works against the mock works against the program.
+  it('names hits by their graph URN, links meetings and invoices in their apps\' forms and nothing else, and acts on a contact by its id', async () => {
+    const m = await mock();
+    const hits = await m.mockInvoke('suite_search', { query: '' });
+    for (const h of hits) expect(h.urn).toMatch(new RegExp(`^rerud:${h.app}/${h.kind}/[^/]+$`));
+    expect(Object.fromEntries(hits.filter((h) => h.kind !== 'contact').map((h) => [h.urn, h.deepLink]))).toEqual({
+      'rerud:riri/meeting/42': 'riri://meeting?uuid=42',
+      'rerud:riri/meeting/kickoff.43': null,
+      'rerud:riri/task/7': 'riri://meeting?uuid=42',
+      'rerud:riri/task/8': null,
+      'rerud:riri/decision/3': 'riri://meeting?uuid=42',
+      'rerud:zar/call/11': null,
+      'rerud:zuruz/invoice/2026-014': 'zuruz://invoice?id=2026-014',
+      'rerud:zuruz/invoice/draft-3': 'zuruz://invoice?id=draft-3',
+      'rerud:zuruz/expense/5': null,
+    });
+    const anna = hits.find((h) => h.urn === 'rerud:zar/contact/anna')!;
+    expect(anna.actions.map((a) => [a.actionId, a.params])).toEqual([
+      ['zar.knockContact', { contactId: 'anna' }],
+      ['zar.openContactChat', { contactId: 'anna' }],
+    ]);
+  });
+
+  // The program searches for the letters and digits of a query, each word as the beginning of a
+  // word of the hit; a query of punctuation alone, or one too long, finds nothing.
+  const review = 'rerud:riri/meeting/42';
+  it.each([
+    ['a dash alone', false, '-'],
+    ['quotes and a star', false, '"*'],
+    ['the middle of a word', false, 'view'],
+    ['a query longer than 500 characters', false, 'sprint'.padEnd(501, ' ')],
+    ['the beginnings of words', true, 'Sprint rev'],
+    ['words joined by punctuation', true, 'sprint-review'],
+    ['a query of 500 characters', true, 'sprint'.padEnd(500, ' ')],
+    ['a ninth word, which is not read', true, `${'sprint '.repeat(8)}nowhere`],
+  ])('searching for %s finds the meeting: %s', async (_n, found, query) => {
+    const m = await mock();
+    const hits = await m.mockInvoke('suite_search', { query });
+    expect(hits.some((h) => h.urn === review)).toBe(found);
+    if (!found) expect(hits).toEqual([]);
+  });
+
+  // A hit is found by its title and a few facts of its kind: names, numbers, amounts and dates
+  // in the forms people type them, never by a contact's presence, a currency or a meeting's title.
+  it.each([
+    ['an assignee', 'jonas', ['rerud:riri/decision/3', 'rerud:zar/contact/jonas']],
+    ['a presence', 'busy', []],
+    ['a currency', 'eur', []],
+    ['the title of a task\'s meeting', 'sprint', ['rerud:riri/meeting/42']],
+    ['an amount with a comma', '1190,00', ['rerud:zuruz/invoice/2026-014']],
+    ['an amount in thousands', '1.190', ['rerud:zuruz/invoice/2026-014']],
+    ['an amount with a point', '89.90', ['rerud:zuruz/expense/5']],
+    ['a state and a customer', 'draft northwind', ['rerud:zuruz/invoice/draft-3']],
+  ])('searching by %s finds what the graph finds', async (_n, query, urns) => {
+    const m = await mock();
+    expect((await m.mockInvoke('suite_search', { query })).map((h) => h.urn)).toEqual(urns);
+  });
+
+  it('finds a meeting by its day written either way', async () => {
+    const m = await mock();
+    const start = (await m.mockInvoke('suite_search', { query: 'sprint' }))[0].facts as { start: string };
+    const [year, month, day] = start.start.slice(0, 10).split('-');
+    for (const query of [`${year}-${month}-${day}`, `${day}.${month}.${year}`]) {
+      expect((await m.mockInvoke('suite_search', { query })).map((h) => h.urn)).toContain('rerud:riri/meeting/42');
+    }
+  });
+
+  it('answers hits kind after kind in the graph\'s order and none of this app\'s own', async () => {
+    const m = await mock();
+    expect((await m.mockInvoke('suite_search', { query: '' })).map((h) => h.kind)).toEqual([
+      'meeting', 'meeting', 'task', 'task', 'decision', 'call', 'contact', 'contact', 'contact', 'invoice', 'invoice', 'expense',
+    ]);
+    expect(await m.mockInvoke('suite_search', { query: 'design review' })).toEqual([]);
+  });
+
+  it('knows no presence of contacts while the contacts app is not running', async () => {
+    const m = await mock('&zar=off');
+    const contacts = (await m.mockInvoke('suite_search', { query: '' })).filter((h) => h.kind === 'contact');
+    expect(contacts).not.toEqual([]);
+    expect(contacts.map((h) => h.facts)).toEqual(contacts.map(() => ({ type: 'contact', status: null, observedAt: null, zarRunning: false })));
+  });
+
   it('without a suite container lists nothing and refuses sentences; without a model it names the settings', async () => {
     const m = await mock('&suiteGraph=none&intent=none');
     expect(await m.mockInvoke('suite_search', { query: 'a' })).toEqual([]);
