@@ -420,6 +420,31 @@ TEST_F(TimerWrites, UpdateRunningEntryThatKeepsItsSpanIsNotRefusedForEntriesInsi
     EXPECT_TRUE(run.is_running);
 }
 
+// An edited timer beats at the later of its start and now. A timer whose program ends after its
+// start was moved back is recovered at its heartbeat, so that heartbeat stays at now rather than
+// at the new start, where the hours since would be lost.
+TEST_F(TimerWrites, AnEditedTimerBeatsAtTheLaterOfItsStartAndNow) {
+    const UtcDateTime ahead = at(2025, 5, 6, 12, 30);
+    struct Case {
+        const char* edit;
+        UtcDateTime stored_start;
+        std::optional<UtcDateTime> start;
+        UtcDateTime heartbeat;
+    } cases[] = {
+        {"a start moved back", at(2025, 5, 6, 11), at(2025, 5, 6, 9), kNow},
+        {"the title of a timer that starts after now", ahead, std::nullopt, ahead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        exec(store(), "DELETE FROM time_entry");
+        put("run", "P1", "C1", c.stored_start, std::nullopt, true);
+        auto r = store().update_running_entry("run", {std::string("renamed"), std::nullopt, c.start}, kNow);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(r->entry.last_heartbeat, c.heartbeat);
+        EXPECT_EQ(entry("run").last_heartbeat, c.heartbeat);
+    }
+}
+
 TEST_F(TimerWrites, MovingARunningEntryToAProjectWithoutClientKeepsItsClient) {
     put("run", "P1", "C1", at(2025, 5, 6, 11), std::nullopt, true);
     auto moved = store().update_running_entry("run", {std::nullopt, std::string("P-ORPHAN"), std::nullopt}, kNow);
