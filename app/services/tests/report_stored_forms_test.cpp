@@ -38,7 +38,9 @@ protected:
             " ('apr1', 'c1', '2025-03-31 22:30:00.000', '2025-03-31 23:34:00.000', 64, 1),"
             " ('apr30-t', 'c1', '2025-04-30T21:30:00', '2025-04-30T23:38:00', 128, 1),"
             " ('may1-t', 'c1', '2025-04-30T22:30:00', '2025-05-01T02:46:00', 256, 1),"
-            " ('apr30', 'c1', '2025-04-30 21:30:00.000', '2025-05-01 06:02:00.000', 512, 1);");
+            " ('apr30', 'c1', '2025-04-30 21:30:00.000', '2025-05-01 06:02:00.000', 512, 1),"
+            // On the stroke of local midnight: the first instant of April, and none of March.
+            " ('apr1-0', 'c1', '2025-03-31 22:00:00.000', '2025-04-01 15:04:00.000', 1024, 1);");
     }
 };
 
@@ -70,13 +72,13 @@ TEST_F(ReportStoredForms, ReportCsvAndTimesheetCountTheSameEntriesOnTheBoundaryD
     };
     const Case cases[] = {
         {"March", custom(day(2025, 3, 1), day(2025, 3, 31)), 2 + 4 + 8 + 32},
-        {"April", custom(day(2025, 4, 1), day(2025, 4, 30)), 16 + 64 + 128 + 512},
+        {"April", custom(day(2025, 4, 1), day(2025, 4, 30)), 16 + 64 + 128 + 512 + 1024},
         {"last day of March", custom(day(2025, 3, 31), day(2025, 3, 31)), 8 + 32},
-        {"first day of April", custom(day(2025, 4, 1), day(2025, 4, 1)), 16 + 64},
-        {"March and April", custom(day(2025, 3, 1), day(2025, 4, 30)), 2 + 4 + 8 + 16 + 32 + 64 + 128 + 512},
-        {"last month (April)", preset(ipc::Period::lastMonth), 16 + 64 + 128 + 512},
+        {"first day of April", custom(day(2025, 4, 1), day(2025, 4, 1)), 16 + 64 + 1024},
+        {"March and April", custom(day(2025, 3, 1), day(2025, 4, 30)), 2 + 4 + 8 + 16 + 32 + 64 + 128 + 512 + 1024},
+        {"last month (April)", preset(ipc::Period::lastMonth), 16 + 64 + 128 + 512 + 1024},
         {"this month (May)", preset(ipc::Period::thisMonth), 256},
-        {"all time", preset(ipc::Period::allTime), 1023},
+        {"all time", preset(ipc::Period::allTime), 2047},
     };
     for (const Case& c : cases) {
         const ipc::DateRange range = query_range(c.query, *calendar, now);

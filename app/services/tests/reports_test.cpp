@@ -102,6 +102,19 @@ protected:
         return collect_report_rows(*catalog, query, range, *inputs, calendar, now, report_key_text);
     }
 
+    // The one budget row of this week's report over the client c1 and its project p1, whose
+    // budget type, amount and period are given, with the given entries.
+    ipc::BudgetRow only_budget(const std::string& budget, const std::string& entries) const {
+        run_sql("INSERT INTO client (id, name, hourly_rate) VALUES ('c1', 'Acme', 100);"
+                "INSERT INTO project (id, client_id, name, budget_type, budget_amount, budget_period)"
+                " VALUES ('p1', 'c1', 'Website', " + budget + ");"
+                "INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, duration, billable) VALUES " +
+                entries + ";");
+        const ipc::ReportData week = report(report_query(ipc::Period::thisWeek));
+        EXPECT_EQ(week.budgets.size(), 1u);
+        return week.budgets.empty() ? ipc::BudgetRow{} : week.budgets.front();
+    }
+
     json oracle(std::string_view period, UtcDateTime now = kReportNow) const {
         return testing::report_oracle(dir_ / "rure.sqlite", period, now);
     }
@@ -167,18 +180,22 @@ TEST_F(ReportStore, FiguresThatStandOnTheirOwn) {
 // A budget so small that the hours against it have no double for their share: the share is the
 // largest number, the budget over, and the report a number the panel can show.
 TEST_F(ReportStore, ABudgetNearZeroHasAFiniteShare) {
-    run_sql("INSERT INTO client (id, name, hourly_rate) VALUES ('c1', 'Acme', 100);"
-            "INSERT INTO project (id, client_id, name, budget_type, budget_amount, budget_period)"
-            " VALUES ('p1', 'c1', 'Website', 'money', 1e-320, 'total');"
-            "INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, duration, billable) VALUES"
-            " ('e1', 'c1', 'p1', '2024-04-02 07:00:00.000', '2024-04-02 08:00:00.000', 60, 1);");
-    const ipc::ReportData week = report(report_query(ipc::Period::thisWeek));
-    ASSERT_EQ(week.budgets.size(), 1u);
-    EXPECT_EQ(week.budgets[0].consumed, 100.0);
-    EXPECT_EQ(week.budgets[0].fraction, std::numeric_limits<double>::max());
-    EXPECT_EQ(week.budgets[0].state, ipc::BudgetState::over);
+    const ipc::BudgetRow row = only_budget(
+        "'money', 1e-320, 'total'", "('e1', 'c1', 'p1', '2024-04-02 07:00:00.000', '2024-04-02 08:00:00.000', 60, 1)");
+    EXPECT_EQ(row.consumed, 100.0);
+    EXPECT_EQ(row.fraction, std::numeric_limits<double>::max());
+    EXPECT_EQ(row.state, ipc::BudgetState::over);
 }
 
+// A monthly budget counts this local month only: an entry dated on the stroke of the next
+// month's midnight belongs to that month.
+TEST_F(ReportStore, AMonthlyBudgetEndsAtTheNextMonthsMidnight) {
+    const ipc::BudgetRow row =
+        only_budget("'hours', 10, 'monthly'",
+                    "('april', 'c1', 'p1', '2024-04-30 21:30:00.000', '2024-04-30 22:00:00.000', 30, 1),"
+                    " ('may', 'c1', 'p1', '2024-04-30 22:00:00.000', '2024-04-30 23:00:00.000', 60, 1)");
+    EXPECT_EQ(row.consumed, 30.0);
+}
 
 // Use up to exactly the limit, or to exactly 85 % of it, where the figures have no exact double
 // (shares of 25 minutes at 10 an hour; 4.1 hours as minutes): the budget stands at its mark, not

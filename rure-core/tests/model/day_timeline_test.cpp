@@ -165,6 +165,10 @@ TEST(DayTimeline, ActivityMinutesAndSegments) {
     EXPECT_EQ(activity.titles.count(12), 0u);
     EXPECT_EQ(activity.app_keys.size(), 1u);
 
+    // Five missing minutes are filled in; six stay open.
+    const auto holes = activity_segments({sample(hm(1), "A"), sample(hm(1, 6), "A"), sample(hm(1, 13), "A")}, kDay);
+    EXPECT_EQ(holes.minutes, (std::set<MinuteIndex>{60, 61, 62, 63, 64, 65, 66, 73}));
+
     // Active minutes 600..609 inside a gap from 10:00:30 to 10:10:00.
     ActivityByMinute busy;
     for (MinuteIndex m = 600; m < 610; ++m) {
