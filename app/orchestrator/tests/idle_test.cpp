@@ -167,6 +167,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, IdleDeferred,
                                            DeferredCase{"HeartbeatAfterTheCut", utc(2026, 3, 2, 9, 30), true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A deferred recovery whose stop fails at start (the disk refuses the write) is asked about all
+// the same, and stays in the runtime state: the next start stops the timer at the idle start.
+TEST_F(IdleCheck, ADeferredRecoveryWhoseStopFailsStaysForTheNextStart) {
+    const auto timer = running(project(), utc(2026, 3, 2, 8, 0));
+    set_now(utc(2026, 3, 2, 12, 0));
+    plant_heartbeat(timer, utc(2026, 3, 2, 11, 59, 30));
+    state_->update_runtime([&](auto& r) { r.deferred_idle_recovery = {{utc(2026, 3, 2, 9, 0), {timer}}}; });
+    sqlite("CREATE TRIGGER refuse_stop BEFORE UPDATE ON time_entry WHEN NEW.is_running = 0 "
+           "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
+    timers::scan_at_start(state_);
+    EXPECT_TRUE(entry(timer).is_running);
+    EXPECT_TRUE(pending());
+    EXPECT_EQ(logged("timer.error.saveFailed for " + timer).size(), 1u);
+    state_->flush_runtime();
+    EXPECT_TRUE(core::settings::load_runtime(dir_ / "data" / "state.json").deferred_idle_recovery);
+
+    sqlite("DROP TRIGGER refuse_stop;");
+    state_->lock()->work.pending_idle_recovery.reset();
+    timers::scan_at_start(state_);
+    EXPECT_FALSE(entry(timer).is_running);
+    EXPECT_EQ(entry(timer).end_time, utc(2026, 3, 2, 9, 0));
+    EXPECT_TRUE(pending());
+    EXPECT_FALSE(state_->runtime().deferred_idle_recovery);
+}
+
 // The three answers to one idle prompt of a timer cut at 09:45 and answered at 10:00.
 struct IdleAnswerCase {
     IdleRecoveryChoice choice;
