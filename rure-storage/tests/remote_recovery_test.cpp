@@ -398,7 +398,10 @@ TEST_F(Recovery, IdleStopAndAnswers) {
     EXPECT_EQ(as_break.running[0].start_time, now);
     EXPECT_EQ(as_break.outcome.triggers.size(), 2u);
 
-    std::vector<IdleRecoveryItem> gone = {{"deleted-meanwhile", at(2025, 5, 6, 9)}};
+    // A break restarts no timer for an entry deleted meanwhile, nor for one a peer left without
+    // a project (nothing to start it on).
+    put("no-project", "", "C1", at(2025, 5, 6, 9), at(2025, 5, 6, 11));
+    std::vector<IdleRecoveryItem> gone = {{"deleted-meanwhile", at(2025, 5, 6, 9)}, {"no-project", at(2025, 5, 6, 9)}};
     auto skipped = timers::apply_idle_recovery(store(), gone, now, IdleRecoveryChoice::asBreak, now);
     EXPECT_TRUE(skipped.outcome.failures.empty());
     EXPECT_TRUE(skipped.running.empty());
