@@ -133,8 +133,9 @@ TEST_F(IdleCheck, DuringAnInstallationTheFirstIdleIsDeferredToTheRuntimeState) {
     EXPECT_EQ(saved->idle_start, utc(2026, 3, 2, 9, 45));
     EXPECT_EQ(saved->entry_ids, (std::vector<std::string>{timer}));
 
+    // A later absence in the same installation (idle since 10:00) leaves the first one as it is.
     set_now(utc(2026, 3, 2, 10, 30));
-    set_idle(2700);
+    set_idle(1800);
     timers::check_idle(state_);
     EXPECT_EQ(state_->runtime().deferred_idle_recovery, saved);
 }
