@@ -169,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, IdleDeferred,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A deferred recovery whose stop fails at start (the disk refuses the write) is asked about all
-// the same, and stays in the runtime state: the next start stops the timer at the idle start.
+// the same, and stays in the runtime state, also when the answer's stop fails too: the next
+// start stops the timer at the idle start.
 TEST_F(IdleCheck, ADeferredRecoveryWhoseStopFailsStaysForTheNextStart) {
     const auto timer = running(project(), utc(2026, 3, 2, 8, 0));
     set_now(utc(2026, 3, 2, 12, 0));
@@ -183,9 +184,13 @@ TEST_F(IdleCheck, ADeferredRecoveryWhoseStopFailsStaysForTheNextStart) {
     EXPECT_EQ(logged("timer.error.saveFailed for " + timer).size(), 1u);
     state_->flush_runtime();
     EXPECT_TRUE(core::settings::load_runtime(dir_ / "data" / "state.json").deferred_idle_recovery);
+    // Dropping the away time fails the same way: the recovery still stays.
+    ASSERT_TRUE(timers::resolve_idle_recovery(state_, pending()->id, IdleRecoveryChoice::discardStop));
+    EXPECT_FALSE(pending());
+    EXPECT_TRUE(entry(timer).is_running);
+    EXPECT_TRUE(state_->runtime().deferred_idle_recovery);
 
     sqlite("DROP TRIGGER refuse_stop;");
-    state_->lock()->work.pending_idle_recovery.reset();
     timers::scan_at_start(state_);
     EXPECT_FALSE(entry(timer).is_running);
     EXPECT_EQ(entry(timer).end_time, utc(2026, 3, 2, 9, 0));
