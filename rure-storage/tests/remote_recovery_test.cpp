@@ -305,9 +305,12 @@ TEST_F(Recovery, AnAnswerLeavesTheEntriesAsTheUserEditedThem) {
     // The orphans last beat at 10:00; the idle cut is 10:00 as well.
     const std::vector<RecoveryOrphan> orphans = {{"a", at(2025, 5, 6, 9), at(2025, 5, 6, 10)},
                                                  {"b", at(2025, 5, 6, 8), at(2025, 5, 6, 10)},
-                                                 {"c", at(2025, 5, 6, 9, 30), at(2025, 5, 6, 10)}};
-    const std::vector<IdleRecoveryItem> items = {
-        {"a", at(2025, 5, 6, 9)}, {"b", at(2025, 5, 6, 8)}, {"c", at(2025, 5, 6, 9, 30)}};
+                                                 {"c", at(2025, 5, 6, 9, 30), at(2025, 5, 6, 10)},
+                                                 {"d", at(2025, 5, 6, 9, 15), at(2025, 5, 6, 10)}};
+    const std::vector<IdleRecoveryItem> items = {{"a", at(2025, 5, 6, 9)},
+                                                 {"b", at(2025, 5, 6, 8)},
+                                                 {"c", at(2025, 5, 6, 9, 30)},
+                                                 {"d", at(2025, 5, 6, 9, 15)}};
     const auto orphan_stop = [&] { timers::stop_orphans(store(), orphans, now); };
     const auto idle_stop = [&] {
         timers::stop_entries_at(store(), *store().running_entries(), at(2025, 5, 6, 10), {}, now);
@@ -337,15 +340,18 @@ TEST_F(Recovery, AnAnswerLeavesTheEntriesAsTheUserEditedThem) {
         put("a", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
         put("b", "P1", "C1", at(2025, 5, 6, 8), std::nullopt, true);
         put("c", "P1", "C1", at(2025, 5, 6, 9, 30), std::nullopt, true);
+        put("d", "P1", "C1", at(2025, 5, 6, 9, 15), std::nullopt, true);
         c.stop();
         ASSERT_EQ(entry("a").end_time, at(2025, 5, 6, 10));
-        // Before answering, the user sets the real end of one and moves the other past the heartbeat.
+        // Before answering, the user sets the real end of one, moves another past the heartbeat
+        // and gives a third a later start, leaving its end at the heartbeat.
         const auto edit = [&](const char* id, UtcDateTime start, UtcDateTime end) {
             ASSERT_TRUE(store().update_entry(id, EntryUpdate{"C1", "P1", "work", std::nullopt, start, end, true, false},
                                              now));
         };
         edit("a", at(2025, 5, 6, 9), at(2025, 5, 6, 11, 30));
         edit("b", at(2025, 5, 6, 10, 30), at(2025, 5, 6, 11));
+        edit("d", at(2025, 5, 6, 9, 20), at(2025, 5, 6, 10));
         const RecoveryResolution resolution = c.answer();
         EXPECT_TRUE(resolution.outcome.failures.empty());
         EXPECT_TRUE(resolution.outcome.triggers.empty());
@@ -357,6 +363,10 @@ TEST_F(Recovery, AnAnswerLeavesTheEntriesAsTheUserEditedThem) {
         EXPECT_EQ(entry("b").start_time, at(2025, 5, 6, 10, 30));
         EXPECT_EQ(entry("b").end_time, at(2025, 5, 6, 11));
         EXPECT_EQ(entry("b").duration, 30);
+        ASSERT_TRUE(exists("d"));
+        EXPECT_FALSE(entry("d").is_running);
+        EXPECT_EQ(entry("d").start_time, at(2025, 5, 6, 9, 20));
+        EXPECT_EQ(entry("d").end_time, at(2025, 5, 6, 10));
         switch (c.untouched) {
             case Untouched::stopped:
                 EXPECT_EQ(entry("c").end_time, at(2025, 5, 6, 10));
@@ -398,7 +408,10 @@ TEST_F(Recovery, IdleStopAndAnswers) {
     EXPECT_EQ(as_break.running[0].start_time, now);
     EXPECT_EQ(as_break.outcome.triggers.size(), 2u);
 
-    std::vector<IdleRecoveryItem> gone = {{"deleted-meanwhile", at(2025, 5, 6, 9)}};
+    // A break restarts no timer for an entry deleted meanwhile, nor for one a peer left without
+    // a project (nothing to start it on).
+    put("no-project", "", "C1", at(2025, 5, 6, 9), at(2025, 5, 6, 11));
+    std::vector<IdleRecoveryItem> gone = {{"deleted-meanwhile", at(2025, 5, 6, 9)}, {"no-project", at(2025, 5, 6, 9)}};
     auto skipped = timers::apply_idle_recovery(store(), gone, now, IdleRecoveryChoice::asBreak, now);
     EXPECT_TRUE(skipped.outcome.failures.empty());
     EXPECT_TRUE(skipped.running.empty());

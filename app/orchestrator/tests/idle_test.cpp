@@ -133,8 +133,9 @@ TEST_F(IdleCheck, DuringAnInstallationTheFirstIdleIsDeferredToTheRuntimeState) {
     EXPECT_EQ(saved->idle_start, utc(2026, 3, 2, 9, 45));
     EXPECT_EQ(saved->entry_ids, (std::vector<std::string>{timer}));
 
+    // A later absence in the same installation (idle since 10:00) leaves the first one as it is.
     set_now(utc(2026, 3, 2, 10, 30));
-    set_idle(2700);
+    set_idle(1800);
     timers::check_idle(state_);
     EXPECT_EQ(state_->runtime().deferred_idle_recovery, saved);
 }
@@ -166,6 +167,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, IdleDeferred,
                          ::testing::Values(DeferredCase{"HeartbeatBeforeTheCut", utc(2026, 3, 2, 8, 30), false},
                                            DeferredCase{"HeartbeatAfterTheCut", utc(2026, 3, 2, 9, 30), true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A deferred recovery whose stop fails at start (the disk refuses the write) is asked about all
+// the same, and stays in the runtime state, also when the answer's stop fails too: the next
+// start stops the timer at the idle start.
+TEST_F(IdleCheck, ADeferredRecoveryWhoseStopFailsStaysForTheNextStart) {
+    const auto timer = running(project(), utc(2026, 3, 2, 8, 0));
+    set_now(utc(2026, 3, 2, 12, 0));
+    plant_heartbeat(timer, utc(2026, 3, 2, 11, 59, 30));
+    state_->update_runtime([&](auto& r) { r.deferred_idle_recovery = {{utc(2026, 3, 2, 9, 0), {timer}}}; });
+    sqlite("CREATE TRIGGER refuse_stop BEFORE UPDATE ON time_entry WHEN NEW.is_running = 0 "
+           "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
+    timers::scan_at_start(state_);
+    EXPECT_TRUE(entry(timer).is_running);
+    EXPECT_TRUE(pending());
+    EXPECT_EQ(logged("timer.error.saveFailed for " + timer).size(), 1u);
+    state_->flush_runtime();
+    EXPECT_TRUE(core::settings::load_runtime(dir_ / "data" / "state.json").deferred_idle_recovery);
+    // Dropping the away time fails the same way: the recovery still stays.
+    ASSERT_TRUE(timers::resolve_idle_recovery(state_, pending()->id, IdleRecoveryChoice::discardStop));
+    EXPECT_FALSE(pending());
+    EXPECT_TRUE(entry(timer).is_running);
+    EXPECT_TRUE(state_->runtime().deferred_idle_recovery);
+
+    sqlite("DROP TRIGGER refuse_stop;");
+    timers::scan_at_start(state_);
+    EXPECT_FALSE(entry(timer).is_running);
+    EXPECT_EQ(entry(timer).end_time, utc(2026, 3, 2, 9, 0));
+    EXPECT_TRUE(pending());
+    EXPECT_FALSE(state_->runtime().deferred_idle_recovery);
+}
 
 // The three answers to one idle prompt of a timer cut at 09:45 and answered at 10:00.
 struct IdleAnswerCase {
