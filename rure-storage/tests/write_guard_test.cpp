@@ -40,11 +40,12 @@ constexpr const char* kRows =
     "PRAGMA foreign_keys = ON;";
 
 // The catalog states of every case: client c2 with its project p2, organisation org-gone and
-// engagement eng-gone deleted suite-wide; client c-old archived.
+// engagement eng-gone deleted suite-wide, and engagement eng-up, whose state names its id in
+// capitals; client c-old archived.
 constexpr const char* kStates =
     "('catalog.state.rerud:core/org/c2', 'deleted'), ('catalog.state.rerud:core/engagement/p2', 'deleted'),"
     " ('catalog.state.rerud:core/org/org-gone', 'deleted'), ('catalog.state.rerud:core/engagement/eng-gone', 'deleted'),"
-    " ('catalog.state.rerud:core/org/c-old', 'archived')";
+    " ('catalog.state.rerud:core/engagement/ENG-UP', 'deleted'), ('catalog.state.rerud:core/org/c-old', 'archived')";
 
 // Writes catalog states into the suite's core store from another process, as a retirement or
 // restoration there leaves them.
@@ -105,6 +106,10 @@ const GuardCase kGuardCases[] = {
     {"re-pointing a project at a deleted engagement", "UPDATE project SET kg_engagement_id = 'ENG-GONE' WHERE id = 'P1'",
      true},
     {"giving a client a deleted organisation", "UPDATE client SET kg_org_id = 'org-gone' WHERE id = 'C1'", true},
+    {"giving a client that only a project names a deleted organisation",
+     "UPDATE client SET kg_org_id = 'org-gone' WHERE id = 'c-old'", true},
+    {"re-pointing a project at an engagement whose state names it in capitals",
+     "UPDATE project SET kg_engagement_id = 'eng-up' WHERE id = 'P1'", true},
     {"moving a project under a deleted client", "UPDATE project SET client_id = 'c2' WHERE id = 'p-nb'", true},
     {"a project joining an engagement whose projects already name the deleted organisation",
      "UPDATE project SET client_id = 'c-gone', kg_engagement_id = 'shared' WHERE id = 'p-nb'", false},
