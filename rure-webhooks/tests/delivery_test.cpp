@@ -117,6 +117,42 @@ TEST_F(DeliveryTest, A500IsRetriedAfter120And240SecondsThenFailsAtTheThirdAttemp
     for (const auto& line : lines) EXPECT_EQ(line.find("https://"), std::string::npos) << line;
 }
 
+// Each failure doubles the wait before the next attempt up to an hour, and the failure that
+// uses up the webhook's attempts is final. The destination is refused before any request.
+TEST_F(DeliveryTest, LaterFailuresWaitAtMostAnHourAndTheLastAllowedAttemptIsFinal) {
+    struct Case {
+        std::int32_t attempts;  // before this attempt
+        std::int32_t retries;
+        std::string status;
+        std::optional<std::int64_t> wait;  // seconds to the next attempt
+    };
+    const Case cases[] = {
+        {4, 10, "retrying", 1920}, {5, 10, "retrying", 3600}, {8, 10, "retrying", 3600},
+        {9, 10, "failed", std::nullopt}, {0, 0, "failed", std::nullopt},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        WebhookConfig config;
+        config.id = "w-schedule";
+        config.name = "Schedule";
+        config.url = "https://localhost/hook";
+        config.retry_attempts = c.retries;
+        WebhookDelivery d;
+        d.id = "d-schedule-" + std::to_string(i);
+        d.payload = "{}";
+        d.status = c.attempts == 0 ? DeliveryStatus::pending : DeliveryStatus::retrying;
+        d.attempts = c.attempts;
+        d.created_at = now();
+        ASSERT_TRUE(service::mark_in_flight(*service_, d.id));
+        service::deliver(service_, d, config, InFlightGuard(service_, d.id));
+        const std::string next = c.wait ? "'" + db_time(now().plus(*c.wait).value()) + "'" : "NULL";
+        EXPECT_EQ(cli("SELECT status, attempts, quote(next_retry_at) FROM webhook_delivery WHERE id = '" + d.id + "';"),
+                  fmt::format("{}|{}|{}", c.status, c.attempts + 1, next))
+            << "case " << i;
+    }
+    EXPECT_TRUE(received().empty());
+}
+
 TEST_F(DeliveryTest, DestinationsThatAreNotPublicAreNeverContacted) {
     char name[256] = {};
     ::gethostname(name, sizeof name - 1);
