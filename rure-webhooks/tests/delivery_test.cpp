@@ -246,7 +246,7 @@ TEST_F(DeliveryTest, RedirectsInwardEndWithTheirStatusAndChainsStopAfterNine) {
 }
 
 // The endpoint answers at once and then takes its time over the body: the status it gave is
-// the outcome, and the body is never waited for.
+// the outcome, and the body is never waited for. Only 200 to 299 is delivered.
 TEST_F(DeliveryTest, TheStatusCountsAsSoonAsItArrivesWhateverTheBodyTakes) {
     struct Case {
         int status;
@@ -254,6 +254,8 @@ TEST_F(DeliveryTest, TheStatusCountsAsSoonAsItArrivesWhateverTheBodyTakes) {
     };
     const Case cases[] = {
         {200, "delivered|0|200"},
+        {299, "delivered|0|299"},
+        {300, "retrying|1|300"},
         {503, "retrying|1|503"},
     };
     for (const auto& c : cases) {
@@ -276,7 +278,7 @@ TEST_F(DeliveryTest, TheStatusCountsAsSoonAsItArrivesWhateverTheBodyTakes) {
                   c.row)
             << c.status;
     }
-    EXPECT_EQ(received().size(), 2u);
+    EXPECT_EQ(received().size(), std::size(cases));
 }
 
 TEST_F(DeliveryTest, ASecretThatCannotBeReadSendsNothing) {
