@@ -294,21 +294,28 @@ TEST_F(DeliveryTest, ASecretThatCannotBeReadSendsNothing) {
 
 TEST_F(DeliveryTest, WithoutASecretTheRequestIsUnsignedAndAnEmptyPayloadIsSentAsIs) {
     const auto hook = webhook("Plain", receiver_->url("/status/200"), std::nullopt, 1);
-    WebhookDelivery d;
-    d.id = "d-empty";
-    d.webhook_id = hook.id;
-    d.status = DeliveryStatus::pending;
-    d.created_at = now();
-    ASSERT_TRUE(service::mark_in_flight(*service_, d.id));
-    service::deliver(service_, d, hook, InFlightGuard(service_, d.id));
-    const auto got = received();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].body, "");
-    EXPECT_FALSE(got[0].header("x-webhook-signature"));
-    EXPECT_FALSE(got[0].header("x-webhook-timestamp"));
-    EXPECT_EQ(got[0].header("content-type"), "application/json");
-    EXPECT_EQ(cli("SELECT status, attempts, response_code FROM webhook_delivery;"), "delivered|0|200");
-    EXPECT_FALSE(service_->in_flight(d.id));
+    // No keyring entry, then an entry holding an empty text: neither signs the request.
+    const std::optional<std::string> entries[] = {std::nullopt, std::string()};
+    for (std::size_t i = 0; i < std::size(entries); ++i) {
+        if (entries[i]) secrets_->values[hook.id] = *entries[i];
+        seen_ = receiver_->requests().size();
+        WebhookDelivery d;
+        d.id = "d-empty-" + std::to_string(i);
+        d.webhook_id = hook.id;
+        d.status = DeliveryStatus::pending;
+        d.created_at = now();
+        ASSERT_TRUE(service::mark_in_flight(*service_, d.id));
+        service::deliver(service_, d, hook, InFlightGuard(service_, d.id));
+        const auto got = received();
+        ASSERT_EQ(got.size(), 1u) << "case " << i;
+        EXPECT_EQ(got[0].body, "") << "case " << i;
+        EXPECT_FALSE(got[0].header("x-webhook-signature")) << "case " << i;
+        EXPECT_FALSE(got[0].header("x-webhook-timestamp")) << "case " << i;
+        EXPECT_EQ(got[0].header("content-type"), "application/json") << "case " << i;
+        EXPECT_EQ(cli("SELECT status, attempts, response_code FROM webhook_delivery WHERE id = '" + d.id + "';"),
+                  "delivered|0|200");
+        EXPECT_FALSE(service_->in_flight(d.id));
+    }
 }
 
 TEST_F(DeliveryTest, AClientThatFailedToBuildFailsEveryAttemptWithItsText) {
