@@ -117,6 +117,42 @@ TEST_F(DeliveryTest, A500IsRetriedAfter120And240SecondsThenFailsAtTheThirdAttemp
     for (const auto& line : lines) EXPECT_EQ(line.find("https://"), std::string::npos) << line;
 }
 
+// Each failure doubles the wait before the next attempt up to an hour, and the failure that
+// uses up the webhook's attempts is final. The destination is refused before any request.
+TEST_F(DeliveryTest, LaterFailuresWaitAtMostAnHourAndTheLastAllowedAttemptIsFinal) {
+    struct Case {
+        std::int32_t attempts;  // before this attempt
+        std::int32_t retries;
+        std::string status;
+        std::optional<std::int64_t> wait;  // seconds to the next attempt
+    };
+    const Case cases[] = {
+        {4, 10, "retrying", 1920}, {5, 10, "retrying", 3600}, {8, 10, "retrying", 3600},
+        {9, 10, "failed", std::nullopt}, {0, 0, "failed", std::nullopt},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        WebhookConfig config;
+        config.id = "w-schedule";
+        config.name = "Schedule";
+        config.url = "https://localhost/hook";
+        config.retry_attempts = c.retries;
+        WebhookDelivery d;
+        d.id = "d-schedule-" + std::to_string(i);
+        d.payload = "{}";
+        d.status = c.attempts == 0 ? DeliveryStatus::pending : DeliveryStatus::retrying;
+        d.attempts = c.attempts;
+        d.created_at = now();
+        ASSERT_TRUE(service::mark_in_flight(*service_, d.id));
+        service::deliver(service_, d, config, InFlightGuard(service_, d.id));
+        const std::string next = c.wait ? "'" + db_time(now().plus(*c.wait).value()) + "'" : "NULL";
+        EXPECT_EQ(cli("SELECT status, attempts, quote(next_retry_at) FROM webhook_delivery WHERE id = '" + d.id + "';"),
+                  fmt::format("{}|{}|{}", c.status, c.attempts + 1, next))
+            << "case " << i;
+    }
+    EXPECT_TRUE(received().empty());
+}
+
 TEST_F(DeliveryTest, DestinationsThatAreNotPublicAreNeverContacted) {
     char name[256] = {};
     ::gethostname(name, sizeof name - 1);
@@ -210,7 +246,7 @@ TEST_F(DeliveryTest, RedirectsInwardEndWithTheirStatusAndChainsStopAfterNine) {
 }
 
 // The endpoint answers at once and then takes its time over the body: the status it gave is
-// the outcome, and the body is never waited for.
+// the outcome, and the body is never waited for. Only 200 to 299 is delivered.
 TEST_F(DeliveryTest, TheStatusCountsAsSoonAsItArrivesWhateverTheBodyTakes) {
     struct Case {
         int status;
@@ -218,6 +254,8 @@ TEST_F(DeliveryTest, TheStatusCountsAsSoonAsItArrivesWhateverTheBodyTakes) {
     };
     const Case cases[] = {
         {200, "delivered|0|200"},
+        {299, "delivered|0|299"},
+        {300, "retrying|1|300"},
         {503, "retrying|1|503"},
     };
     for (const auto& c : cases) {
@@ -240,7 +278,7 @@ TEST_F(DeliveryTest, TheStatusCountsAsSoonAsItArrivesWhateverTheBodyTakes) {
                   c.row)
             << c.status;
     }
-    EXPECT_EQ(received().size(), 2u);
+    EXPECT_EQ(received().size(), std::size(cases));
 }
 
 TEST_F(DeliveryTest, ASecretThatCannotBeReadSendsNothing) {
@@ -256,21 +294,28 @@ TEST_F(DeliveryTest, ASecretThatCannotBeReadSendsNothing) {
 
 TEST_F(DeliveryTest, WithoutASecretTheRequestIsUnsignedAndAnEmptyPayloadIsSentAsIs) {
     const auto hook = webhook("Plain", receiver_->url("/status/200"), std::nullopt, 1);
-    WebhookDelivery d;
-    d.id = "d-empty";
-    d.webhook_id = hook.id;
-    d.status = DeliveryStatus::pending;
-    d.created_at = now();
-    ASSERT_TRUE(service::mark_in_flight(*service_, d.id));
-    service::deliver(service_, d, hook, InFlightGuard(service_, d.id));
-    const auto got = received();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].body, "");
-    EXPECT_FALSE(got[0].header("x-webhook-signature"));
-    EXPECT_FALSE(got[0].header("x-webhook-timestamp"));
-    EXPECT_EQ(got[0].header("content-type"), "application/json");
-    EXPECT_EQ(cli("SELECT status, attempts, response_code FROM webhook_delivery;"), "delivered|0|200");
-    EXPECT_FALSE(service_->in_flight(d.id));
+    // No keyring entry, then an entry holding an empty text: neither signs the request.
+    const std::optional<std::string> entries[] = {std::nullopt, std::string()};
+    for (std::size_t i = 0; i < std::size(entries); ++i) {
+        if (entries[i]) secrets_->values[hook.id] = *entries[i];
+        seen_ = receiver_->requests().size();
+        WebhookDelivery d;
+        d.id = "d-empty-" + std::to_string(i);
+        d.webhook_id = hook.id;
+        d.status = DeliveryStatus::pending;
+        d.created_at = now();
+        ASSERT_TRUE(service::mark_in_flight(*service_, d.id));
+        service::deliver(service_, d, hook, InFlightGuard(service_, d.id));
+        const auto got = received();
+        ASSERT_EQ(got.size(), 1u) << "case " << i;
+        EXPECT_EQ(got[0].body, "") << "case " << i;
+        EXPECT_FALSE(got[0].header("x-webhook-signature")) << "case " << i;
+        EXPECT_FALSE(got[0].header("x-webhook-timestamp")) << "case " << i;
+        EXPECT_EQ(got[0].header("content-type"), "application/json") << "case " << i;
+        EXPECT_EQ(cli("SELECT status, attempts, response_code FROM webhook_delivery WHERE id = '" + d.id + "';"),
+                  "delivered|0|200");
+        EXPECT_FALSE(service_->in_flight(d.id));
+    }
 }
 
 TEST_F(DeliveryTest, AClientThatFailedToBuildFailsEveryAttemptWithItsText) {
