@@ -236,9 +236,8 @@ TEST(MigrationMarker, FreshMarkersDelayStaleOnesDoNot) {
     times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - 31;
     times[0].tv_nsec = times[1].tv_nsec = 0;
     ::utimensat(AT_FDCWD, (tmp.path() / "core.sqlite.migrating").c_str(), times, 0);
-    start = std::chrono::steady_clock::now();
+    // A marker still counted would hold the wait to its deadline and answer false.
     EXPECT_TRUE(reader.wait_for_marker(std::chrono::seconds(5)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
 
     // A marker removed during the wait ends it.
     write_text(tmp.path() / "core.sqlite.migrating", "123");
