@@ -133,6 +133,7 @@ TEST(SettingsFile, LenientReadingDropsOnlyInvalidValues) {
         {"enum object form", R"({"appearance":{"dark":null}})", {}, [](AppSettings& s) { s.appearance = Appearance::dark; }},
         {"negative int kept", R"({"idle":{"timeoutMinutes":-5}})", {}, [](AppSettings& s) { s.idle.timeout_minutes = -5; }},
         {"int out of range", R"({"idle":{"timeoutMinutes":3000000000}})", {"idle.timeoutMinutes"}, [](AppSettings&) {}},
+        {"int below range", R"({"idle":{"timeoutMinutes":-3000000000}})", {"idle.timeoutMinutes"}, [](AppSettings&) {}},
         {"int with exponent", R"({"idle":{"timeoutMinutes":1e1}})", {"idle.timeoutMinutes"}, [](AppSettings&) {}},
         {"workdays with text", R"({"nudge":{"workdays":[2,"x"]}})", {"nudge.workdays"}, [](AppSettings&) {}},
         {"workdays as written", R"({"nudge":{"workdays":[7,7,0]}})", {},
