@@ -227,6 +227,15 @@ TEST_F(JsonFile, FlushFailureKeepsTheOldContent) {
     EXPECT_FALSE(fs::exists(dir_ / "state.json.tmp"));
 }
 
+// A temporary file left longer by a save that failed must not lend its tail to the next
+// save's shorter text.
+TEST_F(JsonFile, AStaleLongerTemporaryFileIsReplacedWhole) {
+    const fs::path target = dir_ / "state.json";
+    std::ofstream(dir_ / "state.json.tmp") << "{\n  \"recentProjectIds\": [\"a\", \"b\", \"c\"]\n}";
+    ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"a", 1}}, target).has_value());
+    EXPECT_EQ(read(target), "{\n  \"a\": 1\n}");
+}
+
 TEST_F(JsonFile, ErrorTexts) {
     EXPECT_EQ(CoreError::io(std::make_error_code(std::errc::permission_denied)).text(),
               "I/O error: " + std::make_error_code(std::errc::permission_denied).message());
