@@ -151,6 +151,17 @@ TEST_F(JsonFile, ParentThatIsAFileFailsWithIoAndLeavesNothing) {
     EXPECT_EQ(read(dir_ / "blocker"), "x");
 }
 
+// A folder standing where the file goes refuses the final rename: the save fails, where
+// reporting success would let the caller believe the change was kept.
+TEST_F(JsonFile, FolderInThePlaceOfTheFileFailsWithIo) {
+    const fs::path target = dir_ / "settings.json";
+    fs::create_directories(target / "kept");
+    const auto res = write_json_file(nlohmann::ordered_json{{"a", 1}}, target);
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().kind, CoreError::Kind::Io);
+    EXPECT_TRUE(fs::is_directory(target / "kept"));
+}
+
 TEST_F(JsonFile, InvalidUtf8FailsWithJsonAndKeepsOldContent) {
     const fs::path target = dir_ / "state.json";
     ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"a", 1}}, target).has_value());
@@ -214,6 +225,15 @@ TEST_F(JsonFile, FlushFailureKeepsTheOldContent) {
     ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"a", 3}}, target).has_value());
     EXPECT_EQ(read(target), "{\n  \"a\": 3\n}");
     EXPECT_FALSE(fs::exists(dir_ / "state.json.tmp"));
+}
+
+// A temporary file left longer by a save that failed must not lend its tail to the next
+// save's shorter text.
+TEST_F(JsonFile, AStaleLongerTemporaryFileIsReplacedWhole) {
+    const fs::path target = dir_ / "state.json";
+    std::ofstream(dir_ / "state.json.tmp") << "{\n  \"recentProjectIds\": [\"a\", \"b\", \"c\"]\n}";
+    ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"a", 1}}, target).has_value());
+    EXPECT_EQ(read(target), "{\n  \"a\": 1\n}");
 }
 
 TEST_F(JsonFile, ErrorTexts) {

@@ -76,4 +76,24 @@ inline std::optional<std::string> python_redump(const std::filesystem::path& fil
 
 using ::rerud::support::testing::TempDir;
 
+// Whether a reader flags a file as unreadable (there, but holding no record), for each
+// content of the file (nothing: no file); a folder in the file's place always counts.
+struct UnreadableCase {
+    const char* name;
+    std::optional<std::string> bytes;
+    bool unreadable;
+};
+template <class IsUnreadable>
+void expect_unreadable_flags(const char* file_name, const std::vector<UnreadableCase>& cases, IsUnreadable is_unreadable) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir.path() / file_name;
+        if (c.bytes) std::ofstream(path, std::ios::binary) << *c.bytes;
+        EXPECT_EQ(is_unreadable(path), c.unreadable);
+    }
+    TempDir dir;
+    EXPECT_TRUE(is_unreadable(dir.path()));  // a folder
+}
+
 }  // namespace rure::core::testing

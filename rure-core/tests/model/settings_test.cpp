@@ -133,6 +133,7 @@ TEST(SettingsFile, LenientReadingDropsOnlyInvalidValues) {
         {"enum object form", R"({"appearance":{"dark":null}})", {}, [](AppSettings& s) { s.appearance = Appearance::dark; }},
         {"negative int kept", R"({"idle":{"timeoutMinutes":-5}})", {}, [](AppSettings& s) { s.idle.timeout_minutes = -5; }},
         {"int out of range", R"({"idle":{"timeoutMinutes":3000000000}})", {"idle.timeoutMinutes"}, [](AppSettings&) {}},
+        {"int below range", R"({"idle":{"timeoutMinutes":-3000000000}})", {"idle.timeoutMinutes"}, [](AppSettings&) {}},
         {"int with exponent", R"({"idle":{"timeoutMinutes":1e1}})", {"idle.timeoutMinutes"}, [](AppSettings&) {}},
         {"workdays with text", R"({"nudge":{"workdays":[2,"x"]}})", {"nudge.workdays"}, [](AppSettings&) {}},
         {"workdays as written", R"({"nudge":{"workdays":[7,7,0]}})", {},
@@ -196,11 +197,7 @@ TEST(SettingsFile, UnreadableFilesGiveDefaultsSilently) {
 // Unreadable is what gives the whole default record; a file with a bad value still has the
 // rest of the user's settings.
 TEST(SettingsFile, UnreadableMeansNoSettingsDocumentInTheFile) {
-    const struct {
-        const char* name;
-        std::optional<std::string> bytes;  // nothing: no file
-        bool unreadable;
-    } cases[] = {
+    testing::expect_unreadable_flags("settings.json", {
         {"missing", std::nullopt, false},
         {"readable", R"({"language":"de"})", false},
         {"one bad value", R"({"language":"de","launchAtLogin":"yes"})", false},
@@ -211,16 +208,7 @@ TEST(SettingsFile, UnreadableMeansNoSettingsDocumentInTheFile) {
         {"not an object", R"(["de"])", true},
         {"number past the double range", R"({"language":"de","reminder":{"afterHours":1e400}})", false},
         {"byte-order mark and such a number", "\xEF\xBB\xBF{\"language\":\"de\",\"idle\":{\"timeoutMinutes\":1e400}}", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const auto path = dir.path() / "settings.json";
-        if (c.bytes) std::ofstream(path, std::ios::binary) << *c.bytes;
-        EXPECT_EQ(load_or_create_settings(path, false).unreadable, c.unreadable);
-    }
-    TempDir dir;
-    EXPECT_TRUE(load_or_create_settings(dir.path(), false).unreadable);  // a folder
+    }, [](const std::filesystem::path& path) { return load_or_create_settings(path, false).unreadable; });
 }
 
 // Editors that save with a byte-order mark must not cost the user the file: read as

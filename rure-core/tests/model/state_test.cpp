@@ -58,6 +58,19 @@ TEST(StateFile, DefaultsRoundTrip) {
     EXPECT_EQ(load_runtime(dir.path() / "missing.json"), PersistedRuntime{});
 }
 
+// Only a file that is there and holds no record counts as unreadable; a missing one (a fresh
+// start) is not, so the first save is not held back to keep a copy of nothing.
+TEST(StateFile, UnreadableMeansNoRecordInTheFile) {
+    testing::expect_unreadable_flags("state.json", {
+        {"missing", std::nullopt, false},
+        {"readable", R"({"hasCompletedOnboarding":true})", false},
+        {"one bad value", R"({"hasCompletedOnboarding":"yes","windowCloseHintShown":true})", false},
+        {"empty", "", true},
+        {"not UTF-8", "{\"storeRecoveryBackupPath\":\"d\xE9\"}", true},
+        {"not an object", "[true]", true},
+    }, [](const std::filesystem::path& path) { return read_runtime_file(path).unreadable; });
+}
+
 TEST(StateFile, FullRecordRoundTripsWithKeyPlacement) {
     PersistedRuntime r;
     r.has_completed_onboarding = true;
