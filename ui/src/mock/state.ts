@@ -8,6 +8,7 @@ import { formatPlaceholders } from '../core/texts.svelte';
 import { type MockBooks } from './reports';
 import { type AppSettings, type CommandName, type CommandResults, type DayTimeline, type EntryView, type NudgeRequest, type Pairing, type SavedFilter, type UnassignedEntry, type Webhook } from '../core/wire';
 import { bulkProjects } from './palette';
+import { formatClock } from '../views/format';
 import { extraData } from './fixtures';
 
 /** The start sources the native side knows, in its order. */
@@ -451,8 +452,7 @@ export function statusTitle(running: Entry[], now = Date.now()): string {
 
 /** Hours of at least two digits and minutes since the start, as the tray and the mini timer show them (00:05, 123:00). */
 export function elapsedText(startIso: string, now = Date.now()): string {
-  const m = Math.max(0, Math.floor((now - Date.parse(startIso)) / 60000)) || 0;
-  return `${String(Math.floor(m / 60)).padStart(2, '0')}:${String(m % 60).padStart(2, '0')}`;
+  return formatClock((now - Date.parse(startIso)) / 60000 || 0);
 }
 
 export const log = (...args: unknown[]) => console.info('[mock]', ...args);

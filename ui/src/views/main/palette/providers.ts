@@ -200,11 +200,12 @@ export function projectsProvider(catalog: Catalog | null, act: PaletteActions, t
     if (!catalog) return [];
     const clients = catalog.clients.filter((c) => c.isActive);
     const byId = new Map(clients.map((c) => [idKey(c.id), c]));
-    const projects: PaletteItem[] = catalog.projects
-      .filter((p) => p.isActive && p.clientId !== null && byId.has(idKey(p.clientId)))
-      .map((p) => {
-        const client = byId.get(idKey(p.clientId!))!;
-        return {
+    const projects: PaletteItem[] = catalog.projects.flatMap((p) => {
+      // A project without a client, or of an inactive one, is not listed.
+      const client = p.isActive && p.clientId !== null ? byId.get(idKey(p.clientId)) : undefined;
+      if (!client) return [];
+      return [
+        {
           id: `project:${p.id}`,
           title: p.name,
           meta: client.name ?? undefined,
@@ -212,8 +213,9 @@ export function projectsProvider(catalog: Catalog | null, act: PaletteActions, t
           keywords: [client.name ?? ''],
           run: () => act.openProject(p.id),
           secondary: { label: text('main.palette.secondary.entries'), run: () => act.entries({ clientId: client.id, period: 'allTime' }) },
-        };
-      });
+        },
+      ];
+    });
     const clientItems: PaletteItem[] = clients.map((c) => ({
       id: `client:${c.id}`,
       title: c.name ?? '',
