@@ -43,11 +43,7 @@ webview::dialog::FileOptions backup_dialog_options(const FileDialogRequest& requ
     webview::dialog::FileOptions options;
     options.title = request.title;
     if (request.filter) {
-        webview::dialog::FileFilter filter{request.filter->name, {}};
-        for (const auto& extension : request.filter->extensions) {
-            filter.patterns.push_back(webview::dialog::extension_pattern(extension));
-        }
-        options.filters.push_back(std::move(filter));
+        options.filters.push_back(webview::dialog::extension_filter(request.filter->name, request.filter->extensions));
     }
     options.directory = request.starting_folder;
     if (request.file_name) options.file_name = *request.file_name;

@@ -67,11 +67,7 @@ std::optional<std::filesystem::path> reports::pick_save_path(const state::AppSta
         webview::dialog::FileOptions options;
         options.title = request.title;
         options.file_name = request.file_name;
-        webview::dialog::FileFilter filter{request.filter_name, {}};
-        for (const std::string& extension : request.extensions) {
-            filter.patterns.push_back(webview::dialog::extension_pattern(extension));
-        }
-        options.filters.push_back(std::move(filter));
+        options.filters.push_back(webview::dialog::extension_filter(request.filter_name, request.extensions));
         options.directory = report_dialog_folder();
         webview::Window* parent = on.window(request.parent.value_or(std::string(surface::kPanelWindowLabel)));
         if (parent != nullptr && !parent->is_visible()) parent = nullptr;

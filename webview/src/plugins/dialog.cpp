@@ -100,6 +100,13 @@ std::string extension_pattern(std::string_view extension) {
     return pattern;
 }
 
+FileFilter extension_filter(std::string name, const std::vector<std::string>& extensions) {
+    FileFilter filter{std::move(name), {}};
+    filter.patterns.reserve(extensions.size());
+    for (const std::string& extension : extensions) filter.patterns.push_back(extension_pattern(extension));
+    return filter;
+}
+
 GtkWidget* message(Window* parent, const MessageOptions& o, std::function<void(int)> done) {
     GtkWidget* dialog = gtk_message_dialog_new(parent_of(parent), GTK_DIALOG_DESTROY_WITH_PARENT, message_type(o.kind),
                                                GTK_BUTTONS_NONE, "%s", o.title.c_str());

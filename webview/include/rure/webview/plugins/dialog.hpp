@@ -40,6 +40,8 @@ struct FileFilter {
 // "*.[cC][sS][vV]"): the chooser matches patterns as written, and a file saved as REPORT.CSV is
 // one of ours as much as report.csv.
 std::string extension_pattern(std::string_view extension);
+// A filter of that name listing the names that end in any of the extensions, in any letter case.
+FileFilter extension_filter(std::string name, const std::vector<std::string>& extensions);
 
 struct FileOptions {
     std::string title;
