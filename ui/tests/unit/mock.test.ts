@@ -232,6 +232,10 @@ describe('development mock', () => {
     }],
     ['month', (d: Date) => [new Date(d.getFullYear(), d.getMonth() - 1, 1), new Date(d.getFullYear(), d.getMonth(), 1)]],
   ] as const)('lists the entries of a %s bucket', async (granularity, bucket) => {
+    // At noon the demo day holds its morning's entries; just after midnight today would hold none.
+    const noon = new Date();
+    noon.setHours(12, 0, 0, 0);
+    vi.useFakeTimers({ toFake: ['Date'], now: noon });
     const m = await loadMock('?window=main');
     const [start, end] = bucket(new Date());
     const all = await m.mockInvoke('list_entries', { period: 'allTime' });
