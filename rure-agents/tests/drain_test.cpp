@@ -204,6 +204,21 @@ TEST_F(DrainTest, IdleMinutesOfZeroActLikeOne) {
     EXPECT_EQ(host->started.size(), 1u);
 }
 
+// Exactly the idle threshold (15 minutes) is not too long: a first event that old still opens
+// its session, and a gap that long does not end one.
+TEST_F(DrainTest, ExactlyTheThresholdIsNeitherStaleNorIdle) {
+    event("a", "start", at(10, 0));
+    run_drain();
+    clock->set(at(10, 15));
+    event("b", "start", at(10, 0));
+    event("a", "activity", at(10, 15));
+    run_drain();
+    EXPECT_EQ(host->started.size(), 2u);
+    EXPECT_TRUE(host->stopped.empty());
+    EXPECT_EQ(c.event_times("a"), (std::vector<UtcDateTime>{at(10, 0), at(10, 15)}));
+    EXPECT_TRUE(c.is_open("b"));
+}
+
 TEST_F(DrainTest, AnIdleGapEndsTheSessionAndTheNextEventStartsANewEntry) {
     event("s", "start", at(10, 0));
     run_drain();
@@ -260,6 +275,13 @@ TEST_F(DrainTest, ATranscriptPathAndTheMarkersProjectAreTaken) {
     EXPECT_EQ(host->started.size(), 1u);
     EXPECT_EQ(c.transcript_path("s"), std::optional<std::string>("/t.jsonl"));
     EXPECT_EQ(c.project("s"), std::optional<std::string>("Shop"));
+
+    // A later event's path replaces it: the summary reads the transcript the session ended with.
+    clock->set(at(10, 1));
+    append_line(dir / "ai-sessions/claude-s.jsonl",
+                event_line("claude", "s", "/w/elsewhere", "activity", at(10, 1), std::nullopt, std::string("/t2.jsonl")));
+    run_drain();
+    EXPECT_EQ(c.transcript_path("s"), std::optional<std::string>("/t2.jsonl"));
 }
 
 }  // namespace
