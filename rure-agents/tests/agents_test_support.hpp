@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -68,7 +69,7 @@ inline void append_line(const fs::path& file, const std::string& line) {
 class RecordingHost : public CoordinatorHost {
 public:
     core::settings::AgentSettings settings;
-    bool allowed = true;
+    std::atomic<bool> allowed{true};  // the runner thread asks while a test changes it
     std::map<std::string, ProjectRef> projects;  // hint → project
     std::vector<RunningEntryRef> running;
     std::vector<rerud::base::expected<std::string, std::string>> start_results;  // consumed in order

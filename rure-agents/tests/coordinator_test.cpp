@@ -98,6 +98,17 @@ TEST_F(CoordinatorTest, UnsafeSessionIdsGetNoFilesAndLogWhy) {
     EXPECT_TRUE(read_status_folder(dir / "agent-sessions").empty());
 }
 
+// The review of a session that ends counts the active minutes of its own event times; the host
+// is not asked for them.
+TEST_F(CoordinatorTest, AnEndedSessionIsReviewedWithTheActiveMinutesOfItsEvents) {
+    host->active = 17;
+    running("s", "e1", {at(10, 0), at(10, 4), at(10, 20)});
+    c.end_session("s", at(10, 20));
+    ASSERT_EQ(host->reviews.size(), 1u);
+    EXPECT_EQ(host->reviews[0].active_minutes, 4);
+    EXPECT_EQ(host->count("active_minutes"), 0);
+}
+
 TEST_F(CoordinatorTest, EndingASessionThatIsNotOpenDoesNothing) {
     c.end_session("nobody", at(10, 0));
     EXPECT_TRUE(host->calls.empty());
@@ -121,6 +132,28 @@ TEST_F(CoordinatorTest, IdleSessionsEndAtTheirLastEventPlusTheThresholdInIdOrder
     EXPECT_FALSE(c.is_open("a-1"));
     EXPECT_TRUE(c.event_times("quiet").empty());
     EXPECT_EQ(c.tool("quiet"), std::nullopt);
+}
+
+// Each open session idles by its own tool's minutes; one without a recorded tool by claude's.
+TEST_F(CoordinatorTest, EachSessionIdlesByItsToolsMinutes) {
+    host->settings.idle_minutes = {5, 30, 10};  // claude, codex, antigravity
+    const struct {
+        const char* session;
+        std::optional<AgentTool> tool;
+        bool open_after_twenty_minutes;
+    } cases[] = {
+        {"claude", AgentTool::claude, false},
+        {"codex", AgentTool::codex, true},
+        {"antigravity", AgentTool::antigravity, false},
+        {"unknown", std::nullopt, false},
+    };
+    for (const auto& k : cases) {
+        c.open_session(k.session);
+        c.restore_activity(k.session, at(10, 0), at(10, 0));
+        if (k.tool) c.record_activity(k.session, at(10, 0), *k.tool);
+    }
+    c.close_idle_sessions(at(10, 20), host->settings.idle_minutes);
+    for (const auto& k : cases) EXPECT_EQ(c.is_open(k.session), k.open_after_twenty_minutes) << k.session;
 }
 
 TEST_F(CoordinatorTest, IdlenessCountsEachEventNoLaterThanItWasRecorded) {
@@ -165,6 +198,10 @@ TEST_F(CoordinatorTest, RestoreTakesOverSessionsFromBothFolders) {
     other.last_activity_at.reset();
     other.updated_at = at(9, 30);
     ASSERT_TRUE(write_status_file(dir / "agent-sessions", other));
+    AISessionLiveStatus read_last = other;  // read after both: an earlier release does not win
+    read_last.session_id = "u";
+    read_last.shared_release_at = at(10, 6);
+    ASSERT_TRUE(write_status_file(dir / "agent-sessions", read_last));
 
     c.restore();
     EXPECT_TRUE(c.is_open("s"));

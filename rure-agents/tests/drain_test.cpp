@@ -58,6 +58,34 @@ TEST_F(DrainTest, AtRestTheRunnerWaitsForAnEventFileRatherThanDrainingEveryTick)
     EXPECT_TRUE(runner.stop(3s));
 }
 
+// The runner takes over the sessions of the last run before it drains; while an update is
+// installed it neither drains nor ends idle sessions, and afterwards the restored session,
+// silent since 9:00, idles out at 9:15.
+TEST_F(DrainTest, TheRunnerRestoresSessionsAndLeavesThemAloneWhileAnUpdateIsInstalled) {
+    using namespace std::chrono_literals;
+    coordinator::AISessionLiveStatus status;
+    status.entry_id = "e1";
+    status.session_id = "s";
+    status.project = "Shop";
+    status.started_at = at(8, 30);
+    status.last_activity_at = at(9, 0);
+    status.updated_at = at(9, 0);
+    ASSERT_TRUE(coordinator::write_status_file(dir / "agent-sessions", status));
+    host->allowed = false;
+    Coordinator restarted(host, dir / "ai-sessions/_live", nullptr, clock);
+    restarted.set_restore_folder(dir / "agent-sessions");
+    auto cell = std::make_shared<coordinator::CoordinatorCell>(std::move(restarted));
+    RunnerThread runner(watcher::Watcher(dir / "ai-sessions", dir / "ai-sessions/.offsets.json"), cell,
+                        RunnerOptions{20ms, 1000ms});
+    ASSERT_TRUE(eventually([&] { return host->count("tracking_allowed") >= 3; }));
+    EXPECT_EQ(host->count("stop_timer"), 0);
+    EXPECT_EQ(host->count("request_snapshot"), 1);
+    host->allowed = true;
+    ASSERT_TRUE(eventually([&] { return host->count("stop_timer") == 1; }));
+    EXPECT_TRUE(runner.stop(3s));
+    EXPECT_EQ(host->stopped, (std::vector<std::pair<std::string, std::optional<UtcDateTime>>>{{"e1", at(9, 15)}}));
+}
+
 TEST_F(DrainTest, WithoutEventsOnlyTheSettingsGate) {
     EXPECT_TRUE(run_drain());
     EXPECT_EQ(host->calls, (std::vector<std::string>{"tracking_allowed"}));
@@ -96,6 +124,53 @@ TEST_F(DrainTest, ASessionThatStartsAndEndsWithinOneDrainIsNotTracked) {
     EXPECT_FALSE(fs::exists(dir / "ai-sessions/_live"));
 }
 
+// What a drain leaves untracked (a part of a session that starts and ends within it, an end
+// that only follows an idle gap) leaves no event times behind, and another session's end hides
+// nothing: the part of "s" that is tracked holds its own events only.
+TEST_F(DrainTest, WhatIsNotTrackedLeavesNoEventTimesBehind) {
+    struct Event {
+        const char* session;
+        const char* kind;
+        UtcDateTime stamp;
+    };
+    struct Drain {
+        UtcDateTime now;
+        std::vector<Event> events;
+    };
+    const struct {
+        const char* name;
+        std::vector<Drain> drains;
+        std::size_t started;
+        std::vector<UtcDateTime> times;
+    } cases[] = {
+        {"another session ends in the same drain", {{at(10, 1), {{"s", "start", at(10, 0)}, {"t", "end", at(10, 1)}}}}, 1,
+         {at(10, 0)}},
+        {"a part started and ended within the drain comes first",
+         {{at(10, 2), {{"s", "start", at(10, 0)}, {"s", "end", at(10, 1)}, {"s", "start", at(10, 2)}}}}, 1, {at(10, 2)}},
+        {"an end that follows an idle gap",
+         {{at(10, 0), {{"s", "start", at(10, 0)}}}, {at(10, 31), {{"s", "end", at(10, 30)}, {"s", "start", at(10, 31)}}}},
+         2, {at(10, 31)}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir own;
+        host->started.clear();
+        Coordinator fresh(host, own / "ai-sessions/_live", nullptr, clock);
+        watcher::Watcher w(own / "ai-sessions", own / "ai-sessions/.offsets.json");
+        for (const Drain& d : k.drains) {
+            clock->set(d.now);
+            for (const Event& e : d.events) {
+                append_line(own / "ai-sessions" / (std::string("claude-") + e.session + ".jsonl"),
+                            event_line("claude", e.session, "/w/site", e.kind, e.stamp));
+            }
+            drain(fresh, w);
+        }
+        EXPECT_EQ(host->started.size(), k.started);
+        EXPECT_TRUE(fresh.running_entry("s"));
+        EXPECT_EQ(fresh.event_times("s"), k.times);
+    }
+}
+
 TEST_F(DrainTest, OverTwoDrainsTheEntryStopsAtTheEndEventsTime) {
     event("s", "start", at(10, 0));
     run_drain();
@@ -129,6 +204,21 @@ TEST_F(DrainTest, IdleMinutesOfZeroActLikeOne) {
     EXPECT_EQ(host->started.size(), 1u);
 }
 
+// Exactly the idle threshold (15 minutes) is not too long: a first event that old still opens
+// its session, and a gap that long does not end one.
+TEST_F(DrainTest, ExactlyTheThresholdIsNeitherStaleNorIdle) {
+    event("a", "start", at(10, 0));
+    run_drain();
+    clock->set(at(10, 15));
+    event("b", "start", at(10, 0));
+    event("a", "activity", at(10, 15));
+    run_drain();
+    EXPECT_EQ(host->started.size(), 2u);
+    EXPECT_TRUE(host->stopped.empty());
+    EXPECT_EQ(c.event_times("a"), (std::vector<UtcDateTime>{at(10, 0), at(10, 15)}));
+    EXPECT_TRUE(c.is_open("b"));
+}
+
 TEST_F(DrainTest, AnIdleGapEndsTheSessionAndTheNextEventStartsANewEntry) {
     event("s", "start", at(10, 0));
     run_drain();
@@ -153,6 +243,21 @@ TEST_F(DrainTest, EndsOfUnknownSessionsAndFutureEvents) {
     EXPECT_EQ(c.latest_event_time("f"), at(11, 0));
 }
 
+// A stop link's counterpart: an entry a start link gave a session before any of its events. The
+// session's first events then open it on that entry, also when they start and end it within
+// one drain, so its end stops the entry.
+TEST_F(DrainTest, TheEventsOfASessionALinkStartedReachItsEntry) {
+    coordinator::start_session_timer(c, "s", "shop", std::string("link"));
+    host->running = {RunningEntryRef{"e1", "p1"}};
+    clock->set(at(10, 3));
+    event("s", "start", at(10, 0));
+    event("s", "end", at(10, 3));
+    run_drain();
+    EXPECT_EQ(host->started.size(), 1u);
+    EXPECT_EQ(host->stopped, (std::vector<std::pair<std::string, std::optional<UtcDateTime>>>{{"e1", at(10, 3)}}));
+    EXPECT_EQ(c.running_entry("s"), std::nullopt);
+}
+
 TEST_F(DrainTest, WhileAnUpdateIsInstalledEventsWait) {
     event("s", "start", at(10, 0));
     host->allowed = false;
@@ -170,6 +275,13 @@ TEST_F(DrainTest, ATranscriptPathAndTheMarkersProjectAreTaken) {
     EXPECT_EQ(host->started.size(), 1u);
     EXPECT_EQ(c.transcript_path("s"), std::optional<std::string>("/t.jsonl"));
     EXPECT_EQ(c.project("s"), std::optional<std::string>("Shop"));
+
+    // A later event's path replaces it: the summary reads the transcript the session ended with.
+    clock->set(at(10, 1));
+    append_line(dir / "ai-sessions/claude-s.jsonl",
+                event_line("claude", "s", "/w/elsewhere", "activity", at(10, 1), std::nullopt, std::string("/t2.jsonl")));
+    run_drain();
+    EXPECT_EQ(c.transcript_path("s"), std::optional<std::string>("/t2.jsonl"));
 }
 
 }  // namespace

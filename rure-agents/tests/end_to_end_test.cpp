@@ -98,6 +98,51 @@ TEST_F(EndToEndTest, ASessionBecomesAnEntryThatStopsIsReviewedAndGetsItsTitle) {
     EXPECT_TRUE(runner.stop(3s));
 }
 
+// The title comes from the session's own tool, told the branch its folder was on when the
+// session opened, whether its end event ends it or a stop link, which names no tool.
+TEST_F(EndToEndTest, ASessionIsSummarisedByItsOwnToolWithItsBranch) {
+    const fs::path work = dir / "work/shop";
+    write_file(work / ".git/HEAD", "ref: refs/heads/fix/parser\n");
+    const fs::path codex_transcript = dir / "home/.codex/sessions/t.jsonl";
+    write_file(codex_transcript, R"({"type":"event_msg","payload":{"type":"user_message","message":"Tidy the parser"}})" "\n");
+    write_fake_tool(dir / "bin", "codex", dir / "log", "echo 'Parser tidied'");
+    write_fake_tool(dir / "bin", "claude", dir / "claude-log", "echo 'Wrong tool'");
+    for (const bool by_link : {false, true}) {
+        SCOPED_TRACE(by_link ? "a stop link" : "its end event");
+        fs::remove_all(events());
+        fs::remove(dir / "log/stdin");
+        auto shared = cell(summarizer());
+        watcher::Watcher w(events(), events() / ".offsets.json");
+        clock->set(at(10, 0));
+        append_line(events() / "codex-s.jsonl", event_line("codex", "s", work.string(), "start", at(10, 0), std::nullopt,
+                                                           codex_transcript.string()));
+        std::string entry;
+        shared->with_lock([&](Coordinator& c) {
+            runner::drain(c, w);
+            entry = c.running_entry("s").value_or("");
+        });
+        clock->set(at(10, 10));
+        if (by_link) {
+            shared->with_lock([](Coordinator& c) {
+                coordinator::stop_session_timer(c, "s", std::nullopt, AgentTool::claude, std::nullopt);
+            });
+        } else {
+            append_line(events() / "codex-s.jsonl", event_line("codex", "s", work.string(), "end", at(10, 10)));
+            shared->with_lock([&](Coordinator& c) { runner::drain(c, w); });
+        }
+        const auto title = [&]() -> std::optional<std::string> {
+            auto stored = host->store().get_entry(entry);
+            return stored && *stored ? (*stored)->entry_description : std::nullopt;
+        };
+        ASSERT_TRUE(eventually([&] { return title() != std::optional<std::string>("shop"); }));
+        EXPECT_EQ(title(), std::optional<std::string>("Parser tidied"));
+        EXPECT_EQ(recorded_args(dir / "log/argv"), rerud::ai::cli::codex_exec_args());
+        EXPECT_NE(read_file(dir / "log/stdin").find("Git-Branch der Sitzung: fix/parser\n- Tidy the parser"),
+                  std::string::npos);
+        EXPECT_FALSE(fs::exists(dir / "claude-log/argv"));
+    }
+}
+
 TEST_F(EndToEndTest, TwoSessionsShareOneEntryUntilTheLastOneLeaves) {
     auto shared = cell(nullptr);
     watcher::Watcher w(events(), events() / ".offsets.json");

@@ -60,6 +60,10 @@ TEST(LiveStatusTest, ReadingIsStrictAboutKeysAndTypes) {
          false},
         {"\xEF\xBB\xBF" R"({"updatedAt":"2025-03-04T10:00:00Z","startedAt":"2025-03-04T10:00:00Z","sessionId":"s","project":"","entryId":"e","activeMinutes":0})",
          false},
+        {R"({"updatedAt":"2025-03-04T10:00:00Z","startedAt":null,"sessionId":"s","project":"","entryId":"e","activeMinutes":0})",
+         false},
+        {R"({"updatedAt":null,"startedAt":"2025-03-04T10:00:00Z","sessionId":"s","project":"","entryId":"e","activeMinutes":0})",
+         false},
         {R"({"updatedAt":"yesterday","startedAt":"2025-03-04T10:00:00Z","sessionId":"s","project":"","entryId":"e","activeMinutes":0})",
          false},
     };

@@ -127,6 +127,37 @@ TEST_F(SessionTimersTest, ASharedEntryStopsAtTheLatestReleaseOfItsSessions) {
     EXPECT_TRUE(c.agent_entry_ids().empty());
 }
 
+// Sessions a, b and c share one entry and end in that order (now is 10:12): each end moves the
+// release forward, never back and never past now, and the last one stops the entry at the later
+// of its end and the release.
+TEST_F(SessionTimersTest, TheReleaseOfASharedEntryOnlyMovesForwardUpToNow) {
+    const struct {
+        const char* name;
+        std::optional<UtcDateTime> a_end, b_end, c_end;
+        UtcDateTime stopped_at;
+    } cases[] = {
+        {"a later session ends earlier", at(10, 10), at(10, 5), at(10, 3), at(10, 10)},
+        {"an end ahead of the clock", at(10, 30), at(10, 5), at(10, 11), at(10, 12)},
+        {"the last end is the latest", at(10, 1), at(10, 2), at(10, 11), at(10, 11)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        host->running.clear();
+        host->stopped.clear();
+        start_session_timer(c, "a", "shop", std::nullopt);
+        host->running = {RunningEntryRef{*c.running_entry("a"), "p1"}};
+        start_session_timer(c, "b", "shop", std::nullopt);
+        start_session_timer(c, "c", "shop", std::nullopt);
+        stop_session_timer(c, "a", 1, AgentTool::claude, k.a_end);
+        stop_session_timer(c, "b", 1, AgentTool::claude, k.b_end);
+        EXPECT_TRUE(host->stopped.empty());
+        stopped_entry(at(9, 50), at(10, 12));
+        stop_session_timer(c, "c", 1, AgentTool::claude, k.c_end);
+        ASSERT_EQ(host->stopped.size(), 1u);
+        EXPECT_EQ(host->stopped[0].second, k.stopped_at);
+    }
+}
+
 TEST_F(SessionTimersTest, ALinkStopOnASharedEntryReleasesItNowAndALastLinkStopDropsTheRelease) {
     start_session_timer(c, "a", "shop", std::nullopt);
     host->running = {RunningEntryRef{"e1", "p1"}};
@@ -147,7 +178,7 @@ TEST_F(SessionTimersTest, ReviewsCarryWallclockAndCappedActiveMinutes) {
         std::int64_t wallclock;
         std::int64_t reviewed_active;
     } cases[] = {
-        {59'000, 0, 1, 0}, {119'000, 0, 1, 0}, {120'000, 1, 2, 1}, {3 * 3600'000, 90, 180, 90}, {30 * 60'000, 45, 30, 30},
+        {1'000, 0, 1, 0}, {59'000, 0, 1, 0}, {119'000, 0, 1, 0}, {120'000, 1, 2, 1}, {3 * 3600'000, 90, 180, 90}, {30 * 60'000, 45, 30, 30},
     };
     for (const auto& k : cases) {
         host->reviews.clear();
@@ -183,6 +214,7 @@ TEST_F(SessionTimersTest, StopFailuresAreLoggedAndTheMappingIsGone) {
                                    "error rure_agents::coordinator: rure://timer/stop: entry e1 not running or finalize failed"}));
     stop_session_timer(c, "s", 1, AgentTool::claude, at(10, 0));  // nothing left to stop
     EXPECT_EQ(host->count("stop_timer"), 1);
+    EXPECT_EQ(host->count("data_changed"), 0);
 
     start_session_timer(c, "t", "shop", std::nullopt);
     host->stop_result = StoppedEntry{"e2", std::nullopt, "p1", "Shop", at(9, 0), at(10, 0)};
@@ -191,6 +223,7 @@ TEST_F(SessionTimersTest, StopFailuresAreLoggedAndTheMappingIsGone) {
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{
                                    "error rure_agents::coordinator: rure://timer/stop: entry e2 has no project/client"}));
     EXPECT_TRUE(host->reviews.empty());
+    EXPECT_EQ(host->count("data_changed"), 1);  // the entry did stop
 }
 
 TEST_F(SessionTimersTest, ANamelessProjectIsReviewedAsClaudeCode) {
