@@ -36,7 +36,9 @@ TEST_F(Claim, AClaimWaitsForItsKeyThenThePairingIsActive) {
     EXPECT_EQ(state_name(c->pairing_rows().at(0).state), "expired");
 
     EXPECT_EQ(confirm_key(*c, id, key_of(2)).error(), "pending key changed");
+    int seen = notified;
     ASSERT_TRUE(confirm_key(*c, id, key_of(3)));
+    EXPECT_EQ(notified, seen + 1);  // the pairing list shows the new phone
     p = c->read_shared().pairings.at(0);
     EXPECT_EQ(p.claimed_at, now);
     EXPECT_EQ(p.holders, std::vector<RemoteApp>{RemoteApp::Rure});
@@ -46,7 +48,9 @@ TEST_F(Claim, AClaimWaitsForItsKeyThenThePairingIsActive) {
     EXPECT_FALSE(creds->has("rerud-remote-" + id_text + "-pending"));
     EXPECT_EQ(state_name(c->pairing_rows().at(0).state), "active");
 
+    seen = notified;
     ASSERT_TRUE(confirm_key(*c, id, key_of(3)));  // the stored key again: nothing changes
+    EXPECT_EQ(notified, seen);
     EXPECT_EQ(confirm_key(*c, id, key_of(4)).error(), "pending key changed");
     EXPECT_EQ(claim(*c, id, key_of(5), "Other", "1234567").error(), "pairing no longer claimable");
 }
@@ -58,6 +62,16 @@ TEST_F(Claim, OnlyOpenOffersOfThisAppAreClaimable) {
     offered(*c, RemoteApp::Riri);
     EXPECT_EQ(claim(*c, id, key_of(2), "Pixel", "c").error(), "pairing no longer claimable");
     EXPECT_FALSE(creds->has("rerud-remote-" + id_text + "-pending"));
+
+    // An offer of this app not yet marked claimed whose key is already confirmed: no second phone takes it.
+    std::filesystem::remove(shared() / "pairings.json");
+    offered(*c);
+    ASSERT_TRUE(c->set_pairing_key(id_text, "key", key_of(3)));
+    const auto taken = claim(*c, id, key_of(2), "Pixel", "c");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), "pairing no longer claimable");
+    EXPECT_FALSE(c->pairing_keys(id_text).pending);
+    EXPECT_FALSE(c->read_shared().pairings.at(0).device_name);
 }
 
 TEST_F(Claim, DeviceNamesAreCleaned) {
