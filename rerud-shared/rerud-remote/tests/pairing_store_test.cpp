@@ -112,6 +112,14 @@ TEST_F(PairingStore, RevokingTwiceRemovesOnceAndRecordsOneRevocation) {
     EXPECT_TRUE(file.pairings.empty());
     ASSERT_EQ(file.revoked.size(), 1u);
     EXPECT_EQ(file.revoked[0], (SuiteRevoked{"ab12", now}));
+
+    // An id another app already listed as revoked is not listed twice.
+    put(shared() / "pairings.json",
+        R"({"pairings":[{"id":"cd34","createdAt":1,"expiresAt":2,"originApp":"riri"}],"revoked":[{"id":"cd34","at":7}]})");
+    ASSERT_TRUE(c->revoke("cd34"));
+    const auto again = c->read_shared();
+    EXPECT_TRUE(again.pairings.empty());
+    EXPECT_EQ(again.revoked, (std::vector<SuiteRevoked>{{"cd34", 7}}));
 }
 
 TEST_F(PairingStore, PruneDropsOldReceiptsAndThisAppsStaleOffers) {
@@ -132,6 +140,9 @@ TEST_F(PairingStore, PruneDropsOldReceiptsAndThisAppsStaleOffers) {
         auto never = offer("dd", now);  // an offer that never expires is never stale
         never.expires_at = std::numeric_limits<std::int64_t>::max();
         ASSERT_TRUE(first->record_pending_pairing(never));
+        auto paired = offer("ee", now - 900'000);  // a claimed pairing stays however old its offer
+        paired.claimed_at = now - 899'000;
+        ASSERT_TRUE(first->record_pending_pairing(paired));
         ASSERT_TRUE(first->set_pairing_key("bb", "qr", key_of(2)));
     }
     auto c = opened();  // the local file is read back
@@ -144,7 +155,7 @@ TEST_F(PairingStore, PruneDropsOldReceiptsAndThisAppsStaleOffers) {
     EXPECT_EQ(Local::from_json(read_file(app_folder() / "pairings.json")).value().received.size(), 3u);
     std::vector<std::string> ids;
     for (const auto& p : c->read_shared().pairings) ids.push_back(p.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"aa", "cc", "dd"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"aa", "cc", "dd", "ee"}));
     EXPECT_FALSE(creds->has("rerud-remote-bb-qr"));
 }
 
