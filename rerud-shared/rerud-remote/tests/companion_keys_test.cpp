@@ -203,6 +203,14 @@ TEST_F(SharePairings, ANewKeyOfAPeerIsRefusedUntilTheNextOffer) {
     share_round(*rure);
     EXPECT_TRUE(has_line(log, "rozad azozar: public key of riri changed; not sharing the pairing with it"));
     EXPECT_FALSE(has_sealed(shared(), id, RemoteApp::Riri));
+    {
+        // After a restart the pin comes from the credential store and still refuses the new key.
+        auto restarted = opened();
+        base::log::Capture again;
+        share_round(*restarted);
+        EXPECT_TRUE(has_line(again, "rozad azozar: public key of riri changed; not sharing the pairing with it"));
+        EXPECT_FALSE(has_sealed(shared(), id, RemoteApp::Riri));
+    }
 
     ASSERT_TRUE(rure->register_offer("bb", key_of(1), now + 600, now));
     share_round(*rure);
