@@ -107,5 +107,18 @@ TEST_F(Claim, CredentialsCoverPairingsWithKeys) {
     EXPECT_FALSE(creds_list[1].stored_key);
 }
 
+TEST_F(Claim, CredentialsFollowARevocationInAnotherApp) {
+    auto c = opened();
+    offered(*c);
+    ASSERT_TRUE(claim(*c, id, key_of(2), "Pixel", "code"));
+    ASSERT_TRUE(confirm_key(*c, id, key_of(2)));
+    ASSERT_EQ(session_credentials(*c).size(), 1u);
+    auto riri = opened(RemoteApp::Riri, std::make_shared<testing_support::MemoryCredentials>());
+    ASSERT_TRUE(riri->revoke(id_text));
+    // The shared file changed on disk: the revoked phone no longer matches, and its key is gone.
+    EXPECT_TRUE(session_credentials(*c).empty());
+    EXPECT_FALSE(creds->has("rerud-remote-" + id_text + "-key"));
+}
+
 }  // namespace
 }  // namespace rerud::remote::companion
