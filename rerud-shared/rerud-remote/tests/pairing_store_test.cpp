@@ -169,6 +169,9 @@ TEST_F(PairingStore, OwnWritesReportAChangeUntilTheFileIsReloaded) {
     auto other = opened(RemoteApp::Riri);
     ASSERT_TRUE(other->mark_claimed("ab", now, RemoteApp::Riri));
     EXPECT_TRUE(c->shared_changed());
+    ASSERT_TRUE(c->reload_shared());
+    std::filesystem::remove(shared() / "pairings.json");
+    EXPECT_TRUE(c->shared_changed());  // a file that is gone differs from the cached one
 }
 
 TEST_F(PairingStore, LocalFileKeepsOnlyWhatIsKnown) {
