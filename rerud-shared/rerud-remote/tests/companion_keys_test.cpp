@@ -155,6 +155,13 @@ TEST_F(SharePairings, AppKeysAreCreatedOncePublishedAndReloaded) {
     auto locked = opened(RemoteApp::Rure, locked_store);
     EXPECT_FALSE(app_keys(*locked));
     EXPECT_TRUE(locked_store->entries.empty());
+
+    // A key that cannot be stored is not used: it would be lost at the next start.
+    auto refusing_store = std::make_shared<MemoryCredentials>();
+    refusing_store->refuse_writes = true;
+    auto refusing = opened(RemoteApp::Rure, refusing_store);
+    EXPECT_FALSE(app_keys(*refusing));
+    EXPECT_EQ(read_public_key(shared(), RemoteApp::Rure), app_keys(*replaced)->public_key);
 }
 
 TEST_F(SharePairings, AHeldKeyTravelsSealedToTheOtherAppOnce) {
@@ -170,6 +177,17 @@ TEST_F(SharePairings, AHeldKeyTravelsSealedToTheOtherAppOnce) {
     ASSERT_TRUE(std::filesystem::exists(sealed));
     EXPECT_EQ(std::filesystem::file_size(sealed), 80u);
     EXPECT_FALSE(has_sealed(shared(), id, RemoteApp::Zuruz));
+
+    // A key riri cannot store waits sealed for riri's own next round, not for the holder's.
+    riri_creds->refuse_writes = true;
+    {
+        base::log::Capture log;
+        share_round(*riri);
+        EXPECT_TRUE(has_line(log, "rozad azozar: pairing key not stored: the keyring is locked"));
+    }
+    EXPECT_FALSE(riri->pairing_keys(id).key);
+    ASSERT_TRUE(std::filesystem::exists(sealed));
+    riri_creds->refuse_writes = false;
 
     EXPECT_TRUE(share_round(*riri));
     EXPECT_FALSE(std::filesystem::exists(sealed));
@@ -193,6 +211,11 @@ TEST_F(SharePairings, ANewKeyOfAPeerIsRefusedUntilTheNextOffer) {
     {
         auto riri = opened(RemoteApp::Riri, riri_creds);
         publish_public_key(*riri);
+        ASSERT_TRUE(app_keys(*rure));
+        creds->refuse_writes = true;  // a first key that cannot be pinned is not trusted
+        share_round(*rure);
+        EXPECT_FALSE(has_sealed(shared(), id, RemoteApp::Riri));
+        creds->refuse_writes = false;
         share_round(*rure);  // pins riri's key
         ASSERT_TRUE(take_sealed(shared(), id, RemoteApp::Riri));
     }
@@ -232,6 +255,11 @@ TEST_F(SharePairings, RevocationsRemoveKeysAndExpireAfterThirtyDays) {
     EXPECT_TRUE(share_round(*riri));
     EXPECT_FALSE(riri->pairing_keys("aa").key);
     EXPECT_FALSE(riri_creds->has("rerud-remote-aa-key"));
+
+    // A key sealed for riri before the revocation reached its holder is deleted, not left waiting.
+    ASSERT_TRUE(write_sealed(shared(), "aa", RemoteApp::Riri, std::vector<std::uint8_t>(80, 1)));
+    share_round(*riri);
+    EXPECT_FALSE(has_sealed(shared(), "aa", RemoteApp::Riri));
 
     now += 2'592'000;
     share_round(*riri);
