@@ -74,6 +74,28 @@ TEST_F(Claim, OnlyOpenOffersOfThisAppAreClaimable) {
     EXPECT_FALSE(c->read_shared().pairings.at(0).device_name);
 }
 
+TEST_F(Claim, AKeyTheCredentialStoreRefusesStopsTheClaimOrTheConfirmation) {
+    auto c = opened();
+    offered(*c);
+    creds->refuse_writes = true;
+    const auto refused = claim(*c, id, key_of(2), "Pixel", "code");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the keyring is locked");
+    EXPECT_FALSE(c->read_shared().pairings.at(0).device_name);  // the file is untouched
+    creds->refuse_writes = false;
+
+    ASSERT_TRUE(claim(*c, id, key_of(2), "Pixel", "code"));
+    creds->refuse_writes = true;
+    const auto unconfirmed = confirm_key(*c, id, key_of(2));
+    ASSERT_FALSE(unconfirmed);
+    EXPECT_EQ(unconfirmed.error(), "the keyring is locked");
+    EXPECT_TRUE(c->pairing_keys(id_text).pending);  // the phone can confirm again
+    EXPECT_FALSE(c->read_shared().pairings.at(0).claimed_at);
+    creds->refuse_writes = false;
+    ASSERT_TRUE(confirm_key(*c, id, key_of(2)));
+    EXPECT_TRUE(c->pairing_keys(id_text).key);
+}
+
 TEST_F(Claim, DeviceNamesAreCleaned) {
     const struct {
         std::string given;
