@@ -84,6 +84,14 @@ TEST_F(PairingStore, ReadsDefaultsAndRefusesUnknownApps) {
         EXPECT_EQ(read_file(shared() / "pairings.json"), bad);
     }
     EXPECT_TRUE(has_line(log, "rozad azozar: shared pairings not readable: pairings.json: "));
+
+    // A file that cannot be read is not an empty one: the pairings known so far stay.
+    std::filesystem::remove(shared() / "pairings.json");
+    std::filesystem::create_directory(shared() / "pairings.json");
+    const auto unreadable = pairing_store::load(shared());
+    ASSERT_FALSE(unreadable);
+    EXPECT_NE(unreadable.error().rfind("pairings.json: ", 0), 0u) << unreadable.error();
+    EXPECT_EQ(c->read_shared().pairings.size(), 1u);
 }
 
 TEST_F(PairingStore, MarkClaimedSetsClaimLastSeenAndHoldersOnce) {
@@ -214,7 +222,7 @@ TEST_F(PairingStore, LocalFileKeepsOnlyWhatIsKnown) {
 TEST_F(PairingStore, LegacyPairingsLoseTheirKeysAndLeaveTheLocalFile) {
     put(app_folder() / "pairings.json",
         R"({"pairings":[{"id":"old1","deviceName":"x","key":"y"},{"id":"old2"}],"received":{},"port":4000})");
-    creds->entries["rerud-remote-old1-key"] = "k";
+    for (const auto* kind : {"qr", "pending", "key"}) creds->entries[std::string("rerud-remote-old1-") + kind] = "k";
     auto c = opened();
     ASSERT_EQ(c->local().pairings.size(), 2u);
     base::log::Capture log;
@@ -224,7 +232,7 @@ TEST_F(PairingStore, LegacyPairingsLoseTheirKeysAndLeaveTheLocalFile) {
     EXPECT_EQ(c->local().pairings.size(), 2u);
     creds->locked = false;
     c->forget_legacy_pairings();
-    EXPECT_FALSE(creds->has("rerud-remote-old1-key"));
+    for (const auto* kind : {"qr", "pending", "key"}) EXPECT_FALSE(creds->has(std::string("rerud-remote-old1-") + kind)) << kind;
     EXPECT_EQ(read_file(app_folder() / "pairings.json"), "{\n  \"received\": {},\n  \"port\": 4000\n}");
 }
 
