@@ -36,6 +36,9 @@ TEST_F(PairingStore, FirstOfferCreatesTheFileWithAllNineKeysInPythonsLayout) {
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->read_shared().pairings.empty());
     ASSERT_TRUE(c->record_pending_pairing(offer("0123456789abcdef0123456789abcdef", now)));
+    struct stat lock {};
+    ASSERT_EQ(::stat((shared() / ".lock").c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 0777, 0600u);
     const auto text = read_file(shared() / "pairings.json");
     EXPECT_EQ(text,
               "{\n  \"pairings\": [\n    {\n      \"id\": \"0123456789abcdef0123456789abcdef\",\n"
@@ -110,10 +113,10 @@ TEST_F(PairingStore, RevokingTwiceRemovesOnceAndRecordsOneRevocation) {
     auto c = opened();
     ASSERT_TRUE(ensure_folder(shared()));
     ASSERT_TRUE(c->record_pending_pairing(offer("ab12", now)));
-    ASSERT_TRUE(c->set_pairing_key("ab12", "key", key_of(1)));
+    for (const auto* kind : {"qr", "pending", "key"}) ASSERT_TRUE(c->set_pairing_key("ab12", kind, key_of(1)));
     ASSERT_TRUE(write_sealed(shared(), "ab12", RemoteApp::Riri, std::vector<std::uint8_t>(80, 1)));
     ASSERT_TRUE(c->revoke("ab12"));
-    EXPECT_FALSE(creds->has("rerud-remote-ab12-key"));
+    for (const auto* kind : {"qr", "pending", "key"}) EXPECT_FALSE(creds->has(std::string("rerud-remote-ab12-") + kind)) << kind;
     EXPECT_FALSE(has_sealed(shared(), "ab12", RemoteApp::Riri));
     EXPECT_EQ(c->revoke("ab12").error(), "Diese Kopplung gibt es nicht mehr.");
     const auto file = c->read_shared();
