@@ -204,6 +204,19 @@ TEST_F(SharePairings, AHeldKeyTravelsSealedToTheOtherAppOnce) {
     EXPECT_TRUE(*riri->pairing_keys(id).key == key_of(9));
 }
 
+TEST_F(SharePairings, ARoundListsTheAppAsHolderOfItsKeyAndPrunesItsStaleOffers) {
+    auto rure = opened();
+    auto unlisted = offer("aa", now);  // claimed, its key held here, but rure not yet among the holders
+    unlisted.claimed_at = now;
+    ASSERT_TRUE(rure->record_pending_pairing(unlisted));
+    ASSERT_TRUE(rure->set_pairing_key("aa", "key", key_of(9)));
+    ASSERT_TRUE(rure->record_pending_pairing(offer("bb", now - 600 - 86'401)));
+    EXPECT_TRUE(share_round(*rure));
+    const auto file = rure->read_shared();
+    ASSERT_EQ(file.pairings.size(), 1u);
+    EXPECT_EQ(file.pairings[0].holders, std::vector<RemoteApp>{RemoteApp::Rure});
+}
+
 TEST_F(SharePairings, ANewKeyOfAPeerIsRefusedUntilTheNextOffer) {
     auto rure = opened();
     const std::string id = "aa";
