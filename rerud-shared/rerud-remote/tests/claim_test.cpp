@@ -96,6 +96,36 @@ TEST_F(Claim, AKeyTheCredentialStoreRefusesStopsTheClaimOrTheConfirmation) {
     EXPECT_TRUE(c->pairing_keys(id_text).key);
 }
 
+TEST_F(Claim, AnOfferRevokedMeanwhileLeavesNoKeyBehind) {
+    // Another app revokes the pairing while this one stores the phone's key.
+    struct Case {
+        std::string stored;  // the entry after which the revocation lands
+        std::function<base::expected<void, std::string>(Companion&)> step;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"-pending", [this](Companion& c) { return claim(c, id, key_of(2), "Pixel", "code"); }, "pairing no longer claimable"},
+        {"-key", [this](Companion& c) { return confirm_key(c, id, key_of(2)); }, "pairing gone"},
+    };
+    for (const auto& k : cases) {
+        std::filesystem::remove(shared() / "pairings.json");
+        auto c = opened();
+        offered(*c);
+        if (k.stored == "-key") ASSERT_TRUE(c->set_pairing_key(id_text, "pending", key_of(2)));
+        auto riri = opened(RemoteApp::Riri, std::make_shared<testing_support::MemoryCredentials>());
+        creds->after_set = [&](const std::string& name) {
+            if (name == "rerud-remote-" + id_text + k.stored) (void)riri->revoke(id_text);
+        };
+        const auto r = k.step(*c);
+        creds->after_set = nullptr;
+        ASSERT_FALSE(r) << k.stored;
+        EXPECT_EQ(r.error(), k.error);
+        for (const auto* kind : {"pending", "key"}) {
+            EXPECT_FALSE(creds->has("rerud-remote-" + id_text + "-" + kind)) << k.stored << " " << kind;
+        }
+    }
+}
+
 TEST_F(Claim, DeviceNamesAreCleaned) {
     const struct {
         std::string given;
