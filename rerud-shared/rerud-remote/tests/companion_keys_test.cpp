@@ -215,6 +215,13 @@ TEST_F(SharePairings, ARoundListsTheAppAsHolderOfItsKeyAndPrunesItsStaleOffers) 
     const auto file = rure->read_shared();
     ASSERT_EQ(file.pairings.size(), 1u);
     EXPECT_EQ(file.pairings[0].holders, std::vector<RemoteApp>{RemoteApp::Rure});
+
+    // A shared file that cannot be read ends the round; the pairings known so far stay.
+    put(shared() / "pairings.json", "{");
+    base::log::Capture log;
+    EXPECT_FALSE(share_round(*rure));
+    EXPECT_TRUE(has_line(log, "rozad azozar: shared pairings not readable, skipping this round: pairings.json: "));
+    EXPECT_EQ(rure->cached_shared().pairings, file.pairings);
 }
 
 TEST_F(SharePairings, ANewKeyOfAPeerIsRefusedUntilTheNextOffer) {
