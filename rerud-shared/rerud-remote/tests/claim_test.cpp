@@ -167,9 +167,12 @@ TEST_F(Claim, CredentialsFollowARevocationInAnotherApp) {
     ASSERT_EQ(session_credentials(*c).size(), 1u);
     auto riri = opened(RemoteApp::Riri, std::make_shared<testing_support::MemoryCredentials>());
     ASSERT_TRUE(riri->revoke(id_text));
-    // The shared file changed on disk: the revoked phone no longer matches, and its key is gone.
+    // The shared file changed on disk: the revoked phone no longer matches, its key is gone,
+    // and the pairing list hears of it.
+    const int seen = notified;
     EXPECT_TRUE(session_credentials(*c).empty());
     EXPECT_FALSE(creds->has("rerud-remote-" + id_text + "-key"));
+    EXPECT_EQ(notified, seen + 1);
 }
 
 }  // namespace
