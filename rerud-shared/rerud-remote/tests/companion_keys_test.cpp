@@ -172,6 +172,14 @@ TEST_F(SharePairings, AHeldKeyTravelsSealedToTheOtherAppOnce) {
     publish_public_key(*riri);
     share_round(*riri);  // nothing is sealed for riri yet
     EXPECT_FALSE(riri->pairing_keys(id).key);
+    ASSERT_TRUE(write_sealed(shared(), id, RemoteApp::Riri, std::vector<std::uint8_t>(80, 0)));
+    {
+        base::log::Capture log;
+        share_round(*riri);  // a file that does not open is dropped
+        EXPECT_TRUE(has_line(log, "rozad azozar: sealed pairing key could not be opened"));
+    }
+    EXPECT_FALSE(has_sealed(shared(), id, RemoteApp::Riri));
+    EXPECT_FALSE(riri->pairing_keys(id).key);
     share_round(*rure);
     const auto sealed = sealed_path(shared(), id, RemoteApp::Riri).value();
     ASSERT_TRUE(std::filesystem::exists(sealed));
