@@ -111,7 +111,9 @@ TEST_F(Claim, AnOfferRevokedMeanwhileLeavesNoKeyBehind) {
         std::filesystem::remove(shared() / "pairings.json");
         auto c = opened();
         offered(*c);
-        if (k.stored == "-key") ASSERT_TRUE(c->set_pairing_key(id_text, "pending", key_of(2)));
+        if (k.stored == "-key") {
+            ASSERT_TRUE(c->set_pairing_key(id_text, "pending", key_of(2)));
+        }
         auto riri = opened(RemoteApp::Riri, std::make_shared<testing_support::MemoryCredentials>());
         creds->after_set = [&](const std::string& name) {
             if (name == "rerud-remote-" + id_text + k.stored) (void)riri->revoke(id_text);
