@@ -36,7 +36,9 @@ TEST_F(Claim, AClaimWaitsForItsKeyThenThePairingIsActive) {
     EXPECT_EQ(state_name(c->pairing_rows().at(0).state), "expired");
 
     EXPECT_EQ(confirm_key(*c, id, key_of(2)).error(), "pending key changed");
+    int seen = notified;
     ASSERT_TRUE(confirm_key(*c, id, key_of(3)));
+    EXPECT_EQ(notified, seen + 1);  // the pairing list shows the new phone
     p = c->read_shared().pairings.at(0);
     EXPECT_EQ(p.claimed_at, now);
     EXPECT_EQ(p.holders, std::vector<RemoteApp>{RemoteApp::Rure});
@@ -46,7 +48,9 @@ TEST_F(Claim, AClaimWaitsForItsKeyThenThePairingIsActive) {
     EXPECT_FALSE(creds->has("rerud-remote-" + id_text + "-pending"));
     EXPECT_EQ(state_name(c->pairing_rows().at(0).state), "active");
 
+    seen = notified;
     ASSERT_TRUE(confirm_key(*c, id, key_of(3)));  // the stored key again: nothing changes
+    EXPECT_EQ(notified, seen);
     EXPECT_EQ(confirm_key(*c, id, key_of(4)).error(), "pending key changed");
     EXPECT_EQ(claim(*c, id, key_of(5), "Other", "1234567").error(), "pairing no longer claimable");
 }
@@ -58,6 +62,70 @@ TEST_F(Claim, OnlyOpenOffersOfThisAppAreClaimable) {
     offered(*c, RemoteApp::Riri);
     EXPECT_EQ(claim(*c, id, key_of(2), "Pixel", "c").error(), "pairing no longer claimable");
     EXPECT_FALSE(creds->has("rerud-remote-" + id_text + "-pending"));
+
+    // An offer of this app not yet marked claimed whose key is already confirmed: no second phone takes it.
+    std::filesystem::remove(shared() / "pairings.json");
+    offered(*c);
+    ASSERT_TRUE(c->set_pairing_key(id_text, "key", key_of(3)));
+    const auto taken = claim(*c, id, key_of(2), "Pixel", "c");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), "pairing no longer claimable");
+    EXPECT_FALSE(c->pairing_keys(id_text).pending);
+    EXPECT_FALSE(c->read_shared().pairings.at(0).device_name);
+}
+
+TEST_F(Claim, AKeyTheCredentialStoreRefusesStopsTheClaimOrTheConfirmation) {
+    auto c = opened();
+    offered(*c);
+    creds->refuse_writes = true;
+    const auto refused = claim(*c, id, key_of(2), "Pixel", "code");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the keyring is locked");
+    EXPECT_FALSE(c->read_shared().pairings.at(0).device_name);  // the file is untouched
+    creds->refuse_writes = false;
+
+    ASSERT_TRUE(claim(*c, id, key_of(2), "Pixel", "code"));
+    creds->refuse_writes = true;
+    const auto unconfirmed = confirm_key(*c, id, key_of(2));
+    ASSERT_FALSE(unconfirmed);
+    EXPECT_EQ(unconfirmed.error(), "the keyring is locked");
+    EXPECT_TRUE(c->pairing_keys(id_text).pending);  // the phone can confirm again
+    EXPECT_FALSE(c->read_shared().pairings.at(0).claimed_at);
+    creds->refuse_writes = false;
+    ASSERT_TRUE(confirm_key(*c, id, key_of(2)));
+    EXPECT_TRUE(c->pairing_keys(id_text).key);
+}
+
+TEST_F(Claim, AnOfferRevokedMeanwhileLeavesNoKeyBehind) {
+    // Another app revokes the pairing while this one stores the phone's key.
+    struct Case {
+        std::string stored;  // the entry after which the revocation lands
+        std::function<base::expected<void, std::string>(Companion&)> step;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"-pending", [this](Companion& c) { return claim(c, id, key_of(2), "Pixel", "code"); }, "pairing no longer claimable"},
+        {"-key", [this](Companion& c) { return confirm_key(c, id, key_of(2)); }, "pairing gone"},
+    };
+    for (const auto& k : cases) {
+        std::filesystem::remove(shared() / "pairings.json");
+        auto c = opened();
+        offered(*c);
+        if (k.stored == "-key") {
+            ASSERT_TRUE(c->set_pairing_key(id_text, "pending", key_of(2)));
+        }
+        auto riri = opened(RemoteApp::Riri, std::make_shared<testing_support::MemoryCredentials>());
+        creds->after_set = [&](const std::string& name) {
+            if (name == "rerud-remote-" + id_text + k.stored) (void)riri->revoke(id_text);
+        };
+        const auto r = k.step(*c);
+        creds->after_set = nullptr;
+        ASSERT_FALSE(r) << k.stored;
+        EXPECT_EQ(r.error(), k.error);
+        for (const auto* kind : {"pending", "key"}) {
+            EXPECT_FALSE(creds->has("rerud-remote-" + id_text + "-" + kind)) << k.stored << " " << kind;
+        }
+    }
 }
 
 TEST_F(Claim, DeviceNamesAreCleaned) {
@@ -91,6 +159,22 @@ TEST_F(Claim, CredentialsCoverPairingsWithKeys) {
     EXPECT_FALSE(creds_list[1].qr_secret == key_of(1));  // random: matches no old QR key
     EXPECT_TRUE(creds_list[1].pending_key && *creds_list[1].pending_key == key_of(6));
     EXPECT_FALSE(creds_list[1].stored_key);
+}
+
+TEST_F(Claim, CredentialsFollowARevocationInAnotherApp) {
+    auto c = opened();
+    offered(*c);
+    ASSERT_TRUE(claim(*c, id, key_of(2), "Pixel", "code"));
+    ASSERT_TRUE(confirm_key(*c, id, key_of(2)));
+    ASSERT_EQ(session_credentials(*c).size(), 1u);
+    auto riri = opened(RemoteApp::Riri, std::make_shared<testing_support::MemoryCredentials>());
+    ASSERT_TRUE(riri->revoke(id_text));
+    // The shared file changed on disk: the revoked phone no longer matches, its key is gone,
+    // and the pairing list hears of it.
+    const int seen = notified;
+    EXPECT_TRUE(session_credentials(*c).empty());
+    EXPECT_FALSE(creds->has("rerud-remote-" + id_text + "-key"));
+    EXPECT_EQ(notified, seen + 1);
 }
 
 }  // namespace

@@ -155,6 +155,13 @@ TEST_F(SharePairings, AppKeysAreCreatedOncePublishedAndReloaded) {
     auto locked = opened(RemoteApp::Rure, locked_store);
     EXPECT_FALSE(app_keys(*locked));
     EXPECT_TRUE(locked_store->entries.empty());
+
+    // A key that cannot be stored is not used: it would be lost at the next start.
+    auto refusing_store = std::make_shared<MemoryCredentials>();
+    refusing_store->refuse_writes = true;
+    auto refusing = opened(RemoteApp::Rure, refusing_store);
+    EXPECT_FALSE(app_keys(*refusing));
+    EXPECT_EQ(read_public_key(shared(), RemoteApp::Rure), app_keys(*replaced)->public_key);
 }
 
 TEST_F(SharePairings, AHeldKeyTravelsSealedToTheOtherAppOnce) {
@@ -165,11 +172,30 @@ TEST_F(SharePairings, AHeldKeyTravelsSealedToTheOtherAppOnce) {
     publish_public_key(*riri);
     share_round(*riri);  // nothing is sealed for riri yet
     EXPECT_FALSE(riri->pairing_keys(id).key);
+    ASSERT_TRUE(write_sealed(shared(), id, RemoteApp::Riri, std::vector<std::uint8_t>(80, 0)));
+    {
+        base::log::Capture log;
+        share_round(*riri);  // a file that does not open is dropped
+        EXPECT_TRUE(has_line(log, "rozad azozar: sealed pairing key could not be opened"));
+    }
+    EXPECT_FALSE(has_sealed(shared(), id, RemoteApp::Riri));
+    EXPECT_FALSE(riri->pairing_keys(id).key);
     share_round(*rure);
     const auto sealed = sealed_path(shared(), id, RemoteApp::Riri).value();
     ASSERT_TRUE(std::filesystem::exists(sealed));
     EXPECT_EQ(std::filesystem::file_size(sealed), 80u);
     EXPECT_FALSE(has_sealed(shared(), id, RemoteApp::Zuruz));
+
+    // A key riri cannot store waits sealed for riri's own next round, not for the holder's.
+    riri_creds->refuse_writes = true;
+    {
+        base::log::Capture log;
+        share_round(*riri);
+        EXPECT_TRUE(has_line(log, "rozad azozar: pairing key not stored: the keyring is locked"));
+    }
+    EXPECT_FALSE(riri->pairing_keys(id).key);
+    ASSERT_TRUE(std::filesystem::exists(sealed));
+    riri_creds->refuse_writes = false;
 
     EXPECT_TRUE(share_round(*riri));
     EXPECT_FALSE(std::filesystem::exists(sealed));
@@ -186,6 +212,26 @@ TEST_F(SharePairings, AHeldKeyTravelsSealedToTheOtherAppOnce) {
     EXPECT_TRUE(*riri->pairing_keys(id).key == key_of(9));
 }
 
+TEST_F(SharePairings, ARoundListsTheAppAsHolderOfItsKeyAndPrunesItsStaleOffers) {
+    auto rure = opened();
+    auto unlisted = offer("aa", now);  // claimed, its key held here, but rure not yet among the holders
+    unlisted.claimed_at = now;
+    ASSERT_TRUE(rure->record_pending_pairing(unlisted));
+    ASSERT_TRUE(rure->set_pairing_key("aa", "key", key_of(9)));
+    ASSERT_TRUE(rure->record_pending_pairing(offer("bb", now - 600 - 86'401)));
+    EXPECT_TRUE(share_round(*rure));
+    const auto file = rure->read_shared();
+    ASSERT_EQ(file.pairings.size(), 1u);
+    EXPECT_EQ(file.pairings[0].holders, std::vector<RemoteApp>{RemoteApp::Rure});
+
+    // A shared file that cannot be read ends the round; the pairings known so far stay.
+    put(shared() / "pairings.json", "{");
+    base::log::Capture log;
+    EXPECT_FALSE(share_round(*rure));
+    EXPECT_TRUE(has_line(log, "rozad azozar: shared pairings not readable, skipping this round: pairings.json: "));
+    EXPECT_EQ(rure->cached_shared().pairings, file.pairings);
+}
+
 TEST_F(SharePairings, ANewKeyOfAPeerIsRefusedUntilTheNextOffer) {
     auto rure = opened();
     const std::string id = "aa";
@@ -193,6 +239,11 @@ TEST_F(SharePairings, ANewKeyOfAPeerIsRefusedUntilTheNextOffer) {
     {
         auto riri = opened(RemoteApp::Riri, riri_creds);
         publish_public_key(*riri);
+        ASSERT_TRUE(app_keys(*rure));
+        creds->refuse_writes = true;  // a first key that cannot be pinned is not trusted
+        share_round(*rure);
+        EXPECT_FALSE(has_sealed(shared(), id, RemoteApp::Riri));
+        creds->refuse_writes = false;
         share_round(*rure);  // pins riri's key
         ASSERT_TRUE(take_sealed(shared(), id, RemoteApp::Riri));
     }
@@ -203,6 +254,14 @@ TEST_F(SharePairings, ANewKeyOfAPeerIsRefusedUntilTheNextOffer) {
     share_round(*rure);
     EXPECT_TRUE(has_line(log, "rozad azozar: public key of riri changed; not sharing the pairing with it"));
     EXPECT_FALSE(has_sealed(shared(), id, RemoteApp::Riri));
+    {
+        // After a restart the pin comes from the credential store and still refuses the new key.
+        auto restarted = opened();
+        base::log::Capture again;
+        share_round(*restarted);
+        EXPECT_TRUE(has_line(again, "rozad azozar: public key of riri changed; not sharing the pairing with it"));
+        EXPECT_FALSE(has_sealed(shared(), id, RemoteApp::Riri));
+    }
 
     ASSERT_TRUE(rure->register_offer("bb", key_of(1), now + 600, now));
     share_round(*rure);
@@ -224,6 +283,11 @@ TEST_F(SharePairings, RevocationsRemoveKeysAndExpireAfterThirtyDays) {
     EXPECT_TRUE(share_round(*riri));
     EXPECT_FALSE(riri->pairing_keys("aa").key);
     EXPECT_FALSE(riri_creds->has("rerud-remote-aa-key"));
+
+    // A key sealed for riri before the revocation reached its holder is deleted, not left waiting.
+    ASSERT_TRUE(write_sealed(shared(), "aa", RemoteApp::Riri, std::vector<std::uint8_t>(80, 1)));
+    share_round(*riri);
+    EXPECT_FALSE(has_sealed(shared(), "aa", RemoteApp::Riri));
 
     now += 2'592'000;
     share_round(*riri);

@@ -95,6 +95,8 @@ TEST(ListenerAddresses, OnLinkPeersShareALongPrefixOfAnOrdinaryInterface) {
         {{iface("2001:db8:1:3::10", m64)}, "2001:db8:1:2::50", false},
         {{iface("2001:db8:1:2::10", "ffff:ffff:ff00::")}, "2001:db8:1:2::50", false},  // a /40 admits nobody
         {{iface("2001:db8:1:2::10", "ffff:ffff:ffff::")}, "2001:db8:1:9::50", true},   // a /48 does
+        // a /128 holds only itself
+        {{iface("2001:db8:1:2::10", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")}, "2001:db8:1:2::50", false},
         {{iface("2001:db8:1:2::10", m64, false, true)}, "2001:db8:1:2::50", false},    // point-to-point
         {{iface("::1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true)}, "::1", false},
         {{iface("192.168.1.10", "255.255.255.0")}, "192.168.1.20", false},             // IPv4 never

@@ -36,6 +36,9 @@ TEST_F(PairingStore, FirstOfferCreatesTheFileWithAllNineKeysInPythonsLayout) {
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->read_shared().pairings.empty());
     ASSERT_TRUE(c->record_pending_pairing(offer("0123456789abcdef0123456789abcdef", now)));
+    struct stat lock {};
+    ASSERT_EQ(::stat((shared() / ".lock").c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 0777, 0600u);
     const auto text = read_file(shared() / "pairings.json");
     EXPECT_EQ(text,
               "{\n  \"pairings\": [\n    {\n      \"id\": \"0123456789abcdef0123456789abcdef\",\n"
@@ -84,6 +87,14 @@ TEST_F(PairingStore, ReadsDefaultsAndRefusesUnknownApps) {
         EXPECT_EQ(read_file(shared() / "pairings.json"), bad);
     }
     EXPECT_TRUE(has_line(log, "rozad azozar: shared pairings not readable: pairings.json: "));
+
+    // A file that cannot be read is not an empty one: the pairings known so far stay.
+    std::filesystem::remove(shared() / "pairings.json");
+    std::filesystem::create_directory(shared() / "pairings.json");
+    const auto unreadable = pairing_store::load(shared());
+    ASSERT_FALSE(unreadable);
+    EXPECT_NE(unreadable.error().rfind("pairings.json: ", 0), 0u) << unreadable.error();
+    EXPECT_EQ(c->read_shared().pairings.size(), 1u);
 }
 
 TEST_F(PairingStore, MarkClaimedSetsClaimLastSeenAndHoldersOnce) {
@@ -102,16 +113,24 @@ TEST_F(PairingStore, RevokingTwiceRemovesOnceAndRecordsOneRevocation) {
     auto c = opened();
     ASSERT_TRUE(ensure_folder(shared()));
     ASSERT_TRUE(c->record_pending_pairing(offer("ab12", now)));
-    ASSERT_TRUE(c->set_pairing_key("ab12", "key", key_of(1)));
+    for (const auto* kind : {"qr", "pending", "key"}) ASSERT_TRUE(c->set_pairing_key("ab12", kind, key_of(1)));
     ASSERT_TRUE(write_sealed(shared(), "ab12", RemoteApp::Riri, std::vector<std::uint8_t>(80, 1)));
     ASSERT_TRUE(c->revoke("ab12"));
-    EXPECT_FALSE(creds->has("rerud-remote-ab12-key"));
+    for (const auto* kind : {"qr", "pending", "key"}) EXPECT_FALSE(creds->has(std::string("rerud-remote-ab12-") + kind)) << kind;
     EXPECT_FALSE(has_sealed(shared(), "ab12", RemoteApp::Riri));
     EXPECT_EQ(c->revoke("ab12").error(), "Diese Kopplung gibt es nicht mehr.");
     const auto file = c->read_shared();
     EXPECT_TRUE(file.pairings.empty());
     ASSERT_EQ(file.revoked.size(), 1u);
     EXPECT_EQ(file.revoked[0], (SuiteRevoked{"ab12", now}));
+
+    // An id another app already listed as revoked is not listed twice.
+    put(shared() / "pairings.json",
+        R"({"pairings":[{"id":"cd34","createdAt":1,"expiresAt":2,"originApp":"riri"}],"revoked":[{"id":"cd34","at":7}]})");
+    ASSERT_TRUE(c->revoke("cd34"));
+    const auto again = c->read_shared();
+    EXPECT_TRUE(again.pairings.empty());
+    EXPECT_EQ(again.revoked, (std::vector<SuiteRevoked>{{"cd34", 7}}));
 }
 
 TEST_F(PairingStore, PruneDropsOldReceiptsAndThisAppsStaleOffers) {
@@ -132,6 +151,9 @@ TEST_F(PairingStore, PruneDropsOldReceiptsAndThisAppsStaleOffers) {
         auto never = offer("dd", now);  // an offer that never expires is never stale
         never.expires_at = std::numeric_limits<std::int64_t>::max();
         ASSERT_TRUE(first->record_pending_pairing(never));
+        auto paired = offer("ee", now - 900'000);  // a claimed pairing stays however old its offer
+        paired.claimed_at = now - 899'000;
+        ASSERT_TRUE(first->record_pending_pairing(paired));
         ASSERT_TRUE(first->set_pairing_key("bb", "qr", key_of(2)));
     }
     auto c = opened();  // the local file is read back
@@ -144,7 +166,7 @@ TEST_F(PairingStore, PruneDropsOldReceiptsAndThisAppsStaleOffers) {
     EXPECT_EQ(Local::from_json(read_file(app_folder() / "pairings.json")).value().received.size(), 3u);
     std::vector<std::string> ids;
     for (const auto& p : c->read_shared().pairings) ids.push_back(p.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"aa", "cc", "dd"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"aa", "cc", "dd", "ee"}));
     EXPECT_FALSE(creds->has("rerud-remote-bb-qr"));
 }
 
@@ -158,6 +180,9 @@ TEST_F(PairingStore, OwnWritesReportAChangeUntilTheFileIsReloaded) {
     auto other = opened(RemoteApp::Riri);
     ASSERT_TRUE(other->mark_claimed("ab", now, RemoteApp::Riri));
     EXPECT_TRUE(c->shared_changed());
+    ASSERT_TRUE(c->reload_shared());
+    std::filesystem::remove(shared() / "pairings.json");
+    EXPECT_TRUE(c->shared_changed());  // a file that is gone differs from the cached one
 }
 
 TEST_F(PairingStore, LocalFileKeepsOnlyWhatIsKnown) {
@@ -200,7 +225,7 @@ TEST_F(PairingStore, LocalFileKeepsOnlyWhatIsKnown) {
 TEST_F(PairingStore, LegacyPairingsLoseTheirKeysAndLeaveTheLocalFile) {
     put(app_folder() / "pairings.json",
         R"({"pairings":[{"id":"old1","deviceName":"x","key":"y"},{"id":"old2"}],"received":{},"port":4000})");
-    creds->entries["rerud-remote-old1-key"] = "k";
+    for (const auto* kind : {"qr", "pending", "key"}) creds->entries[std::string("rerud-remote-old1-") + kind] = "k";
     auto c = opened();
     ASSERT_EQ(c->local().pairings.size(), 2u);
     base::log::Capture log;
@@ -210,7 +235,7 @@ TEST_F(PairingStore, LegacyPairingsLoseTheirKeysAndLeaveTheLocalFile) {
     EXPECT_EQ(c->local().pairings.size(), 2u);
     creds->locked = false;
     c->forget_legacy_pairings();
-    EXPECT_FALSE(creds->has("rerud-remote-old1-key"));
+    for (const auto* kind : {"qr", "pending", "key"}) EXPECT_FALSE(creds->has(std::string("rerud-remote-old1-") + kind)) << kind;
     EXPECT_EQ(read_file(app_folder() / "pairings.json"), "{\n  \"received\": {},\n  \"port\": 4000\n}");
 }
 

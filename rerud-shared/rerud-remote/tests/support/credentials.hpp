@@ -2,6 +2,7 @@
 // missing secret store) and counts its reads.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,9 +22,12 @@ public:
         return std::optional<std::string>(it->second);
     }
     base::expected<void, std::string> set(std::string_view name, std::string_view value) override {
-        std::lock_guard guard(mutex_);
-        if (locked || refuse_writes) return base::unexpected(std::string("the keyring is locked"));
-        entries[std::string(name)] = std::string(value);
+        {
+            std::lock_guard guard(mutex_);
+            if (locked || refuse_writes) return base::unexpected(std::string("the keyring is locked"));
+            entries[std::string(name)] = std::string(value);
+        }
+        if (after_set) after_set(std::string(name));
         return {};
     }
     base::expected<void, std::string> remove(std::string_view name) override {
@@ -40,6 +44,8 @@ public:
     std::map<std::string, std::string> entries;
     bool locked = false;
     bool refuse_writes = false;
+    // Runs after each stored entry, with its name: what another app does meanwhile.
+    std::function<void(const std::string&)> after_set;
     int reads = 0;
 
 private:
