@@ -134,6 +134,30 @@ TEST(CsvExport, TextFieldsAreGuardedAndEscaped) {
         ASSERT_EQ(lines.size(), 2u) << code;
         EXPECT_NE(lines[1].find(",Yes," + written + ","), std::string::npos) << code << " → " << lines[1];
     }
+    // Project, description and notes get the same guard; notes lose their line breaks first,
+    // so a leading carriage return there is a blank and needs none.
+    struct Column {
+        std::string_view what;
+        void (*set)(CsvRow&, const std::string&);
+        std::string before, after;
+    };
+    const Column columns[] = {
+        {"project", [](CsvRow& r, const std::string& v) { r.project = v; }, "ACME,", ",Design,,Yes,"},
+        {"description", [](CsvRow& r, const std::string& v) { r.description = v; }, "ACME,Website,", ",,Yes,"},
+        {"notes", [](CsvRow& r, const std::string& v) { r.notes = v; }, "ACME,Website,Design,", ",Yes,"},
+    };
+    const TableTexts english("en");
+    for (const Column& column : columns) {
+        for (const auto& [text, written] : cases) {
+            CsvRow r = row("ACME");
+            column.set(r, text);
+            const std::string expected = column.what == "notes" && text == "\rx" ? " x" : written;
+            const auto lines = lines_of(csv::entries_csv(std::vector<CsvRow>{r}, kNow, loc("en"), english));
+            ASSERT_EQ(lines.size(), 2u) << column.what << " " << text;
+            EXPECT_TRUE(lines[1].starts_with("\"3/4/24, 09:00\"," + column.before + expected + column.after))
+                << column.what << " " << text << " → " << lines[1];
+        }
+    }
 }
 
 TEST(CsvExport, MissingValuesRunningEntriesAndOrder) {
