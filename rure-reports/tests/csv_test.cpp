@@ -1,5 +1,7 @@
 #include <rure/reports/csv.hpp>
 
+#include <array>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -88,6 +90,30 @@ TEST(CsvExport, EnglishUsesCommasAndQuotesDatesThatHoldThem) {
     EXPECT_EQ(lines[1], "\"3/4/24, 9:00\u202FAM\",ACME,Website,Design,,Yes,EUR,9:00\u202FAM,10:30\u202FAM,90,90,57.00,85.50");
 }
 
+TEST(CsvExport, BillableFlagAndMinutesLandInTheirOwnColumns) {
+    CsvRow billed = row("ACME", 85.5);
+    billed.raw_minutes = 83;
+    billed.billed_minutes = 90;
+    CsvRow unbilled = row("Zeta");
+    unbilled.start = at(2024, 3, 4, 11, 0);
+    unbilled.end = at(2024, 3, 4, 11, 15);
+    unbilled.billable = false;
+    unbilled.raw_minutes = 7;
+    unbilled.billed_minutes = 15;
+    const std::vector<CsvRow> rows = {billed, unbilled};
+    const std::pair<std::string_view, std::array<std::string_view, 2>> cases[] = {
+        {"en", {",Yes,EUR,09:00,10:30,83,90,57.00,85.50", ",No,EUR,11:00,11:15,7,15,57.00,0.00"}},
+        {"de", {";Ja;EUR;09:00;10:30;83;90;57,00;85,50", ";Nein;EUR;11:00;11:15;7;15;57,00;0,00"}},
+    };
+    for (const auto& [language, tails] : cases) {
+        const auto lines =
+            lines_of(csv::entries_csv(rows, kNow, loc(std::string(language)), TableTexts(std::string(language))));
+        ASSERT_EQ(lines.size(), 3u) << language;
+        for (std::size_t i = 0; i < tails.size(); ++i)
+            EXPECT_TRUE(lines[i + 1].ends_with(tails[i])) << language << " → " << lines[i + 1];
+    }
+}
+
 TEST(CsvExport, TextFieldsAreGuardedAndEscaped) {
     const std::pair<std::string, std::string> cases[] = {
         {"=SUM(A1)", "'=SUM(A1)"},  {"-5", "'-5"},          {"+1", "'+1"},       {"@x", "'@x"},
@@ -107,6 +133,30 @@ TEST(CsvExport, TextFieldsAreGuardedAndEscaped) {
         const auto lines = lines_of(csv::entries_csv(std::vector<CsvRow>{r}, kNow, loc("en"), TableTexts("en")));
         ASSERT_EQ(lines.size(), 2u) << code;
         EXPECT_NE(lines[1].find(",Yes," + written + ","), std::string::npos) << code << " → " << lines[1];
+    }
+    // Project, description and notes get the same guard; notes lose their line breaks first,
+    // so a leading carriage return there is a blank and needs none.
+    struct Column {
+        std::string_view what;
+        void (*set)(CsvRow&, const std::string&);
+        std::string before, after;
+    };
+    const Column columns[] = {
+        {"project", [](CsvRow& r, const std::string& v) { r.project = v; }, "ACME,", ",Design,,Yes,"},
+        {"description", [](CsvRow& r, const std::string& v) { r.description = v; }, "ACME,Website,", ",,Yes,"},
+        {"notes", [](CsvRow& r, const std::string& v) { r.notes = v; }, "ACME,Website,Design,", ",Yes,"},
+    };
+    const TableTexts english("en");
+    for (const Column& column : columns) {
+        for (const auto& [text, written] : cases) {
+            CsvRow r = row("ACME");
+            column.set(r, text);
+            const std::string expected = column.what == "notes" && text == "\rx" ? " x" : written;
+            const auto lines = lines_of(csv::entries_csv(std::vector<CsvRow>{r}, kNow, loc("en"), english));
+            ASSERT_EQ(lines.size(), 2u) << column.what << " " << text;
+            EXPECT_TRUE(lines[1].starts_with("\"3/4/24, 09:00\"," + column.before + expected + column.after))
+                << column.what << " " << text << " → " << lines[1];
+        }
     }
 }
 

@@ -122,6 +122,7 @@ TEST(PatternFormatting, WritesEveryFieldAndQuote) {
         {"d.M.y", ymd(2024, 3, 5), 0, "5.3.2024"},
         {"dd.MM.yy", ymd(2024, 3, 5), 0, "05.03.24"},
         {"h:mm a", ymd(2024, 1, 1), at(0, 5), "12:05 AM"},
+        {"h:mm a", ymd(2024, 1, 1), at(11, 59), "11:59 AM"},
         {"h:mm a", ymd(2024, 1, 1), at(12, 0), "12:00 PM"},
         {"K", ymd(2024, 1, 1), at(12, 30), "0"},
         {"k", ymd(2024, 1, 1), at(0, 30), "24"},
@@ -146,6 +147,7 @@ TEST(PatternFormatting, WritesEveryFieldAndQuote) {
     const LocaleData& fr_cm = *lookup_locale("fr-CM");
     EXPECT_EQ(format_pattern(fr_cm.time_h12, ymd(2024, 1, 1), at(13, 30), fr_cm.day_periods), "1:30");
     EXPECT_EQ(format_pattern("h a", ymd(2024, 1, 1), at(13, 30), {}), "1 PM");
+    EXPECT_EQ(format_pattern("h a", ymd(2024, 1, 1), at(0, 30), {}), "12 AM");
 }
 
 TEST(DateTimeFormatting, JoinsShortDateAndTimeInTheLocalesPattern) {

@@ -80,8 +80,9 @@ TEST(Locale, DefaultLocaleFromEnvironment) {
     const auto fallback = default_locale(lookup({{"LANG", "POSIX"}}), {});
     EXPECT_EQ(fallback.locale, "en-US");
     EXPECT_EQ(currency_for_locale(fallback.locale), "USD");
-    // An empty variable counts as unset.
-    EXPECT_EQ(default_locale(lookup({{"LC_ALL", ""}, {"LANG", "de_DE.UTF-8"}}), {}).locale, "de-DE");
+    // An empty or blank variable counts as unset.
+    for (const char* unset : {"", "  ", "\t"})
+        EXPECT_EQ(default_locale(lookup({{"LC_ALL", unset}, {"LANG", "de_DE.UTF-8"}}), {}).locale, "de-DE") << unset;
     // The first variable that decides wins even when it names no region.
     EXPECT_EQ(default_locale(lookup({{"LC_ALL", "pt"}, {"LANG", "de_DE"}}), {}).locale, "pt");
 
