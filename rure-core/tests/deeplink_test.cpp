@@ -47,6 +47,21 @@ TEST(DeepLinkParse, Grammar) {
     EXPECT_EQ(decoded->host, "host");
     EXPECT_EQ(decoded->path, "/a/b");
     EXPECT_EQ(decoded->query[0], (QueryPair{"q", "a+b"}));
+
+    // Keys are decoded as values are, with or without "=".
+    const auto keys = parse("rure://timeentry?%69d=e1&fl%61g");
+    ASSERT_TRUE(keys.has_value());
+    EXPECT_EQ(keys->query[0], (QueryPair{"id", "e1"}));
+    EXPECT_EQ(keys->query[1], (QueryPair{"flag", std::nullopt}));
+
+    // The fragment ends the link wherever it starts, also before the path's end or the query.
+    const auto path_frag = parse("rure://client/abc#top");
+    ASSERT_TRUE(path_frag.has_value());
+    EXPECT_EQ(path_frag->path, "/abc");
+    const auto early_frag = parse("rure://client/abc#x?id=1");
+    ASSERT_TRUE(early_frag.has_value());
+    EXPECT_EQ(early_frag->path, "/abc");
+    EXPECT_TRUE(early_frag->query.empty());
 }
 
 TEST(DeepLinkParse, NotWellFormed) {
@@ -60,6 +75,8 @@ TEST(DeepLinkParse, NotWellFormed) {
         "rure://x?y=%4",                // short escape
         "rure://x?y=%G1",
         "rure://x?y=%C3%28",            // not UTF-8
+        "rure://x?%G1=y",               // a key's escape, with and without "="
+        "rure://x?y%4",
         "rure://x%",
         // Decoded control characters in host, path or a value.
         "rure://ti%00mer/stop?session=a",
@@ -79,6 +96,7 @@ TEST(DeepLinkParse, PercentDecoding) {
     EXPECT_FALSE(percent_decode("%4").has_value());
     EXPECT_FALSE(percent_decode("%").has_value());
     EXPECT_FALSE(percent_decode("%G1").has_value());
+    EXPECT_FALSE(percent_decode(std::string_view("%41", 2)).has_value());  // the text ends inside the escape
     EXPECT_FALSE(percent_decode("%C3%28").has_value());
     EXPECT_EQ(percent_decode("%00"), std::string(1, '\0'));  // raw decoding keeps it; links refuse it
 }
