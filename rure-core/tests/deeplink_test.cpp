@@ -91,6 +91,7 @@ TEST(DeepLinkParse, NotWellFormed) {
 
 TEST(DeepLinkParse, PercentDecoding) {
     EXPECT_EQ(percent_decode("%41%4a"), "AJ");
+    EXPECT_EQ(percent_decode("%2f%2F%09"), "//\t");  // the ends of both letter ranges and of the digits
     EXPECT_EQ(percent_decode("a+b"), "a+b");
     EXPECT_EQ(percent_decode("%C3%A4"), "ä");
     EXPECT_FALSE(percent_decode("%4").has_value());
@@ -162,6 +163,9 @@ TEST(TimerLinkTest, Invalid) {
     const std::string cases[] = {
         "rure://Timer/stop?session=abc",
         "rure://timer/pause?session=abc",
+        "rure://timer?session=abc",  // no action at all
+        "rure://timer/?session=abc",
+        "rure://timer//?session=abc&project=p",
         "rure://timer/Start?session=abc&project=p",
         "rure://timer/stop?session=" + too_long_session,
         "rure://timer/stop?session=",
