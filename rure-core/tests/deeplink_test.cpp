@@ -47,6 +47,21 @@ TEST(DeepLinkParse, Grammar) {
     EXPECT_EQ(decoded->host, "host");
     EXPECT_EQ(decoded->path, "/a/b");
     EXPECT_EQ(decoded->query[0], (QueryPair{"q", "a+b"}));
+
+    // Keys are decoded as values are, with or without "=".
+    const auto keys = parse("rure://timeentry?%69d=e1&fl%61g");
+    ASSERT_TRUE(keys.has_value());
+    EXPECT_EQ(keys->query[0], (QueryPair{"id", "e1"}));
+    EXPECT_EQ(keys->query[1], (QueryPair{"flag", std::nullopt}));
+
+    // The fragment ends the link wherever it starts, also before the path's end or the query.
+    const auto path_frag = parse("rure://client/abc#top");
+    ASSERT_TRUE(path_frag.has_value());
+    EXPECT_EQ(path_frag->path, "/abc");
+    const auto early_frag = parse("rure://client/abc#x?id=1");
+    ASSERT_TRUE(early_frag.has_value());
+    EXPECT_EQ(early_frag->path, "/abc");
+    EXPECT_TRUE(early_frag->query.empty());
 }
 
 TEST(DeepLinkParse, NotWellFormed) {
@@ -60,6 +75,8 @@ TEST(DeepLinkParse, NotWellFormed) {
         "rure://x?y=%4",                // short escape
         "rure://x?y=%G1",
         "rure://x?y=%C3%28",            // not UTF-8
+        "rure://x?%G1=y",               // a key's escape, with and without "="
+        "rure://x?y%4",
         "rure://x%",
         // Decoded control characters in host, path or a value.
         "rure://ti%00mer/stop?session=a",
@@ -74,11 +91,13 @@ TEST(DeepLinkParse, NotWellFormed) {
 
 TEST(DeepLinkParse, PercentDecoding) {
     EXPECT_EQ(percent_decode("%41%4a"), "AJ");
+    EXPECT_EQ(percent_decode("%2f%2F%09"), "//\t");  // the ends of both letter ranges and of the digits
     EXPECT_EQ(percent_decode("a+b"), "a+b");
     EXPECT_EQ(percent_decode("%C3%A4"), "ä");
     EXPECT_FALSE(percent_decode("%4").has_value());
     EXPECT_FALSE(percent_decode("%").has_value());
     EXPECT_FALSE(percent_decode("%G1").has_value());
+    EXPECT_FALSE(percent_decode(std::string_view("%41", 2)).has_value());  // the text ends inside the escape
     EXPECT_FALSE(percent_decode("%C3%28").has_value());
     EXPECT_EQ(percent_decode("%00"), std::string(1, '\0'));  // raw decoding keeps it; links refuse it
 }
@@ -144,6 +163,9 @@ TEST(TimerLinkTest, Invalid) {
     const std::string cases[] = {
         "rure://Timer/stop?session=abc",
         "rure://timer/pause?session=abc",
+        "rure://timer?session=abc",  // no action at all
+        "rure://timer/?session=abc",
+        "rure://timer//?session=abc&project=p",
         "rure://timer/Start?session=abc&project=p",
         "rure://timer/stop?session=" + too_long_session,
         "rure://timer/stop?session=",

@@ -111,6 +111,7 @@ TEST_F(DeepLinks, LinksAreRoutedByTheirSchemeAndHostOrRefused) {
         {"rure://client", {"warning rure://client without a valid id"}, std::nullopt},
         {"rure://client/", {"warning rure://client without a valid id"}, std::nullopt},
         {"rure://client/a.b", {"warning rure://client without a valid id"}, std::nullopt},
+        {"rure://client/a_b-9", {"info rure://client: client not found"}, std::optional<std::string>()},
         {"rure://Client/abc", {"warning unknown rure:// host ignored"}, std::nullopt},
         {"rure://elsewhere", {"warning unknown rure:// host ignored"}, std::nullopt},
         {"mailto://x", {}, std::nullopt},
@@ -186,6 +187,16 @@ TEST_F(DeepLinks, AnEntryLinkHighlightsTheEntryWithItsClientUntilItExpires) {
     for (int i = 0; i < 100 && highlight(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(highlight());
     EXPECT_EQ(requests(), (std::vector<bool>{false, false}));
+}
+
+TEST_F(DeepLinks, AnEntrysOwnClientIsHighlightedOverItsProjectsClient) {
+    const std::string project = add_project(add_client("Acme"), "Website");
+    const std::string billed = add_client("Billed");
+    plant_entry("entry-1", billed, project);
+    link("rure://timeentry?id=entry-1");
+    ASSERT_TRUE(highlight());
+    EXPECT_EQ(highlight()->client_id, billed);
+    EXPECT_EQ(highlight()->project_id, project);
 }
 
 // With the app's task runtime the expiry check is one of its timers, not a thread of its own
@@ -271,6 +282,7 @@ TEST_F(DeepLinks, WhileAQuestionWaitsFurtherAskingLinksAreDroppedAndStopLinksSti
                                 "warning rure://meeting dropped: another link still waits for its answer"}));
     EXPECT_EQ(recorded_.questions.size(), 2u);
     EXPECT_EQ(agent->stopped, std::vector<std::string>{"entry-1"});
+    EXPECT_EQ(recorded_.notified, 0) << "outside Wayland the question needs no notification";
 }
 
 TEST_F(DeepLinks, QuestionsNobodyCanAnswerCountAsDeclined) {

@@ -19,6 +19,7 @@
 #include <rerud/base/log.hpp>
 #include <rerud/graph/action_worker.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
+#include <rure/app/orchestrator/deeplink.hpp>
 #include <rure/app/orchestrator/dialogs.hpp>
 #include <rure/app/orchestrator/timers.hpp>
 #include <rure/webview/application.hpp>
@@ -163,9 +164,9 @@ public:
 // One dialog per case, each case a test (and so a process) of its own.
 struct KeyCase {
     const char* name;
-    enum class Dialog { recovery, idle, ai } dialog;
+    enum class Dialog { recovery, idle, ai, link } dialog;
     const char* keys;
-    const char* answer;  // the resolver's record, or the AI answer's log word
+    const char* answer;  // the resolver's record, the AI answer's log word, or the link's answer
 };
 
 class DialogKeyTest : public DialogsTest, public ::testing::WithParamInterface<KeyCase> {};
@@ -192,6 +193,17 @@ TEST_P(DialogKeyTest, EachKeyStandsForItsAnswerAndTheModalCountComesBack) {
             answered = [&] { return !lines_with(capture, "AI action rure.timer.start ").empty(); };
             presser = press("Allow the AI assistant", c.keys);
             break;
+        case KeyCase::Dialog::link:
+            // The question a start link puts, through the app's own dialog hook.
+            deeplink::app_link_hooks(state_, {}).ask(
+                deeplink::LinkQuestion{"timer/start", "Start timer?", "A link wants to start a timer.", "Allow",
+                                       "Decline"},
+                [this](bool allowed) {
+                    const std::lock_guard lock(mutex_);
+                    answers_.emplace_back(allowed ? "allowed" : "declined");
+                });
+            presser = press("Start timer?", c.keys);
+            break;
     }
     EXPECT_TRUE(run_until([&] { return answered(); }));
     finish(presser);
@@ -214,7 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"IdleSecondButtonKeeps", KeyCase::Dialog::idle, "Tab Return", "i 1"},
                       KeyCase{"AiReturnDeclines", KeyCase::Dialog::ai, "Return", "declined"},
                       KeyCase{"AiEscapeDeclines", KeyCase::Dialog::ai, "Escape", "declined"},
-                      KeyCase{"AiSecondButtonAllows", KeyCase::Dialog::ai, "Tab Return", "allowed"}),
+                      KeyCase{"AiSecondButtonAllows", KeyCase::Dialog::ai, "Tab Return", "allowed"},
+                      KeyCase{"LinkReturnDeclines", KeyCase::Dialog::link, "Return", "declined"},
+                      KeyCase{"LinkEscapeDeclines", KeyCase::Dialog::link, "Escape", "declined"},
+                      KeyCase{"LinkSecondButtonAllows", KeyCase::Dialog::link, "Tab Return", "allowed"}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DialogsTest, APanelThatHidesOrGoesTakesItsDialogAlongAndNothingIsAnswered) {
@@ -275,6 +290,29 @@ TEST_F(DialogsTest, TextsAreShownAsPlainTextInTheUiLanguage) {
     g_free(text);
     gtk_dialog_response(GTK_DIALOG(shown_dialog()), 0);
     EXPECT_TRUE(run_until([&] { return !lines_with(capture, "AI action rure.timer.start declined").empty(); }));
+}
+
+// A link's question offers the decline first and the allow second, in that order on screen.
+TEST_F(DialogsTest, ALinkQuestionShowsDeclineBeforeAllow) {
+    std::atomic<int> answered{0};
+    std::atomic<bool> allowed{false};
+    deeplink::app_link_hooks(state_, {}).ask(
+        deeplink::LinkQuestion{"meeting", "Add meeting?", "A link wants to add a meeting.", "Allow", "Decline"},
+        [&](bool yes) {
+            allowed = yes;
+            ++answered;
+        });
+    ASSERT_TRUE(run_until([] { return shown_dialog("Add meeting?") != nullptr; }));
+    GtkDialog* dialog = GTK_DIALOG(shown_dialog("Add meeting?"));
+    const auto label = [&](int response) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+        return button != nullptr ? std::string(gtk_button_get_label(GTK_BUTTON(button))) : std::string("(none)");
+    };
+    EXPECT_EQ(label(0), "Decline");
+    EXPECT_EQ(label(1), "Allow");
+    gtk_dialog_response(dialog, 1);
+    EXPECT_TRUE(run_until([&] { return answered == 1; }));
+    EXPECT_TRUE(allowed);
 }
 
 // The whole way of an orphan: planted with the sqlite3 shell, stopped at its heartbeat by the

@@ -49,6 +49,8 @@ TEST(MeetingParams, AreCheckedInOrderAndRefusedWithTheirReason) {
         {"no id", meeting_query({}, {"id"}), R::missing},
         {"capital source", meeting_query({{"source", "Riri"}}), R::invalid_source},
         {"source with a blank", meeting_query({{"source", "ri ri"}}), R::invalid_source},
+        {"source with a slash", meeting_query({{"source", "ri/ri"}}), R::invalid_source},
+        {"source with a colon", meeting_query({{"source", "riri:x"}}), R::invalid_source},
         {"source of 64", meeting_query({{"source", std::string(64, 'a')}}), std::nullopt},
         {"source of 65", meeting_query({{"source", std::string(65, 'a')}}), R::invalid_source},
         {"source of dots and digits", meeting_query({{"source", "a.b-c_9"}}), std::nullopt},
@@ -80,6 +82,7 @@ TEST(MeetingParams, KeepSourceAndIdAsGivenAndClipTheTitle) {
         {"   ", std::nullopt},
         {"  Stand-up \n  weekly ", "Stand-up \n  weekly"},  // clipped, not collapsed
         {repeat("ö", 300), repeat("ö", 200)},
+        {"  " + repeat("ö", 200) + "x", repeat("ö", 200)},  // trimmed before it is clipped
     };
     for (const auto& [raw, kept] : titles) {
         auto query = meeting_query({{"id", " m 1 "}});

@@ -68,6 +68,14 @@ TEST_F(TokenSlotTest, FreshForLessThanTenWholeSeconds) {
     EXPECT_EQ(activation::take_token(t0), std::nullopt);
 }
 
+TEST_F(TokenSlotTest, ANewerTokenReplacesThePendingOneAndIsFreshFromItsOwnArrival) {
+    const auto t0 = Clock::now();
+    activation::validate_token("older", t0);
+    activation::validate_token("newer", t0 + std::chrono::seconds(8));
+    EXPECT_EQ(activation::take_token(t0 + std::chrono::seconds(12)), "newer");
+    EXPECT_EQ(activation::take_token(t0 + std::chrono::seconds(12)), std::nullopt);
+}
+
 TEST_F(TokenSlotTest, ConsumeAppliesForThePanelAndForOtherWindowsOnWaylandOnly) {
     struct Case {
         TokenTarget target;

@@ -167,6 +167,7 @@ TEST(HandleLaunchArgs, CarriesOutLinksThenStopNewEntryAndToggle) {
         {{"rure"}, 2, {}},
         {{"rure", "--hidden"}, 1, {}},
         {{"rure", "--stop-all"}, 1, {"stop all"}},
+        {{"rure", "--new-entry"}, 1, {"new entry"}},
         {{"rure", "--toggle", "--stop-all"}, 1, {"stop all", "toggle cli"}},
         {{"rure", "--toggle", "--new-entry"}, 1, {"new entry", "toggle cli"}},
         {{"rure", "rure://settings"}, 1, {}},
@@ -231,6 +232,17 @@ TEST(LaterStarts, ThoseHandedOverBeforeTheSurfaceIsSetUpAreCarriedOutOnceAfterTh
     failing.attach(failed, {"rure", "--hidden"});
     failing.deliver({"rure", "--toggle"}, "/tmp");
     EXPECT_TRUE(failed->calls.empty());
+}
+
+TEST(LaterStarts, BeyondTheirLimitFurtherStartsAreDroppedWithAWarning) {
+    rerud::base::log::Capture capture;
+    LaterStarts later;
+    for (std::size_t i = 0; i <= LaterStarts::kMaxKept; ++i) later.deliver({"rure", "--toggle"}, "/tmp");
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{
+                                   "warning rure_app::surface: second instance dropped: too many while this start is set up"});
+    const auto host = std::make_shared<RecordingHost>();
+    later.attach(host, {"rure", "--hidden"});
+    EXPECT_EQ(host->calls, std::vector<std::string>(LaterStarts::kMaxKept, "toggle cli"));
 }
 
 TEST(DetachedHostTest, LogsLinksWithoutTheirQueryAndAsksForASnapshotOnlyWhenWired) {
