@@ -170,6 +170,29 @@ TEST_F(GraphTools, ListNodesJoinsProjectionsInAppOrderNewestFirst) {
     EXPECT_EQ(titles({{"node_type", "meeting"}, {"limit", 3.5}}).size(), 4u);
 }
 
+// Without a limit search gives at most 30 hits and list_nodes at most 200 nodes; a large limit
+// is passed on unchanged.
+TEST_F(GraphTools, LimitsDefaultPerToolAndLargeOnesPassUnchanged) {
+    graph.projection(SuiteApp::riri);
+    graph.sql("riri.projection.sqlite",
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 201) "
+              "INSERT INTO nodes (urn, type, app, title, timestamp, propsJSON, searchText, updatedAt) "
+              "SELECT 'rerud:riri/meeting/m' || i, 'meeting', 'riri', 'Weekly ' || i, '2025-06-01 00:00:00', '{}', "
+              "'Weekly sync', '2025-06-01 00:00:00' FROM n;");
+    struct Case {
+        std::string tool;
+        json arguments;
+        std::size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"search", {{"query", "weekly"}}, 30},
+        {"search", {{"query", "weekly"}, {"limit", 100000}}, 201},
+        {"list_nodes", {{"node_type", "meeting"}}, 200},
+        {"list_nodes", {{"node_type", "meeting"}, {"limit", 100000}}, 201},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call_json(c.tool, c.arguments).size(), c.count) << c.tool << c.arguments.dump();
+}
+
 TEST_F(GraphTools, SearchRanksAcrossAppsAndHidesMeetingContentWithoutPermission) {
     meeting_graph();
     auto urns = [&](json arguments) {
@@ -212,6 +235,16 @@ TEST_F(GraphTools, AProbeAsksOnlyForTheClassesItMetAndSwitchesGrantWithoutAsking
     // Nothing sensitive met: nobody is asked.
     call_json("search", {{"query", "website"}, {"sensitive_data_confirmed", true}});
     EXPECT_EQ(channel.requests.size(), 1u);
+
+    // Both classes met and neither switched on: one question names both, financial data first.
+    fs::remove_all(graph.path() / "ai-sharing");
+    channel.answers.push_back(json{{"action", "decline"}});
+    call_json("traverse", {{"from", "rerud:rure/timeentry/e1"}, {"sensitive_data_confirmed", true}});
+    ASSERT_EQ(channel.requests.size(), 2u);
+    EXPECT_EQ(channel.requests[1]["params"]["message"],
+              "An AI assistant asks to read your zuruz financial data (invoices, offers, receipts, assets) and riri "
+              "meeting content (transcripts, summaries, tasks, decisions) through the rerud MCP server (tool traverse). "
+              "Allow it for this request?");
 }
 
 // A FIFO at an app's switch file is no switch: it grants nothing, and the call asks the user
@@ -283,6 +316,11 @@ TEST_F(GraphTools, ArgumentsAndFailuresBecomeToolResults) {
         {{{"name", ""}}, "Unknown tool: "},
         {{{"name", "get_meeting_transcript"}, {"arguments", {{"sensitive_data_confirmed", "true"}}}},
          "Sensitive riri transcript: ask the user for explicit confirmation, then retry with sensitive_data_confirmed: true."},
+        {{{"name", "get_meeting_transcript"}, {"arguments", {{"sensitive_data_confirmed", false}}}},
+         "Sensitive riri transcript: ask the user for explicit confirmation, then retry with sensitive_data_confirmed: true."},
+        {{{"name", "list_nodes"}, {"arguments", {{"node_type", "expense"}, {"sensitive_data_confirmed", false}}}},
+         "Sensitive zuruz financial data: ask the user for explicit confirmation, then retry with "
+         "sensitive_data_confirmed: true."},
     };
     for (const auto& c : cases) {
         auto result = server::call_tool(state, c.params, channel);
