@@ -76,6 +76,7 @@ TEST_F(ActionTools, RefusalsLeaveTheQueueEmpty) {
     register_action(SuiteApp::rure, "rure.quickTrack", R"({"required":[3,"projectName"]})", "{}");
     register_action(SuiteApp::riri, "riri.record", "{}", R"({"userOnly":true,"readOnly":true})");
     register_action(SuiteApp::zuruz, "zuruz.draft", "{}", "{}");
+    register_action(SuiteApp::zar, "zar.knock", R"({"required":["contact"]})", R"({"userOnly":true})");
     struct Case {
         std::string action_id;
         std::optional<json> params;
@@ -86,6 +87,11 @@ TEST_F(ActionTools, RefusalsLeaveTheQueueEmpty) {
         {"rure.quickTrack ", std::nullopt, "unknown action: rure.quickTrack  (not in registry)"},
         {"riri.record", std::nullopt,
          "riri.record can only be started by the user in the rerud apps (it records, dictates, notifies another person "
+         "or opens a call); it is not invocable through MCP. Nothing was started. Tell the user they can start it "
+         "themselves, e.g. from the app or its Ctrl/Cmd+K palette."},
+        // Refused as the user's own before its parameters are looked at: adding them would not help.
+        {"zar.knock", std::nullopt,
+         "zar.knock can only be started by the user in the rerud apps (it records, dictates, notifies another person "
          "or opens a call); it is not invocable through MCP. Nothing was started. Tell the user they can start it "
          "themselves, e.g. from the app or its Ctrl/Cmd+K palette."},
         {"rure.quickTrack", json::array({"Web"}), "missing required param 'projectName' for rure.quickTrack"},
@@ -106,6 +112,9 @@ TEST_F(ActionTools, RefusalsLeaveTheQueueEmpty) {
         EXPECT_EQ(refusal(invoke("zuruz.draft")), "The user declined zuruz.draft; nothing was done. Do not retry it.")
             << answer.dump();
     }
+    // No usable answer is no confirmation, and zuruz does not ask in its own window.
+    channel.answers.push_back(std::nullopt);
+    EXPECT_TRUE(refusal(invoke("zuruz.draft")).starts_with("zuruz.draft changes data in zuruz, so it needs the user's"));
     EXPECT_EQ(sql("SELECT count(*) FROM action_queue"), "0");
 }
 
@@ -144,24 +153,30 @@ TEST_F(ActionTools, ReadOnlyActionsRunWithoutAQuestionAndAnotherAppsRowsWaitForI
     EXPECT_EQ(answer, (json{{"error", "action failed"}, {"id", answer["id"]}, {"ok", false}}));
 }
 
+// Rure asks in its own window when this client cannot ask, and also when the client's question
+// got no usable answer.
 TEST_F(ActionTools, AnInAppConfirmationTheUserDeclinesIsAFailedAnswer) {
     register_action(SuiteApp::rure, "rure.deleteEntry", "{}", R"({"confirmsInApp":true})");
-    auto declined = worker("pending-confirm", "state='failed', errorText='declined in Rure'");
-    const auto answer = json::parse(tool_text(invoke("rure.deleteEntry")));
-    declined.join();
-    EXPECT_EQ(answer["ok"], false);
-    EXPECT_EQ(answer["error"], "declined in Rure");
+    for (const bool elicitation : {false, true}) {
+        state.client_elicitation = elicitation;
+        auto declined = worker("pending-confirm", "state='failed', errorText='declined in Rure'");
+        const auto answer = json::parse(tool_text(invoke("rure.deleteEntry")));
+        declined.join();
+        EXPECT_EQ(answer, (json{{"error", "declined in Rure"}, {"id", answer.value("id", "")}, {"ok", false}}))
+            << elicitation;
+    }
+    EXPECT_EQ(channel.requests.size(), 1u);
 }
 
 TEST_F(ActionTools, ANeverTakenUpRowGivesThePendingNote) {
     register_action(SuiteApp::rure, "rure.stopTimer", "{}", R"({"readOnly":true})");
-    const auto answer = json::parse(tool_text(invoke("rure.stopTimer")));
+    const auto answer = json::parse(tool_text(invoke("rure.stopTimer")));  // no params: "{}" is queued
     EXPECT_EQ(answer, (json{{"id", answer["id"]},
                             {"note", "target app did not take the request up within 8s; unless it does within 2 minutes "
                                      "of enqueueing, it expires unrun"},
                             {"queued", true},
                             {"state", "pending"}}));
-    EXPECT_EQ(sql("SELECT state FROM action_queue"), "pending");
+    EXPECT_EQ(sql("SELECT state || ' ' || paramsJSON FROM action_queue"), "pending {}");
 }
 
 TEST_F(ActionTools, AHeldWriterLockIsAnErrorAndQueuesNothing) {
