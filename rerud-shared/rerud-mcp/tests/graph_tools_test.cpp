@@ -50,6 +50,16 @@ protected:
     ScriptedChannel channel;
 };
 
+TEST(SensitiveClasses, NodeTypesBelongToAClassByTheirExactText) {
+    using C = SensitiveClass;
+    const std::vector<std::pair<std::string, C>> cases = {
+        {"invoice", C::financial}, {"offer", C::financial},       {"expense", C::financial}, {"asset", C::financial},
+        {"task", C::meeting_content}, {"decision", C::meeting_content}, {"Invoice", C::none}, {"Decision", C::none},
+        {"meeting", C::none},      {"timeentry", C::none},        {"", C::none},
+    };
+    for (const auto& [type, cls] : cases) EXPECT_EQ(sensitive_class(type), cls) << type;
+}
+
 TEST_F(GraphTools, NodeViewsAreReducedForClassesNotAllowed) {
     GraphAccess plain{graph.path()};
     rerud::graph::GraphNode invoice(*rerud::graph::Urn::parse("rerud:zuruz/invoice/i1"), "Invoice 7", {});
@@ -138,6 +148,8 @@ TEST_F(GraphTools, TraverseWalksBothDirectionsListingEachNodeOnce) {
         {{{"from", "rerud:riri/meeting/m1"}, {"edge_types", {"raised_in", 7}}}, {"rerud:riri/task/t1"}},
         {{{"from", "rerud:riri/meeting/m1"}, {"edge_types", {"Raised_in"}}, {"depth", 1}},
          {"rerud:riri/task/t1", "rerud:rure/timeentry/e1"}},
+        {{{"from", "rerud:riri/meeting/m1"}, {"edge_types", "raised_in"}, {"depth", 1}},  // not an array: all types
+         {"rerud:riri/task/t1", "rerud:rure/timeentry/e1"}},
         {{{"from", "rerud:riri/meeting/none"}}, {}},
     };
     for (const auto& c : cases) {
@@ -195,6 +207,7 @@ TEST_F(GraphTools, LimitsDefaultPerToolAndLargeOnesPassUnchanged) {
 
 TEST_F(GraphTools, SearchRanksAcrossAppsAndHidesMeetingContentWithoutPermission) {
     meeting_graph();
+    graph.node("rerud:riri/decision/d1", "Offer goes out on Monday");
     auto urns = [&](json arguments) {
         std::vector<std::string> out;
         for (const auto& n : call_json("search", std::move(arguments))) out.push_back(n["urn"]);
@@ -210,8 +223,9 @@ TEST_F(GraphTools, SearchRanksAcrossAppsAndHidesMeetingContentWithoutPermission)
     channel.answers.push_back(json{{"action", "decline"}});
     EXPECT_EQ(urns({{"query", "offer"}, {"sensitive_data_confirmed", true}}), std::vector<std::string>{});
     channel.answers.push_back(json{{"action", "accept"}, {"content", {{"allow", true}}}});
-    EXPECT_EQ(urns({{"query", "offer"}, {"sensitive_data_confirmed", true}}),
-              (std::vector<std::string>{"rerud:riri/task/t1"}));
+    const auto allowed = urns({{"query", "offer"}, {"sensitive_data_confirmed", true}});
+    EXPECT_EQ(std::set<std::string>(allowed.begin(), allowed.end()),
+              (std::set<std::string>{"rerud:riri/task/t1", "rerud:riri/decision/d1"}));
 }
 
 TEST_F(GraphTools, AProbeAsksOnlyForTheClassesItMetAndSwitchesGrantWithoutAsking) {
