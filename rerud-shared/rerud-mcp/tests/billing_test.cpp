@@ -189,19 +189,23 @@ TEST_F(BillingTools, TheSummaryGroupsReadyTimeAndListsTheLeaks) {
     // Newer than d and e, so read before them: the leak lists come out in URN order all the same.
     entry("j", "{" + base + R"(,"billedMinutes":30,"effectiveRateCents":0})", "'2025-03-02 09:00:00'");
     entry("k", "{" + base + R"(,"billedMinutes":30,"effectiveRateCents":-100,"orgId":"o1"})", "'2025-03-02 09:00:00'");
+    // Empty texts count as absent: no engagement, and no client.
+    entry("l", "{" + base + R"(,"billedMinutes":15,"effectiveRateCents":6000,"orgId":"o1","engagementId":""})");
+    entry("m", "{" + base + R"(,"billedMinutes":30,"effectiveRateCents":6000,"orgId":"","engagementId":"e1"})");
 
     channel.answers.push_back(json{{"action", "accept"}, {"content", {{"allow", true}}}});
     state.client_elicitation = true;
     const auto summary = call_json("get_engagement_summary", {{"sensitive_data_confirmed", true}});
-    EXPECT_EQ(summary["scanned"], 10);
+    EXPECT_EQ(summary["scanned"], 12);
     EXPECT_EQ(summary["rateMissing"], json::array({"rerud:rure/timeentry/d", "rerud:rure/timeentry/k"}));
     // Without a client an entry is unassigned whatever its rate.
-    EXPECT_EQ(summary["unassigned"], json::array({"rerud:rure/timeentry/e", "rerud:rure/timeentry/j"}));
+    EXPECT_EQ(summary["unassigned"],
+              json::array({"rerud:rure/timeentry/e", "rerud:rure/timeentry/j", "rerud:rure/timeentry/m"}));
     EXPECT_EQ(summary["ready"],
               json::parse(R"([
         {"client":"Acme","currency":"EUR","engagementId":"e1","entryCount":2,"projectName":"Website","readyCents":7889,"readyMinutes":52},
         {"client":"Acme","currency":"USD","engagementId":"e1","entryCount":1,"projectName":"Website","readyCents":5000,"readyMinutes":60},
-        {"currency":"EUR","engagementId":"\u2014","entryCount":1,"readyCents":3000,"readyMinutes":30}])"));
+        {"currency":"EUR","engagementId":"\u2014","entryCount":2,"readyCents":4500,"readyMinutes":45}])"));
     EXPECT_EQ(channel.requests.at(0)["params"]["message"],
               "An AI assistant asks to read your Rure rates and amounts (hourly rates, billed amounts) through the rerud "
               "MCP server (tool get_engagement_summary). Allow it for this request?");
