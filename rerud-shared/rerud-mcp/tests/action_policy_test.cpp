@@ -77,6 +77,7 @@ TEST_F(ActionTools, RefusalsLeaveTheQueueEmpty) {
     register_action(SuiteApp::riri, "riri.record", "{}", R"({"userOnly":true,"readOnly":true})");
     register_action(SuiteApp::zuruz, "zuruz.draft", "{}", "{}");
     register_action(SuiteApp::zar, "zar.knock", R"({"required":["contact"]})", R"({"userOnly":true})");
+    register_action(SuiteApp::zuruz, "zuruz.send", "{}", R"({"readOnly":"true","confirmsInApp":1})");
     struct Case {
         std::string action_id;
         std::optional<json> params;
@@ -95,6 +96,11 @@ TEST_F(ActionTools, RefusalsLeaveTheQueueEmpty) {
          "or opens a call); it is not invocable through MCP. Nothing was started. Tell the user they can start it "
          "themselves, e.g. from the app or its Ctrl/Cmd+K palette."},
         {"rure.quickTrack", json::array({"Web"}), "missing required param 'projectName' for rure.quickTrack"},
+        // Flags count only as the JSON value true: this one neither reads only nor asks in its app.
+        {"zuruz.send", std::nullopt,
+         "zuruz.send changes data in zuruz, so it needs the user's confirmation, but this AI client cannot ask them "
+         "(no MCP elicitation) and zuruz cannot ask in its own window. Nothing was done. Tell the user they can run it "
+         "themselves in zuruz or its Ctrl/Cmd+K palette."},
         {"rure.quickTrack", std::nullopt, "missing required param 'projectName' for rure.quickTrack"},
         // Past the checks, but this client cannot ask and the app does not ask in its window.
         {"rure.quickTrack", json{{"projectName", nullptr}},
@@ -141,6 +147,18 @@ TEST_F(ActionTools, AnAllowedActionIsQueuedAndItsResultReadBack) {
     EXPECT_EQ(sql("SELECT actionId || ' ' || paramsJSON || ' ' || (createdAt = updatedAt) FROM action_queue"),
               R"(rure.quickTrack {"projectName":"Web\/Site"} 1)");
     EXPECT_EQ(sql("SELECT id FROM action_queue"), answer["id"]);
+}
+
+// An action the user allowed through this client is queued to run, not to be asked about again
+// in the app's own window.
+TEST_F(ActionTools, AnActionAllowedHereIsNotAskedAboutAgainInItsApp) {
+    register_action(SuiteApp::rure, "rure.deleteEntry", "{}", R"({"confirmsInApp":true})");
+    state.client_elicitation = true;
+    channel.answers.push_back(json{{"action", "accept"}});
+    auto done = worker("pending", "state='done'");
+    const auto answer = json::parse(tool_text(invoke("rure.deleteEntry")));
+    done.join();
+    EXPECT_EQ(answer, (json{{"id", answer.value("id", "")}, {"ok", true}, {"result", json::object()}}));
 }
 
 TEST_F(ActionTools, ReadOnlyActionsRunWithoutAQuestionAndAnotherAppsRowsWaitForIt) {
