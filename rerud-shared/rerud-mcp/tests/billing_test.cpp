@@ -338,6 +338,11 @@ TEST_F(BillingTools, TimeEntryRatesStayHiddenInSearchNodesAndWalks) {
         EXPECT_FALSE(view.contains("redacted")) << tool;
     }
     EXPECT_EQ(channel.requests.size(), calls.size());
+
+    // The switch alone, without the caller's confirmation, shows nothing.
+    for (const auto& [tool, arguments] : calls) {
+        EXPECT_EQ(entry_view(tool, call_json(tool, arguments)).value("redacted", ""), gs::kRatesRedaction) << tool;
+    }
 }
 
 }  // namespace

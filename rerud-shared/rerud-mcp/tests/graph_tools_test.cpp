@@ -261,6 +261,20 @@ TEST_F(GraphTools, AProbeAsksOnlyForTheClassesItMetAndSwitchesGrantWithoutAsking
               "Allow it for this request?");
 }
 
+// The switches let the user's content through only for a call that states the user asked for it.
+TEST_F(GraphTools, SwitchesAloneShowNothingWithoutTheCallersConfirmation) {
+    meeting_graph();
+    graph.sharing("zuruz", R"({"shareContent": true})");
+    graph.sharing("riri", R"({"shareContent": true})");
+    const auto walk = call_json("traverse", {{"from", "rerud:rure/timeentry/e1"}});
+    ASSERT_EQ(walk["nodes"].size(), 3u);
+    for (const auto& n : walk["nodes"]) {
+        EXPECT_EQ(n.contains("redacted"), n["type"] != "meeting") << n.dump();
+    }
+    EXPECT_EQ(call("list_nodes", {{"node_type", "invoice"}})["isError"], true);
+    EXPECT_TRUE(channel.requests.empty());
+}
+
 // A FIFO at an app's switch file is no switch: it grants nothing, and the call asks the user
 // instead of waiting until some process writes to it.
 TEST_F(GraphTools, AFifoAtASwitchFileGrantsNothingAndIsNotWaitedOn) {
