@@ -188,7 +188,10 @@ TEST_F(ActionTools, AnInAppConfirmationTheUserDeclinesIsAFailedAnswer) {
 
 TEST_F(ActionTools, ANeverTakenUpRowGivesThePendingNote) {
     register_action(SuiteApp::rure, "rure.stopTimer", "{}", R"({"readOnly":true})");
+    const rerud::graph::ChangeBus bus(container);
+    const auto before = bus.read_value().value_or(0);
     const auto answer = json::parse(tool_text(invoke("rure.stopTimer")));  // no params: "{}" is queued
+    EXPECT_GT(bus.read_value().value_or(0), before);  // a running app's worker was told
     EXPECT_EQ(answer, (json{{"id", answer["id"]},
                             {"note", "target app did not take the request up within 8s; unless it does within 2 minutes "
                                      "of enqueueing, it expires unrun"},
