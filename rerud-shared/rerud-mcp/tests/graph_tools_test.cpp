@@ -318,6 +318,13 @@ TEST_F(GraphTools, ListNodesGatesSensitiveTypes) {
               "assets). Only the user can allow it: in the settings of zuruz (MCP section), switch on \"Share content "
               "with AI assistants\", or use an AI client that asks them (MCP elicitation). Nothing was shown; tell the "
               "user, do not retry until they did.");
+    // Tasks likewise wait for riri's permission.
+    result = call("list_nodes", {{"node_type", "task"}, {"sensitive_data_confirmed", true}});
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_TRUE(tool_text(result).starts_with(
+        "The user has not allowed AI assistants to read their riri meeting content (transcripts, summaries, tasks, "
+        "decisions). Only the user can allow it: in the settings of riri (MCP section)"))
+        << tool_text(result);
     // Switched on in zuruz: shown in full.
     graph.sharing("zuruz", R"({"shareContent": true})");
     const auto invoices = call_json("list_nodes", {{"node_type", "invoice"}, {"sensitive_data_confirmed", true}});
