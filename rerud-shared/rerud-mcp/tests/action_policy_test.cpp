@@ -76,6 +76,8 @@ TEST_F(ActionTools, RefusalsLeaveTheQueueEmpty) {
     register_action(SuiteApp::rure, "rure.quickTrack", R"({"required":[3,"projectName"]})", "{}");
     register_action(SuiteApp::riri, "riri.record", "{}", R"({"userOnly":true,"readOnly":true})");
     register_action(SuiteApp::zuruz, "zuruz.draft", "{}", "{}");
+    register_action(SuiteApp::zar, "zar.knock", R"({"required":["contact"]})", R"({"userOnly":true})");
+    register_action(SuiteApp::zuruz, "zuruz.send", "{}", R"({"readOnly":"true","confirmsInApp":1})");
     struct Case {
         std::string action_id;
         std::optional<json> params;
@@ -88,7 +90,17 @@ TEST_F(ActionTools, RefusalsLeaveTheQueueEmpty) {
          "riri.record can only be started by the user in the rerud apps (it records, dictates, notifies another person "
          "or opens a call); it is not invocable through MCP. Nothing was started. Tell the user they can start it "
          "themselves, e.g. from the app or its Ctrl/Cmd+K palette."},
+        // Refused as the user's own before its parameters are looked at: adding them would not help.
+        {"zar.knock", std::nullopt,
+         "zar.knock can only be started by the user in the rerud apps (it records, dictates, notifies another person "
+         "or opens a call); it is not invocable through MCP. Nothing was started. Tell the user they can start it "
+         "themselves, e.g. from the app or its Ctrl/Cmd+K palette."},
         {"rure.quickTrack", json::array({"Web"}), "missing required param 'projectName' for rure.quickTrack"},
+        // Flags count only as the JSON value true: this one neither reads only nor asks in its app.
+        {"zuruz.send", std::nullopt,
+         "zuruz.send changes data in zuruz, so it needs the user's confirmation, but this AI client cannot ask them "
+         "(no MCP elicitation) and zuruz cannot ask in its own window. Nothing was done. Tell the user they can run it "
+         "themselves in zuruz or its Ctrl/Cmd+K palette."},
         {"rure.quickTrack", std::nullopt, "missing required param 'projectName' for rure.quickTrack"},
         // Past the checks, but this client cannot ask and the app does not ask in its window.
         {"rure.quickTrack", json{{"projectName", nullptr}},
@@ -106,6 +118,9 @@ TEST_F(ActionTools, RefusalsLeaveTheQueueEmpty) {
         EXPECT_EQ(refusal(invoke("zuruz.draft")), "The user declined zuruz.draft; nothing was done. Do not retry it.")
             << answer.dump();
     }
+    // No usable answer is no confirmation, and zuruz does not ask in its own window.
+    channel.answers.push_back(std::nullopt);
+    EXPECT_TRUE(refusal(invoke("zuruz.draft")).starts_with("zuruz.draft changes data in zuruz, so it needs the user's"));
     EXPECT_EQ(sql("SELECT count(*) FROM action_queue"), "0");
 }
 
@@ -134,6 +149,18 @@ TEST_F(ActionTools, AnAllowedActionIsQueuedAndItsResultReadBack) {
     EXPECT_EQ(sql("SELECT id FROM action_queue"), answer["id"]);
 }
 
+// An action the user allowed through this client is queued to run, not to be asked about again
+// in the app's own window.
+TEST_F(ActionTools, AnActionAllowedHereIsNotAskedAboutAgainInItsApp) {
+    register_action(SuiteApp::rure, "rure.deleteEntry", "{}", R"({"confirmsInApp":true})");
+    state.client_elicitation = true;
+    channel.answers.push_back(json{{"action", "accept"}});
+    auto done = worker("pending", "state='done'");
+    const auto answer = json::parse(tool_text(invoke("rure.deleteEntry")));
+    done.join();
+    EXPECT_EQ(answer, (json{{"id", answer.value("id", "")}, {"ok", true}, {"result", json::object()}}));
+}
+
 TEST_F(ActionTools, ReadOnlyActionsRunWithoutAQuestionAndAnotherAppsRowsWaitForIt) {
     register_action(SuiteApp::zuruz, "zuruz.totals", "{}", R"({"readOnly":true})");
     state.client_elicitation = true;
@@ -144,24 +171,33 @@ TEST_F(ActionTools, ReadOnlyActionsRunWithoutAQuestionAndAnotherAppsRowsWaitForI
     EXPECT_EQ(answer, (json{{"error", "action failed"}, {"id", answer["id"]}, {"ok", false}}));
 }
 
+// Rure asks in its own window when this client cannot ask, and also when the client's question
+// got no usable answer.
 TEST_F(ActionTools, AnInAppConfirmationTheUserDeclinesIsAFailedAnswer) {
     register_action(SuiteApp::rure, "rure.deleteEntry", "{}", R"({"confirmsInApp":true})");
-    auto declined = worker("pending-confirm", "state='failed', errorText='declined in Rure'");
-    const auto answer = json::parse(tool_text(invoke("rure.deleteEntry")));
-    declined.join();
-    EXPECT_EQ(answer["ok"], false);
-    EXPECT_EQ(answer["error"], "declined in Rure");
+    for (const bool elicitation : {false, true}) {
+        state.client_elicitation = elicitation;
+        auto declined = worker("pending-confirm", "state='failed', errorText='declined in Rure'");
+        const auto answer = json::parse(tool_text(invoke("rure.deleteEntry")));
+        declined.join();
+        EXPECT_EQ(answer, (json{{"error", "declined in Rure"}, {"id", answer.value("id", "")}, {"ok", false}}))
+            << elicitation;
+    }
+    EXPECT_EQ(channel.requests.size(), 1u);
 }
 
 TEST_F(ActionTools, ANeverTakenUpRowGivesThePendingNote) {
     register_action(SuiteApp::rure, "rure.stopTimer", "{}", R"({"readOnly":true})");
-    const auto answer = json::parse(tool_text(invoke("rure.stopTimer")));
+    const rerud::graph::ChangeBus bus(container);
+    const auto before = bus.read_value().value_or(0);
+    const auto answer = json::parse(tool_text(invoke("rure.stopTimer")));  // no params: "{}" is queued
+    EXPECT_GT(bus.read_value().value_or(0), before);  // a running app's worker was told
     EXPECT_EQ(answer, (json{{"id", answer["id"]},
                             {"note", "target app did not take the request up within 8s; unless it does within 2 minutes "
                                      "of enqueueing, it expires unrun"},
                             {"queued", true},
                             {"state", "pending"}}));
-    EXPECT_EQ(sql("SELECT state FROM action_queue"), "pending");
+    EXPECT_EQ(sql("SELECT state || ' ' || paramsJSON FROM action_queue"), "pending {}");
 }
 
 TEST_F(ActionTools, AHeldWriterLockIsAnErrorAndQueuesNothing) {

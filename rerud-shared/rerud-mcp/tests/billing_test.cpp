@@ -94,6 +94,9 @@ TEST(Billing, EntriesNeedMinutesRateAndCurrency) {
         {R"({"billedMinutes":1,"effectiveRateCents":1,"currencyCode":"EUR","billable":1,"invoiceRef":""})", true, 1, 1, true, false},
         {R"({"billedMinutes":1,"effectiveRateCents":1,"currencyCode":"EUR","billable":"true","invoiceRef":"R-1"})", true, 1, 1, false, true},
         {R"({"billedMinutes":1,"effectiveRateCents":1,"currencyCode":"EUR","billable":0.4})", true, 1, 1, false, false},
+        {R"({"billedMinutes":1,"effectiveRateCents":1,"currencyCode":"EUR","billable":-1})", true, 1, 1, true, false},
+        {R"({"billedMinutes":10000000000000000000,"effectiveRateCents":1,"currencyCode":"EUR"})", true,
+         std::numeric_limits<std::int64_t>::max(), 1, false, false},
         {R"({"billedMinutes":90,"currencyCode":"EUR"})", false, 0, 0, false, false},
         {R"({"billedMinutes":90,"effectiveRateCents":100,"currencyCode":""})", false, 0, 0, false, false},
         {R"({"billedMinutes":"90","effectiveRateCents":100,"currencyCode":"EUR"})", false, 0, 0, false, false},
@@ -182,18 +185,27 @@ TEST_F(BillingTools, TheSummaryGroupsReadyTimeAndListsTheLeaks) {
     entry("f", "{" + base + R"(,"billedMinutes":30,"effectiveRateCents":6000,"orgId":"o1"})");
     entry("g", "{" + base + R"(,"billedMinutes":30,"effectiveRateCents":6000,"orgId":"o1","invoiceRef":"R-1"})");
     entry("h", R"({"billedMinutes":30,"currencyCode":"EUR"})");  // no rate: not scanned
+    entry("i", R"({"billable":false,"currencyCode":"EUR","billedMinutes":30,"effectiveRateCents":6000,"orgId":"o1","engagementId":"e1"})");
+    // Newer than d and e, so read before them: the leak lists come out in URN order all the same.
+    entry("j", "{" + base + R"(,"billedMinutes":30,"effectiveRateCents":0})", "'2025-03-02 09:00:00'");
+    entry("k", "{" + base + R"(,"billedMinutes":30,"effectiveRateCents":-100,"orgId":"o1"})", "'2025-03-02 09:00:00'");
+    // Empty texts count as absent: no engagement, and no client.
+    entry("l", "{" + base + R"(,"billedMinutes":15,"effectiveRateCents":6000,"orgId":"o1","engagementId":""})");
+    entry("m", "{" + base + R"(,"billedMinutes":30,"effectiveRateCents":6000,"orgId":"","engagementId":"e1"})");
 
     channel.answers.push_back(json{{"action", "accept"}, {"content", {{"allow", true}}}});
     state.client_elicitation = true;
     const auto summary = call_json("get_engagement_summary", {{"sensitive_data_confirmed", true}});
-    EXPECT_EQ(summary["scanned"], 7);
-    EXPECT_EQ(summary["rateMissing"], json::array({"rerud:rure/timeentry/d"}));
-    EXPECT_EQ(summary["unassigned"], json::array({"rerud:rure/timeentry/e"}));
+    EXPECT_EQ(summary["scanned"], 12);
+    EXPECT_EQ(summary["rateMissing"], json::array({"rerud:rure/timeentry/d", "rerud:rure/timeentry/k"}));
+    // Without a client an entry is unassigned whatever its rate.
+    EXPECT_EQ(summary["unassigned"],
+              json::array({"rerud:rure/timeentry/e", "rerud:rure/timeentry/j", "rerud:rure/timeentry/m"}));
     EXPECT_EQ(summary["ready"],
               json::parse(R"([
         {"client":"Acme","currency":"EUR","engagementId":"e1","entryCount":2,"projectName":"Website","readyCents":7889,"readyMinutes":52},
         {"client":"Acme","currency":"USD","engagementId":"e1","entryCount":1,"projectName":"Website","readyCents":5000,"readyMinutes":60},
-        {"currency":"EUR","engagementId":"\u2014","entryCount":1,"readyCents":3000,"readyMinutes":30}])"));
+        {"currency":"EUR","engagementId":"\u2014","entryCount":2,"readyCents":4500,"readyMinutes":45}])"));
     EXPECT_EQ(channel.requests.at(0)["params"]["message"],
               "An AI assistant asks to read your Rure rates and amounts (hourly rates, billed amounts) through the rerud "
               "MCP server (tool get_engagement_summary). Allow it for this request?");
@@ -274,8 +286,9 @@ TEST_F(BillingTools, RatesAreAskedForOnlyWhenTheAnswerHoldsOne) {
     EXPECT_EQ(answers[2][0]["props"]["effectiveRateCents"], 6000);
 }
 
-// The rate a time entry carries is held back by every tool that shows the entry, not only by
-// the node list: a search hit, a node and its neighbours, and the nodes of a walk.
+// The rate a time entry carries is held back by every tool that shows the entry: a search hit,
+// a node and its neighbours, the nodes of a walk and the node list, which a user's refusal
+// leaves listed without the rate rather than refused.
 TEST_F(BillingTools, TimeEntryRatesStayHiddenInSearchNodesAndWalks) {
     graph.projection(SuiteApp::riri);
     entry("a", R"({"engagementId":"e1","effectiveRateCents":10000,"billedMinutes":45})");
@@ -286,10 +299,11 @@ TEST_F(BillingTools, TimeEntryRatesStayHiddenInSearchNodesAndWalks) {
         {"get_node", {{"urn", "rerud:rure/timeentry/a"}}},
         {"get_node", {{"urn", "rerud:riri/meeting/m1"}}},
         {"traverse", {{"from", "rerud:riri/meeting/m1"}}},
+        {"list_nodes", {{"node_type", "timeentry"}}},
     };
     // The view of entry a in each tool's answer.
     auto entry_view = [](const std::string& tool, const json& answer) {
-        if (tool == "search") return answer.at(0);
+        if (tool == "search" || tool == "list_nodes") return answer.at(0);
         if (tool == "traverse") return answer.at("nodes").at(0);
         if (answer.at("node").at("type") == "timeentry") return answer.at("node");
         return answer.at("neighbors").at(0).at("node");
@@ -324,6 +338,11 @@ TEST_F(BillingTools, TimeEntryRatesStayHiddenInSearchNodesAndWalks) {
         EXPECT_FALSE(view.contains("redacted")) << tool;
     }
     EXPECT_EQ(channel.requests.size(), calls.size());
+
+    // The switch alone, without the caller's confirmation, shows nothing.
+    for (const auto& [tool, arguments] : calls) {
+        EXPECT_EQ(entry_view(tool, call_json(tool, arguments)).value("redacted", ""), gs::kRatesRedaction) << tool;
+    }
 }
 
 }  // namespace

@@ -50,6 +50,16 @@ protected:
     ScriptedChannel channel;
 };
 
+TEST(SensitiveClasses, NodeTypesBelongToAClassByTheirExactText) {
+    using C = SensitiveClass;
+    const std::vector<std::pair<std::string, C>> cases = {
+        {"invoice", C::financial}, {"offer", C::financial},       {"expense", C::financial}, {"asset", C::financial},
+        {"task", C::meeting_content}, {"decision", C::meeting_content}, {"Invoice", C::none}, {"Decision", C::none},
+        {"meeting", C::none},      {"timeentry", C::none},        {"", C::none},
+    };
+    for (const auto& [type, cls] : cases) EXPECT_EQ(sensitive_class(type), cls) << type;
+}
+
 TEST_F(GraphTools, NodeViewsAreReducedForClassesNotAllowed) {
     GraphAccess plain{graph.path()};
     rerud::graph::GraphNode invoice(*rerud::graph::Urn::parse("rerud:zuruz/invoice/i1"), "Invoice 7", {});
@@ -138,6 +148,8 @@ TEST_F(GraphTools, TraverseWalksBothDirectionsListingEachNodeOnce) {
         {{{"from", "rerud:riri/meeting/m1"}, {"edge_types", {"raised_in", 7}}}, {"rerud:riri/task/t1"}},
         {{{"from", "rerud:riri/meeting/m1"}, {"edge_types", {"Raised_in"}}, {"depth", 1}},
          {"rerud:riri/task/t1", "rerud:rure/timeentry/e1"}},
+        {{{"from", "rerud:riri/meeting/m1"}, {"edge_types", "raised_in"}, {"depth", 1}},  // not an array: all types
+         {"rerud:riri/task/t1", "rerud:rure/timeentry/e1"}},
         {{{"from", "rerud:riri/meeting/none"}}, {}},
     };
     for (const auto& c : cases) {
@@ -170,8 +182,32 @@ TEST_F(GraphTools, ListNodesJoinsProjectionsInAppOrderNewestFirst) {
     EXPECT_EQ(titles({{"node_type", "meeting"}, {"limit", 3.5}}).size(), 4u);
 }
 
+// Without a limit search gives at most 30 hits and list_nodes at most 200 nodes; a large limit
+// is passed on unchanged.
+TEST_F(GraphTools, LimitsDefaultPerToolAndLargeOnesPassUnchanged) {
+    graph.projection(SuiteApp::riri);
+    graph.sql("riri.projection.sqlite",
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 201) "
+              "INSERT INTO nodes (urn, type, app, title, timestamp, propsJSON, searchText, updatedAt) "
+              "SELECT 'rerud:riri/meeting/m' || i, 'meeting', 'riri', 'Weekly ' || i, '2025-06-01 00:00:00', '{}', "
+              "'Weekly sync', '2025-06-01 00:00:00' FROM n;");
+    struct Case {
+        std::string tool;
+        json arguments;
+        std::size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"search", {{"query", "weekly"}}, 30},
+        {"search", {{"query", "weekly"}, {"limit", 100000}}, 201},
+        {"list_nodes", {{"node_type", "meeting"}}, 200},
+        {"list_nodes", {{"node_type", "meeting"}, {"limit", 100000}}, 201},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call_json(c.tool, c.arguments).size(), c.count) << c.tool << c.arguments.dump();
+}
+
 TEST_F(GraphTools, SearchRanksAcrossAppsAndHidesMeetingContentWithoutPermission) {
     meeting_graph();
+    graph.node("rerud:riri/decision/d1", "Offer goes out on Monday");
     auto urns = [&](json arguments) {
         std::vector<std::string> out;
         for (const auto& n : call_json("search", std::move(arguments))) out.push_back(n["urn"]);
@@ -187,8 +223,9 @@ TEST_F(GraphTools, SearchRanksAcrossAppsAndHidesMeetingContentWithoutPermission)
     channel.answers.push_back(json{{"action", "decline"}});
     EXPECT_EQ(urns({{"query", "offer"}, {"sensitive_data_confirmed", true}}), std::vector<std::string>{});
     channel.answers.push_back(json{{"action", "accept"}, {"content", {{"allow", true}}}});
-    EXPECT_EQ(urns({{"query", "offer"}, {"sensitive_data_confirmed", true}}),
-              (std::vector<std::string>{"rerud:riri/task/t1"}));
+    const auto allowed = urns({{"query", "offer"}, {"sensitive_data_confirmed", true}});
+    EXPECT_EQ(std::set<std::string>(allowed.begin(), allowed.end()),
+              (std::set<std::string>{"rerud:riri/task/t1", "rerud:riri/decision/d1"}));
 }
 
 TEST_F(GraphTools, AProbeAsksOnlyForTheClassesItMetAndSwitchesGrantWithoutAsking) {
@@ -212,6 +249,30 @@ TEST_F(GraphTools, AProbeAsksOnlyForTheClassesItMetAndSwitchesGrantWithoutAsking
     // Nothing sensitive met: nobody is asked.
     call_json("search", {{"query", "website"}, {"sensitive_data_confirmed", true}});
     EXPECT_EQ(channel.requests.size(), 1u);
+
+    // Both classes met and neither switched on: one question names both, financial data first.
+    fs::remove_all(graph.path() / "ai-sharing");
+    channel.answers.push_back(json{{"action", "decline"}});
+    call_json("traverse", {{"from", "rerud:rure/timeentry/e1"}, {"sensitive_data_confirmed", true}});
+    ASSERT_EQ(channel.requests.size(), 2u);
+    EXPECT_EQ(channel.requests[1]["params"]["message"],
+              "An AI assistant asks to read your zuruz financial data (invoices, offers, receipts, assets) and riri "
+              "meeting content (transcripts, summaries, tasks, decisions) through the rerud MCP server (tool traverse). "
+              "Allow it for this request?");
+}
+
+// The switches let the user's content through only for a call that states the user asked for it.
+TEST_F(GraphTools, SwitchesAloneShowNothingWithoutTheCallersConfirmation) {
+    meeting_graph();
+    graph.sharing("zuruz", R"({"shareContent": true})");
+    graph.sharing("riri", R"({"shareContent": true})");
+    const auto walk = call_json("traverse", {{"from", "rerud:rure/timeentry/e1"}});
+    ASSERT_EQ(walk["nodes"].size(), 3u);
+    for (const auto& n : walk["nodes"]) {
+        EXPECT_EQ(n.contains("redacted"), n["type"] != "meeting") << n.dump();
+    }
+    EXPECT_EQ(call("list_nodes", {{"node_type", "invoice"}})["isError"], true);
+    EXPECT_TRUE(channel.requests.empty());
 }
 
 // A FIFO at an app's switch file is no switch: it grants nothing, and the call asks the user
@@ -257,6 +318,13 @@ TEST_F(GraphTools, ListNodesGatesSensitiveTypes) {
               "assets). Only the user can allow it: in the settings of zuruz (MCP section), switch on \"Share content "
               "with AI assistants\", or use an AI client that asks them (MCP elicitation). Nothing was shown; tell the "
               "user, do not retry until they did.");
+    // Tasks likewise wait for riri's permission.
+    result = call("list_nodes", {{"node_type", "task"}, {"sensitive_data_confirmed", true}});
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_TRUE(tool_text(result).starts_with(
+        "The user has not allowed AI assistants to read their riri meeting content (transcripts, summaries, tasks, "
+        "decisions). Only the user can allow it: in the settings of riri (MCP section)"))
+        << tool_text(result);
     // Switched on in zuruz: shown in full.
     graph.sharing("zuruz", R"({"shareContent": true})");
     const auto invoices = call_json("list_nodes", {{"node_type", "invoice"}, {"sensitive_data_confirmed", true}});
@@ -283,6 +351,11 @@ TEST_F(GraphTools, ArgumentsAndFailuresBecomeToolResults) {
         {{{"name", ""}}, "Unknown tool: "},
         {{{"name", "get_meeting_transcript"}, {"arguments", {{"sensitive_data_confirmed", "true"}}}},
          "Sensitive riri transcript: ask the user for explicit confirmation, then retry with sensitive_data_confirmed: true."},
+        {{{"name", "get_meeting_transcript"}, {"arguments", {{"sensitive_data_confirmed", false}}}},
+         "Sensitive riri transcript: ask the user for explicit confirmation, then retry with sensitive_data_confirmed: true."},
+        {{{"name", "list_nodes"}, {"arguments", {{"node_type", "expense"}, {"sensitive_data_confirmed", false}}}},
+         "Sensitive zuruz financial data: ask the user for explicit confirmation, then retry with "
+         "sensitive_data_confirmed: true."},
     };
     for (const auto& c : cases) {
         auto result = server::call_tool(state, c.params, channel);

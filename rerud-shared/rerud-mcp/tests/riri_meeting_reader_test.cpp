@@ -175,5 +175,52 @@ TEST_F(RiriReader, TheToolReadsOnlyAfterConsent) {
     EXPECT_TRUE(json::parse(tool_text(*result))["error"].get<std::string>().starts_with("no riri database at "));
 }
 
+// With riri's switch off the caller's confirmation is not enough: the user is asked on every
+// call, and a refusal or a client that cannot ask shows no transcript.
+TEST_F(RiriReader, WithoutTheSwitchTheUserDecidesEachCall) {
+    sql(kRiriSchema);
+    sql("INSERT INTO meetings (id, uuid, title, started_at, kind) VALUES (1,'u1','Weekly','2025','meeting');");
+    GraphContainer graph;
+    server::ServerState state;
+    state.container = graph.path();
+    ScriptedChannel channel;
+    const json params{{"name", "get_meeting_transcript"}, {"arguments", {{"uuid", "u1"}, {"sensitive_data_confirmed", true}}}};
+    const std::string kinds = "riri meeting content (transcripts, summaries, tasks, decisions)";
+    const std::string not_allowed =
+        "The user has not allowed AI assistants to read their " + kinds +
+        ". Only the user can allow it: in the settings of riri (MCP section), switch on \"Share content with AI "
+        "assistants\", or use an AI client that asks them (MCP elicitation). Nothing was shown; tell the user, do not "
+        "retry until they did.";
+    struct Case {
+        bool elicitation;
+        std::optional<json> answer;
+        std::string text;  // "" for the transcript
+    };
+    const std::vector<Case> cases = {
+        {true, json{{"action", "accept"}}, ""},
+        {true, json{{"action", "decline"}},
+         "The user declined to share their " + kinds +
+             " with this AI assistant. Nothing was shown; do not ask again for the same data."},
+        {true, std::nullopt, not_allowed},
+        {false, std::nullopt, not_allowed},
+    };
+    std::size_t asked = 0;
+    for (const auto& c : cases) {
+        state.client_elicitation = c.elicitation;
+        channel.answers.push_back(c.answer);
+        const auto result = server::call_tool(state, params, channel);
+        ASSERT_TRUE(result);
+        if (c.elicitation) ++asked;
+        EXPECT_EQ(channel.requests.size(), asked);
+        if (c.text.empty()) {
+            EXPECT_EQ((*result)["isError"], false);
+            EXPECT_EQ(json::parse(tool_text(*result))["title"], "Weekly");
+        } else {
+            EXPECT_EQ(*result, server::tool_result({c.text, true}));
+        }
+        channel.answers.clear();
+    }
+}
+
 }  // namespace
 }  // namespace rerud::mcp::testing
