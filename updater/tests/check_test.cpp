@@ -152,13 +152,14 @@ TEST_F(UpdateCheck, AnEndpointThatIsNoURLOnceFilledInEndsTheCheckAtOnce) {
     EXPECT_TRUE(received().empty());
 }
 
-TEST_F(UpdateCheck, AnAcceptHeaderOfTheUpdaterIsSentUnchanged) {
+TEST_F(UpdateCheck, AcceptAndUserAgentHeadersOfTheUpdaterAreSentUnchanged) {
     auto u = updater({answering("accept", 204, nullptr)});
-    u.headers = {{"Accept", "application/vnd.rure+json"}};
+    u.headers = {{"Accept", "application/vnd.rure+json"}, {"User-Agent", "Rure/2.0"}};
     ASSERT_TRUE(u.check().has_value());
     const auto got = received();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].header("accept"), "application/vnd.rure+json");
+    EXPECT_EQ(got[0].header("user-agent"), "Rure/2.0");
 }
 
 TEST_F(UpdateCheck, EndpointsAreAskedInTurn) {
