@@ -68,6 +68,8 @@ TEST_F(UpdateCheck, RequestsTheTemplatedPathWithTheUpdatersNameAndAcceptsJson) {
     // The shipped path with its placeholders in the path itself.
     EXPECT_EQ(u.endpoint_text(*Url::parse("https://updates.example/revir/{{target}}-{{arch}}/latest.json")),
               "https://updates.example/revir/linux-x86_64/latest.json");
+    EXPECT_EQ(u.endpoint_text(*Url::parse("https://updates.example/{{current_version}}/latest.json")),
+              "https://updates.example/1.2.3%2B7/latest.json");
     auto with_kind = u;
     with_kind.package_kind = std::nullopt;
     EXPECT_EQ(with_kind.endpoint_text(*Url::parse("https://u.example/{{bundle_type}}")), "https://u.example/unknown");
@@ -140,13 +142,24 @@ TEST_F(UpdateCheck, AProxyURLTheClientCannotUseEndsTheCheckAtOnce) {
     EXPECT_TRUE(received().empty());
 }
 
-TEST_F(UpdateCheck, AnAcceptHeaderOfTheUpdaterIsSentUnchanged) {
+// The target is filled into the host here, where a space makes no URL.
+TEST_F(UpdateCheck, AnEndpointThatIsNoURLOnceFilledInEndsTheCheckAtOnce) {
+    auto u = updater({"https://{{target}}.example/latest.json", answering("after-bad-url", 204, nullptr)});
+    u.target = "no host";
+    const auto result = u.check();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, Kind::BadUrl) << result.error().message();
+    EXPECT_TRUE(received().empty());
+}
+
+TEST_F(UpdateCheck, AcceptAndUserAgentHeadersOfTheUpdaterAreSentUnchanged) {
     auto u = updater({answering("accept", 204, nullptr)});
-    u.headers = {{"Accept", "application/vnd.rure+json"}};
+    u.headers = {{"Accept", "application/vnd.rure+json"}, {"User-Agent", "Rure/2.0"}};
     ASSERT_TRUE(u.check().has_value());
     const auto got = received();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].header("accept"), "application/vnd.rure+json");
+    EXPECT_EQ(got[0].header("user-agent"), "Rure/2.0");
 }
 
 TEST_F(UpdateCheck, EndpointsAreAskedInTurn) {
@@ -225,6 +238,7 @@ TEST_F(UpdateCheck, OddReleaseBodiesAndVersions) {
         std::string running;
         std::optional<std::string> version;  // the update found
         std::optional<Kind> error;
+        VersionComparator comparator = {};
     };
     const Case cases[] = {
         {"nesting without end in an ignored key",
@@ -246,10 +260,16 @@ TEST_F(UpdateCheck, OddReleaseBodiesAndVersions) {
         {"pre-release under its release", release("2.0.0-rc.1"), "2.0.0", std::nullopt, std::nullopt},
         {"release over its pre-release", release("2.0.0"), "2.0.0-rc.1", "2.0.0", std::nullopt},
         {"rc.10 over rc.9", release("2.0.0-rc.10"), "2.0.0-rc.9", "2.0.0-rc.10", std::nullopt},
+        // A comparator decides in place of the order: downgrades allowed.
+        {"older with any other version allowed", release("1.0.0"), "1.1.0", "1.0.0", std::nullopt, any_other_version()},
+        {"same with any other version allowed", release("1.1.0"), "1.1.0", std::nullopt, std::nullopt,
+         any_other_version()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = updater({answering_text("odd", 200, c.body)}, c.running).check();
+        auto u = updater({answering_text("odd", 200, c.body)}, c.running);
+        u.comparator = c.comparator;
+        const auto result = u.check();
         if (c.error) {
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error().kind, *c.error) << result.error().message();

@@ -150,6 +150,12 @@ TEST_F(PluginCommands, DownloadReportsOnTheChannelAndKeepsTheVerifiedFile) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_FALSE(got[0].header("x-check").has_value());
     EXPECT_EQ(got[0].header("accept"), "application/octet-stream");
+    // An Accept pair of its own is sent alone, in place of the default.
+    const auto accepting =
+        commands::download(host(), Json{{"rid", rid}, {"headers", Json::array({Json::array({"Accept", "application/x-rure"})})}},
+                           channel_);
+    ASSERT_TRUE(accepting.has_value()) << accepting.error();
+    EXPECT_EQ(receiver_->requests_since(before).back().header("accept"), "application/x-rure");
 
     // An id of the other type is invalid, before any request or message.
     events_.clear();
@@ -201,6 +207,9 @@ TEST_F(PluginCommands, InstallConsumesTheBytesOnlyOnSuccess) {
     const auto twice = commands::install(host(), args);
     EXPECT_EQ(twice.error(), "The resource id " + std::to_string(bytes) + " is invalid.");
     EXPECT_NE(table_.get<UpdateResource>(rid), nullptr);
+    // The update's id is looked up first: its error is the one named when both are wrong.
+    const auto both_wrong = commands::install(host(), Json{{"updateRid", bytes}, {"bytesRid", rid}});
+    EXPECT_EQ(both_wrong.error(), "The resource id " + std::to_string(bytes) + " is invalid.");
 
     const auto yes = commands::install(host(), Json{{"updateRid", rid}, {"bytesRid", bytes}, {"restartAfterInstall", "yes"}});
     EXPECT_EQ(yes.error(),

@@ -25,6 +25,8 @@ TEST(ConfigRead, KeysAliasesAndRefusals) {
         {R"({"pubkey":"k","windows":{"installer-args":["/S"],"installMode":"quiet"}})", nullptr},
         {R"({"pubkey":"k","windows":{"installMode":"loud"}})",
          "unknown variant `loud`, expected one of `basicUi`, `quiet`, `passive`"},
+        {R"({"pubkey":"k","endpoints":["https://u.example/latest.json","ftp://u.example/latest.json"]})",
+         "The configured updater endpoint must use a secure protocol like `https`."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -96,6 +98,12 @@ TEST(PlatformPick, TargetOrFallbacks) {
     EXPECT_EQ(platform_updater(std::nullopt).pick_platform(neither, PackageKind::appimage).error().message(),
               "None of the fallback platforms `[\"linux-x86_64-appimage\", \"linux-x86_64\"]` were found in the "
               "response `platforms` object");
+    // With both on offer, the entry of this package kind wins over the plain one.
+    const auto both = *RemoteRelease::read(Json::parse(
+        R"({"version":"2.0.0","platforms":{"linux-x86_64":{"url":"https://d.example/plain","signature":"p"},"linux-x86_64-appimage":{"url":"https://d.example/appimage","signature":"a"}}})"));
+    EXPECT_EQ(platform_updater(std::nullopt).pick_platform(both, PackageKind::appimage)->url.href(),
+              "https://d.example/appimage");
+    EXPECT_EQ(platform_updater(std::nullopt).pick_platform(both, std::nullopt)->url.href(), "https://d.example/plain");
     const auto single = *RemoteRelease::read(Json::parse(R"({"version":"2.0.0","url":"https://d.example/s","signature":"s"})"));
     EXPECT_EQ(platform_updater("anything").pick_platform(single, std::nullopt)->url.href(), "https://d.example/s");
 }
@@ -106,7 +114,8 @@ TEST(VersionOrder, SemanticOrderWithBuildMetadata) {
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
         EXPECT_LT(*SemVer::parse(ascending[i]), *SemVer::parse(ascending[i + 1])) << ascending[i];
     }
-    for (const char* bad : {"1", "1.2", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "a.b.c", "1.2.3-a..b"}) {
+    for (const char* bad : {"1", "1.2", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "a.b.c", "1.2.3-a..b",
+                            "1.2.3-rc_1", "1.2.3+build_7"}) {
         EXPECT_FALSE(SemVer::parse(bad).has_value()) << bad;
     }
     EXPECT_EQ(SemVer::parse("1.2.3-rc.1+build.7")->to_string(), "1.2.3-rc.1+build.7");

@@ -39,9 +39,9 @@ protected:
         options_.idle_timeout = std::chrono::milliseconds(10000);
     }
 
-    // An update of `body` (signed for `signed_version`) served in these chunks.
+    // An update of `body` (signed for `signed_version`, or for none) served in these chunks.
     Update serve(const std::string& name, const std::vector<std::string>& chunks, Json headers,
-                 const std::string& signed_version = "2.0.0", bool chunked = false) {
+                 const std::optional<std::string>& signed_version = "2.0.0", bool chunked = false) {
         std::string body;
         Json encoded = Json::array();
         for (const auto& c : chunks) {
@@ -52,7 +52,8 @@ protected:
         Update u;
         u.version = "2.0.0";
         u.current_version = "0.19.4";
-        u.signature = testing::to_base64(key_.sign(tmp_ / name, "timestamp:1\tversion:" + signed_version));
+        const std::string comment = "timestamp:1" + (signed_version ? "\tversion:" + *signed_version : "");
+        u.signature = testing::to_base64(key_.sign(tmp_ / name, comment));
         u.config.pubkey = key_.pubkey_text();
         u.config.require_signed_version = true;
         u.download_url = *Url::parse(receiver_->url(receiver_->script(
@@ -181,11 +182,12 @@ TEST_F(UpdateDownload, TheDownloadGoesThroughTheProxyTheUpdateWasCheckedWith) {
 TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {
     struct Case {
         const char* name;
-        Json route;  // empty: a served update signed for another version; a string: a plain path
+        Json route;  // empty: a served update signed as `signed_version` says; a string: a plain path
         Kind kind;
         const char* message;
         bool finished;
         bool body_seen;  // chunks arrived before the failure
+        std::optional<std::string> signed_version = "1.9.9";
     };
     const auto b64 = [](const std::string& text) { return testing::to_base64(text); };
     const Case cases[] = {
@@ -201,6 +203,8 @@ TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {
          Kind::DownloadFailed, "`Download request failed with status: 503 Service Unavailable`", false, false},
         {"silent", Json{{"silent", true}}, Kind::HttpClient, "operation timed out", false, false},
         {"other-version", Json(), Kind::SignedVersionMismatch, nullptr, true, true},
+        // The update asks for a signed version.
+        {"unversioned", Json(), Kind::SignedVersionMissing, nullptr, true, true, std::nullopt},
         // The signed bytes, then the connection ends before the length the server announced.
         {"cut-short", Json{{"status", 200}, {"headers", Json::array({Json::array({"Content-Length", "100"})})},
                            {"chunks", Json::array({b64("x")})}},
@@ -217,7 +221,7 @@ TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {
         options_.idle_timeout = std::chrono::milliseconds(c.route.contains("silent") ? 300 : 5000);
         Update u;
         if (c.route.is_null()) {
-            u = serve(c.name, {"payload"}, Json::array(), "1.9.9");
+            u = serve(c.name, {"payload"}, Json::array(), c.signed_version);
         } else {
             u = serve("template", {"x"}, Json::array());
             u.download_url = *Url::parse(receiver_->url(c.route.is_string() ? c.route.get<std::string>()

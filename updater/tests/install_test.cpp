@@ -440,6 +440,7 @@ TEST_F(PackageInstall, WrongFormatsAreRefusedBeforeAnyPrivilege) {
     const Case cases[] = {
         {PackageKind::deb, rpm_magic + std::string(200, 'r'), true},
         {PackageKind::deb, std::string("!<arch>\ndebian-binar", 20), true},
+        {PackageKind::deb, "!<arch>\ncontrol.tar/" + std::string(200, 'a'), true},  // an ar archive, no Debian package
         {PackageKind::rpm, rpm_magic + std::string(92, 'r'), false},  // exactly 96 bytes
         {PackageKind::rpm, "!<arch>\ndebian-binary" + std::string(100, 'd'), false},
     };

@@ -79,22 +79,40 @@ TEST_F(SignatureWithPeer, VerifiesWhatMinisignSignedAndRefusesEveryAlteration) {
     }
 }
 
+// Both algorithms, and the file form beside the one of bytes in memory: the signed version ties
+// the signature to the announced release whichever way the download is verified.
 TEST_F(SignatureWithPeer, SignatureForAnotherVersionIsRefusedWithBothVersions) {
-    const std::string sig = key_.sign(file_, "timestamp:1\tversion:2.0.0");
-    const auto result = verify_signature(testing::as_bytes(payload_), testing::to_base64(sig), key_.pubkey_text(),
-                                         "2.0.1", true);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(),
-              "The update was signed for version 2.0.0 but the update endpoint announced version 2.0.1. The "
-              "endpoint response may have been tampered with to force installing a different release.");
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        const std::string sig = testing::to_base64(key_.sign(file_, "timestamp:1\tversion:2.0.0", legacy));
+        const auto result = verify_signature(testing::as_bytes(payload_), sig, key_.pubkey_text(), "2.0.1", true);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message(),
+                  "The update was signed for version 2.0.0 but the update endpoint announced version 2.0.1. The "
+                  "endpoint response may have been tampered with to force installing a different release.");
+        const auto from_file = verify_signature_file(file_, sig, key_.pubkey_text(), "2.0.1", true);
+        ASSERT_FALSE(from_file.has_value());
+        EXPECT_EQ(from_file.error().message(), result.error().message());
+    }
 }
 
 TEST_F(SignatureWithPeer, CommentWithoutVersionPassesOnlyWhenNotRequired) {
-    const std::string sig = testing::to_base64(key_.sign(file_, "timestamp:1\tfile:x"));
-    EXPECT_TRUE(verify_signature(testing::as_bytes(payload_), sig, key_.pubkey_text(), "2.0.0", false).has_value());
-    const auto required = verify_signature(testing::as_bytes(payload_), sig, key_.pubkey_text(), "2.0.0", true);
-    ASSERT_FALSE(required.has_value());
-    EXPECT_EQ(required.error().kind, Kind::SignedVersionMissing);
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        const std::string sig = testing::to_base64(key_.sign(file_, "timestamp:1\tfile:x", legacy));
+        const auto in_memory = [&](bool require) {
+            return verify_signature(testing::as_bytes(payload_), sig, key_.pubkey_text(), "2.0.0", require);
+        };
+        const auto from_file = [&](bool require) {
+            return verify_signature_file(file_, sig, key_.pubkey_text(), "2.0.0", require);
+        };
+        EXPECT_TRUE(in_memory(false).has_value());
+        EXPECT_TRUE(from_file(false).has_value());
+        for (const auto& required : {in_memory(true), from_file(true)}) {
+            ASSERT_FALSE(required.has_value());
+            EXPECT_EQ(required.error().kind, Kind::SignedVersionMissing);
+        }
+    }
 }
 
 TEST_F(SignatureWithPeer, EmptyFileVerifiesWithBothAlgorithms) {
@@ -160,6 +178,46 @@ TEST(SignatureTexts, KeyIsDecodedBeforeTheSignatureIsLookedAt) {
     const auto malformed = verify_signature({}, "", testing::to_base64("untrusted comment: x\nAAAA\n"), "1.0.0", false);
     ASSERT_FALSE(malformed.has_value());
     EXPECT_EQ(malformed.error().message(), "Invalid encoding in minisign data");
+}
+
+// Key and signature files that are no minisign Ed25519 files are refused, each by what it is.
+TEST(SignatureTexts, MalformedFilesAreRefusedByWhatTheyAre) {
+    // A base64 line of `size` bytes that begin with the algorithm's two.
+    const auto line = [](std::string bytes, std::size_t size) {
+        bytes.resize(size, '\x01');
+        return testing::to_base64(bytes);
+    };
+    const std::string key = "untrusted comment: k\n" + line("Ed", 42) + "\n";
+    const std::string global = line("", 64) + "\n";
+    const auto signature = [&](const std::string& algorithm) {
+        return "untrusted comment: s\n" + line(algorithm, 74) + "\ntrusted comment: version:1.0.0\n" + global;
+    };
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string signature;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"key of another algorithm", "untrusted comment: k\n" + line("Xd", 42) + "\n", signature("ED"),
+         "Unexpected signature algorithm"},
+        {"key whose first line is no comment", "comment: k\n" + line("Ed", 42) + "\n", signature("ED"),
+         "Invalid encoding in minisign data"},
+        {"key file with a third line", key + "more\n", signature("ED"), "Invalid encoding in minisign data"},
+        {"signature of another algorithm", key, signature("Xd"), "Unexpected signature algorithm"},
+        {"signature of an unknown variant", key, signature("Ex"),
+         "This signature algorithm is not supported by this implementation"},
+        {"signature without its trusted comment prefix", key,
+         "untrusted comment: s\n" + line("ED", 74) + "\nversion:1.0.0\n" + global, "Invalid encoding in minisign data"},
+        {"signature file with a fifth line", key, signature("ED") + "more\n", "Invalid encoding in minisign data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = verify_signature({}, testing::to_base64(c.signature), testing::to_base64(c.key), "1.0.0", false);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind, Kind::SignatureCheck);
+        EXPECT_EQ(r.error().message(), c.error);
+    }
 }
 
 TEST(SignatureTexts, Base64IsStrict) {
