@@ -1,5 +1,7 @@
 // The catalog from the app store's side: local rows of graph entries, suite-wide states
 // applied per row, organisations and engagements brought into the store, and retirement.
+#include <limits>
+
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/projection_store.hpp>
 #include <rure/rerud/sync/catalog.hpp>
@@ -160,6 +162,32 @@ TEST_F(CatalogTest, CustomerReconciliationFollowsTheNewerSide) {
     EXPECT_TRUE(sync->pending().full_repair);
 }
 
+// A client found by its own id gets the link to the organisation; at equal times the
+// organisation's name and colour win over the client's.
+TEST_F(CatalogTest, AClientFoundByItsIdIsLinkedAndAtEqualTimesTakesTheOrganisationsName) {
+    auto core = core_store();
+    const Client acme = add_client("Acme");
+    reconcile();
+    ASSERT_TRUE(store->lock()->execute_batch(
+        "UPDATE client SET kg_org_id=NULL, updated_at='2025-01-01 00:00:00.000' WHERE id='" + acme.id + "'"));
+    ASSERT_TRUE(core.upsert_organization(org(acme.id, "Acme AG", "#112233", at(2025, 1, 1))));
+    catalog::reconcile_customer(*sync, acme.id);
+    EXPECT_EQ(client(acme.id)->kg_org_id, acme.id);
+    EXPECT_EQ(client(acme.id)->name, "Acme AG");
+    EXPECT_EQ(client(acme.id)->color, "#112233");
+}
+
+// An organisation archived elsewhere becomes an inactive client.
+TEST_F(CatalogTest, AnArchivedOrganisationBecomesAnInactiveClient) {
+    auto core = core_store();
+    ASSERT_TRUE(core.upsert_organization(org("org-old", "Old Partner", std::nullopt, at(2025, 1, 1))));
+    set_state("rerud:core/org/org-old", "archived");
+    catalog::reconcile_customer(*sync, "org-old");
+    ASSERT_TRUE(client("org-old"));
+    EXPECT_FALSE(client("org-old")->is_active);
+    EXPECT_EQ(client("org-old")->kg_org_id, "org-old");
+}
+
 TEST_F(CatalogTest, AnEngagementMadeElsewhereBecomesAProjectWithItsClient) {
     auto core = core_store();
     ASSERT_TRUE(core.upsert_organization(org("org-e", "Elsewhere", "#010203", at(2025, 1, 1))));
@@ -194,6 +222,65 @@ TEST_F(CatalogTest, AnEngagementMadeElsewhereBecomesAProjectWithItsClient) {
     EXPECT_EQ(project("eng-e")->hourly_rate, 90.0);
 
     EXPECT_FALSE(sync::reconcile::materialize_engagement(*sync, "no-such-engagement"));
+}
+
+// The engagement's rate reaches its project only as a finite number not below zero, zero
+// included; any other leaves the project's rate as it was. A project matched by its own id
+// gets its link to the engagement.
+TEST_F(CatalogTest, AnEngagementsRateReachesItsProjectOnlyAsAFiniteNumberNotBelowZero) {
+    auto core = core_store();
+    const Client acme = add_client("Acme");
+    const Project site = add_project(acme, "Site", 50.0);
+    ASSERT_FALSE(project(site.id)->kg_engagement_id);
+    graph::Engagement e;
+    e.id = site.id;
+    e.title = "Site";
+    const struct {
+        const char* name;
+        std::optional<double> rate;
+        double project_rate;
+    } cases[] = {
+        {"infinite", std::numeric_limits<double>::infinity(), 50.0},
+        {"negative", -1.0, 50.0},
+        {"none", std::nullopt, 50.0},
+        {"zero", 0.0, 0.0},
+        {"positive", 80.0, 80.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        e.defaultHourlyRate = c.rate;
+        ASSERT_TRUE(core.upsert_engagement(e));
+        ASSERT_TRUE(sync::reconcile::materialize_engagement(*sync, site.id));
+        EXPECT_EQ(project(site.id)->hourly_rate, c.project_rate);
+        EXPECT_EQ(project(site.id)->kg_engagement_id, site.id);
+        // The uplift the write queued runs before the graph changes again.
+        settle();
+    }
+}
+
+// The client of a materialised engagement takes its active flag from its organisation's state
+// either way, and its name only when it was not changed after the organisation.
+TEST_F(CatalogTest, TheClientOfAMaterialisedEngagementTakesItsOrganisationsState) {
+    auto core = core_store();
+    const Client acme = add_client("Acme");
+    reconcile();
+    graph::Engagement e;
+    e.id = "eng-m";
+    e.title = "Maintenance";
+    e.orgId = acme.id;
+    ASSERT_TRUE(core.upsert_engagement(e));
+    ASSERT_TRUE(core.upsert_organization(org(acme.id, "Acme Old", "#000000", at(2000, 1, 1))));
+    set_state("rerud:core/org/" + acme.id, "archived");
+
+    ASSERT_TRUE(sync::reconcile::materialize_engagement(*sync, "eng-m"));
+    EXPECT_EQ(project("eng-m")->client_id, acme.id);
+    EXPECT_EQ(client(acme.id)->name, "Acme");
+    EXPECT_FALSE(client(acme.id)->is_active);
+    settle();
+
+    foreign_app("DELETE FROM meta WHERE key='catalog.state.rerud:core/org/" + acme.id + "';");
+    ASSERT_TRUE(sync::reconcile::materialize_engagement(*sync, "eng-m"));
+    EXPECT_TRUE(client(acme.id)->is_active);
 }
 
 // The replay from the graph in one pass: what an earlier step wrote is there for the later
@@ -243,6 +330,48 @@ TEST_F(CatalogTest, TheReplayFromTheGraphSeesWhatItsEarlierStepsWrote) {
     EXPECT_EQ(entry("riri-m2")->project_id, site.id);
     EXPECT_FALSE(entry("riri-m2")->billable);
     EXPECT_EQ(entry("RIRI-m3")->project_id, site.id);
+}
+
+// The replay leaves a project that already has its engagement to the uplift: a rename the
+// uplift has not yet taken to the graph stays.
+TEST_F(CatalogTest, TheReplayLeavesAProjectLinkedToItsEngagementAlone) {
+    use_waiting_sync();
+    const Client acme = add_client("Acme");
+    const Project site = add_project(acme, "Site", 70.0);
+    sync->reconcile_catalog();
+    ASSERT_EQ(project(site.id)->kg_engagement_id, site.id);
+    storage::ProjectInput renamed;
+    renamed.name = "Website";
+    ASSERT_TRUE(store->update_project(site.id, std::nullopt, renamed, UtcDateTime::now()));
+
+    sync::reconcile::reconcile_from_graph(*sync);
+
+    EXPECT_EQ(project(site.id)->name, "Website");
+    EXPECT_EQ(core_sql("SELECT title FROM engagements WHERE id='" + site.id + "'"), "Site");
+}
+
+// A meeting assigned to the engagement of a project without client moves its entry onto that
+// project: the entry loses its client and becomes billable.
+TEST_F(CatalogTest, AMeetingMovedToAProjectWithoutClientClearsTheEntrysClient) {
+    const Client acme = add_client("Acme");
+    const Project site = add_project(acme, "Site");
+    const Project loose = add_project(acme, "Loose");
+    ASSERT_TRUE(store->lock()->execute_batch("UPDATE project SET client_id=NULL WHERE id='" + loose.id + "'"));
+    reconcile();
+    ASSERT_EQ(project(loose.id)->kg_engagement_id, loose.id);
+    auto meetings = graph::ProjectionStore::open(container, graph::SuiteApp::riri);
+    ASSERT_TRUE(meetings);
+    graph::GraphNode node(graph::Urn(graph::SuiteApp::riri, "meeting", "m1"), "Meeting m1", graph::graph_now());
+    node.propsJSON = "{\"engagementId\":\"" + loose.id + "\"}";
+    ASSERT_TRUE(meetings->upsert_node_unguarded(node));
+    put_entry(hour_entry("riri-m1", site));
+    ASSERT_EQ(entry("riri-m1")->client_id, acme.id);
+
+    sync::reconcile::reconcile_from_graph(*sync);
+
+    EXPECT_EQ(entry("riri-m1")->project_id, loose.id);
+    EXPECT_EQ(entry("riri-m1")->client_id, std::nullopt);
+    EXPECT_TRUE(entry("riri-m1")->billable);
 }
 
 // The user renames a client or project after sync read it and before sync writes the graph's
@@ -341,6 +470,36 @@ TEST_F(CatalogTest, RetiringAnUnreferencedClientDeletesItAUsedOneIsArchived) {
     EXPECT_FALSE(client(busy.id)->is_active);
 }
 
+// The graph retired the entry but the app store takes no write: the retirement says why, and
+// the local row goes with the next application of the states.
+TEST_F(CatalogTest, ARetirementWhoseLocalRowCannotBeWrittenSaysWhy) {
+    const Client idle = add_client("Idle");
+    reconcile();
+    host->failing_writes = sync::HostFailure{"lock timeout: catalog.oslock", true};
+    auto retired = catalog::retire_client(*sync, idle.id);
+    ASSERT_FALSE(retired);
+    EXPECT_EQ(retired.error(), "lock timeout: catalog.oslock");
+    EXPECT_TRUE(client(idle.id));
+    EXPECT_EQ(core_sql("SELECT count(*) FROM organizations WHERE id='" + idle.id + "'"), "0");
+
+    host->failing_writes.reset();
+    ASSERT_TRUE(catalog::apply_catalog_states(*sync));
+    EXPECT_FALSE(client(idle.id));
+}
+
+// A client linked to an organisation of another id is retired under that organisation.
+TEST_F(CatalogTest, AClientLinkedToAnotherOrganisationIsRetiredUnderIt) {
+    ASSERT_TRUE(core_store().upsert_organization(org("org-shared", "Shared", std::nullopt, at(2025, 1, 1))));
+    const Client acme = add_client("Acme");
+    ASSERT_TRUE(store->lock()->execute_batch("UPDATE client SET kg_org_id='org-shared' WHERE id='" + acme.id + "'"));
+
+    auto retired = catalog::retire_client(*sync, acme.id);
+    ASSERT_TRUE(retired) << retired.error();
+    EXPECT_EQ(*retired, graph::CatalogEntryState::Deleted);
+    EXPECT_FALSE(client(acme.id));
+    EXPECT_EQ(core_sql("SELECT count(*) FROM organizations WHERE id IN ('org-shared', '" + acme.id + "')"), "0");
+}
+
 TEST_F(CatalogTest, RetirementRefusesRowsItCannotTieToTheCatalog) {
     const Client a = add_client("A");
     const Client b = add_client("B");
@@ -349,6 +508,11 @@ TEST_F(CatalogTest, RetirementRefusesRowsItCannotTieToTheCatalog) {
     set_state("rerud:core/org/" + a.id, "archived");
     EXPECT_EQ(catalog::retire_client(*sync, "nobody").error(), "Kunde nicht gefunden.");
     EXPECT_EQ(catalog::retire_project(*sync, "nothing").error(), "Projekt nicht gefunden.");
+    // A store that cannot be read says so, not that the row is missing.
+    host->failing = sync::HostFailure{"database is locked", true};
+    EXPECT_EQ(catalog::retire_client(*sync, a.id).error(), "database is locked");
+    EXPECT_EQ(catalog::retire_project(*sync, "nothing").error(), "database is locked");
+    host->failing.reset();
     ASSERT_TRUE(store->lock()->execute_batch("UPDATE client SET kg_org_id='" + a.id + "' WHERE id='" + b.id + "'"));
     ASSERT_TRUE(store->lock()->execute_batch("UPDATE client SET kg_org_id=NULL WHERE id='" + a.id + "'"));
     EXPECT_EQ(catalog::retire_client(*sync, a.id).error(),

@@ -28,6 +28,9 @@ public:
     std::optional<sync::HostFailure> failing;
     // Entry reads answer this failure instead while it is set.
     std::optional<sync::HostFailure> failing_entry;
+    // Reads of all clients (of all projects) answer this failure instead while it is set.
+    std::optional<sync::HostFailure> failing_client_list;
+    std::optional<sync::HostFailure> failing_project_list;
     // Writes answer this failure instead while it is set.
     std::optional<sync::HostFailure> failing_writes;
     // Each runs once right after the next read of all clients (all projects): a user's edit
@@ -54,12 +57,14 @@ public:
 
     sync::HostResult<std::vector<sync::Client>> clients() const override {
         if (failing) return rerud::base::unexpected(*failing);
+        if (failing_client_list) return rerud::base::unexpected(*failing_client_list);
         auto listed = lifted(store_.list_clients());
         run_once(after_clients);
         return listed;
     }
     sync::HostResult<std::vector<sync::Project>> projects() const override {
         if (failing) return rerud::base::unexpected(*failing);
+        if (failing_project_list) return rerud::base::unexpected(*failing_project_list);
         auto listed = lifted(store_.list_projects());
         run_once(after_projects);
         return listed;

@@ -112,6 +112,15 @@ protected:
         options.uplift_delay = std::chrono::milliseconds(20);
         return options;
     }
+    // Replaces the sync by a new one whose passes wait an hour: what is queued stays in its
+    // pending record for the test to read.
+    void use_waiting_sync() {
+        sync->shutdown();
+        settle();
+        sync::SyncOptions waiting = fast_options();
+        waiting.uplift_delay = std::chrono::hours(1);
+        sync = make_sync(waiting);
+    }
 
     // ---- the app store
     Client add_client(const std::string& name, double rate = 0.0, std::optional<std::string> currency = std::nullopt) {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <functional>
 #include <thread>
+#include <unordered_set>
 
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/graph_reader.hpp>
@@ -244,6 +245,70 @@ TEST_F(UpliftTest, TenQuickWritesCostOnePassAndARunningEntryGetsItsNodeWhenItSto
     EXPECT_NE(node_of(started->entry.id), "");
 }
 
+// Changes queued while a pass is due join it: a full repair already asked for (a restore, a
+// write that named no rows) stays one when writes of single rows follow before the pass. The
+// full reconciliation takes everything queued, so no pass after it repeats its work.
+TEST_F(UpliftTest, ChangesQueuedBeforeThePassJoinItAndTheFullReconciliationTakesThemAll) {
+    use_waiting_sync();
+
+    sync->notify_entries_changed({});
+    sync::PendingUplift rows;
+    rows.client_ids.insert("client-1");
+    rows.entry_ids.insert("entry-1");
+    sync->queue_changes(rows);
+    sync::PendingUplift more;
+    more.entry_ids.insert("entry-2");
+    sync->queue_changes(more);
+    const sync::PendingUplift queued = sync->pending();
+    EXPECT_TRUE(queued.full_repair);
+    EXPECT_EQ(queued.client_ids, (std::unordered_set<std::string>{"client-1"}));
+    EXPECT_EQ(queued.entry_ids, (std::unordered_set<std::string>{"entry-1", "entry-2"}));
+
+    sync->reconcile_catalog();
+    EXPECT_TRUE(sync->pending().empty());
+    EXPECT_TRUE(sync->uplift_complete());
+}
+
+// A write that reports no rows of its own asks for a full repair when it touched clients,
+// projects or entries, and for nothing when it touched other tables only.
+TEST_F(UpliftTest, AWriteWithoutCapturedRowsAsksForAFullRepairOnlyForCatalogTables) {
+    using storage::StoreTable;
+    const struct {
+        const char* name;
+        storage::TableSet tables;
+        bool repair;
+    } cases[] = {
+        {"entries", {StoreTable::TimeEntry}, true},
+        {"projects", {StoreTable::Project}, true},
+        {"clients among others", {StoreTable::Client, StoreTable::WebhookConfig}, true},
+        {"webhooks and samples", {StoreTable::WebhookConfig, StoreTable::ActivitySample}, false},
+        {"no table", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_waiting_sync();
+        sync->on_store_change(storage::StoreChange{{}, c.tables});
+        EXPECT_EQ(sync->pending().full_repair, c.repair);
+    }
+}
+
+// An entry stopped without an end (as an import may leave one) is not finished: a pass leaves
+// it out as the full repair does.
+TEST_F(UpliftTest, AnEntryStoppedWithoutAnEndGetsNoNodeFromAPass) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    reconcile();
+    ASSERT_TRUE(sync->uplift_complete());
+    TimeEntry open = hour_entry("open-1", web);
+    open.end_time.reset();
+    put_entry(open);
+    sync::PendingUplift batch;
+    batch.entry_ids.insert(open.id);
+    sync->queue_changes(batch);
+    settle();
+    EXPECT_EQ(node_of(open.id), "");
+}
+
 TEST_F(UpliftTest, AFailedHostReadMakesTheNextPassAFullRepair) {
     const Client acme = add_client("Acme");
     const Project web = add_project(acme, "Website");
@@ -271,6 +336,58 @@ TEST_F(UpliftTest, AFailedHostReadMakesTheNextPassAFullRepair) {
     sync->queue_changes({});
     settle();
     EXPECT_TRUE(sync->uplift_complete());
+}
+
+// Catalog states that cannot be applied end the pass and make the next one a full repair,
+// which applies them once the store takes writes again.
+TEST_F(UpliftTest, CatalogStatesThatCannotBeAppliedMakeTheNextPassAFullRepair) {
+    const Client acme = add_client("Acme");
+    reconcile();
+    ASSERT_TRUE(sync->uplift_complete());
+    foreign_app("INSERT INTO meta (key, value) VALUES ('catalog.state.rerud:core/org/" + acme.id + "', 'archived');");
+
+    ::rerud::base::log::Capture log;
+    host->failing_writes = sync::HostFailure{"disk I/O error", false};
+    sync->queue_changes({});
+    settle();
+    EXPECT_FALSE(sync->uplift_complete());
+    EXPECT_TRUE(sync->pending().full_repair);
+    EXPECT_TRUE(client(acme.id)->is_active);
+    bool logged = false;
+    for (const auto& line : log.lines()) {
+        logged = logged || line.find("catalog reconciliation failed: disk I/O error") != std::string::npos;
+    }
+    EXPECT_TRUE(logged) << ::testing::PrintToString(log.lines());
+
+    host->failing_writes.reset();
+    sync->queue_changes({});
+    settle();
+    EXPECT_FALSE(client(acme.id)->is_active);
+    EXPECT_TRUE(sync->uplift_complete());
+}
+
+// A full repair that cannot list the clients or the projects leaves the graph incomplete even
+// though the entries went in: the next change repairs it again.
+TEST_F(UpliftTest, ARepairThatCannotListClientsOrProjectsRunsAgainAtTheNextChange) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Work");
+    for (std::optional<sync::HostFailure>* list : {&host->failing_client_list, &host->failing_project_list}) {
+        SCOPED_TRACE(list == &host->failing_client_list ? "clients" : "projects");
+        sync->shutdown();
+        settle();
+        sync = make_sync();
+        *list = sync::HostFailure{"database disk image is malformed", false};
+        reconcile();
+        EXPECT_TRUE(sync->pending().full_repair);
+
+        list->reset();
+        sync->queue_changes({});
+        settle();
+        EXPECT_TRUE(sync->uplift_complete());
+        EXPECT_FALSE(sync->pending().full_repair);
+        EXPECT_EQ(core_sql("SELECT orgId FROM engagements WHERE id='" + web.id + "'"), acme.id);
+    }
 }
 
 // A graph file is put back from an older copy while the app runs (a restored suite folder): it
@@ -552,6 +669,59 @@ TEST_F(UpliftTest, ARowThatTakesBackItsTransactionFailsEveryRowOfItAndTheNextRow
               "rerud:core/engagement/p-c");
     EXPECT_TRUE(sync->pending().full_repair);
     EXPECT_NE(read_file(container / "graph.changed"), changed);
+}
+
+// A pass writes the graph row again when one field it compares changed alone: a client's
+// colour, a project's rate, a project's active flag.
+TEST_F(UpliftTest, AChangeOfOneComparedFieldAloneRewritesTheGraphRow) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website", 100.0);
+    reconcile();
+    ASSERT_TRUE(sync->uplift_complete());
+    const struct {
+        const char* name;
+        const char* table;
+        std::string id;
+        const char* set;
+        std::string read;
+        const char* graph;
+    } cases[] = {
+        {"client colour", "client", acme.id, "color='#123456'",
+         "SELECT color FROM organizations WHERE id='" + acme.id + "'", "#123456"},
+        {"project rate", "project", web.id, "hourly_rate=80",
+         "SELECT defaultHourlyRate FROM engagements WHERE id='" + web.id + "'", "80.0"},
+        {"project archived", "project", web.id, "is_active=0", "SELECT status FROM engagements WHERE id='" + web.id + "'",
+         "archived"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sqlite3(dir.path() / "rure.sqlite",
+                std::string("UPDATE ") + c.table + " SET " + c.set + " WHERE id='" + c.id + "'");
+        sync::PendingUplift batch;
+        (std::string(c.table) == "client" ? batch.client_ids : batch.project_ids).insert(c.id);
+        sync->queue_changes(batch);
+        settle();
+        EXPECT_EQ(core_sql(c.read), c.graph);
+    }
+}
+
+// A changed client makes the pass write the engagements of its projects again, since they carry
+// the client's organisation link.
+TEST_F(UpliftTest, AClientLinkedToAnotherOrganisationTakesTheEngagementsOfItsProjectsAlong) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    reconcile();
+    ASSERT_TRUE(sync->uplift_complete());
+    add_foreign_organization("org-elsewhere", "Elsewhere Inc");
+    sqlite3(dir.path() / "rure.sqlite", "UPDATE client SET kg_org_id='org-elsewhere' WHERE id='" + acme.id + "'");
+    sync::PendingUplift batch;
+    batch.client_ids.insert(acme.id);
+    sync->queue_changes(batch);
+    settle();
+    EXPECT_EQ(core_sql("SELECT orgId FROM engagements WHERE id='" + web.id + "'"), "org-elsewhere");
+    EXPECT_EQ(core_sql("SELECT count(*) FROM edges WHERE type='belongs_to' AND fromUrn='rerud:core/engagement/" + web.id +
+                       "' AND toUrn='rerud:core/org/org-elsewhere'"),
+              "1");
 }
 
 TEST_F(UpliftTest, ClientsAndProjectsKeepWhatSiblingAppsStoredAndDefaultNames) {
