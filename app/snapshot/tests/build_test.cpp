@@ -193,6 +193,36 @@ TEST_F(BuildTest, TimersTotalsAndRowsFollowTheCatalog) {
     EXPECT_FALSE(snap.untracked.has_value());
 }
 
+// Two timers: the one started first is listed first whatever order they were written in, and
+// only the one started last leads the panel and is kept out of the suggestions.
+TEST_F(BuildTest, TheTimerStartedLastLeadsThePanelAndIsNotSuggested) {
+    fill();
+    // Written after r1 but started before it, without a client of its own: its project names one.
+    sql("INSERT INTO time_entry (id, project_id, start_time, is_running) "
+        "VALUES ('r2', 'p3', '2026-03-04 12:00:00.000', 1);");
+    // A running entry without a start comes after every timer.
+    sql("INSERT INTO time_entry (id, project_id, client_id, is_running, duration) VALUES ('r0', 'p1', 'c1', 1, 5);");
+    // beta's latest entry starts after the last timer did.
+    entry("late", "p3", "2026-03-04 13:30:00.000", "2026-03-04 13:45:00.000", 15, ", client_id", ", 'c2'");
+    sources_->state_copy.runtime.recent_project_ids = {"p1", "p3", "p2"};
+    const ipc::AppSnapshot snap = build_now();
+    ASSERT_EQ(snap.timers.size(), 2u);
+    EXPECT_EQ(snap.timers[0].entry_id, "r2");
+    EXPECT_EQ(snap.timers[1].entry_id, "r1");
+    EXPECT_EQ(snap.timers[0].client_id, "c2");
+    EXPECT_EQ(snap.timers[0].client_name, "beta");
+    EXPECT_EQ(snap.timers[0].client_color, "#112233");
+    EXPECT_EQ(snap.status.icon_state, ipc::TrayIconState::multi);
+    ASSERT_GE(snap.panel.clients.size(), 2u);
+    EXPECT_EQ(snap.panel.clients[0].id, "c1") << "the client of the timer started last comes first";
+    EXPECT_EQ(snap.panel.clients[1].id, "c2");
+    EXPECT_EQ(row(snap, "c1").projects[1].running_entry_ids, (std::vector<std::string>{"r1", "r0"}));
+    ASSERT_TRUE(snap.suggestion.has_value());
+    EXPECT_EQ(snap.suggestion->project_id, "p3") << "only the project of the timer started last is left out";
+    ASSERT_EQ(snap.chips.size(), 1u);
+    EXPECT_EQ(snap.chips[0].project_id, "p2");
+}
+
 TEST_F(BuildTest, AnInvoicedEntryKeepsItsClientsCurrencyWhenItsProjectMoves) {
     fill();
     // Today's Support hour was invoiced at beta's 50 USD; then Support moved to Acme (EUR),
@@ -215,6 +245,45 @@ TEST_F(BuildTest, AnInvoicedEntryKeepsItsClientsCurrencyWhenItsProjectMoves) {
     EXPECT_EQ(acme.projects[2].name, "Support");
     EXPECT_DOUBLE_EQ(acme.projects[2].totals.base_earnings, 30.0 / 60.0 * 80.0);
     EXPECT_DOUBLE_EQ(snap.panel.totals.base_earnings, acme.totals.base_earnings);
+}
+
+// Clients with the same latest start by name, ignoring case; clients without entries in the
+// period after all others, however their names sort.
+TEST_F(BuildTest, ClientsTiedOrWithoutEntriesAreOrderedByName) {
+    client("c1", "Beta");
+    client("c2", "acme");
+    client("c3", "Aardvark");
+    project("p1", "c1", "One");
+    project("p2", "c2", "Two");
+    entry("e1", "p1", "2026-03-04 08:00:00.000", "2026-03-04 09:00:00.000", 60, ", client_id", ", 'c1'");
+    entry("e2", "p2", "2026-03-04 08:00:00.000", "2026-03-04 08:30:00.000", 30, ", client_id", ", 'c2'");
+    const ipc::AppSnapshot snap = build_now();
+    std::vector<std::string> order;
+    for (const ipc::PanelClient& c : snap.panel.clients) order.push_back(c.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"acme", "Beta", "Aardvark"}));
+    EXPECT_EQ(snap.panel.clients[2].totals.base_minutes, 0);
+}
+
+// An archived project gets no row, while its entries still count for its client; a client
+// without a currency of its own counts in the default one.
+TEST_F(BuildTest, AnArchivedProjectHasNoRowButCountsForItsClient) {
+    client("c1", "Acme", ", currency_code", ", ''");
+    project("p1", "c1", "Design");
+    project("old", "c1", "Archived", ", is_active", ", 0");
+    client("c2", "Beta");
+    project("p2", "c2", "Support");
+    entry("e1", "p1", "2026-03-02 08:00:00.000", "2026-03-02 09:00:00.000", 60, ", client_id", ", 'c1'");
+    entry("e2", "old", "2026-03-04 10:00:00.000", "2026-03-04 10:30:00.000", 30, ", client_id", ", 'c1'");
+    entry("e3", "p2", "2026-03-03 08:00:00.000", "2026-03-03 08:15:00.000", 15, ", client_id", ", 'c2'");
+    const ipc::AppSnapshot snap = build_now();
+    ASSERT_EQ(snap.panel.clients.size(), 2u);
+    const ipc::PanelClient& acme = snap.panel.clients[0];
+    EXPECT_EQ(acme.id, "c1") << "the archived project's entry is the latest";
+    EXPECT_EQ(acme.currency_code, "EUR");
+    EXPECT_EQ(acme.totals.currency_code, "EUR");
+    EXPECT_EQ(acme.totals.base_minutes, 90);
+    ASSERT_EQ(acme.projects.size(), 1u);
+    EXPECT_EQ(acme.projects[0].id, "p1");
 }
 
 TEST_F(BuildTest, UnreadableClientsShowTheLoadErrorAndStillTheTimers) {
