@@ -223,6 +223,14 @@ TEST_F(BuildTest, TheTimerStartedLastLeadsThePanelAndIsNotSuggested) {
     EXPECT_EQ(snap.chips[0].project_id, "p2");
 }
 
+// The idle tray states today's minutes: every entry begun today, those without a project too.
+TEST_F(BuildTest, TheIdleStatusCountsEveryEntryOfToday) {
+    fill();
+    sql("DELETE FROM time_entry WHERE id = 'r1';");
+    const ipc::AppSnapshot snap = build_now();
+    EXPECT_EQ(snap.status, status_item({}, 90 + 45 + 60 + 30 + 15, sources_->clock, {}, english_texts()));
+}
+
 TEST_F(BuildTest, AnInvoicedEntryKeepsItsClientsCurrencyWhenItsProjectMoves) {
     fill();
     // Today's Support hour was invoiced at beta's 50 USD; then Support moved to Acme (EUR),
@@ -445,6 +453,45 @@ TEST_F(BuildTest, TheOfferedBackdatedStartIsTheOneABackdatedStartTakes) {
     }
 }
 
+TEST_F(BuildTest, TheUntrackedStretchShowsOnlyWhileNoTimerRuns) {
+    const UtcDateTime now = sources_->clock;  // 14:30
+    struct Case {
+        const char* name;
+        UtcDateTime working_since;
+        bool timer_runs;
+        std::optional<ipc::UntrackedPhase> untracked;
+    } cases[] = {
+        {"working since 13:00", at(2026, 3, 4, 13, 0), false,
+         ipc::UntrackedPhase{at(2026, 3, 4, 13, 0), at(2026, 3, 4, 13, 0), 90}},
+        {"working since a moment to come", *now.plus(5 * 60), false, ipc::UntrackedPhase{*now.plus(5 * 60), now, 0}},
+        {"a timer runs", at(2026, 3, 4, 13, 0), true, std::nullopt},
+    };
+    std::uint64_t revision = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM time_entry;");
+        if (c.timer_runs) running("r", "", "2026-03-04 14:00:00.000");
+        sources_->state_copy.working_since = c.working_since;
+        ++revision;
+        EXPECT_EQ(build_now(revision, revision).untracked, c.untracked);
+    }
+}
+
+TEST_F(BuildTest, TheOnboardingCardShowsUntilDoneAndWhenAskedAgain) {
+    struct Case {
+        bool completed;
+        bool again;
+        bool shown;
+    };
+    for (const Case c : {Case{false, false, true}, Case{false, true, true}, Case{true, false, false},
+                         Case{true, true, true}}) {
+        SCOPED_TRACE(::testing::Message() << "completed " << c.completed << ", again " << c.again);
+        sources_->state_copy.runtime.has_completed_onboarding = c.completed;
+        sources_->state_copy.show_onboarding_again = c.again;
+        EXPECT_EQ(build_now().panel.show_onboarding, c.shown);
+    }
+}
+
 TEST_F(BuildTest, PromptsAndMarksAreJudgedAgainstNow) {
     StateCopy& st = sources_->state_copy;
     const UtcDateTime now = sources_->clock;
@@ -569,6 +616,43 @@ TEST_F(BuildTest, TheZonesOffsetsReachTenYearsAheadAgainAfterNewYear) {
     EXPECT_EQ(build_now().shell.zone_offsets.back().front(), at(2038, 1, 1, 0).unix_millis());
 }
 
+// The app a suggestion is learned for: the one captured for the surface, else the one the
+// foreground source sees when it can track; its reason carries what the source remembers for it.
+TEST_F(BuildTest, TheAppSuggestionIsForTheCapturedAppElseTheTrackedOne) {
+    client("c1", "Acme");
+    project("p1", "c1", "Design");
+    project("p2", "c1", "Build");
+    StateCopy& st = sources_->state_copy;
+    st.runtime.app_project_associations["org.captured"] = {{"p1", 3}};
+    st.runtime.app_project_associations["org.tracked"] = {{"p2", 3}};
+    const ForegroundApp captured{"org.captured", "Captured", at(2026, 3, 4, 14)};
+    const ForegroundApp tracked{"org.tracked", "Tracked", at(2026, 3, 4, 14)};
+    struct Case {
+        const char* name;
+        std::optional<ForegroundApp> captured;
+        bool available;
+        std::optional<std::string> project;
+    } cases[] = {
+        {"captured while the source tracks", captured, true, "p1"},
+        {"captured while the source cannot track", captured, false, "p1"},
+        {"nothing captured", std::nullopt, true, "p2"},
+        {"nothing captured and the source cannot track", std::nullopt, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        st.foreground = c.captured;
+        sources_->fg_available = c.available;
+        sources_->fg_current = tracked;
+        const ipc::AppSnapshot snap = build_now();
+        ASSERT_EQ(snap.suggestion.has_value(), c.project.has_value());
+        if (!c.project) continue;
+        EXPECT_EQ(snap.suggestion->project_id, *c.project);
+        const ipc::SuggestionReason& reason = snap.suggestion->reason;
+        EXPECT_EQ(reason.kind, ipc::SuggestionReasonKind::app);
+        EXPECT_EQ(reason.icon_data_url, "icon:" + *reason.app_key);
+    }
+}
+
 TEST_F(BuildTest, TheSurfaceFillsItsFactsAndTheNudgeSurface) {
     SurfaceFacts facts;
     facts.panel_visible = true;
@@ -588,6 +672,23 @@ TEST_F(BuildTest, TheSurfaceFillsItsFactsAndTheNudgeSurface) {
     EXPECT_FALSE(snap.shell.app_learning_available) << "foreground source unavailable";
     sources_->fg_available = true;
     EXPECT_TRUE(build_now().shell.app_learning_available);
+}
+
+TEST_F(BuildTest, BackupSuiteAndRuntimeFactsComeFromTheState) {
+    StateCopy& st = sources_->state_copy;
+    st.backup_busy = true;
+    st.last_backup_failure = ipc::BackupFailure{at(2026, 3, 4, 2), "disk full"};
+    st.runtime.last_backup_at = at(2026, 3, 3, 2);
+    st.runtime.internal_hint_dismissed = true;
+    st.runtime.recent_project_ids = {"p9", "P1"};
+    sources_->sync_failed_at = at(2026, 3, 4, 12);
+    const ipc::AppSnapshot snap = build_now();
+    EXPECT_TRUE(snap.backup.busy);
+    EXPECT_EQ(snap.backup.last_failure, st.last_backup_failure);
+    EXPECT_EQ(snap.backup.last_backup_at, at(2026, 3, 3, 2));
+    EXPECT_TRUE(snap.internal_hint_dismissed);
+    EXPECT_EQ(snap.recent_project_ids, (std::vector<std::string>{"p9", "P1"}));
+    EXPECT_EQ(snap.suite.zuruz_sync_failed_at, at(2026, 3, 4, 12)) << "the time suite sync keeps";
 }
 
 TEST_F(BuildTest, BackupPasswordAndSuiteAnswersAreKept) {
