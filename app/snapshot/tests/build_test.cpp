@@ -691,6 +691,33 @@ TEST_F(BuildTest, BackupSuiteAndRuntimeFactsComeFromTheState) {
     EXPECT_EQ(snap.suite.zuruz_sync_failed_at, at(2026, 3, 4, 12)) << "the time suite sync keeps";
 }
 
+TEST_F(BuildTest, TheSurfaceFactsReplaceTheDefaultsAndTheLocaleFactsStayAsFound) {
+    SurfaceFacts facts;
+    facts.tray_available = true;
+    facts.show_tray_hint = true;
+    facts.autostart_active = true;
+    facts.session = ipc::SessionKind::wayland;
+    facts.toggle_command = "rure --toggle";
+    facts.hotkey =
+        ipc::HotkeyState{"Ctrl+Alt+R", "Ctrl+Super+T", ipc::HotkeyStatus::activePortal, "Bound", "Ctrl+Alt+R", true};
+    facts.mini_timer = ipc::MiniTimerShellState{ipc::MiniAvailability::available, ipc::MiniBackend::layerShell, true,
+                                                true};
+    sources_->surface_facts = facts;
+    sources_->locale_facts.locale = "de-DE";
+    sources_->locale_facts.hour_cycle = core::locale::HourCycle::h12;
+    sources_->locale_facts.first_weekday = 9;  // not a weekday: sent as found
+    const ipc::ShellState shell = build_now().shell;
+    EXPECT_TRUE(shell.tray_available);
+    EXPECT_TRUE(shell.show_tray_hint);
+    EXPECT_TRUE(shell.autostart_active);
+    EXPECT_EQ(shell.session, ipc::SessionKind::wayland);
+    EXPECT_EQ(shell.hotkey, facts.hotkey);
+    EXPECT_EQ(shell.mini_timer, facts.mini_timer);
+    EXPECT_EQ(shell.locale, "de-DE");
+    EXPECT_EQ(shell.hour_cycle, core::locale::HourCycle::h12);
+    EXPECT_EQ(shell.first_weekday, 9);
+}
+
 TEST_F(BuildTest, BackupPasswordAndSuiteAnswersAreKept) {
     sources_->password_saved = true;
     sources_->suite.riri_installed = true;
