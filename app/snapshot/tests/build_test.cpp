@@ -193,6 +193,44 @@ TEST_F(BuildTest, TimersTotalsAndRowsFollowTheCatalog) {
     EXPECT_FALSE(snap.untracked.has_value());
 }
 
+// Two timers: the one started first is listed first whatever order they were written in, and
+// only the one started last leads the panel and is kept out of the suggestions.
+TEST_F(BuildTest, TheTimerStartedLastLeadsThePanelAndIsNotSuggested) {
+    fill();
+    // Written after r1 but started before it, without a client of its own: its project names one.
+    sql("INSERT INTO time_entry (id, project_id, start_time, is_running) "
+        "VALUES ('r2', 'p3', '2026-03-04 12:00:00.000', 1);");
+    // A running entry without a start comes after every timer.
+    sql("INSERT INTO time_entry (id, project_id, client_id, is_running, duration) VALUES ('r0', 'p1', 'c1', 1, 5);");
+    // beta's latest entry starts after the last timer did.
+    entry("late", "p3", "2026-03-04 13:30:00.000", "2026-03-04 13:45:00.000", 15, ", client_id", ", 'c2'");
+    sources_->state_copy.runtime.recent_project_ids = {"p1", "p3", "p2"};
+    const ipc::AppSnapshot snap = build_now();
+    ASSERT_EQ(snap.timers.size(), 2u);
+    EXPECT_EQ(snap.timers[0].entry_id, "r2");
+    EXPECT_EQ(snap.timers[1].entry_id, "r1");
+    EXPECT_EQ(snap.timers[0].client_id, "c2");
+    EXPECT_EQ(snap.timers[0].client_name, "beta");
+    EXPECT_EQ(snap.timers[0].client_color, "#112233");
+    EXPECT_EQ(snap.status.icon_state, ipc::TrayIconState::multi);
+    ASSERT_GE(snap.panel.clients.size(), 2u);
+    EXPECT_EQ(snap.panel.clients[0].id, "c1") << "the client of the timer started last comes first";
+    EXPECT_EQ(snap.panel.clients[1].id, "c2");
+    EXPECT_EQ(row(snap, "c1").projects[1].running_entry_ids, (std::vector<std::string>{"r1", "r0"}));
+    ASSERT_TRUE(snap.suggestion.has_value());
+    EXPECT_EQ(snap.suggestion->project_id, "p3") << "only the project of the timer started last is left out";
+    ASSERT_EQ(snap.chips.size(), 1u);
+    EXPECT_EQ(snap.chips[0].project_id, "p2");
+}
+
+// The idle tray states today's minutes: every entry begun today, those without a project too.
+TEST_F(BuildTest, TheIdleStatusCountsEveryEntryOfToday) {
+    fill();
+    sql("DELETE FROM time_entry WHERE id = 'r1';");
+    const ipc::AppSnapshot snap = build_now();
+    EXPECT_EQ(snap.status, status_item({}, 90 + 45 + 60 + 30 + 15, sources_->clock, {}, english_texts()));
+}
+
 TEST_F(BuildTest, AnInvoicedEntryKeepsItsClientsCurrencyWhenItsProjectMoves) {
     fill();
     // Today's Support hour was invoiced at beta's 50 USD; then Support moved to Acme (EUR),
@@ -215,6 +253,45 @@ TEST_F(BuildTest, AnInvoicedEntryKeepsItsClientsCurrencyWhenItsProjectMoves) {
     EXPECT_EQ(acme.projects[2].name, "Support");
     EXPECT_DOUBLE_EQ(acme.projects[2].totals.base_earnings, 30.0 / 60.0 * 80.0);
     EXPECT_DOUBLE_EQ(snap.panel.totals.base_earnings, acme.totals.base_earnings);
+}
+
+// Clients with the same latest start by name, ignoring case; clients without entries in the
+// period after all others, however their names sort.
+TEST_F(BuildTest, ClientsTiedOrWithoutEntriesAreOrderedByName) {
+    client("c1", "Beta");
+    client("c2", "acme");
+    client("c3", "Aardvark");
+    project("p1", "c1", "One");
+    project("p2", "c2", "Two");
+    entry("e1", "p1", "2026-03-04 08:00:00.000", "2026-03-04 09:00:00.000", 60, ", client_id", ", 'c1'");
+    entry("e2", "p2", "2026-03-04 08:00:00.000", "2026-03-04 08:30:00.000", 30, ", client_id", ", 'c2'");
+    const ipc::AppSnapshot snap = build_now();
+    std::vector<std::string> order;
+    for (const ipc::PanelClient& c : snap.panel.clients) order.push_back(c.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"acme", "Beta", "Aardvark"}));
+    EXPECT_EQ(snap.panel.clients[2].totals.base_minutes, 0);
+}
+
+// An archived project gets no row, while its entries still count for its client; a client
+// without a currency of its own counts in the default one.
+TEST_F(BuildTest, AnArchivedProjectHasNoRowButCountsForItsClient) {
+    client("c1", "Acme", ", currency_code", ", ''");
+    project("p1", "c1", "Design");
+    project("old", "c1", "Archived", ", is_active", ", 0");
+    client("c2", "Beta");
+    project("p2", "c2", "Support");
+    entry("e1", "p1", "2026-03-02 08:00:00.000", "2026-03-02 09:00:00.000", 60, ", client_id", ", 'c1'");
+    entry("e2", "old", "2026-03-04 10:00:00.000", "2026-03-04 10:30:00.000", 30, ", client_id", ", 'c1'");
+    entry("e3", "p2", "2026-03-03 08:00:00.000", "2026-03-03 08:15:00.000", 15, ", client_id", ", 'c2'");
+    const ipc::AppSnapshot snap = build_now();
+    ASSERT_EQ(snap.panel.clients.size(), 2u);
+    const ipc::PanelClient& acme = snap.panel.clients[0];
+    EXPECT_EQ(acme.id, "c1") << "the archived project's entry is the latest";
+    EXPECT_EQ(acme.currency_code, "EUR");
+    EXPECT_EQ(acme.totals.currency_code, "EUR");
+    EXPECT_EQ(acme.totals.base_minutes, 90);
+    ASSERT_EQ(acme.projects.size(), 1u);
+    EXPECT_EQ(acme.projects[0].id, "p1");
 }
 
 TEST_F(BuildTest, UnreadableClientsShowTheLoadErrorAndStillTheTimers) {
@@ -376,6 +453,45 @@ TEST_F(BuildTest, TheOfferedBackdatedStartIsTheOneABackdatedStartTakes) {
     }
 }
 
+TEST_F(BuildTest, TheUntrackedStretchShowsOnlyWhileNoTimerRuns) {
+    const UtcDateTime now = sources_->clock;  // 14:30
+    struct Case {
+        const char* name;
+        UtcDateTime working_since;
+        bool timer_runs;
+        std::optional<ipc::UntrackedPhase> untracked;
+    } cases[] = {
+        {"working since 13:00", at(2026, 3, 4, 13, 0), false,
+         ipc::UntrackedPhase{at(2026, 3, 4, 13, 0), at(2026, 3, 4, 13, 0), 90}},
+        {"working since a moment to come", *now.plus(5 * 60), false, ipc::UntrackedPhase{*now.plus(5 * 60), now, 0}},
+        {"a timer runs", at(2026, 3, 4, 13, 0), true, std::nullopt},
+    };
+    std::uint64_t revision = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM time_entry;");
+        if (c.timer_runs) running("r", "", "2026-03-04 14:00:00.000");
+        sources_->state_copy.working_since = c.working_since;
+        ++revision;
+        EXPECT_EQ(build_now(revision, revision).untracked, c.untracked);
+    }
+}
+
+TEST_F(BuildTest, TheOnboardingCardShowsUntilDoneAndWhenAskedAgain) {
+    struct Case {
+        bool completed;
+        bool again;
+        bool shown;
+    };
+    for (const Case c : {Case{false, false, true}, Case{false, true, true}, Case{true, false, false},
+                         Case{true, true, true}}) {
+        SCOPED_TRACE(::testing::Message() << "completed " << c.completed << ", again " << c.again);
+        sources_->state_copy.runtime.has_completed_onboarding = c.completed;
+        sources_->state_copy.show_onboarding_again = c.again;
+        EXPECT_EQ(build_now().panel.show_onboarding, c.shown);
+    }
+}
+
 TEST_F(BuildTest, PromptsAndMarksAreJudgedAgainstNow) {
     StateCopy& st = sources_->state_copy;
     const UtcDateTime now = sources_->clock;
@@ -500,6 +616,43 @@ TEST_F(BuildTest, TheZonesOffsetsReachTenYearsAheadAgainAfterNewYear) {
     EXPECT_EQ(build_now().shell.zone_offsets.back().front(), at(2038, 1, 1, 0).unix_millis());
 }
 
+// The app a suggestion is learned for: the one captured for the surface, else the one the
+// foreground source sees when it can track; its reason carries what the source remembers for it.
+TEST_F(BuildTest, TheAppSuggestionIsForTheCapturedAppElseTheTrackedOne) {
+    client("c1", "Acme");
+    project("p1", "c1", "Design");
+    project("p2", "c1", "Build");
+    StateCopy& st = sources_->state_copy;
+    st.runtime.app_project_associations["org.captured"] = {{"p1", 3}};
+    st.runtime.app_project_associations["org.tracked"] = {{"p2", 3}};
+    const ForegroundApp captured{"org.captured", "Captured", at(2026, 3, 4, 14)};
+    const ForegroundApp tracked{"org.tracked", "Tracked", at(2026, 3, 4, 14)};
+    struct Case {
+        const char* name;
+        std::optional<ForegroundApp> captured;
+        bool available;
+        std::optional<std::string> project;
+    } cases[] = {
+        {"captured while the source tracks", captured, true, "p1"},
+        {"captured while the source cannot track", captured, false, "p1"},
+        {"nothing captured", std::nullopt, true, "p2"},
+        {"nothing captured and the source cannot track", std::nullopt, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        st.foreground = c.captured;
+        sources_->fg_available = c.available;
+        sources_->fg_current = tracked;
+        const ipc::AppSnapshot snap = build_now();
+        ASSERT_EQ(snap.suggestion.has_value(), c.project.has_value());
+        if (!c.project) continue;
+        EXPECT_EQ(snap.suggestion->project_id, *c.project);
+        const ipc::SuggestionReason& reason = snap.suggestion->reason;
+        EXPECT_EQ(reason.kind, ipc::SuggestionReasonKind::app);
+        EXPECT_EQ(reason.icon_data_url, "icon:" + *reason.app_key);
+    }
+}
+
 TEST_F(BuildTest, TheSurfaceFillsItsFactsAndTheNudgeSurface) {
     SurfaceFacts facts;
     facts.panel_visible = true;
@@ -519,6 +672,50 @@ TEST_F(BuildTest, TheSurfaceFillsItsFactsAndTheNudgeSurface) {
     EXPECT_FALSE(snap.shell.app_learning_available) << "foreground source unavailable";
     sources_->fg_available = true;
     EXPECT_TRUE(build_now().shell.app_learning_available);
+}
+
+TEST_F(BuildTest, BackupSuiteAndRuntimeFactsComeFromTheState) {
+    StateCopy& st = sources_->state_copy;
+    st.backup_busy = true;
+    st.last_backup_failure = ipc::BackupFailure{at(2026, 3, 4, 2), "disk full"};
+    st.runtime.last_backup_at = at(2026, 3, 3, 2);
+    st.runtime.internal_hint_dismissed = true;
+    st.runtime.recent_project_ids = {"p9", "P1"};
+    sources_->sync_failed_at = at(2026, 3, 4, 12);
+    const ipc::AppSnapshot snap = build_now();
+    EXPECT_TRUE(snap.backup.busy);
+    EXPECT_EQ(snap.backup.last_failure, st.last_backup_failure);
+    EXPECT_EQ(snap.backup.last_backup_at, at(2026, 3, 3, 2));
+    EXPECT_TRUE(snap.internal_hint_dismissed);
+    EXPECT_EQ(snap.recent_project_ids, (std::vector<std::string>{"p9", "P1"}));
+    EXPECT_EQ(snap.suite.zuruz_sync_failed_at, at(2026, 3, 4, 12)) << "the time suite sync keeps";
+}
+
+TEST_F(BuildTest, TheSurfaceFactsReplaceTheDefaultsAndTheLocaleFactsStayAsFound) {
+    SurfaceFacts facts;
+    facts.tray_available = true;
+    facts.show_tray_hint = true;
+    facts.autostart_active = true;
+    facts.session = ipc::SessionKind::wayland;
+    facts.toggle_command = "rure --toggle";
+    facts.hotkey =
+        ipc::HotkeyState{"Ctrl+Alt+R", "Ctrl+Super+T", ipc::HotkeyStatus::activePortal, "Bound", "Ctrl+Alt+R", true};
+    facts.mini_timer = ipc::MiniTimerShellState{ipc::MiniAvailability::available, ipc::MiniBackend::layerShell, true,
+                                                true};
+    sources_->surface_facts = facts;
+    sources_->locale_facts.locale = "de-DE";
+    sources_->locale_facts.hour_cycle = core::locale::HourCycle::h12;
+    sources_->locale_facts.first_weekday = 9;  // not a weekday: sent as found
+    const ipc::ShellState shell = build_now().shell;
+    EXPECT_TRUE(shell.tray_available);
+    EXPECT_TRUE(shell.show_tray_hint);
+    EXPECT_TRUE(shell.autostart_active);
+    EXPECT_EQ(shell.session, ipc::SessionKind::wayland);
+    EXPECT_EQ(shell.hotkey, facts.hotkey);
+    EXPECT_EQ(shell.mini_timer, facts.mini_timer);
+    EXPECT_EQ(shell.locale, "de-DE");
+    EXPECT_EQ(shell.hour_cycle, core::locale::HourCycle::h12);
+    EXPECT_EQ(shell.first_weekday, 9);
 }
 
 TEST_F(BuildTest, BackupPasswordAndSuiteAnswersAreKept) {

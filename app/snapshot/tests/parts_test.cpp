@@ -351,6 +351,35 @@ TEST(ToggleCommand, TheShellRunsTheProgramWithOneArgument) {
     fs::remove_all(root);
 }
 
+TEST(SessionFromEnvironment, AWaylandDisplayWinsOverAnX11One) {
+    const auto saved = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const std::optional<std::string> wayland = saved("WAYLAND_DISPLAY");
+    const std::optional<std::string> display = saved("DISPLAY");
+    const auto put = [](const char* name, const char* value) {
+        if (*value == '\0') {
+            ::unsetenv(name);
+        } else {
+            ::setenv(name, value, 1);
+        }
+    };
+    struct Case {
+        const char* wayland;
+        const char* display;
+        ipc::SessionKind session;
+    };
+    for (const Case c : {Case{"wayland-0", ":1", ipc::SessionKind::wayland}, Case{"", ":1", ipc::SessionKind::x11},
+                         Case{"wayland-0", "", ipc::SessionKind::wayland}, Case{"", "", ipc::SessionKind::unknown}}) {
+        put("WAYLAND_DISPLAY", c.wayland);
+        put("DISPLAY", c.display);
+        EXPECT_EQ(session_from_environment(), c.session) << c.wayland << " " << c.display;
+    }
+    put("WAYLAND_DISPLAY", wayland ? wayland->c_str() : "");
+    put("DISPLAY", display ? display->c_str() : "");
+}
+
 TEST(DayStart, LocalMidnightAcrossTheClockChange) {
     const auto berlin = core::calc::calendar::LocalCalendar::for_zone("Europe/Berlin").value();
     const UtcDateTime noon = at(2026, 3, 29, 11);  // the day clocks go forward

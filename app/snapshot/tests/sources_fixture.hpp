@@ -95,6 +95,7 @@ public:
     bool timeline_compare = false;
     mutable std::vector<std::pair<std::string, std::string>> timeline_pairs;
     std::optional<SurfaceFacts> surface_facts;
+    std::optional<UtcDateTime> sync_failed_at;
     double mono = 1000.0;
 
     UtcDateTime now() const override { return clock; }
@@ -141,6 +142,7 @@ public:
         }
         return std::move(*from_held);
     }
+    std::optional<UtcDateTime> suite_sync_failed_at() const override { return sync_failed_at; }
     std::optional<SurfaceFacts> surface() const override { return surface_facts; }
     double monotonic_seconds() const override { return mono; }
 

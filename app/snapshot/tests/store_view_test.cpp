@@ -98,6 +98,12 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
         {"assign an unassigned entry",
          [&] { ok(store_->assign_entry("u1", "p3", std::nullopt, false, sources_->clock)); },
          false},
+        {"a meeting is imported without a project",
+         [&] {
+             ok(store_->import_entry("riri", "5e0c1c9a-1111-4222-8333-944455556666", "Standup",
+                                     at(2026, 3, 4, 14, 0), at(2026, 3, 4, 14, 20), sources_->clock));
+         },
+         false},
         {"edit: seven minutes on the other client's project, not billable",
          [&] {
              ok(store_->update_entry("e1",
@@ -116,6 +122,8 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
          false},
         {"the default currency and rounding change",
          [&] { sources_->billing_defaults = BillingDefaults{{15, core::RoundingMode::up}, "USD"}; }, false},
+        {"the default currency alone changes",
+         [&] { sources_->billing_defaults.currency_code = "EUR"; }, false},
         {"delete", [&] { ok(store_->delete_entry("e5", false)); }, false},
         {"stop the timer running since 2 March", [&] { ok(store_->stop_timer("r0", sources_->clock, sources_->clock)); },
          false},
@@ -150,6 +158,12 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
              ok(store_->create_client(zeta, sources_->clock)); },
          true},
         {"another connection's write", [&] { sql("UPDATE time_entry SET duration = 99 WHERE id = 'e1';"); },
+         true},
+        {"a write on the store's own connection that told no listener",
+         [&] {
+             EXPECT_TRUE(
+                 store_->lock().connection().execute_batch("UPDATE time_entry SET duration = 98 WHERE id = 'e1';"));
+         },
          true},
         {"a new day", [&] { sources_->clock = at(2026, 3, 5, 9); }, true},
         {"start on the new day",
@@ -228,6 +242,15 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
         {"the week starts on Monday", [&] { sources_->locale_facts.first_weekday = 2; }, true},
         {"the zone changes",
          [&] { sources_->zone = core::calc::calendar::LocalCalendar::for_zone("America/New_York")->zone(); }, true},
+        {"three hundred entries from another program",
+         [&] {
+             sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                 "INSERT INTO time_entry (id, project_id, client_id, start_time, end_time, duration) "
+                 "SELECT 'bulk-' || i, 'p2', 'c1', '2026-03-28 08:00:00.000', '2026-03-28 08:01:00.000', 1 FROM n;");
+         },
+         true},
+        {"more entries deleted at once than the journal lists",
+         [&] { ok(store_->delete_project_entries("p2")); }, true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -281,6 +304,24 @@ TEST_F(StoreViewTest, StoppingATimerFromBeforeThePeriodRemakesItsClientsRow) {
     ASSERT_TRUE(store_->stop_timer("r0", sources_->clock, sources_->clock));
     const auto [kept, full] = both();
     EXPECT_TRUE(same_text(full, kept));
+    sources_->timeline_pairs.clear();
+}
+
+// A client's running mark goes with its last timer also when that timer has no project and began
+// before the period: discarding it changes nothing the client's row counts or lists but the mark.
+TEST_F(StoreViewTest, DiscardingATimerWithoutProjectFromBeforeThePeriodClearsItsClientsMark) {
+    SurfaceFacts surface;
+    surface.period = PeriodSelection{ipc::Period::custom, core::time::Date{2026, 3, 4}, core::time::Date{2026, 3, 4}};
+    sources_->surface_facts = surface;
+    ASSERT_TRUE(store_->stop_timer("r0", sources_->clock, sources_->clock));
+    sql("INSERT INTO time_entry (id, client_id, start_time, is_running) "
+        "VALUES ('rc', 'c2', '2026-03-02 09:00:00.000', 1);");
+    const auto [kept_running, full_running] = both();
+    ASSERT_TRUE(same_text(full_running, kept_running));
+    ASSERT_TRUE(store_->discard_entry("rc"));
+    const auto [kept, full] = both();
+    EXPECT_TRUE(same_text(full, kept));
+    EXPECT_FALSE(nlohmann::json::parse(kept)["panel"]["clients"][1]["hasRunningTimer"]);
     sources_->timeline_pairs.clear();
 }
 
