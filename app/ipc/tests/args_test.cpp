@@ -1,6 +1,7 @@
 // The argument step of the commands: arguments found by key in the call's payload and read
 // from the parsed value, enumerations, the input records in both forms, and the settings
 // patch; every refusal is the invalid-args text.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,18 @@ TEST(Arguments, FoundByExactKeyOrRefusedWithTheInvalidArgsText) {
     EXPECT_EQ(refusal<std::int32_t>("get_day_timeline", "dayOffset", R"({"dayOffset":2147483648})"),
               "invalid args `dayOffset` for command `get_day_timeline`: invalid value: integer `2147483648`, "
               "expected i32");
+    // A parsed payload holds a non-negative integer as unsigned and a negative one as signed:
+    // both ends of the range are taken.
+    EXPECT_EQ(arg<std::int32_t>("get_day_timeline", "dayOffset", R"({"dayOffset":2147483647})").value(), 2147483647);
+    EXPECT_EQ(arg<std::int32_t>("get_day_timeline", "dayOffset", R"({"dayOffset":-2147483648})").value(),
+              std::numeric_limits<std::int32_t>::min());
     EXPECT_EQ(arg<std::string>("stop_timer", "entryId", R"({"entryId":"a","entryId":"b"})").value(), "b");
+    // A text is taken as sent: blanks kept, an empty one accepted, nothing cut.
+    for (const std::string& text : {std::string(), std::string(" Call \u00e4\n"), std::string(100'000, 'x')}) {
+        Value payload = Value::object();
+        payload["description"] = text;
+        EXPECT_EQ(take<std::string>("update_running_entry", payload, "description").value(), text);
+    }
 
     const Value tab = Value::parse(R"({"tab":null,"page":"kunden"})");
     EXPECT_EQ(take_optional<SettingsTab>("open_settings_window", tab, "tab").value(), std::nullopt);
@@ -228,6 +240,7 @@ TEST(SettingsPatch, EveryKeyOptionalSubRecordsWholeAndStrict) {
         {R"({"backupSchedule":{"autoEnabled":true,"intervalDays":7}})", "missing field `rotationCount`"},
         {R"({"backupSchedule":[true,7,5,1]})", "invalid length 4, expected fewer elements in array"},
         {R"({"agents":[{},true,[]]})", "invalid type: sequence, expected a map"},
+        {R"({"agents":{"projectMapping":{"/a":"p1","/b":1}}})", "invalid type: integer `1`, expected a string"},
         {R"({"idle":{"timeoutMinutes":2.5}})", "invalid type: floating point `2.5`, expected i32"},
         {R"({"idle":{"timeoutMinutes":3000000000}})", "invalid value: integer `3000000000`, expected i32"},
         {R"({"miniTimer":{"enabled":null}})", "invalid type: null, expected a boolean"},
