@@ -1,8 +1,11 @@
 // The argument step of the commands: arguments found by key in the call's payload and read
 // from the parsed value, enumerations, the input records in both forms, and the settings
 // patch; every refusal is the invalid-args text.
+#include <initializer_list>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,6 +102,132 @@ TEST(Arguments, EnumerationsAreANameOrASingleKeyObjectHoldingNull) {
     EXPECT_EQ(from_value<StartSource>(Value("continue")).value(), StartSource::continue_);
     EXPECT_EQ(from_value<StartSource>(Value("MCP")).error().message.rfind("unknown variant `MCP`", 0), 0u);
     EXPECT_EQ(from_value<MainPage>(Value("einstellungen")).value(), MainPage::einstellungen);
+}
+
+// Each wire name reads as the variant it names and is the name written for that variant; the
+// enumeration declares no other name.
+template <class E>
+void expect_wire_names(std::initializer_list<std::pair<E, std::string_view>> variants) {
+    const auto& names = core::record::describe<E>().names;
+    EXPECT_EQ(names.size(), variants.size()) << names[0];
+    for (const auto& [variant, name] : variants) {
+        const auto got = from_value<E>(Value(std::string(name)));
+        ASSERT_TRUE(got.has_value()) << name << ": " << got.error().message;
+        EXPECT_TRUE(*got == variant) << name;
+        EXPECT_EQ(core::record::name_of(variant), name);
+    }
+}
+
+TEST(Arguments, EachWireNameReadsAsTheVariantItNames) {
+    using core::settings::Appearance;
+    using core::settings::PanelModeSetting;
+    using core::settings::TrayLabelMode;
+    expect_wire_names<NudgeAction>({{NudgeAction::track, "track"},
+                                    {NudgeAction::later, "later"},
+                                    {NudgeAction::muteToday, "muteToday"},
+                                    {NudgeAction::review, "review"},
+                                    {NudgeAction::bookActive, "bookActive"},
+                                    {NudgeAction::bookWallclock, "bookWallclock"},
+                                    {NudgeAction::discard, "discard"},
+                                    {NudgeAction::close, "close"},
+                                    {NudgeAction::timeout, "timeout"}});
+    expect_wire_names<RecoveryChoice>({{RecoveryChoice::resume, "resume"},
+                                       {RecoveryChoice::stopAtHeartbeat, "stopAtHeartbeat"},
+                                       {RecoveryChoice::discard, "discard"}});
+    expect_wire_names<IdleRecoveryChoice>({{IdleRecoveryChoice::asBreak, "asBreak"},
+                                           {IdleRecoveryChoice::keep, "keep"},
+                                           {IdleRecoveryChoice::discardStop, "discardStop"}});
+    expect_wire_names<OnboardingPhase>({{OnboardingPhase::quickTrack, "quickTrack"},
+                                        {OnboardingPhase::nudge, "nudge"},
+                                        {OnboardingPhase::timeline, "timeline"},
+                                        {OnboardingPhase::drag, "drag"},
+                                        {OnboardingPhase::trayHint, "trayHint"},
+                                        {OnboardingPhase::setup, "setup"}});
+    expect_wire_names<ReportGranularity>(
+        {{ReportGranularity::day, "day"}, {ReportGranularity::week, "week"}, {ReportGranularity::month, "month"}});
+    expect_wire_names<Period>({{Period::thisWeek, "thisWeek"},
+                               {Period::lastWeek, "lastWeek"},
+                               {Period::thisMonth, "thisMonth"},
+                               {Period::lastMonth, "lastMonth"},
+                               {Period::thisYear, "thisYear"},
+                               {Period::custom, "custom"},
+                               {Period::allTime, "allTime"}});
+    expect_wire_names<AgentTool>(
+        {{AgentTool::claude, "claude"}, {AgentTool::codex, "codex"}, {AgentTool::antigravity, "antigravity"}});
+    expect_wire_names<McpClient>({{McpClient::claudeDesktop, "claudeDesktop"},
+                                  {McpClient::claudeCode, "claudeCode"},
+                                  {McpClient::cursor, "cursor"},
+                                  {McpClient::codex, "codex"},
+                                  {McpClient::vscode, "vscode"},
+                                  {McpClient::windsurf, "windsurf"}});
+    expect_wire_names<PanelHideReason>({{PanelHideReason::toggle, "toggle"},
+                                        {PanelHideReason::esc, "esc"},
+                                        {PanelHideReason::blur, "blur"},
+                                        {PanelHideReason::timerStarted, "timerStarted"},
+                                        {PanelHideReason::openSettings, "openSettings"},
+                                        {PanelHideReason::openReports, "openReports"},
+                                        {PanelHideReason::openMain, "openMain"},
+                                        {PanelHideReason::quit, "quit"},
+                                        {PanelHideReason::close, "close"},
+                                        {PanelHideReason::trayMenu, "trayMenu"},
+                                        {PanelHideReason::other, "other"}});
+    expect_wire_names<PanelHoldReason>({{PanelHoldReason::ime, "ime"}, {PanelHoldReason::drag, "drag"}});
+    expect_wire_names<MiniPointerPhase>({{MiniPointerPhase::down, "down"},
+                                         {MiniPointerPhase::up, "up"},
+                                         {MiniPointerPhase::dragStart, "dragStart"},
+                                         {MiniPointerPhase::dragMove, "dragMove"},
+                                         {MiniPointerPhase::dragEnd, "dragEnd"}});
+    expect_wire_names<SettingsTab>({{SettingsTab::general, "general"},
+                                    {SettingsTab::tray, "tray"},
+                                    {SettingsTab::shortcuts, "shortcuts"},
+                                    {SettingsTab::tracking, "tracking"},
+                                    {SettingsTab::agents, "agents"},
+                                    {SettingsTab::suite, "suite"},
+                                    {SettingsTab::companion, "companion"},
+                                    {SettingsTab::mcp, "mcp"},
+                                    {SettingsTab::webhooks, "webhooks"},
+                                    {SettingsTab::backup, "backup"},
+                                    {SettingsTab::reset, "reset"},
+                                    {SettingsTab::help, "help"},
+                                    {SettingsTab::about, "about"}});
+    expect_wire_names<MainPage>({{MainPage::heute, "heute"},
+                                 {MainPage::eintraege, "eintraege"},
+                                 {MainPage::berichte, "berichte"},
+                                 {MainPage::kunden, "kunden"},
+                                 {MainPage::einstellungen, "einstellungen"}});
+    expect_wire_names<StartMode>({{StartMode::replace, "replace"}, {StartMode::parallel, "parallel"}});
+    expect_wire_names<StartSource>({{StartSource::panel, "panel"},
+                                    {StartSource::suggestion, "suggestion"},
+                                    {StartSource::chip, "chip"},
+                                    {StartSource::continue_, "continue"},
+                                    {StartSource::tray, "tray"},
+                                    {StartSource::nudge, "nudge"},
+                                    {StartSource::onboarding, "onboarding"},
+                                    {StartSource::recovery, "recovery"},
+                                    {StartSource::mcp, "mcp"},
+                                    {StartSource::deepLink, "deepLink"},
+                                    {StartSource::cli, "cli"}});
+    expect_wire_names<RoundingMode>(
+        {{RoundingMode::up, "up"}, {RoundingMode::down, "down"}, {RoundingMode::nearest, "nearest"}});
+    expect_wire_names<BudgetType>({{BudgetType::hours, "hours"}, {BudgetType::money, "money"}});
+    expect_wire_names<BudgetPeriod>({{BudgetPeriod::monthly, "monthly"}, {BudgetPeriod::total, "total"}});
+    expect_wire_names<WebhookEvent>({{WebhookEvent::time_entry_created, "time_entry_created"},
+                                     {WebhookEvent::time_entry_updated, "time_entry_updated"},
+                                     {WebhookEvent::time_entry_deleted, "time_entry_deleted"},
+                                     {WebhookEvent::time_entry_started, "time_entry_started"},
+                                     {WebhookEvent::time_entry_stopped, "time_entry_stopped"},
+                                     {WebhookEvent::project_created, "project_created"},
+                                     {WebhookEvent::project_updated, "project_updated"},
+                                     {WebhookEvent::client_created, "client_created"},
+                                     {WebhookEvent::client_updated, "client_updated"}});
+    expect_wire_names<Appearance>(
+        {{Appearance::system, "system"}, {Appearance::light, "light"}, {Appearance::dark, "dark"}});
+    expect_wire_names<PanelModeSetting>({{PanelModeSetting::auto_, "auto"},
+                                         {PanelModeSetting::popover, "popover"},
+                                         {PanelModeSetting::window, "window"}});
+    expect_wire_names<TrayLabelMode>({{TrayLabelMode::taskAndTime, "taskAndTime"},
+                                      {TrayLabelMode::timeOnly, "timeOnly"},
+                                      {TrayLabelMode::off, "off"}});
 }
 
 // The reason of reading `json` as a T ("" when it reads).
