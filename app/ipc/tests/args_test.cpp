@@ -310,6 +310,73 @@ TEST(InputRecords, ObjectFormVisitsKeysInByteOrderAndReportsTheFirstMissingField
     EXPECT_EQ(reason<std::vector<ProposalChoice>>(R"({"key":"x"})"), "invalid type: map, expected a sequence");
 }
 
+// `object`, with every key of a T, and `array`, its fields in declaration order, both read as
+// `expected`.
+template <class T>
+void expect_both_forms(std::string_view object, std::string_view array, const T& expected) {
+    for (const std::string_view json : {object, array}) {
+        const auto got = from_value<T>(Value::parse(json));
+        ASSERT_TRUE(got.has_value()) << json << ": " << got.error().message;
+        EXPECT_TRUE(*got == expected) << json;
+    }
+}
+
+TEST(InputRecords, EveryKeyAndEveryPositionFillsItsOwnField) {
+    const auto date = [](unsigned month, unsigned day) { return Date::from_ymd(2026, month, day).value(); };
+    const auto at = [](unsigned hour, unsigned minute) {
+        return UtcDateTime::from_ymd_hms(2026, 3, 2, hour, minute, 0, 0).value();
+    };
+    expect_both_forms<ClientInput>(
+        R"({"name":"ACME","hourlyRate":85.5,"color":"#f00","currencyCode":"CHF","roundingIncrementMinutes":15,)"
+        R"("roundingMode":"up"})",
+        R"(["ACME",85.5,"#f00","CHF",15,"up"])", ClientInput{"ACME", 85.5, "#f00", "CHF", 15, RoundingMode::up});
+    expect_both_forms<ProjectInput>(
+        R"({"clientId":"c1","name":"Site","projectDescription":"Relaunch","hourlyRate":90,"billableDefault":true,)"
+        R"("roundingIncrementMinutes":6,"roundingMode":"down","budgetType":"money","budgetAmount":1200.5,)"
+        R"("budgetPeriod":"monthly"})",
+        R"(["c1","Site","Relaunch",90,true,6,"down","money",1200.5,"monthly"])",
+        ProjectInput{"c1", "Site", "Relaunch", 90.0, true, 6, RoundingMode::down, BudgetType::money, 1200.5,
+                     BudgetPeriod::monthly});
+    expect_both_forms<ReportQuery>(
+        R"({"period":"custom","customStart":"2026-03-01","customEnd":"2026-03-31","compareStart":"2026-02-01",)"
+        R"("compareEnd":"2026-02-28","granularity":"week","clientId":"c1"})",
+        R"(["custom","2026-03-01","2026-03-31","2026-02-01","2026-02-28","week","c1"])",
+        ReportQuery{Period::custom, date(3, 1), date(3, 31), date(2, 1), date(2, 28), ReportGranularity::week,
+                    "c1"});
+    expect_both_forms<StartTimerRequest>(
+        R"({"projectId":"p1","description":"Review","mode":"parallel","backdateToUntracked":true,"source":"tray"})",
+        R"(["p1","Review","parallel",true,"tray"])",
+        StartTimerRequest{"p1", "Review", StartMode::parallel, true, StartSource::tray});
+    expect_both_forms<ManualEntryInput>(
+        R"({"clientId":"c1","projectId":"p1","description":"Call","notes":"n","billable":false,)"
+        R"("startTime":"2026-03-02T09:00:00Z","endTime":"2026-03-02T10:30:00Z"})",
+        R"(["c1","p1","Call","n",false,"2026-03-02T09:00:00Z","2026-03-02T10:30:00Z"])",
+        ManualEntryInput{"c1", "p1", "Call", "n", false, at(9, 0), at(10, 30)});
+    expect_both_forms<EntryUpdate>(
+        R"({"clientId":"c1","projectId":"p1","description":"Call","notes":"n","billable":true,)"
+        R"("startTime":"2026-03-02T09:00:00Z","endTime":"2026-03-02T10:30:00Z","unlockInvoiced":false})",
+        R"(["c1","p1","Call","n",true,"2026-03-02T09:00:00Z","2026-03-02T10:30:00Z",false])",
+        EntryUpdate{"c1", "p1", "Call", "n", true, at(9, 0), at(10, 30), false});
+    expect_both_forms<SavedFilterInput>(
+        R"({"name":"Open","chip":"unbilled","query":"acme","clientId":"c1","period":"lastMonth"})",
+        R"(["Open","unbilled","acme","c1","lastMonth"])",
+        SavedFilterInput{"Open", "unbilled", "acme", "c1", Period::lastMonth});
+    expect_both_forms<RunningEntryUpdate>(R"({"description":"Call","projectId":"p1","startTime":"2026-03-02T09:00:00Z"})",
+                                          R"(["Call","p1","2026-03-02T09:00:00Z"])",
+                                          RunningEntryUpdate{"Call", "p1", at(9, 0)});
+    expect_both_forms<ProposalChoice>(R"({"key":"range-1","projectId":"p1"})", R"(["range-1","p1"])",
+                                      ProposalChoice{"range-1", "p1"});
+    expect_both_forms<WebhookInput>(
+        R"({"id":"w1","name":"Hook","url":"https://example.invalid/h","events":["time_entry_started"],)"
+        R"("isActive":true,"secret":"s3","retryAttempts":3,"timeoutMs":5000})",
+        R"(["w1","Hook","https://example.invalid/h",["time_entry_started"],true,"s3",3,5000])",
+        WebhookInput{"w1", "Hook", "https://example.invalid/h", {WebhookEvent::time_entry_started}, true, "s3", 3,
+                     5000});
+    expect_both_forms<OnboardingSetupInput>(
+        R"({"clientName":"ACME","hourlyRateText":"85,50","projectName":"Site","clientId":"c1","projectId":"p1"})",
+        R"(["ACME","85,50","Site","c1","p1"])", OnboardingSetupInput{"ACME", "85,50", "Site", "c1", "p1"});
+}
+
 TEST(InputRecords, ArrayFormNeedsItsElementsAndNoMore) {
     struct Case {
         std::string json;
@@ -384,6 +451,44 @@ TEST(SettingsPatch, EveryKeyOptionalSubRecordsWholeAndStrict) {
     EXPECT_EQ(from_value<SettingsPatch>(Value::parse(R"({"billing":{"defaultRoundingMode":{"up":null}}})"))
                   ->billing->default_rounding_mode,
               core::RoundingMode::up);
+}
+
+TEST(SettingsPatch, EveryKeyAndEveryPositionChangesItsOwnSetting) {
+    const std::string object =
+        R"({"language":"de","appearance":"dark","panelMode":"window","trayLabel":"timeOnly","launchAtLogin":true,)"
+        R"("reminder":{"enabled":true,"afterHours":2.5},"idle":{"detectionEnabled":true,"timeoutMinutes":5},)"
+        R"("activityCaptureEnabled":true,"activityCaptureTitles":false,"nudge":{"enabled":true},)"
+        R"("billing":{"defaultCurrencyCode":"EUR"},"backupSchedule":{"autoEnabled":true,"intervalDays":3,)"
+        R"("rotationCount":9},"agents":{"statuslineEnabled":false},"miniTimer":{"enabled":true},)"
+        R"("updates":{"automaticCheck":false}})";
+    const std::string array =
+        R"(["de","dark","window","timeOnly",true,{"enabled":true,"afterHours":2.5},)"
+        R"({"detectionEnabled":true,"timeoutMinutes":5},true,false,{"enabled":true},{"defaultCurrencyCode":"EUR"},)"
+        R"([true,3,9],{"statuslineEnabled":false},{"enabled":true},{"automaticCheck":false}])";
+    core::settings::AppSettings expected;
+    expected.language = "de";
+    expected.appearance = core::settings::Appearance::dark;
+    expected.panel_mode = core::settings::PanelModeSetting::window;
+    expected.tray_label = core::settings::TrayLabelMode::timeOnly;
+    expected.launch_at_login = true;
+    expected.reminder = {true, 2.5};
+    expected.idle = {true, 5};
+    expected.activity_capture_enabled = true;
+    expected.nudge.enabled = true;
+    expected.billing.default_currency_code = "EUR";
+    expected.backup.auto_enabled = true;
+    expected.backup.interval_days = 3;
+    expected.backup.rotation_count = 9;
+    expected.agents.statusline_enabled = false;
+    expected.mini_timer.enabled = true;
+    expected.updates.automatic_check = false;
+    for (const std::string& json : {object, array}) {
+        const auto patch = from_value<SettingsPatch>(Value::parse(json));
+        ASSERT_TRUE(patch.has_value()) << json << ": " << patch.error().message;
+        core::settings::AppSettings settings;
+        EXPECT_TRUE(settings.apply_patch(*patch));
+        EXPECT_EQ(settings, expected) << json;
+    }
 }
 
 }  // namespace
