@@ -4,6 +4,7 @@
 #include <rerud/mcp/setup/installer.hpp>
 
 #include "mcp_test_support.hpp"
+#include "write_faults.hpp"
 
 namespace rerud::mcp::setup::installer {
 namespace {
@@ -149,6 +150,28 @@ TEST_F(InstallerTest, ReadFailuresOtherThanAMissingFileAreIo) {
     EXPECT_FALSE(remove_server_entry(setup, "rerud", McpClient::cursor));
 }
 
+// A client file the system refuses to replace: the caller hears of it, the file keeps what it
+// held and no temporary file is left beside it.
+TEST_F(InstallerTest, AFileThatCannotBeReplacedIsIoAndKeepsItsContent) {
+    using ::rerud::support::testing::FailingCall;
+    using ::rerud::support::testing::FailingCalls;
+    using ::rerud::support::testing::hidden_files_in;
+    for (McpClient client : {McpClient::cursor, McpClient::codex}) {
+        const std::string old = toml(client) ? "[mcp_servers.rerud]\ncommand = \"/old\"\n"
+                                             : R"({"mcpServers": {"rerud": {"command": "/old"}}})";
+        write_file(file(client), old, 0600);
+        FailingCalls refuse(FailingCall::rename, file(client).parent_path(), EIO);
+        auto written = write_server_entry(setup, entry, client, kLegacyNames);
+        ASSERT_FALSE(written) << wire_name(client);
+        EXPECT_TRUE(written.error().is(McpSetupError::Kind::Io)) << wire_name(client);
+        auto removed = remove_server_entry(setup, "rerud", client);
+        ASSERT_FALSE(removed) << wire_name(client);
+        EXPECT_TRUE(removed.error().is(McpSetupError::Kind::Io)) << wire_name(client);
+        EXPECT_EQ(read_file(file(client)), old) << wire_name(client);
+        EXPECT_EQ(hidden_files_in(file(client).parent_path()), 0u) << wire_name(client);
+    }
+}
+
 TEST_F(InstallerTest, CodexTablesAreReplacedLineByLine) {
     const auto codex = file(McpClient::codex);
     const std::string before_table = "model = \"o3\"\r\n\r\n";
@@ -179,6 +202,8 @@ TEST_F(InstallerTest, CodexCommandValuesAreDecoded) {
         {"command = \"tab\\tline\\n\\u00e9\"", "tab\tline\n\u00e9"},
         {"command =bare", "bare"},
         {"commandx = \"/no\"", std::nullopt},
+        // The next table's command is not the entry's.
+        {"args = []\r\n[mcp_servers.other]\r\ncommand = \"/a/riri-mcp\"", std::nullopt},
     };
     for (const auto& [line, expected] : rows) {
         write_file(file(McpClient::codex), "[other]\ncommand = \"/not-this\"\n[mcp_servers.rerud]\r\n  " + line + "\r\n");
