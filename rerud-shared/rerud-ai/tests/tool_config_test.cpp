@@ -190,6 +190,19 @@ TEST_F(ToolConfigTest, UninstallingClaudeRestoresTheUsersStatusLineFirst) {
     EXPECT_TRUE(hook_installed(AgentTool::claude, env()));
 }
 
+// Groups the app cannot read as its own (no object, no "hooks" list) are the user's and stay.
+TEST_F(ToolConfigTest, GroupsOfAnotherShapeUnderAnEventStayThroughInstallAndUninstall) {
+    const auto p = claude();
+    const json users = json::parse(R"(["note", {"matcher": "Bash"}, {"hooks": "notify.sh"}, 7])");
+    write_file(p.config_file, json{{"hooks", {{"Stop", users}}}}.dump(), 0600);
+    ASSERT_TRUE(install_hook(AgentTool::claude, env(), std::nullopt));
+    json with_own = users;
+    with_own.push_back(own_group(p, "activity"));
+    EXPECT_EQ(settings()["hooks"]["Stop"], with_own);
+    ASSERT_TRUE(uninstall_hook(AgentTool::claude, env()));
+    EXPECT_EQ(settings(), (json{{"hooks", {{"Stop", users}}}}));
+}
+
 TEST_F(ToolConfigTest, AMixedGroupKeepsTheUsersHookThroughInstallAndUninstall) {
     // A symbolic link to a private 0600 file, as dotfile managers keep it.
     const auto p = claude();
