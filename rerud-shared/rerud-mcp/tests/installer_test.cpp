@@ -56,6 +56,9 @@ TEST_F(InstallerTest, NewFilesHoldTheEntryInEachClientsLayout) {
     EXPECT_EQ(read_file(file(McpClient::claudeDesktop)),
               "{\n  \"mcpServers\": {\n    \"rerud\": {\n      \"command\": \"/c/runtime/rerud-mcp\",\n"
               "      \"env\": {\n        \"RERUD_CONTAINER_DIR\": \"/c\"\n      }\n    }\n  }\n}\n");
+    EXPECT_EQ(read_file(file(McpClient::codex)),
+              "[mcp_servers.rerud]\ncommand = \"/c/runtime/rerud-mcp\"\n[mcp_servers.rerud.env]\n"
+              "RERUD_CONTAINER_DIR = \"/c\"\n");
 }
 
 TEST_F(InstallerTest, OtherMembersStayAndOldEntriesGo) {
