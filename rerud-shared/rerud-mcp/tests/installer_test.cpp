@@ -198,6 +198,17 @@ TEST_F(InstallerTest, CodexTablesAreReplacedLineByLine) {
     EXPECT_EQ(read_file(codex), before_table + "[profiles.x]\nmodel = \"o4\"\n");
 }
 
+// Another server whose name only begins with the entry's is the user's.
+TEST_F(InstallerTest, CodexTablesNamedLikeTheEntryStay) {
+    const auto codex = file(McpClient::codex);
+    const std::string users = "[mcp_servers.rerud-dev]\ncommand = \"/dev\"\n[mcp_servers.rerudx.env]\nA = \"1\"\n";
+    write_file(codex, users);
+    ASSERT_TRUE(write_server_entry(setup, entry, McpClient::codex, kLegacyNames));
+    EXPECT_EQ(read_file(codex), users + "\n[mcp_servers.rerud]\ncommand = \"/c/runtime/rerud-mcp\"\n");
+    EXPECT_EQ(remove_server_entry(setup, "rerud", McpClient::codex).value(), true);
+    EXPECT_EQ(read_file(codex), users);
+}
+
 TEST_F(InstallerTest, CodexCommandValuesAreDecoded) {
     const std::pair<std::string, std::optional<std::string>> rows[] = {
         {"command = \"C:\\\\x \\\"q\\\"\"", "C:\\x \"q\""},
