@@ -111,7 +111,8 @@ TEST_F(RegistrationTest, ANonDefaultContainerIsPassedToTheServer) {
 }
 
 TEST_F(RegistrationTest, PreparingRepairsManagedEntriesOnly) {
-    write_file(file(McpClient::cursor), R"({"mcpServers": {"rerud": {"command": "/tmp/.mount_Ab12/usr/bin/rerud-mcp"}}})");
+    write_file(file(McpClient::cursor), R"({"mcpServers": {"rerud": {"command": "/tmp/.mount_Ab12/usr/bin/rerud-mcp"},)"
+                                        R"( "riri": {"command": "/tmp/.mount_Ab12/usr/bin/riri-mcp"}}})");
     write_file(file(McpClient::windsurf), R"({"mcpServers": {"rerud": {"command": "/usr/local/bin/rerud-mcp"}}})");
     write_file(file(McpClient::claudeDesktop),
                R"({"mcpServers": {"rerud": {"command": ")" + dir.path().string() + R"(/app//rerud-mcp"}}})");
@@ -125,6 +126,8 @@ TEST_F(RegistrationTest, PreparingRepairsManagedEntriesOnly) {
     for (McpClient client : {McpClient::cursor, McpClient::claudeDesktop, McpClient::codex}) {
         EXPECT_EQ(installer::registered_command(setup, "rerud", client), program().string()) << wire_name(client);
     }
+    EXPECT_EQ(python_read(file(McpClient::cursor), false, "list(d['mcpServers'])"), R"(["rerud"])")
+        << "a repaired entry replaces the old name too";
     EXPECT_EQ(python_read(file(McpClient::codex), true, "d['profiles']"), R"({"x": {"model": "o3"}})");
     EXPECT_EQ(installer::registered_command(setup, "rerud", McpClient::windsurf), "/usr/local/bin/rerud-mcp");
     EXPECT_EQ(read_file(file(McpClient::vscode)), vscode_before);
