@@ -234,6 +234,11 @@ TEST_F(InstallerTest, RemovalAnswersWhetherSomethingWasRemoved) {
         EXPECT_FALSE(fs::exists(file(client)));
     }
     const auto cursor = file(McpClient::cursor);
+    write_file(cursor, " \n");  // blank: nothing to remove, and no error
+    auto blank = remove_server_entry(setup, "rerud", McpClient::cursor);
+    ASSERT_TRUE(blank);
+    EXPECT_FALSE(*blank);
+    EXPECT_EQ(read_file(cursor), " \n");
     write_file(cursor, R"({"mcpServers": {"other": {}}})");
     EXPECT_EQ(remove_server_entry(setup, "rerud", McpClient::cursor).value(), false);
     EXPECT_EQ(read_file(cursor), R"({"mcpServers": {"other": {}}})");
