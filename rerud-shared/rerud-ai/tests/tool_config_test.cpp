@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <rerud/ai/hook_script.hpp>
 #include <rerud/ai/statusline.hpp>
 #include <rerud/ai/tool_config.hpp>
 
@@ -300,12 +301,16 @@ TEST_F(ToolConfigTest, HooksOfAnotherShapeGiveWayToTheAppsEntries) {
         EXPECT_FALSE(fs::exists(p.hook_script)) << c.text;
 
         write_file(p.config_file, c.text, 0600);
+        write_file(p.hook_script, "old script", 0700);
         auto installed = install_hook(AgentTool::claude, env(), std::nullopt);
         ASSERT_TRUE(installed) << c.text << ": " << installed.error();
         json hooks = c.kept_events;
         for (const auto& e : kHookEvents) hooks[std::string(e.event)] = json::array({own_group(p, e.action.data())});
         EXPECT_EQ(settings(), (json{{"hooks", hooks}, {"theme", "dark"}})) << c.text;
         EXPECT_TRUE(hook_installed(AgentTool::claude, env())) << c.text;
+        // An older script is replaced by this version's.
+        EXPECT_EQ(read_file(p.hook_script), hook_script_text()) << c.text;
+        EXPECT_EQ(mode_of(p.hook_script), 0755u) << c.text;
     }
 }
 
