@@ -3,10 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <rerud/ai/hook_script.hpp>
 #include <rerud/ai/statusline.hpp>
 #include <rerud/ai/tool_config.hpp>
 
 #include "ai_test_support.hpp"
+#include "write_faults.hpp"
 
 namespace rerud::ai {
 namespace {
@@ -107,6 +109,101 @@ TEST_F(ToolConfigTest, InstallKeepsTheUsersGroupsEventsAndSettingsAndReplacesAnO
     for (const auto& e : kHookEvents) EXPECT_EQ(s["hooks"][std::string(e.event)].back().size(), 1u) << e.event;
 }
 
+// The default container is where the script looks anyway: only another one is named in the command.
+TEST_F(ToolConfigTest, TheHookCommandNamesOnlyAContainerThatIsNotTheDefault) {
+    const ScopedEnv data{{"XDG_DATA_HOME", (dir / "data").string()}};
+    const auto p = claude();
+    const std::string plain = p.hook_script.string() + " --tool claude start";
+    const struct {
+        const char* what;
+        std::optional<fs::path> container;
+        std::string command;
+    } cases[] = {
+        {"none", std::nullopt, plain},
+        {"the default", dir / "data" / "rerud", plain},
+        {"the default with a trailing slash", dir / "data" / "rerud/", plain},
+        {"another", dir / "other",
+         "RERUD_CONTAINER_DIR='" + (dir / "other").string() + "' '" + p.hook_script.string() + "' --tool claude start"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(install_hook(AgentTool::claude, env(), c.container)) << c.what;
+        const json start = settings()["hooks"]["SessionStart"];
+        ASSERT_EQ(start.size(), 1u) << c.what;
+        EXPECT_EQ(start[0]["hooks"][0]["command"], c.command) << c.what;
+    }
+}
+
+// A configuration the system refuses to replace: the user hears of it, and the file keeps what it held.
+TEST_F(ToolConfigTest, AConfigurationThatCannotBeReplacedIsAnIoErrorAndKeepsItsContent) {
+    using ::rerud::support::testing::FailingCall;
+    using ::rerud::support::testing::FailingCalls;
+    using ::rerud::support::testing::hidden_files_in;
+    // Antigravity keeps its configuration in a folder of its own, away from the script.
+    const auto p = ToolPaths::resolve(AgentTool::antigravity, env());
+    const std::string users = R"({"theme":"dark"})";
+    write_file(p.config_file, users, 0600);
+    {
+        FailingCalls refuse(FailingCall::rename, p.config_file.parent_path(), EIO);
+        auto installed = install_hook(AgentTool::antigravity, env(), std::nullopt);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().kind(), ToolConfigError::Kind::Io);
+        EXPECT_EQ(installed.error().io_error().code.value(), EIO);
+    }
+    EXPECT_EQ(read_file(p.config_file), users);
+    EXPECT_EQ(hidden_files_in(p.config_file.parent_path()), 0u);
+    EXPECT_TRUE(fs::exists(p.hook_script)) << "the script written before stays";
+    EXPECT_FALSE(hook_installed(AgentTool::antigravity, env()));
+
+    ASSERT_TRUE(install_hook(AgentTool::antigravity, env(), std::nullopt));
+    const std::string registered = read_file(p.config_file);
+    {
+        FailingCalls refuse(FailingCall::rename, p.config_file.parent_path(), EIO);
+        auto removed = uninstall_hook(AgentTool::antigravity, env());
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error().kind(), ToolConfigError::Kind::Io);
+    }
+    EXPECT_EQ(read_file(p.config_file), registered);
+    EXPECT_TRUE(hook_installed(AgentTool::antigravity, env())) << "nothing was undone";
+}
+
+// Disabling Claude Code puts the user's own status line back; a status-line memory that cannot be
+// read stops the uninstall before the hooks are touched.
+TEST_F(ToolConfigTest, UninstallingClaudeRestoresTheUsersStatusLineFirst) {
+    const auto p = claude();
+    const std::string line = "/c/runtime/rerud-mcp statusline --chain " + statusline_file(p.config_dir).string();
+    write_file(p.config_file, R"({"statusLine":{"type":"command","command":"my-line.sh"}})", 0600);
+    ASSERT_TRUE(install_hook(AgentTool::claude, env(), std::nullopt));
+    ASSERT_TRUE(install_statusline(p.config_dir, line));
+    ASSERT_TRUE(uninstall_hook(AgentTool::claude, env()));
+    EXPECT_EQ(settings(), json::parse(R"({"hooks":{},"statusLine":{"type":"command","command":"my-line.sh"}})"));
+    EXPECT_FALSE(fs::exists(statusline_file(p.config_dir)));
+    EXPECT_FALSE(fs::exists(p.hook_script));
+
+    ASSERT_TRUE(install_hook(AgentTool::claude, env(), std::nullopt));
+    ASSERT_TRUE(install_statusline(p.config_dir, line));
+    write_file(statusline_file(p.config_dir), "[broken", 0600);
+    const std::string before = read_file(p.config_file);
+    auto removed = uninstall_hook(AgentTool::claude, env());
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().kind(), ToolConfigError::Kind::MalformedConfig);
+    EXPECT_EQ(removed.error().path(), statusline_file(p.config_dir));
+    EXPECT_EQ(read_file(p.config_file), before);
+    EXPECT_TRUE(hook_installed(AgentTool::claude, env()));
+}
+
+// Groups the app cannot read as its own (no object, no "hooks" list) are the user's and stay.
+TEST_F(ToolConfigTest, GroupsOfAnotherShapeUnderAnEventStayThroughInstallAndUninstall) {
+    const auto p = claude();
+    const json users = json::parse(R"(["note", {"matcher": "Bash"}, {"hooks": "notify.sh"}, 7])");
+    write_file(p.config_file, json{{"hooks", {{"Stop", users}}}}.dump(), 0600);
+    ASSERT_TRUE(install_hook(AgentTool::claude, env(), std::nullopt));
+    json with_own = users;
+    with_own.push_back(own_group(p, "activity"));
+    EXPECT_EQ(settings()["hooks"]["Stop"], with_own);
+    ASSERT_TRUE(uninstall_hook(AgentTool::claude, env()));
+    EXPECT_EQ(settings(), (json{{"hooks", {{"Stop", users}}}}));
+}
+
 TEST_F(ToolConfigTest, AMixedGroupKeepsTheUsersHookThroughInstallAndUninstall) {
     // A symbolic link to a private 0600 file, as dotfile managers keep it.
     const auto p = claude();
@@ -204,12 +301,16 @@ TEST_F(ToolConfigTest, HooksOfAnotherShapeGiveWayToTheAppsEntries) {
         EXPECT_FALSE(fs::exists(p.hook_script)) << c.text;
 
         write_file(p.config_file, c.text, 0600);
+        write_file(p.hook_script, "old script", 0700);
         auto installed = install_hook(AgentTool::claude, env(), std::nullopt);
         ASSERT_TRUE(installed) << c.text << ": " << installed.error();
         json hooks = c.kept_events;
         for (const auto& e : kHookEvents) hooks[std::string(e.event)] = json::array({own_group(p, e.action.data())});
         EXPECT_EQ(settings(), (json{{"hooks", hooks}, {"theme", "dark"}})) << c.text;
         EXPECT_TRUE(hook_installed(AgentTool::claude, env())) << c.text;
+        // An older script is replaced by this version's.
+        EXPECT_EQ(read_file(p.hook_script), hook_script_text()) << c.text;
+        EXPECT_EQ(mode_of(p.hook_script), 0755u) << c.text;
     }
 }
 
@@ -220,6 +321,10 @@ TEST_F(ToolConfigTest, ABomAndBlankFilesAreReadLeniently) {
     ASSERT_TRUE(install_hook(AgentTool::claude, env(), std::nullopt));
     EXPECT_NE(read_file(p.config_file).substr(0, 1), "\xEF");
     EXPECT_EQ(settings()["a"], 1);
+
+    // A tool that writes its file back with a byte-order mark keeps the hooks registered.
+    write_file(p.config_file, "\xEF\xBB\xBF" + read_file(p.config_file), 0600);
+    EXPECT_TRUE(hook_installed(AgentTool::claude, env()));
 
     write_file(p.config_file, " \n\t ", 0600);
     EXPECT_EQ(*read_tool_config(p.config_file), std::optional<std::string>(""));

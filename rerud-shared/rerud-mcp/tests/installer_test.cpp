@@ -4,6 +4,7 @@
 #include <rerud/mcp/setup/installer.hpp>
 
 #include "mcp_test_support.hpp"
+#include "write_faults.hpp"
 
 namespace rerud::mcp::setup::installer {
 namespace {
@@ -55,6 +56,9 @@ TEST_F(InstallerTest, NewFilesHoldTheEntryInEachClientsLayout) {
     EXPECT_EQ(read_file(file(McpClient::claudeDesktop)),
               "{\n  \"mcpServers\": {\n    \"rerud\": {\n      \"command\": \"/c/runtime/rerud-mcp\",\n"
               "      \"env\": {\n        \"RERUD_CONTAINER_DIR\": \"/c\"\n      }\n    }\n  }\n}\n");
+    EXPECT_EQ(read_file(file(McpClient::codex)),
+              "[mcp_servers.rerud]\ncommand = \"/c/runtime/rerud-mcp\"\n[mcp_servers.rerud.env]\n"
+              "RERUD_CONTAINER_DIR = \"/c\"\n");
 }
 
 TEST_F(InstallerTest, OtherMembersStayAndOldEntriesGo) {
@@ -149,6 +153,28 @@ TEST_F(InstallerTest, ReadFailuresOtherThanAMissingFileAreIo) {
     EXPECT_FALSE(remove_server_entry(setup, "rerud", McpClient::cursor));
 }
 
+// A client file the system refuses to replace: the caller hears of it, the file keeps what it
+// held and no temporary file is left beside it.
+TEST_F(InstallerTest, AFileThatCannotBeReplacedIsIoAndKeepsItsContent) {
+    using ::rerud::support::testing::FailingCall;
+    using ::rerud::support::testing::FailingCalls;
+    using ::rerud::support::testing::hidden_files_in;
+    for (McpClient client : {McpClient::cursor, McpClient::codex}) {
+        const std::string old = toml(client) ? "[mcp_servers.rerud]\ncommand = \"/old\"\n"
+                                             : R"({"mcpServers": {"rerud": {"command": "/old"}}})";
+        write_file(file(client), old, 0600);
+        FailingCalls refuse(FailingCall::rename, file(client).parent_path(), EIO);
+        auto written = write_server_entry(setup, entry, client, kLegacyNames);
+        ASSERT_FALSE(written) << wire_name(client);
+        EXPECT_TRUE(written.error().is(McpSetupError::Kind::Io)) << wire_name(client);
+        auto removed = remove_server_entry(setup, "rerud", client);
+        ASSERT_FALSE(removed) << wire_name(client);
+        EXPECT_TRUE(removed.error().is(McpSetupError::Kind::Io)) << wire_name(client);
+        EXPECT_EQ(read_file(file(client)), old) << wire_name(client);
+        EXPECT_EQ(hidden_files_in(file(client).parent_path()), 0u) << wire_name(client);
+    }
+}
+
 TEST_F(InstallerTest, CodexTablesAreReplacedLineByLine) {
     const auto codex = file(McpClient::codex);
     const std::string before_table = "model = \"o3\"\r\n\r\n";
@@ -172,6 +198,17 @@ TEST_F(InstallerTest, CodexTablesAreReplacedLineByLine) {
     EXPECT_EQ(read_file(codex), before_table + "[profiles.x]\nmodel = \"o4\"\n");
 }
 
+// Another server whose name only begins with the entry's is the user's.
+TEST_F(InstallerTest, CodexTablesNamedLikeTheEntryStay) {
+    const auto codex = file(McpClient::codex);
+    const std::string users = "[mcp_servers.rerud-dev]\ncommand = \"/dev\"\n[mcp_servers.rerudx.env]\nA = \"1\"\n";
+    write_file(codex, users);
+    ASSERT_TRUE(write_server_entry(setup, entry, McpClient::codex, kLegacyNames));
+    EXPECT_EQ(read_file(codex), users + "\n[mcp_servers.rerud]\ncommand = \"/c/runtime/rerud-mcp\"\n");
+    EXPECT_EQ(remove_server_entry(setup, "rerud", McpClient::codex).value(), true);
+    EXPECT_EQ(read_file(codex), users);
+}
+
 TEST_F(InstallerTest, CodexCommandValuesAreDecoded) {
     const std::pair<std::string, std::optional<std::string>> rows[] = {
         {"command = \"C:\\\\x \\\"q\\\"\"", "C:\\x \"q\""},
@@ -179,6 +216,8 @@ TEST_F(InstallerTest, CodexCommandValuesAreDecoded) {
         {"command = \"tab\\tline\\n\\u00e9\"", "tab\tline\n\u00e9"},
         {"command =bare", "bare"},
         {"commandx = \"/no\"", std::nullopt},
+        // The next table's command is not the entry's.
+        {"args = []\r\n[mcp_servers.other]\r\ncommand = \"/a/riri-mcp\"", std::nullopt},
     };
     for (const auto& [line, expected] : rows) {
         write_file(file(McpClient::codex), "[other]\ncommand = \"/not-this\"\n[mcp_servers.rerud]\r\n  " + line + "\r\n");
@@ -195,6 +234,11 @@ TEST_F(InstallerTest, RemovalAnswersWhetherSomethingWasRemoved) {
         EXPECT_FALSE(fs::exists(file(client)));
     }
     const auto cursor = file(McpClient::cursor);
+    write_file(cursor, " \n");  // blank: nothing to remove, and no error
+    auto blank = remove_server_entry(setup, "rerud", McpClient::cursor);
+    ASSERT_TRUE(blank);
+    EXPECT_FALSE(*blank);
+    EXPECT_EQ(read_file(cursor), " \n");
     write_file(cursor, R"({"mcpServers": {"other": {}}})");
     EXPECT_EQ(remove_server_entry(setup, "rerud", McpClient::cursor).value(), false);
     EXPECT_EQ(read_file(cursor), R"({"mcpServers": {"other": {}}})");

@@ -5,6 +5,7 @@
 #include <rerud/mcp/setup/runtime.hpp>
 
 #include "mcp_test_support.hpp"
+#include "write_faults.hpp"
 
 namespace rerud::mcp::setup {
 namespace {
@@ -110,7 +111,8 @@ TEST_F(RegistrationTest, ANonDefaultContainerIsPassedToTheServer) {
 }
 
 TEST_F(RegistrationTest, PreparingRepairsManagedEntriesOnly) {
-    write_file(file(McpClient::cursor), R"({"mcpServers": {"rerud": {"command": "/tmp/.mount_Ab12/usr/bin/rerud-mcp"}}})");
+    write_file(file(McpClient::cursor), R"({"mcpServers": {"rerud": {"command": "/tmp/.mount_Ab12/usr/bin/rerud-mcp"},)"
+                                        R"( "riri": {"command": "/tmp/.mount_Ab12/usr/bin/riri-mcp"}}})");
     write_file(file(McpClient::windsurf), R"({"mcpServers": {"rerud": {"command": "/usr/local/bin/rerud-mcp"}}})");
     write_file(file(McpClient::claudeDesktop),
                R"({"mcpServers": {"rerud": {"command": ")" + dir.path().string() + R"(/app//rerud-mcp"}}})");
@@ -124,6 +126,8 @@ TEST_F(RegistrationTest, PreparingRepairsManagedEntriesOnly) {
     for (McpClient client : {McpClient::cursor, McpClient::claudeDesktop, McpClient::codex}) {
         EXPECT_EQ(installer::registered_command(setup, "rerud", client), program().string()) << wire_name(client);
     }
+    EXPECT_EQ(python_read(file(McpClient::cursor), false, "list(d['mcpServers'])"), R"(["rerud"])")
+        << "a repaired entry replaces the old name too";
     EXPECT_EQ(python_read(file(McpClient::codex), true, "d['profiles']"), R"({"x": {"model": "o3"}})");
     EXPECT_EQ(installer::registered_command(setup, "rerud", McpClient::windsurf), "/usr/local/bin/rerud-mcp");
     EXPECT_EQ(read_file(file(McpClient::vscode)), vscode_before);
@@ -139,6 +143,23 @@ TEST_F(RegistrationTest, ARefreshSkipsAFileItCannotRewrite) {
     EXPECT_EQ(read_file(file(McpClient::codex)), broken);
     EXPECT_EQ(installer::registered_command(setup, "rerud", McpClient::windsurf), program().string());
     EXPECT_EQ(installer::registered_command(setup, "rerud", McpClient::claudeDesktop), program().string());
+}
+
+// A managed entry whose file cannot be replaced fails the preparation with the system's error;
+// the clients before it stay repaired.
+TEST_F(RegistrationTest, ARefreshThatCannotWriteAFileFails) {
+    using ::rerud::support::testing::FailingCall;
+    using ::rerud::support::testing::FailingCalls;
+    write_file(file(McpClient::claudeDesktop), R"({"mcpServers": {"rerud": {"command": "/a/riri-mcp"}}})");
+    const std::string cursor = R"({"mcpServers": {"rerud": {"command": "/b/riri-mcp"}}})";
+    write_file(file(McpClient::cursor), cursor);
+    FailingCalls refuse(FailingCall::rename, file(McpClient::cursor).parent_path(), EIO);
+    auto prepared = prepare_runtime(container, setup, shipped, "1.8.1");
+    ASSERT_FALSE(prepared);
+    EXPECT_TRUE(prepared.error().is(McpSetupError::Kind::Io));
+    EXPECT_EQ(installer::registered_command(setup, "rerud", McpClient::claudeDesktop), program().string());
+    EXPECT_EQ(read_file(file(McpClient::cursor)), cursor);
+    EXPECT_TRUE(fs::exists(program())) << "the runtime stays installed";
 }
 
 TEST_F(RegistrationTest, FailuresKeepTheirOrderAndLeaveFilesAlone) {
@@ -182,11 +203,14 @@ TEST_F(RegistrationTest, StatusListsTheSixClientsAndRemovalIsLogged) {
 
     rerud::base::log::Capture capture;
     ASSERT_TRUE(install_for_client(setup, McpClient::windsurf));
+    fs::create_directories(setup.env.home / ".cursor");  // Cursor is there, without the server
     status = mcp_status(setup);
     EXPECT_TRUE(status.bundled);
     EXPECT_EQ(status.runtimePath, program().string());
     EXPECT_TRUE(status.clients[5].installed);
     EXPECT_TRUE(status.clients[5].available);
+    EXPECT_FALSE(status.clients[2].installed);
+    EXPECT_TRUE(status.clients[2].available);
 
     EXPECT_EQ(uninstall_for_client(setup, McpClient::cursor).value(), false);
     EXPECT_TRUE(registration_logged(capture, "MCP entry for Cursor removed: false"));

@@ -46,6 +46,12 @@ protected:
     fs::path runtime() const { return dir / "container" / "runtime"; }
     fs::path program() const { return runtime() / "rerud-mcp"; }
     fs::path version_file() const { return runtime() / "rerud-mcp.version"; }
+    // An earlier install: version 1.0.0 and its program.
+    void place_old_runtime() const {
+        fs::create_directories(runtime());
+        write_file(version_file(), "1.0.0\n", 0600);
+        write_file(program(), "old", 0700);
+    }
     SetupResult<RuntimeOutcome> install(std::string_view version = "1.8.1") {
         return install_runtime(RuntimeDir::of_container(dir / "container"), shipped, version);
     }
@@ -214,19 +220,23 @@ TEST_F(RuntimeTest, AFullDiskFailsTheInstallWithItsReasonAndTheNextInstallComple
     }
 }
 
-TEST_F(RuntimeTest, AHeldLockFailsTheInstallAfterItsTimeout) {
-    fs::create_directories(runtime());
-    write_file(version_file(), "1.0.0\n", 0600);
-    write_file(program(), "old", 0700);
-    const std::string holder = "setsid flock -x '" + (runtime() / ".lock").string() + "' sleep 11 >/dev/null 2>&1 & echo $!";
+// Another process holding `lock` for `seconds`, as flock and its sleep in a session of their
+// own; the answer is the session's id, once the lock is held.
+pid_t hold_lock(const fs::path& lock, int seconds) {
+    const std::string holder =
+        "setsid flock -x '" + lock.string() + "' sleep " + std::to_string(seconds) + " >/dev/null 2>&1 & echo $!";
     const pid_t flock_pid = static_cast<pid_t>(std::stol(testing::run_output(holder)));
-    ASSERT_GT(flock_pid, 0);
-    // Wait until flock holds the lock before starting the install.
-    for (int i = 0; i < 200 && testing::run_output("flock -n -x '" + (runtime() / ".lock").string() +
-                                                   "' true && echo free") == "free\n";
+    for (int i = 0; i < 200 && testing::run_output("flock -n -x '" + lock.string() + "' true && echo free") == "free\n";
          ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return flock_pid;
+}
+
+TEST_F(RuntimeTest, AHeldLockFailsTheInstallAfterItsTimeout) {
+    place_old_runtime();
+    const pid_t flock_pid = hold_lock(runtime() / ".lock", 11);
+    ASSERT_GT(flock_pid, 0);
     const auto start = std::chrono::steady_clock::now();
     auto outcome = install();
     const auto waited = std::chrono::steady_clock::now() - start;
@@ -237,6 +247,21 @@ TEST_F(RuntimeTest, AHeldLockFailsTheInstallAfterItsTimeout) {
     EXPECT_EQ(read_file(program()), "old");
     EXPECT_EQ(read_file(version_file()), "1.0.0\n");
     ::kill(-flock_pid, SIGTERM);  // flock and its sleep
+}
+
+// The second lock guards the install as the first does: a holder of either keeps the program.
+TEST_F(RuntimeTest, TheSecondLockHeldFailsTheInstallToo) {
+    place_old_runtime();
+    const pid_t flock_pid = hold_lock(runtime() / "runtime.oslock", 30);
+    ASSERT_GT(flock_pid, 0);
+    RuntimeDir quick = RuntimeDir::of_container(dir / "container");
+    quick.lock_timeout = std::chrono::milliseconds(200);
+    auto outcome = install_runtime(quick, shipped, "1.8.1");
+    ::kill(-flock_pid, SIGTERM);
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().is(McpSetupError::Kind::LockFailed));
+    EXPECT_EQ(read_file(program()), "old");
+    EXPECT_EQ(read_file(version_file()), "1.0.0\n");
 }
 
 }  // namespace
