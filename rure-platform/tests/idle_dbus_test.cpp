@@ -65,15 +65,25 @@ TEST_F(DbusIdle, MutterMillisecondsBecomeSeconds) {
 }
 
 TEST_F(DbusIdle, ScreenSaverOnlyAtTheShortPathIsFoundThere) {
-    serve("org.freedesktop.ScreenSaver", "/ScreenSaver", "GetSessionIdleTime", "u", "ret = 61000");
+    serve("org.freedesktop.ScreenSaver", "/ScreenSaver", "GetSessionIdleTime", "u", "ret = 61500");
     std::vector<std::string> notes;
     auto source = DbusIdleSource::open(notes);
     ASSERT_TRUE(source);
     EXPECT_EQ(source->kind(), DbusIdleKind::FreedesktopScreenSaver);
     EXPECT_EQ(source->path(), "/ScreenSaver");
-    EXPECT_DOUBLE_EQ(source->idle_seconds().value_or(-1), 61.0);
+    EXPECT_DOUBLE_EQ(source->idle_seconds().value_or(-1), 61.5);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_TRUE(notes[0].starts_with("mutter: D-Bus: ")) << notes[0];
+}
+
+TEST_F(DbusIdle, ScreenSaverAtItsFullPathIsFoundThere) {
+    serve("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "GetSessionIdleTime", "u", "ret = 2500");
+    std::vector<std::string> notes;
+    auto source = DbusIdleSource::open(notes);
+    ASSERT_TRUE(source) << (notes.empty() ? "" : notes.back());
+    EXPECT_EQ(source->path(), "/org/freedesktop/ScreenSaver");
+    EXPECT_DOUBLE_EQ(source->idle_seconds().value_or(-1), 2.5);
+    EXPECT_EQ(source->capability(), (IdleCapability{IdleBackend::FreedesktopScreenSaver, true, std::nullopt}));
 }
 
 TEST(DbusIdleProbe, AMoreTellingErrorWinsOverUnknownObject) {

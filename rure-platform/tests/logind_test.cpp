@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -210,6 +211,21 @@ TEST_F(Logind, ARefusedLockIsTriedAgainAfterTheNextWake) {
     ASSERT_TRUE(testing::wait_until([&] { return count() == 2; }));
     ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
     start.handle->stop();
+}
+
+// A login manager that does not answer Inhibit: the stop gives up the outstanding call rather
+// than waiting for its time-out, so no refusal is logged and no lock is left behind.
+TEST_F(Logind, AStopWhileInhibitIsOutstandingGivesUpTheCall) {
+    rerud::base::log::Capture capture;
+    mock_.signal(SIGSTOP);
+    auto start = logind::spawn_listener(logind::Bus::System, detector());
+    ASSERT_TRUE(start.handle) << start.detail.value_or("");
+    std::this_thread::sleep_for(200ms);  // the listener has sent Inhibit and waits for its answer
+    start.handle->stop();
+    mock_.signal(SIGCONT);
+    for (const auto& l : capture.lines())
+        EXPECT_EQ(l.find("logind sleep delay lock refused"), std::string::npos) << l;
+    EXPECT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
 }
 
 TEST_F(Logind, MonitorRunsTheListenerOnTheSystemBus) {

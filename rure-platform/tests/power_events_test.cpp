@@ -42,6 +42,18 @@ TEST(ClassifyGap, TellsSleepsFromClockJumps) {
          Slept{at(5), at(66), 61.0, at(0)}},
         {"one side unknown uses the wall gap", sample(0, 100), sample(66, 105, std::nullopt),
          Slept{at(5), at(66), 61.0, at(0)}},
+        {"exactly 5 s suspended is a sleep", sample(0, 100), sample(10, 105, 5.0), Slept{at(5), at(10), 5.0, at(0)}},
+        {"a drift of exactly 5 s is a clock change", sample(0, 100), sample(10, 105), ClockChanged{at(10), 5.0}},
+        {"4 s suspended and the clock set 6 s forward", sample(0, 100), sample(15, 105, 4.0),
+         ClockChanged{at(15), 6.0}},
+        {"unknown suspend: exactly 60 s is a sleep", sample(0, 100, std::nullopt), sample(65, 105, std::nullopt),
+         Slept{at(5), at(65), 60.0, at(0)}},
+        {"unknown suspend: exactly 5 s forward", sample(0, 100, std::nullopt), sample(10, 105, std::nullopt),
+         ClockChanged{at(10), 5.0}},
+        {"unknown suspend: 30 s back", sample(0, 100, std::nullopt), sample(-25, 105, std::nullopt),
+         ClockChanged{at(-25), -30.0}},
+        {"the first side unknown uses the wall gap", sample(0, 100, std::nullopt), sample(66, 105),
+         Slept{at(5), at(66), 61.0, at(0)}},
     };
     for (const auto& c : cases) {
         SleepWakeState state;
@@ -129,6 +141,49 @@ TEST(SleepWakeState, LogindWakeMeasuresTheSuspendAndThePollDropsTheSameGap) {
     EXPECT_EQ(std::get<DidWake>(*later).source, PowerEventSource::ClockGap);
 }
 
+// logind's wake takes the longer of the wall time and the suspend counter since the
+// announcement; the counter's baseline is the poll before it when that one is lower, so an
+// announcement handled only after the resume still measures the suspend.
+TEST(SleepWakeState, LogindWakeTakesTheLongerOfWallAndSuspendTime) {
+    struct Case {
+        const char* name;
+        ClockSample poll, announced, woke;
+        double slept;
+    } cases[] = {
+        {"the suspend counter beats a shorter wall time", sample(0, 100, 10.0), sample(1, 101, 10.0),
+         sample(301, 101.5, 610.0), 600.0},
+        {"exactly 5 s suspended beats 2 s of wall time", sample(0, 100, 10.0), sample(1, 101, 10.0),
+         sample(3, 101.5, 15.0), 5.0},
+        {"an announcement after the resume measures from the poll before", sample(0, 100, 10.0),
+         sample(305, 101, 310.0), sample(306, 102, 310.0), 300.0},
+        {"the wall clock set back while asleep measures no negative time", sample(0, 100, std::nullopt),
+         sample(100, 101, std::nullopt), sample(40, 102, std::nullopt), 0.0},
+    };
+    for (const auto& c : cases) {
+        SleepWakeState state;
+        (void)classify_gap(state, c.poll);
+        ASSERT_TRUE(state.will_sleep(c.announced, PowerEventSource::Logind)) << c.name;
+        const auto wake = state.did_wake(c.woke, PowerEventSource::Logind);
+        ASSERT_TRUE(wake) << c.name;
+        EXPECT_NEAR(std::get<DidWake>(*wake).slept_seconds, c.slept, 1e-6) << c.name;
+        EXPECT_NEAR(state.last_wake->slept_seconds, c.slept, 1e-6) << c.name;
+    }
+}
+
+// After logind reported a wake, a later sleep of the same length that nobody announced is a
+// new sleep: it began more than 12 s after that wake.
+TEST(SleepWakeState, ALaterUnannouncedSleepOfTheSameLengthIsReported) {
+    SleepWakeState state;
+    (void)classify_gap(state, sample(0, 100, 10.0));
+    ASSERT_TRUE(state.will_sleep(sample(1, 101, 10.0), PowerEventSource::Logind));
+    ASSERT_TRUE(state.did_wake(sample(301, 101.5, 309.5), PowerEventSource::Logind));
+    EXPECT_FALSE(state.gap_event(classify_gap(state, sample(302, 102.5, 309.5))));
+    const auto later = state.gap_event(classify_gap(state, sample(700, 107.5, 609.5)));
+    ASSERT_TRUE(later);
+    EXPECT_NEAR(std::get<DidWake>(*later).slept_seconds, 300.0, 1e-6);
+    EXPECT_EQ(std::get<DidWake>(*later).source, PowerEventSource::ClockGap);
+}
+
 // The poller's own estimate of the sleep's start trails the real one by the time it ran late
 // after the wake; however late its first poll after logind's wake, that poll sees the sleep
 // logind reported and gives no second wake. A later sleep is still reported.
@@ -172,6 +227,30 @@ TEST(SleepWakeState, PollFirstStretchesToTheAnnouncementAndLogindWakeFindsNothin
     EXPECT_FALSE(state.did_wake(sample(611, 106, 610.0), PowerEventSource::Logind));
 }
 
+// A poll that sees a sleep logind announced measures from the announcement only when that is
+// between the suspend's length and 12 s longer; otherwise the suspend counter's length stands.
+TEST(SleepWakeState, APolledWakeStretchesToTheAnnouncementByTwelveSecondsAtMost) {
+    struct Case {
+        const char* name;
+        double announced;
+        double slept;
+    } cases[] = {
+        {"7 s before the suspend", 3, 607},
+        {"exactly 12 s before", -2, 612},
+        {"20 s before", -20, 600},
+        {"after the suspend began", 300, 600},
+    };
+    for (const auto& c : cases) {
+        SleepWakeState state;
+        (void)classify_gap(state, sample(-30, 70, 10.0));
+        ASSERT_TRUE(state.will_sleep(sample(c.announced, 72, 10.0), PowerEventSource::Logind)) << c.name;
+        const auto wake = state.gap_event(classify_gap(state, sample(610, 75, 610.0)));
+        ASSERT_TRUE(wake) << c.name;
+        EXPECT_NEAR(std::get<DidWake>(*wake).slept_seconds, c.slept, 1e-6) << c.name;
+        EXPECT_EQ(state.last_wake->start, sleep_began(at(610), c.slept)) << c.name;
+    }
+}
+
 TEST(SleepWakeState, LateAnnouncementsAfterAPolledWakeAreSuppressed) {
     SleepWakeState state;
     (void)classify_gap(state, sample(0, 100, 0.0));
@@ -180,6 +259,11 @@ TEST(SleepWakeState, LateAnnouncementsAfterAPolledWakeAreSuppressed) {
     EXPECT_FALSE(state.will_sleep(sample(606, 106, 600.0), PowerEventSource::Logind));
     EXPECT_TRUE(state.pending_sleep->suppressed);
     EXPECT_FALSE(state.did_wake(sample(607, 107, 600.0), PowerEventSource::Logind));  // under 5 s
+    // Another echo, and a wake that measures 5 s or more is reported after all.
+    EXPECT_FALSE(state.will_sleep(sample(608, 108, 600.0), PowerEventSource::Logind));
+    const auto measured = state.did_wake(sample(622, 109, 600.0), PowerEventSource::Logind);
+    ASSERT_TRUE(measured);
+    EXPECT_NEAR(std::get<DidWake>(*measured).slept_seconds, 14.0, 1e-6);
     // A logind wake never suppresses.
     SleepWakeState other;
     ASSERT_TRUE(other.will_sleep(sample(0, 100, 0.0), PowerEventSource::Logind));
