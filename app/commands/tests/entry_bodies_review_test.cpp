@@ -347,6 +347,13 @@ TEST_F(ReviewCommands, DismissingStoresTheKeyInLowerCaseForTheDay) {
     EXPECT_EQ(restored.value.at("dismissedCount"), 0);
     EXPECT_TRUE(has_key(restored.value, gap));
     EXPECT_EQ(sql("SELECT count(*) FROM dismissed_proposal"), "0");
+
+    // A day after today is today.
+    const Answer ahead =
+        call("main", "set_day_proposal_dismissed", Json{{"dayOffset", 3}, {"key", "range-1"}, {"dismissed", true}});
+    ASSERT_TRUE(ahead.ok) << ahead.value.dump();
+    EXPECT_EQ(ahead.value.at("dayOffset"), 0);
+    EXPECT_EQ(sql("SELECT day || '|' || key FROM dismissed_proposal"), day_of(today) + "|range-1");
     EXPECT_EQ(data_snapshot_requests(), 0);
 }
 
