@@ -285,6 +285,26 @@ TEST_F(ReviewCommands, AProposalChosenTwiceInOneCallIsBookedOnce) {
     EXPECT_EQ(webhook_passes.size(), 2u);
 }
 
+TEST_F(ReviewCommands, AChosenProjectIdOutsideTheKeyRuleIsIgnored) {
+    const Json before = review(-1);
+    const std::string gap = key_at(before, hour(10));
+    const std::string titled = key_at(before, hour(13));  // proposes the website
+
+    const Answer got = call("main", "accept_day_proposals",
+                            Json{{"dayOffset", -1},
+                                 {"choices",
+                                  {
+                                      {{"key", gap}, {"projectId", website + " "}},  // no project of its own
+                                      {{"key", titled}, {"projectId", "shop@example"}},
+                                  }}});
+    ASSERT_TRUE(got.ok) << got.value.dump();
+    EXPECT_EQ(got.value.at("accepted"), 1);
+    EXPECT_EQ(got.value.at("skipped"), 1);
+    EXPECT_EQ(got.value.at("failed"), 0);
+    EXPECT_EQ(sql("SELECT project_id FROM time_entry WHERE id = 'm-1'"), website);
+    EXPECT_EQ(sql("SELECT count(*) FROM time_entry WHERE is_manual = 1"), "0");
+}
+
 // Aligning an entry's links with no engagement takes away the link it has, so a booked session
 // keeps pointing at its project's engagement, and an entry of a project without one at nothing.
 TEST_F(ReviewCommands, AnAcceptedSessionKeepsItsLinksToItsProjectsEngagement) {
@@ -327,6 +347,13 @@ TEST_F(ReviewCommands, DismissingStoresTheKeyInLowerCaseForTheDay) {
     EXPECT_EQ(restored.value.at("dismissedCount"), 0);
     EXPECT_TRUE(has_key(restored.value, gap));
     EXPECT_EQ(sql("SELECT count(*) FROM dismissed_proposal"), "0");
+
+    // A day after today is today.
+    const Answer ahead =
+        call("main", "set_day_proposal_dismissed", Json{{"dayOffset", 3}, {"key", "range-1"}, {"dismissed", true}});
+    ASSERT_TRUE(ahead.ok) << ahead.value.dump();
+    EXPECT_EQ(ahead.value.at("dayOffset"), 0);
+    EXPECT_EQ(sql("SELECT day || '|' || key FROM dismissed_proposal"), day_of(today) + "|range-1");
     EXPECT_EQ(data_snapshot_requests(), 0);
 }
 

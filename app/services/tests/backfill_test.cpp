@@ -82,6 +82,11 @@ TEST_F(Backfill, TheSpanIsOrderedAndReadFromTheStartOfItsFirstDay) {
     EXPECT_EQ(forward.start, utc(2026, 3, 2, 22, 30));
     EXPECT_EQ(forward.end, utc(2026, 3, 2, 23, 30));
     EXPECT_EQ(forward.description, "Editor");
+
+    // What is sampled after midnight counts as well: 10 minutes before it, 40 after.
+    sampled("org.editor", "Editor", std::nullopt, utc(2026, 3, 3, 22, 50), 10);
+    sampled("org.shell", "Shell", std::nullopt, utc(2026, 3, 3, 23), 40);
+    EXPECT_EQ(propose(utc(2026, 3, 3, 22, 50), utc(2026, 3, 3, 23, 40)).description, "Shell \u00B7 Editor");
 }
 
 TEST_F(Backfill, TheLearnedProjectOfTheDominantApplication) {

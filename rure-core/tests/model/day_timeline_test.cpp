@@ -55,6 +55,17 @@ TEST(DayTimeline, WindowWidenedToSixHours) {
     EXPECT_DOUBLE_EQ(layout.tracked_seconds, 1200.0);
 }
 
+TEST(DayTimeline, HourMarksThinOutWithTheWindowLength) {
+    const struct {
+        TimeSpan window;
+        std::vector<UtcDateTime> ticks;
+    } cases[] = {
+        {{hm(6), hm(18)}, {hm(6), hm(8), hm(10), hm(12), hm(14), hm(16), hm(18)}},  // 12 h: every second hour
+        {{hm(6), hm(19)}, {hm(6), hm(9), hm(12), hm(15), hm(18)}},                  // 13 h: every third
+    };
+    for (const auto& c : cases) EXPECT_EQ(hour_ticks(c.window, kDay), c.ticks) << c.window.start;
+}
+
 TEST(DayTimeline, WindowStaysInsideTheDay) {
     const auto late = visible_window({{hm(22), hm(23, 30)}}, kDay, kDayEnd, std::nullopt);
     EXPECT_EQ(late, (TimeSpan{hm(17), hm(24)}));  // widened to 19–26 h, then moved back into the day
@@ -130,6 +141,8 @@ TEST(DayTimeline, GapsBetweenBlocks) {
     EXPECT_TRUE(gaps_between({{hm(9), hm(10)}, {hm(10, 4), hm(11)}}, kGapThresholdSeconds).empty());
     EXPECT_EQ(gaps_between({{hm(10, 6), hm(11)}, {hm(9), hm(10)}}, kGapThresholdSeconds),
               (std::vector<TimeSpan>{{hm(10), hm(10, 6)}}));
+    // Exactly five minutes apart is still no gap.
+    EXPECT_TRUE(gaps_between({{hm(9), hm(10)}, {hm(10, 5), hm(11)}}, kGapThresholdSeconds).empty());
     // A long block reaching past a short one hides the short one's end.
     EXPECT_EQ(gaps_between({{hm(9), hm(12)}, {hm(9, 30), hm(10)}, {hm(13), hm(14)}}, kGapThresholdSeconds),
               (std::vector<TimeSpan>{{hm(12), hm(13)}}));
@@ -151,18 +164,39 @@ TEST(DayTimeline, LanesKeepProjectsTogether) {
     const auto lanes = assign_lanes({{hm(9), hm(10)}, {hm(10), hm(11)}, {hm(9, 30), hm(10, 30)}, {hm(9, 45), hm(10, 15)}},
                                     {std::string("x"), std::string("y"), std::string("x"), std::string("z")});
     EXPECT_EQ(lanes, (std::vector<std::uint32_t>{0, 0, 1, 2}));
+
+    // A project takes its lanes by its earliest block, wherever that block stands in the list,
+    // and its touching blocks share a lane.
+    const struct {
+        const char* name;
+        std::vector<TimeSpan> spans;
+        std::vector<std::optional<std::string>> projects;
+        std::vector<std::uint32_t> lanes;
+    } cases[] = {
+        {"earliest block listed last",
+         {{hm(11), hm(12)}, {hm(9, 15), hm(12)}, {hm(9), hm(9, 30)}},
+         {std::string("x"), std::string("y"), std::string("x")},
+         {0, 1, 0}},
+        {"first listed block starts later",
+         {{hm(11), hm(12)}, {hm(9), hm(12)}, {hm(9, 30), hm(10, 30)}},
+         {std::string("x"), std::string("y"), std::string("x")},
+         {1, 0, 1}},
+        {"touching blocks of one project", {{hm(9), hm(10)}, {hm(10), hm(11)}}, {std::string("x"), std::string("x")}, {0, 0}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(assign_lanes(c.spans, c.projects), c.lanes) << c.name;
 }
 
 TEST(DayTimeline, ActivityMinutesAndSegments) {
     const auto activity = activity_segments(
         {sample(hm(0, 10), "Editor", "a.cpp", "org.editor"), sample(hm(0, 12, 30), "Editor"),
          sample(hm(0, 20), "Browser", "   "), sample(hm(0, 20, 40), std::string(""), "docs", std::string("")),
-         ActivitySample{}},
+         ActivitySample{}, sample(hm(0, 10, 30), "Editor", " \t")},
         kDay);
     EXPECT_EQ(activity.minutes, (std::set<MinuteIndex>{10, 11, 12, 20}));
     EXPECT_EQ(activity.app_names.at(20), "Browser");
     EXPECT_EQ(activity.titles.at(20), "docs");
     EXPECT_EQ(activity.titles.count(12), 0u);
+    EXPECT_EQ(activity.titles.at(10), "a.cpp");  // a later blank title leaves the minute's title
     EXPECT_EQ(activity.app_keys.size(), 1u);
 
     // Five missing minutes are filled in; six stay open.
@@ -224,8 +258,16 @@ TEST(DayTimeline, UntrackedTimeAndReviewGaps) {
     EXPECT_TRUE(day_review_gaps({{hm(9), hm(10)}, {plus(hm(10, 14, 59), 0, 500'000'000), hm(11)}}, none, kDay, kDayEnd,
                                 kDayEnd)
                     .empty());
-    // A gap ending after `until` is not proposed.
+    // A gap ending after `until` is not proposed; one ending at it is.
     EXPECT_TRUE(day_review_gaps({{hm(9), hm(10)}, {hm(11), hm(12)}}, none, kDay, hm(10, 30), kDayEnd).empty());
+    EXPECT_EQ(day_review_gaps({{hm(9), hm(10)}, {hm(10, 15), hm(11)}}, none, kDay, hm(10, 15), kDayEnd),
+              (std::vector<ReviewGap>{{{hm(10), hm(10, 15)}, false}}));
+
+    // An active stretch of exactly fifteen minutes is proposed.
+    ActivityByMinute quarter;
+    for (MinuteIndex m = 10 * 60; m < 10 * 60 + 15; ++m) quarter.minutes.insert(m);
+    EXPECT_EQ(day_review_gaps({{hm(9), hm(10)}, {hm(10, 15), hm(11)}}, quarter, kDay, hm(12), kDayEnd),
+              (std::vector<ReviewGap>{{{hm(10), hm(10, 15)}, true}}));
 }
 
 TEST(DayTimeline, AMinuteBetweenTwoGapsCountsOnce) {

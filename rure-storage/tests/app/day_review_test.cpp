@@ -101,6 +101,7 @@ TEST_F(DayReviewTest, UnassignedFinishedEntriesBecomeMeetingProposals) {
     add_entry("meet-2", at(2025, 3, 30, 9), at(2025, 3, 30, 10), false, "'INV-1'");
     add_entry("running", at(2025, 3, 30, 11), std::nullopt, false);
     add_entry("yesterday", at(2025, 3, 29, 20), at(2025, 3, 29, 21), false);
+    add_entry("tomorrow", day_end_, at(2025, 3, 30, 23), false);  // starts as the next day begins
     auto req = request();
     req.now = at(2025, 3, 30, 12);
     req.meeting_suggestions["Meet-1"] = MeetingSuggestion{core::text::to_upper(project_.id), ProposalSource::ririProject};
@@ -222,6 +223,8 @@ TEST_F(DayReviewTest, OpenAiReviewsProposeTheActiveEnd) {
     ok(store().remember_ai_review("ai-1", 60, 120, at(2025, 3, 30, 11), now_));
     ok(store().remember_ai_review("AI-2", 60, 60, at(2025, 3, 30, 14), now_));  // equal to the end
     ok(store().remember_ai_review("ai-3", 10, 60, at(2025, 3, 30, 9), now_));   // before the start
+    // A session booked to a project archived since still names that project.
+    cli("UPDATE project SET is_active = 0;");
     const auto review = ok(store().day_review(request()));
     std::vector<const DayProposal*> ai;
     for (const auto& p : review.proposals) {
@@ -238,6 +241,19 @@ TEST_F(DayReviewTest, OpenAiReviewsProposeTheActiveEnd) {
     const auto pairs = ok(store().open_ai_reviews_for_day(day_start_, day_end_));
     EXPECT_EQ(pairs.size(), 3u);
     EXPECT_TRUE(ok(store().open_ai_reviews_for_day(day_end_, day_end_.plus(86'400).value())).empty());
+}
+
+TEST_F(DayReviewTest, AnOpenAiReviewBelongsToTheDayItsSessionStarts) {
+    add_entry("at-start", day_start_, at(2025, 3, 30, 1), true);
+    add_entry("at-end", day_end_, at(2025, 3, 30, 23), true);
+    for (const char* id : {"at-start", "at-end"}) ok(store().remember_ai_review(id, 1, 2, std::nullopt, now_));
+    const auto ids = [&](UtcDateTime from, UtcDateTime to) {
+        std::vector<std::string> out;
+        for (const auto& pair : ok(store().open_ai_reviews_for_day(from, to))) out.push_back(pair.entry.id);
+        return out;
+    };
+    EXPECT_EQ(ids(day_start_, day_end_), std::vector<std::string>{"at-start"});
+    EXPECT_EQ(ids(day_end_, day_end_.plus(86'400).value()), std::vector<std::string>{"at-end"});
 }
 
 TEST_F(DayReviewTest, RememberingAndClosingReviews) {
@@ -289,13 +305,18 @@ TEST_F(DayReviewTest, BookingLeavesEntriesAloneOutsideTheirSpan) {
     p.source = ProposalSource::aiSession;
     p.entry_id = "same";
     p.start = at(2025, 3, 30, 10);
-    p.end = at(2025, 3, 30, 12);
-    auto booked = ok(store().accept_day_proposals(p, "Backfill", now_));
-    EXPECT_TRUE(booked.triggers.empty());
-    EXPECT_EQ(booked.entry.end_time, at(2025, 3, 30, 12));
+    // At the entry's end, at its start and before it: nothing to shorten.
+    for (const UtcDateTime end : {at(2025, 3, 30, 12), at(2025, 3, 30, 10), at(2025, 3, 30, 9)}) {
+        SCOPED_TRACE(ts_text(end));
+        p.end = end;
+        const auto booked = ok(store().accept_day_proposals(p, "Backfill", now_));
+        EXPECT_TRUE(booked.triggers.empty());
+        EXPECT_EQ(booked.entry.end_time, at(2025, 3, 30, 12));
+        EXPECT_EQ(cli("SELECT end_time FROM time_entry WHERE id = 'same';"), "2025-03-30 12:00:00.000\n");
+    }
     p.entry_id = "run";
     p.end = at(2025, 3, 30, 13, 30);
-    booked = ok(store().accept_day_proposals(p, "Backfill", now_));
+    const auto booked = ok(store().accept_day_proposals(p, "Backfill", now_));
     EXPECT_TRUE(booked.triggers.empty());
     EXPECT_FALSE(booked.entry.end_time);
     EXPECT_EQ(cli("SELECT entry_id FROM open_ai_review;"), "inv\n");

@@ -9,6 +9,7 @@ import DayReviewPage from '../../src/views/main/pages/review/DayReviewPage.svelt
 import MeetingProposalsPage from '../../src/views/main/pages/review/MeetingProposalsPage.svelte';
 import {
   acceptedText,
+  choicesAfterAccept,
   chosenProposalProject,
   prefillMeetings,
   proposalAcceptable,
@@ -113,6 +114,9 @@ describe('editing a proposal', () => {
   // The rules and the meeting app may keep a project id in other letter case than the catalog.
   it('finds the client of a proposed project named in other letter case', () => {
     expect(proposalDraft(proposal('range-4', { projectId: 'p1' }), {}, catalog)).toMatchObject({ projectId: 'P1', clientId: 'C1' });
+  });
+  it('takes the client of another chosen project, not the proposed one\'s', () => {
+    expect(proposalDraft(learned, { 'range-3': 'P2' }, catalog)).toMatchObject({ projectId: 'P2', clientId: 'C2' });
   });
 });
 
@@ -224,6 +228,11 @@ describe('the page after a failure', () => {
 });
 
 describe('a choice across an accept', () => {
+  it('is dropped for a row that was booked and kept for one the review still holds', () => {
+    const sent = [{ key: 'range-1', projectId: 'P4' }, { key: 'range-3', projectId: 'P9' }];
+    const choices = { 'range-1': 'P4', 'range-3': 'P9', 'range-2': 'P5' };
+    expect(choicesAfterAccept(choices, sent, reviewOf([learned, gapB]))).toEqual({ 'range-3': 'P9', 'range-2': 'P5' });
+  });
   // The user books "range-3" on Shop where Website is proposed; the write fails and the row stays,
   // so pressing Accept again books it on Shop, not on the proposed project.
   it('stays on a row whose accept failed', async () => {

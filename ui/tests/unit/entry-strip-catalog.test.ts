@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import {
-  dragSpan, foldLanes, hatchPieces, hitTest, hourLabel, keyboardOrder, overlapTime, pixelClock, stepBlock, stripBlocks,
-  xOf, type StripBlock,
+  dragSpan, foldLanes, hatchPieces, hitTest, hourLabel, keyboardOrder, overlapTime, pixelClock, spanDuration, stepBlock,
+  stripBlocks, xOf, type StripBlock,
 } from '../../src/views/entry/strip';
 import {
   CatalogCache, pickerGroups, soleStartableProject, startableProjects,
@@ -45,11 +45,16 @@ describe('day strip geometry', () => {
   });
 
   it('hatches a gap around its activity and drops pieces under a minute', () => {
-    const gaps = [{ start: t(10), end: t(11) }, { start: t(12), end: t(12) + 50_000 }];
+    const gaps = [{ start: t(10), end: t(11) }, { start: t(12), end: t(12) + 50_000 }, { start: t(13), end: t(13, 1) }];
     expect(hatchPieces(gaps, [{ start: t(10, 20), end: t(10, 40) }])).toEqual([
       { start: t(10), end: t(10, 20) },
       { start: t(10, 40), end: t(11) },
+      { start: t(13), end: t(13, 1) },
     ]);
+  });
+
+  it('gives a span its whole minutes, a part minute cut off', () => {
+    expect(spanDuration({ start: t(10), end: t(12, 5) + 40_000 })).toBe('2h 05m');
   });
 
   it('folds four lanes to two with the hidden count at the earlier hidden start', () => {
