@@ -55,8 +55,10 @@ TEST_F(CoreStoreTest, OpenCreatesThePrivateContainerAndSchema) {
 
 TEST_F(CoreStoreTest, AppendedEventsReadBackInOrder) {
     Urn urn(SuiteApp::rure, "timeentry", "e1");
+    const GraphTime before = graph_now();
     auto s1 = store->append_event("timeentry.updated", urn, "{\"a\":1}", SuiteApp::rure);
-    auto s2 = store->append_event("timeentry.deleted", urn, "{}", SuiteApp::rure);
+    auto s2 = store->append_event("timeentry.deleted", urn, "{}", SuiteApp::zar);
+    const GraphTime after = graph_now();
     ASSERT_TRUE(s1 && s2);
     EXPECT_LT(s1.value(), s2.value());
 
@@ -67,6 +69,12 @@ TEST_F(CoreStoreTest, AppendedEventsReadBackInOrder) {
     EXPECT_EQ(all.value()[0].urn, urn);
     EXPECT_EQ(all.value()[0].payloadJSON, "{\"a\":1}");
     EXPECT_EQ(all.value()[0].app, SuiteApp::rure);
+    EXPECT_EQ(all.value()[1].app, SuiteApp::zar);
+    // Each event carries the time it was appended at, to the millisecond.
+    for (const GraphEvent& event : all.value()) {
+        EXPECT_GE(event.ts, before - std::chrono::milliseconds(1));
+        EXPECT_LE(event.ts, after + std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(store->events_since(0, 1).value().size(), 1u);
     EXPECT_TRUE(store->events_since(s2.value(), 10).value().empty());
 
