@@ -88,6 +88,8 @@ TEST_F(CatalogTest, NodeUpsertReplacesEveryColumnAndTheIndex) {
     node.subtitle = "sub";
     node.timestamp = *db::make_utc(2025, 1, 2, 3, 4, 5, 600'000'000);
     ASSERT_TRUE(catalog::with_catalog_lock(container, projection.value(), node));
+    EXPECT_EQ(sqlite_cli(projection.value().database_path(), "SELECT subtitle || '|' || timestamp FROM nodes;"),
+              "sub|2025-01-02 03:04:05.600\n");
     GraphNode second(urn, "Second title", *db::make_utc(2025, 2, 1, 0, 0, 0, 0));
     second.searchText = "beta words";
     ASSERT_TRUE(catalog::with_catalog_lock(container, projection.value(), second));
@@ -100,10 +102,15 @@ TEST_F(CatalogTest, NodeUpsertReplacesEveryColumnAndTheIndex) {
     EXPECT_EQ(sqlite_cli(path, "SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH '\"alpha\"*';"), "0\n");
     EXPECT_EQ(sqlite_cli(path, "SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH '\"beta\"*';"), "1\n");
 
+    // Deleting takes that node alone out of the table and the index.
+    GraphNode other(Urn(SuiteApp::rure, "timeentry", "e2"), "Other", *db::make_utc(2025, 2, 1, 0, 0, 0, 0));
+    other.searchText = "gamma words";
+    ASSERT_TRUE(catalog::with_catalog_lock(container, projection.value(), other));
     ASSERT_TRUE(projection.value().delete_node(urn));
     ASSERT_TRUE(projection.value().delete_node(urn));
-    EXPECT_EQ(sqlite_cli(path, "SELECT count(*) FROM nodes;"), "0\n");
+    EXPECT_EQ(sqlite_cli(path, "SELECT urn FROM nodes;"), "rerud:rure/timeentry/e2\n");
     EXPECT_EQ(sqlite_cli(path, "SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH '\"beta\"*';"), "0\n");
+    EXPECT_EQ(sqlite_cli(path, "SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH '\"gamma\"*';"), "1\n");
     EXPECT_EQ(sqlite_cli(path, "PRAGMA integrity_check;"), "ok\n");
 }
 

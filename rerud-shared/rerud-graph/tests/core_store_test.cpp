@@ -55,8 +55,10 @@ TEST_F(CoreStoreTest, OpenCreatesThePrivateContainerAndSchema) {
 
 TEST_F(CoreStoreTest, AppendedEventsReadBackInOrder) {
     Urn urn(SuiteApp::rure, "timeentry", "e1");
+    const GraphTime before = graph_now();
     auto s1 = store->append_event("timeentry.updated", urn, "{\"a\":1}", SuiteApp::rure);
-    auto s2 = store->append_event("timeentry.deleted", urn, "{}", SuiteApp::rure);
+    auto s2 = store->append_event("timeentry.deleted", urn, "{}", SuiteApp::zar);
+    const GraphTime after = graph_now();
     ASSERT_TRUE(s1 && s2);
     EXPECT_LT(s1.value(), s2.value());
 
@@ -67,6 +69,12 @@ TEST_F(CoreStoreTest, AppendedEventsReadBackInOrder) {
     EXPECT_EQ(all.value()[0].urn, urn);
     EXPECT_EQ(all.value()[0].payloadJSON, "{\"a\":1}");
     EXPECT_EQ(all.value()[0].app, SuiteApp::rure);
+    EXPECT_EQ(all.value()[1].app, SuiteApp::zar);
+    // Each event carries the time it was appended at, to the millisecond.
+    for (const GraphEvent& event : all.value()) {
+        EXPECT_GE(event.ts, before - std::chrono::milliseconds(1));
+        EXPECT_LE(event.ts, after + std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(store->events_since(0, 1).value().size(), 1u);
     EXPECT_TRUE(store->events_since(s2.value(), 10).value().empty());
 
@@ -319,8 +327,21 @@ TEST_F(CoreStoreTest, EdgesReplacePropertiesAndRefuseDeletedEnds) {
     EXPECT_TRUE(refused.error().is_store_unavailable(texts::kDeletedSuiteWide));
     EXPECT_EQ(cli("SELECT count(*) FROM edges;"), "2\n");
 
+    // Removing takes only the edge of that source, target and type: its neighbours stay.
+    Urn c(SuiteApp::riri, "meeting", "C");
+    ASSERT_TRUE(store->add_edge(GraphEdge::make(a, b, EdgeType::With, SuiteApp::rure, t(2024, 1, 1))));
+    ASSERT_TRUE(store->add_edge(GraphEdge::make(b, a, EdgeType::Covers, SuiteApp::rure, t(2024, 1, 1))));
+    ASSERT_TRUE(store->add_edge(GraphEdge::make(a, c, EdgeType::Covers, SuiteApp::rure, t(2024, 1, 1))));
     ASSERT_TRUE(store->remove_edge(a, b, EdgeType::Covers));
     ASSERT_TRUE(store->remove_edge(a, b, EdgeType::Covers));  // already gone: still fine
+    EXPECT_EQ(cli("SELECT fromUrn || '>' || toUrn || '|' || type FROM edges ORDER BY 1;"),
+              "rerud:riri/meeting/B>rerud:rure/timeentry/A|covers\n"
+              "rerud:rure/timeentry/A>rerud:core/engagement/E|belongs_to\n"
+              "rerud:rure/timeentry/A>rerud:riri/meeting/B|with\n"
+              "rerud:rure/timeentry/A>rerud:riri/meeting/C|covers\n");
+    ASSERT_TRUE(store->remove_edge(a, b, EdgeType::With));
+    ASSERT_TRUE(store->remove_edge(b, a, EdgeType::Covers));
+    ASSERT_TRUE(store->remove_edge(a, c, EdgeType::Covers));
     EXPECT_EQ(cli("SELECT type FROM edges;"), "belongs_to\n");
 
     exec("INSERT INTO edges VALUES ('x1','rerud:rure/a/1','rerud:rure/b/1','likes',NULL,'rure','2024-01-01'),"

@@ -1,9 +1,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 
+#include <rerud/graph/db.hpp>
 #include <rerud/graph/graph_reader.hpp>
 
 #include "graph2_fixture.hpp"
@@ -196,6 +198,42 @@ TEST_F(Reader, EdgesTouchingATypeFilterNamingTypesOverAndOver) {
     EXPECT_EQ(ids, (std::vector<std::string>{"x1", "x2"}));
 }
 
+// The node beside each edge is the one at its other end, looked up in that end's own projection:
+// the target of an edge leaving the node, the source of one arriving, the node itself for a loop.
+TEST_F(Reader, EdgesTouchingYieldTheNodeAtTheOtherEnd) {
+    open_core();
+    create_projection(SuiteApp::riri);
+    create_projection(SuiteApp::rure);
+    create_projection(SuiteApp::zar);
+    insert_node(SuiteApp::rure, "timeentry", "t1", "Entry");
+    insert_node(SuiteApp::riri, "meeting", "m1", "Riri meeting", "{}", "", "2025-03-04 05:06:07.089", "'Room 4'");
+    insert_node(SuiteApp::zar, "meeting", "m1", "Zar meeting");
+    insert_node(SuiteApp::riri, "meeting", "m2", "Earlier meeting");
+    const std::string t1 = "rerud:rure/timeentry/t1";
+    edge("out", t1, "rerud:riri/meeting/m1", "about", "rure");
+    edge("in", "rerud:zar/meeting/m1", t1, "with", "zar");
+    edge("loop", t1, t1, "for", "rure");
+    edge("missing", t1, "rerud:riri/meeting/gone", "covers", "rure");
+    edge("elsewhere", "rerud:riri/meeting/m2", "rerud:riri/meeting/m1", "about", "riri");
+    core_sql("UPDATE edges SET propsJSON = '{\"minutes\":30}' WHERE id = 'out';");
+    auto reader = GraphReader::open(dir());
+    auto touching = core_store::edges_touching(reader, *Urn::parse(t1), std::nullopt);
+    ASSERT_TRUE(touching) << touching.error().to_string();
+    std::map<std::string, std::string> beside;  // edge id -> title of the node beside it, or "-"
+    for (const auto& e : *touching) beside[e.edge.id] = e.node ? e.node->title : "-";
+    EXPECT_EQ(beside, (std::map<std::string, std::string>{
+                          {"out", "Riri meeting"}, {"in", "Zar meeting"}, {"loop", "Entry"}, {"missing", "-"}}));
+    for (const auto& e : *touching) {
+        if (e.edge.id != "out") {
+            EXPECT_FALSE(e.edge.propsJSON) << e.edge.id;
+            continue;
+        }
+        EXPECT_EQ(e.edge.propsJSON, std::optional<std::string>("{\"minutes\":30}"));
+        EXPECT_EQ(e.node->subtitle, std::optional<std::string>("Room 4"));
+        EXPECT_EQ(e.node->timestamp, db::make_utc(2025, 3, 4, 5, 6, 7, 89'000'000));
+    }
+}
+
 // SQLite's lower() and LIKE fold ASCII letters only, and peers may store an address with JSON
 // escapes: such a contact is still found by the full lower case of its address.
 TEST_F(Reader, ContactByEmailFindsAddressesThatSqliteDoesNotFold) {
@@ -231,6 +269,13 @@ TEST_F(Reader, InvoicedEntries) {
     edge("c", "rerud:zuruz/invoice/1", "rerud:rure/timeentry/t2", "draft_covers", "riri");
     edge("d", "rerud:zuruz/invoice/1", "rerud:rure/timeentry/t3", "covers", "zuruz");
     edge("e", "rerud:zuruz/invoice/1", "rerud:zar/contact/c1", "draft_covers", "zuruz");
+    // A larger invoice text after the smallest does not replace it.
+    edge("f", "rerud:zuruz/invoice/99", t1, "draft_covers", "zuruz");
+    // Each end must be of the right app and type: an invoice and a time entry.
+    edge("g", "rerud:zuruz/offer/1", "rerud:rure/timeentry/t4", "draft_covers", "zuruz");
+    edge("h", "rerud:riri/invoice/1", "rerud:rure/timeentry/t5", "draft_covers", "zuruz");
+    edge("i", "rerud:zuruz/invoice/1", "rerud:rure/project/p1", "draft_covers", "zuruz");
+    edge("j", "rerud:zuruz/invoice/1", "rerud:zar/timeentry/t6", "draft_covers", "zuruz");
     auto reader = GraphReader::open(dir());
     auto map = core_store::invoiced_entries(reader);
     ASSERT_TRUE(map) << map.error().to_string();

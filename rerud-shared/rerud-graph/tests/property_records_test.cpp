@@ -107,6 +107,22 @@ TEST(PropertyRecords, InvoiceAndCall) {
     EXPECT_FALSE(CallProps::decode(R"({"participants":"A"})"));
 }
 
+// Each key lands in its own field: records whose keys are all given distinct texts read each back.
+TEST(PropertyRecords, EveryTextKeyReadsIntoItsOwnField) {
+    using Texts = std::vector<std::optional<std::string>>;
+    auto m = MeetingProps::decode(
+        R"({"title":"T","start":"S","end":"E","durationSeconds":5,"attendees":["A"],"engagementId":"G"})");
+    ASSERT_TRUE(m);
+    EXPECT_EQ((Texts{m->title, m->start, m->end, m->engagementId}), (Texts{"T", "S", "E", "G"}));
+    auto c = CallProps::decode(
+        R"({"title":"T","start":"S","end":"E","durationSeconds":5,"roomId":"R","engagementId":"G","participants":["P"]})");
+    ASSERT_TRUE(c);
+    EXPECT_EQ((Texts{c->title, c->start, c->end, c->roomId, c->engagementId}), (Texts{"T", "S", "E", "R", "G"}));
+    auto t = TaskProps::decode(R"({"text":"X","assignee":"A","sourceQuote":"Q","meetingURN":"M"})");
+    ASSERT_TRUE(t);
+    EXPECT_EQ((Texts{t->text, t->assignee, t->sourceQuote, t->meetingURN}), (Texts{"X", "A", "Q", "M"}));
+}
+
 TEST(PropertyRecords, AppRegistrationRequiresBothTexts) {
     auto ok = AppRegistration::decode("{\n  \"version\": \"1.2\",\n  \"extra\": 3,\n  \"executable\": \"/usr/bin/riri\"\n}\n");
     ASSERT_TRUE(ok);
