@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   addDays, addMonths, formatDateRange, formatDisplayDate, formatIsoDate, gridKeyTarget, isoWeekOf, matchPreset,
   monthGrid, parseDisplayDate, parseIsoDate, periodLabel, periodOf, periodRange, rangePresets, rangeStep,
-  dayState, shiftPeriod, weekdayNames, weeksInYear, canStep, formatMonthYear,
+  dayState, shiftPeriod, weekdayNames, weeksInYear, canStep, formatMonthYear, isValidDate, periodWithin,
 } from '../../src/kit/dates/dates';
 
 const d = (y: number, m: number, day: number) => ({ y, m, d: day });
@@ -14,6 +14,19 @@ describe('ISO dates', () => {
     expect(parseIsoDate('2023-02-29')).toBeNull();
     expect(parseIsoDate('x')).toBeNull();
     expect(formatIsoDate(d(5, 3, 7))).toBe('0005-03-07');
+  });
+  // Century years are leap years only every 400 years; year 0 has no four-digit form to write.
+  it.each([
+    [d(2000, 2, 29), true],
+    [d(2400, 2, 29), true],
+    [d(1900, 2, 29), false],
+    [d(2100, 2, 29), false],
+    [d(0, 1, 1), false],
+    [d(1, 1, 1), true],
+    [d(9999, 12, 31), true],
+    [d(10000, 1, 1), false],
+  ] as const)('%o is a valid date: %s', (date, valid) => {
+    expect(isValidDate(date)).toBe(valid);
   });
 });
 
@@ -28,6 +41,7 @@ describe('display forms', () => {
     ['3/5', 'en', d(2025, 3, 5)],
     ['3/5/26', 'en', d(2026, 3, 5)],
     ['13/1', 'en', null],
+    ['2025-06-01x', 'de', null],
   ] as const)('%s (%s)', (text, lang, expected) => {
     expect(parseDisplayDate(text, lang, 2025)).toEqual(expected);
   });
@@ -56,6 +70,7 @@ describe('display forms', () => {
   it('formats ranges', () => {
     expect(formatDateRange(d(2025, 3, 1), d(2025, 3, 31), 'de')).toBe('März 2025');
     expect(formatDateRange(d(2025, 3, 3), d(2025, 3, 9), 'de')).toBe('03.–09.03.2025');
+    expect(formatDateRange(d(2025, 3, 1), d(2025, 3, 15), 'de')).toBe('01.–15.03.2025');
     expect(formatDateRange(d(2025, 3, 3), d(2025, 4, 9), 'de')).toBe('03.03.–09.04.2025');
     expect(formatDateRange(d(2024, 12, 30), d(2025, 1, 2), 'en')).toBe('30.12.2024–02.01.2025');
     expect(formatDateRange(d(2025, 3, 3), d(2025, 3, 3), 'en')).toBe('03.03.2025');
@@ -72,6 +87,8 @@ describe('arithmetic and grid', () => {
     expect(gridKeyTarget(d(2024, 1, 31), 'PageDown', true)).toEqual(d(2025, 1, 31));
     expect(gridKeyTarget(d(2025, 3, 5), 'Home', false, 1)).toEqual(d(2025, 3, 3));
     expect(gridKeyTarget(d(2025, 3, 5), 'End', false, 1)).toEqual(d(2025, 3, 9));
+    expect(gridKeyTarget(d(2025, 3, 5), 'Home', false, 0)).toEqual(d(2025, 3, 2));
+    expect(gridKeyTarget(d(2025, 3, 5), 'End', false, 0)).toEqual(d(2025, 3, 8));
     expect(gridKeyTarget(d(2025, 3, 5), 'ArrowUp', false, 1, d(2025, 3, 1))).toEqual(d(2025, 3, 1));
     expect(gridKeyTarget(d(2025, 3, 5), 'a', false)).toBeNull();
   });
@@ -83,6 +100,10 @@ describe('arithmetic and grid', () => {
     expect(sun[0][0].date).toEqual(d(2025, 2, 23));
     expect(sun[0][6].date).toEqual(d(2025, 3, 1));
     expect(sun.length).toBe(6);
+    // February 2021 begins on a Monday and fills four weeks exactly: no row of the next month.
+    const feb = monthGrid({ y: 2021, m: 2 }, 1);
+    expect(feb.length).toBe(4);
+    expect(feb[3][6]).toEqual({ date: d(2021, 2, 28), inMonth: true });
   });
   it('selects ranges in two steps', () => {
     let r = rangeStep({ start: null, end: null }, d(2025, 3, 10));
@@ -93,6 +114,7 @@ describe('arithmetic and grid', () => {
     expect(dayState(d(2025, 3, 4), r)).toBe('start');
     expect(dayState(d(2025, 3, 10), r)).toBe('end');
     expect(dayState(d(2025, 3, 4), { value: d(2025, 3, 4) })).toBe('single');
+    expect(dayState(d(2025, 3, 4), { start: d(2025, 3, 4), end: d(2025, 3, 4) })).toBe('single');
   });
   it('offers presets in order and matches them', () => {
     const p = rangePresets(d(2025, 3, 5), 1, { thisMonth: 'a', lastMonth: 'b', lastWeek: 'c', thisWeek: 'd', today: 'e' });
@@ -129,6 +151,26 @@ describe('periods', () => {
     expect(shiftPeriod({ unit: 'year', year: 9998, index: 1 }, 1)).toBeNull();
     expect(canStep({ unit: 'month', year: 2025, index: 3 }, -1, '2025-03-01')).toBe(false);
     expect(canStep({ unit: 'month', year: 2025, index: 3 }, 1, null, '2025-04-01')).toBe(true);
+  });
+  // The bounds are inclusive: a period starting on the minimum or the maximum day may be chosen,
+  // one starting a day outside may not.
+  it.each([
+    [{ unit: 'month', year: 2025, index: 4 }, -1, '2025-03-01', null, true],
+    [{ unit: 'month', year: 2025, index: 4 }, -1, '2025-03-02', null, false],
+    [{ unit: 'month', year: 2025, index: 3 }, 1, null, '2025-04-01', true],
+    [{ unit: 'month', year: 2025, index: 3 }, 1, null, '2025-03-31', false],
+    [{ unit: 'week', year: 2025, index: 10 }, 1, null, '2025-03-09', false],
+    [{ unit: 'week', year: 2025, index: 10 }, 1, null, '2025-03-10', true],
+  ] as const)('steps %o by %i within %s … %s: %s', (p, n, min, max, allowed) => {
+    expect(canStep(p, n, min, max)).toBe(allowed);
+  });
+  it.each([
+    [{ unit: 'quarter', year: 2025, index: 2 }, '2025-04-01', '2025-04-01', true],
+    [{ unit: 'quarter', year: 2025, index: 2 }, '2025-04-02', null, false],
+    [{ unit: 'quarter', year: 2025, index: 2 }, null, '2025-03-31', false],
+    [{ unit: 'quarter', year: 2025, index: 2 }, '2025-01-01', '2025-12-31', true],
+  ] as const)('%o lies within %s … %s: %s', (p, min, max, within) => {
+    expect(periodWithin(p, min, max)).toBe(within);
   });
   it('labels periods with the caller texts', () => {
     expect(periodLabel({ unit: 'month', year: 2025, index: 3 })).toBe('März 2025');

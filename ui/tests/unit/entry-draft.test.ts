@@ -43,9 +43,24 @@ describe('entry spans', () => {
     expect(entryIssues(draft(at(11, 9, 0), at(11, 8, 59)), NOW)).toEqual([]);
   });
 
+  it.each<[string, EntryDraft, string[]]>([
+    ['a project without its client', draft(at(11, 9, 0), at(11, 10, 0), { clientId: '' }), ['project']],
+    ['a full day of 24 hours', draft(at(11, 9, 0), at(12, 9, 0)), []],
+    ['a day and a minute', draft(at(11, 9, 0), at(12, 9, 1)), ['range']],
+    ['a start at this very instant', draft(NOW, new Date(NOW.getTime() + 60_000)), []],
+  ])('finds the issues of %s', (_name, d, codes) => {
+    expect(entryIssues(d, NOW).map((i) => i.code)).toEqual(codes);
+  });
+
+  it('counts only whole minutes of a span', () => {
+    expect(spanMinutes(at(11, 9, 0), new Date(2026, 4, 11, 10, 30, 40))).toBe(90);
+  });
+
   it('opens a new draft on the last whole five minutes', () => {
     const d = backfillDefaults(NOW);
     expect([d.start.getTime(), d.end.getTime()]).toEqual([at(12, 13, 5).getTime(), at(12, 14, 5).getTime()]);
+    // Nearer the next five minutes it still ends on the last whole ones, never in the future.
+    expect(backfillDefaults(at(12, 14, 9)).end.getTime()).toBe(at(12, 14, 5).getTime());
   });
 });
 
@@ -122,6 +137,8 @@ describe('stopping at a typed time', () => {
     ['before the start today', '07:30', 'range'],
     ['later than now means yesterday, before the start', '23:00', 'range'],
     ['between start and now', '09:45', at(12, 9, 45)],
+    ['the start itself leaves nothing to record', '08:00', 'range'],
+    ['now itself is today', '10:00', at(12, 10, 0)],
     ['an unreadable time', 'soon', null],
   ];
   it.each(cases)('%s', (_name, time, expected) => {

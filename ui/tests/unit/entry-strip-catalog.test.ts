@@ -5,7 +5,7 @@ import {
   stripBlocks, xOf, type StripBlock,
 } from '../../src/views/entry/strip';
 import {
-  CatalogCache, pickerGroups, soleStartableProject, startableProjects,
+  CatalogCache, chosenClientId, hasActiveClient, pickerGroups, projectLabel, soleStartableProject, startableProjects,
 } from '../../src/views/entry/catalog.svelte';
 import { filterPickerGroups } from '../../src/kit/controls/picker';
 import type { Catalog, Client, Project } from '../../src/core/wire';
@@ -258,6 +258,17 @@ describe('project picker groups', () => {
     expect(pickerGroups(mixed, [], [], labels).map((g) => [g.label, g.options.map((o) => o.id)])).toEqual([['Beta', ['b3']]]);
   });
 
+  it('counts only an active client outside the internal area, and keeps a chosen client only while it exists', () => {
+    expect(hasActiveClient(catalog)).toBe(true);
+    expect(hasActiveClient({ clients: [client('RURE-INTERNAL', 'Internal'), client('CX', 'Gone', false)], projects: [] })).toBe(false);
+    expect(chosenClientId(catalog, 'ca')).toBe('CA');
+    expect(chosenClientId(catalog, 'CX-deleted')).toBe('');
+    expect(chosenClientId(null, 'CA')).toBe('CA');
+    expect(projectLabel({ name: ' x ' }, { name: 'alpha' })).toBe('alpha · x');
+    expect(projectLabel(null, { name: 'alpha' })).toBe('alpha');
+    expect(projectLabel({ name: 'x' }, null)).toBe('x');
+  });
+
   it('picks the only startable project, unless an internal project was used recently', () => {
     const one: Catalog = { clients: [client('CA', 'alpha'), client('CX', 'Gone', false), client('RURE-INTERNAL', 'Internal')], projects: [project('x', 'CA', 'x'), project('z', 'CX', 'z'), project('gen', 'RURE-INTERNAL', 'General')] };
     expect(soleStartableProject(one)).toBe('x');
@@ -341,5 +352,19 @@ describe('catalog cache', () => {
     expect(calls).toHaveLength(2);
     cache.ensure(2);
     expect(calls).toHaveLength(3);
+    const fresh: Catalog = { clients: [client('C', 'c')], projects: [] };
+    calls[2].resolve(fresh);
+    await settle();
+    expect([cache.failed, cache.value]).toEqual([false, fresh]);
+  });
+
+  it('loads the same revision again after a write of this window answered', async () => {
+    const { cache, calls } = controlled();
+    cache.ensure(1);
+    calls[0].resolve(empty);
+    await settle();
+    cache.written();
+    cache.ensure(1);
+    expect(calls).toHaveLength(2);
   });
 });

@@ -201,6 +201,9 @@ describe('control parsing', () => {
   it('keeps steppers within bounds and decimals', () => {
     expect(stepperKey('ArrowDown', 0, 0.5, 0)).toBe(0);
     expect(normalizeStepper(parseStepperText('1,25')!, 0.5, 0)).toBe(1.3);
+    // Rounding to the step's decimals never leaves the bounds: 0.04 would round to 0 and 9.96 to 10.
+    expect(normalizeStepper(0.04, 0.1, 0.04, 9.96)).toBe(0.04);
+    expect(normalizeStepper(9.96, 0.1, 0.04, 9.96)).toBe(9.96);
     expect(formatStepper(1.3, 0.5)).toBe('1,3');
     expect(parseStepperText('.5')).toBe(0.5);
     expect(parseStepperText('-1,5')).toBe(-1.5);

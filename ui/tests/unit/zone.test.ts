@@ -111,6 +111,9 @@ describe('local time by the program\u2019s zone offsets', () => {
     }
     const noon = utc('2026-03-28T11:00:00Z');
     expect(new Date(addLocalDays(noon, 1)).toISOString()).toBe('2026-03-29T10:00:00.000Z');
+    expect(new Date(addLocalDays(noon + 250, -1)).toISOString()).toBe('2026-03-27T11:00:00.250Z');
+    // A year below 100 stays that year, not one of the 1900s (before the table: the engine's UTC).
+    expect(new Date(fromLocal(25, 7, 1, 15, 0)).toISOString()).toBe('0025-07-01T15:00:00.000Z');
     expect(new Date(localDayStart(noon, 1)).toISOString()).toBe('2026-03-28T23:00:00.000Z');
     expect(new Date(localDayStart(noon, 2)).toISOString()).toBe('2026-03-29T22:00:00.000Z');
     expect(localParts(utc('2026-10-25T00:59:59Z'))).toMatchObject({ day: 25, hours: 2, minutes: 59, weekday: 0 });
@@ -156,6 +159,10 @@ describe('without the program\u2019s zone offsets', () => {
     }
     setZoneOffsets(PLUS_THREE);
     expect(offsetAt(july)).toBe(180);
+    // The first row is in force from its instant on; the last only marks where the table ends.
+    expect(offsetAt(0)).toBe(180);
+    expect(offsetAt(END - 1)).toBe(180);
+    expect(offsetAt(END)).toBe(60);
     expect(offsetAt(utc('2040-07-01T12:00:00Z'))).toBe(120);
     expect(offsetAt(utc('1969-07-01T12:00:00Z'))).toBe(60);
     setZoneOffsets(undefined);
