@@ -342,7 +342,9 @@ TEST(TrayModelCache, EqualsAFreshBuildAtEveryInstantAndIsKeptWithinAMinute) {
 }
 
 TEST(TrayModelCache, ANewSnapshotReusesTheModelOnlyWhenWhatTheTrayShowsStays) {
-    const ipc::AppSnapshot base = cache_snapshot();
+    // The mini timer can be shown, so that its check mark is part of what the tray shows.
+    ipc::AppSnapshot base = cache_snapshot();
+    base.shell.mini_timer.availability = ipc::MiniAvailability::available;
     ModelCache cache;
     const auto first = cache.get(std::make_shared<const ipc::AppSnapshot>(base), kNow, TrayTheme::Dark);
 
@@ -361,7 +363,18 @@ TEST(TrayModelCache, ANewSnapshotReusesTheModelOnlyWhenWhatTheTrayShowsStays) {
          false},
         {"the language", [](ipc::AppSnapshot& s) { s.settings.language = "de"; }, false},
         {"mini timer availability",
-         [](ipc::AppSnapshot& s) { s.shell.mini_timer.availability = ipc::MiniAvailability::available; }, false},
+         [](ipc::AppSnapshot& s) { s.shell.mini_timer.availability = ipc::MiniAvailability::noDisplay; }, false},
+        {"the mini timer switched on", [](ipc::AppSnapshot& s) { s.settings.mini_timer.enabled = true; }, false},
+        {"a suggestion",
+         [](ipc::AppSnapshot& s) {
+             ipc::MenuSuggestion suggestion;
+             suggestion.project_id = "a";
+             suggestion.project_name = "Alpha";
+             s.suggestion = suggestion;
+         },
+         false},
+        {"a chip", [](ipc::AppSnapshot& s) { s.chips.push_back({"b", "Beta", "x", "Cl", {}}); }, false},
+        {"today's finished minutes", [](ipc::AppSnapshot& s) { s.today.base_minutes += 5; }, false},
         {"untracked time",
          [](ipc::AppSnapshot& s) {
              s.untracked = ipc::UntrackedPhase{kNow, kNow, 12};
@@ -382,6 +395,13 @@ TEST(TrayModelCache, ANewSnapshotReusesTheModelOnlyWhenWhatTheTrayShowsStays) {
     const auto light = cache.get(std::make_shared<const ipc::AppSnapshot>(base), kNow, TrayTheme::Light);
     EXPECT_NE(light, first);
     EXPECT_EQ(light->icon.theme, TrayTheme::Light);
+
+    // With nothing running, today's finished minutes are in the menu: another total is a new model.
+    ipc::AppSnapshot idle = english();
+    (void)cache.get(std::make_shared<const ipc::AppSnapshot>(idle), kNow, TrayTheme::Dark);
+    idle.today.base_minutes = 65;
+    EXPECT_EQ(*cache.get(std::make_shared<const ipc::AppSnapshot>(idle), kNow, TrayTheme::Dark),
+              model::build(idle, kNow, TrayTheme::Dark));
 }
 
 TEST(TrayStartItems, ParallelEntriesForSuggestedProjects) {

@@ -168,6 +168,45 @@ TEST_F(TrayWorker, RegisteredItemServesTheModelAndLeavesTheBusOnStop) {
     EXPECT_FALSE(bus_->has_owner(name));
 }
 
+TEST_F(TrayWorker, StatusAndMenuChangesReachTheServedItem) {
+    ASSERT_TRUE(start_watcher("accept"));
+    ASSERT_TRUE(sni::start(glue(), idle_model(), options(std::chrono::seconds(30))));
+    ASSERT_TRUE(wait_outcomes(1));
+    const auto layout = [&] {
+        std::string out;
+        bus_->gdbus("call --dest " + item_name() +
+                        " --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout 0 -- -1 []",
+                    &out);
+        return out;
+    };
+
+    // A timer starts: the icon and the tool tip follow, each on its own.
+    TrayIconSpec running;
+    running.state = TrayIconState::running;
+    sni::set_status(running, std::nullopt, std::nullopt);
+    ASSERT_TRUE(dt::wait_until([&] { return get("IconName").find("'rure-running-symbolic'") != std::string::npos; }))
+        << get("IconName");
+    sni::set_status(std::nullopt, std::string("Rure · Design · 00:01"), std::nullopt);
+    ASSERT_TRUE(dt::wait_until([&] { return get("ToolTip").find("'Design · 00:01'") != std::string::npos; }))
+        << get("ToolTip");
+
+    // A new menu replaces the served one.
+    TrayModel next = idle_model();
+    next.menu[1] = TrayMenuItem::item("stop:e1", "■ Stop Design 00:01");
+    sni::set_menu(next);
+    ASSERT_TRUE(dt::wait_until([&] { return layout().find("'■ Stop Design 00:01'") != std::string::npos; })) << layout();
+
+    // Publishing a model sends its status and its menu alike.
+    TrayModel published = idle_model();
+    published.tooltip = "Rure · Review · 00:02";
+    published.menu[0].label = "Open Rure again";
+    sni::refresh(published);
+    ASSERT_TRUE(dt::wait_until([&] { return layout().find("'Open Rure again'") != std::string::npos; })) << layout();
+    EXPECT_EQ(layout().find("Stop Design"), std::string::npos) << layout();
+    EXPECT_NE(get("IconName").find("'rure-idle-symbolic'"), std::string::npos) << get("IconName");
+    EXPECT_NE(get("ToolTip").find("'Review · 00:02'"), std::string::npos) << get("ToolTip");
+}
+
 TEST_F(TrayWorker, OutcomesOfEachWatcher) {
     struct Case {
         const char* mode;
