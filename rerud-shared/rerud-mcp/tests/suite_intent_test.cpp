@@ -70,6 +70,10 @@ TEST(IntentRequestTest, InstructionsNameTheZoneAndTheSentenceIsData) {
     EXPECT_EQ(request.schema["properties"]["candidates"]["items"]["properties"]["actionId"]["enum"],
               json::array({"rure.addTimeEntry", "zuruz.draft"}));
     EXPECT_EQ(json::parse(*request.options.output_schema), request.schema);
+    // Late in the evening there the zone's day and weekday are named, not those of UTC.
+    const IntentRequest evening = build_request("x", actions, "en", kIntentNow + 12 * 3600, ny);
+    EXPECT_NE(evening.request.system.find("Today is Thursday, 2026-03-12 (time zone America/New_York, now 21:20)."),
+              std::string::npos);
 }
 
 TEST(IntentAnswerTest, OnlyUsableCandidatesAreKept) {
@@ -188,6 +192,39 @@ TEST_F(IntentResolveTest, ProjectsAreTiedToTheCatalog) {
     EXPECT_FALSE(resolve({{"projectId", "nothing"}}, {}, {}, "en", &by_id));
 }
 
+// A client named is tied to one of the catalog's clients; several that fit are offered as a
+// choice, never taken as certain, and a name that fits none drops the candidate.
+TEST_F(IntentResolveTest, ClientsAreTiedToTheCatalog) {
+    const IntentAction by_client = intent_action("rure.byClient", SuiteApp::rure,
+                                                 json{{"properties", {{"clientName", {{"type", "string"}}}}}});
+    struct Row {
+        const char* named;
+        const char* chosen;
+        std::string facts;
+    };
+    const Row rows[] = {
+        {"acme", "Acme", "clientName=Acme;"},
+        {" be ", "Beta", "clientName=Beta;"},
+        {"gmbh", "ACME GmbH", "clientName=ACME GmbH;"},
+        {"ac", "Acme", "clientName=Acme?[2];"},
+    };
+    for (const auto& row : rows) {
+        auto r = resolve({{"clientName", row.named}}, {}, {}, "en", &by_client);
+        ASSERT_TRUE(r) << row.named;
+        EXPECT_EQ(r->params["clientName"], row.chosen) << row.named;
+        EXPECT_EQ(facts_of(*r), row.facts) << row.named;
+    }
+    auto ambiguous = resolve({{"clientName", "ac"}}, {}, {}, "en", &by_client);
+    ASSERT_TRUE(ambiguous && ambiguous->facts[0].choice);
+    EXPECT_EQ(ambiguous->facts[0].choice->options,
+              (std::vector<IntentOption>{{"Acme", "Acme"}, {"ACME GmbH", "ACME GmbH"}}));
+    EXPECT_EQ(ambiguous->facts[0].choice->value, "Acme");
+    EXPECT_TRUE(facts_of(*resolve({{"clientName", "acme"}}, {"clientName"}, {}, "en", &by_client))
+                    .starts_with("clientName=Acme?;"));
+    EXPECT_FALSE(resolve({{"clientName", "Gamma"}}, {}, {}, "en", &by_client));
+    EXPECT_FALSE(resolve({{"clientName", "  "}}, {}, {}, "en", &by_client));
+}
+
 TEST_F(IntentResolveTest, RequiredDefaultsValidationAndFactOrder) {
     IntentAction action = entry;
     action.schema["required"] = json::array({"projectName", "description"});
@@ -206,6 +243,10 @@ TEST_F(IntentResolveTest, RequiredDefaultsValidationAndFactOrder) {
     action.schema["required"] = json::array({"hourlyRate"});
     EXPECT_FALSE(resolve({{"projectName", "Portal"}}, {}, {}, "en", &action));
     EXPECT_FALSE(resolve({{"projectName", "Portal"}, {"extra", 1}}));
+    // A value of the wrong kind is refused, and a required value of no text kind is not made up.
+    EXPECT_FALSE(resolve({{"projectName", "Portal"}, {"billable", "yes"}, {"start", "heute"}}, {}, 30));
+    action.schema["required"] = json::array({"foo"});
+    EXPECT_FALSE(resolve({{"projectName", "Portal"}}, {}, {}, "en", &action));
     const IntentAction timed = intent_action(
         "rure.timed", SuiteApp::rure, json{{"properties", {{"when", {{"format", "date-time"}}}}}});
     EXPECT_FALSE(resolve({{"when", 5}}, {}, {}, "en", &timed));
@@ -226,6 +267,16 @@ TEST_F(IntentResolveTest, RequiredDefaultsValidationAndFactOrder) {
     EXPECT_EQ(filled->params["projectName"], "Website");
     EXPECT_TRUE(filled->facts[0].assumed);
     EXPECT_FALSE(filled->facts[0].choice);
+
+    // With several projects the one left out is a choice among them; with none the candidate goes.
+    catalog.projects = {{"p1", "Website", "Acme"}, {"p2", "Web shop", "Beta"}};
+    auto offered = resolve({{"start", "heute"}});
+    ASSERT_TRUE(offered && offered->facts[0].choice);
+    EXPECT_EQ(offered->params["projectName"], "Website");
+    EXPECT_EQ(offered->facts[0].choice->options.size(), 2u);
+    EXPECT_TRUE(offered->facts[0].assumed);
+    catalog.projects.clear();
+    EXPECT_FALSE(resolve({{"start", "heute"}}));
 }
 
 class IntentGraphTest : public testing::SuiteFixture {};

@@ -85,6 +85,26 @@ TEST(SuiteTimeTest, DateValuesFromTextAndWords) {
         {"friday 14:30", "2026-03-06T14:30:00+01:00"},
         {"montag", "2026-03-09"},
         {"14:30", "none"},
+        // Past the clock's or the calendar's bounds nothing is read as a time.
+        {"gestern 24", "2026-03-11"},
+        {"gestern 24:00", "2026-03-11"},
+        {"gestern 23:60", "2026-03-11"},
+        {"2026-03-12T24:00", "none"},
+        {"2026-03-12T23:60:00", "none"},
+        {"2026-03-12T23:59:60", "none"},
+        {"2026-03-12T24:00:00Z", "none"},
+        {"2026-03-12T23:60:00Z", "none"},
+        {"2026-03-12T23:59:60Z", "none"},
+        {"2026-03-12T09:00:00+24:00", "none"},
+        {"2026-03-12T09:00:00+01:60", "none"},
+        {"2026-13-01", "none"},
+        {"2026-00-10", "none"},
+        {"2026-03-00", "none"},
+        {"2026-04-31", "none"},
+        {"2024-02-29", "2024-02-29"},
+        {"2000-02-29", "2000-02-29"},
+        {"2100-02-29", "none"},
+        {"2026-02-29T10:00:00Z", "none"},
         {"übermorgen", "none"},
         {"", "none"},
     };
@@ -93,6 +113,24 @@ TEST(SuiteTimeTest, DateValuesFromTextAndWords) {
     const std::int64_t sunday = utc_of(2026, 3, 15, 12, 0);
     EXPECT_EQ(shown(parse_date_value(cet, "montag", sunday)), "2026-03-09");
     EXPECT_EQ(shown(parse_date_value(cet, "sonntag", sunday)), "2026-03-15");
+    // Day words count from the suite's own date: just past local midnight it is already the next
+    // day there, while UTC is still on the one before.
+    struct AfterMidnight {
+        std::int64_t now;
+        const char* text;
+        const char* expected;
+    };
+    const AfterMidnight after_midnight[] = {
+        {utc_of(2026, 3, 12, 23, 30), "heute", "2026-03-13"},
+        {utc_of(2026, 3, 12, 23, 30), "gestern", "2026-03-12"},
+        {utc_of(2026, 3, 12, 23, 30), "freitag", "2026-03-13"},
+        {utc_of(2026, 3, 12, 23, 30), "heute 00:10", "2026-03-13T00:10:00+01:00"},
+        {utc_of(2026, 7, 12, 22, 30), "heute", "2026-07-13"},
+        {utc_of(2026, 7, 12, 22, 30), "montag", "2026-07-13"},
+    };
+    for (const auto& row : after_midnight) {
+        EXPECT_EQ(shown(parse_date_value(cet, row.text, row.now)), row.expected) << row.text << " " << row.now;
+    }
 }
 
 TEST(SuiteTimeTest, TimesOfTheTwelveHourClockAreReadWithTheirHalfOfTheDay) {
@@ -334,6 +372,11 @@ TEST(SuiteTimeTest, DateFactsForOneLocalDay) {
     EXPECT_TRUE(facts[1].assumed);
     facts = date_facts(full, CandidateView{empty, none, 45}, none, false);
     EXPECT_FALSE(facts[1].assumed);
+    // Times the model gave but marked as its own guess leave the day and the span assumed.
+    const std::vector<std::string> guessed = {"start", "end"};
+    facts = date_facts(full, CandidateView{stated, guessed, std::nullopt}, none, false);
+    EXPECT_TRUE(facts[0].assumed);
+    EXPECT_TRUE(facts[1].assumed);
     auto two_days = full;
     two_days["end"] = to_suite_time(cet, days_from_civil(2026, 3, 13), 3600);
     EXPECT_TRUE(date_facts(two_days, CandidateView{empty, none, std::nullopt}, none, false).empty());
