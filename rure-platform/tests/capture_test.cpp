@@ -301,7 +301,12 @@ TEST(StoreSampleSink, WritesAndPrunesTheRealDatabase) {
               "x11:quill|Quill|2026-01-01 08:00:00.000|NULL\n"
               "NULL|NULL|2026-03-02 09:00:00.123|It's \"quoted\"\n");
     // Everything before the cutoff goes; a sample exactly at it stays.
+    ActivitySample c;
+    c.timestamp = *old.plus(0, -1'000'000);
+    ASSERT_TRUE(sink.save(c));
     ASSERT_TRUE(sink.prune_before(old));
+    testing::run_command("sqlite3 " + path.string() + " 'SELECT timestamp FROM activity_sample ORDER BY timestamp'", &out);
+    EXPECT_EQ(out, "2026-01-01 08:00:00.000\n2026-03-02 09:00:00.123\n");
     ASSERT_TRUE(sink.prune_before(*now.plus(-30 * 86400)));
     testing::run_command("sqlite3 " + path.string() + " 'SELECT count(*) FROM activity_sample'", &out);
     EXPECT_EQ(out, "1\n");
