@@ -104,6 +104,8 @@ TEST_F(Tracker, RenamedAppKeepsItsStartAndLogsTheChange) {
     EXPECT_EQ(tracker_.current()->at, clock_->now());
     EXPECT_EQ(tracker_.current()->display_name, "Quill Writer");
     EXPECT_GE(tracker_.current()->at, since);
+    // The interval's time is credited under the newer name too.
+    EXPECT_EQ(tracker_.take_dominant(), (DominantApp{DominantApp::Kind::App, "x11:quill", "Quill Writer", 3}));
 }
 
 TEST_F(Tracker, ClockGoingBackwardsCreditsNothing) {
