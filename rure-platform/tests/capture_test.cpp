@@ -130,6 +130,12 @@ TEST_F(Capture, SampleNamesTheDominantAppAndTheTitleWhenSwitchedOn) {
     EXPECT_EQ(first.window_title, std::nullopt);
     EXPECT_EQ(sink_->saved[1].window_title, "Chapter 1 – Draft");
     EXPECT_EQ(probe_->excluded, 4242u);
+    // Switched off again: the next sample has no title.
+    capture_.set_capture_titles(false);
+    clock_->advance(60);
+    capture_.tick();
+    ASSERT_EQ(sink_->saves(), 3u);
+    EXPECT_EQ(sink_->saved[2].window_title, std::nullopt);
 }
 
 TEST_F(Capture, UnidentifiedOrNoForegroundGivesASampleWithoutApp) {
@@ -140,6 +146,17 @@ TEST_F(Capture, UnidentifiedOrNoForegroundGivesASampleWithoutApp) {
     ASSERT_EQ(sink_->saves(), 2u);
     EXPECT_EQ(sink_->saved[0].app_bundle_id, std::nullopt);
     EXPECT_EQ(sink_->saved[1].app_bundle_id, std::nullopt);
+    // Unidentified windows had the longer share of the minute, though the editor came last.
+    tracker_.observe(ObservedApp{"x11:quill", "Quill"});
+    clock_->advance(20);
+    capture_.tick();
+    tracker_.observe(foreground::UnidentifiedWindow{});
+    clock_->advance(40);
+    tracker_.observe(ObservedApp{"x11:quill", "Quill"});
+    capture_.tick();
+    ASSERT_EQ(sink_->saves(), 4u);
+    EXPECT_EQ(sink_->saved[3].app_bundle_id, std::nullopt);
+    EXPECT_EQ(sink_->saved[3].app_name, std::nullopt);
     // A Wayland session: no tracker backend, samples without application or title.
     ForegroundTracker wayland(clock_);
     ActivityCapture capture(sink_, idle_, std::make_shared<ForegroundTracker>(wayland), clock_);
@@ -222,6 +239,7 @@ TEST_F(Capture, PrunesAgainOnceTheLastPruneIsOverADayOld) {
     ASSERT_TRUE(capture_.start());
     capture_.stop();
     ASSERT_EQ(sink_->prunes.size(), 1u);
+    EXPECT_EQ(sink_->saves(), 1u);  // the start's own tick, at once
     clock_->advance(23 * 3600);
     capture_.tick();
     EXPECT_EQ(sink_->prunes.size(), 1u);
@@ -283,7 +301,12 @@ TEST(StoreSampleSink, WritesAndPrunesTheRealDatabase) {
               "x11:quill|Quill|2026-01-01 08:00:00.000|NULL\n"
               "NULL|NULL|2026-03-02 09:00:00.123|It's \"quoted\"\n");
     // Everything before the cutoff goes; a sample exactly at it stays.
+    ActivitySample c;
+    c.timestamp = *old.plus(0, -1'000'000);
+    ASSERT_TRUE(sink.save(c));
     ASSERT_TRUE(sink.prune_before(old));
+    testing::run_command("sqlite3 " + path.string() + " 'SELECT timestamp FROM activity_sample ORDER BY timestamp'", &out);
+    EXPECT_EQ(out, "2026-01-01 08:00:00.000\n2026-03-02 09:00:00.123\n");
     ASSERT_TRUE(sink.prune_before(*now.plus(-30 * 86400)));
     testing::run_command("sqlite3 " + path.string() + " 'SELECT count(*) FROM activity_sample'", &out);
     EXPECT_EQ(out, "1\n");

@@ -109,6 +109,8 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
     EXPECT_EQ(index.lookup(O("Quill"), O(), O()), "User Quill");
     EXPECT_EQ(index.lookup(O("Org.Gnome.Nautilus"), O(), O()), "Files");
     EXPECT_EQ(index.lookup(O(), O("nautilus"), O()), "Files");
+    // A StartupWMClass of the instance answers before a desktop id of the class.
+    EXPECT_EQ(index.lookup(O("org.gnome.Nautilus"), O("quill"), O()), "User Quill");
     EXPECT_EQ(index.lookup(O(), O(), O(" FOO ")), "Foo Tool");
     EXPECT_EQ(index.lookup(O("kde4-ark"), O(), O()), "Ark");
     EXPECT_EQ(index.lookup(O("k-de-ok-ular"), O(), O()), "Okular");

@@ -44,6 +44,21 @@ TEST_F(Tracker, OwnWindowTimeGoesToTheAppTheUserCameFrom) {
     EXPECT_EQ(tracker_.current()->at, clock_->now());
 }
 
+// An unidentified window followed by our own: from then on the time is the app's again.
+TEST_F(Tracker, OwnOrShellWindowAfterAnUnidentifiedOneCreditsTheApp) {
+    for (const ForegroundObservation& after : {ForegroundObservation{OwnApp{}}, ForegroundObservation{ShellWindow{}}}) {
+        (void)tracker_.take_dominant();
+        in_front(kEditor, 10);
+        const UtcDateTime lost_at = clock_->now();
+        in_front(UnidentifiedWindow{}, 5);
+        in_front(after, 20);
+        EXPECT_FALSE(tracker_.is_unidentified());
+        EXPECT_EQ(tracker_.take_dominant(), (DominantApp{DominantApp::Kind::App, "x11:quill", "Quill", 30}));
+        // Last seen when the first other window came up, not when the latest did.
+        EXPECT_EQ(tracker_.current()->at, lost_at);
+    }
+}
+
 TEST_F(Tracker, DominanceBetweenAppsAndUnidentifiedTime) {
     struct Case {
         const char* name;
@@ -89,6 +104,8 @@ TEST_F(Tracker, RenamedAppKeepsItsStartAndLogsTheChange) {
     EXPECT_EQ(tracker_.current()->at, clock_->now());
     EXPECT_EQ(tracker_.current()->display_name, "Quill Writer");
     EXPECT_GE(tracker_.current()->at, since);
+    // The interval's time is credited under the newer name too.
+    EXPECT_EQ(tracker_.take_dominant(), (DominantApp{DominantApp::Kind::App, "x11:quill", "Quill Writer", 3}));
 }
 
 TEST_F(Tracker, ClockGoingBackwardsCreditsNothing) {

@@ -43,6 +43,7 @@ TEST(ClassifyWindow, TellsOwnShellAppsAndUnidentified) {
         {"shell class", facts("Gnome-shell", "gnome-shell"), ShellWindow{}},
         {"shell instance", facts("Plasma", "plasmashell"), ShellWindow{}},
         {"class names the app", facts("Firefox", "Navigator"), ObservedApp{"x11:firefox", "Firefox"}},
+        {"a normal window type", facts("Firefox", {}, {}, {}, {Type::Other}), ObservedApp{"x11:firefox", "Firefox"}},
         {"instance without class, tidied", facts({}, "quill"), ObservedApp{"x11:quill", "Quill"}},
         {"executable when no WM_CLASS", facts({}, {}, "/usr/bin/foo", 77), ObservedApp{"x11:foo", "Foo"}},
         {"nothing to name it by", facts({}, {}, {}, {}), UnidentifiedWindow{}},
@@ -121,6 +122,12 @@ TEST_F(LiveForeground, FollowsTheActiveWindowWithLocalizedNames) {
     x_->open_window({"--no-class"});
     ASSERT_TRUE(testing::wait_until([&] { return tracker.is_unidentified(); }));
     EXPECT_EQ(tracker.current()->platform_key, "x11:quill");
+
+    // WM_CLASS holds the instance first and the class second; the class names the app.
+    x_->open_window({"--instance", "navigator", "--class", "Firefox", "--pid", "1"});
+    ASSERT_TRUE(testing::wait_until([&] { return tracker.current()->platform_key != "x11:quill"; }));
+    EXPECT_EQ(tracker.current()->platform_key, "x11:firefox");
+    EXPECT_EQ(tracker.current()->display_name, "Firefox");
 
     tracker.stop();
     EXPECT_EQ(tracker.status(), ForegroundStatus::unavailable(UnavailableReason::Stopped));
