@@ -346,6 +346,30 @@ TEST_F(SavedFilterTest, SavingUnderTheSameNameReplacesTheFilter) {
     EXPECT_TRUE(changes_.empty() || changes_.back().tables != TableSet{});
 }
 
+// Every field the form holds is stored and read back, and saving again under the name replaces them.
+TEST_F(SavedFilterTest, EveryFieldIsStoredReadBackAndReplaced) {
+    auto in = filter("Open work", "design", "c-1");
+    in.chip = "open";
+    in.period = "lastWeek";
+    const auto saved = ok(store().save_filter(in, at(2025, 1, 1)));
+    auto listed = ok(store().list_saved_filters());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], saved);
+    EXPECT_EQ(cli("SELECT name, chip, query, client_id, period FROM saved_filter;"),
+              "Open work|open|design|c-1|lastWeek\n");
+
+    auto other = filter("open WORK");
+    other.chip = "billable";
+    other.period = "lastMonth";
+    ok(store().save_filter(other, at(2025, 1, 2)));
+    listed = ok(store().list_saved_filters());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, saved.id);
+    EXPECT_EQ(listed[0].chip, "billable");
+    EXPECT_EQ(listed[0].period, "lastMonth");
+    EXPECT_FALSE(listed[0].client_id);
+}
+
 TEST_F(SavedFilterTest, RowsThatCannotBeReadAreKeptAsTheyAreAndDoNotBlockSaving) {
     // A creation time written as a number (stored as INTEGER by the column's affinity) and a name
     // written as bytes: rows of another version or a damaged file.
