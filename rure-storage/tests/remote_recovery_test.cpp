@@ -95,9 +95,12 @@ TEST_F(RemoteEntries, BookedIntoAnActiveProjectOnceWithOverlapReported) {
 }
 
 // The matched project alone decides: its billable default gives the entry's flag, and only its
-// own entries count as overlapping; another project's work at the same time does not.
+// own entries count as overlapping; another project's work at the same time does not, nor does
+// work of its own that starts when the booked span ends or later, finished or running.
 TEST_F(RemoteEntries, TheMatchedProjectGivesBillableAndOverlap) {
     put("other", "p2", "c2", at(2025, 5, 6, 10), at(2025, 5, 6, 11));
+    put("later", "p-nb", "C1", at(2025, 5, 6, 10, 50), at(2025, 5, 6, 11, 30));
+    put("timer", "P1", "C1", at(2025, 5, 6, 10, 45), std::nullopt, true);
     struct Case {
         std::uint8_t tag;
         const char* project;
