@@ -740,5 +740,24 @@ TEST_F(Queries, RelationsLoadEachDistinctRowOnce) {
     sqlite3_trace_v2(held->handle(), 0, nullptr, nullptr);
 }
 
+// Entries of two clients in turn: a row looked up for one entry never answers for another.
+TEST_F(Queries, RelationsGiveEachEntryItsOwnClientAndProject) {
+    entry("a", "'p1'", "'2025-05-01 08:00:00.000'", "NULL");
+    entry("b", "'p3'", "'2025-05-02 08:00:00.000'", "NULL");
+    entry("c", "'p1'", "'2025-05-03 08:00:00.000'", "NULL");
+    entry("d", "'p3'", "'2025-05-04 08:00:00.000'", "NULL");
+    const auto list = *store_->list_entries();
+    auto held = store_->lock();
+    auto out = frozen::load_relations(*held, list);
+    ASSERT_TRUE(out) << out.error().text();
+    ASSERT_EQ(out->size(), 4u);
+    for (const auto& item : *out) {
+        ASSERT_TRUE(item.client && item.project) << item.entry.id;
+        EXPECT_EQ(item.client->id, item.entry.client_id) << item.entry.id;
+        EXPECT_EQ(item.project->id, item.entry.project_id) << item.entry.id;
+        EXPECT_EQ(item.project->client_id, item.client->id) << item.entry.id;
+    }
+}
+
 }  // namespace
 }  // namespace rure::storage

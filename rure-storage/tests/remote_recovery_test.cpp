@@ -94,6 +94,40 @@ TEST_F(RemoteEntries, BookedIntoAnActiveProjectOnceWithOverlapReported) {
     EXPECT_FALSE(std::get<RemoteAssigned>(touching->status).overlaps);
 }
 
+// The matched project alone decides: its billable default gives the entry's flag, and only its
+// own entries count as overlapping; another project's work at the same time does not, nor does
+// work of its own that starts when the booked span ends or later, finished or running.
+TEST_F(RemoteEntries, TheMatchedProjectGivesBillableAndOverlap) {
+    put("other", "p2", "c2", at(2025, 5, 6, 10), at(2025, 5, 6, 11));
+    put("later", "p-nb", "C1", at(2025, 5, 6, 10, 50), at(2025, 5, 6, 11, 30));
+    put("timer", "P1", "C1", at(2025, 5, 6, 10, 45), std::nullopt, true);
+    struct Case {
+        std::uint8_t tag;
+        const char* project;
+        const char* client;
+        bool billable;
+        bool overlaps;
+    } cases[] = {
+        {20, "p-nb", "C1", false, false},
+        {21, "P1", "C1", true, false},
+        {22, "p2", "c2", true, true},
+    };
+    for (const auto& c : cases) {
+        auto r = remote::book_received_entry(
+            store(),
+            received(c.tag, at(2025, 5, 6, 10, 15).unix_seconds(), at(2025, 5, 6, 10, 45).unix_seconds(), "x",
+                     std::string(c.project)),
+            kRecoveryNow);
+        ASSERT_TRUE(r) << r.error().text();
+        ASSERT_TRUE(std::holds_alternative<RemoteAssigned>(r->status)) << c.project;
+        EXPECT_EQ(std::get<RemoteAssigned>(r->status).overlaps, c.overlaps) << c.project;
+        const TimeEntry e = entry(r->entry.id);
+        EXPECT_EQ(e.project_id, c.project);
+        EXPECT_EQ(e.client_id, c.client) << c.project;
+        EXPECT_EQ(e.billable, c.billable) << c.project;
+    }
+}
+
 TEST_F(RemoteEntries, UnassignedWhenTheProjectCannotTakeIt) {
     const char* projects[] = {"p-arch", "p-old", "p-orphan", "nope", ""};
     std::uint8_t tag = 10;

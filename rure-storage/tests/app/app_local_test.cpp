@@ -135,6 +135,13 @@ TEST_F(WebhookTest, SaveUpdatesExistingConfigurationsOnly) {
     EXPECT_EQ(saved.updated_at, at(2025, 2, 1, 9, 0, 0, 456));
     EXPECT_EQ(saved.retry_attempts, 5);
     EXPECT_FALSE(saved.is_active);
+    const auto read = ok(store().get_webhook(created.id));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, saved);
+    EXPECT_EQ(read->name, "Billing 2");
+    EXPECT_EQ(read->url, "https://example.org/hook");
+    EXPECT_EQ(read->events, "client_created");
+    EXPECT_EQ(read->timeout, 10'000);
     EXPECT_EQ(err(store().save_webhook("missing", update, at(2025, 2, 1))), "Webhook not found");
     EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config;"), "1\n");
 }
@@ -164,6 +171,7 @@ TEST_F(WebhookTest, DeliveriesAreDueSavedOverAndPrunedAtTheExactInstant) {
     const UtcDateTime now = at(2025, 6, 1, 12);
     ok(store().save_webhook_delivery(delivery("p119", w.id, DeliveryStatus::pending, now.plus(-119).value())));
     ok(store().save_webhook_delivery(delivery("p121", w.id, DeliveryStatus::pending, now.plus(-121).value())));
+    ok(store().save_webhook_delivery(delivery("p120", w.id, DeliveryStatus::pending, now.plus(-120).value())));
     ok(store().save_webhook_delivery(
         delivery("r-now", w.id, DeliveryStatus::retrying, now.plus(-3600).value(), now)));
     ok(store().save_webhook_delivery(
@@ -221,6 +229,22 @@ TEST_F(WebhookTest, DeliveriesSavedTogetherAreStoredAllOrNone) {
     // The connection is left outside any transaction.
     ok(store().save_webhook_delivery(delivery("e", w.id, DeliveryStatus::pending, when)));
     EXPECT_EQ(heard.size(), 2u);
+}
+
+TEST_F(WebhookTest, DeliveriesOfOneConfigurationAreListedNewestFirst) {
+    const auto w = ok(store().create_webhook(hook("W"), at(2025, 1, 1)));
+    const auto other = ok(store().create_webhook(hook("Other"), at(2025, 1, 1)));
+    ok(store().save_webhook_delivery(delivery("old", w.id, DeliveryStatus::delivered, at(2025, 6, 1))));
+    ok(store().save_webhook_delivery(delivery("new", w.id, DeliveryStatus::failed, at(2025, 6, 3))));
+    ok(store().save_webhook_delivery(delivery("mid", w.id, DeliveryStatus::pending, at(2025, 6, 2))));
+    ok(store().save_webhook_delivery(delivery("foreign", other.id, DeliveryStatus::pending, at(2025, 6, 4))));
+    auto ids = [&](std::size_t limit) {
+        std::vector<std::string> out;
+        for (const auto& d : ok(store().list_webhook_deliveries(w.id, limit))) out.push_back(d.id);
+        return out;
+    };
+    EXPECT_EQ(ids(10), (std::vector<std::string>{"new", "mid", "old"}));
+    EXPECT_EQ(ids(2), (std::vector<std::string>{"new", "mid"}));
 }
 
 TEST_F(WebhookTest, DeleteRemovesTheConfigurationWithItsDeliveries) {
@@ -320,6 +344,30 @@ TEST_F(SavedFilterTest, SavingUnderTheSameNameReplacesTheFilter) {
               "ärger||NULL|2025-01-03 00:00:00.000|2025-01-04 00:00:00.000\n");
     EXPECT_EQ(store().change_counter(), counter);
     EXPECT_TRUE(changes_.empty() || changes_.back().tables != TableSet{});
+}
+
+// Every field the form holds is stored and read back, and saving again under the name replaces them.
+TEST_F(SavedFilterTest, EveryFieldIsStoredReadBackAndReplaced) {
+    auto in = filter("Open work", "design", "c-1");
+    in.chip = "open";
+    in.period = "lastWeek";
+    const auto saved = ok(store().save_filter(in, at(2025, 1, 1)));
+    auto listed = ok(store().list_saved_filters());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], saved);
+    EXPECT_EQ(cli("SELECT name, chip, query, client_id, period FROM saved_filter;"),
+              "Open work|open|design|c-1|lastWeek\n");
+
+    auto other = filter("open WORK");
+    other.chip = "billable";
+    other.period = "lastMonth";
+    ok(store().save_filter(other, at(2025, 1, 2)));
+    listed = ok(store().list_saved_filters());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, saved.id);
+    EXPECT_EQ(listed[0].chip, "billable");
+    EXPECT_EQ(listed[0].period, "lastMonth");
+    EXPECT_FALSE(listed[0].client_id);
 }
 
 TEST_F(SavedFilterTest, RowsThatCannotBeReadAreKeptAsTheyAreAndDoNotBlockSaving) {

@@ -433,9 +433,10 @@ TEST_F(CatalogTest, DemoCatalogueSeedsAnEmptyStore) {
     EXPECT_EQ(cli("SELECT name, color, hourly_rate FROM client ORDER BY name;"),
               "Atelier Moosgrund GbR|#43B888|95.0\nQuellwerk Labs|#B57BE0|140.0\nTannberg GmbH|#E9B949|120.0\n"
               "Vestkyst AS|#5B8DEF|135.0\n");
-    EXPECT_EQ(cli("SELECT name, quote(budget_type), budget_amount, quote(budget_period) FROM project ORDER BY name;"),
-              "AI Prototype|'hours'|8.0|'total'\nMaintenance & Support|'hours'|20.0|'monthly'\n"
-              "Mobile App|NULL|0.0|NULL\nWebsite Relaunch|'money'|2000.0|'total'\n");
+    EXPECT_EQ(cli("SELECT name, hourly_rate, quote(budget_type), budget_amount, quote(budget_period) FROM project "
+                  "ORDER BY name;"),
+              "AI Prototype|140.0|'hours'|8.0|'total'\nMaintenance & Support|95.0|'hours'|20.0|'monthly'\n"
+              "Mobile App|135.0|NULL|0.0|NULL\nWebsite Relaunch|120.0|'money'|2000.0|'total'\n");
     EXPECT_EQ(cli("SELECT COUNT(*), SUM(kg_invoice_ref IS NOT NULL), SUM(billable = 0) FROM time_entry;"), "25|2|2\n");
     EXPECT_EQ(cli("SELECT start_time, end_time FROM time_entry WHERE entry_description = 'Built component library';"),
               "2026-06-24 07:00:00.000|2026-06-24 09:30:00.000\n");

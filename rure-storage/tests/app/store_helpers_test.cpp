@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstdio>
 
 #include <rure/storage/day_review.hpp>
 #include <rure/storage/demo.hpp>
@@ -220,6 +221,30 @@ TEST(DemoData, TablesAreCompleteAndConsistent) {
     // Each call builds an independent list.
     entries[0].description_en = "changed";
     EXPECT_EQ(demo::demo_entries()[0].description_en, "Built component library");
+}
+
+// Each demo entry's project, day and wall-clock span, in table order: the project index and
+// times decide which client's reports and budgets the demo fills.
+TEST(DemoData, EntriesLieInTheirProjectsOnTheirDays) {
+    const std::vector<std::string> expected = {
+        "0 06-24 09:00-11:30", "0 06-26 13:00-16:00", "0 07-01 10:00-12:15", "1 06-23 09:30-12:30",
+        "1 06-25 14:00-17:30", "1 07-01 09:00-11:00", "2 06-25 09:00-10:30", "2 07-02 15:00-16:00",
+        "3 06-23 13:30-17:30", "3 07-02 09:30-12:00", "0 06-30 10:00-12:00", "1 06-30 10:00-11:30",
+        "2 06-30 10:30-12:00", "0 02-12 09:00-13:00", "1 02-18 10:00-16:00", "3 03-03 14:00-17:00",
+        "2 05-20 09:00-12:00", "0 06-08 09:30-12:30", "1 06-10 14:00-17:30", "3 06-11 20:00-22:30",
+        "2 06-15 10:00-11:00", "0 06-17 21:00-23:00", "1 06-18 09:00-12:00", "0 06-24 16:00-17:00",
+        "0 07-01 14:00-14:45",
+    };
+    std::vector<std::string> got;
+    for (const auto& e : demo::demo_entries()) {
+        EXPECT_EQ(e.start.year, 2026);
+        EXPECT_EQ(std::make_pair(e.start.month, e.start.day), std::make_pair(e.end.month, e.end.day));
+        char line[32];
+        std::snprintf(line, sizeof line, "%zu %02u-%02u %02u:%02u-%02u:%02u", e.project_index, e.start.month,
+                      e.start.day, e.start.hour, e.start.minute, e.end.hour, e.end.minute);
+        got.emplace_back(line);
+    }
+    EXPECT_EQ(got, expected);
 }
 
 }  // namespace
