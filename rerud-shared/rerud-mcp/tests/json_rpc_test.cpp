@@ -217,6 +217,17 @@ TEST(JsonRpcSession, EndOfInputDuringAWaitStillWritesTheResponseThenEnds) {
     EXPECT_TRUE(tool_text(call["result"]).starts_with("The user has not allowed AI assistants to read their zuruz"));
 }
 
+TEST(JsonRpcSession, InvalidUtf8DuringAWaitEndsTheServerWithoutTheToolCallsResponse) {
+    GraphContainer c;
+    const auto s = serve_lines(c.path(), std::string(kInitializeWithElicitation) + kFlaggedInvoiceList +
+                                             "{\"id\":\"rerud-1\",\"result\":\"\xff\"}\n"
+                                             R"({"id":3,"method":"ping"})" "\n");
+    ASSERT_FALSE(s.outcome);
+    EXPECT_EQ(s.outcome.error().code, EILSEQ);
+    ASSERT_EQ(s.output.size(), 2u);
+    EXPECT_EQ(json::parse(s.output[1])["method"], "elicitation/create");
+}
+
 // ---- the program over its real streams -----------------------------------------------------------
 
 std::string program() { return rerud::ai::testing::shell_quoted(RERUD_MCP_PROGRAM); }
