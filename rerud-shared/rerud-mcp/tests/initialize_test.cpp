@@ -32,6 +32,10 @@ TEST(Initialize, NegotiatesTheVersionAndRecordsTheClientsCapabilities) {
         {"ui without the profile",
          {{"capabilities", {{"extensions", {{"io.modelcontextprotocol/ui", {{"mimeTypes", {"text/html"}}}}}}}}},
          "2025-06-18", false, false, false},
+        {"ui type after one that is not a string",
+         {{"capabilities",
+           {{"extensions", {{"io.modelcontextprotocol/ui", {{"mimeTypes", {1, nullptr, "text/html;profile=mcp-app"}}}}}}}}},
+         "2025-06-18", false, false, true},
         {"ui type as a string",
          {{"capabilities",
            {{"extensions", {{"io.modelcontextprotocol/ui", {{"mimeTypes", "text/html;profile=mcp-app"}}}}}}}},
@@ -46,9 +50,12 @@ TEST(Initialize, NegotiatesTheVersionAndRecordsTheClientsCapabilities) {
         EXPECT_EQ(state.client_roots, c.roots) << c.name;
         EXPECT_EQ(state.client_ui, c.ui) << c.name;
         EXPECT_EQ(result["serverInfo"], (json{{"name", "rerud"}, {"version", "1.8.1"}})) << c.name;
-        EXPECT_EQ(result["capabilities"].contains("resources"), c.ui) << c.name;
-        EXPECT_EQ(result["capabilities"].contains("extensions"), c.ui) << c.name;
-        EXPECT_EQ(result["capabilities"]["tools"], (json{{"listChanged", false}})) << c.name;
+        json capabilities{{"prompts", {{"listChanged", false}}}, {"tools", {{"listChanged", false}}}};
+        if (c.ui) {
+            capabilities["resources"] = {{"listChanged", false}};
+            capabilities["extensions"] = {{"io.modelcontextprotocol/ui", {{"mimeTypes", {"text/html;profile=mcp-app"}}}}};
+        }
+        EXPECT_EQ(result["capabilities"], capabilities) << c.name;
     }
 }
 

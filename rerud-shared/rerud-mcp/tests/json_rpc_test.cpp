@@ -108,7 +108,9 @@ TEST(JsonRpcRouter, MalformedJsonIsAParseErrorWithNullId) {
 
 TEST(JsonRpcSession, SkipsBlankLinesAndReadsCrLfAndAnUnterminatedLastLine) {
     GraphContainer c;
-    const auto s = serve_lines(c.path(), "\n   \n\t\r\n{\"id\":1,\"method\":\"ping\"}\r\n{\"id\":2,\"method\":\"ping\"}");
+    // White space beyond ASCII too: a no-break space, an em space and an ideographic space.
+    const auto s = serve_lines(c.path(), "\n   \n\t\r\n\xC2\xA0\xE2\x80\x83\xE3\x80\x80\n"
+                                         "{\"id\":1,\"method\":\"ping\"}\r\n{\"id\":2,\"method\":\"ping\"}");
     ASSERT_TRUE(s.outcome);
     EXPECT_EQ(s.output, (std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","result":{}})",
                                                   R"({"id":2,"jsonrpc":"2.0","result":{}})"}));
@@ -171,6 +173,25 @@ TEST(JsonRpcSession, WhileAnElicitationWaitsPingsAreAnsweredAndRequestsQueued) {
     EXPECT_EQ(s.output[6], R"({"id":5,"jsonrpc":"2.0","result":{}})");
 }
 
+// Only a cancel ends the wait; a batch and a request whose method is not a string wait in the
+// queue like any other request and are answered after the tool call.
+TEST(JsonRpcSession, WhileAnElicitationWaitsOtherNotificationsAreDroppedAndOddRequestsQueued) {
+    GraphContainer c;
+    const auto s = serve_lines(c.path(), std::string(kInitializeWithElicitation) + kFlaggedInvoiceList +
+                                             R"({"method":"notifications/progress","params":{"progress":1}})" "\n"
+                                             R"([{"id":"b","method":"ping"},{"method":"ping"}])" "\n"
+                                             R"({"id":9,"method":3})" "\n"
+                                             R"({"id":"rerud-1","result":{"action":"accept","content":{"allow":true}}})" "\n");
+    ASSERT_TRUE(s.outcome);
+    ASSERT_EQ(s.output.size(), 5u);
+    const auto call = json::parse(s.output[2]);
+    EXPECT_EQ(call["id"], 2);
+    EXPECT_EQ(call["result"]["isError"], false);
+    EXPECT_EQ(tool_text(call["result"]), "[]");
+    EXPECT_EQ(s.output[3], R"([{"id":"b","jsonrpc":"2.0","result":{}}])");
+    EXPECT_EQ(s.output[4], R"({"error":{"code":-32600,"message":"Invalid Request"},"id":9,"jsonrpc":"2.0"})");
+}
+
 TEST(JsonRpcSession, ACancelNotificationDeclinesAndRequestIdsCountOnAcrossTheRun) {
     GraphContainer c;
     const auto s = serve_lines(c.path(), std::string(kInitializeWithElicitation) + kFlaggedInvoiceList +
@@ -194,6 +215,17 @@ TEST(JsonRpcSession, EndOfInputDuringAWaitStillWritesTheResponseThenEnds) {
     const auto call = json::parse(s.output[2]);
     EXPECT_EQ(call["result"]["isError"], true);
     EXPECT_TRUE(tool_text(call["result"]).starts_with("The user has not allowed AI assistants to read their zuruz"));
+}
+
+TEST(JsonRpcSession, InvalidUtf8DuringAWaitEndsTheServerWithoutTheToolCallsResponse) {
+    GraphContainer c;
+    const auto s = serve_lines(c.path(), std::string(kInitializeWithElicitation) + kFlaggedInvoiceList +
+                                             "{\"id\":\"rerud-1\",\"result\":\"\xff\"}\n"
+                                             R"({"id":3,"method":"ping"})" "\n");
+    ASSERT_FALSE(s.outcome);
+    EXPECT_EQ(s.outcome.error().code, EILSEQ);
+    ASSERT_EQ(s.output.size(), 2u);
+    EXPECT_EQ(json::parse(s.output[1])["method"], "elicitation/create");
 }
 
 // ---- the program over its real streams -----------------------------------------------------------
