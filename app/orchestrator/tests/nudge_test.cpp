@@ -252,6 +252,38 @@ TEST_F(NudgeTest, ForgotToStartIsShownOnlyWhenNothingStandsInTheWay) {
     }
 }
 
+// The evaluation reads the store and the activity off the tick: a timer started or a stretch
+// ended while it ran makes its nudge stale, and it is dropped.
+TEST_F(NudgeTest, AForgotToStartNudgeThatWentStaleWhileItWasEvaluatedIsDropped) {
+    const struct {
+        const char* name;
+        std::function<void(NudgeTest&)> meanwhile;
+        bool shown;
+    } cases[] = {
+        {"nothing happened", [](NudgeTest&) {}, true},
+        {"a timer started", [](NudgeTest& t) { t.entry("running", plus_seconds(kMonday10, 650), std::nullopt); }, false},
+        {"the stretch ended", [](NudgeTest& t) { t.state_->lock()->work.working_since.reset(); }, false},
+        {"another stretch began", [](NudgeTest& t) { t.state_->lock()->work.working_since = plus_seconds(kMonday10, 60); },
+         false},
+    };
+    make_state();
+    const std::string id = recent_project();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remake_state_with_recent(id);
+        hooks_.latest_end_since = [&](const nudge::StatePtr&, UtcDateTime from, UtcDateTime) {
+            c.meanwhile(*this);
+            return from;
+        };
+        nudge::install_hooks(hooks_);
+        state_->lock()->work.working_since = kMonday10;
+        nudge::tick_at(state_, plus_seconds(kMonday10, 700));
+        EXPECT_EQ(active().has_value(), c.shown);
+        EXPECT_EQ(state_->runtime().nudge.last_shown_at.has_value(), c.shown);
+        (void)store().delete_entry("running", true);
+    }
+}
+
 TEST_F(NudgeTest, AWorkingDayEndingAtOrBeforeItsStartRunsPastMidnight) {
     const struct {
         const char* name;
