@@ -165,18 +165,23 @@ TEST_F(NudgeTest, ForgotToStartSuggestsTheProjectLearnedForTheApplicationsIdenti
         const char* learned_under;
         bool learned_suggested;
         bool learn = true;
+        bool learned_archived = false;
     } cases[] = {
         {"app.Code", true},
         {"Code", false},  // a display name is no application's identifier: the recent project
         {"app.Code", false, false},  // learning switched off: the recent project
+        {"app.Code", false, true, true},  // the learned project archived: the recent project
     };
     make_state();
     const std::string recent = recent_project();
     const std::string learned = project("Backend");
     samples("Code", kMonday10, 11);
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.learned_under) + (c.learn ? "" : ", learning off"));
+        SCOPED_TRACE(std::string(c.learned_under) + (c.learn ? "" : ", learning off") +
+                     (c.learned_archived ? ", archived" : ""));
         state_->lock()->settings.nudge.learn_app_projects = c.learn;
+        sqlite(std::string("UPDATE project SET is_active = ") + (c.learned_archived ? "0" : "1") + " WHERE id = '" +
+               learned + "'");
         state_->update_runtime([&](core::settings::PersistedRuntime& runtime) {
             runtime.app_project_associations = {{c.learned_under, {{learned, 3}}}};
             runtime.nudge.last_shown_at.reset();
