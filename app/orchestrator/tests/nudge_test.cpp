@@ -164,16 +164,24 @@ TEST_F(NudgeTest, ForgotToStartSuggestsTheProjectLearnedForTheApplicationsIdenti
     const struct {
         const char* learned_under;
         bool learned_suggested;
+        bool learn = true;
+        bool learned_archived = false;
     } cases[] = {
         {"app.Code", true},
         {"Code", false},  // a display name is no application's identifier: the recent project
+        {"app.Code", false, false},  // learning switched off: the recent project
+        {"app.Code", false, true, true},  // the learned project archived: the recent project
     };
     make_state();
     const std::string recent = recent_project();
     const std::string learned = project("Backend");
     samples("Code", kMonday10, 11);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.learned_under);
+        SCOPED_TRACE(std::string(c.learned_under) + (c.learn ? "" : ", learning off") +
+                     (c.learned_archived ? ", archived" : ""));
+        state_->lock()->settings.nudge.learn_app_projects = c.learn;
+        sqlite(std::string("UPDATE project SET is_active = ") + (c.learned_archived ? "0" : "1") + " WHERE id = '" +
+               learned + "'");
         state_->update_runtime([&](core::settings::PersistedRuntime& runtime) {
             runtime.app_project_associations = {{c.learned_under, {{learned, 3}}}};
             runtime.nudge.last_shown_at.reset();
@@ -246,6 +254,38 @@ TEST_F(NudgeTest, ForgotToStartIsShownOnlyWhenNothingStandsInTheWay) {
         nudge::tick_at(state_, c.now);
         EXPECT_EQ(active().has_value(), c.shown);
         alerts::install_surface(nullptr);
+    }
+}
+
+// The evaluation reads the store and the activity off the tick: a timer started or a stretch
+// ended while it ran makes its nudge stale, and it is dropped.
+TEST_F(NudgeTest, AForgotToStartNudgeThatWentStaleWhileItWasEvaluatedIsDropped) {
+    const struct {
+        const char* name;
+        std::function<void(NudgeTest&)> meanwhile;
+        bool shown;
+    } cases[] = {
+        {"nothing happened", [](NudgeTest&) {}, true},
+        {"a timer started", [](NudgeTest& t) { t.entry("running", plus_seconds(kMonday10, 650), std::nullopt); }, false},
+        {"the stretch ended", [](NudgeTest& t) { t.state_->lock()->work.working_since.reset(); }, false},
+        {"another stretch began", [](NudgeTest& t) { t.state_->lock()->work.working_since = plus_seconds(kMonday10, 60); },
+         false},
+    };
+    make_state();
+    const std::string id = recent_project();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remake_state_with_recent(id);
+        hooks_.latest_end_since = [&](const nudge::StatePtr&, UtcDateTime from, UtcDateTime) {
+            c.meanwhile(*this);
+            return from;
+        };
+        nudge::install_hooks(hooks_);
+        state_->lock()->work.working_since = kMonday10;
+        nudge::tick_at(state_, plus_seconds(kMonday10, 700));
+        EXPECT_EQ(active().has_value(), c.shown);
+        EXPECT_EQ(state_->runtime().nudge.last_shown_at.has_value(), c.shown);
+        (void)store().delete_entry("running", true);
     }
 }
 
@@ -409,20 +449,25 @@ TEST_F(NudgeTest, AClockSetBackShortensTheMarksStampedBeforeIt) {
 TEST_F(NudgeTest, EndOfDayReviewNeedsIdlenessAfterTheHourAndEnoughUntrackedMinutes) {
     const struct {
         const char* name;
-        unsigned day;  // of December 2026, Monday to Thursday
+        unsigned day;  // of December 2026, a working day
         int untracked;
         double idle;
         unsigned hour;
         bool shown;
+        bool end_of_day_enabled = true;
     } cases[] = {
         {"31 untracked minutes, away 3 minutes at 18:00", 14, 31, 180.0, 18, true},
         {"29 untracked minutes", 15, 29, 180.0, 18, false},
         {"away only 179 seconds", 16, 31, 179.0, 18, false},
         {"before the end-of-day hour", 17, 31, 180.0, 16, false},
+        {"at the end-of-day hour", 18, 31, 180.0, 17, true},
+        {"exactly the minimum of 30 untracked minutes", 21, 30, 180.0, 18, true},
+        {"the end-of-day review switched off", 22, 31, 180.0, 18, false, false},
     };
     make_state();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        state_->lock()->settings.nudge.end_of_day_enabled = c.end_of_day_enabled;
         samples("Mail", berlin_at(2026, 12, c.day, 13), c.untracked);
         entry("done-" + std::to_string(c.day), berlin_at(2026, 12, c.day, 11), berlin_at(2026, 12, c.day, 12));
         idle_ = c.idle;
@@ -526,6 +571,45 @@ TEST_F(NudgeTest, DayStartComesOnceOnTheFirstWakeOfAWorkingDay) {
     EXPECT_FALSE(active()) << "a second wake the same local day";
     nudge::day_start_at(state_, berlin_at(2026, 12, 15, 9));
     EXPECT_TRUE(active()) << "the next working day";
+}
+
+TEST_F(NudgeTest, DayStartIsShownOnlyWhenNothingStandsInTheWay) {
+    const struct {
+        const char* name;
+        std::function<void(NudgeTest&)> arrange;
+        bool shown = false;
+    } cases[] = {
+        {"nothing in the way", [](NudgeTest&) {}, true},
+        {"nudges off", [](NudgeTest& t) { t.state_->lock()->settings.nudge.enabled = false; }},
+        {"a timer runs", [](NudgeTest& t) { t.entry("running", plus_seconds(kMonday10, -600), std::nullopt); }},
+        {"muted", [](NudgeTest& t) { t.state_->update_runtime([](auto& r) { r.nudge.muted_until = berlin_at(2026, 12, 15, 0); }); }},
+        {"snoozed", [](NudgeTest& t) { t.state_->update_runtime([](auto& r) { r.nudge.snoozed_until = berlin_at(2026, 12, 14, 11); }); }},
+        {"an idle prompt waits",
+         [](NudgeTest& t) { t.state_->lock()->work.pending_idle_recovery = snapshot::PendingIdleRecovery{}; }},
+        {"an evaluation runs", [](NudgeTest& t) { t.state_->lock()->work.nudge_in_flight = true; }},
+        {"the user works in the panel",
+         [](NudgeTest&) {
+             auto surface = std::make_shared<RecordingSurface>();
+             surface->engaged = true;
+             alerts::install_surface(surface);
+         }},
+        {"the recent project archived", [](NudgeTest& t) { t.sqlite("UPDATE project SET is_active = 0"); }},
+        {"the recent project's client archived", [](NudgeTest& t) { t.sqlite("UPDATE client SET is_active = 0"); }},
+    };
+    make_state();
+    const std::string id = recent_project();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remake_state_with_recent(id);
+        c.arrange(*this);
+        nudge::day_start_at(state_, kMonday10);
+        EXPECT_EQ(active().has_value(), c.shown);
+        EXPECT_EQ(state_->runtime().nudge.last_day_start_date.has_value(), c.shown);
+        alerts::install_surface(nullptr);
+        (void)store().delete_entry("running", true);
+        sqlite("UPDATE project SET is_active = 1");
+        sqlite("UPDATE client SET is_active = 1");
+    }
 }
 
 // Working from 22:00 to 06:00, the hours after midnight belong to the night's working day: a wake
@@ -870,6 +954,7 @@ TEST_F(NudgeTest, AiSessionAnswersBookTheChosenSpanAndCloseTheReview) {
             EXPECT_EQ(stored->end_time, c.end_after);
         }
         EXPECT_EQ(sqlite("SELECT count(*) FROM open_ai_review"), c.review_open_after ? "1" : "0");
+        EXPECT_FALSE(state_->runtime().nudge.snoozed_until) << "an AI-session answer snoozes no other nudge";
         sqlite("DELETE FROM open_ai_review");
     }
 }

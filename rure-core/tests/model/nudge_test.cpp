@@ -60,6 +60,9 @@ TEST(NudgeGate, WorkWindow) {
     EXPECT_FALSE(in_work_window(true, weekdays, 8, 19, 2, 19));
     EXPECT_FALSE(in_work_window(true, weekdays, 8, 19, 1, 10));
     EXPECT_TRUE(in_work_window(false, weekdays, 8, 19, 1, 3));
+    // A night from 22:00 to 06:00: Sunday's early hours belong to Saturday, the week's last day.
+    EXPECT_TRUE(in_work_window(true, {7}, 22, 6, 1, 2));
+    EXPECT_FALSE(in_work_window(true, {1}, 22, 6, 1, 2));
 }
 
 TEST(Suggestions, LearnedProject) {
