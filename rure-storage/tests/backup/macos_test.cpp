@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <limits>
+
 #include "macos_fixture.hpp"
 #include "rure/storage/backup/coredata.hpp"
 #include "rure/storage/backup/macos.hpp"
@@ -157,6 +160,16 @@ TEST_F(MacosStore, MissingTablesAndColumnsForTheClaim) {
     EXPECT_EQ(snap->missing_tables, std::vector<std::string>{"ZWEBHOOKDELIVERY"});
     EXPECT_EQ(snap->missing_columns, std::vector<std::string>{"ZCLIENT.ZKGORGID"});
     EXPECT_TRUE(coredata::check_model(*snap).has_value());
+
+    // a table or column that appeared in the claimed version itself is expected as well
+    auto at_claim = source("DROP TABLE ZACTIVITYSAMPLE; ALTER TABLE ZCLIENT DROP COLUMN ZKGORGID;");
+    auto v4 = coredata::read_store(*at_claim, "4");
+    ASSERT_TRUE(v4);
+    EXPECT_EQ(v4->missing_tables, std::vector<std::string>{"ZACTIVITYSAMPLE"});
+    EXPECT_EQ(v4->missing_columns, std::vector<std::string>{});
+    auto v5 = coredata::read_store(*at_claim, "5");
+    ASSERT_TRUE(v5);
+    EXPECT_EQ(v5->missing_columns, std::vector<std::string>{"ZCLIENT.ZKGORGID"});
 }
 
 TEST_F(MacosStore, DatesIdsAndTexts) {
@@ -221,6 +234,28 @@ TEST_F(MacosStore, FreshReportTextForm) {
     r.unknown_entities = {"Ta\"g\n"};
     EXPECT_NE(r.text().find("unknown_entities: [\"Ta\\\"g\\n\"]"), std::string::npos);
     EXPECT_TRUE(r.needs_attention());
+}
+
+// Any one finding alone makes the report one the user must look at.
+TEST(MacosImportReport, EachFindingAloneNeedsAttention) {
+    using Report = macos::MacosImportReport;
+    const std::pair<const char*, std::function<void(Report&)>> cases[] = {
+        {"reassigned_ids", [](Report& r) { r.reassigned_ids = 1; }},
+        {"dangling_refs", [](Report& r) { r.dangling_refs = {{"e", "timeEntry", "project", 7}}; }},
+        {"lossy_values", [](Report& r) { r.lossy_values = {{"ZTIMEENTRY", "ZDURATION", 1}}; }},
+        {"unknown_columns", [](Report& r) { r.unknown_columns = {{"ZTIMEENTRY", "ZTAGS", 0}}; }},
+        {"unknown_tables", [](Report& r) { r.unknown_tables = {{"ZNOTE", 0}}; }},
+        {"unknown_entities", [](Report& r) { r.unknown_entities = {"Tag"}; }},
+        {"missing_tables", [](Report& r) { r.missing_tables = {"ZCLIENT"}; }},
+        {"missing_columns", [](Report& r) { r.missing_columns = {"ZCLIENT.ZKGORGID"}; }},
+        {"summary_check",
+         [](Report& r) { r.summary_check = std::vector<macos::CountPair>{{"clients", 2, 1}, {"projects", 0, 0}}; }},
+    };
+    for (const auto& [name, set] : cases) {
+        Report r;
+        set(r);
+        EXPECT_TRUE(r.needs_attention()) << name;
+    }
 }
 
 TEST_F(MacosStore, ConvertsEveryTable) {
@@ -376,6 +411,147 @@ INSERT INTO ZACTIVITYSAMPLE (Z_PK, ZAPPBUNDLEID, ZAPPNAME, ZTIMESTAMP) VALUES
     EXPECT_EQ(samples.value_or(-1), 2);
 }
 
+// Every column of a fully filled row arrives in its own field, with its own value: a column that
+// is read into the wrong field or not at all loses the user's data without any lossy note.
+TEST_F(MacosStore, ConvertsEveryColumnOfAFullRow) {
+    auto src = source(R"SQL(
+INSERT INTO ZCLIENT (Z_PK, ZID, ZNAME, ZCOLOR, ZCURRENCYCODE, ZHOURLYRATE, ZISACTIVE, ZKGORGID,
+  ZROUNDINGINCREMENTMINUTES, ZROUNDINGMODE, ZCREATEDAT, ZUPDATEDAT) VALUES
+  (1, 'c1', 'Acme', '#00ff00', 'CHF', 95.5, 0, 'org-7', 15, 'nearest', 1.5, 2.25);
+INSERT INTO ZPROJECT (Z_PK, ZID, ZCLIENT, ZNAME, ZPROJECTDESCRIPTION, ZHOURLYRATE, ZBILLABLEDEFAULT, ZISACTIVE,
+  ZKGENGAGEMENTID, ZROUNDINGINCREMENTMINUTES, ZROUNDINGMODE, ZBUDGETTYPE, ZBUDGETAMOUNT, ZBUDGETPERIOD, ZCREATEDAT,
+  ZUPDATEDAT) VALUES
+  (2, 'p1', 1, 'Site', 'Relaunch', 120.25, 0, 0, 'eng-3', 6, 'down', 'money', 5000.5, 'total', 3, 4);
+INSERT INTO ZTIMEENTRY (Z_PK, ZID, ZCLIENT, ZPROJECT, ZENTRYDESCRIPTION, ZNOTES, ZSTARTTIME, ZENDTIME, ZDURATION,
+  ZISRUNNING, ZISMANUAL, ZBILLABLE, ZKGINVOICEREF, ZFROZENEARNINGS, ZLASTHEARTBEAT, ZCREATEDAT, ZUPDATEDAT) VALUES
+  (3, 'e1', 1, 2, 'Design', 'call notes', 3600, 7200.5, 60, 0, 1, 0, 'INV-1', 120.75, 7100, 5, 6),
+  (4, 'e2', NULL, NULL, NULL, NULL, NULL, NULL, -5000000000, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
+  (10, 'e3', 77, 88, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+INSERT INTO ZWEBHOOKCONFIG (Z_PK, ZID, ZNAME, ZURL, ZEVENTS, ZISACTIVE, ZRETRYATTEMPTS, ZSECRET, ZTIMEOUT, ZCREATEDAT,
+  ZUPDATEDAT) VALUES
+  (5, 'w1', 'Hook', 'https://hooks.example.com/x', 'time_entry_started,time_entry_stopped', 0, 7, 'k', 1500, 7, 8),
+  (9, 'w2', NULL, NULL, NULL, NULL, NULL, NULL, 3000000000, NULL, NULL);
+INSERT INTO ZWEBHOOKDELIVERY (Z_PK, ZID, ZWEBHOOK, ZEVENT, ZPAYLOAD, ZRESPONSEBODY, ZRESPONSECODE, ZSTATUS,
+  ZATTEMPTS, ZCREATEDAT, ZLASTATTEMPTAT, ZNEXTRETRYAT) VALUES
+  (6, 'd1', 5, 'time_entry_started', '{"a":1}', 'ok', 201, 'delivered', 4, 9, 10, 11),
+  (7, 'd2', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
+  (8, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+)SQL");
+    auto dest = destination();
+    BackupSummary summary;
+    summary.model_version = "7";
+    auto report = macos::convert(*src, *dest, summary);
+    ASSERT_TRUE(report) << report.error().text();
+    // seconds after 2001-01-01 as they are stored
+    auto at = [](double seconds) {
+        return UtcDateTime::from_unix_millis(978307200000 + static_cast<std::int64_t>(seconds * 1000));
+    };
+
+    Client client;
+    client.id = "c1";
+    client.name = "Acme";
+    client.color = "#00ff00";
+    client.currency_code = "CHF";
+    client.hourly_rate = 95.5;
+    client.is_active = false;
+    client.kg_org_id = "org-7";
+    client.rounding_increment_minutes = 15;
+    client.rounding_mode = RoundingMode::nearest;
+    client.created_at = at(1.5);
+    client.updated_at = at(2.25);
+    EXPECT_EQ(rows::select_client(*dest, "c1").value_or(std::nullopt), client);
+
+    Project project;
+    project.id = "p1";
+    project.client_id = "c1";
+    project.name = "Site";
+    project.project_description = "Relaunch";
+    project.hourly_rate = 120.25;
+    project.billable_default = false;
+    project.is_active = false;
+    project.kg_engagement_id = "eng-3";
+    project.rounding_increment_minutes = 6;
+    project.rounding_mode = RoundingMode::down;
+    project.budget_type = BudgetType::money;
+    project.budget_amount = 5000.5;
+    project.budget_period = BudgetPeriod::total;
+    project.created_at = at(3);
+    project.updated_at = at(4);
+    EXPECT_EQ(rows::select_project(*dest, "p1").value_or(std::nullopt), project);
+
+    TimeEntry entry;
+    entry.id = "e1";
+    entry.client_id = "c1";
+    entry.project_id = "p1";
+    entry.entry_description = "Design";
+    entry.notes = "call notes";
+    entry.start_time = at(3600);
+    entry.end_time = at(7200.5);
+    entry.duration = 60;
+    entry.is_running = false;
+    entry.is_manual = true;
+    entry.billable = false;
+    entry.kg_invoice_ref = "INV-1";
+    entry.frozen_earnings = 120.75;
+    entry.last_heartbeat = at(7100);
+    entry.created_at = at(5);
+    entry.updated_at = at(6);
+    EXPECT_EQ(rows::select_entry(*dest, "e1").value_or(std::nullopt), entry);
+
+    // a row of NULLs takes every default; a duration below the 32-bit range is clamped to its bound
+    TimeEntry bare;
+    bare.id = "e2";
+    bare.duration = std::numeric_limits<std::int32_t>::min();
+    EXPECT_EQ(rows::select_entry(*dest, "e2").value_or(std::nullopt), bare);
+    EXPECT_EQ(report->lossy_values, (std::vector<macos::LossyColumn>{{"ZTIMEENTRY", "ZDURATION", 1},
+                                                                     {"ZWEBHOOKCONFIG", "ZTIMEOUT", 1}}));
+    // an entry's client reference is resolved before its project reference
+    EXPECT_EQ(report->dangling_refs, (std::vector<macos::DanglingRef>{{"e3", "timeEntry", "client", 77},
+                                                                      {"e3", "timeEntry", "project", 88}}));
+
+    WebhookConfig webhook;
+    webhook.id = "w1";
+    webhook.name = "Hook";
+    webhook.url = "https://hooks.example.com/x";
+    webhook.events = "time_entry_started,time_entry_stopped";
+    webhook.is_active = false;  // switched off in the old app, with a valid address
+    webhook.retry_attempts = 7;
+    webhook.timeout = 1500;
+    webhook.created_at = at(7);
+    webhook.updated_at = at(8);
+    EXPECT_EQ(rows::select_webhook(*dest, "w1").value_or(std::nullopt), webhook);
+    auto w2 = rows::select_webhook(*dest, "w2").value_or(std::nullopt);
+    ASSERT_TRUE(w2);
+    EXPECT_EQ(w2->timeout, std::numeric_limits<std::int32_t>::max()) << "a timeout beyond 32 bits is clamped";
+
+    auto delivery = [&](std::string_view id) -> std::optional<WebhookDelivery> {
+        auto stmt = dest->prepare("SELECT * FROM webhook_delivery WHERE id = ?1");
+        if (!stmt || !stmt->bind(1, sql::Value(id)) || !stmt->step().value_or(false)) return std::nullopt;
+        auto d = rows::delivery_from_row(stmt->row());
+        return d ? std::optional<WebhookDelivery>(*d) : std::nullopt;
+    };
+    WebhookDelivery full;
+    full.id = "d1";
+    full.webhook_id = "w1";
+    full.event = "time_entry_started";
+    full.payload = "{\"a\":1}";
+    full.response_body = "ok";
+    full.response_code = 201;
+    full.status = DeliveryStatus::delivered;
+    full.attempts = 4;
+    full.created_at = at(9);
+    full.last_attempt_at = at(10);
+    full.next_retry_at = at(11);
+    EXPECT_EQ(delivery("d1"), full);
+    WebhookDelivery empty;
+    empty.id = "d2";
+    EXPECT_EQ(delivery("d2"), empty);
+    EXPECT_EQ(report->open_deliveries, 0u);
+    EXPECT_EQ(report->deliveries, 3u);
+    EXPECT_EQ(report->reassigned, (macos::ReassignedCounts{0, 0, 0, 0, 1})) << "the delivery without an id";
+    EXPECT_EQ(report->reassigned_ids, 1u);
+}
+
 // The store holds times of the years 1 to 9999 only, as every entry write does: an old time in the
 // year 0 is not taken over, and the entry stays one that can be edited.
 TEST_F(MacosStore, TimesBeforeTheYearOneAreNotTakenOver) {
@@ -475,6 +651,52 @@ TEST_F(MacosStore, RefusedModelWritesNothing) {
               "Vorgang fehlgeschlagen: unbekanntes Core-Data-Modell (unbekannte Tabellen mit Daten: ZNOTE (1 Zeilen)) — "
               "Import abgebrochen, bestehender Stand bleibt unverändert");
     EXPECT_EQ(rows::query_i64(*dest, "SELECT COUNT(*) FROM client", {}).value_or(-1), 0);
+}
+
+// A destination that ends up with other counts than the old store fails the whole conversion,
+// naming only the tables that differ.
+TEST_F(MacosStore, DifferingDestinationCountsFailTheConversion) {
+    auto src = source("INSERT INTO ZCLIENT (Z_PK, ZID) VALUES (1, 'c1'); INSERT INTO ZTIMEENTRY (Z_PK, ZID) VALUES (2, "
+                      "'e1');");
+    auto dest = destination();
+    ASSERT_TRUE(dest->execute_batch("INSERT INTO client (id, name) VALUES ('already-there', 'x')").has_value());
+    BackupSummary summary;
+    summary.model_version = "7";
+    auto r = macos::convert(*src, *dest, summary);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), macos::mismatch_error("clients 1 ≠ 2").text());
+}
+
+TEST(MacosSummaryCheck, PairsTheHeaderWithTheOldStoresCounts) {
+    BackupSummary summary;
+    summary.clients = 1;
+    summary.projects = 2;
+    summary.entries = 3;
+    std::vector<macos::CountPair> expected = {{"clients", 1, 4}, {"projects", 2, 5}, {"entries", 3, 6}};
+    EXPECT_EQ(macos::summary_check(summary, {4, 5, 6, 7, 8, 9}), expected);
+    std::vector<macos::CountPair> pairs = {{"clients", 1, 11},    {"projects", 2, 12},   {"entries", 3, 13},
+                                           {"webhooks", 4, 14},   {"deliveries", 5, 15}, {"activitySamples", 6, 16}};
+    EXPECT_EQ(macos::pair_counts({1, 2, 3, 4, 5, 6}, {11, 12, 13, 14, 15, 16}), pairs);
+}
+
+// Values the old store holds in a form that cannot be taken over fall back and are noted once.
+TEST_F(MacosStore, UnreadableValuesFallBackWithANote) {
+    auto src = source("INSERT INTO ZCLIENT (Z_PK, ZID, ZNAME, ZCOLOR, ZHOURLYRATE, ZCREATEDAT, ZUPDATEDAT) VALUES "
+                      "(1, 'c1', CAST(x'ff' AS TEXT), x'00', 9e999, '2020-01-01', 1e12);");
+    auto dest = destination();
+    BackupSummary summary;
+    summary.model_version = "7";
+    auto r = macos::convert(*src, *dest, summary);
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<macos::LossyColumn> lossy = {{"ZCLIENT", "ZCOLOR", 1},
+                                             {"ZCLIENT", "ZCREATEDAT", 1},
+                                             {"ZCLIENT", "ZHOURLYRATE", 1},
+                                             {"ZCLIENT", "ZNAME", 1},
+                                             {"ZCLIENT", "ZUPDATEDAT", 1}};
+    EXPECT_EQ(r->lossy_values, lossy);
+    Client expected;
+    expected.id = "c1";
+    EXPECT_EQ(rows::select_client(*dest, "c1").value_or(std::nullopt), expected);
 }
 
 TEST_F(MacosStore, RecognisesOlderStores) {
