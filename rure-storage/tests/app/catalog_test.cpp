@@ -103,7 +103,8 @@ TEST_F(CatalogTest, UpdateClientKeepsItsOwnNameAndReportsPreviousValues) {
     recoloured.currency_code = "CHF";
     auto renamed = ok(store().update_client(acme.id, recoloured, kCatalogNow.plus(60).value()));
     EXPECT_EQ(renamed.client.name, "ACME");
-    EXPECT_EQ(cli("SELECT color, currency_code FROM client WHERE name = 'ACME';"), "#445566|CHF\n");
+    EXPECT_EQ(cli("SELECT color, currency_code, created_at, updated_at FROM client WHERE name = 'ACME';"),
+              "#445566|CHF|2025-05-02 10:00:00.123|2025-05-02 10:01:00.123\n");
     ASSERT_EQ(renamed.triggers.size(), 1u);
     EXPECT_EQ(renamed.triggers[0].event, WebhookEvent::client_updated);
     const auto& change = std::get<ClientChange>(renamed.triggers[0].payload);
@@ -292,6 +293,7 @@ TEST_F(ProjectMoveTest, MovingRewritesOnlyEntriesThatAreNotInvoiced) {
                                                  kCatalogNow.plus(3600).value()));
     EXPECT_EQ(moved.project.client_id, b_.id);
     EXPECT_EQ(moved.project.hourly_rate, 150.0);
+    EXPECT_EQ(cli("SELECT created_at, updated_at FROM project;"), "2025-05-02 10:00:00.123|2025-05-02 11:00:00.123\n");
     EXPECT_EQ(entries(), "e1|0|1|2025-05-01 09:00:00.000\n"
                          "e2|1|1|2025-05-02 11:00:00.123\n"
                          "e3|1|1|2025-05-02 11:00:00.123\n");
