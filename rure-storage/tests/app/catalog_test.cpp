@@ -64,6 +64,7 @@ TEST_F(CatalogTest, ClientNamesFollowTheNameRules) {
 TEST_F(CatalogTest, CreatedClientIsStoredAsGivenAndAnnounced) {
     ClientInput in = client_named(" Spaced ");
     in.color = "#112233";
+    in.currency_code = "EUR";
     in.rounding_increment_minutes = 1;
     in.rounding_mode = RoundingMode::up;
     const auto written = ok(store().create_client(in, at(2025, 5, 2, 10, 0, 0) .plus(0, 123'456'789).value()));
@@ -73,9 +74,9 @@ TEST_F(CatalogTest, CreatedClientIsStoredAsGivenAndAnnounced) {
     ASSERT_EQ(written.triggers.size(), 1u);
     EXPECT_EQ(written.triggers[0].event, WebhookEvent::client_created);
     EXPECT_EQ(std::get<Client>(written.triggers[0].payload), written.client);
-    EXPECT_EQ(cli("SELECT name, rounding_increment_minutes, quote(rounding_mode), quote(kg_org_id), is_active, "
-                  "created_at, updated_at FROM client;"),
-              " Spaced |1|NULL|NULL|1|2025-05-02 10:00:00.123|2025-05-02 10:00:00.123\n");
+    EXPECT_EQ(cli("SELECT name, currency_code, rounding_increment_minutes, quote(rounding_mode), quote(kg_org_id), "
+                  "is_active, created_at, updated_at FROM client;"),
+              " Spaced |EUR|1|NULL|NULL|1|2025-05-02 10:00:00.123|2025-05-02 10:00:00.123\n");
     ASSERT_FALSE(changes_.empty());
     EXPECT_EQ(changes_.back().tables, TableSet{StoreTable::Client});
     ASSERT_EQ(changes_.back().rows.size(), 1u);
@@ -86,14 +87,24 @@ TEST_F(CatalogTest, CreatedClientIsStoredAsGivenAndAnnounced) {
     in.name = "Rounded";
     const auto rounded = ok(store().create_client(in, kCatalogNow));
     EXPECT_EQ(rounded.client.rounding_mode, RoundingMode::nearest);
+    // Two minutes is the smallest increment that keeps its mode.
+    in.rounding_increment_minutes = 2;
+    in.name = "Two minutes";
+    EXPECT_EQ(ok(store().create_client(in, kCatalogNow)).client.rounding_mode, RoundingMode::nearest);
+    EXPECT_EQ(cli("SELECT rounding_mode FROM client WHERE name = 'Two minutes';"), "nearest\n");
 }
 
 TEST_F(CatalogTest, UpdateClientKeepsItsOwnNameAndReportsPreviousValues) {
     const auto acme = ok(store().create_client(client_named("Acme"), kCatalogNow)).client;
     ok(store().create_client(client_named("Other"), kCatalogNow));
 
-    auto renamed = ok(store().update_client(acme.id, client_named("ACME"), kCatalogNow.plus(60).value()));
+    ClientInput recoloured = client_named("ACME");
+    recoloured.color = "#445566";
+    recoloured.currency_code = "CHF";
+    auto renamed = ok(store().update_client(acme.id, recoloured, kCatalogNow.plus(60).value()));
     EXPECT_EQ(renamed.client.name, "ACME");
+    EXPECT_EQ(cli("SELECT color, currency_code, created_at, updated_at FROM client WHERE name = 'ACME';"),
+              "#445566|CHF|2025-05-02 10:00:00.123|2025-05-02 10:01:00.123\n");
     ASSERT_EQ(renamed.triggers.size(), 1u);
     EXPECT_EQ(renamed.triggers[0].event, WebhookEvent::client_updated);
     const auto& change = std::get<ClientChange>(renamed.triggers[0].payload);
@@ -170,6 +181,7 @@ TEST_F(CatalogTest, InternalAreaIsCreatedOnceProtectedAndReactivated) {
     EXPECT_TRUE(back.project.is_active);
     EXPECT_EQ(back.project.name, "Allgemein");
     EXPECT_EQ(cli("SELECT is_active, updated_at FROM client;"), "1|2025-05-02 10:02:00.123\n");
+    EXPECT_EQ(cli("SELECT is_active, updated_at FROM project;"), "1|2025-05-02 10:02:00.123\n");
 
     // Restoring the internal client is allowed.
     ok(store().restore_client("RURE-INTERNAL", kCatalogNow));
@@ -212,6 +224,7 @@ TEST_F(CatalogTest, CreatedProjectAppliesTheInputRules) {
     in.rounding_increment_minutes = 1;
     in.rounding_mode = RoundingMode::up;
     in.budget_amount = 40;
+    in.budget_period = BudgetPeriod::total;  // no budget type: neither is kept
     in.billable_default = true;
     // The client id in other letter case: the stored id is written.
     const auto created = ok(store().create_project(core::text::to_upper(a.id), in, kCatalogNow));
@@ -224,9 +237,9 @@ TEST_F(CatalogTest, CreatedProjectAppliesTheInputRules) {
     EXPECT_EQ(created.triggers[0].event, WebhookEvent::project_created);
     EXPECT_EQ(std::get<ProjectWithClient>(created.triggers[0].payload).client, a);
     EXPECT_EQ(cli("SELECT client_id = '" + a.id +
-                  "', quote(project_description), quote(rounding_mode), budget_amount, quote(budget_period), "
-                  "billable_default FROM project;"),
-              "1|NULL|NULL|0.0|NULL|1\n");
+                  "', quote(project_description), rounding_increment_minutes, quote(rounding_mode), budget_amount, "
+                  "quote(budget_period), billable_default FROM project;"),
+              "1|NULL|1|NULL|0.0|NULL|1\n");
 
     in.name = "Budgeted";
     in.budget_type = BudgetType::hours;
@@ -268,15 +281,27 @@ protected:
 };
 
 TEST_F(ProjectMoveTest, MovingRewritesOnlyEntriesThatAreNotInvoiced) {
-    const auto moved = ok(store().update_project(p_.id, b_.id, project_named("Web"), kCatalogNow.plus(3600).value()));
+    ProjectInput before = project_named("Web");
+    before.hourly_rate = 70.0;
+    before.project_description = "Old";
+    ok(store().update_project(p_.id, std::nullopt, before, kCatalogNow));
+    ProjectInput after = project_named("Web");
+    after.hourly_rate = 150.0;
+    after.project_description = "New";
+    // The client id in other letter case: the project and its entries get the stored id.
+    const auto moved = ok(store().update_project(p_.id, std::string_view(core::text::to_upper(b_.id)), after,
+                                                 kCatalogNow.plus(3600).value()));
     EXPECT_EQ(moved.project.client_id, b_.id);
+    EXPECT_EQ(moved.project.hourly_rate, 150.0);
+    EXPECT_EQ(cli("SELECT created_at, updated_at FROM project;"), "2025-05-02 10:00:00.123|2025-05-02 11:00:00.123\n");
     EXPECT_EQ(entries(), "e1|0|1|2025-05-01 09:00:00.000\n"
                          "e2|1|1|2025-05-02 11:00:00.123\n"
                          "e3|1|1|2025-05-02 11:00:00.123\n");
     const auto& change = std::get<ProjectChange>(moved.triggers.at(0).payload);
     EXPECT_EQ(change.client, b_);
     EXPECT_EQ(change.previous_name, "Web");
-    EXPECT_EQ(change.previous_description, "");
+    EXPECT_EQ(change.previous_description, "Old");
+    EXPECT_EQ(change.previous_hourly_rate, 70.0);
     EXPECT_EQ(changes_.back().tables, (TableSet{StoreTable::Project, StoreTable::TimeEntry}));
 }
 
@@ -330,6 +355,8 @@ TEST_F(CatalogTest, RestoreRewritesOnlyActiveFlagAndUpdatedTime) {
     EXPECT_EQ(client.updated_at, core::time::truncate_to_millis(later));
     const auto project = ok(store().restore_project(p.id, later));
     EXPECT_TRUE(project.is_active);
+    EXPECT_EQ(project.created_at, p.created_at);
+    EXPECT_EQ(cli("SELECT is_active, updated_at FROM project;"), "1|2025-05-03 10:00:00.123\n");
     EXPECT_EQ(changes_.back().tables, TableSet{StoreTable::Project});
     EXPECT_EQ(err(store().restore_client("x", later)), "Client not found");
     EXPECT_EQ(err(store().restore_project("x", later)), "Project not found");
