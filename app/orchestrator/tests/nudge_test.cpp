@@ -63,6 +63,18 @@ public:
         make_state();
         name_recent(id, learned_for_code);
     }
+    // Runs `each` once for every case of a table, on a fresh state over the same store that names
+    // one recent project, each traced by the case's name.
+    template <class Cases, class Each>
+    void each_case_with_recent(const Cases& cases, Each each) {
+        make_state();
+        const std::string id = recent_project();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            remake_state_with_recent(id);
+            each(c);
+        }
+    }
     void name_recent(const std::string& id, bool learned_for_code) {
         state_->update_runtime([&](core::settings::PersistedRuntime& runtime) {
             runtime.recent_project_ids = {id};
@@ -271,11 +283,7 @@ TEST_F(NudgeTest, AForgotToStartNudgeThatWentStaleWhileItWasEvaluatedIsDropped) 
         {"another stretch began", [](NudgeTest& t) { t.state_->lock()->work.working_since = plus_seconds(kMonday10, 60); },
          false},
     };
-    make_state();
-    const std::string id = recent_project();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        remake_state_with_recent(id);
+    each_case_with_recent(cases, [&](const auto& c) {
         hooks_.latest_end_since = [&](const nudge::StatePtr&, UtcDateTime from, UtcDateTime) {
             c.meanwhile(*this);
             return from;
@@ -286,7 +294,7 @@ TEST_F(NudgeTest, AForgotToStartNudgeThatWentStaleWhileItWasEvaluatedIsDropped) 
         EXPECT_EQ(active().has_value(), c.shown);
         EXPECT_EQ(state_->runtime().nudge.last_shown_at.has_value(), c.shown);
         (void)store().delete_entry("running", true);
-    }
+    });
 }
 
 TEST_F(NudgeTest, AWorkingDayEndingAtOrBeforeItsStartRunsPastMidnight) {
@@ -427,11 +435,7 @@ TEST_F(NudgeTest, AClockSetBackShortensTheMarksStampedBeforeIt) {
          kMonday10, berlin_at(2026, 12, 14, 11), std::nullopt},
     };
     settings_.nudge.work_hours_enabled = false;
-    make_state();
-    const std::string id = recent_project();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        remake_state_with_recent(id);
+    each_case_with_recent(cases, [&](const auto& c) {
         c.arrange(*this);
         nudge::tick_at(state_, c.set_back);
         EXPECT_EQ(working_since(), c.set_back);
@@ -443,7 +447,7 @@ TEST_F(NudgeTest, AClockSetBackShortensTheMarksStampedBeforeIt) {
             nudge::tick_at(state_, *c.shows);
             EXPECT_TRUE(active()) << "at " << core::time::format_rfc3339(*c.shows);
         }
-    }
+    });
 }
 
 TEST_F(NudgeTest, EndOfDayReviewNeedsIdlenessAfterTheHourAndEnoughUntrackedMinutes) {
@@ -596,11 +600,7 @@ TEST_F(NudgeTest, DayStartIsShownOnlyWhenNothingStandsInTheWay) {
         {"the recent project archived", [](NudgeTest& t) { t.sqlite("UPDATE project SET is_active = 0"); }},
         {"the recent project's client archived", [](NudgeTest& t) { t.sqlite("UPDATE client SET is_active = 0"); }},
     };
-    make_state();
-    const std::string id = recent_project();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        remake_state_with_recent(id);
+    each_case_with_recent(cases, [&](const auto& c) {
         c.arrange(*this);
         nudge::day_start_at(state_, kMonday10);
         EXPECT_EQ(active().has_value(), c.shown);
@@ -609,7 +609,7 @@ TEST_F(NudgeTest, DayStartIsShownOnlyWhenNothingStandsInTheWay) {
         (void)store().delete_entry("running", true);
         sqlite("UPDATE project SET is_active = 1");
         sqlite("UPDATE client SET is_active = 1");
-    }
+    });
 }
 
 // Working from 22:00 to 06:00, the hours after midnight belong to the night's working day: a wake
@@ -629,18 +629,14 @@ TEST_F(NudgeTest, DayStartOfAWorkingDayPastMidnightComesOncePerNight) {
     };
     settings_.nudge.work_start_hour = 22;
     settings_.nudge.work_end_hour = 6;
-    make_state();
-    const std::string id = recent_project();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        remake_state_with_recent(id);
+    each_case_with_recent(cases, [&](const auto& c) {
         nudge::day_start_at(state_, c.first);
         ASSERT_TRUE(active());
         ASSERT_TRUE(nudge::act_at(state_, active()->id, NudgeAction::timeout, c.first));
         state_->update_runtime([](auto& r) { r.nudge.snoozed_until.reset(); });
         nudge::day_start_at(state_, c.second);
         EXPECT_EQ(active().has_value(), c.again);
-    }
+    });
 }
 
 TEST_F(NudgeTest, AnswersForANudgeNoLongerShownAreIgnored) {
