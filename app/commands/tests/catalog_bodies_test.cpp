@@ -6,6 +6,7 @@
 #include <cmath>
 #include <future>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,23 @@ ipc::ProjectInput project_input(std::string client_id, std::string name) {
     input.client_id = std::move(client_id);
     input.name = std::move(name);
     return input;
+}
+
+// Saves a client or project form as the windows do: created the first time (`id` is set
+// then), edited after. The refusal, none when saved.
+template <class Input>
+std::optional<std::string> save_form(const state::AppState& state, std::string& id, const Input& input) {
+    const auto refusal = [](const auto& result) { return result ? std::nullopt : std::optional(result.error()); };
+    if (id.empty()) {
+        auto made = [&] {
+            if constexpr (std::is_same_v<Input, ipc::ClientInput>) return catalog::create_client(state, input);
+            else return catalog::create_project(state, input);
+        }();
+        if (made) id = *made;
+        return refusal(made);
+    }
+    if constexpr (std::is_same_v<Input, ipc::ClientInput>) return refusal(catalog::update_client(state, id, input));
+    else return refusal(catalog::update_project(state, id, input));
 }
 
 using CatalogBodies = CatalogStateTest;
@@ -85,6 +103,70 @@ TEST_F(CatalogBodies, ClientInputIsStoredTrimmedWithABlankCurrencyDroppedAndACod
                   .error()
                   .text());
     EXPECT_EQ(snapshot_requests(), std::vector<bool>{true});
+}
+
+// What the forms send beside the name reaches the row, on create and on each later edit; a
+// colour left out is cleared.
+TEST_F(CatalogBodies, ClientColourAndRoundingAreStoredOnCreateAndEveryEdit) {
+    struct Case {
+        std::optional<std::string> color;
+        std::int32_t increment;
+        std::optional<core::RoundingMode> mode;
+        std::string stored;  // color|increment|mode
+    };
+    const Case cases[] = {
+        {"#112233", 15, core::RoundingMode::nearest, "#112233|15|nearest"},
+        {std::nullopt, 30, core::RoundingMode::down, "<none>|30|down"},
+        {"#abcdef", 6, core::RoundingMode::up, "#abcdef|6|up"},
+    };
+    std::string id;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ipc::ClientInput input = client_input("Acme");
+        input.color = c.color;
+        input.rounding_increment_minutes = c.increment;
+        input.rounding_mode = c.mode;
+        ASSERT_EQ(save_form(*state, id, input), std::nullopt);
+        EXPECT_EQ(cli("SELECT ifnull(color, '<none>') || '|' || rounding_increment_minutes || '|' || "
+                      "ifnull(rounding_mode, '<none>') FROM client WHERE id = '" + id + "'"),
+                  c.stored);
+    }
+}
+
+TEST_F(CatalogBodies, ProjectBillingRoundingAndBudgetAreStoredOnCreateAndEveryEdit) {
+    const core::Client acme = add_client("Acme");
+    struct Case {
+        bool billable;
+        std::int32_t increment;
+        std::optional<core::RoundingMode> mode;
+        std::optional<core::BudgetType> budget;
+        double amount;
+        std::optional<core::BudgetPeriod> period;
+        std::string stored;  // billable|increment|mode|budget|amount|period
+    };
+    const Case cases[] = {
+        {true, 15, core::RoundingMode::nearest, core::BudgetType::money, 5000, core::BudgetPeriod::monthly,
+         "1|15|nearest|money|5000.0|monthly"},
+        {false, 6, core::RoundingMode::up, core::BudgetType::hours, 40, core::BudgetPeriod::total,
+         "0|6|up|hours|40.0|total"},
+        {true, 30, core::RoundingMode::down, std::nullopt, 0, std::nullopt, "1|30|down|<none>|0.0|<none>"},
+    };
+    std::string id;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ipc::ProjectInput input = project_input(acme.id, "Website");
+        input.billable_default = c.billable;
+        input.rounding_increment_minutes = c.increment;
+        input.rounding_mode = c.mode;
+        input.budget_type = c.budget;
+        input.budget_amount = c.amount;
+        input.budget_period = c.period;
+        ASSERT_EQ(save_form(*state, id, input), std::nullopt);
+        EXPECT_EQ(cli("SELECT billable_default || '|' || rounding_increment_minutes || '|' || "
+                      "ifnull(rounding_mode, '<none>') || '|' || ifnull(budget_type, '<none>') || '|' || "
+                      "budget_amount || '|' || ifnull(budget_period, '<none>') FROM project WHERE id = '" + id + "'"),
+                  c.stored);
+    }
 }
 
 // Anything but three ASCII letters is refused before the store sees it, on create and update:
