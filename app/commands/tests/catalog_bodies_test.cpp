@@ -322,6 +322,9 @@ TEST_F(CatalogBodies, DeletePlanCountsWhatWouldGoAndWhatStays) {
     EXPECT_EQ(*catalog::project_delete_plan(*state, site.id), (ipc::ProjectDeletePlan{3, 75, 2, true}));
     EXPECT_EQ(*catalog::project_delete_plan(*state, empty.id), (ipc::ProjectDeletePlan{0, 0, 0, false}));
     EXPECT_EQ(cli("SELECT COUNT(*) FROM time_entry"), "5");
+    // Stored durations near the 32-bit bound add up past it.
+    sql("UPDATE time_entry SET duration = 2000000000 WHERE id IN ('e1', 'e2')");
+    EXPECT_EQ(*catalog::project_delete_plan(*state, site.id), (ipc::ProjectDeletePlan{3, 4000000000, 2, true}));
 }
 
 TEST_F(CatalogBodies, WithoutSuiteSyncRetiringAndRestoringRefuseAndChangeNothing) {
