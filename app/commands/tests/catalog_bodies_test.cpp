@@ -506,6 +506,13 @@ TEST_F(CatalogSuite, PermanentDeleteGoesOnlyOnceNothingRefersToTheRow) {
     EXPECT_EQ(cli("SELECT COUNT(*) FROM project"), "0");
     EXPECT_EQ(catalog::permanently_delete_client(*state, busy.id).error(),
               std::string(catalog::kOnlyArchivedDeletable));
+    // A row the store does not have goes on to the retire, which says it is missing.
+    const auto missing_client = catalog::permanently_delete_client(*state, "nobody");
+    ASSERT_FALSE(missing_client);
+    EXPECT_EQ(missing_client.error(), "Kunde nicht gefunden.");
+    const auto missing_project = catalog::permanently_delete_project(*state, "nothing");
+    ASSERT_FALSE(missing_project);
+    EXPECT_EQ(missing_project.error(), "Projekt nicht gefunden.");
 }
 
 TEST_F(CatalogSuite, TheInternalAreaIsNeverRetiredWhateverTheLetterCaseOfItsId) {
@@ -528,6 +535,10 @@ TEST_F(CatalogSuite, TheInternalAreaIsNeverRetiredWhateverTheLetterCaseOfItsId) 
         {"delete project", [&] { return refusal(catalog::delete_project(*state, "RURE-INTERNAL-GENERAL")); }},
         {"delete project and entries",
          [&] { return refusal(catalog::delete_project_and_entries(*state, "Rure-Internal-General")); }},
+        {"permanently delete client",
+         [&] { return refusal(catalog::permanently_delete_client(*state, "RURE-INTERNAL")); }},
+        {"permanently delete project",
+         [&] { return refusal(catalog::permanently_delete_project(*state, "rure-internal-general")); }},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.call(), std::optional(protected_text)) << c.what;
