@@ -624,6 +624,19 @@ TEST_F(CatalogSuite, DeletingAProjectWithItsEntriesKeepsInvoicedOnesAndRefusesWh
           "info rure_app::commands::catalog: project " + site.id + ": Archived"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
+
+    // With no invoiced entry to keep, nothing refers to the project any more: it goes.
+    const core::Project draft = add_project(add_client("Beta"), "Draft");
+    add_entry(draft, "e5", 20);
+    auto gone = catalog::delete_project_and_entries(*state, draft.id);
+    ASSERT_TRUE(gone) << gone.error();
+    EXPECT_EQ(*gone, ipc::DeleteOutcome::deleted);
+    EXPECT_EQ(cli("SELECT group_concat(name) FROM project"), "Site");
+    EXPECT_EQ(cli("SELECT group_concat(id) FROM time_entry"), "e4");
+    // A project gone meanwhile: the retire's refusal is the answer, not an outcome.
+    const auto missing = catalog::delete_project_and_entries(*state, "nothing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Projekt nicht gefunden.");
 }
 
 TEST_F(CatalogSuite, WriterLockHeldElsewhereFailsTheSaveAfterTenSecondsWithNothingWritten) {
