@@ -492,6 +492,30 @@ TEST_F(CatalogSuite, RestoringMakesTheCatalogEntryAndTheRowActiveAgain) {
     EXPECT_EQ(catalog::restore_project(*state, "nothing").error(), "Projekt nicht gefunden.");
 }
 
+// A client linked to an organisation another app made is archived under that organisation,
+// and restoring it makes that same organisation active again.
+TEST_F(CatalogSuite, AClientLinkedToAnotherOrganisationIsRestoredUnderIt) {
+    ::rerud::graph::Organization shared;
+    shared.id = "org-shared";
+    shared.name = "Shared";
+    shared.createdAt = shared.updatedAt = ::rerud::graph::graph_now();
+    {
+        auto core = ::rerud::graph::CoreStore::open(container);
+        ASSERT_TRUE(core) << core.error().to_string();
+        ASSERT_TRUE(core->upsert_organization(shared));
+    }
+    const core::Client busy = add_client("Busy");
+    add_entry(add_project(busy, "Site"), "e1", 30);
+    sql("UPDATE client SET kg_org_id = 'org-shared' WHERE id = '" + busy.id + "'");
+    ASSERT_EQ(*catalog::delete_client(*state, busy.id), ipc::DeleteOutcome::archived);
+    ASSERT_EQ(core_sql("SELECT COUNT(*) FROM meta WHERE key LIKE 'catalog.state.%org-shared'"), "1");
+
+    auto restored = catalog::restore_client(*state, busy.id);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(core_sql("SELECT COUNT(*) FROM meta WHERE key LIKE 'catalog.state.%org-shared'"), "0");
+    EXPECT_EQ(cli("SELECT is_active || '|' || kg_org_id FROM client"), "1|org-shared");
+}
+
 TEST_F(CatalogSuite, PermanentDeleteGoesOnlyOnceNothingRefersToTheRow) {
     const core::Client busy = add_client("Busy");
     const core::Project site = add_project(busy, "Site");
