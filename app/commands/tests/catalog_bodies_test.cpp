@@ -6,6 +6,7 @@
 #include <cmath>
 #include <future>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,23 @@ ipc::ProjectInput project_input(std::string client_id, std::string name) {
     input.client_id = std::move(client_id);
     input.name = std::move(name);
     return input;
+}
+
+// Saves a client or project form as the windows do: created the first time (`id` is set
+// then), edited after. The refusal, none when saved.
+template <class Input>
+std::optional<std::string> save_form(const state::AppState& state, std::string& id, const Input& input) {
+    const auto refusal = [](const auto& result) { return result ? std::nullopt : std::optional(result.error()); };
+    if (id.empty()) {
+        auto made = [&] {
+            if constexpr (std::is_same_v<Input, ipc::ClientInput>) return catalog::create_client(state, input);
+            else return catalog::create_project(state, input);
+        }();
+        if (made) id = *made;
+        return refusal(made);
+    }
+    if constexpr (std::is_same_v<Input, ipc::ClientInput>) return refusal(catalog::update_client(state, id, input));
+    else return refusal(catalog::update_project(state, id, input));
 }
 
 using CatalogBodies = CatalogStateTest;
@@ -85,6 +103,70 @@ TEST_F(CatalogBodies, ClientInputIsStoredTrimmedWithABlankCurrencyDroppedAndACod
                   .error()
                   .text());
     EXPECT_EQ(snapshot_requests(), std::vector<bool>{true});
+}
+
+// What the forms send beside the name reaches the row, on create and on each later edit; a
+// colour left out is cleared.
+TEST_F(CatalogBodies, ClientColourAndRoundingAreStoredOnCreateAndEveryEdit) {
+    struct Case {
+        std::optional<std::string> color;
+        std::int32_t increment;
+        std::optional<core::RoundingMode> mode;
+        std::string stored;  // color|increment|mode
+    };
+    const Case cases[] = {
+        {"#112233", 15, core::RoundingMode::nearest, "#112233|15|nearest"},
+        {std::nullopt, 30, core::RoundingMode::down, "<none>|30|down"},
+        {"#abcdef", 6, core::RoundingMode::up, "#abcdef|6|up"},
+    };
+    std::string id;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ipc::ClientInput input = client_input("Acme");
+        input.color = c.color;
+        input.rounding_increment_minutes = c.increment;
+        input.rounding_mode = c.mode;
+        ASSERT_EQ(save_form(*state, id, input), std::nullopt);
+        EXPECT_EQ(cli("SELECT ifnull(color, '<none>') || '|' || rounding_increment_minutes || '|' || "
+                      "ifnull(rounding_mode, '<none>') FROM client WHERE id = '" + id + "'"),
+                  c.stored);
+    }
+}
+
+TEST_F(CatalogBodies, ProjectBillingRoundingAndBudgetAreStoredOnCreateAndEveryEdit) {
+    const core::Client acme = add_client("Acme");
+    struct Case {
+        bool billable;
+        std::int32_t increment;
+        std::optional<core::RoundingMode> mode;
+        std::optional<core::BudgetType> budget;
+        double amount;
+        std::optional<core::BudgetPeriod> period;
+        std::string stored;  // billable|increment|mode|budget|amount|period
+    };
+    const Case cases[] = {
+        {true, 15, core::RoundingMode::nearest, core::BudgetType::money, 5000, core::BudgetPeriod::monthly,
+         "1|15|nearest|money|5000.0|monthly"},
+        {false, 6, core::RoundingMode::up, core::BudgetType::hours, 40, core::BudgetPeriod::total,
+         "0|6|up|hours|40.0|total"},
+        {true, 30, core::RoundingMode::down, std::nullopt, 0, std::nullopt, "1|30|down|<none>|0.0|<none>"},
+    };
+    std::string id;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ipc::ProjectInput input = project_input(acme.id, "Website");
+        input.billable_default = c.billable;
+        input.rounding_increment_minutes = c.increment;
+        input.rounding_mode = c.mode;
+        input.budget_type = c.budget;
+        input.budget_amount = c.amount;
+        input.budget_period = c.period;
+        ASSERT_EQ(save_form(*state, id, input), std::nullopt);
+        EXPECT_EQ(cli("SELECT billable_default || '|' || rounding_increment_minutes || '|' || "
+                      "ifnull(rounding_mode, '<none>') || '|' || ifnull(budget_type, '<none>') || '|' || "
+                      "budget_amount || '|' || ifnull(budget_period, '<none>') FROM project WHERE id = '" + id + "'"),
+                  c.stored);
+    }
 }
 
 // Anything but three ASCII letters is refused before the store sees it, on create and update:
@@ -240,6 +322,9 @@ TEST_F(CatalogBodies, DeletePlanCountsWhatWouldGoAndWhatStays) {
     EXPECT_EQ(*catalog::project_delete_plan(*state, site.id), (ipc::ProjectDeletePlan{3, 75, 2, true}));
     EXPECT_EQ(*catalog::project_delete_plan(*state, empty.id), (ipc::ProjectDeletePlan{0, 0, 0, false}));
     EXPECT_EQ(cli("SELECT COUNT(*) FROM time_entry"), "5");
+    // Stored durations near the 32-bit bound add up past it.
+    sql("UPDATE time_entry SET duration = 2000000000 WHERE id IN ('e1', 'e2')");
+    EXPECT_EQ(*catalog::project_delete_plan(*state, site.id), (ipc::ProjectDeletePlan{3, 4000000000, 2, true}));
 }
 
 TEST_F(CatalogBodies, WithoutSuiteSyncRetiringAndRestoringRefuseAndChangeNothing) {
@@ -407,6 +492,30 @@ TEST_F(CatalogSuite, RestoringMakesTheCatalogEntryAndTheRowActiveAgain) {
     EXPECT_EQ(catalog::restore_project(*state, "nothing").error(), "Projekt nicht gefunden.");
 }
 
+// A client linked to an organisation another app made is archived under that organisation,
+// and restoring it makes that same organisation active again.
+TEST_F(CatalogSuite, AClientLinkedToAnotherOrganisationIsRestoredUnderIt) {
+    ::rerud::graph::Organization shared;
+    shared.id = "org-shared";
+    shared.name = "Shared";
+    shared.createdAt = shared.updatedAt = ::rerud::graph::graph_now();
+    {
+        auto core = ::rerud::graph::CoreStore::open(container);
+        ASSERT_TRUE(core) << core.error().to_string();
+        ASSERT_TRUE(core->upsert_organization(shared));
+    }
+    const core::Client busy = add_client("Busy");
+    add_entry(add_project(busy, "Site"), "e1", 30);
+    sql("UPDATE client SET kg_org_id = 'org-shared' WHERE id = '" + busy.id + "'");
+    ASSERT_EQ(*catalog::delete_client(*state, busy.id), ipc::DeleteOutcome::archived);
+    ASSERT_EQ(core_sql("SELECT COUNT(*) FROM meta WHERE key LIKE 'catalog.state.%org-shared'"), "1");
+
+    auto restored = catalog::restore_client(*state, busy.id);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(core_sql("SELECT COUNT(*) FROM meta WHERE key LIKE 'catalog.state.%org-shared'"), "0");
+    EXPECT_EQ(cli("SELECT is_active || '|' || kg_org_id FROM client"), "1|org-shared");
+}
+
 TEST_F(CatalogSuite, PermanentDeleteGoesOnlyOnceNothingRefersToTheRow) {
     const core::Client busy = add_client("Busy");
     const core::Project site = add_project(busy, "Site");
@@ -421,6 +530,13 @@ TEST_F(CatalogSuite, PermanentDeleteGoesOnlyOnceNothingRefersToTheRow) {
     EXPECT_EQ(cli("SELECT COUNT(*) FROM project"), "0");
     EXPECT_EQ(catalog::permanently_delete_client(*state, busy.id).error(),
               std::string(catalog::kOnlyArchivedDeletable));
+    // A row the store does not have goes on to the retire, which says it is missing.
+    const auto missing_client = catalog::permanently_delete_client(*state, "nobody");
+    ASSERT_FALSE(missing_client);
+    EXPECT_EQ(missing_client.error(), "Kunde nicht gefunden.");
+    const auto missing_project = catalog::permanently_delete_project(*state, "nothing");
+    ASSERT_FALSE(missing_project);
+    EXPECT_EQ(missing_project.error(), "Projekt nicht gefunden.");
 }
 
 TEST_F(CatalogSuite, TheInternalAreaIsNeverRetiredWhateverTheLetterCaseOfItsId) {
@@ -443,6 +559,10 @@ TEST_F(CatalogSuite, TheInternalAreaIsNeverRetiredWhateverTheLetterCaseOfItsId) 
         {"delete project", [&] { return refusal(catalog::delete_project(*state, "RURE-INTERNAL-GENERAL")); }},
         {"delete project and entries",
          [&] { return refusal(catalog::delete_project_and_entries(*state, "Rure-Internal-General")); }},
+        {"permanently delete client",
+         [&] { return refusal(catalog::permanently_delete_client(*state, "RURE-INTERNAL")); }},
+        {"permanently delete project",
+         [&] { return refusal(catalog::permanently_delete_project(*state, "rure-internal-general")); }},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.call(), std::optional(protected_text)) << c.what;
@@ -528,6 +648,19 @@ TEST_F(CatalogSuite, DeletingAProjectWithItsEntriesKeepsInvoicedOnesAndRefusesWh
           "info rure_app::commands::catalog: project " + site.id + ": Archived"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
+
+    // With no invoiced entry to keep, nothing refers to the project any more: it goes.
+    const core::Project draft = add_project(add_client("Beta"), "Draft");
+    add_entry(draft, "e5", 20);
+    auto gone = catalog::delete_project_and_entries(*state, draft.id);
+    ASSERT_TRUE(gone) << gone.error();
+    EXPECT_EQ(*gone, ipc::DeleteOutcome::deleted);
+    EXPECT_EQ(cli("SELECT group_concat(name) FROM project"), "Site");
+    EXPECT_EQ(cli("SELECT group_concat(id) FROM time_entry"), "e4");
+    // A project gone meanwhile: the retire's refusal is the answer, not an outcome.
+    const auto missing = catalog::delete_project_and_entries(*state, "nothing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Projekt nicht gefunden.");
 }
 
 TEST_F(CatalogSuite, WriterLockHeldElsewhereFailsTheSaveAfterTenSecondsWithNothingWritten) {
