@@ -165,6 +165,18 @@ describe('command wrappers', () => {
     expect(JSON.stringify(calls[0].args)).toBe(JSON.stringify(expected));
   });
 
+  // Wrappers with defaults: the defaults above, and here what the caller gives instead of them.
+  it.each([
+    ['openSettingsWindow', [], { tab: null, section: null }],
+    ['openMainWindow', ['kunden', 'client-c1'], { page: 'kunden', section: 'client-c1' }],
+    ['panelSetPeriod', ['custom', '2026-03-01', '2026-03-07'], { period: 'custom', customStart: '2026-03-01', customEnd: '2026-03-07' }],
+    ['deleteEntry', ['e', true], { entryId: 'e', unlockInvoiced: true }],
+    ['listWebhookDeliveries', ['w', 10], { webhookId: 'w', limit: 10 }],
+  ] as [keyof typeof appCommands, unknown[], Record<string, unknown>][])('%s sends %j as %j', async (wrapper, args, expected) => {
+    await (appCommands[wrapper] as (...a: unknown[]) => Promise<unknown>)(...args);
+    expect(calls.map((c) => c.args)).toEqual([expected]);
+  });
+
   it('sends every text well formed, a lone surrogate as a replacement mark', async () => {
     const half = '\u{1F600}'.slice(0, 1);
     const cut = '\u{1F600}'.slice(1);
@@ -173,6 +185,8 @@ describe('command wrappers', () => {
       description: `Call ${half}`,
       tags: [`${cut}x`, 'ok \u{1F600}'],
       nested: { [`k${half}`]: { text: `${half}${half}${cut}` }, n: 3, b: true, none: null },
+      // A value with its own JSON form goes as that form, as JSON.stringify would write it.
+      at: new Date('2026-03-02T10:00:00Z'),
     });
     const wire = JSON.stringify(calls[0].args);
     expect(wire).not.toMatch(/\\ud[89a-f]/i);
@@ -182,6 +196,7 @@ describe('command wrappers', () => {
         description: 'Call \uFFFD',
         tags: ['\uFFFDx', 'ok \u{1F600}'],
         nested: { 'k\uFFFD': { text: '\uFFFD\u{1F600}' }, n: 3, b: true, none: null },
+        at: '2026-03-02T10:00:00.000Z',
       },
     });
     await appCommands.suiteSearch(cut);
