@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appCommands, appEvents, listenEvent, onMainCloseRequested } from '../../src/core/commands';
 import { writeText } from '../../src/core/clipboard';
+import { beforeQuit } from '../../src/core/bridge';
 
 // The wire contract: wrapper, command name, positional arguments, argument object sent.
 const table: [keyof typeof appCommands, string, unknown[], Record<string, unknown>][] = [
@@ -252,5 +253,39 @@ describe('events', () => {
       throw 'denied';
     };
     await expect(listenEvent('rure://alert', () => {})).rejects.toBe('denied');
+  });
+});
+
+describe('work owed before the program ends', () => {
+  const quit = () => (globalThis as { __RURE_BEFORE_QUIT__?: () => Promise<void> }).__RURE_BEFORE_QUIT__!();
+
+  it('waits for every piece of work, even after another one failed, and runs none taken back', async () => {
+    let saved = false;
+    let finishSave!: () => void;
+    const ran: string[] = [];
+    const undo = [
+      beforeQuit(() => {
+        ran.push('delete');
+        return Promise.reject('database is locked');
+      }),
+      beforeQuit(() => {
+        ran.push('save');
+        return new Promise<void>((resolve) => (finishSave = resolve)).then(() => (saved = true));
+      }),
+      beforeQuit(() => {
+        ran.push('closed form');
+      }),
+    ];
+    undo[2]();
+    let done = false;
+    const quitting = quit().then(() => (done = true));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(ran).toEqual(['delete', 'save']);
+    // The refused delete does not end the wait while the save is still on its way.
+    expect(done).toBe(false);
+    finishSave();
+    await quitting;
+    expect(saved).toBe(true);
+    for (const u of undo) u();
   });
 });
