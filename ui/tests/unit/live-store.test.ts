@@ -83,6 +83,16 @@ describe('AppStore', () => {
     expect(store.currentTimer).toEqual({ entryId: 'b' });
   });
 
+  it('counts live totals at its own clock, the one that ticks the views', () => {
+    const rounding = { incrementMinutes: 1, mode: 'nearest' };
+    const total = { baseMinutes: 30, baseEarnings: 10, running: [{ startedAt: ago(90), billable: true, hourlyRate: 60, rounding }] };
+    store.now = NOW;
+    expect([store.minutes(total), store.earnings(total)]).toEqual([31, 11]);
+    store.now = NOW + 60_000;
+    expect([store.minutes(total), store.earnings(total)]).toEqual([32, 12]);
+    expect([store.minutes(null), store.earnings(undefined)]).toEqual([0, 0]);
+  });
+
   it('sets language and shell locale from the snapshot', () => {
     store.apply(
       partial({
