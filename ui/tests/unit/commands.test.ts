@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appCommands, appEvents, listenEvent, onMainCloseRequested } from '../../src/core/commands';
 import { writeText } from '../../src/core/clipboard';
+import { beforeQuit } from '../../src/core/bridge';
 
 // The wire contract: wrapper, command name, positional arguments, argument object sent.
 const table: [keyof typeof appCommands, string, unknown[], Record<string, unknown>][] = [
@@ -165,6 +166,18 @@ describe('command wrappers', () => {
     expect(JSON.stringify(calls[0].args)).toBe(JSON.stringify(expected));
   });
 
+  // Wrappers with defaults: the defaults above, and here what the caller gives instead of them.
+  it.each([
+    ['openSettingsWindow', [], { tab: null, section: null }],
+    ['openMainWindow', ['kunden', 'client-c1'], { page: 'kunden', section: 'client-c1' }],
+    ['panelSetPeriod', ['custom', '2026-03-01', '2026-03-07'], { period: 'custom', customStart: '2026-03-01', customEnd: '2026-03-07' }],
+    ['deleteEntry', ['e', true], { entryId: 'e', unlockInvoiced: true }],
+    ['listWebhookDeliveries', ['w', 10], { webhookId: 'w', limit: 10 }],
+  ] as [keyof typeof appCommands, unknown[], Record<string, unknown>][])('%s sends %j as %j', async (wrapper, args, expected) => {
+    await (appCommands[wrapper] as (...a: unknown[]) => Promise<unknown>)(...args);
+    expect(calls.map((c) => c.args)).toEqual([expected]);
+  });
+
   it('sends every text well formed, a lone surrogate as a replacement mark', async () => {
     const half = '\u{1F600}'.slice(0, 1);
     const cut = '\u{1F600}'.slice(1);
@@ -173,6 +186,8 @@ describe('command wrappers', () => {
       description: `Call ${half}`,
       tags: [`${cut}x`, 'ok \u{1F600}'],
       nested: { [`k${half}`]: { text: `${half}${half}${cut}` }, n: 3, b: true, none: null },
+      // A value with its own JSON form goes as that form, as JSON.stringify would write it.
+      at: new Date('2026-03-02T10:00:00Z'),
     });
     const wire = JSON.stringify(calls[0].args);
     expect(wire).not.toMatch(/\\ud[89a-f]/i);
@@ -182,6 +197,7 @@ describe('command wrappers', () => {
         description: 'Call \uFFFD',
         tags: ['\uFFFDx', 'ok \u{1F600}'],
         nested: { 'k\uFFFD': { text: '\uFFFD\u{1F600}' }, n: 3, b: true, none: null },
+        at: '2026-03-02T10:00:00.000Z',
       },
     });
     await appCommands.suiteSearch(cut);
@@ -237,5 +253,39 @@ describe('events', () => {
       throw 'denied';
     };
     await expect(listenEvent('rure://alert', () => {})).rejects.toBe('denied');
+  });
+});
+
+describe('work owed before the program ends', () => {
+  const quit = () => (globalThis as { __RURE_BEFORE_QUIT__?: () => Promise<void> }).__RURE_BEFORE_QUIT__!();
+
+  it('waits for every piece of work, even after another one failed, and runs none taken back', async () => {
+    let saved = false;
+    let finishSave!: () => void;
+    const ran: string[] = [];
+    const undo = [
+      beforeQuit(() => {
+        ran.push('delete');
+        return Promise.reject('database is locked');
+      }),
+      beforeQuit(() => {
+        ran.push('save');
+        return new Promise<void>((resolve) => (finishSave = resolve)).then(() => (saved = true));
+      }),
+      beforeQuit(() => {
+        ran.push('closed form');
+      }),
+    ];
+    undo[2]();
+    let done = false;
+    const quitting = quit().then(() => (done = true));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(ran).toEqual(['delete', 'save']);
+    // The refused delete does not end the wait while the save is still on its way.
+    expect(done).toBe(false);
+    finishSave();
+    await quitting;
+    expect(saved).toBe(true);
+    for (const u of undo) u();
   });
 });

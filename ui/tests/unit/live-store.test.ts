@@ -41,6 +41,19 @@ describe('live figures', () => {
     expect(liveMinutes(total, NOW)).toBe(41);
     expect(liveEarnings(total, NOW)).toBe(101);
   });
+  it('earns on the billed minutes of each part, rounded by its own rule', () => {
+    const total = {
+      baseMinutes: 0,
+      baseEarnings: 0,
+      running: [
+        { startedAt: ago(7 * 60), billable: true, hourlyRate: 60, rounding: { incrementMinutes: 15, mode: 'up' } },
+        { startedAt: ago(7 * 60), billable: true, hourlyRate: 120, rounding: { incrementMinutes: 15, mode: 'nearest' } },
+      ],
+    };
+    // The first bills 15 minutes, the second none; the minutes count as worked.
+    expect(liveMinutes(total, NOW)).toBe(14);
+    expect(liveEarnings(total, NOW)).toBe(15);
+  });
 });
 
 describe('AppStore', () => {
@@ -58,6 +71,7 @@ describe('AppStore', () => {
     expect(store.appBuild).toBe('—');
     expect(store.ririInstalled).toBe(false);
     expect(store.settings).toBeUndefined();
+    expect(store.firstWeekday).toBe(2);
   });
 
   it('keeps the higher revision and lets an equal one replace', () => {
@@ -67,6 +81,16 @@ describe('AppStore', () => {
     store.apply(partial({ revision: 7, dataRevision: 2, timers: [{ entryId: 'a' }, { entryId: 'b' }] }));
     expect(store.snapshot?.dataRevision).toBe(2);
     expect(store.currentTimer).toEqual({ entryId: 'b' });
+  });
+
+  it('counts live totals at its own clock, the one that ticks the views', () => {
+    const rounding = { incrementMinutes: 1, mode: 'nearest' };
+    const total = { baseMinutes: 30, baseEarnings: 10, running: [{ startedAt: ago(90), billable: true, hourlyRate: 60, rounding }] };
+    store.now = NOW;
+    expect([store.minutes(total), store.earnings(total)]).toEqual([31, 11]);
+    store.now = NOW + 60_000;
+    expect([store.minutes(total), store.earnings(total)]).toEqual([32, 12]);
+    expect([store.minutes(null), store.earnings(undefined)]).toEqual([0, 0]);
   });
 
   it('sets language and shell locale from the snapshot', () => {
@@ -88,6 +112,7 @@ describe('AppStore.start', () => {
   // `listenAnswer`, when given, holds each listener registration's answer until it resolves.
   function bridge(snapshotResult: () => Promise<unknown>, listenAnswer?: (event: unknown) => Promise<void>) {
     const calls: string[] = [];
+    const settingsPatches: unknown[] = [];
     const handlers = new Map<number, (e: unknown) => void>();
     let n = 1;
     g.__RURE_WEBVIEW__ = true;
@@ -100,6 +125,7 @@ describe('AppStore.start', () => {
           return id;
         }
         if (cmd === 'get_snapshot') return snapshotResult();
+        if (cmd === 'update_settings') settingsPatches.push(args?.patch);
         return null;
       },
       transformCallback: (fn: (e: unknown) => void) => {
@@ -109,7 +135,7 @@ describe('AppStore.start', () => {
       unregisterCallback: (id: number) => handlers.delete(id),
       metadata: { currentWindow: { label: 'panel' } },
     };
-    return { calls, handlers };
+    return { calls, handlers, settingsPatches };
   }
   afterEach(() => {
     delete g.__RURE_WEBVIEW__;
@@ -132,8 +158,10 @@ describe('AppStore.start', () => {
     ]);
     b.handlers.get(1)!({ payload: { revision: 7, dataRevision: 2 } });
     b.handlers.get(2)!({ payload: { openId: 3, reason: 'tray', mode: 'popover', foreground: null } });
+    b.handlers.get(3)!({ payload: { openId: 3, reason: 'escape' } });
     expect(store.snapshot?.revision).toBe(7);
     expect(store.panelShown?.openId).toBe(3);
+    expect(store.panelHidden).toEqual({ openId: 3, reason: 'escape' });
     store.stopClock();
   });
 
@@ -244,6 +272,25 @@ describe('AppStore.start', () => {
       vi.useRealTimers();
       delete (document as { hidden?: boolean }).hidden;
     }
+  });
+
+  it('builds a settings change on what the newest snapshot shows once its own change came back', async () => {
+    resetTextsForTests('en');
+    const settings = (thresholdMinutes: number, enabled: boolean) => ({ nudge: { enabled, thresholdMinutes } });
+    const b = bridge(async () => ({ revision: 1, dataRevision: 1, settings: settings(10, false) }));
+    const store = new AppStore();
+    await store.start();
+    // The command answers before the snapshot that shows the change.
+    await store.settingsWriter.change(['nudge', 'enabled'], true);
+    b.handlers.get(1)!({ payload: { revision: 2, dataRevision: 1, settings: settings(10, true) } });
+    // Another window changes the threshold; this window's next change keeps it.
+    b.handlers.get(1)!({ payload: { revision: 3, dataRevision: 1, settings: settings(20, true) } });
+    await store.settingsWriter.change(['nudge', 'enabled'], false);
+    expect(b.settingsPatches).toEqual([
+      { nudge: { enabled: true, thresholdMinutes: 10 } },
+      { nudge: { enabled: false, thresholdMinutes: 20 } },
+    ]);
+    store.stopClock();
   });
 
   it('keeps the failure text of the first load and still follows events', async () => {

@@ -86,6 +86,48 @@ describe('SettingsWriter', () => {
     refusals[0]();
     await expect(third).rejects.toBe('settings not saved: disk full');
   });
+
+  /** A writer whose sends each wait for their answer: `answer(at, ok)` settles the send `at`. */
+  function pendingWriter(stored: Record<string, unknown>) {
+    const sent: Record<string, unknown>[] = [];
+    const answers: Array<(ok: boolean) => void> = [];
+    const writer = new SettingsWriter(
+      () => ({ nudge: stored }),
+      (patch) => {
+        sent.push(patch);
+        return new Promise<void>((resolve, reject) => answers.push((ok) => (ok ? resolve() : reject('refused'))));
+      },
+    );
+    return { writer, sent, answer: (at: number, ok: boolean) => answers[at](ok) };
+  }
+
+  it('keeps a later change on its way when an earlier one is refused', async () => {
+    const t = pendingWriter({ enabled: false, thresholdMinutes: 10 });
+    const first = t.writer.change(['nudge', 'enabled'], true);
+    const second = t.writer.change(['nudge', 'thresholdMinutes'], 15);
+    t.answer(0, false);
+    await expect(first).rejects.toBe('refused');
+    // The second change is still the newest known record; the next change starts from it.
+    expect(t.writer.value('nudge')).toEqual({ enabled: true, thresholdMinutes: 15 });
+    t.answer(1, true);
+    await second;
+    expect(t.writer.patchFor(['nudge', 'thresholdMinutes'], 20)).toEqual({ nudge: { enabled: true, thresholdMinutes: 20 } });
+  });
+
+  it('falls back past every refused change of a chain to the stored record', async () => {
+    const stored = { enabled: false, thresholdMinutes: 10, workdays: [2] };
+    const t = pendingWriter(stored);
+    const changes = [
+      t.writer.change(['nudge', 'enabled'], true),
+      t.writer.change(['nudge', 'thresholdMinutes'], 15),
+      t.writer.change(['nudge', 'workdays'], [2, 3]),
+    ];
+    for (const at of [0, 1, 2]) {
+      t.answer(at, false);
+      await expect(changes[at]).rejects.toBe('refused');
+    }
+    expect(t.writer.value('nudge')).toEqual(stored);
+  });
 });
 
 import { initialNavigation } from '../../src/core/shell/navigation';

@@ -2,10 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } fr
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
-import type { AppSnapshot, MenuSuggestion, RunningTimer } from '../../src/core/wire';
+import type { AppSnapshot, MenuSuggestion, RunningTimer, SuggestionChip } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
-import { choicePrompt } from '../../src/views/entry/overlays.svelte';
-import { startInternal, startProject, startSuggestion, stopEntryTimers } from '../../src/views/entry/timerActions.svelte';
+import { choicePrompt, meetingQueue } from '../../src/views/entry/overlays.svelte';
+import {
+  openCatalog, openMeetingFlow, startChip, startInternal, startProject, startSuggestion, stopEntryTimers, stopEveryTimer,
+  switchToProject,
+} from '../../src/views/entry/timerActions.svelte';
 
 let revision = 100;
 function running(count: number, untracked = false): void {
@@ -20,6 +23,7 @@ function running(count: number, untracked = false): void {
 }
 
 const suggestion = { projectId: 'P1', projectName: 'Website' } as MenuSuggestion;
+const chip = { projectId: 'P2', projectName: 'Shop' } as SuggestionChip;
 type Sent = { projectId: string; mode: string; source: string; backdateToUntracked: boolean };
 const sent = (): Sent[] => start.mock.calls.map((c) => (c as [Sent])[0]);
 let start: MockInstance<(request: Record<string, unknown>) => Promise<void>>;
@@ -59,6 +63,30 @@ describe('starting a timer', () => {
     choicePrompt.current!.resolve(answer);
     expect(await started).toBe(mode !== null);
     expect(sent().map((r) => r.mode)).toEqual(mode ? [mode] : []);
+  });
+
+  it('names the number of running timers in the question', async () => {
+    running(2);
+    const started = startProject('P1', 'Website');
+    expect(choicePrompt.current?.title).toBe('2 timers are running');
+    choicePrompt.current!.resolve(null);
+    expect(await started).toBe(false);
+  });
+
+  // With one timer running: the start, whether it asks (then answered "Stop and switch"), and what it sends.
+  const starts: [string, () => Promise<boolean>, boolean, Partial<Sent>][] = [
+    ['a chip in parallel', () => startChip(chip, true), false, { projectId: 'P2', mode: 'parallel', source: 'chip' }],
+    ['a chip', () => startChip(chip, false), true, { projectId: 'P2', mode: 'replace', source: 'chip' }],
+    ['a suggestion in parallel', () => startSuggestion(suggestion, true), false, { projectId: 'P1', mode: 'parallel', source: 'suggestion' }],
+    ['a switch', () => switchToProject('P3'), false, { projectId: 'P3', mode: 'replace', source: 'panel' }],
+  ];
+  it.each(starts)('starts %s with the right mode and source', async (_name, run, asks, expected) => {
+    running(1);
+    const started = run();
+    expect(choicePrompt.current !== null).toBe(asks);
+    if (asks) choicePrompt.current!.resolve('confirm');
+    expect(await started).toBe(true);
+    expect(sent()).toEqual([{ description: null, backdateToUntracked: false, ...expected }]);
   });
 
   it('backdates a suggestion only while no timer runs', async () => {
@@ -105,11 +133,39 @@ describe('failures reach the user as one notice', () => {
     expect(feedbackState.toast?.message).toBe("Time Tracking Error — Couldn't start timer: locked");
   });
 
+  it('reports a failed stop of every timer', async () => {
+    vi.spyOn(appCommands, 'stopAllTimers').mockRejectedValueOnce('disk full');
+    await stopEveryTimer();
+    expect(feedbackState.toast?.message).toContain('Stopping the timer failed');
+    expect(feedbackState.toast?.message).toContain('(disk full)');
+  });
+
   it('goes on stopping the next timer after a failed stop', async () => {
     const stop = vi.spyOn(appCommands, 'stopTimer').mockRejectedValueOnce('disk full').mockResolvedValue(undefined);
     await stopEntryTimers(['E1', 'E2']);
     expect(stop.mock.calls.map((c) => c[0])).toEqual(['E1', 'E2']);
     expect(feedbackState.toast?.message).toContain('Stopping the timer failed');
     expect(feedbackState.toast?.message).toContain('(disk full)');
+  });
+});
+
+describe('opening from anywhere', () => {
+  it('opens the meeting flow only when meetings wait for a project', () => {
+    const shown = meetingQueue.seq;
+    appStore.apply({ revision: ++revision, timers: [], unassigned: [], settings: { language: 'en' } } as unknown as AppSnapshot);
+    openMeetingFlow();
+    expect(meetingQueue.seq).toBe(shown);
+    const waiting = [{ entryId: 'm1', title: 'Standup' }];
+    appStore.apply({ revision: ++revision, timers: [], unassigned: waiting, settings: { language: 'en' } } as unknown as AppSnapshot);
+    openMeetingFlow();
+    expect(meetingQueue.seq).toBe(shown + 1);
+    expect(meetingQueue.open).toBe(true);
+    expect(meetingQueue.queue).toEqual(waiting);
+  });
+
+  it('opens a catalog target on the clients page of the main window and ignores a refusal', async () => {
+    const open = vi.spyOn(appCommands, 'openMainWindow').mockRejectedValueOnce('window not found');
+    await expect(openCatalog({ kind: 'project', id: 'p1' })).resolves.toBeUndefined();
+    expect(open.mock.calls).toEqual([['kunden', 'project-p1']]);
   });
 });
