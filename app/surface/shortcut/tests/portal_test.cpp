@@ -133,6 +133,15 @@ TEST_F(ShortcutPortal, BindsTheToggleAndOnlyThePortalsActivationsToggle) {
     EXPECT_NE(bound_session(), session);
     ASSERT_EQ(emit("EmitActivated", *session + " toggle-panel"), 0);
     EXPECT_FALSE(peers::wait_until([&] { return shown(); }, std::chrono::milliseconds(400)));
+
+    // Switched off: the bound session is closed too, and its activations no longer reach the panel.
+    const auto last = bound_session();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(apply_toggle_shortcut(*surface_, "").state.status, Status::disabled);
+    EXPECT_FALSE(bound_session());
+    EXPECT_TRUE(peers::wait_until([&] { return portal_log("CLOSED " + *last).size() == 1; }));
+    ASSERT_EQ(emit("EmitActivated", *last + " toggle-panel"), 0);
+    EXPECT_FALSE(peers::wait_until([&] { return shown(); }, std::chrono::milliseconds(400)));
 }
 
 TEST_F(ShortcutPortal, APortalThatRestartsGetsTheToggleBoundAgain) {
