@@ -101,6 +101,10 @@ TEST_F(WindowCommands, ClosingAsksTheWebUiFirstWhileChangesAreUnsaved) {
     EXPECT_TRUE(orchestrator::windows::has_unsaved_changes("panel"));
     EXPECT_FALSE(call("mini", "main_set_dirty", Json{{"dirty", false}}).ok);  // not granted
     EXPECT_TRUE(orchestrator::windows::has_unsaved_changes("panel"));
+    // Saved in the panel: its flag clears, the main window's stays.
+    EXPECT_TRUE(call("panel", "main_set_dirty", Json{{"dirty", false}}).ok);
+    EXPECT_FALSE(orchestrator::windows::has_unsaved_changes("panel"));
+    EXPECT_TRUE(orchestrator::windows::has_unsaved_changes("main"));
 
     EXPECT_TRUE(call("main", "close_main_window", Json{{"force", false}}).ok);
     run_loop_for(2, [&] { return close_requests > 0; });
