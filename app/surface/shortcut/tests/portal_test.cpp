@@ -366,6 +366,17 @@ TEST_F(ShortcutPortal, AProbeBuildAsksForItsOwnTrigger) {
     EXPECT_NE(binds[0].find("preferred_trigger=CTRL+ALT+LOGO+t"), std::string::npos) << binds[0];
 }
 
+TEST_F(ShortcutPortal, TheShortcutIsDescribedInTheUiLanguage) {
+    if (!start_portal("{}")) return;
+    auto german = std::make_shared<ipc::AppSnapshot>();
+    german->settings.language = "de";
+    surface::apply_snapshot(*surface_, german);
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
+    const auto binds = portal_log("BIND ");
+    ASSERT_EQ(binds.size(), 1u);
+    EXPECT_NE(binds[0].find("description=Rure \u00f6ffnen preferred_trigger="), std::string::npos) << binds[0];
+}
+
 TEST_F(ShortcutPortal, TheDesktopsDialogAndItsRebinding) {
     if (!start_portal(R"({"version": 1})")) return;
     const auto unbound = portal::configure(*surface_);
