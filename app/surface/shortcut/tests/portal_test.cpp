@@ -316,6 +316,26 @@ TEST_F(ShortcutPortal, SessionsThatLivedLongAreBoundAgainHoweverOftenThePortalCl
     EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
 }
 
+TEST_F(ShortcutPortal, SessionsThatWorkedBetweenClosingsAreBoundAgainHoweverOftenThePortalClosesThem) {
+    // A key press between two closings shows the session worked: it ends the closings in a row.
+    if (!start_portal("{}")) return;
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
+    for (std::size_t n = 1; n <= 5; ++n) {
+        const auto current = bound_session();
+        ASSERT_TRUE(current) << "close " << n;
+        ASSERT_EQ(emit("EmitActivated", *current + " toggle-panel"), 0);
+        ASSERT_TRUE(peers::wait_until([&] { return shown(); })) << "close " << n;
+        surface::panel::dispatch(*surface_, surface::panel_input::Focus{true});
+        ASSERT_EQ(emit("EmitActivated", *current + " toggle-panel"), 0);
+        ASSERT_TRUE(peers::wait_until([&] { return !shown(); })) << "close " << n;
+
+        ASSERT_EQ(emit("CloseSession", *current), 0);
+        ASSERT_TRUE(peers::wait_until([&] { return bound_session() && bound_session() != current; }))
+            << "close " << n << ": " << status_debug_name(surface_->hotkey_view().status);
+        EXPECT_EQ(surface_->hotkey_view().status, Status::activePortal) << "close " << n;
+    }
+}
+
 TEST_F(ShortcutPortal, FailedBindingsLeaveNoSession) {
     struct Case {
         std::string parameters;
