@@ -288,6 +288,16 @@ TEST_F(ShortcutPortal, ASessionThePortalClosesIsBoundAgain) {
     const auto unbound = portal::configure(*surface_);
     ASSERT_FALSE(unbound);
     EXPECT_EQ(unbound.error().kind, portal::ConfigureError::Kind::NotBound);
+
+    // Set again in the settings: the new binding counts the closings afresh, so the next one is
+    // bound again.
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
+    const auto fresh = bound_session();
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(emit("CloseSession", *fresh), 0);
+    EXPECT_TRUE(peers::wait_until([&] { return bound_session() && bound_session() != fresh; }))
+        << status_debug_name(surface_->hotkey_view().status);
+    EXPECT_EQ(surface_->hotkey_view().status, Status::activePortal);
 }
 
 TEST_F(ShortcutPortal, SessionsThatLivedLongAreBoundAgainHoweverOftenThePortalClosesThem) {
