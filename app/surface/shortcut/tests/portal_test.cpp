@@ -83,6 +83,31 @@ protected:
         EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
     }
 
+    // The portal closes `session` on its own: the toggle is bound again, in a new session.
+    void expect_bound_again_after_closing(const std::string& session) {
+        ASSERT_EQ(emit("CloseSession", session), 0);
+        EXPECT_TRUE(peers::wait_until([&] { return bound_session() && bound_session() != session; }))
+            << status_debug_name(surface_->hotkey_view().status);
+        EXPECT_EQ(surface_->hotkey_view().status, Status::activePortal);
+    }
+    // More closings than a portal that closes every session at once gets bound again for, each
+    // bound again; with `used`, the toggle is pressed on and off in each session first.
+    void expect_bound_again_after_five_closings(bool used) {
+        for (std::size_t n = 1; n <= 5; ++n) {
+            SCOPED_TRACE("close " + std::to_string(n));
+            const auto current = bound_session();
+            ASSERT_TRUE(current);
+            if (used) {
+                ASSERT_EQ(emit("EmitActivated", *current + " toggle-panel"), 0);
+                ASSERT_TRUE(peers::wait_until([&] { return shown(); }));
+                surface::panel::dispatch(*surface_, surface::panel_input::Focus{true});
+                ASSERT_EQ(emit("EmitActivated", *current + " toggle-panel"), 0);
+                ASSERT_TRUE(peers::wait_until([&] { return !shown(); }));
+            }
+            expect_bound_again_after_closing(*current);
+        }
+    }
+
     std::shared_ptr<surface::Surface> surface_;
     std::atomic<int> snapshots_{0};
     std::optional<peers::Child> portal_;
@@ -260,10 +285,7 @@ TEST_F(ShortcutPortal, ASessionThePortalClosesIsBoundAgain) {
 
     // The portal ends the session on its own (its backend restarted): the toggle is bound again
     // in a new session, whose activations toggle the panel.
-    ASSERT_EQ(emit("CloseSession", *first), 0);
-    EXPECT_TRUE(peers::wait_until([&] { return bound_session() && bound_session() != first; }))
-        << status_debug_name(surface_->hotkey_view().status);
-    EXPECT_EQ(surface_->hotkey_view().status, Status::activePortal);
+    expect_bound_again_after_closing(*first);
     const auto binds = portal_log("BIND ");
     ASSERT_EQ(binds.size(), 2u);
     EXPECT_NE(binds[1].find("preferred_trigger=CTRL+LOGO+t"), std::string::npos) << binds[1];
@@ -294,10 +316,7 @@ TEST_F(ShortcutPortal, ASessionThePortalClosesIsBoundAgain) {
     ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
     const auto fresh = bound_session();
     ASSERT_TRUE(fresh);
-    ASSERT_EQ(emit("CloseSession", *fresh), 0);
-    EXPECT_TRUE(peers::wait_until([&] { return bound_session() && bound_session() != fresh; }))
-        << status_debug_name(surface_->hotkey_view().status);
-    EXPECT_EQ(surface_->hotkey_view().status, Status::activePortal);
+    expect_bound_again_after_closing(*fresh);
 }
 
 TEST_F(ShortcutPortal, SessionsThatLivedLongAreBoundAgainHoweverOftenThePortalClosesThem) {
@@ -311,15 +330,7 @@ TEST_F(ShortcutPortal, SessionsThatLivedLongAreBoundAgainHoweverOftenThePortalCl
     } restore{age};
     if (!start_portal("{}")) return;
     ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
-    // More closes than a portal that closes every session at once gets rebound for.
-    for (std::size_t n = 1; n <= 5; ++n) {
-        const auto current = bound_session();
-        ASSERT_TRUE(current) << "close " << n;
-        ASSERT_EQ(emit("CloseSession", *current), 0);
-        ASSERT_TRUE(peers::wait_until([&] { return bound_session() && bound_session() != current; }))
-            << "close " << n << ": " << status_debug_name(surface_->hotkey_view().status);
-        EXPECT_EQ(surface_->hotkey_view().status, Status::activePortal) << "close " << n;
-    }
+    expect_bound_again_after_five_closings(false);
     const auto last = bound_session();
     ASSERT_TRUE(last);
     ASSERT_EQ(emit("EmitActivated", *last + " toggle-panel"), 0);
@@ -330,20 +341,7 @@ TEST_F(ShortcutPortal, SessionsThatWorkedBetweenClosingsAreBoundAgainHoweverOfte
     // A key press between two closings shows the session worked: it ends the closings in a row.
     if (!start_portal("{}")) return;
     ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
-    for (std::size_t n = 1; n <= 5; ++n) {
-        const auto current = bound_session();
-        ASSERT_TRUE(current) << "close " << n;
-        ASSERT_EQ(emit("EmitActivated", *current + " toggle-panel"), 0);
-        ASSERT_TRUE(peers::wait_until([&] { return shown(); })) << "close " << n;
-        surface::panel::dispatch(*surface_, surface::panel_input::Focus{true});
-        ASSERT_EQ(emit("EmitActivated", *current + " toggle-panel"), 0);
-        ASSERT_TRUE(peers::wait_until([&] { return !shown(); })) << "close " << n;
-
-        ASSERT_EQ(emit("CloseSession", *current), 0);
-        ASSERT_TRUE(peers::wait_until([&] { return bound_session() && bound_session() != current; }))
-            << "close " << n << ": " << status_debug_name(surface_->hotkey_view().status);
-        EXPECT_EQ(surface_->hotkey_view().status, Status::activePortal) << "close " << n;
-    }
+    expect_bound_again_after_five_closings(true);
 }
 
 TEST_F(ShortcutPortal, FailedBindingsLeaveNoSession) {
