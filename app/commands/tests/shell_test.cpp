@@ -2,6 +2,7 @@
 // recording desktop handler in a private XDG data folder, and the file manager's ShowItems
 // call on a private session bus (python3-dbusmock's FileManager1).
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include <gmock/gmock.h>
 
+#include <rerud/base/os_error.hpp>
 #include <rure/app/commands/shell.hpp>
 #include <rure/core/text.hpp>
 
@@ -140,6 +142,24 @@ TEST_F(RecordingHandler, HandsEachAllowedTargetTrimmedToTheHandlerAsOneArgument)
     EXPECT_THAT(opened(3), ::testing::UnorderedElementsAre("https://example.org/a b;$(touch x)", "ZURUZ://open",
                                                            "mailto:someone@example.org"));
     EXPECT_FALSE(std::filesystem::exists("x"));
+}
+
+// A fresh data folder has no "logs" yet: opening the log folder makes it first; a data folder that
+// is not there is answered with the error and not opened.
+TEST_F(RecordingHandler, TheLogFolderIsMadeWhenMissingAndTheDataFolderMustExist) {
+    testing::CommandTempDir data;
+    ::rerud::support::testing::ScopedEnv env;
+    env.set("RURE_DATA_DIR", (data.path() / "missing").string());
+    const auto missing = open_data_folder();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), rerud::base::os_error_text_with_number(ENOENT));
+
+    env.set("RURE_DATA_DIR", data.path().string());
+    const auto logs = data.path() / "logs";
+    ASSERT_FALSE(std::filesystem::exists(logs));
+    ASSERT_TRUE(open_log_folder());
+    EXPECT_TRUE(std::filesystem::is_directory(logs));
+    EXPECT_THAT(opened(1), ::testing::ElementsAre(logs.string()));
 }
 
 // The file manager is asked over GIO's shared session connection, which must be one to the

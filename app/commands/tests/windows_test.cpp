@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <gtk/gtk.h>
+
 #include <rure/app/commands/windows.hpp>
 #include <rure/app/orchestrator/quit.hpp>
 #include <rure/app/orchestrator/window.hpp>
@@ -72,8 +74,12 @@ TEST_F(WindowCommands, OpeningWaitsForTheStateThenOpensTheMainWindowOnItsPage) {
     EXPECT_EQ(app->window("main"), nullptr);
 
     use_state();
+    ASSERT_TRUE(state->change_settings([](core::settings::AppSettings& s) { s.appearance = core::settings::Appearance::dark; }));
     const Answer opened = call("panel", "open_main_window", Json{{"page", "berichte"}, {"section", "palette"}});
     EXPECT_TRUE(opened.ok) << opened.value.dump();
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    EXPECT_TRUE(dark) << "the new window follows the appearance setting";
     EXPECT_EQ(opened.value, nullptr);
     ASSERT_NE(app->window("main"), nullptr);
     EXPECT_NE(app->window("main")->current_url().find("page=berichte&section=palette"), std::string::npos)
@@ -101,6 +107,10 @@ TEST_F(WindowCommands, ClosingAsksTheWebUiFirstWhileChangesAreUnsaved) {
     EXPECT_TRUE(orchestrator::windows::has_unsaved_changes("panel"));
     EXPECT_FALSE(call("mini", "main_set_dirty", Json{{"dirty", false}}).ok);  // not granted
     EXPECT_TRUE(orchestrator::windows::has_unsaved_changes("panel"));
+    // Saved in the panel: its flag clears, the main window's stays.
+    EXPECT_TRUE(call("panel", "main_set_dirty", Json{{"dirty", false}}).ok);
+    EXPECT_FALSE(orchestrator::windows::has_unsaved_changes("panel"));
+    EXPECT_TRUE(orchestrator::windows::has_unsaved_changes("main"));
 
     EXPECT_TRUE(call("main", "close_main_window", Json{{"force", false}}).ok);
     run_loop_for(2, [&] { return close_requests > 0; });

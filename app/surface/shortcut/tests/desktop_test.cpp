@@ -79,12 +79,23 @@ TEST_F(ShortcutDesktop, TheGrabbedKeyTogglesThePanel) {
                   lines.end());
     }
     rerud::base::log::set_level("info");
-
-    // Switched off: no grab is left, a press does nothing.
-    EXPECT_EQ(register_toggle_shortcut(*surface_, "").state.status, Status::disabled);
-    EXPECT_FALSE(plugin::registered_accelerator());
+    EXPECT_EQ(plugin::registered_accelerator(), "Ctrl+Super+T") << "the grab is still held";
     press("ctrl+super+t");
-    EXPECT_FALSE(desktop_pump_until([&] { return shown(); }, 300));
+    EXPECT_TRUE(desktop_pump_until([&] { return shown(); })) << "the kept grab still shows the panel";
+    surface::panel::dispatch(*surface_, surface::panel_input::Focus{true});
+    press("ctrl+super+t");
+    ASSERT_TRUE(desktop_pump_until([&] { return !shown(); }));
+
+    // Switched off, or replaced by a text that is no shortcut: no grab is left, a press does nothing.
+    const std::pair<const char*, Status> offs[] = {{"", Status::disabled}, {"Ctrl+Super", Status::rejected}};
+    for (const auto& [next, status] : offs) {
+        SCOPED_TRACE(next);
+        ASSERT_EQ(register_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::active);
+        EXPECT_EQ(register_toggle_shortcut(*surface_, next).state.status, status);
+        EXPECT_FALSE(plugin::registered_accelerator());
+        press("ctrl+super+t");
+        EXPECT_FALSE(desktop_pump_until([&] { return shown(); }, 300));
+    }
 }
 
 TEST_F(ShortcutDesktop, AnotherSpellingOfTheRegisteredKeyTakesOverItsGrab) {

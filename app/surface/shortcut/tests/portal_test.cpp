@@ -83,6 +83,31 @@ protected:
         EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
     }
 
+    // The portal closes `session` on its own: the toggle is bound again, in a new session.
+    void expect_bound_again_after_closing(const std::string& session) {
+        ASSERT_EQ(emit("CloseSession", session), 0);
+        EXPECT_TRUE(peers::wait_until([&] { return bound_session() && bound_session() != session; }))
+            << status_debug_name(surface_->hotkey_view().status);
+        EXPECT_EQ(surface_->hotkey_view().status, Status::activePortal);
+    }
+    // More closings than a portal that closes every session at once gets bound again for, each
+    // bound again; with `used`, the toggle is pressed on and off in each session first.
+    void expect_bound_again_after_five_closings(bool used) {
+        for (std::size_t n = 1; n <= 5; ++n) {
+            SCOPED_TRACE("close " + std::to_string(n));
+            const auto current = bound_session();
+            ASSERT_TRUE(current);
+            if (used) {
+                ASSERT_EQ(emit("EmitActivated", *current + " toggle-panel"), 0);
+                ASSERT_TRUE(peers::wait_until([&] { return shown(); }));
+                surface::panel::dispatch(*surface_, surface::panel_input::Focus{true});
+                ASSERT_EQ(emit("EmitActivated", *current + " toggle-panel"), 0);
+                ASSERT_TRUE(peers::wait_until([&] { return !shown(); }));
+            }
+            expect_bound_again_after_closing(*current);
+        }
+    }
+
     std::shared_ptr<surface::Surface> surface_;
     std::atomic<int> snapshots_{0};
     std::optional<peers::Child> portal_;
@@ -132,6 +157,15 @@ TEST_F(ShortcutPortal, BindsTheToggleAndOnlyThePortalsActivationsToggle) {
     EXPECT_TRUE(peers::wait_until([&] { return portal_log("CLOSED " + *session).size() == 1; }));
     EXPECT_NE(bound_session(), session);
     ASSERT_EQ(emit("EmitActivated", *session + " toggle-panel"), 0);
+    EXPECT_FALSE(peers::wait_until([&] { return shown(); }, std::chrono::milliseconds(400)));
+
+    // Switched off: the bound session is closed too, and its activations no longer reach the panel.
+    const auto last = bound_session();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(apply_toggle_shortcut(*surface_, "").state.status, Status::disabled);
+    EXPECT_FALSE(bound_session());
+    EXPECT_TRUE(peers::wait_until([&] { return portal_log("CLOSED " + *last).size() == 1; }));
+    ASSERT_EQ(emit("EmitActivated", *last + " toggle-panel"), 0);
     EXPECT_FALSE(peers::wait_until([&] { return shown(); }, std::chrono::milliseconds(400)));
 }
 
@@ -251,10 +285,7 @@ TEST_F(ShortcutPortal, ASessionThePortalClosesIsBoundAgain) {
 
     // The portal ends the session on its own (its backend restarted): the toggle is bound again
     // in a new session, whose activations toggle the panel.
-    ASSERT_EQ(emit("CloseSession", *first), 0);
-    EXPECT_TRUE(peers::wait_until([&] { return bound_session() && bound_session() != first; }))
-        << status_debug_name(surface_->hotkey_view().status);
-    EXPECT_EQ(surface_->hotkey_view().status, Status::activePortal);
+    expect_bound_again_after_closing(*first);
     const auto binds = portal_log("BIND ");
     ASSERT_EQ(binds.size(), 2u);
     EXPECT_NE(binds[1].find("preferred_trigger=CTRL+LOGO+t"), std::string::npos) << binds[1];
@@ -279,6 +310,13 @@ TEST_F(ShortcutPortal, ASessionThePortalClosesIsBoundAgain) {
     const auto unbound = portal::configure(*surface_);
     ASSERT_FALSE(unbound);
     EXPECT_EQ(unbound.error().kind, portal::ConfigureError::Kind::NotBound);
+
+    // Set again in the settings: the new binding counts the closings afresh, so the next one is
+    // bound again.
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
+    const auto fresh = bound_session();
+    ASSERT_TRUE(fresh);
+    expect_bound_again_after_closing(*fresh);
 }
 
 TEST_F(ShortcutPortal, SessionsThatLivedLongAreBoundAgainHoweverOftenThePortalClosesThem) {
@@ -292,19 +330,18 @@ TEST_F(ShortcutPortal, SessionsThatLivedLongAreBoundAgainHoweverOftenThePortalCl
     } restore{age};
     if (!start_portal("{}")) return;
     ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
-    // More closes than a portal that closes every session at once gets rebound for.
-    for (std::size_t n = 1; n <= 5; ++n) {
-        const auto current = bound_session();
-        ASSERT_TRUE(current) << "close " << n;
-        ASSERT_EQ(emit("CloseSession", *current), 0);
-        ASSERT_TRUE(peers::wait_until([&] { return bound_session() && bound_session() != current; }))
-            << "close " << n << ": " << status_debug_name(surface_->hotkey_view().status);
-        EXPECT_EQ(surface_->hotkey_view().status, Status::activePortal) << "close " << n;
-    }
+    expect_bound_again_after_five_closings(false);
     const auto last = bound_session();
     ASSERT_TRUE(last);
     ASSERT_EQ(emit("EmitActivated", *last + " toggle-panel"), 0);
     EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
+}
+
+TEST_F(ShortcutPortal, SessionsThatWorkedBetweenClosingsAreBoundAgainHoweverOftenThePortalClosesThem) {
+    // A key press between two closings shows the session worked: it ends the closings in a row.
+    if (!start_portal("{}")) return;
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
+    expect_bound_again_after_five_closings(true);
 }
 
 TEST_F(ShortcutPortal, FailedBindingsLeaveNoSession) {
@@ -355,6 +392,17 @@ TEST_F(ShortcutPortal, AProbeBuildAsksForItsOwnTrigger) {
     const auto binds = portal_log("BIND ");
     ASSERT_EQ(binds.size(), 1u);
     EXPECT_NE(binds[0].find("preferred_trigger=CTRL+ALT+LOGO+t"), std::string::npos) << binds[0];
+}
+
+TEST_F(ShortcutPortal, TheShortcutIsDescribedInTheUiLanguage) {
+    if (!start_portal("{}")) return;
+    auto german = std::make_shared<ipc::AppSnapshot>();
+    german->settings.language = "de";
+    surface::apply_snapshot(*surface_, german);
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
+    const auto binds = portal_log("BIND ");
+    ASSERT_EQ(binds.size(), 1u);
+    EXPECT_NE(binds[0].find("description=Rure \u00f6ffnen preferred_trigger="), std::string::npos) << binds[0];
 }
 
 TEST_F(ShortcutPortal, TheDesktopsDialogAndItsRebinding) {
