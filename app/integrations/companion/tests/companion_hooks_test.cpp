@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <rerud/base/log.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 
 #include "companion_app_support.hpp"
 
@@ -111,6 +112,8 @@ TEST_F(CompanionHooksTest, RefusedEntriesAnswerThePhonesTextAndStoreNothing) {
         {"note too long", entry(now - 600, now - 300, ",\"note\":\"" + std::string(2001, 'x') + "\""),
          std::string(kNoteTooLong)},
         {"in the future", entry(now + 3600, now + 7200), std::string(kInTheFuture)},
+        // Within the phone clock's tolerance, but both ends come to now.
+        {"all of it ahead of the clock", entry(now + 100, now + 200), std::string(kEndBeforeStart)},
     };
     auto h = hooks();
     for (const auto& c : cases) {
@@ -147,6 +150,25 @@ TEST_F(CompanionHooksTest, AStoreThatCannotWriteAsksThePhoneToComeBackLater) {
     EXPECT_EQ(verdict.kind, ItemVerdict::Kind::Later);
     EXPECT_EQ(verdict.code, rerud::remote::wire::LaterCode::NotReady);
     EXPECT_TRUE(notice->booked().empty());
+}
+
+// A reader on an older snapshot keeps the full checkpoint from ending: the booking stands and
+// its notice went out, but the phone keeps the entry until it is durable, and hears stored on
+// its next offer without a second notice.
+TEST_F(CompanionHooksTest, ABookingThatCannotBeMadeDurableAsksThePhoneToComeBackLater) {
+    auto h = hooks();
+    auto reader = rerud::sqlite::Connection::open(data() / "rure.sqlite", rerud::sqlite::Connection::kReadOnly);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT COUNT(*) FROM time_entry;"));
+    const std::string content = entry(now - 600, now - 300);
+    const ItemVerdict held = receive(h, content);
+    EXPECT_EQ(held.kind, ItemVerdict::Kind::Later);
+    EXPECT_EQ(held.code, rerud::remote::wire::LaterCode::NotReady);
+    EXPECT_EQ(notice->booked().size(), 1u);
+    ASSERT_TRUE(reader->execute_batch("COMMIT;"));
+    EXPECT_EQ(receive(h, content).kind, ItemVerdict::Kind::Delivered);
+    EXPECT_EQ(notice->booked().size(), 1u);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM time_entry"), "1");
 }
 
 // ---- catalog
