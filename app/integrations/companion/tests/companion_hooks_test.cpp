@@ -98,6 +98,22 @@ TEST_F(CompanionHooksTest, AnEntryForAnActiveProjectIsAssignedAndReportsAnOverla
     EXPECT_EQ(sql("SELECT project_id FROM time_entry WHERE id = '" + std::string(kBookedId) + "'"), "p1");
 }
 
+// A project the desktop does not know leaves the entry unassigned; without a note it is named
+// as the phone showed its project.
+TEST_F(CompanionHooksTest, AnEntryForAnUnknownProjectKeepsTheNameThePhoneShowed) {
+    auto h = hooks();
+    EXPECT_EQ(receive(h, entry(now - 600, now - 300, R"(,"projectId":"gone","projectName":"Baustelle Nord")")).kind,
+              ItemVerdict::Kind::Delivered);
+    EXPECT_EQ(sql("SELECT entry_description || '|' || IFNULL(project_id, '-') FROM time_entry WHERE id = '" +
+                  std::string(kBookedId) + "'"),
+              "Baustelle Nord|-");
+    const auto booked = notice->booked();
+    ASSERT_EQ(booked.size(), 1u);
+    const auto* unassigned = std::get_if<storage::RemoteUnassigned>(&booked[0].status);
+    ASSERT_NE(unassigned, nullptr);
+    EXPECT_EQ(unassigned->project_name, std::optional<std::string>("Baustelle Nord"));
+}
+
 TEST_F(CompanionHooksTest, RefusedEntriesAnswerThePhonesTextAndStoreNothing) {
     struct Case {
         const char* what;
