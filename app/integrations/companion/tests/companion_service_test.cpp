@@ -152,6 +152,16 @@ TEST_F(CompanionServiceTest, AnOfferIsAWaitingPairingWhoseQrCodeCarriesTheKeyOfI
               std::optional<std::string>(key));
 }
 
+TEST_F(CompanionServiceTest, AnOfferPastItsExpiryIsListedAsExpired) {
+    const auto offer = start_pairing();
+    ASSERT_TRUE(offer) << offer.error();
+    skew_ = offer->expires_at - core::time::UtcDateTime::now().unix_seconds() + 1;
+    const auto s = status();
+    ASSERT_EQ(s.pairings.size(), 1u);
+    EXPECT_EQ(s.pairings[0].id, offer->id);
+    EXPECT_EQ(s.pairings[0].state, ipc::PairingState::expired);
+}
+
 TEST_F(CompanionServiceTest, RevokingTheLastPairingClosesThePortAndASecondRevokeFails) {
     const auto offer = start_pairing();
     ASSERT_TRUE(offer) << offer.error();
