@@ -76,7 +76,8 @@ TEST_F(RemoteEntries, BookedIntoAnActiveProjectOnceWithOverlapReported) {
     EXPECT_EQ(e.created_at, at(2025, 5, 6, 12, 0, 0, 250));
     EXPECT_EQ(e.created_at, e.updated_at);
     EXPECT_EQ(events(first->triggers), std::vector{WebhookEvent::time_entry_created});
-    EXPECT_EQ(changes_.size(), 1u);
+    ASSERT_EQ(changes_.size(), 1u);
+    EXPECT_EQ(changes_[0], (StoreChange{{{StoreTable::TimeEntry, e.id, false}}, {StoreTable::TimeEntry}}));
 
     auto again = remote::book_received_entry(store(), received(1, kNowS - 100, kNowS - 50, "other"), kRecoveryNow);
     ASSERT_TRUE(again);
