@@ -76,7 +76,8 @@ TEST_F(RemoteEntries, BookedIntoAnActiveProjectOnceWithOverlapReported) {
     EXPECT_EQ(e.created_at, at(2025, 5, 6, 12, 0, 0, 250));
     EXPECT_EQ(e.created_at, e.updated_at);
     EXPECT_EQ(events(first->triggers), std::vector{WebhookEvent::time_entry_created});
-    EXPECT_EQ(changes_.size(), 1u);
+    ASSERT_EQ(changes_.size(), 1u);
+    EXPECT_EQ(changes_[0], (StoreChange{{{StoreTable::TimeEntry, e.id, false}}, {StoreTable::TimeEntry}}));
 
     auto again = remote::book_received_entry(store(), received(1, kNowS - 100, kNowS - 50, "other"), kRecoveryNow);
     ASSERT_TRUE(again);
@@ -96,10 +97,13 @@ TEST_F(RemoteEntries, BookedIntoAnActiveProjectOnceWithOverlapReported) {
 
 // The matched project alone decides: its billable default gives the entry's flag, and only its
 // own entries count as overlapping; another project's work at the same time does not, nor does
-// work of its own that starts when the booked span ends or later, finished or running.
+// work of its own that starts when the booked span ends or later, finished or running, nor an
+// entry of its own without end that is not running. The webhook notice names the project and
+// its client.
 TEST_F(RemoteEntries, TheMatchedProjectGivesBillableAndOverlap) {
     put("other", "p2", "c2", at(2025, 5, 6, 10), at(2025, 5, 6, 11));
     put("later", "p-nb", "C1", at(2025, 5, 6, 10, 50), at(2025, 5, 6, 11, 30));
+    put("endless", "p-nb", "C1", at(2025, 5, 6, 9), std::nullopt, false);
     put("timer", "P1", "C1", at(2025, 5, 6, 10, 45), std::nullopt, true);
     struct Case {
         std::uint8_t tag;
@@ -125,6 +129,30 @@ TEST_F(RemoteEntries, TheMatchedProjectGivesBillableAndOverlap) {
         EXPECT_EQ(e.project_id, c.project);
         EXPECT_EQ(e.client_id, c.client) << c.project;
         EXPECT_EQ(e.billable, c.billable) << c.project;
+        ASSERT_EQ(events(r->triggers), std::vector{WebhookEvent::time_entry_created}) << c.project;
+        const auto& sent = std::get<EntryWithRelations>(r->triggers[0].payload);
+        EXPECT_EQ(sent.entry.id, r->entry.id) << c.project;
+        EXPECT_EQ(sent.project ? std::optional(sent.project->id) : std::nullopt, c.project);
+        EXPECT_EQ(sent.client ? std::optional(sent.client->id) : std::nullopt, c.client);
+    }
+}
+
+// An empty note takes the matched project's name, and the name the phone showed only when the
+// project has none.
+TEST_F(RemoteEntries, AnEmptyNoteIsNamedAfterTheMatchedProjectBeforeThePhonesName) {
+    exec(store(), "INSERT INTO project (id, client_id, name, is_active) VALUES ('p-unnamed', 'C1', NULL, 1);");
+    const struct {
+        std::uint8_t tag;
+        const char* project;
+        const char* description;
+    } cases[] = {{40, "P1", "Site"}, {41, "p-unnamed", "Site as the phone knew it"}};
+    for (const auto& c : cases) {
+        auto r = remote::book_received_entry(
+            store(), received(c.tag, kNowS - 600, kNowS, " ", std::string(c.project), "Site as the phone knew it"),
+            kRecoveryNow);
+        ASSERT_TRUE(r) << r.error().text();
+        ASSERT_TRUE(std::holds_alternative<RemoteAssigned>(r->status)) << c.project;
+        EXPECT_EQ(entry(r->entry.id).entry_description, c.description) << c.project;
     }
 }
 
@@ -153,6 +181,7 @@ TEST_F(RemoteEntries, TimeChecksBeforeBooking) {
         const char* text;  // nullptr: booked
     } cases[] = {
         {kNowS - 600, kNowS + 200, nullptr},  // clamped to now
+        {kNowS - 600, kNowS + 300, nullptr},  // a phone clock five minutes ahead is tolerated
         {kNowS - 600, kNowS + 301, "Start time cannot be in the future"},
         {kNowS + 301, kNowS + 400, "Start time cannot be in the future"},
         {kNowS, kNowS + 100, "End time must be after start time"},  // both clamp to now

@@ -1,6 +1,7 @@
 // The write frame with a suite container attached: the writer lock on catalog.oslock held
 // by another process, the suite-wide deletion guard, and bodies that fail or throw.
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -12,6 +13,7 @@
 
 #include <rerud/graph/catalog.hpp>
 #include <rerud/graph/core_store.hpp>
+#include <rure/storage/remote_entries.hpp>
 #include <rure/storage/write_ops.hpp>
 
 #include "write_test_support.hpp"
@@ -110,6 +112,30 @@ TEST_F(SuiteWrites, WithoutContainerNoLockFileIsMadeAndResultsAreTheSame) {
     EXPECT_TRUE(fs::exists(container_ / "catalog.oslock"));
     EXPECT_FALSE(fs::exists(other / "catalog.oslock"));
     EXPECT_EQ(plain->entry.duration, suite->entry.duration);
+}
+
+// The phone's bookings and the ignore mark are writes of the suite: each takes the writer lock
+// on the container's lock file.
+TEST_F(SuiteWrites, PhoneBookingsAndTheIgnoreMarkTakeTheWriterLock) {
+    put("loose", "", "", at(2025, 5, 6, 9), at(2025, 5, 6, 10));
+    RemoteTimeEntry phone;
+    phone.uuid = {0xAB, 8, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0x0F};
+    phone.start = kNow.unix_seconds() - 600;
+    phone.end = kNow.unix_seconds() - 60;
+    phone.project_id = "P1";
+    const struct {
+        const char* what;
+        std::function<bool()> write;
+    } cases[] = {
+        {"phone booking", [&] { return remote::book_received_entry(store(), phone, kNow).has_value(); }},
+        {"ignore", [&] { return store().set_entry_ignored("loose", true, kNow).has_value(); }},
+        {"un-ignore", [&] { return store().set_entry_ignored("loose", false, kNow).has_value(); }},
+    };
+    for (const auto& c : cases) {
+        fs::remove(container_ / "catalog.oslock");
+        EXPECT_TRUE(c.write()) << c.what;
+        EXPECT_TRUE(fs::exists(container_ / "catalog.oslock")) << c.what;
+    }
 }
 
 TEST_F(SuiteWrites, AppLocalWritesNeverTouchTheContainer) {
@@ -213,6 +239,15 @@ TEST_F(SuiteWrites, ClientDeletedSuiteWideRefusesANewEntryButOldReferencesStillP
     EXPECT_FALSE(entry("loose").project_id);
     auto timer = store().start_timer("p2", "x", kNow, true, kNow);
     ASSERT_FALSE(timer);
+    // A phone entry for that project is refused as well; the phone keeps it.
+    RemoteTimeEntry phone;
+    phone.uuid = {0xAB, 7, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0x0F};
+    phone.start = kNow.unix_seconds() - 600;
+    phone.end = kNow.unix_seconds() - 60;
+    phone.project_id = "p2";
+    auto booked = remote::book_received_entry(store(), phone, kNow);
+    ASSERT_FALSE(booked);
+    EXPECT_EQ(booked.error().text(), refused.error().text());
     EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM rure_changed_rows"), 0);
     EXPECT_TRUE(changes_.empty());

@@ -10,6 +10,11 @@
 #include <rure/app/surface/text.hpp>
 #include <rure/storage/backup/keyring.hpp>
 
+#include <rure/app/orchestrator/alerts.hpp>
+#include <rure/app/orchestrator/window.hpp>
+
+#include "../../services/tests/clock_zone.hpp"
+#include "entry_bodies_support.hpp"
 #include "keyring_peer.hpp"
 #include "support.hpp"
 
@@ -196,6 +201,74 @@ TEST_F(CompanionKeyringCommands, ALockedKeyringRefusesTheOfferAndWritesNothing) 
         logged = logged || line.starts_with("error rure_app::services::companion: rozad azozar: pairing failed: ");
     }
     EXPECT_TRUE(logged);
+}
+
+// ---- after a phone entry was booked
+
+TEST(CompanionEntryTime, TheToastsTimeIsTheEntrysDayAndTimesInTheLocalZone) {
+    const services::testing::ClockZone zone("UTC-2");  // two hours ahead of UTC
+    const auto start = core::time::UtcDateTime::from_ymd_hms(2025, 5, 6, 22, 30, 0);
+    const auto end = core::time::UtcDateTime::from_ymd_hms(2025, 5, 6, 23, 15, 0);
+    ASSERT_TRUE(start && end);
+    struct Case {
+        std::optional<core::time::UtcDateTime> start, end;
+        const char* shown;
+    };
+    for (const Case& c : {Case{start, end, "07.05. 00:30–01:15"}, Case{start, std::nullopt, "00:30"},
+                          Case{std::nullopt, end, "01:15"}, Case{std::nullopt, std::nullopt, ""}}) {
+        EXPECT_EQ(companion_bodies::entry_time_text(c.start, c.end), c.shown) << c.shown;
+    }
+}
+
+class CompanionBookingNotice : public testing::EntryBodyApp {
+protected:
+    void SetUp() override {
+        state_with_application = true;
+        testing::EntryBodyApp::SetUp();
+        if (IsSkipped()) return;
+        webview::WindowOptions panel;
+        panel.label = std::string(orchestrator::windows::kPanelLabel);
+        panel.url = "index.html";
+        panel.visible = false;
+        ASSERT_TRUE(app->create_window(panel));
+        app->listen_text(std::string(orchestrator::alerts::kToastEvent),
+                         [this](const std::string&, std::string_view text) { toasts.push_back(Json::parse(text)); });
+    }
+    std::vector<Json> toasts;
+};
+
+// Every booking brings its webhooks and a data snapshot; the toast comes only for an entry that
+// overlaps another of its project or has no project, and names the entry's time.
+TEST_F(CompanionBookingNotice, EveryBookingIsAnnouncedAndOnlyAnOverlapOrAMissingProjectIsToasted) {
+    const services::testing::ClockZone zone("UTC-2");
+    storage::RemoteBookingOutcome booking;
+    booking.entry.id = "remote-0f8fad5b-d9cb-469f-a165-70867728950e";
+    booking.entry.start_time = at("2025-05-06T07:00:00Z");
+    booking.entry.end_time = at("2025-05-06T08:30:00Z");
+    booking.triggers.push_back(storage::WebhookTrigger{storage::EntryWithRelations{booking.entry, std::nullopt, std::nullopt},
+                                                       storage::WebhookEvent::time_entry_created});
+    const storage::RemoteBookingStatus statuses[] = {
+        storage::RemoteAssigned{false},
+        storage::RemoteAssigned{true},
+        storage::RemoteUnassigned{std::string("Phone project")},
+    };
+    companion_bodies::BookingNoticeOverState notice(state);
+    for (const auto& status : statuses) {
+        booking.status = status;
+        notice.entry_booked(booking);
+    }
+    EXPECT_EQ(webhook_passes, std::vector<std::size_t>(std::size(statuses), 1));
+    EXPECT_EQ(data_snapshot_requests(), static_cast<int>(std::size(statuses)));
+    run_loop_for(10, [&] { return toasts.size() >= 2; });
+    EXPECT_EQ(toasts, (std::vector<Json>{
+                          Json{{"kind", "error"}, {"key", "remote.toast.overlap"}, {"args", Json::array({"06.05. 09:00–10:30"})}},
+                          Json{{"kind", "error"}, {"key", "remote.toast.needsProject"}, {"args", Json::array({"06.05. 09:00–10:30"})}},
+                      }));
+
+    // Once the state is gone nothing more is announced.
+    companion_bodies::BookingNoticeOverState orphan{std::weak_ptr<state::AppState>()};
+    orphan.entry_booked(booking);
+    EXPECT_EQ(webhook_passes.size(), std::size(statuses));
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ protected:
     void SetUp() override {
         CommandApp::SetUp();
         if (IsSkipped()) return;
-        use_state([](std::string_view language, std::string_view key) { return surface::text::text(language, key); });
+        use_state([](std::string_view language, std::string_view key) { return surface::text::text(language, key); },
+                  state_with_application ? app.get() : nullptr);
         state->lock()->settings.language = "en";
         requests = state->take_request_receiver();
         set_webhook_trigger([this](const std::vector<storage::WebhookTrigger>& events) {
@@ -113,6 +114,7 @@ protected:
     static std::string iso(UtcDateTime at) { return core::time::format_rfc3339(at); }
     static UtcDateTime at(const char* rfc3339) { return *core::time::parse_rfc3339(rfc3339); }
 
+    bool state_with_application = false;  // set before SetUp: the state reaches the test's application
     std::optional<runtime::Receiver<bool>> requests;
     std::vector<std::size_t> webhook_passes;  // the number of events of each pass
     std::vector<AlignCall> aligned;

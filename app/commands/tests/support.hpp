@@ -57,9 +57,11 @@ private:
     std::filesystem::path path_;
 };
 
-// A shared state over "rure.sqlite" in a temporary data folder, with a task runtime.
+// A shared state over "rure.sqlite" in a temporary data folder, with a task runtime; its
+// application is `application` (none by default).
 inline std::shared_ptr<state::AppState> make_command_state(const std::filesystem::path& dir,
-                                                           state::TextSource texts = nullptr) {
+                                                           state::TextSource texts = nullptr,
+                                                           webview::Application* application = nullptr) {
     std::filesystem::create_directories(dir / "data");
     std::filesystem::create_directories(dir / "config");
     auto opened = storage::Store::open(dir / "data" / "rure.sqlite", nullptr);
@@ -80,7 +82,7 @@ inline std::shared_ptr<state::AppState> make_command_state(const std::filesystem
         .demo = false,
         .texts = std::move(texts),
         .emit = nullptr,
-        .application = nullptr,
+        .application = application,
     });
 }
 
@@ -150,7 +152,9 @@ protected:
     virtual void extra_grants(webview::AccessTable&) {}
     virtual void configure(CommandHost&) {}
 
-    void use_state(state::TextSource texts = nullptr) { state = make_command_state(dir.path(), std::move(texts)); }
+    void use_state(state::TextSource texts = nullptr, webview::Application* application = nullptr) {
+        state = make_command_state(dir.path(), std::move(texts), application);
+    }
 
     // Calls `command` as the window `label` would and runs the loop until it is answered.
     Answer call(const std::string& label, const std::string& command, Json args = Json::object(),

@@ -1,38 +1,12 @@
 // The wall-clock time of an instant in the local time zone.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-#include <string>
-
 #include "rure/app/services/agents_clock.hpp"
+
+#include "clock_zone.hpp"
 
 namespace rure::app::services {
 namespace {
-
-// Sets TZ for the test and puts the old value back.
-class ClockZone {
-public:
-    explicit ClockZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ClockZone() {
-        if (old_) {
-            ::setenv("TZ", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    ClockZone(const ClockZone&) = delete;
-    ClockZone& operator=(const ClockZone&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
 
 TEST(LocalClockTime, ShowsTheInstantInTheLocalZone) {
     struct Case {
@@ -47,7 +21,7 @@ TEST(LocalClockTime, ShowsTheInstantInTheLocalZone) {
                          Case{"UTC+5", 6, 1, 3, 7, 0, "22:07"},  // the day before
                          Case{"Europe/Berlin", 1, 15, 13, 5, 0, "14:05"},
                          Case{"Europe/Berlin", 7, 15, 13, 5, 0, "15:05"}}) {
-        const ClockZone zone(c.zone);
+        const testing::ClockZone zone(c.zone);
         const auto instant = core::time::UtcDateTime::from_ymd_hms(2026, c.month, c.day, c.hour, c.minute, c.second);
         ASSERT_TRUE(instant);
         EXPECT_EQ(local_clock_time(*instant), c.shown) << c.zone << " " << c.hour << ":" << c.minute;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <rerud/base/log.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 
 #include "companion_app_support.hpp"
 
@@ -97,6 +98,22 @@ TEST_F(CompanionHooksTest, AnEntryForAnActiveProjectIsAssignedAndReportsAnOverla
     EXPECT_EQ(sql("SELECT project_id FROM time_entry WHERE id = '" + std::string(kBookedId) + "'"), "p1");
 }
 
+// A project the desktop does not know leaves the entry unassigned; without a note it is named
+// as the phone showed its project.
+TEST_F(CompanionHooksTest, AnEntryForAnUnknownProjectKeepsTheNameThePhoneShowed) {
+    auto h = hooks();
+    EXPECT_EQ(receive(h, entry(now - 600, now - 300, R"(,"projectId":"gone","projectName":"Baustelle Nord")")).kind,
+              ItemVerdict::Kind::Delivered);
+    EXPECT_EQ(sql("SELECT entry_description || '|' || IFNULL(project_id, '-') FROM time_entry WHERE id = '" +
+                  std::string(kBookedId) + "'"),
+              "Baustelle Nord|-");
+    const auto booked = notice->booked();
+    ASSERT_EQ(booked.size(), 1u);
+    const auto* unassigned = std::get_if<storage::RemoteUnassigned>(&booked[0].status);
+    ASSERT_NE(unassigned, nullptr);
+    EXPECT_EQ(unassigned->project_name, std::optional<std::string>("Baustelle Nord"));
+}
+
 TEST_F(CompanionHooksTest, RefusedEntriesAnswerThePhonesTextAndStoreNothing) {
     struct Case {
         const char* what;
@@ -111,6 +128,8 @@ TEST_F(CompanionHooksTest, RefusedEntriesAnswerThePhonesTextAndStoreNothing) {
         {"note too long", entry(now - 600, now - 300, ",\"note\":\"" + std::string(2001, 'x') + "\""),
          std::string(kNoteTooLong)},
         {"in the future", entry(now + 3600, now + 7200), std::string(kInTheFuture)},
+        // Within the phone clock's tolerance, but both ends come to now.
+        {"all of it ahead of the clock", entry(now + 100, now + 200), std::string(kEndBeforeStart)},
     };
     auto h = hooks();
     for (const auto& c : cases) {
@@ -147,6 +166,25 @@ TEST_F(CompanionHooksTest, AStoreThatCannotWriteAsksThePhoneToComeBackLater) {
     EXPECT_EQ(verdict.kind, ItemVerdict::Kind::Later);
     EXPECT_EQ(verdict.code, rerud::remote::wire::LaterCode::NotReady);
     EXPECT_TRUE(notice->booked().empty());
+}
+
+// A reader on an older snapshot keeps the full checkpoint from ending: the booking stands and
+// its notice went out, but the phone keeps the entry until it is durable, and hears stored on
+// its next offer without a second notice.
+TEST_F(CompanionHooksTest, ABookingThatCannotBeMadeDurableAsksThePhoneToComeBackLater) {
+    auto h = hooks();
+    auto reader = rerud::sqlite::Connection::open(data() / "rure.sqlite", rerud::sqlite::Connection::kReadOnly);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT COUNT(*) FROM time_entry;"));
+    const std::string content = entry(now - 600, now - 300);
+    const ItemVerdict held = receive(h, content);
+    EXPECT_EQ(held.kind, ItemVerdict::Kind::Later);
+    EXPECT_EQ(held.code, rerud::remote::wire::LaterCode::NotReady);
+    EXPECT_EQ(notice->booked().size(), 1u);
+    ASSERT_TRUE(reader->execute_batch("COMMIT;"));
+    EXPECT_EQ(receive(h, content).kind, ItemVerdict::Kind::Delivered);
+    EXPECT_EQ(notice->booked().size(), 1u);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM time_entry"), "1");
 }
 
 // ---- catalog

@@ -152,6 +152,16 @@ TEST_F(CompanionServiceTest, AnOfferIsAWaitingPairingWhoseQrCodeCarriesTheKeyOfI
               std::optional<std::string>(key));
 }
 
+TEST_F(CompanionServiceTest, AnOfferPastItsExpiryIsListedAsExpired) {
+    const auto offer = start_pairing();
+    ASSERT_TRUE(offer) << offer.error();
+    skew_ = offer->expires_at - core::time::UtcDateTime::now().unix_seconds() + 1;
+    const auto s = status();
+    ASSERT_EQ(s.pairings.size(), 1u);
+    EXPECT_EQ(s.pairings[0].id, offer->id);
+    EXPECT_EQ(s.pairings[0].state, ipc::PairingState::expired);
+}
+
 TEST_F(CompanionServiceTest, RevokingTheLastPairingClosesThePortAndASecondRevokeFails) {
     const auto offer = start_pairing();
     ASSERT_TRUE(offer) << offer.error();
@@ -185,6 +195,37 @@ TEST_F(CompanionServiceTest, SwitchedOffRefusesOffersAndRevocationsAndReportsDis
     const auto s = status();
     EXPECT_FALSE(s.enabled);
     EXPECT_FALSE(s.listening);
+}
+
+// Secrets in memory; the switch goes off as the offer's QR key is written, that is after the
+// offer found it on and before its listener is up.
+class SwitchingOffAtTheQrKey final : public keyring::CredentialStore {
+public:
+    explicit SwitchingOffAtTheQrKey(std::filesystem::path marker) : marker_(std::move(marker)) {}
+    rerud::base::expected<std::optional<std::string>, std::string> read(std::string_view service,
+                                                                         std::string_view account) override {
+        return inner_.read(service, account);
+    }
+    rerud::base::expected<void, std::string> write(std::string_view service, std::string_view account,
+                                                   std::string_view value) override {
+        if (account.ends_with("-qr")) testing::put_file(marker_, "");
+        return inner_.write(service, account, value);
+    }
+    rerud::base::expected<void, std::string> remove(std::string_view service, std::string_view account) override {
+        return inner_.remove(service, account);
+    }
+
+private:
+    std::filesystem::path marker_;
+    keyring::MemoryCredentialStore inner_;
+};
+
+TEST_F(CompanionServiceTest, AnOfferWhoseSwitchGoesOffMeanwhileIsWithdrawn) {
+    keyring_ = std::make_shared<keyring::KeyringHandle>(std::make_shared<SwitchingOffAtTheQrKey>(shared() / "disabled"));
+    const auto offer = start_pairing();
+    ASSERT_FALSE(offer);
+    EXPECT_EQ(offer.error(), kSwitchedOff);
+    EXPECT_TRUE(shared_file().pairings.empty()) << "the pending pairing stayed behind";
 }
 
 TEST_F(CompanionServiceTest, TheSwitchGoingOffWhileListeningClosesThePortWithinATick) {
