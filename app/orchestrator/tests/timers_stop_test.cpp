@@ -110,6 +110,7 @@ struct CapCase {
     std::optional<UtcDateTime> heartbeat;
     std::optional<UtcDateTime> deferred_idle_start;
     UtcDateTime start;
+    std::optional<UtcDateTime> requested_end;  // none: now
     UtcDateTime end;
 };
 
@@ -124,22 +125,28 @@ TEST_P(TimerStopCaps, TheEndStaysOutOfTimeTakenAwayBySleepOrIdle) {
     if (c.deferred_idle_start) {
         state_->update_runtime([&](auto& r) { r.deferred_idle_recovery = {{*c.deferred_idle_start, {id}}}; });
     }
-    ASSERT_TRUE(timers::stop_timer(state_, id));
+    ASSERT_TRUE(timers::stop_timer(state_, id, c.requested_end));
     EXPECT_EQ(entry(id).end_time, c.end);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimerStopCaps,
     ::testing::Values(
-        CapCase{"None", false, utc(2026, 3, 2, 8, 0), std::nullopt, utc(2026, 3, 2, 7, 0), utc(2026, 3, 2, 11, 0)},
-        CapCase{"SleepAtHeartbeat", true, utc(2026, 3, 2, 8, 0), std::nullopt, utc(2026, 3, 2, 7, 0),
+        CapCase{"None", false, utc(2026, 3, 2, 8, 0), std::nullopt, utc(2026, 3, 2, 7, 0), std::nullopt,
+                utc(2026, 3, 2, 11, 0)},
+        CapCase{"SleepAtHeartbeat", true, utc(2026, 3, 2, 8, 0), std::nullopt, utc(2026, 3, 2, 7, 0), std::nullopt,
                 utc(2026, 3, 2, 8, 0)},
-        CapCase{"SleepWithoutHeartbeat", true, std::nullopt, std::nullopt, utc(2026, 3, 2, 7, 0),
+        CapCase{"SleepWithoutHeartbeat", true, std::nullopt, std::nullopt, utc(2026, 3, 2, 7, 0), std::nullopt,
                 utc(2026, 3, 2, 7, 0)},
-        CapCase{"DeferredIdle", false, std::nullopt, utc(2026, 3, 2, 10, 0), utc(2026, 3, 2, 9, 0),
+        // The caps only ever move an end back: an end asked for before them stays.
+        CapCase{"SleepAfterTheRequestedEnd", true, utc(2026, 3, 2, 8, 0), std::nullopt, utc(2026, 3, 2, 7, 0),
+                utc(2026, 3, 2, 7, 30), utc(2026, 3, 2, 7, 30)},
+        CapCase{"DeferredIdle", false, std::nullopt, utc(2026, 3, 2, 10, 0), utc(2026, 3, 2, 9, 0), std::nullopt,
                 utc(2026, 3, 2, 10, 0)},
+        CapCase{"DeferredIdleAfterTheRequestedEnd", false, std::nullopt, utc(2026, 3, 2, 10, 0), utc(2026, 3, 2, 9, 0),
+                utc(2026, 3, 2, 9, 30), utc(2026, 3, 2, 9, 30)},
         CapCase{"DeferredIdleBeforeTheStart", false, std::nullopt, utc(2026, 3, 2, 10, 0), utc(2026, 3, 2, 10, 30),
-                utc(2026, 3, 2, 10, 30)}),
+                std::nullopt, utc(2026, 3, 2, 10, 30)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimerStop, StopAllStopsTheOthersWhenOneFailsAndReturnsThatFailure) {
