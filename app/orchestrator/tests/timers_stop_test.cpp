@@ -188,8 +188,10 @@ TEST_F(TimerStop, StopWithFactsHoldsTheEndBetweenStartAndNowAndTellsWhatWasStopp
         EXPECT_EQ(facts->start, utc(2026, 3, 2, 9, 0));
         EXPECT_EQ(facts->end, c.stopped_at);
         EXPECT_FALSE(entry(timer).is_running);
+        EXPECT_EQ(requests(), (std::vector<bool>{true}));
         EXPECT_FALSE(timers::stop_timer_with_facts(state_, timer));  // no longer running
     }
+    EXPECT_EQ(calls(), std::vector<std::string>(std::size(cases), "webhooks 2"));  // stopped, created
 }
 
 TEST_F(TimerStop, EditsOfRunningEntriesAreHeldBackWhileSleepOrIdleHoldsThem) {
@@ -205,6 +207,8 @@ TEST_F(TimerStop, EditsOfRunningEntriesAreHeldBackWhileSleepOrIdleHoldsThem) {
     EXPECT_EQ(entry(timer).entry_description, "Release");
     EXPECT_EQ(entry(timer).project_id, id);
     EXPECT_EQ(logged("running timer edited " + timer).size(), 1u);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"webhooks 1"}));
+    EXPECT_EQ(requests(), (std::vector<bool>{true}));
 
     const std::string notice = "Rure is installing an update. Try again after it restarts.";
     timers::lock_guard()->sleep_checkpoint = true;
