@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <rure/app/commands/timers.hpp>
 #include <rure/app/orchestrator/change_listener.hpp>
 #include <rure/app/orchestrator/timers.hpp>
 #include <rure/app/surface/spawn.hpp>
@@ -33,14 +34,14 @@ protected:
         state->lock()->settings.language = "en";
     }
 
-    std::string project() {
+    std::string project(const std::string& name = "Website") {
         const auto now = UtcDateTime::now();
         storage::ClientInput client_input;
-        client_input.name = "Acme";
+        client_input.name = name == "Website" ? std::string("Acme") : name + " Client";
         const auto client = state->services().store.create_client(client_input, now);
         EXPECT_TRUE(client) << client.error().text();
         storage::ProjectInput project_input;
-        project_input.name = "Website";
+        project_input.name = name;
         const auto made = state->services().store.create_project(client->client.id, project_input, now);
         EXPECT_TRUE(made) << made.error().text();
         return made->project.id;
@@ -235,6 +236,58 @@ TEST_F(TimerCommands, StopAtTakesTheOffsetAndRefusesATimeWithoutOne) {
     EXPECT_EQ(after->end_time->unix_seconds(), stop.unix_seconds());
 }
 
+// The command hands its request on whole: the description (a blank one becomes the
+// working-on title), the mode and the backdating to the untracked phase.
+TEST_F(TimerCommands, AStartCommandStartsWhatItsRequestAsks) {
+    const auto start_with = [&](const std::string& project_id, const Json& fields) {
+        Json args = start_request(project_id);
+        args["request"].update(fields);
+        const Answer started = call("panel", "start_timer", args);
+        EXPECT_TRUE(started.ok) << started.value.dump();
+        return started.ok ? started.value.get<std::string>() : std::string();
+    };
+    const auto now = UtcDateTime::now();
+    const auto working_since = *UtcDateTime::from_unix(now.unix_seconds() - 60);
+    state->lock()->work.working_since = working_since;
+    const auto backdated = start_with(project(), {{"backdateToUntracked", true}});
+    EXPECT_EQ(entry(backdated)->entry_description, "Design");
+    EXPECT_EQ(entry(backdated)->start_time,
+              std::max(working_since, orchestrator::timers::latest_end_today(*state, now)));
+
+    const auto untitled = start_with(project("Shop"), {{"description", "   "}});
+    EXPECT_EQ(entry(untitled)->entry_description, "Working on Shop");
+    EXPECT_FALSE(entry(backdated)->is_running);
+
+    const auto beside = start_with(project("Support"), {{"mode", "parallel"}});
+    EXPECT_TRUE(entry(untitled)->is_running);
+    EXPECT_TRUE(entry(beside)->is_running);
+}
+
+// Nobody waits for the answer of a start from the tray, a deep link or the command line, so
+// its refusal is shown as a timer error; every other source answers a caller who shows it.
+TEST_F(TimerCommands, OnlyAStartNobodyWaitsForShowsItsRefusal) {
+    using S = ipc::StartSource;
+    const struct {
+        S source;
+        bool shown;
+    } cases[] = {
+        {S::tray, true},        {S::deepLink, true}, {S::cli, true},     {S::panel, false},
+        {S::suggestion, false}, {S::chip, false},    {S::continue_, false}, {S::nudge, false},
+        {S::onboarding, false}, {S::recovery, false}, {S::mcp, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.source));
+        state->lock()->work.last_error.reset();
+        ipc::StartTimerRequest request;
+        request.project_id = "no-such-project";
+        request.source = c.source;
+        const auto started = commands::timers::start_timer_body(state, request);
+        ASSERT_FALSE(started);
+        const auto shown = c.shown ? std::optional("Couldn't start timer: " + started.error()) : std::nullopt;
+        EXPECT_EQ(state->lock()->work.last_error, shown);
+    }
+}
+
 TEST_F(TimerCommands, ARefusedStartIsShownForTheTrayAndOnlyAnsweredForThePanel) {
     rerud::base::log::Capture log;
     const Answer panel = call("panel", "start_timer", start_request("no-such-project"));
@@ -270,6 +323,28 @@ TEST_F(TimerCommands, TheTrayStopsAndTheStopAllArgumentStopEveryTimer) {
     }
     surface::spawn_on_runtime(*app, surface::task::StopAllTimers{});
     EXPECT_TRUE(run_loop_for(10, [&] { return state->services().store.running_entries()->empty(); }));
+}
+
+TEST_F(TimerCommands, ARunningEntryEditMovesItsDescriptionProjectAndStart) {
+    const auto website = project();
+    const auto shop = project("Shop");
+    const auto now = UtcDateTime::now();
+    const auto start = *UtcDateTime::from_unix(now.unix_seconds() - 3 * 3600);
+    const auto started = state->services().store.start_timer(website, "Design", start, false, start);
+    ASSERT_TRUE(started) << started.error().text();
+    const auto moved_start = *start.plus(3600);
+    const Answer edited =
+        call("main", "update_running_entry",
+             Json{{"entryId", started->entry.id},
+                  {"input", {{"description", "Checkout"}, {"projectId", shop},
+                             {"startTime", core::time::format_rfc3339(moved_start)}}}});
+    ASSERT_TRUE(edited.ok) << edited.value.dump();
+    const auto after = entry(started->entry.id);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->is_running);
+    EXPECT_EQ(after->entry_description, "Checkout");
+    EXPECT_EQ(after->project_id, shop);
+    EXPECT_EQ(after->start_time, moved_start);
 }
 
 // A window sends saves of one entry faster than they are written: while the entry-edit guard

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <rure/core/record.hpp>
+
 #include "timers_test_support.hpp"
 
 namespace rure::app::orchestrator {
@@ -76,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimerStartRepeat,
                          ::testing::Values(RepeatCase{"OtherMode", 400ms, StartMode::replace, false, false, true},
                                            RepeatCase{"After1600ms", 1600ms, StartMode::parallel, false, false, true},
                                            RepeatCase{"JustInside", 1499ms, StartMode::parallel, false, false, false},
+                                           RepeatCase{"AtTheWindow", 1500ms, StartMode::parallel, false, false, true},
                                            RepeatCase{"FirstStopped", 400ms, StartMode::parallel, false, true, true},
                                            RepeatCase{"IdInOtherCase", 400ms, StartMode::parallel, true, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -204,6 +207,92 @@ TEST_F(TimerStart, TheTitleIsTheTrimmedDescriptionOrTheWorkingOnTitle) {
         r.description = c.description;
         r.default_title = c.default_title;
         EXPECT_EQ(entry(start(r)).entry_description.value_or(""), c.title);
+        clock_.advance(2s);
+    }
+}
+
+// Only a deep link's start leaves the nudge up, and only an AI session's nudge.
+TEST_F(TimerStart, AStartClearsTheNudgeUnlessADeepLinkStartsWhileAnAISessionNudgeShows) {
+    const auto id = project();
+    const struct {
+        StartSource source;
+        ipc::NudgeKind kind;
+        bool kept;
+    } cases[] = {
+        {StartSource::deepLink, ipc::NudgeKind::aiSession, true},
+        {StartSource::deepLink, ipc::NudgeKind::forgotToStart, false},
+        {StartSource::panel, ipc::NudgeKind::aiSession, false},
+        {StartSource::mcp, ipc::NudgeKind::aiSession, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(core::record::name_of(c.source)) + " over " +
+                     std::string(core::record::name_of(c.kind)));
+        state_->lock()->work.active_nudge = ipc::NudgeRequest{};
+        state_->lock()->work.active_nudge->kind = c.kind;
+        auto r = request(id);
+        r.source = c.source;
+        start(r);
+        EXPECT_EQ(state_->lock()->work.active_nudge.has_value(), c.kept);
+        clock_.advance(2s);
+    }
+}
+
+// The application in front when the user starts a timer is learned for the project: the one
+// the panel remembered when it opened, else the tracker's current one; nothing without the
+// setting, without a running tracker, or for a start the user did not pick.
+class TimerStartForeground final : public state::ForegroundSource {
+public:
+    void stop() override {}
+    std::string describe() const override { return "scripted"; }
+    bool available() const override { return tracking; }
+    std::optional<snapshot::ForegroundApp> current() const override { return app; }
+    std::optional<std::string> title_for(std::string_view) const override { return std::nullopt; }
+
+    bool tracking = true;
+    std::optional<snapshot::ForegroundApp> app = snapshot::ForegroundApp{"org.current", "Current", {}};
+};
+
+TEST_F(TimerStart, AStartTheUserPickedLearnsTheApplicationInFront) {
+    const auto id = project();
+    auto foreground = std::make_shared<TimerStartForeground>();
+    ASSERT_FALSE(state_->services().foreground.offer(foreground));
+    const struct {
+        const char* name;
+        bool learn;
+        bool tracking;
+        bool remembered;
+        StartSource source;
+        std::optional<std::string> learned;
+    } cases[] = {
+        {"remembered", true, true, true, StartSource::tray, "org.remembered"},
+        {"current", true, true, false, StartSource::panel, "org.current"},
+        {"setting off", false, true, true, StartSource::panel, std::nullopt},
+        {"tracker not running", true, false, true, StartSource::panel, std::nullopt},
+        {"agent tool", true, true, true, StartSource::mcp, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_->update_runtime([](auto& r) { r.app_project_associations.clear(); });
+        foreground->tracking = c.tracking;
+        {
+            auto locked = state_->lock();
+            locked->settings.nudge.learn_app_projects = c.learn;
+            locked->work.remembered_foreground.reset();
+            if (c.remembered) {
+                locked->work.remembered_foreground = snapshot::ForegroundApp{"org.remembered", "Remembered", {}};
+            }
+        }
+        auto r = request(id);
+        r.source = c.source;
+        start(r);
+        const auto learned = state_->runtime().app_project_associations;
+        if (c.learned) {
+            ASSERT_EQ(learned.size(), 1u);
+            EXPECT_EQ(learned.begin()->first, *c.learned);
+            EXPECT_EQ(learned.begin()->second.at(id), 1);
+        } else {
+            EXPECT_TRUE(learned.empty());
+        }
         clock_.advance(2s);
     }
 }

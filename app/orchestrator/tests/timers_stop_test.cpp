@@ -110,6 +110,7 @@ struct CapCase {
     std::optional<UtcDateTime> heartbeat;
     std::optional<UtcDateTime> deferred_idle_start;
     UtcDateTime start;
+    std::optional<UtcDateTime> requested_end;  // none: now
     UtcDateTime end;
 };
 
@@ -124,22 +125,28 @@ TEST_P(TimerStopCaps, TheEndStaysOutOfTimeTakenAwayBySleepOrIdle) {
     if (c.deferred_idle_start) {
         state_->update_runtime([&](auto& r) { r.deferred_idle_recovery = {{*c.deferred_idle_start, {id}}}; });
     }
-    ASSERT_TRUE(timers::stop_timer(state_, id));
+    ASSERT_TRUE(timers::stop_timer(state_, id, c.requested_end));
     EXPECT_EQ(entry(id).end_time, c.end);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimerStopCaps,
     ::testing::Values(
-        CapCase{"None", false, utc(2026, 3, 2, 8, 0), std::nullopt, utc(2026, 3, 2, 7, 0), utc(2026, 3, 2, 11, 0)},
-        CapCase{"SleepAtHeartbeat", true, utc(2026, 3, 2, 8, 0), std::nullopt, utc(2026, 3, 2, 7, 0),
+        CapCase{"None", false, utc(2026, 3, 2, 8, 0), std::nullopt, utc(2026, 3, 2, 7, 0), std::nullopt,
+                utc(2026, 3, 2, 11, 0)},
+        CapCase{"SleepAtHeartbeat", true, utc(2026, 3, 2, 8, 0), std::nullopt, utc(2026, 3, 2, 7, 0), std::nullopt,
                 utc(2026, 3, 2, 8, 0)},
-        CapCase{"SleepWithoutHeartbeat", true, std::nullopt, std::nullopt, utc(2026, 3, 2, 7, 0),
+        CapCase{"SleepWithoutHeartbeat", true, std::nullopt, std::nullopt, utc(2026, 3, 2, 7, 0), std::nullopt,
                 utc(2026, 3, 2, 7, 0)},
-        CapCase{"DeferredIdle", false, std::nullopt, utc(2026, 3, 2, 10, 0), utc(2026, 3, 2, 9, 0),
+        // The caps only ever move an end back: an end asked for before them stays.
+        CapCase{"SleepAfterTheRequestedEnd", true, utc(2026, 3, 2, 8, 0), std::nullopt, utc(2026, 3, 2, 7, 0),
+                utc(2026, 3, 2, 7, 30), utc(2026, 3, 2, 7, 30)},
+        CapCase{"DeferredIdle", false, std::nullopt, utc(2026, 3, 2, 10, 0), utc(2026, 3, 2, 9, 0), std::nullopt,
                 utc(2026, 3, 2, 10, 0)},
+        CapCase{"DeferredIdleAfterTheRequestedEnd", false, std::nullopt, utc(2026, 3, 2, 10, 0), utc(2026, 3, 2, 9, 0),
+                utc(2026, 3, 2, 9, 30), utc(2026, 3, 2, 9, 30)},
         CapCase{"DeferredIdleBeforeTheStart", false, std::nullopt, utc(2026, 3, 2, 10, 0), utc(2026, 3, 2, 10, 30),
-                utc(2026, 3, 2, 10, 30)}),
+                std::nullopt, utc(2026, 3, 2, 10, 30)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimerStop, StopAllStopsTheOthersWhenOneFailsAndReturnsThatFailure) {
@@ -181,8 +188,10 @@ TEST_F(TimerStop, StopWithFactsHoldsTheEndBetweenStartAndNowAndTellsWhatWasStopp
         EXPECT_EQ(facts->start, utc(2026, 3, 2, 9, 0));
         EXPECT_EQ(facts->end, c.stopped_at);
         EXPECT_FALSE(entry(timer).is_running);
+        EXPECT_EQ(requests(), (std::vector<bool>{true}));
         EXPECT_FALSE(timers::stop_timer_with_facts(state_, timer));  // no longer running
     }
+    EXPECT_EQ(calls(), std::vector<std::string>(std::size(cases), "webhooks 2"));  // stopped, created
 }
 
 TEST_F(TimerStop, EditsOfRunningEntriesAreHeldBackWhileSleepOrIdleHoldsThem) {
@@ -198,6 +207,8 @@ TEST_F(TimerStop, EditsOfRunningEntriesAreHeldBackWhileSleepOrIdleHoldsThem) {
     EXPECT_EQ(entry(timer).entry_description, "Release");
     EXPECT_EQ(entry(timer).project_id, id);
     EXPECT_EQ(logged("running timer edited " + timer).size(), 1u);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"webhooks 1"}));
+    EXPECT_EQ(requests(), (std::vector<bool>{true}));
 
     const std::string notice = "Rure is installing an update. Try again after it restarts.";
     timers::lock_guard()->sleep_checkpoint = true;
