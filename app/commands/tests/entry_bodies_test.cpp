@@ -314,6 +314,14 @@ TEST_F(EntryCommands, AssigningSetsTheClientAndAlignsTheMeetingLinks) {
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(aligned.size(), 1u);
     EXPECT_EQ(data_snapshot_requests(), 0);
+
+    // An id in other letter case aligns the links of the entry under its stored id.
+    const std::string ops = project("Beta", "Ops", "urn:zuruz:engagement:4");
+    ASSERT_TRUE(call("main", "assign_entry", Json{{"entryId", "RIRI-MEETING-1"}, {"projectId", ops}}).ok);
+    EXPECT_EQ(sql("SELECT project_id FROM time_entry WHERE id = 'riri-meeting-1'"), ops);
+    ASSERT_EQ(aligned.size(), 2u);
+    EXPECT_EQ(aligned[1].entry_id, "riri-meeting-1");
+    EXPECT_EQ(aligned[1].engagement_id, "urn:zuruz:engagement:4");
 }
 
 // While the machine slept during an update installation, a running entry is held: every edit
