@@ -438,6 +438,30 @@ describe('bulk project and billable runs', () => {
     expect(stored.get('a')).toMatchObject({ isRunning: true, projectId: 'P1', endTime: '' });
     expect(stored.get('b')?.projectId).toBe('P1');
   });
+
+  it('moves an entry without a project by assigning it, and one with a project by an edit with the new client, locked', async () => {
+    const stored = backend([entry({ id: 'loose', projectId: null, clientId: null }), entry({ id: 'kept' })]);
+    const text = await moveEntries([entry({ id: 'loose' }), entry({ id: 'kept' })], 'P2', 'C2');
+    expect(text).toBe('2 entries moved to the project.');
+    expect(vi.mocked(appCommands.assignEntry).mock.calls).toEqual([['loose', 'P2']]);
+    expect(vi.mocked(appCommands.updateEntry).mock.calls).toEqual([
+      ['kept', expect.objectContaining({ projectId: 'P2', clientId: 'C2', unlockInvoiced: false })],
+    ]);
+    expect([...stored.values()].map((e) => [e.id, e.projectId, e.clientId])).toEqual([['loose', 'P2', 'C2'], ['kept', 'P2', 'C2']]);
+  });
+
+  it('changes billable only on stopped, not invoiced entries with a project whose flag differs', async () => {
+    const stored = backend([
+      entry({ id: 'plain' }), entry({ id: 'same', billable: false }), entry({ id: 'loose', projectId: null }),
+      entry({ id: 'run', isRunning: true }), entry({ id: 'inv', invoiceRef: 'x:1' }),
+    ]);
+    const text = await setEntriesBillable([...stored.values()], false);
+    expect(text).toBe('1 entry changed. 4 invoiced or running entries were left as they were.');
+    expect(vi.mocked(appCommands.updateEntry).mock.calls).toEqual([
+      ['plain', expect.objectContaining({ billable: false, projectId: 'P1', unlockInvoiced: false })],
+    ]);
+    expect(stored.get('plain')?.billable).toBe(false);
+  });
 });
 
 describe('entryDeleter.many', () => {
