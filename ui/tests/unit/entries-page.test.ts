@@ -481,16 +481,21 @@ describe('entryDeleter.many', () => {
     expect(feedbackState.toast?.message).toBe('1 deleted, 1 not.');
   });
 
-  it('counts an entry deleted elsewhere meanwhile as deleted, not as a failure', async () => {
+  // After a failed delete the entry is looked up: gone means deleted elsewhere meanwhile; a
+  // lookup that fails too leaves the failure standing.
+  it.each([
+    ['counts an entry deleted elsewhere meanwhile as deleted, not as a failure', () => Promise.resolve(null), '2 entries deleted.'],
+    ['counts a failed delete whose lookup fails too as a failure', () => Promise.reject(new Error('store busy')), '1 deleted, 1 not.'],
+  ] as const)('%s', async (_, lookup, toast) => {
     vi.spyOn(appCommands, 'deleteEntry').mockImplementation(async (id: string) => {
       if (id === 'b') throw new Error('Time entry not found');
     });
-    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(null);
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(lookup);
     const asked = entryDeleter.many([entry({ id: 'a' }), entry({ id: 'b' })]);
     await Promise.resolve();
     feedbackState.confirm?.onconfirm();
     expect(await asked).toBe(true);
-    expect(feedbackState.toast?.message).toBe('2 entries deleted.');
+    expect(feedbackState.toast?.message).toBe(toast);
   });
 
   it('at a quit lets the deletes already confirmed finish before the quit goes on', async () => {
