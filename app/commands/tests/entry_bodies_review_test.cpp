@@ -101,10 +101,60 @@ TEST_F(ReviewCommands, TheReviewedDayFollowsTheClampedOffset) {
     EXPECT_EQ(meeting.at("projectId"), website);
     EXPECT_EQ(meeting.at("source"), "earlierTitle");
     EXPECT_EQ(meeting.at("durationMinutes"), 30);
+    EXPECT_EQ(meeting.at("projectName"), "Website");
+    EXPECT_EQ(meeting.at("clientId"), client_of(website));
+    EXPECT_EQ(meeting.at("clientName"), "Acme");
+    EXPECT_EQ(meeting.at("description"), "Weekly sync");
+    EXPECT_EQ(meeting.at("start"), iso(hour(13)));
+    EXPECT_EQ(meeting.at("end"), iso(*hour(13).plus(1800)));
     EXPECT_EQ(day.at("proposals").at(6).at("invoiced"), true);
 
     state->lock()->settings.activity_capture_enabled = true;
     EXPECT_EQ(review(-1).at("captureEnabled"), true);
+}
+
+// The day's first instant belongs to it: an entry starting at midnight has its meeting's project
+// proposed like any other of the day.
+TEST_F(ReviewCommands, AnEntryStartingAtMidnightIsReviewedWithItsProposedProject) {
+    entry("m-0", yesterday, 30, std::nullopt, "Weekly sync");
+    const Json day = review(-1);
+    const Json& first = day.at("proposals").at(0);
+    EXPECT_EQ(first.at("entryId"), "m-0") << day.dump();
+    EXPECT_EQ(first.at("projectId"), website) << day.dump();
+    EXPECT_EQ(first.at("source"), "earlierTitle") << day.dump();
+}
+
+// Captured activity in a gap proposes the project learned for its application only while the
+// user lets the app learn application projects.
+TEST_F(ReviewCommands, ActivityTakesTheLearnedProjectOnlyWhileLearningIsOn) {
+    for (int m = 0; m < 40; ++m) {
+        ASSERT_TRUE(store().insert_activity_sample("com.editor", "Editor", "main.cpp", *hour(10).plus(m * 60 + 10)));
+    }
+    {
+        const auto locked = state->lock();
+        locked->settings.activity_capture_enabled = true;
+        locked->runtime.app_project_associations = {{"com.editor", {{website, 3}}}};
+    }
+    const struct {
+        bool learn;
+        const char* source;
+        Json project_id;
+    } cases[] = {
+        {true, "learnedApp", website},
+        {false, "dominantApp", nullptr},
+    };
+    for (const auto& c : cases) {
+        state->lock()->settings.nudge.learn_app_projects = c.learn;
+        const Json day = review(-1);
+        const Json* activity = nullptr;
+        for (const Json& p : day.at("proposals")) {
+            if (p.at("kind") == "activity") activity = &p;
+        }
+        ASSERT_NE(activity, nullptr) << day.dump();
+        EXPECT_EQ(activity->at("source"), c.source) << c.learn;
+        EXPECT_EQ(activity->at("projectId"), c.project_id) << c.learn;
+        EXPECT_EQ(activity->at("appName"), "Editor") << c.learn;
+    }
 }
 
 TEST_F(ReviewCommands, AClockChangeDayIsTheWholeLocalDay) {
@@ -355,6 +405,28 @@ TEST_F(ReviewCommands, DismissingStoresTheKeyInLowerCaseForTheDay) {
     EXPECT_EQ(ahead.value.at("dayOffset"), 0);
     EXPECT_EQ(sql("SELECT day || '|' || key FROM dismissed_proposal"), day_of(today) + "|range-1");
     EXPECT_EQ(data_snapshot_requests(), 0);
+
+    // A key the day does not have is stored when it keeps the rule: 1 to 160 bytes of ASCII
+    // letters, digits, "-" and "_".
+    const struct {
+        std::string key;
+        bool stored;
+    } keys[] = {
+        {"Range_9-x", true},
+        {std::string(160, 'a'), true},
+        {std::string(161, 'a'), false},
+        {"range 1", false},
+    };
+    for (const auto& k : keys) {
+        const Answer got =
+            call("main", "set_day_proposal_dismissed", Json{{"dayOffset", -1}, {"key", k.key}, {"dismissed", true}});
+        EXPECT_EQ(got.ok, k.stored) << k.key << ": " << got.value.dump();
+        EXPECT_EQ(sql("SELECT count(*) FROM dismissed_proposal WHERE day = '" + day_of(yesterday) + "' AND key = '" +
+                      core::text::ascii_lower(k.key) + "'"),
+                  k.stored ? "1" : "0")
+            << k.key;
+        if (!k.stored) EXPECT_EQ(got.value, "Proposal is required") << k.key;
+    }
 }
 
 TEST_F(ReviewCommands, AMeetingWhoseIdHoldsMoreThanTheKeyRuleCanBeDismissedAndAccepted) {

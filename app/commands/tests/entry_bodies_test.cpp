@@ -70,6 +70,26 @@ TEST_F(EntryCommands, ListsOfAPeriodAProjectAndABucket) {
         ASSERT_TRUE(got.ok) << got.value.dump();
         EXPECT_EQ(ids_of(got.value), b.ids) << b.granularity << " " << b.start;
     }
+
+    // A period holds the entries that start in it, newest first; a project's keeps only its own.
+    state->pin_now(at("2025-02-28T12:00:00Z"));
+    const struct {
+        const char* period;
+        std::vector<std::string> ids;
+        std::vector<std::string> project_ids;
+    } periods[] = {
+        {"thisMonth", {"p-feb", "loose"}, {"p-feb"}},
+        {"lastMonth", {"p-old"}, {"p-old"}},
+        {"thisYear", {"p-mar", "p-feb", "loose", "p-old"}, {"p-mar", "p-feb", "p-old"}},
+    };
+    for (const auto& p : periods) {
+        const Answer listed = call("main", "list_entries", Json{{"period", p.period}});
+        ASSERT_TRUE(listed.ok) << listed.value.dump();
+        EXPECT_EQ(ids_of(listed.value), p.ids) << p.period;
+        const Answer own = call("main", "get_project_entries", Json{{"projectId", website}, {"period", p.period}});
+        ASSERT_TRUE(own.ok) << own.value.dump();
+        EXPECT_EQ(ids_of(own.value), p.project_ids) << p.period;
+    }
     // Reads announce nothing.
     EXPECT_TRUE(webhook_passes.empty());
     EXPECT_EQ(data_snapshot_requests(), 0);
@@ -140,26 +160,29 @@ TEST_F(EntryCommands, StoreReadsAndSavedFilterWritesLeaveTheEventLoopServingWhil
 TEST_F(EntryCommands, ManualEntriesStoreTheirNotesAndAnnounceTheWrite) {
     const std::string website = project("Acme", "Website");
     const std::string client = client_of(website);
+    // Billable left open takes the project's default (billable).
     const struct {
         std::optional<std::string> notes;
+        std::optional<bool> billable;
         const char* stored;
     } cases[] = {
-        {std::nullopt, "<none>"},
-        {" \t\u00a0", "<none>"},  // Unicode white space only
-        {"", "<none>"},
-        {" keep me ", " keep me "},
+        {std::nullopt, std::nullopt, "<none>|1|1"},
+        {" \t\u00a0", false, "<none>|1|0"},  // Unicode white space only
+        {"", true, "<none>|1|1"},
+        {" keep me ", false, " keep me |1|0"},
     };
     UtcDateTime start = at("2025-04-01T08:00:00Z");
     for (const auto& c : cases) {
         Json input{{"clientId", client}, {"projectId", website}, {"description", "Typed"},
                    {"startTime", iso(start)}, {"endTime", iso(*start.plus(1800))}};
         if (c.notes) input["notes"] = *c.notes;
+        if (c.billable) input["billable"] = *c.billable;
         const Answer added = call("main", "add_manual_entry", Json{{"input", input}});
         ASSERT_TRUE(added.ok) << added.value.dump();
         ASSERT_TRUE(added.value.is_string());
-        EXPECT_EQ(sql("SELECT ifnull(notes, '<none>') || '|' || is_manual FROM time_entry WHERE id = '" +
+        EXPECT_EQ(sql("SELECT ifnull(notes, '<none>') || '|' || is_manual || '|' || billable FROM time_entry WHERE id = '" +
                       added.value.get<std::string>() + "'"),
-                  std::string(c.stored) + "|1");
+                  c.stored);
         start = *start.plus(3600);
     }
     EXPECT_EQ(webhook_passes, std::vector<std::size_t>(std::size(cases), 1));
@@ -248,9 +271,9 @@ TEST_F(EntryCommands, EditsRespectTheInvoiceLockAndDeleteTheStoredId) {
     const Answer edited = edit("open-1", start, false);
     ASSERT_TRUE(edited.ok) << edited.value.dump();
     EXPECT_EQ(edited.value, nullptr);
-    EXPECT_EQ(sql("SELECT project_id || '|' || entry_description || '|' || duration || '|' || billable FROM "
-                  "time_entry WHERE id = 'open-1'"),
-              ops + "|Renamed|45|0");
+    EXPECT_EQ(sql("SELECT client_id || '|' || project_id || '|' || entry_description || '|' || notes || '|' || "
+                  "duration || '|' || billable FROM time_entry WHERE id = 'open-1'"),
+              client_of(ops) + "|" + ops + "|Renamed|moved|45|0");
 
     // Invoiced entries change only when unlocked; the refusal is the UI text.
     const Answer locked = edit("inv-1", *start.plus(7200), false);
@@ -291,6 +314,14 @@ TEST_F(EntryCommands, AssigningSetsTheClientAndAlignsTheMeetingLinks) {
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(aligned.size(), 1u);
     EXPECT_EQ(data_snapshot_requests(), 0);
+
+    // An id in other letter case aligns the links of the entry under its stored id.
+    const std::string ops = project("Beta", "Ops", "urn:zuruz:engagement:4");
+    ASSERT_TRUE(call("main", "assign_entry", Json{{"entryId", "RIRI-MEETING-1"}, {"projectId", ops}}).ok);
+    EXPECT_EQ(sql("SELECT project_id FROM time_entry WHERE id = 'riri-meeting-1'"), ops);
+    ASSERT_EQ(aligned.size(), 2u);
+    EXPECT_EQ(aligned[1].entry_id, "riri-meeting-1");
+    EXPECT_EQ(aligned[1].engagement_id, "urn:zuruz:engagement:4");
 }
 
 // While the machine slept during an update installation, a running entry is held: every edit
@@ -360,6 +391,14 @@ TEST_F(EntryCommands, IgnoringOnlyEntriesWithoutProject) {
     EXPECT_EQ(listed.value.at(0).at("description"), "Imported");
     EXPECT_EQ(listed.value.at(0).at("durationMinutes"), 30);
 
+    // Taking the flag away lists the entry no more.
+    capture.clear();
+    ASSERT_TRUE(call("main", "set_entry_ignored", Json{{"entryId", "loose-1"}, {"ignored", false}}).ok);
+    EXPECT_TRUE(logged(capture, "info rure_app::commands::entries: entry loose-1 ignored=false"));
+    EXPECT_EQ(data_snapshot_requests(), 1);
+    EXPECT_EQ(sql("SELECT count(*) FROM ignored_entry"), "0");
+    EXPECT_EQ(call("main", "list_ignored_entries").value, Json::array());
+
     const Answer refused = call("main", "set_entry_ignored", Json{{"entryId", "kept-1"}, {"ignored", true}});
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.value, "Validation failed: Only entries without a project can be ignored");
@@ -396,9 +435,14 @@ TEST_F(EntryCommands, DayTimelineClampsTheOffsetAndLabelsBlocks) {
     EXPECT_EQ(block.at("description"), "Morning");
     EXPECT_EQ(block.at("projectName"), "Website");
     EXPECT_EQ(block.at("clientName"), "Acme");
+    EXPECT_EQ(today.value.at("captureEnabled"), false);
+
+    state->lock()->settings.activity_capture_enabled = true;
+    EXPECT_EQ(call("main", "get_day_timeline", Json{{"dayOffset", 0}}).value.at("captureEnabled"), true);
 }
 
 TEST_F(EntryCommands, SavedFiltersCheckTheChipAndListStoredRowsLeniently) {
+    const std::string client = client_of(project("Acme", "Website"));
     const Answer refused = call(
         "main", "save_filter",
         Json{{"input", {{"name", "Open work"}, {"chip", "Open"}, {"query", ""}, {"period", "thisMonth"}, {"clientId", nullptr}}}});
@@ -408,11 +452,14 @@ TEST_F(EntryCommands, SavedFiltersCheckTheChipAndListStoredRowsLeniently) {
 
     const Answer saved = call(
         "main", "save_filter",
-        Json{{"input", {{"name", "Last week open"}, {"chip", "open"}, {"query", "design"}, {"period", "lastWeek"}, {"clientId", nullptr}}}});
+        Json{{"input", {{"name", "Last week open"}, {"chip", "open"}, {"query", "design"}, {"period", "lastWeek"}, {"clientId", client}}}});
     ASSERT_TRUE(saved.ok) << saved.value.dump();
     EXPECT_EQ(saved.value.at("chip"), "open");
     EXPECT_EQ(saved.value.at("period"), "lastWeek");
-    EXPECT_EQ(sql("SELECT chip || '|' || period || '|' || query FROM saved_filter"), "open|lastWeek|design");
+    EXPECT_EQ(saved.value.at("name"), "Last week open");
+    EXPECT_EQ(saved.value.at("clientId"), client);
+    EXPECT_EQ(sql("SELECT chip || '|' || period || '|' || query || '|' || client_id FROM saved_filter"),
+              "open|lastWeek|design|" + client);
 
     // Rows another version wrote: an unknown chip lists as "all", an unknown period as "thisMonth".
     sql("INSERT INTO saved_filter (id, name, chip, query, client_id, period, created_at, updated_at) VALUES "
@@ -420,7 +467,10 @@ TEST_F(EntryCommands, SavedFiltersCheckTheChipAndListStoredRowsLeniently) {
     const Answer listed = call("main", "list_saved_filters");
     ASSERT_TRUE(listed.ok) << listed.value.dump();
     ASSERT_EQ(listed.value.size(), 2u) << listed.value.dump();
+    EXPECT_EQ(listed.value.at(0).at("name"), "Last week open");
+    EXPECT_EQ(listed.value.at(0).at("clientId"), client);
     EXPECT_EQ(listed.value.at(1).at("id"), "f-old");
+    EXPECT_EQ(listed.value.at(1).at("clientId"), nullptr);
     EXPECT_EQ(listed.value.at(1).at("chip"), "all");
     EXPECT_EQ(listed.value.at(1).at("period"), "thisMonth");
 

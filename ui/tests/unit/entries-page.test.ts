@@ -438,6 +438,30 @@ describe('bulk project and billable runs', () => {
     expect(stored.get('a')).toMatchObject({ isRunning: true, projectId: 'P1', endTime: '' });
     expect(stored.get('b')?.projectId).toBe('P1');
   });
+
+  it('moves an entry without a project by assigning it, and one with a project by an edit with the new client, locked', async () => {
+    const stored = backend([entry({ id: 'loose', projectId: null, clientId: null }), entry({ id: 'kept' })]);
+    const text = await moveEntries([entry({ id: 'loose' }), entry({ id: 'kept' })], 'P2', 'C2');
+    expect(text).toBe('2 entries moved to the project.');
+    expect(vi.mocked(appCommands.assignEntry).mock.calls).toEqual([['loose', 'P2']]);
+    expect(vi.mocked(appCommands.updateEntry).mock.calls).toEqual([
+      ['kept', expect.objectContaining({ projectId: 'P2', clientId: 'C2', unlockInvoiced: false })],
+    ]);
+    expect([...stored.values()].map((e) => [e.id, e.projectId, e.clientId])).toEqual([['loose', 'P2', 'C2'], ['kept', 'P2', 'C2']]);
+  });
+
+  it('changes billable only on stopped, not invoiced entries with a project whose flag differs', async () => {
+    const stored = backend([
+      entry({ id: 'plain' }), entry({ id: 'same', billable: false }), entry({ id: 'loose', projectId: null }),
+      entry({ id: 'run', isRunning: true }), entry({ id: 'inv', invoiceRef: 'x:1' }),
+    ]);
+    const text = await setEntriesBillable([...stored.values()], false);
+    expect(text).toBe('1 entry changed. 4 invoiced or running entries were left as they were.');
+    expect(vi.mocked(appCommands.updateEntry).mock.calls).toEqual([
+      ['plain', expect.objectContaining({ billable: false, projectId: 'P1', unlockInvoiced: false })],
+    ]);
+    expect(stored.get('plain')?.billable).toBe(false);
+  });
 });
 
 describe('entryDeleter.many', () => {
@@ -457,16 +481,21 @@ describe('entryDeleter.many', () => {
     expect(feedbackState.toast?.message).toBe('1 deleted, 1 not.');
   });
 
-  it('counts an entry deleted elsewhere meanwhile as deleted, not as a failure', async () => {
+  // After a failed delete the entry is looked up: gone means deleted elsewhere meanwhile; a
+  // lookup that fails too leaves the failure standing.
+  it.each([
+    ['counts an entry deleted elsewhere meanwhile as deleted, not as a failure', () => Promise.resolve(null), '2 entries deleted.'],
+    ['counts a failed delete whose lookup fails too as a failure', () => Promise.reject(new Error('store busy')), '1 deleted, 1 not.'],
+  ] as const)('%s', async (_, lookup, toast) => {
     vi.spyOn(appCommands, 'deleteEntry').mockImplementation(async (id: string) => {
       if (id === 'b') throw new Error('Time entry not found');
     });
-    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(null);
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(lookup);
     const asked = entryDeleter.many([entry({ id: 'a' }), entry({ id: 'b' })]);
     await Promise.resolve();
     feedbackState.confirm?.onconfirm();
     expect(await asked).toBe(true);
-    expect(feedbackState.toast?.message).toBe('2 entries deleted.');
+    expect(feedbackState.toast?.message).toBe(toast);
   });
 
   it('at a quit lets the deletes already confirmed finish before the quit goes on', async () => {

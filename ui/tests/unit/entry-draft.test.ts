@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import {
-  backfillDefaults, crossesMidnight, draftRate, entryIssues, invoiceLabel, invoiceLink, localDateText, manualEntryInput, moveToDay,
+  backfillDefaults, crossesMidnight, draftFromEntry, draftFromProposal, draftRate, entryIssues, invoiceLabel, invoiceLink, localDateText, manualEntryInput, moveToDay,
   parseLocal, rebaseDraft, rollEnd, runningIssues, setEndTime, setStartTime, spanMinutes, stopAtInstant, type EntryDraft,
 } from '../../src/views/entry/draft';
 import { clientForm, clientInput, projectForm, projectInput } from '../../src/views/entry/forms';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
-import type { Catalog } from '../../src/core/wire';
+import type { Catalog, EntryView } from '../../src/core/wire';
 import { inTimeZone } from './helpers';
 
 // Local clock times on a day far from any daylight-saving change.
@@ -154,6 +154,28 @@ describe('stopping at a typed time', () => {
   });
 });
 
+describe('drafts of an entry and of a proposal', () => {
+  const stored = (over: Partial<EntryView>) => ({
+    clientId: 'C1', projectId: 'P1', description: 'Review', notes: null, billable: true,
+    startTime: at(12, 9, 0).toISOString(), endTime: at(12, 10, 0).toISOString(), ...over,
+  }) as EntryView;
+  it.each<[string, Partial<EntryView>, Partial<EntryDraft>]>([
+    ['a billable entry', {}, { billable: true, notes: '' }],
+    ['an entry not billable, with notes', { billable: false, notes: 'Call' }, { billable: false, notes: 'Call' }],
+    ['an entry without project', { clientId: null, projectId: null, description: null }, { clientId: '', projectId: '', description: '' }],
+  ])('%s keeps what it holds', (_, over, expected) => {
+    expect(draftFromEntry(stored(over), NOW)).toEqual(draft(at(12, 9, 0), at(12, 10, 0), expected));
+  });
+
+  it('a proposal is not billable and takes the suggested client and project', () => {
+    const proposal = { start: at(12, 9, 0).toISOString(), end: at(12, 9, 45).toISOString(), description: 'Editor' };
+    expect(draftFromProposal({ ...proposal, suggestedClientId: 'C2', suggestedProjectId: 'P2' })).toEqual(
+      draft(at(12, 9, 0), at(12, 9, 45), { clientId: 'C2', projectId: 'P2', description: 'Editor', billable: false }),
+    );
+    expect(draftFromProposal({ ...proposal, suggestedClientId: null, suggestedProjectId: null })).toMatchObject({ clientId: '', projectId: '' });
+  });
+});
+
 describe('edits carried onto an entry changed elsewhere', () => {
   const base = draft(at(12, 9, 0), at(12, 10, 0));
   type Case = [string, Partial<EntryDraft>, Partial<EntryDraft>, Partial<EntryDraft>];
@@ -166,6 +188,8 @@ describe('edits carried onto an entry changed elsewhere', () => {
     ['a moved start keeps its end with it', { start: at(12, 8, 0), end: at(12, 10, 0) }, { start: at(12, 9, 15) },
       { start: at(12, 8, 0), end: at(12, 10, 0) }],
     ['an edit both made alike stays', { billable: false }, { billable: false, notes: 'there' }, { billable: false, notes: 'there' }],
+    ['an untouched billable flag takes the one set elsewhere', { description: 'Typed' }, { billable: false },
+      { description: 'Typed', billable: false }],
   ])('%s', (_, edits, elsewhere, expected) => {
     expect(rebaseDraft({ ...base, ...edits }, base, { ...base, ...elsewhere })).toEqual({ ...base, ...expected });
   });
