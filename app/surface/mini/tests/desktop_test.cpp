@@ -146,6 +146,20 @@ TEST_F(MiniDesktop, SavedTopRightCornerAtScaleTwoAndTheWindowHints) {
     }
 }
 
+// A placement saved on a monitor that is not connected: the window sits where the default rule
+// puts it, and the saved placement waits for that monitor unchanged.
+TEST_F(MiniDesktop, APlacementOfAnUnpluggedMonitorLeavesTheDefaultAndStaysSaved) {
+    const core::settings::MiniPlacement elsewhere{MiniCorner::topLeft, 100, 100, "HDMI-9", false};
+    start("1600x1000x24", 1, elsewhere);
+    if (IsSkipped()) return;
+    const std::string id = show(120, 40);
+    ASSERT_FALSE(id.empty()) << "the mini timer was not shown";
+    Geometry g;
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1472, 952, 120, 40}; })) << g;
+    pump([] { return false; }, 1600ms);
+    EXPECT_EQ(harness_->state->runtime().mini_timer.placement, elsewhere);
+}
+
 TEST_F(MiniDesktop, ADragSnapsToTheEdgeAndAWindowManagerMoveIsAdoptedOnce) {
     start("1600x1000x24", 1, std::nullopt);
     if (IsSkipped()) return;
