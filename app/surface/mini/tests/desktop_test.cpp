@@ -308,6 +308,31 @@ TEST_F(MiniDesktop, TheNudgeWindowFollowsTheMiniTimerShowingAndHiding) {
     EXPECT_TRUE(pump([&] { return visible() && restacks > hidden; })) << restacks - hidden << " after showing again";
 }
 
+// With "hide when idle" the window goes when no timer runs and comes back with a started one.
+TEST_F(MiniDesktop, HiddenWhenIdleComesBackWithARunningTimer) {
+    start("1600x1000x24", 1, std::nullopt);
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_FALSE(show(120, 40).empty()) << "the mini timer was not shown";
+    const auto visible = [this] { return mini_->with_state([](MiniState& s) { return s.visible; }); };
+    const auto apply = [this](bool running) {
+        auto next = std::make_shared<ipc::AppSnapshot>(*harness_->surface->snapshot());
+        next->settings.mini_timer.hide_when_idle = true;
+        next->timers.clear();
+        if (running) {
+            ipc::RunningTimer timer;
+            timer.entry_id = "e1";
+            timer.started_at = next->now;
+            next->timers.push_back(timer);
+        }
+        harness_->surface->replace_snapshot(std::move(next));
+        mini_->sync_visibility();
+    };
+    apply(false);
+    EXPECT_TRUE(pump([&] { return !visible(); })) << "still shown with no timer running";
+    apply(true);
+    EXPECT_TRUE(pump([&] { return visible(); })) << "not shown again with a running timer";
+}
+
 // A window in a top corner opens its list downwards: it grows and shrinks below its top edge.
 TEST_F(MiniDesktop, ATopCornerKeepsItsTopEdgeAtScaleTwo) {
     start("3840x2160x24", 2, core::settings::MiniPlacement{MiniCorner::topLeft, 20, 10, std::nullopt, false});
