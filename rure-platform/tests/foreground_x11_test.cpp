@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 
 #include <rerud/base/log.hpp>
 
@@ -72,6 +73,17 @@ TEST(ReadExecutable, FollowsTheProcessLink) {
     EXPECT_TRUE(exe->ends_with("rure-platform-tests")) << *exe;
     EXPECT_EQ(executable_file_name(exe), "rure-platform-tests");
     EXPECT_EQ(read_executable(0), std::nullopt);
+
+    // A program whose file was replaced while it runs (an update) keeps its name.
+    testing::TempDir dir;
+    const auto copy = dir / "quill";
+    std::filesystem::copy_file("/bin/sleep", copy);
+    testing::Child child({copy.string(), "30"});
+    ASSERT_GT(child.pid(), 0);
+    const auto pid = static_cast<std::uint32_t>(child.pid());
+    ASSERT_TRUE(testing::wait_until([&] { return read_executable(pid) == copy.string(); }));
+    std::filesystem::remove(copy);
+    EXPECT_EQ(read_executable(pid), copy.string());
 }
 
 // Xvfb with openbox, desktop entries in a private data folder, python3-xlib windows.
