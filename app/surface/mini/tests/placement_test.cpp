@@ -222,6 +222,21 @@ TEST(MiniWmMoves, EchoesOffsetsAndAdoption) {
         EXPECT_TRUE(s.adoption_pending);
     }
     {
+        // Right after a placement only a difference of at most 64 px on both axes is an offset.
+        const struct {
+            double x, y;
+            WmMove move;
+        } moves[] = {
+            {164, 36, WmMove::OffsetLearned},
+            {165, 100, WmMove::AdoptLater},
+            {110, 300, WmMove::AdoptLater},
+        };
+        for (const auto& m : moves) {
+            auto s = placed(100ms, 5s);
+            EXPECT_EQ(learn_wm_move(s, m.x, m.y, t0), m.move) << m.x << "," << m.y;
+        }
+    }
+    {
         auto s = placed(2s, 5s);
         EXPECT_EQ(learn_wm_move(s, 128, 137, t0), WmMove::AdoptLater) << "not recent: a real move";
         const auto generation = s.move_generation;
