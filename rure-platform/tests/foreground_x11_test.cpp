@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 
 #include <rerud/base/log.hpp>
 
@@ -72,6 +73,17 @@ TEST(ReadExecutable, FollowsTheProcessLink) {
     EXPECT_TRUE(exe->ends_with("rure-platform-tests")) << *exe;
     EXPECT_EQ(executable_file_name(exe), "rure-platform-tests");
     EXPECT_EQ(read_executable(0), std::nullopt);
+
+    // A program whose file was replaced while it runs (an update) keeps its name.
+    testing::TempDir dir;
+    const auto copy = dir / "quill";
+    std::filesystem::copy_file("/bin/sleep", copy);
+    testing::Child child({copy.string(), "30"});
+    ASSERT_GT(child.pid(), 0);
+    const auto pid = static_cast<std::uint32_t>(child.pid());
+    ASSERT_TRUE(testing::wait_until([&] { return read_executable(pid) == copy.string(); }));
+    std::filesystem::remove(copy);
+    EXPECT_EQ(read_executable(pid), copy.string());
 }
 
 // Xvfb with openbox, desktop entries in a private data folder, python3-xlib windows.
@@ -164,6 +176,67 @@ TEST_F(LiveForeground, DroppingTheLastHandleStopsTheWatcher) {
     EXPECT_FALSE(x_->open_window({"--instance", "quill", "--class", "Quill"}).empty());
 }
 
+// Sets _NET_ACTIVE_WINDOW or _NET_SUPPORTED on the root window as a window manager would.
+void set_root_property(const std::vector<std::string>& args) {
+    std::string command = std::string("/usr/bin/python3 ") + RURE_TEST_SOURCE_DIR + "/tests/peers/root_property.py";
+    for (const auto& a : args) command += " " + a;
+    ASSERT_EQ(testing::run_command(command), 0) << command;
+}
+
+// An Xvfb without a window manager, and foreground options for an X11 session on it.
+struct BareX11 {
+    std::optional<testing::XServer> server;
+    ForegroundOptions options;
+    std::string why;
+};
+
+BareX11 bare_x11() {
+    BareX11 bare;
+    bare.server = testing::XServer::start({}, &bare.why);
+    bare.options = ForegroundOptions::current_process();
+    bare.options.session = DisplaySession::X11;
+    return bare;
+}
+
+// No window manager: the root window's announcements are set by hand.
+TEST(ForegroundX11Announcements, NoActiveWindowAndSupportFollowTheRootWindow) {
+    testing::SavedEnvironment saved_env;
+    auto bare = bare_x11();
+    if (!bare.server) GTEST_SKIP() << bare.why;
+    const auto unsupported = ForegroundStatus::unavailable(
+        UnavailableReason::NoActiveWindowSupport, "window manager does not publish _NET_ACTIVE_WINDOW (_NET_SUPPORTED)");
+    const auto active = ForegroundStatus::active_with(ForegroundBackend::X11ActiveWindow);
+
+    auto probe = ActiveWindowProbe::open(1, {});
+    ASSERT_TRUE(probe) << probe.error().text();
+    EXPECT_EQ((*probe)->look(), ForegroundObservation{NoActiveWindow{}}) << "no _NET_ACTIVE_WINDOW at all";
+    const struct {
+        const char* value;
+        ForegroundObservation seen;
+    } cases[] = {
+        // A window that is gone has no facts: something is in front, but nothing names it.
+        {"0x3fffff", UnidentifiedWindow{}},
+        {"0", NoActiveWindow{}},
+    };
+    for (const auto& c : cases) {
+        set_root_property({"active", c.value});
+        EXPECT_EQ((*probe)->look(), c.seen) << "_NET_ACTIVE_WINDOW " << c.value;
+    }
+
+    set_root_property({"supported"});
+    auto tracker = start(bare.options);
+    EXPECT_EQ(tracker.status(), unsupported);
+    set_root_property({"supported", "_NET_WM_PID", "_NET_ACTIVE_WINDOW"});
+    EXPECT_TRUE(testing::wait_until([&] { return tracker.status() == active; })) << tracker.status().text();
+    set_root_property({"supported", "_NET_WM_PID"});
+    EXPECT_TRUE(testing::wait_until([&] { return tracker.status() == unsupported; })) << tracker.status().text();
+    // A change of the active window itself shows that it is published after all.
+    set_root_property({"active", "0"});
+    EXPECT_TRUE(testing::wait_until([&] { return tracker.status() == active; })) << tracker.status().text();
+    EXPECT_FALSE(tracker.is_unidentified()) << "no window in front is not an unnamed one";
+    tracker.stop();
+}
+
 TEST(ForegroundStartX11, NoServerIsBackendFailed) {
     testing::SavedEnvironment saved_env;
     ::setenv("DISPLAY", ":4712", 1);
@@ -178,16 +251,13 @@ TEST(ForegroundStartX11, NoServerIsBackendFailed) {
 
 TEST(ForegroundStartX11, AStalledServerFailsTheStartAfterItsWait) {
     testing::SavedEnvironment saved_env;
-    std::string why;
-    auto x = testing::XServer::start({}, &why);
-    if (!x) GTEST_SKIP() << why;
-    auto options = ForegroundOptions::current_process();
-    options.session = DisplaySession::X11;
-    x->process().signal(SIGSTOP);
+    auto bare = bare_x11();
+    if (!bare.server) GTEST_SKIP() << bare.why;
+    bare.server->process().signal(SIGSTOP);
     const auto began = std::chrono::steady_clock::now();
-    auto tracker = start(options);
+    auto tracker = start(bare.options);
     const auto waited = std::chrono::steady_clock::now() - began;
-    x->process().signal(SIGCONT);
+    bare.server->process().signal(SIGCONT);
     const auto status = tracker.status();
     EXPECT_EQ(status.reason, UnavailableReason::BackendFailed);
     ASSERT_TRUE(status.detail);

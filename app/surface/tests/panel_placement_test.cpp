@@ -58,6 +58,10 @@ TEST(PanelPlacement, PopoverRectangles) {
          PopoverRect{1320, 142, 380, 400, PanelEdge::Top}},
         {"mini timer at the bottom: above it, right edges aligned", PanelAnchor::mini({1500, 1000, 200, 40}), bare,
          400, PopoverRect{1320, 598, 380, 400, PanelEdge::Bottom}},
+        {"mini timer with just the room below", PanelAnchor::mini({1500, 100, 200, 40}), bare, 938,
+         PopoverRect{1320, 142, 380, 938, PanelEdge::Top}},
+        {"mini timer one pixel short of room below", PanelAnchor::mini({1500, 100, 200, 40}), bare, 939,
+         PopoverRect{1320, 0, 380, 939, PanelEdge::Bottom}},
         {"empty work area", PanelAnchor::none(), PanelMonitor{0, 0, 1920, 1080, 0, 0, 0, 1080, 1}, 400, std::nullopt},
     };
     for (const Case& c : cases)
@@ -94,6 +98,7 @@ TEST(PanelPlacement, MonitorChoiceAndAnchors) {
     EXPECT_EQ(find_monitor(both, 1, std::nullopt), right);
     EXPECT_EQ(find_monitor(both, std::nullopt, PanelPoint{1920, 1080}), right);
     EXPECT_EQ(find_monitor(both, std::nullopt, std::nullopt), left);
+    EXPECT_EQ(find_monitor(both, 2, std::nullopt), left) << "a primary index past the list";
     EXPECT_EQ(find_monitor({}, std::nullopt, PanelPoint{1, 1}), std::nullopt);
 
     EXPECT_TRUE(accepts_tray_anchor({1, 2, 3, 4}));

@@ -97,6 +97,8 @@ TEST(GeometryTracker, PlacementsSettleOnTheirGrantedSize) {
 
     GeometryTracker by_event;
     by_event.apply_placement(kLaptop, {1180, 760});
+    by_event.record(on(kExternal, 1180, 760), false);  // the asked size, but on another monitor
+    EXPECT_EQ(by_event.phase(), GeometryPhase::AwaitingGrantedSize);
     by_event.record(on(kLaptop, 1181, 761), false);
     EXPECT_EQ(by_event.phase(), GeometryPhase::Settled);
     EXPECT_EQ(by_event.baseline()->outer, (Size{1181, 761}));
@@ -107,6 +109,13 @@ TEST(GeometryTracker, PlacementsSettleOnTheirGrantedSize) {
     EXPECT_FALSE(t.fits_last_placement(kLaptop, {1930, 900}));    // pokes out of the work area
     EXPECT_FALSE(t.fits_last_placement(kLaptop, {0, 900}));
     EXPECT_TRUE(GeometryTracker().fits_last_placement(kExternal, {1500, 900}));
+
+    // A placement asked for while the window is hidden still waits for its first show.
+    GeometryTracker hidden;
+    hidden.set_phase(GeometryPhase::AwaitingFirstShow);
+    hidden.apply_placement(kLaptop, {1180, 760});
+    EXPECT_EQ(hidden.phase(), GeometryPhase::AwaitingFirstShow);
+    EXPECT_EQ(hidden.first_show(on(kExternal, 1180, 760), true), kLaptop);
 }
 
 TEST(GeometryTracker, FirstShowPlacesAgainWhereTheWindowDidNotLand) {

@@ -222,7 +222,8 @@ std::vector<std::uint32_t> Property::values32() const {
     std::vector<std::uint32_t> out;
     if (format != 32) return out;
     out.resize(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    // An empty list (a property set to no values) has no buffer to copy from.
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
     return out;
 }
 

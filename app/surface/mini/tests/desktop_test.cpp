@@ -146,6 +146,20 @@ TEST_F(MiniDesktop, SavedTopRightCornerAtScaleTwoAndTheWindowHints) {
     }
 }
 
+// A placement saved on a monitor that is not connected: the window sits where the default rule
+// puts it, and the saved placement waits for that monitor unchanged.
+TEST_F(MiniDesktop, APlacementOfAnUnpluggedMonitorLeavesTheDefaultAndStaysSaved) {
+    const core::settings::MiniPlacement elsewhere{MiniCorner::topLeft, 100, 100, "HDMI-9", false};
+    start("1600x1000x24", 1, elsewhere);
+    if (IsSkipped()) return;
+    const std::string id = show(120, 40);
+    ASSERT_FALSE(id.empty()) << "the mini timer was not shown";
+    Geometry g;
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1472, 952, 120, 40}; })) << g;
+    pump([] { return false; }, 1600ms);
+    EXPECT_EQ(harness_->state->runtime().mini_timer.placement, elsewhere);
+}
+
 TEST_F(MiniDesktop, ADragSnapsToTheEdgeAndAWindowManagerMoveIsAdoptedOnce) {
     start("1600x1000x24", 1, std::nullopt);
     if (IsSkipped()) return;
@@ -292,6 +306,31 @@ TEST_F(MiniDesktop, TheNudgeWindowFollowsTheMiniTimerShowingAndHiding) {
     const int hidden = restacks;
     mini_->set_panel_state(false, std::nullopt);
     EXPECT_TRUE(pump([&] { return visible() && restacks > hidden; })) << restacks - hidden << " after showing again";
+}
+
+// With "hide when idle" the window goes when no timer runs and comes back with a started one.
+TEST_F(MiniDesktop, HiddenWhenIdleComesBackWithARunningTimer) {
+    start("1600x1000x24", 1, std::nullopt);
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_FALSE(show(120, 40).empty()) << "the mini timer was not shown";
+    const auto visible = [this] { return mini_->with_state([](MiniState& s) { return s.visible; }); };
+    const auto apply = [this](bool running) {
+        auto next = std::make_shared<ipc::AppSnapshot>(*harness_->surface->snapshot());
+        next->settings.mini_timer.hide_when_idle = true;
+        next->timers.clear();
+        if (running) {
+            ipc::RunningTimer timer;
+            timer.entry_id = "e1";
+            timer.started_at = next->now;
+            next->timers.push_back(timer);
+        }
+        harness_->surface->replace_snapshot(std::move(next));
+        mini_->sync_visibility();
+    };
+    apply(false);
+    EXPECT_TRUE(pump([&] { return !visible(); })) << "still shown with no timer running";
+    apply(true);
+    EXPECT_TRUE(pump([&] { return visible(); })) << "not shown again with a running timer";
 }
 
 // A window in a top corner opens its list downwards: it grows and shrinks below its top edge.

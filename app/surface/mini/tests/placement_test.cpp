@@ -89,6 +89,8 @@ TEST(MiniSnap, DragEndsSnapToTheEdgesAndSaveTheNearestCorner) {
     const Case cases[] = {
         {"10 px from the left snaps to 8", screen, {10, 300, 120, 32}, 120, {8, 300, 120, 32},
          at(MiniCorner::topLeft, 8, 300, "Mon")},
+        {"16 px from the left stays", screen, {16, 300, 120, 32}, 120, {16, 300, 120, 32},
+         at(MiniCorner::topLeft, 16, 300, "Mon")},
         {"past the middle saves the right corner", screen, {1000, 700, 120, 32}, 120, {1000, 700, 120, 32},
          at(MiniCorner::bottomRight, 480, 268, "Mon")},
         {"near the bottom right", screen, {1470, 962, 120, 32}, 120, {1472, 960, 120, 32},
@@ -134,6 +136,27 @@ TEST(MiniSnap, ASavedDropComesBackAtTheSamePlace) {
     }
 }
 
+// A size report during a drag keeps the edges nearest the work area's sides where they are.
+TEST(MiniDragResize, KeepsTheNearerEdges) {
+    struct Case {
+        const char* what;
+        MiniMonitor monitor;
+        MiniRect rect;
+        double width, height;
+        MiniRect resized;
+    };
+    const auto screen = work_area(0, 0, 1600, 1000);
+    const Case cases[] = {
+        {"top left: left and top edges stay", screen, {100, 100, 120, 32}, 200, 100, {100, 100, 200, 100}},
+        {"bottom right: right and bottom edges stay", screen, {1400, 900, 120, 32}, 200, 100, {1320, 832, 200, 100}},
+        {"top right: right and top edges stay", screen, {1400, 100, 120, 32}, 60, 300, {1460, 100, 60, 300}},
+        {"bottom left: left and bottom edges stay", screen, {100, 900, 120, 32}, 60, 40, {100, 892, 60, 40}},
+        {"scale 2, sizes clamped", work_area(0, 0, 3840, 2160, 2), {3400, 2000, 400, 80}, 1000, 10,
+         {3160, 2016, 640, 64}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(resize_in_place(c.rect, c.monitor, c.width, c.height), c.resized) << c.what;
+}
+
 TEST(MiniLayer, MarginsAnchorsAndDrags) {
     EXPECT_EQ(layer_position(MiniCorner::bottomRight, 12.5, 40.2),
               (LayerPosition{false, true, false, true, 0, 13, 0, 40}));
@@ -147,6 +170,21 @@ TEST(MiniLayer, MarginsAnchorsAndDrags) {
     EXPECT_EQ(layer_drag_end(dragged, range, std::string("Mon")), at(MiniCorner::bottomLeft, 272, 8, "Mon"));
     EXPECT_EQ(layer_drag_end(at(MiniCorner::topLeft, 10, 300.456), range, std::nullopt), at(MiniCorner::topLeft, 8, 300.46));
     EXPECT_EQ(layer_drag_step(at(MiniCorner::topLeft, 8, 8), -50, 5000, range), at(MiniCorner::topLeft, 0, 968));
+
+    struct End {
+        const char* what;
+        MiniPlacement dragged;
+        MiniPlacement saved;
+    };
+    const End ends[] = {
+        {"past half the height: saved from the bottom", at(MiniCorner::topLeft, 300, 900),
+         at(MiniCorner::bottomLeft, 300, 68)},
+        {"both axes past half: the opposite corner", at(MiniCorner::bottomRight, 1400, 960),
+         at(MiniCorner::topLeft, 80, 8)},
+        {"exactly half stays on its side", at(MiniCorner::topRight, 740, 484), at(MiniCorner::topRight, 740, 484)},
+        {"16 is kept, below 16 becomes 8", at(MiniCorner::topLeft, 16, 15.99), at(MiniCorner::topLeft, 16, 8)},
+    };
+    for (const End& e : ends) EXPECT_EQ(layer_drag_end(e.dragged, range, std::nullopt), e.saved) << e.what;
 }
 
 TEST(MiniDragPosition, FromThePressOffsetOrTheGrab) {
@@ -184,6 +222,21 @@ TEST(MiniWmMoves, EchoesOffsetsAndAdoption) {
         EXPECT_TRUE(s.adoption_pending);
     }
     {
+        // Right after a placement only a difference of at most 64 px on both axes is an offset.
+        const struct {
+            double x, y;
+            WmMove move;
+        } moves[] = {
+            {164, 36, WmMove::OffsetLearned},
+            {165, 100, WmMove::AdoptLater},
+            {110, 300, WmMove::AdoptLater},
+        };
+        for (const auto& m : moves) {
+            auto s = placed(100ms, 5s);
+            EXPECT_EQ(learn_wm_move(s, m.x, m.y, t0), m.move) << m.x << "," << m.y;
+        }
+    }
+    {
         auto s = placed(2s, 5s);
         EXPECT_EQ(learn_wm_move(s, 128, 137, t0), WmMove::AdoptLater) << "not recent: a real move";
         const auto generation = s.move_generation;
@@ -199,6 +252,13 @@ TEST(MiniWmMoves, EchoesOffsetsAndAdoption) {
         auto dragging = placed(2s, 5s);
         dragging.drag = MiniDrag{};
         EXPECT_EQ(learn_wm_move(dragging, 300, 300, t0), WmMove::Ignored);
+        auto hidden = placed(2s, 5s);
+        hidden.visible = false;
+        EXPECT_EQ(learn_wm_move(hidden, 300, 300, t0), WmMove::Moved) << "a hidden window is not adopted";
+        EXPECT_FALSE(hidden.adoption_pending);
+        auto suppression_over = placed(2s, 5s);
+        suppression_over.suppress_until = t0;
+        EXPECT_EQ(learn_wm_move(suppression_over, 300, 300, t0), WmMove::AdoptLater);
         auto layer = placed(2s, 5s);
         layer.backend = ipc::MiniBackend::layerShell;
         EXPECT_EQ(learn_wm_move(layer, 300, 300, t0), WmMove::Ignored);

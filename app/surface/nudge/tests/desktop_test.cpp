@@ -126,6 +126,10 @@ TEST_F(NudgeWindowDesktop, TheWindowTakesTheHeightItsPageReportsBothWaysAndIsDar
     Rgb below;
     EXPECT_TRUE(pump([&] { return (below = screen_pixel(1288 + 150, 12 + 70)) == dark; }, 5s)) << below;
 
+    // A report from the page of another nudge is not this one's height.
+    window_->report_height("n0", 200);
+    EXPECT_EQ(nudges_->with_state([](NudgeState& s) { return s.content_height; }), 76);
+
     struct Step {
         double reported;
         int height;

@@ -24,6 +24,11 @@ TEST(NudgeWindowPlan, TopRightOfTheWorkAreaAndBelowAFloatingMini) {
         {"below the mini", scaled, 76, PanelRect{700, 10, 200, 60}, NudgeWindowPlan{300, 76, std::pair(376, 82)}},
         {"a mini elsewhere", scaled, 76, PanelRect{10, 500, 200, 60}, NudgeWindowPlan{300, 76, std::pair(376, 24)}},
         {"a mini of no size", scaled, 76, PanelRect{700, 10, 0, 60}, NudgeWindowPlan{300, 76, std::pair(376, 24)}},
+        // The window spans x 376 … 976 and y 24 … 176: a mini that only touches it stays beside it.
+        {"a mini touching its left edge", scaled, 76, PanelRect{176, 10, 200, 60}, NudgeWindowPlan{300, 76, std::pair(376, 24)}},
+        {"a mini touching its right edge", scaled, 76, PanelRect{976, 10, 20, 60}, NudgeWindowPlan{300, 76, std::pair(376, 24)}},
+        {"a mini touching its bottom edge", scaled, 76, PanelRect{700, 176, 200, 60}, NudgeWindowPlan{300, 76, std::pair(376, 24)}},
+        {"a mini one pixel into it", scaled, 76, PanelRect{177, 10, 200, 60}, NudgeWindowPlan{300, 76, std::pair(376, 82)}},
         {"a mini low on the screen keeps the window inside", scaled, 76, PanelRect{700, 10, 200, 560},
          NudgeWindowPlan{300, 76, std::pair(376, 424)}},
         {"narrow work area", monitor({}, 0, 0, 200, 600), 76, std::nullopt, NudgeWindowPlan{176, 76, std::pair(12, 12)}},
