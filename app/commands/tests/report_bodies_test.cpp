@@ -265,6 +265,18 @@ TEST_F(ReportBodies, CancelledAndUnwritableExports) {
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
+// A chosen name that is not UTF-8 (a folder from an older system): the file gets the name as
+// chosen, the web UI a text with U+FFFD where the bytes do not read as UTF-8.
+TEST_F(ReportBodies, ANameThatIsNotUtf8IsAnsweredAsValidText) {
+    fill();
+    ScriptedDialog dialog;
+    dialog.answer = dir.path() / "Stunden-\xfc.csv";
+    const auto saved = reports::export_csv(*state, ipc::Period::thisMonth, tools(dialog));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(fs::exists(*dialog.answer));
+    EXPECT_EQ(saved->path, (dir.path() / "Stunden-\uFFFD.csv").string());
+}
+
 // A write the system refuses half way (here the file-size limit stands in for a full disk):
 // the export answers with the reason, the earlier file stays as it was and no part is left.
 TEST_F(ReportBodies, AWriteThatFailsHalfWayIsAnErrorAndKeepsTheOldFile) {
