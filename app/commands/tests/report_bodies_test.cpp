@@ -461,15 +461,28 @@ TEST_F(ReportBodies, WhileTheSaveDialogIsOpenAnExportHoldsLittleMoreThanItsFile)
     }
 }
 
+// The catalog or the entries cannot be read: every body fails with the store's text and no
+// dialog is shown.
 TEST_F(ReportBodies, StoreFailuresAnswerTheStoresText) {
-    run_sql("ALTER TABLE client RENAME TO client_gone;");
-    const auto report = reports::get_report(*state, report_query(ipc::Period::thisWeek), UtcDateTime::now());
-    ASSERT_FALSE(report);
-    EXPECT_FALSE(report.error().empty());
-    ScriptedDialog dialog;
-    const auto csv = reports::export_csv(*state, ipc::Period::thisWeek, tools(dialog));
-    ASSERT_FALSE(csv);
-    EXPECT_TRUE(dialog.requests.empty());
+    fill();
+    for (const std::string table : {"client", "time_entry"}) {
+        SCOPED_TRACE(table);
+        run_sql("ALTER TABLE " + table + " RENAME TO gone;");
+        const auto report = reports::get_report(*state, report_query(ipc::Period::thisWeek), UtcDateTime::now());
+        ASSERT_FALSE(report);
+        EXPECT_FALSE(report.error().empty());
+        ScriptedDialog dialog;
+        dialog.answer = dir.path() / "never";
+        const auto csv = reports::export_csv(*state, ipc::Period::thisWeek, tools(dialog));
+        ASSERT_FALSE(csv);
+        ASSERT_FALSE(reports::export_report_csv(*state, report_query(ipc::Period::thisMonth), tools(dialog)));
+        const auto sheet = reports::export_timesheet_pdf(*state, "c1", report_query(ipc::Period::thisMonth), tools(dialog));
+        ASSERT_FALSE(sheet);
+        EXPECT_FALSE(sheet.error().empty());
+        EXPECT_TRUE(dialog.requests.empty());
+        EXPECT_FALSE(fs::exists(*dialog.answer));
+        run_sql("ALTER TABLE gone RENAME TO " + table + ";");
+    }
 }
 
 // No window of the program calls export_csv; this test's main window may.
