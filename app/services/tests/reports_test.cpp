@@ -405,6 +405,8 @@ TEST(ReportRanges, PresetCustomAndComparisonRanges) {
         EXPECT_EQ(query_range(c.query, calendar, sunday), c.range) << c.name;
         EXPECT_EQ(previous_range(c.query.period, calendar, sunday), c.previous) << c.name;
     }
+    // A period export carries no days: its "custom" is the month holding now.
+    EXPECT_EQ(preset_range(ipc::Period::custom, berlin(), sunday), (ipc::DateRange{at(2024, 6, 1), at(2024, 7, 1)}));
 }
 
 TEST(ReportTimeline, AllTimeByDayStopsAfterTwelveHundredBuckets) {
