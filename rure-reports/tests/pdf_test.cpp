@@ -168,6 +168,7 @@ TEST_F(Timesheet, PeriodsDescriptionsAndAmountsAsPrinted) {
     data.rows[0].description = "one\r\ntwo\n\nthree";
     data.rows[1].billable = false;
     data.rows[1].amount = 99;
+    data.billable_minutes -= 90;
     data.rows[2].description = "Ab\u00A0c\uFFE5";
     auto page = layout(data)[0];
     EXPECT_NE(find(page, "Period: 01.02.2024 \u2013 29.02.2024"), nullptr);
@@ -177,6 +178,8 @@ TEST_F(Timesheet, PeriodsDescriptionsAndAmountsAsPrinted) {
     ASSERT_NE(dash, nullptr);
     EXPECT_EQ(dash->colour, (pdf::Colour{107, 102, 87}));
     EXPECT_NE(find(page, "427,50\u00A0€"), nullptr);  // the total still counts the data's amount
+    EXPECT_NE(find(page, "04:30"), nullptr);  // all time
+    EXPECT_NE(find(page, "03:00"), nullptr);  // the billable part of it
 
     data.period_end.reset();
     data.period_end = std::nullopt;

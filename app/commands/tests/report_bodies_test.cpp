@@ -254,6 +254,27 @@ TEST_F(ReportBodies, CancelledAndUnwritableExports) {
     EXPECT_TRUE(refused.error().starts_with("Export fehlgeschlagen: ")) << refused.error();
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+    // The timesheet the same: a folder that does not exist is the UI text, not a saved path.
+    ScriptedDialog sheet_nowhere;
+    sheet_nowhere.answer = dir.path() / "missing" / "beleg.pdf";
+    const auto sheet_failed =
+        reports::export_timesheet_pdf(*state, "c1", report_query(ipc::Period::thisMonth), tools(sheet_nowhere));
+    ASSERT_FALSE(sheet_failed);
+    EXPECT_TRUE(sheet_failed.error().starts_with("Export fehlgeschlagen: ")) << sheet_failed.error();
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+// A chosen name that is not UTF-8 (a folder from an older system): the file gets the name as
+// chosen, the web UI a text with U+FFFD where the bytes do not read as UTF-8.
+TEST_F(ReportBodies, ANameThatIsNotUtf8IsAnsweredAsValidText) {
+    fill();
+    ScriptedDialog dialog;
+    dialog.answer = dir.path() / "Stunden-\xfc.csv";
+    const auto saved = reports::export_csv(*state, ipc::Period::thisMonth, tools(dialog));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(fs::exists(*dialog.answer));
+    EXPECT_EQ(saved->path, (dir.path() / "Stunden-\uFFFD.csv").string());
 }
 
 // A write the system refuses half way (here the file-size limit stands in for a full disk):
@@ -343,7 +364,9 @@ TEST_F(ReportBodies, TimesheetPdfWithPopplersTools) {
     query.custom_end = core::time::Date::from_ymd(2025, 3, 31);
     ScriptedDialog dialog;
     dialog.answer = dir.path() / "beleg.pdf";
-    const auto saved = reports::export_timesheet_pdf(*state, "C2", query, tools(dialog));
+    // Late in the evening by the clock, already the next day in Berlin.
+    const auto saved = reports::export_timesheet_pdf(*state, "C2", query,
+                                                     tools(dialog, UtcDateTime::from_ymd_hms(2024, 3, 5, 23, 30, 0).value()));
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(dialog.requests.at(0), (SaveRequest{"main", "Stundenbeleg als PDF exportieren",
                                                   "Rure-Beleg-Aeroe-Cafe-2025-03-05.pdf", "PDF", {"pdf"}}));
@@ -355,7 +378,9 @@ TEST_F(ReportBodies, TimesheetPdfWithPopplersTools) {
     EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
     const std::string second = shell_output("pdftotext -f 2 -l 2 " + file + " -");
     EXPECT_NE(second.find("Zeile 19"), std::string::npos);
-    EXPECT_NE(shell_output("pdftotext -l 1 " + file + " -").find("DATUM"), std::string::npos);
+    const std::string first = shell_output("pdftotext -l 1 " + file + " -");
+    EXPECT_NE(first.find("DATUM"), std::string::npos);
+    EXPECT_NE(first.find("Erstellt am: 06.03.2024"), std::string::npos) << first;
 }
 
 TEST_F(ReportBodies, TimesheetFontSearchUnknownClientsAndTitles) {
@@ -374,6 +399,13 @@ TEST_F(ReportBodies, TimesheetFontSearchUnknownClientsAndTitles) {
     const auto unknown = reports::export_timesheet_pdf(*state, "nobody", report_query(ipc::Period::thisMonth), tools(never));
     ASSERT_TRUE(unknown);
     EXPECT_FALSE(unknown->path);
+    EXPECT_TRUE(never.requests.empty());
+    // The sheet is the named client's; the report query's own client filter is not looked at.
+    ipc::ReportQuery filtered = report_query(ipc::Period::thisMonth);
+    filtered.client_id = "c1";
+    const auto still_unknown = reports::export_timesheet_pdf(*state, "nobody", filtered, tools(never));
+    ASSERT_TRUE(still_unknown);
+    EXPECT_FALSE(still_unknown->path);
     EXPECT_TRUE(never.requests.empty());
 
     const std::vector<std::pair<std::string, std::string>> titles = {
@@ -429,15 +461,28 @@ TEST_F(ReportBodies, WhileTheSaveDialogIsOpenAnExportHoldsLittleMoreThanItsFile)
     }
 }
 
+// The catalog or the entries cannot be read: every body fails with the store's text and no
+// dialog is shown.
 TEST_F(ReportBodies, StoreFailuresAnswerTheStoresText) {
-    run_sql("ALTER TABLE client RENAME TO client_gone;");
-    const auto report = reports::get_report(*state, report_query(ipc::Period::thisWeek), UtcDateTime::now());
-    ASSERT_FALSE(report);
-    EXPECT_FALSE(report.error().empty());
-    ScriptedDialog dialog;
-    const auto csv = reports::export_csv(*state, ipc::Period::thisWeek, tools(dialog));
-    ASSERT_FALSE(csv);
-    EXPECT_TRUE(dialog.requests.empty());
+    fill();
+    for (const std::string table : {"client", "time_entry"}) {
+        SCOPED_TRACE(table);
+        run_sql("ALTER TABLE " + table + " RENAME TO gone;");
+        const auto report = reports::get_report(*state, report_query(ipc::Period::thisWeek), UtcDateTime::now());
+        ASSERT_FALSE(report);
+        EXPECT_FALSE(report.error().empty());
+        ScriptedDialog dialog;
+        dialog.answer = dir.path() / "never";
+        const auto csv = reports::export_csv(*state, ipc::Period::thisWeek, tools(dialog));
+        ASSERT_FALSE(csv);
+        ASSERT_FALSE(reports::export_report_csv(*state, report_query(ipc::Period::thisMonth), tools(dialog)));
+        const auto sheet = reports::export_timesheet_pdf(*state, "c1", report_query(ipc::Period::thisMonth), tools(dialog));
+        ASSERT_FALSE(sheet);
+        EXPECT_FALSE(sheet.error().empty());
+        EXPECT_TRUE(dialog.requests.empty());
+        EXPECT_FALSE(fs::exists(*dialog.answer));
+        run_sql("ALTER TABLE gone RENAME TO " + table + ";");
+    }
 }
 
 // No window of the program calls export_csv; this test's main window may.

@@ -136,6 +136,10 @@ TEST_F(ReportStore, EveryKeyMatchesTheIndependentReckoning) {
 
 TEST_F(ReportStore, FiguresThatStandOnTheirOwn) {
     fill();
+    // Work invoiced ahead, dated next January: next year's, not this year's.
+    run_sql("INSERT INTO time_entry (id, client_id, start_time, end_time, duration, billable, kg_invoice_ref,"
+            " frozen_earnings) VALUES ('e16', 'c1', '2025-01-02 09:00:00.000', '2025-01-02 10:00:00.000', 60, 1,"
+            " 'INV-9', 300.0);");
     const ipc::ReportData week = report(report_query(ipc::Period::thisWeek));
     // Two currencies (USD only from a non-billable entry): no single rate.
     ASSERT_EQ(week.kpis.earnings_by_currency.size(), 2u);
@@ -195,6 +199,16 @@ TEST_F(ReportStore, AMonthlyBudgetEndsAtTheNextMonthsMidnight) {
                     "('april', 'c1', 'p1', '2024-04-30 21:30:00.000', '2024-04-30 22:00:00.000', 30, 1),"
                     " ('may', 'c1', 'p1', '2024-04-30 22:00:00.000', '2024-04-30 23:00:00.000', 60, 1)");
     EXPECT_EQ(row.consumed, 30.0);
+}
+
+// What is left of a budget lasts at the average day of the last fortnight: 540 minutes left
+// at 60 minutes in 14 days are 126 days.
+TEST_F(ReportStore, ARunwayLastsWhatIsLeftAtTheDailyAverage) {
+    const ipc::BudgetRow row = only_budget(
+        "'hours', 10, 'total'", "('e1', 'c1', 'p1', '2024-04-01 07:00:00.000', '2024-04-01 08:00:00.000', 60, 1)");
+    EXPECT_DOUBLE_EQ(row.daily_average, 60.0 / 14.0);
+    ASSERT_TRUE(row.runway);
+    EXPECT_NEAR(core::calc::seconds_between(kReportNow, *row.runway), 126.0 * 86'400.0, 1.0);
 }
 
 // Use up to exactly the limit, or to exactly 85 % of it, where the figures have no exact double
@@ -282,6 +296,25 @@ TEST_F(ReportStore, ClientFilterAndComparisonOfCustomRanges) {
     const ipc::ReportData both = report(query);
     ASSERT_TRUE(both.previous_kpis);
     EXPECT_EQ(both.previous_kpis->total_minutes, 601);
+
+    query.client_id = "";  // an empty filter is no filter
+    EXPECT_EQ(report(query).clients.size(), 3u);
+}
+
+// All time starts with the first entry the report counts, not with one of a client the catalog
+// does not know; open work started in the future is 0 days old, not less.
+TEST_F(ReportStore, AllTimeStartsAtTheFirstCountedEntryAndFutureWorkIsNoDaysOld) {
+    run_sql("INSERT INTO client (id, name, hourly_rate) VALUES ('c1', 'Acme', 60);"
+            "INSERT INTO time_entry (id, client_id, start_time, end_time, duration, billable) VALUES"
+            " ('gone', 'zz', '2023-01-10 09:00:00.000', '2023-01-10 10:00:00.000', 60, 1),"
+            " ('done', 'c1', '2024-03-12 09:00:00.000', '2024-03-12 10:00:00.000', 60, 0),"
+            " ('soon', 'c1', '2024-04-05 09:00:00.000', '2024-04-05 10:00:00.000', 60, 1);");
+    const ipc::ReportData all = report(report_query(ipc::Period::allTime));
+    ASSERT_EQ(all.timeline.buckets.size(), 2u);  // March and April
+    EXPECT_EQ(all.timeline.buckets[0].start, utc(2024, 2, 29, 23));  // 1 March, local midnight
+    EXPECT_EQ(all.open_items.oldest_days, 0);
+    ASSERT_TRUE(all.open_items.aging);
+    EXPECT_EQ(all.open_items.aging->under30, 60.0);
 }
 
 // The inputs taken from the store's one list keep the order a stable sort of that list gives:
@@ -372,6 +405,8 @@ TEST(ReportRanges, PresetCustomAndComparisonRanges) {
         EXPECT_EQ(query_range(c.query, calendar, sunday), c.range) << c.name;
         EXPECT_EQ(previous_range(c.query.period, calendar, sunday), c.previous) << c.name;
     }
+    // A period export carries no days: its "custom" is the month holding now.
+    EXPECT_EQ(preset_range(ipc::Period::custom, berlin(), sunday), (ipc::DateRange{at(2024, 6, 1), at(2024, 7, 1)}));
 }
 
 TEST(ReportTimeline, AllTimeByDayStopsAfterTwelveHundredBuckets) {
