@@ -207,6 +207,26 @@ describe('new client and new project sheets', () => {
     expect(create).toHaveBeenCalledWith(expect.objectContaining({ clientId: added, name: 'Support' }));
   });
 
+  // The client may be archived in another window while the sheet is open, with a name typed in it.
+  it('a new project sheet whose client is archived while it is open offers client creation and cannot be submitted', async () => {
+    const load = vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
+    const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');
+    appStore.snapshot = { ...appStore.snapshot, dataRevision: 5 } as AppSnapshot;
+    mountForTest(ProjectQuickCreate, { target });
+    catalogCreate.showProject({ clientId: 'C1', name: 'Support', oncreated: () => {} });
+    await settle();
+    expect(button('main.kunden.new.projectSubmit')?.disabled).toBe(false);
+    load.mockResolvedValue({ clients: [{ ...acme, isActive: false }], projects: [website] });
+    appStore.snapshot = { ...appStore.snapshot, dataRevision: 6 } as AppSnapshot;
+    await settle();
+    expect(document.body.textContent).toContain(uiText('main.kunden.new.noClient'));
+    expect(button('main.kunden.new.clientFirst')).toBeDefined();
+    expect(button('main.kunden.new.projectSubmit')?.disabled).toBe(true);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
+    await settle();
+    expect(create).not.toHaveBeenCalled();
+  });
+
   it('a rate typed into a new project sheet and emptied again leaves the project on the client rate', async () => {
     vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
     const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');
