@@ -25,6 +25,7 @@ const item = (id: string, title: string, extra: Partial<PaletteItem> = {}): Pale
 describe('palette ranking', () => {
   it.each([
     ['stem at a word start counts 2', 'rechnungen', item('a', 'Rechnung'), 2],
+    ['a stem of three letters still counts', 'tage', item('a', 'Tag'), 2],
     ['title word start, title starts with it', 'rech', item('a', 'Rechnung'), 11],
     ['whole title adds 4 more', 'Rechnung', item('a', 'Rechnung'), 15],
     ['inside a word with 3 characters', 'ech', item('a', 'Rechnung'), 3],
@@ -119,7 +120,7 @@ describe('palette sections', () => {
       providers: [meetings, entries, pages],
       states: {
         meetings: ready(hits),
-        entries: ready([item('e1', 'Acme call', { actions: [item('e1a', 'Open beside'), item('e1b', 'Bill')] })]),
+        entries: ready([item('e1', 'Acme call', { actions: ['a', 'b', 'c', 'd', 'e'].map((k) => item(`e1${k}`, `Action ${k}`)) })]),
         pages: ready([item('e1', 'Acme call again')]),
       },
       query: 'acme',
@@ -128,6 +129,7 @@ describe('palette sections', () => {
     });
     expect(s.groups.map((g) => g.id)).toEqual(['entries', 'actions', 'meetings']);
     expect(s.groups[1].label).toBe('Actions for Acme call');
+    expect(s.groups[1].items.map((i) => i.id)).toEqual(['e1a', 'e1b', 'e1c', 'e1d']);
     expect(s.groups[2].items.map((i) => i.id)).toEqual(['m0', 'm1', 'm2']);
   });
 
