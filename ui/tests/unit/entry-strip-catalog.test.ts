@@ -282,6 +282,8 @@ describe('project picker groups', () => {
     const found = filterPickerGroups(groups, 'BETA b');
     expect(found.map((g) => [g.label, g.options.map((o) => o.id)])).toEqual([['Suggestions', ['B1']], ['Beta', ['b2']]]);
     expect(filterPickerGroups(groups, 'nothing')).toEqual([]);
+    // One word found is not enough: "x" is a project of alpha, not of Beta.
+    expect(filterPickerGroups(groups, 'beta x')).toEqual([]);
   });
 
   it('finds a label however its marked letters are spelled', () => {
