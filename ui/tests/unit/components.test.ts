@@ -414,15 +414,25 @@ describe('layer stack', () => {
     const primary = vi.fn();
     const removeSheet = pushLayer({ kind: 'sheet', element: () => el, onEscape: sheetEscape, onPrimary: primary });
     const menuEscape = vi.fn();
-    const removeMenu = pushLayer({ kind: 'popover', element: () => el, onEscape: menuEscape });
+    const menuPrimary = vi.fn();
+    const removeMenu = pushLayer({ kind: 'popover', element: () => el, onEscape: menuEscape, onPrimary: menuPrimary });
+    // An Escape that ends an input method's composition is the composition's own.
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', isComposing: true }));
+    expect(menuEscape).not.toHaveBeenCalled();
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     expect(menuEscape).toHaveBeenCalledTimes(1);
     expect(sheetEscape).not.toHaveBeenCalled();
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
     expect(primary).not.toHaveBeenCalled();
+    expect(menuPrimary).not.toHaveBeenCalled();
     removeMenu();
+    for (const chord of [{ ctrlKey: true, shiftKey: true }, { ctrlKey: true, altKey: true }, { metaKey: true, shiftKey: true }]) {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ...chord }));
+    }
+    expect(primary).not.toHaveBeenCalled();
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
-    expect(primary).toHaveBeenCalledTimes(1);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', metaKey: true }));
+    expect(primary).toHaveBeenCalledTimes(2);
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     expect(sheetEscape).toHaveBeenCalledTimes(1);
     removeSheet();
@@ -496,8 +506,27 @@ describe('layer stack', () => {
     };
     root.querySelector<HTMLElement>('#first')!.focus();
     expect([tab(false), tab(false), tab(true), tab(true)]).toEqual(['last', 'first', 'last', 'first']);
+    // Focus outside the layer is pulled in: to its first control by Tab, to its last by Shift+Tab.
+    const outside = document.body.appendChild(document.createElement('button'));
+    for (const [shiftKey, id] of [[false, 'first'], [true, 'last']] as const) {
+      outside.focus();
+      expect(tab(shiftKey)).toBe(id);
+    }
+    outside.remove();
     remove();
     root.remove();
+  });
+  it('Ctrl+Enter runs a dialog’s primary action only while it is enabled and not busy', async () => {
+    for (const [state, runs] of [[{}, 1], [{ disabled: true }, 0], [{ loading: true }, 0]] as const) {
+      const onclick = vi.fn();
+      render(kit.Dialog, { open: true, title: 'D', primary: { label: 'Save', onclick, ...state }, children: text('x') });
+      await tick();
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
+      expect(onclick, JSON.stringify(state)).toHaveBeenCalledTimes(runs);
+      unmountAll();
+      await tick();
+    }
+    expect(anyLayerOpen()).toBe(false);
   });
   it('a locked dialog cannot be cancelled by its buttons or Escape; a dirty one ignores only Escape', async () => {
     for (const [props, escapes, clicks] of [
@@ -563,6 +592,20 @@ describe('menus', () => {
     await tick();
     await tick();
     expect(chosen.mock.calls).toEqual([['Two']]);
+    expect(anyLayerOpen()).toBe(false);
+  });
+  it('a letter pressed with Ctrl is no type-ahead, and Tab closes the menu', async () => {
+    const anchor = document.createElement('button');
+    document.body.appendChild(anchor);
+    render(kit.Menu, { open: true, anchor, items: [{ label: 'Alpha' }, { label: 'Bold' }] });
+    await tick();
+    await frame();
+    expect(focusedRow()).toBe('Alpha');
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, bubbles: true }));
+    flushSync();
+    expect(focusedRow()).toBe('Alpha');
+    press('Tab');
+    await tick();
     expect(anyLayerOpen()).toBe(false);
   });
   // The export menu of the reports is built anew when the report reloads after a data change.
