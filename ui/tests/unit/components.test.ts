@@ -6,6 +6,7 @@ import AppGlyph from '../../src/views/play/AppGlyph.svelte';
 import StepsCard from '../../src/kit/frames/StepsCard.svelte';
 import WebhookEditor from '../../src/kit/settings/WebhookEditor.svelte';
 import Picker from '../../src/kit/controls/Picker.svelte';
+import NoticeHost from '../../src/kit/layers/NoticeHost.svelte';
 import { kitText, resetTextsForTests } from '../../src/core/texts.svelte';
 import { commitTypedText } from '../../src/kit/keys';
 import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
@@ -693,15 +694,20 @@ describe('questions and toasts', () => {
     expect(await b).toBe(true);
     expect(feedbackState.confirm).toBeNull();
   });
-  it('askChoice queues behind the shown question', async () => {
+  it('askChoice queues behind the shown question, first asked first shown', async () => {
     const a = askChoice({ title: 'A', confirm: { value: 'a' }, cancel: { value: 'no' } });
     const b = askChoice({ title: 'B', confirm: { value: 'b' } });
+    const c = askChoice({ title: 'C', confirm: { value: 'c' } });
     expect(feedbackState.confirm?.title).toBe('A');
     feedbackState.confirm!.oncancel();
     expect(await a).toBe('no');
     expect(feedbackState.confirm?.title).toBe('B');
     feedbackState.confirm!.onconfirm();
     expect(await b).toBe('b');
+    expect(feedbackState.confirm?.title).toBe('C');
+    feedbackState.confirm!.onconfirm();
+    expect(await c).toBe('c');
+    expect(feedbackState.confirm).toBeNull();
   });
   it('confirmChoice pre-empting an asked question leaves the queue behind it in place', async () => {
     const a = askChoice({ title: 'A', confirm: { value: 'a' }, cancel: { value: 'no' } });
@@ -730,12 +736,37 @@ describe('questions and toasts', () => {
     expect(await shown).toBe(1);
     expect(feedbackState.confirm).toBeNull();
   });
+  it('a question answered twice takes the first answer only and leaves the next question shown', async () => {
+    const confirmed = vi.fn();
+    const cancelled = vi.fn();
+    const a = confirmChoice({ title: 'A', onconfirm: confirmed, oncancel: cancelled });
+    const b = askChoice({ title: 'B', confirm: { value: 'b' } });
+    const first = feedbackState.confirm!;
+    first.onconfirm();
+    first.onconfirm();
+    first.oncancel();
+    expect(await a).toBe(true);
+    expect(confirmed).toHaveBeenCalledTimes(1);
+    expect(cancelled).not.toHaveBeenCalled();
+    expect(feedbackState.confirm?.title).toBe('B');
+    feedbackState.confirm!.onconfirm();
+    expect(await b).toBe('b');
+  });
+  it('a toast lasts ten seconds and offers the common undo label unless told otherwise', () => {
+    showToast('plain');
+    expect(feedbackState.toast).toMatchObject({ message: 'plain', durationMs: 10_000, undoLabel: 'Undo' });
+    showToast('own', { durationMs: 4000, undoLabel: 'Restore' });
+    expect(feedbackState.toast).toMatchObject({ durationMs: 4000, undoLabel: 'Restore' });
+  });
   it('a replaced toast expires once at once; undo runs the action', () => {
     const expire = vi.fn();
     const undo = vi.fn();
-    showToast('one', { onexpire: expire });
+    const stale = showToast('one', { onexpire: expire });
     const id = showToast('two', { undo });
     expect(expire).toHaveBeenCalledTimes(1);
+    // The countdown of a toast already replaced does not take the one shown now away.
+    expireToast(stale);
+    expect(feedbackState.toast?.id).toBe(id);
     undoToast(id + 1);
     expect(undo).not.toHaveBeenCalled();
     undoToast(id);
@@ -754,6 +785,45 @@ describe('questions and toasts', () => {
     expect(feedbackState.toast?.message).toBe('Deleting failed');
     showToast('Saving failed', { afterUndo: true });
     expect(feedbackState.toast?.message).toBe('Saving failed');
+  });
+  it('the toast waits while the pointer or focus is on it and expires after the time left once both have gone', () => {
+    vi.useFakeTimers();
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const el = render(kit.UndoToast);
+    const expired = vi.fn();
+    showToast('Entry deleted', { undo: () => {}, durationMs: 10_000, onexpire: expired });
+    flushSync();
+    const bar = el.querySelector('.zv-toast')!;
+    vi.advanceTimersByTime(4000);
+    bar.dispatchEvent(new PointerEvent('pointerenter'));
+    bar.dispatchEvent(new FocusEvent('focusin', { bubbles: true }));
+    vi.advanceTimersByTime(30_000);
+    bar.dispatchEvent(new PointerEvent('pointerleave'));
+    vi.advanceTimersByTime(30_000);
+    expect(expired).not.toHaveBeenCalled();
+    bar.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
+    vi.advanceTimersByTime(5999);
+    expect(expired).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(expired).toHaveBeenCalledTimes(1);
+    expect(feedbackState.toast).toBeNull();
+  });
+  it('Ctrl+Z undoes a toast that offers an undo and leaves a plain notice standing', () => {
+    render(NoticeHost);
+    const undo = vi.fn();
+    showToast('Error — Disk full');
+    const plain = new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, cancelable: true });
+    window.dispatchEvent(plain);
+    expect(feedbackState.toast?.message).toBe('Error — Disk full');
+    expect(plain.defaultPrevented).toBe(false);
+    showToast('Entry deleted', { undo });
+    const press = new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, cancelable: true });
+    window.dispatchEvent(press);
+    expect(undo).toHaveBeenCalledTimes(1);
+    expect(press.defaultPrevented).toBe(true);
+    expect(feedbackState.toast).toBeNull();
   });
   it('holds of the primary action are counted and idempotent', () => {
     const r1 = holdPrimaryAction();
@@ -777,8 +847,9 @@ describe('questions and toasts', () => {
   });
   it('Ctrl+Enter confirms only questions that are neither destructive nor irreversible; a typed word gates the confirm button', async () => {
     render(kit.ConfirmDialog);
-    for (const [tone, confirms] of [['consequence', true], ['destructive', false], ['irreversible', false]] as const) {
-      const answer = confirmChoice({ title: tone, tone });
+    // A question asked without a tone is a consequence question.
+    for (const [tone, confirms] of [[undefined, true], ['consequence', true], ['destructive', false], ['irreversible', false]] as const) {
+      const answer = confirmChoice({ title: tone ?? 'no tone', tone });
       flushSync();
       await tick();
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
@@ -800,6 +871,42 @@ describe('questions and toasts', () => {
     }
     erase().click();
     expect(await answer).toBe(true);
+  });
+  it('Ctrl+Enter does not pass over the word a question asks to be typed, whatever its tone', async () => {
+    render(kit.ConfirmDialog);
+    const answer = confirmChoice({ title: 'Move', confirmLabel: 'Move all', typeToConfirm: 'MOVE' });
+    flushSync();
+    await tick();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
+    flushSync();
+    expect(feedbackState.confirm?.title).toBe('Move');
+    feedbackState.confirm!.oncancel();
+    expect(await answer).toBe(false);
+  });
+  it.each([
+    ['a consequence question', 'consequence', false, 'Go on'],
+    ['a destructive question', 'destructive', false, 'Keep'],
+    ['a destructive question without cancel', 'destructive', true, 'Go on'],
+  ] as const)('the question host first focuses the safe answer: %s', async (_n, tone, hideCancel, focused) => {
+    render(kit.ConfirmDialog);
+    void confirmChoice({ title: 'Q', tone, hideCancel, confirmLabel: 'Go on', cancelLabel: 'Keep' });
+    flushSync();
+    await tick();
+    await tick();
+    expect(document.activeElement?.textContent?.trim()).toBe(focused);
+  });
+  it('an inline question cancels on Escape and confirms on Ctrl+Enter only while it is free to', async () => {
+    for (const [state, confirms] of [[{}, 1], [{ busy: true }, 0], [{ disabled: true }, 0]] as const) {
+      const onconfirm = vi.fn();
+      const oncancel = vi.fn();
+      const el = render(kit.InlineConfirm, { confirmLabel: 'Remove', onconfirm, oncancel, ...state });
+      const box = el.querySelector('[role="group"]')!;
+      box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }));
+      box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      expect(onconfirm, JSON.stringify(state)).toHaveBeenCalledTimes(confirms);
+      expect(oncancel).toHaveBeenCalledTimes(1);
+      unmountAll();
+    }
   });
   it('outside text is rendered as text, never as HTML', async () => {
     const el = render(kit.ConfirmDialog);
