@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import {
+  enterHint,
   intentAnswer,
   intentBack,
   intentRow,
@@ -196,6 +197,18 @@ describe('palette highlight', () => {
     expect(keepHighlight(rows, 'b', 0)).toBe(1);
     expect(keepHighlight(rows, 'gone', 5)).toBe(1);
     expect(keepHighlight([], 'a', 0)).toBe(-1);
+  });
+});
+
+describe('palette Enter hint', () => {
+  const appLabel = (app: string) => app.toUpperCase();
+  it.each([
+    ['an own item opens', item('a', 'Website'), provider('pages'), 'open'],
+    ['a command of another app runs there', item('a', 'Start'), provider('riri', { kind: 'command', app: 'riri' }), 'run in RIRI'],
+    ['another app’s item opens there', item('a', 'Meeting'), provider('meetings', { app: 'riri' }), 'open in RIRI'],
+    ['an item’s own label wins', item('a', 'Start', { enterLabel: 'start timer' }), provider('riri', { kind: 'command', app: 'riri' }), 'start timer'],
+  ])('%s', (_n, it_, p, hint) => {
+    expect(enterHint(it_, p, 'rure', appLabel)).toBe(hint);
   });
 });
 
