@@ -10,7 +10,7 @@ import NoticeHost from '../../src/kit/layers/NoticeHost.svelte';
 import { kitText, resetTextsForTests } from '../../src/core/texts.svelte';
 import { commitTypedText } from '../../src/kit/keys';
 import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
-import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
+import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, initialFocus, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
 import CommandPalette from '../../src/kit/palette/CommandPalette.svelte';
 import RunningList from '../../src/views/panel/RunningList.svelte';
 import { cleanUpMounted, mountForTest, openPickerIn, settle, unmountAll } from './helpers';
@@ -497,7 +497,7 @@ describe('layer stack', () => {
     onTestFinished(() => rects.mockRestore());
     const root = document.createElement('div');
     root.innerHTML =
-      '<button id="first">First</button><button id="day" tabindex="0" disabled>1</button>' +
+      '<button id="first">First</button><button id="day" tabindex="0" disabled>1</button><button id="skip" tabindex="-1">S</button>' +
       '<div role="radiogroup"><button id="seg" tabindex="0" disabled>A</button></div><button id="last">Last</button>';
     document.body.appendChild(root);
     const remove = pushLayer({ kind: 'sheet', element: () => root, onEscape() {} });
@@ -528,6 +528,37 @@ describe('layer stack', () => {
       await tick();
     }
     expect(anyLayerOpen()).toBe(false);
+  });
+  it('a question asked over an open sheet shows at once, and Escape on a dialog goes to its own escape action when it has one', async () => {
+    const escaped = vi.fn();
+    const cancelled = vi.fn();
+    render(kit.Dialog, { open: true, title: 'Entry', onescape: escaped, oncancel: cancelled, children: text('x') });
+    await tick();
+    render(kit.ConfirmDialog);
+    const answer = confirmChoice({ title: 'Discard changes?' });
+    flushSync();
+    await tick();
+    expect(document.querySelector('[role="alertdialog"]')?.textContent).toContain('Discard changes?');
+    feedbackState.confirm!.oncancel();
+    expect(await answer).toBe(false);
+    flushSync();
+    await tick();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(escaped).toHaveBeenCalledTimes(1);
+    expect(cancelled).not.toHaveBeenCalled();
+    unmountAll();
+    await tick();
+    expect(anyLayerOpen()).toBe(false);
+  });
+  it('a layer first focuses the element marked for it, and keeps focus already inside', () => {
+    const root = document.body.appendChild(document.createElement('div'));
+    onTestFinished(() => root.remove());
+    root.innerHTML = '<button id="one">One</button><input id="marked" data-zv-autofocus><button id="two">Two</button>';
+    initialFocus(root);
+    expect(document.activeElement?.id).toBe('marked');
+    root.querySelector<HTMLElement>('#two')!.focus();
+    initialFocus(root, root.querySelector<HTMLElement>('#one'));
+    expect(document.activeElement?.id).toBe('two');
   });
   it('a locked dialog cannot be cancelled by its buttons or Escape; a dirty one ignores only Escape', async () => {
     for (const [props, escapes, clicks] of [
