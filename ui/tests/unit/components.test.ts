@@ -903,6 +903,28 @@ describe('questions and toasts', () => {
     erase().click();
     expect(await answer).toBe(true);
   });
+  it('the question host shows an asked question’s own answers and resolves with their values; a hidden cancel stays away', async () => {
+    render(kit.ConfirmDialog);
+    const footer = () => [...document.querySelectorAll<HTMLButtonElement>('footer button')];
+    const labels = () => footer().map((b) => b.textContent?.trim());
+    const later = askChoice({
+      title: 'Update',
+      confirm: { label: 'Install', value: 'install' },
+      cancel: { label: 'Skip', value: 'skip' },
+      answers: [{ label: 'Tonight', value: 'tonight' }],
+    });
+    flushSync();
+    await tick();
+    expect(labels()).toEqual(['Skip', 'Tonight', 'Install']);
+    footer().find((b) => b.textContent?.trim() === 'Tonight')!.click();
+    expect(await later).toBe('tonight');
+    const only = askChoice({ title: 'Restart', confirm: { label: 'Restart', value: 1 }, cancel: { label: 'Skip', value: 0, hidden: true } });
+    flushSync();
+    await tick();
+    expect(labels()).toEqual(['Restart']);
+    footer()[0].click();
+    expect(await only).toBe(1);
+  });
   it('Ctrl+Enter does not pass over the word a question asks to be typed, whatever its tone', async () => {
     render(kit.ConfirmDialog);
     const answer = confirmChoice({ title: 'Move', confirmLabel: 'Move all', typeToConfirm: 'MOVE' });
