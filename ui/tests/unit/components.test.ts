@@ -1045,6 +1045,57 @@ describe('command palette', () => {
     return key;
   }
 
+  const press = async (init: KeyboardEventInit) => {
+    (document.querySelector('#pal input.search') ?? window).dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+    await settle();
+  };
+  const confirming = () => document.querySelector('#pal section.confirm h3')?.textContent ?? null;
+
+  it('a request in words is run only once confirmed: Escape goes back to the list, Ctrl+Enter there runs nothing', async () => {
+    // The test document has no CSS.escape; going back highlights the request row through it.
+    vi.stubGlobal('CSS', { escape: (text: string) => text });
+    onTestFinished(() => {
+      vi.unstubAllGlobals();
+    });
+    const run = vi.fn();
+    const key = await typeSentence({ providers: [], intent: { availability: { state: 'ready' }, resolve: async () => [proposal('a')], run } });
+    await key('Enter');
+    expect(confirming()).toBe('Book a');
+    await press({ key: 'Escape' });
+    expect(confirming()).toBeNull();
+    expect(document.querySelector('#pal')).not.toBeNull();
+    await press({ key: 'Enter', ctrlKey: true });
+    expect(run).not.toHaveBeenCalled();
+    await key('Enter');
+    await press({ key: 'Enter', ctrlKey: true });
+    expect(run.mock.calls).toEqual([[proposal('a')]]);
+    expect(document.querySelector('#pal')).toBeNull();
+  });
+
+  it('a request in words that needs consent first asks nothing', async () => {
+    const resolve = vi.fn(async () => [proposal('a')]);
+    const key = await typeSentence({ providers: [], intent: { availability: { state: 'needsConsent', host: 'example.invalid' }, resolve, run: () => {} } });
+    await key('Enter');
+    expect(resolve).not.toHaveBeenCalled();
+    expect(document.querySelector('#pal')).not.toBeNull();
+  });
+
+  it('Enter runs the highlighted item after closing the palette; Ctrl+Enter does not run it', async () => {
+    const run = vi.fn(() => expect(document.querySelector('#pal')).toBeNull());
+    const pages: PaletteProvider = { id: 'pages', label: 'Pages', kind: 'page', load: () => [{ id: 'x', title: 'Website', run }] };
+    render(CommandPalette, { open: true, label: 'Search', id: 'pal', providers: [pages] });
+    await settle();
+    const search = document.querySelector<HTMLInputElement>('#pal input.search')!;
+    search.value = 'web';
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    await press({ key: 'Enter', ctrlKey: true });
+    expect(run).not.toHaveBeenCalled();
+    await press({ key: 'Enter' });
+    expect(run).toHaveBeenCalledTimes(1);
+    expect(document.querySelector('#pal')).toBeNull();
+  });
+
   // A provider that answers again (contacts refreshed, a search answered late) while the user picks
   // among the proposals: Enter takes the one the user moved to.
   it('keeps the highlighted proposal while the list behind it is updated', async () => {
