@@ -925,6 +925,23 @@ describe('questions and toasts', () => {
     footer()[0].click();
     expect(await only).toBe(1);
   });
+  it('a word typed for one question does not carry over to the next', async () => {
+    render(kit.ConfirmDialog);
+    const erase = () => [...document.querySelectorAll<HTMLButtonElement>('footer button')].find((b) => b.textContent?.includes('Erase'))!;
+    void confirmChoice({ title: 'Erase A', tone: 'destructive', confirmLabel: 'Erase', typeToConfirm: 'ERASE' });
+    flushSync();
+    await tick();
+    const field = document.querySelector<HTMLInputElement>('[role="alertdialog"] input')!;
+    field.value = 'ERASE';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    expect(erase().disabled).toBe(false);
+    void confirmChoice({ title: 'Erase B', tone: 'destructive', confirmLabel: 'Erase', typeToConfirm: 'ERASE' });
+    flushSync();
+    await tick();
+    expect(document.querySelector('[role="alertdialog"]')?.textContent).toContain('Erase B');
+    expect(erase().disabled).toBe(true);
+  });
   it('Ctrl+Enter does not pass over the word a question asks to be typed, whatever its tone', async () => {
     render(kit.ConfirmDialog);
     const answer = confirmChoice({ title: 'Move', confirmLabel: 'Move all', typeToConfirm: 'MOVE' });
