@@ -60,6 +60,18 @@ describe('picker while its groups change', () => {
     expect(picker.onselect.mock.calls).toEqual([[chosen]]);
   });
 
+  it('opens again with an empty search', async () => {
+    const picker = await openPicker([acme]);
+    picker.search.value = 'sh';
+    picker.search.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    picker.key('Enter');
+    expect(picker.onselect.mock.calls).toEqual([['p2']]);
+    const again = await openPickerIn(document.body);
+    expect(again.search.value).toBe('');
+    expect(document.querySelectorAll('[role="option"]')).toHaveLength(3);
+  });
+
   it('starts another query at its first row', async () => {
     const picker = await openPicker([recent('p7'), acme]);
     picker.key('ArrowDown');
