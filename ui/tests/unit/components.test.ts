@@ -1048,11 +1048,11 @@ type Answered = { resolve: (items: PaletteItem[]) => void; reject: (error: unkno
 describe('command palette', () => {
   const proposal = (id: string) => ({ id, title: `Book ${id}`, app: 'rure', facts: [] });
 
-  async function typeSentence(props: Record<string, unknown>) {
+  async function typeInPalette(props: Record<string, unknown>, text = 'book two hours on the website') {
     render(CommandPalette, { open: true, label: 'Search', id: 'pal', ...props });
     await settle();
     const search = document.querySelector<HTMLInputElement>('#pal input.search')!;
-    search.value = 'book two hours on the website';
+    search.value = text;
     search.dispatchEvent(new Event('input', { bubbles: true }));
     await settle();
     const key = async (name: string) => {
@@ -1075,7 +1075,7 @@ describe('command palette', () => {
       vi.unstubAllGlobals();
     });
     const run = vi.fn();
-    const key = await typeSentence({ providers: [], intent: { availability: { state: 'ready' }, resolve: async () => [proposal('a')], run } });
+    const key = await typeInPalette({ providers: [], intent: { availability: { state: 'ready' }, resolve: async () => [proposal('a')], run } });
     await key('Enter');
     expect(confirming()).toBe('Book a');
     await press({ key: 'Escape' });
@@ -1091,7 +1091,7 @@ describe('command palette', () => {
 
   it('a request in words that needs consent first asks nothing', async () => {
     const resolve = vi.fn(async () => [proposal('a')]);
-    const key = await typeSentence({ providers: [], intent: { availability: { state: 'needsConsent', host: 'example.invalid' }, resolve, run: () => {} } });
+    const key = await typeInPalette({ providers: [], intent: { availability: { state: 'needsConsent', host: 'example.invalid' }, resolve, run: () => {} } });
     await key('Enter');
     expect(resolve).not.toHaveBeenCalled();
     expect(document.querySelector('#pal')).not.toBeNull();
@@ -1100,12 +1100,7 @@ describe('command palette', () => {
   it('Enter runs the highlighted item after closing the palette; Ctrl+Enter does not run it', async () => {
     const run = vi.fn(() => expect(document.querySelector('#pal')).toBeNull());
     const pages: PaletteProvider = { id: 'pages', label: 'Pages', kind: 'page', load: () => [{ id: 'x', title: 'Website', run }] };
-    render(CommandPalette, { open: true, label: 'Search', id: 'pal', providers: [pages] });
-    await settle();
-    const search = document.querySelector<HTMLInputElement>('#pal input.search')!;
-    search.value = 'web';
-    search.dispatchEvent(new Event('input', { bubbles: true }));
-    await settle();
+    await typeInPalette({ providers: [pages] }, 'web');
     await press({ key: 'Enter', ctrlKey: true });
     expect(run).not.toHaveBeenCalled();
     await press({ key: 'Enter' });
@@ -1125,7 +1120,7 @@ describe('command palette', () => {
       reload: () => new Promise((resolve) => (answerAgain = resolve)),
     };
     const run = vi.fn();
-    const key = await typeSentence({
+    const key = await typeInPalette({
       providers: [provider],
       intent: { availability: { state: 'ready' }, resolve: async () => ['a', 'b', 'c'].map(proposal), run },
     });
