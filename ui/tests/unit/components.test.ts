@@ -550,6 +550,24 @@ describe('layer stack', () => {
     await tick();
     expect(anyLayerOpen()).toBe(false);
   });
+  it.each([
+    ['a press outside closes it', 'outside', true, 1],
+    ['a press on its anchor leaves it open', 'anchor', true, 0],
+    ['a press outside leaves it open when told so', 'outside', false, 0],
+  ] as const)('popover: %s', async (_n, where, dismissOnOutsidePress, closes) => {
+    const anchor = document.body.appendChild(document.createElement('button'));
+    const outside = document.body.appendChild(document.createElement('div'));
+    onTestFinished(() => {
+      anchor.remove();
+      outside.remove();
+    });
+    const onclose = vi.fn();
+    render(kit.Popover, { open: true, anchor, dismissOnOutsidePress, onclose, children: text('x') });
+    await tick();
+    (where === 'anchor' ? anchor : outside).dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+    flushSync();
+    expect(onclose).toHaveBeenCalledTimes(closes);
+  });
   it('a layer first focuses the element marked for it, and keeps focus already inside', () => {
     const root = document.body.appendChild(document.createElement('div'));
     onTestFinished(() => root.remove());
@@ -625,6 +643,17 @@ describe('menus', () => {
     await tick();
     expect(chosen.mock.calls).toEqual([['Two']]);
     expect(anyLayerOpen()).toBe(false);
+  });
+  it.each([
+    ['ArrowDown', 'Alpha'],
+    ['ArrowUp', 'Gamma'],
+  ])('%s on a closed menu button opens its menu on %s', async (key, row) => {
+    const el = render(kit.MenuButton, { label: 'More', items: [{ label: 'Alpha' }, { label: 'Beta' }, { label: 'Gamma' }] });
+    el.querySelector('button')!.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    flushSync();
+    await tick();
+    await frame();
+    expect(focusedRow()).toBe(row);
   });
   it('a letter pressed with Ctrl is no type-ahead, and Tab closes the menu', async () => {
     const anchor = document.createElement('button');
@@ -840,6 +869,22 @@ describe('questions and toasts', () => {
     vi.advanceTimersByTime(1);
     expect(expired).toHaveBeenCalledTimes(1);
     expect(feedbackState.toast).toBeNull();
+  });
+  it('the toast’s undo button runs the undo and takes the toast away', () => {
+    const el = render(kit.UndoToast);
+    const undo = vi.fn();
+    showToast('Entry deleted', { undo });
+    flushSync();
+    [...el.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Undo')!.click();
+    expect(undo).toHaveBeenCalledTimes(1);
+    expect(feedbackState.toast).toBeNull();
+  });
+  it.each([
+    [true, 1],
+    [false, 0],
+  ])('an error notice is announced as an alert only while live (%s)', (live, alerts) => {
+    const el = render(kit.ErrorNotice, { title: 'Not saved', text: 'Disk full', live });
+    expect(el.querySelectorAll('[role="alert"]')).toHaveLength(alerts);
   });
   it('Ctrl+Z undoes a toast that offers an undo and leaves a plain notice standing', () => {
     render(NoticeHost);
