@@ -120,6 +120,25 @@ describe('new client and new project sheets', () => {
     expect(cancelled).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ['an untouched sheet closes', '', '', true],
+    ['a name of blanks counts as none and the sheet closes', '   ', '', true],
+    ['a typed name keeps the sheet open', 'Support', '', false],
+    ['a typed rate keeps the sheet open', '', '95', false],
+  ])('Escape on a new project sheet: %s', async (_n, name, rate, closes) => {
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
+    const cancelled = vi.fn();
+    mountForTest(ProjectQuickCreate, { target });
+    catalogCreate.showProject({ clientId: 'C1', oncreated: () => {}, oncancel: cancelled });
+    await settle();
+    if (name) await type(field('main.kunden.field.name'), name);
+    if (rate) await type(field('main.kunden.field.rate'), rate);
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+    expect(document.querySelector('[role="dialog"]') === null).toBe(closes);
+    expect(cancelled).toHaveBeenCalledTimes(closes ? 1 : 0);
+  });
+
   // Enter in a field clicks the form's hidden submit button, as the browser's implicit submission does.
   it.each(['client', 'project'] as const)('Enter in a new %s sheet with no name says so in the sheet', async (kind) => {
     vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
@@ -201,10 +220,51 @@ describe('new client and new project sheets', () => {
     await settle();
     catalogCreate.showProject({ clientId: asked, oncreated: () => {} });
     await settle();
-    await type(field('main.kunden.field.name'), 'Support');
+    await type(field('main.kunden.field.name'), '  Support ');
     button('main.kunden.new.projectSubmit')!.click();
     await settle();
     expect(create).toHaveBeenCalledWith(expect.objectContaining({ clientId: added, name: 'Support' }));
+    expect(feedbackState.toast?.message).toBe(uiText('main.kunden.new.projectDone', 'Support'));
+  });
+
+  it('a new project sheet asked for on an archived client offers the active clients by name and starts on the first', async () => {
+    const beta: Client = { ...acme, id: 'C2', name: 'Beta' };
+    const zeta: Client = { ...acme, id: 'CZ', name: 'Aaron', isActive: false };
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [beta, zeta, acme], projects: [website] });
+    appStore.snapshot = { ...appStore.snapshot, dataRevision: 4 } as AppSnapshot;
+    const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');
+    mountForTest(ProjectQuickCreate, { target });
+    catalogCreate.showProject({ clientId: 'CZ', oncreated: () => {} });
+    await settle();
+    field('main.kunden.field.client')!.click();
+    await settle();
+    expect(Array.from(document.querySelectorAll('[role="menuitemradio"]')).map((i) => i.textContent?.trim())).toEqual(['Acme', 'Beta']);
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+    await type(field('main.kunden.field.name'), 'Support');
+    button('main.kunden.new.projectSubmit')!.click();
+    await settle();
+    expect(create).toHaveBeenCalledWith(expect.objectContaining({ clientId: 'C1', name: 'Support' }));
+  });
+
+  // The client may be archived in another window while the sheet is open, with a name typed in it.
+  it('a new project sheet whose client is archived while it is open offers client creation and cannot be submitted', async () => {
+    const load = vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
+    const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');
+    appStore.snapshot = { ...appStore.snapshot, dataRevision: 5 } as AppSnapshot;
+    mountForTest(ProjectQuickCreate, { target });
+    catalogCreate.showProject({ clientId: 'C1', name: 'Support', oncreated: () => {} });
+    await settle();
+    expect(button('main.kunden.new.projectSubmit')?.disabled).toBe(false);
+    load.mockResolvedValue({ clients: [{ ...acme, isActive: false }], projects: [website] });
+    appStore.snapshot = { ...appStore.snapshot, dataRevision: 6 } as AppSnapshot;
+    await settle();
+    expect(document.body.textContent).toContain(uiText('main.kunden.new.noClient'));
+    expect(button('main.kunden.new.clientFirst')).toBeDefined();
+    expect(button('main.kunden.new.projectSubmit')?.disabled).toBe(true);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
+    await settle();
+    expect(create).not.toHaveBeenCalled();
   });
 
   it('a rate typed into a new project sheet and emptied again leaves the project on the client rate', async () => {

@@ -6,10 +6,11 @@ import AppGlyph from '../../src/views/play/AppGlyph.svelte';
 import StepsCard from '../../src/kit/frames/StepsCard.svelte';
 import WebhookEditor from '../../src/kit/settings/WebhookEditor.svelte';
 import Picker from '../../src/kit/controls/Picker.svelte';
+import NoticeHost from '../../src/kit/layers/NoticeHost.svelte';
 import { kitText, resetTextsForTests } from '../../src/core/texts.svelte';
 import { commitTypedText } from '../../src/kit/keys';
 import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
-import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
+import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, initialFocus, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
 import CommandPalette from '../../src/kit/palette/CommandPalette.svelte';
 import RunningList from '../../src/views/panel/RunningList.svelte';
 import { cleanUpMounted, mountForTest, openPickerIn, settle, unmountAll } from './helpers';
@@ -414,15 +415,25 @@ describe('layer stack', () => {
     const primary = vi.fn();
     const removeSheet = pushLayer({ kind: 'sheet', element: () => el, onEscape: sheetEscape, onPrimary: primary });
     const menuEscape = vi.fn();
-    const removeMenu = pushLayer({ kind: 'popover', element: () => el, onEscape: menuEscape });
+    const menuPrimary = vi.fn();
+    const removeMenu = pushLayer({ kind: 'popover', element: () => el, onEscape: menuEscape, onPrimary: menuPrimary });
+    // An Escape that ends an input method's composition is the composition's own.
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', isComposing: true }));
+    expect(menuEscape).not.toHaveBeenCalled();
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     expect(menuEscape).toHaveBeenCalledTimes(1);
     expect(sheetEscape).not.toHaveBeenCalled();
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
     expect(primary).not.toHaveBeenCalled();
+    expect(menuPrimary).not.toHaveBeenCalled();
     removeMenu();
+    for (const chord of [{ ctrlKey: true, shiftKey: true }, { ctrlKey: true, altKey: true }, { metaKey: true, shiftKey: true }]) {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ...chord }));
+    }
+    expect(primary).not.toHaveBeenCalled();
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
-    expect(primary).toHaveBeenCalledTimes(1);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', metaKey: true }));
+    expect(primary).toHaveBeenCalledTimes(2);
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     expect(sheetEscape).toHaveBeenCalledTimes(1);
     removeSheet();
@@ -486,7 +497,7 @@ describe('layer stack', () => {
     onTestFinished(() => rects.mockRestore());
     const root = document.createElement('div');
     root.innerHTML =
-      '<button id="first">First</button><button id="day" tabindex="0" disabled>1</button>' +
+      '<button id="first">First</button><button id="day" tabindex="0" disabled>1</button><button id="skip" tabindex="-1">S</button>' +
       '<div role="radiogroup"><button id="seg" tabindex="0" disabled>A</button></div><button id="last">Last</button>';
     document.body.appendChild(root);
     const remove = pushLayer({ kind: 'sheet', element: () => root, onEscape() {} });
@@ -496,8 +507,76 @@ describe('layer stack', () => {
     };
     root.querySelector<HTMLElement>('#first')!.focus();
     expect([tab(false), tab(false), tab(true), tab(true)]).toEqual(['last', 'first', 'last', 'first']);
+    // Focus outside the layer is pulled in: to its first control by Tab, to its last by Shift+Tab.
+    const outside = document.body.appendChild(document.createElement('button'));
+    for (const [shiftKey, id] of [[false, 'first'], [true, 'last']] as const) {
+      outside.focus();
+      expect(tab(shiftKey)).toBe(id);
+    }
+    outside.remove();
     remove();
     root.remove();
+  });
+  it('Ctrl+Enter runs a dialog’s primary action only while it is enabled and not busy', async () => {
+    for (const [state, runs] of [[{}, 1], [{ disabled: true }, 0], [{ loading: true }, 0]] as const) {
+      const onclick = vi.fn();
+      render(kit.Dialog, { open: true, title: 'D', primary: { label: 'Save', onclick, ...state }, children: text('x') });
+      await tick();
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
+      expect(onclick, JSON.stringify(state)).toHaveBeenCalledTimes(runs);
+      unmountAll();
+      await tick();
+    }
+    expect(anyLayerOpen()).toBe(false);
+  });
+  it('a question asked over an open sheet shows at once, and Escape on a dialog goes to its own escape action when it has one', async () => {
+    const escaped = vi.fn();
+    const cancelled = vi.fn();
+    render(kit.Dialog, { open: true, title: 'Entry', onescape: escaped, oncancel: cancelled, children: text('x') });
+    await tick();
+    render(kit.ConfirmDialog);
+    const answer = confirmChoice({ title: 'Discard changes?' });
+    flushSync();
+    await tick();
+    expect(document.querySelector('[role="alertdialog"]')?.textContent).toContain('Discard changes?');
+    feedbackState.confirm!.oncancel();
+    expect(await answer).toBe(false);
+    flushSync();
+    await tick();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(escaped).toHaveBeenCalledTimes(1);
+    expect(cancelled).not.toHaveBeenCalled();
+    unmountAll();
+    await tick();
+    expect(anyLayerOpen()).toBe(false);
+  });
+  it.each([
+    ['a press outside closes it', 'outside', true, 1],
+    ['a press on its anchor leaves it open', 'anchor', true, 0],
+    ['a press outside leaves it open when told so', 'outside', false, 0],
+  ] as const)('popover: %s', async (_n, where, dismissOnOutsidePress, closes) => {
+    const anchor = document.body.appendChild(document.createElement('button'));
+    const outside = document.body.appendChild(document.createElement('div'));
+    onTestFinished(() => {
+      anchor.remove();
+      outside.remove();
+    });
+    const onclose = vi.fn();
+    render(kit.Popover, { open: true, anchor, dismissOnOutsidePress, onclose, children: text('x') });
+    await tick();
+    (where === 'anchor' ? anchor : outside).dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+    flushSync();
+    expect(onclose).toHaveBeenCalledTimes(closes);
+  });
+  it('a layer first focuses the element marked for it, and keeps focus already inside', () => {
+    const root = document.body.appendChild(document.createElement('div'));
+    onTestFinished(() => root.remove());
+    root.innerHTML = '<button id="one">One</button><input id="marked" data-zv-autofocus><button id="two">Two</button>';
+    initialFocus(root);
+    expect(document.activeElement?.id).toBe('marked');
+    root.querySelector<HTMLElement>('#two')!.focus();
+    initialFocus(root, root.querySelector<HTMLElement>('#one'));
+    expect(document.activeElement?.id).toBe('two');
   });
   it('a locked dialog cannot be cancelled by its buttons or Escape; a dirty one ignores only Escape', async () => {
     for (const [props, escapes, clicks] of [
@@ -563,6 +642,31 @@ describe('menus', () => {
     await tick();
     await tick();
     expect(chosen.mock.calls).toEqual([['Two']]);
+    expect(anyLayerOpen()).toBe(false);
+  });
+  it.each([
+    ['ArrowDown', 'Alpha'],
+    ['ArrowUp', 'Gamma'],
+  ])('%s on a closed menu button opens its menu on %s', async (key, row) => {
+    const el = render(kit.MenuButton, { label: 'More', items: [{ label: 'Alpha' }, { label: 'Beta' }, { label: 'Gamma' }] });
+    el.querySelector('button')!.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    flushSync();
+    await tick();
+    await frame();
+    expect(focusedRow()).toBe(row);
+  });
+  it('a letter pressed with Ctrl is no type-ahead, and Tab closes the menu', async () => {
+    const anchor = document.createElement('button');
+    document.body.appendChild(anchor);
+    render(kit.Menu, { open: true, anchor, items: [{ label: 'Alpha' }, { label: 'Bold' }] });
+    await tick();
+    await frame();
+    expect(focusedRow()).toBe('Alpha');
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, bubbles: true }));
+    flushSync();
+    expect(focusedRow()).toBe('Alpha');
+    press('Tab');
+    await tick();
     expect(anyLayerOpen()).toBe(false);
   });
   // The export menu of the reports is built anew when the report reloads after a data change.
@@ -650,15 +754,20 @@ describe('questions and toasts', () => {
     expect(await b).toBe(true);
     expect(feedbackState.confirm).toBeNull();
   });
-  it('askChoice queues behind the shown question', async () => {
+  it('askChoice queues behind the shown question, first asked first shown', async () => {
     const a = askChoice({ title: 'A', confirm: { value: 'a' }, cancel: { value: 'no' } });
     const b = askChoice({ title: 'B', confirm: { value: 'b' } });
+    const c = askChoice({ title: 'C', confirm: { value: 'c' } });
     expect(feedbackState.confirm?.title).toBe('A');
     feedbackState.confirm!.oncancel();
     expect(await a).toBe('no');
     expect(feedbackState.confirm?.title).toBe('B');
     feedbackState.confirm!.onconfirm();
     expect(await b).toBe('b');
+    expect(feedbackState.confirm?.title).toBe('C');
+    feedbackState.confirm!.onconfirm();
+    expect(await c).toBe('c');
+    expect(feedbackState.confirm).toBeNull();
   });
   it('confirmChoice pre-empting an asked question leaves the queue behind it in place', async () => {
     const a = askChoice({ title: 'A', confirm: { value: 'a' }, cancel: { value: 'no' } });
@@ -687,12 +796,37 @@ describe('questions and toasts', () => {
     expect(await shown).toBe(1);
     expect(feedbackState.confirm).toBeNull();
   });
+  it('a question answered twice takes the first answer only and leaves the next question shown', async () => {
+    const confirmed = vi.fn();
+    const cancelled = vi.fn();
+    const a = confirmChoice({ title: 'A', onconfirm: confirmed, oncancel: cancelled });
+    const b = askChoice({ title: 'B', confirm: { value: 'b' } });
+    const first = feedbackState.confirm!;
+    first.onconfirm();
+    first.onconfirm();
+    first.oncancel();
+    expect(await a).toBe(true);
+    expect(confirmed).toHaveBeenCalledTimes(1);
+    expect(cancelled).not.toHaveBeenCalled();
+    expect(feedbackState.confirm?.title).toBe('B');
+    feedbackState.confirm!.onconfirm();
+    expect(await b).toBe('b');
+  });
+  it('a toast lasts ten seconds and offers the common undo label unless told otherwise', () => {
+    showToast('plain');
+    expect(feedbackState.toast).toMatchObject({ message: 'plain', durationMs: 10_000, undoLabel: 'Undo' });
+    showToast('own', { durationMs: 4000, undoLabel: 'Restore' });
+    expect(feedbackState.toast).toMatchObject({ durationMs: 4000, undoLabel: 'Restore' });
+  });
   it('a replaced toast expires once at once; undo runs the action', () => {
     const expire = vi.fn();
     const undo = vi.fn();
-    showToast('one', { onexpire: expire });
+    const stale = showToast('one', { onexpire: expire });
     const id = showToast('two', { undo });
     expect(expire).toHaveBeenCalledTimes(1);
+    // The countdown of a toast already replaced does not take the one shown now away.
+    expireToast(stale);
+    expect(feedbackState.toast?.id).toBe(id);
     undoToast(id + 1);
     expect(undo).not.toHaveBeenCalled();
     undoToast(id);
@@ -711,6 +845,61 @@ describe('questions and toasts', () => {
     expect(feedbackState.toast?.message).toBe('Deleting failed');
     showToast('Saving failed', { afterUndo: true });
     expect(feedbackState.toast?.message).toBe('Saving failed');
+  });
+  it('the toast waits while the pointer or focus is on it and expires after the time left once both have gone', () => {
+    vi.useFakeTimers();
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const el = render(kit.UndoToast);
+    const expired = vi.fn();
+    showToast('Entry deleted', { undo: () => {}, durationMs: 10_000, onexpire: expired });
+    flushSync();
+    const bar = el.querySelector('.zv-toast')!;
+    vi.advanceTimersByTime(4000);
+    bar.dispatchEvent(new PointerEvent('pointerenter'));
+    bar.dispatchEvent(new FocusEvent('focusin', { bubbles: true }));
+    vi.advanceTimersByTime(30_000);
+    bar.dispatchEvent(new PointerEvent('pointerleave'));
+    vi.advanceTimersByTime(30_000);
+    expect(expired).not.toHaveBeenCalled();
+    bar.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
+    vi.advanceTimersByTime(5999);
+    expect(expired).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(expired).toHaveBeenCalledTimes(1);
+    expect(feedbackState.toast).toBeNull();
+  });
+  it('the toast’s undo button runs the undo and takes the toast away', () => {
+    const el = render(kit.UndoToast);
+    const undo = vi.fn();
+    showToast('Entry deleted', { undo });
+    flushSync();
+    [...el.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Undo')!.click();
+    expect(undo).toHaveBeenCalledTimes(1);
+    expect(feedbackState.toast).toBeNull();
+  });
+  it.each([
+    [true, 1],
+    [false, 0],
+  ])('an error notice is announced as an alert only while live (%s)', (live, alerts) => {
+    const el = render(kit.ErrorNotice, { title: 'Not saved', text: 'Disk full', live });
+    expect(el.querySelectorAll('[role="alert"]')).toHaveLength(alerts);
+  });
+  it('Ctrl+Z undoes a toast that offers an undo and leaves a plain notice standing', () => {
+    render(NoticeHost);
+    const undo = vi.fn();
+    showToast('Error — Disk full');
+    const plain = new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, cancelable: true });
+    window.dispatchEvent(plain);
+    expect(feedbackState.toast?.message).toBe('Error — Disk full');
+    expect(plain.defaultPrevented).toBe(false);
+    showToast('Entry deleted', { undo });
+    const press = new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, cancelable: true });
+    window.dispatchEvent(press);
+    expect(undo).toHaveBeenCalledTimes(1);
+    expect(press.defaultPrevented).toBe(true);
+    expect(feedbackState.toast).toBeNull();
   });
   it('holds of the primary action are counted and idempotent', () => {
     const r1 = holdPrimaryAction();
@@ -734,8 +923,9 @@ describe('questions and toasts', () => {
   });
   it('Ctrl+Enter confirms only questions that are neither destructive nor irreversible; a typed word gates the confirm button', async () => {
     render(kit.ConfirmDialog);
-    for (const [tone, confirms] of [['consequence', true], ['destructive', false], ['irreversible', false]] as const) {
-      const answer = confirmChoice({ title: tone, tone });
+    // A question asked without a tone is a consequence question.
+    for (const [tone, confirms] of [[undefined, true], ['consequence', true], ['destructive', false], ['irreversible', false]] as const) {
+      const answer = confirmChoice({ title: tone ?? 'no tone', tone });
       flushSync();
       await tick();
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
@@ -757,6 +947,81 @@ describe('questions and toasts', () => {
     }
     erase().click();
     expect(await answer).toBe(true);
+  });
+  it('the question host shows an asked question’s own answers and resolves with their values; a hidden cancel stays away', async () => {
+    render(kit.ConfirmDialog);
+    const footer = () => [...document.querySelectorAll<HTMLButtonElement>('footer button')];
+    const labels = () => footer().map((b) => b.textContent?.trim());
+    const later = askChoice({
+      title: 'Update',
+      confirm: { label: 'Install', value: 'install' },
+      cancel: { label: 'Skip', value: 'skip' },
+      answers: [{ label: 'Tonight', value: 'tonight' }],
+    });
+    flushSync();
+    await tick();
+    expect(labels()).toEqual(['Skip', 'Tonight', 'Install']);
+    footer().find((b) => b.textContent?.trim() === 'Tonight')!.click();
+    expect(await later).toBe('tonight');
+    const only = askChoice({ title: 'Restart', confirm: { label: 'Restart', value: 1 }, cancel: { label: 'Skip', value: 0, hidden: true } });
+    flushSync();
+    await tick();
+    expect(labels()).toEqual(['Restart']);
+    footer()[0].click();
+    expect(await only).toBe(1);
+  });
+  it('a word typed for one question does not carry over to the next', async () => {
+    render(kit.ConfirmDialog);
+    const erase = () => [...document.querySelectorAll<HTMLButtonElement>('footer button')].find((b) => b.textContent?.includes('Erase'))!;
+    void confirmChoice({ title: 'Erase A', tone: 'destructive', confirmLabel: 'Erase', typeToConfirm: 'ERASE' });
+    flushSync();
+    await tick();
+    const field = document.querySelector<HTMLInputElement>('[role="alertdialog"] input')!;
+    field.value = 'ERASE';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    expect(erase().disabled).toBe(false);
+    void confirmChoice({ title: 'Erase B', tone: 'destructive', confirmLabel: 'Erase', typeToConfirm: 'ERASE' });
+    flushSync();
+    await tick();
+    expect(document.querySelector('[role="alertdialog"]')?.textContent).toContain('Erase B');
+    expect(erase().disabled).toBe(true);
+  });
+  it('Ctrl+Enter does not pass over the word a question asks to be typed, whatever its tone', async () => {
+    render(kit.ConfirmDialog);
+    const answer = confirmChoice({ title: 'Move', confirmLabel: 'Move all', typeToConfirm: 'MOVE' });
+    flushSync();
+    await tick();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
+    flushSync();
+    expect(feedbackState.confirm?.title).toBe('Move');
+    feedbackState.confirm!.oncancel();
+    expect(await answer).toBe(false);
+  });
+  it.each([
+    ['a consequence question', 'consequence', false, 'Go on'],
+    ['a destructive question', 'destructive', false, 'Keep'],
+    ['a destructive question without cancel', 'destructive', true, 'Go on'],
+  ] as const)('the question host first focuses the safe answer: %s', async (_n, tone, hideCancel, focused) => {
+    render(kit.ConfirmDialog);
+    void confirmChoice({ title: 'Q', tone, hideCancel, confirmLabel: 'Go on', cancelLabel: 'Keep' });
+    flushSync();
+    await tick();
+    await tick();
+    expect(document.activeElement?.textContent?.trim()).toBe(focused);
+  });
+  it('an inline question cancels on Escape and confirms on Ctrl+Enter only while it is free to', async () => {
+    for (const [state, confirms] of [[{}, 1], [{ busy: true }, 0], [{ disabled: true }, 0]] as const) {
+      const onconfirm = vi.fn();
+      const oncancel = vi.fn();
+      const el = render(kit.InlineConfirm, { confirmLabel: 'Remove', onconfirm, oncancel, ...state });
+      const box = el.querySelector('[role="group"]')!;
+      box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }));
+      box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      expect(onconfirm, JSON.stringify(state)).toHaveBeenCalledTimes(confirms);
+      expect(oncancel).toHaveBeenCalledTimes(1);
+      unmountAll();
+    }
   });
   it('outside text is rendered as text, never as HTML', async () => {
     const el = render(kit.ConfirmDialog);
@@ -828,11 +1093,11 @@ type Answered = { resolve: (items: PaletteItem[]) => void; reject: (error: unkno
 describe('command palette', () => {
   const proposal = (id: string) => ({ id, title: `Book ${id}`, app: 'rure', facts: [] });
 
-  async function typeSentence(props: Record<string, unknown>) {
+  async function typeInPalette(props: Record<string, unknown>, text = 'book two hours on the website') {
     render(CommandPalette, { open: true, label: 'Search', id: 'pal', ...props });
     await settle();
     const search = document.querySelector<HTMLInputElement>('#pal input.search')!;
-    search.value = 'book two hours on the website';
+    search.value = text;
     search.dispatchEvent(new Event('input', { bubbles: true }));
     await settle();
     const key = async (name: string) => {
@@ -841,6 +1106,52 @@ describe('command palette', () => {
     };
     return key;
   }
+
+  const press = async (init: KeyboardEventInit) => {
+    (document.querySelector('#pal input.search') ?? window).dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+    await settle();
+  };
+  const confirming = () => document.querySelector('#pal section.confirm h3')?.textContent ?? null;
+
+  it('a request in words is run only once confirmed: Escape goes back to the list, Ctrl+Enter there runs nothing', async () => {
+    // The test document has no CSS.escape; going back highlights the request row through it.
+    vi.stubGlobal('CSS', { escape: (text: string) => text });
+    onTestFinished(() => {
+      vi.unstubAllGlobals();
+    });
+    const run = vi.fn();
+    const key = await typeInPalette({ providers: [], intent: { availability: { state: 'ready' }, resolve: async () => [proposal('a')], run } });
+    await key('Enter');
+    expect(confirming()).toBe('Book a');
+    await press({ key: 'Escape' });
+    expect(confirming()).toBeNull();
+    expect(document.querySelector('#pal')).not.toBeNull();
+    await press({ key: 'Enter', ctrlKey: true });
+    expect(run).not.toHaveBeenCalled();
+    await key('Enter');
+    await press({ key: 'Enter', ctrlKey: true });
+    expect(run.mock.calls).toEqual([[proposal('a')]]);
+    expect(document.querySelector('#pal')).toBeNull();
+  });
+
+  it('a request in words that needs consent first asks nothing', async () => {
+    const resolve = vi.fn(async () => [proposal('a')]);
+    const key = await typeInPalette({ providers: [], intent: { availability: { state: 'needsConsent', host: 'example.invalid' }, resolve, run: () => {} } });
+    await key('Enter');
+    expect(resolve).not.toHaveBeenCalled();
+    expect(document.querySelector('#pal')).not.toBeNull();
+  });
+
+  it('Enter runs the highlighted item after closing the palette; Ctrl+Enter does not run it', async () => {
+    const run = vi.fn(() => expect(document.querySelector('#pal')).toBeNull());
+    const pages: PaletteProvider = { id: 'pages', label: 'Pages', kind: 'page', load: () => [{ id: 'x', title: 'Website', run }] };
+    await typeInPalette({ providers: [pages] }, 'web');
+    await press({ key: 'Enter', ctrlKey: true });
+    expect(run).not.toHaveBeenCalled();
+    await press({ key: 'Enter' });
+    expect(run).toHaveBeenCalledTimes(1);
+    expect(document.querySelector('#pal')).toBeNull();
+  });
 
   // A provider that answers again (contacts refreshed, a search answered late) while the user picks
   // among the proposals: Enter takes the one the user moved to.
@@ -854,7 +1165,7 @@ describe('command palette', () => {
       reload: () => new Promise((resolve) => (answerAgain = resolve)),
     };
     const run = vi.fn();
-    const key = await typeSentence({
+    const key = await typeInPalette({
       providers: [provider],
       intent: { availability: { state: 'ready' }, resolve: async () => ['a', 'b', 'c'].map(proposal), run },
     });

@@ -5,7 +5,7 @@ import {
 } from '../../src/views/entry/draft';
 import { clientForm, clientInput, projectForm, projectInput } from '../../src/views/entry/forms';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
-import type { Catalog, EntryView } from '../../src/core/wire';
+import type { Catalog, Client, EntryView, Project } from '../../src/core/wire';
 import { inTimeZone } from './helpers';
 
 // Local clock times on a day far from any daylight-saving change.
@@ -247,11 +247,28 @@ describe('client and project forms', () => {
     const form = { ...projectForm(null, 'C1'), name: 'Site', hourlyRate: -5, budgetType: 'hours', budgetAmount: -3 };
     expect(projectInput(form)).toMatchObject({ hourlyRate: 0, budgetType: 'hours', budgetAmount: 0, budgetPeriod: 'monthly' });
     expect(projectInput(form, false)).toMatchObject({ budgetType: null, budgetAmount: 0, budgetPeriod: null, projectDescription: null });
+    expect(clientInput({ ...clientForm(null, 'EUR'), hourlyRate: -5 }).hourlyRate).toBe(0);
   });
 
   it('fills a client form with defaults for what the client lacks', () => {
     expect(clientForm(null, 'CHF')).toEqual({
       name: '', hourlyRate: 0, color: '#A6A8C4', currencyCode: 'CHF', roundingIncrement: 0, roundingMode: 'nearest',
+    });
+    // A client stored by an older version may hold empty texts where a value belongs.
+    const bare = { id: 'C1', name: 'Acme', hourlyRate: 80, color: '', currencyCode: '', roundingIncrementMinutes: 15, roundingMode: null };
+    expect(clientForm(bare as unknown as Client, 'CHF')).toEqual({
+      name: 'Acme', hourlyRate: 80, color: '#A6A8C4', currencyCode: 'CHF', roundingIncrement: 15, roundingMode: 'nearest',
+    });
+  });
+
+  it('fills a project form with defaults for what the project lacks', () => {
+    const bare = {
+      id: 'P1', clientId: 'C1', name: 'Site', projectDescription: null, hourlyRate: null, billableDefault: false,
+      roundingIncrementMinutes: null, roundingMode: 'sideways', budgetType: null, budgetAmount: null, budgetPeriod: '',
+    };
+    expect(projectForm(bare as unknown as Project)).toEqual({
+      clientId: 'C1', name: 'Site', description: '', hourlyRate: 0, billableDefault: false, roundingIncrement: 0,
+      roundingMode: 'nearest', budgetType: '', budgetAmount: 0, budgetPeriod: 'monthly',
     });
   });
 });

@@ -230,6 +230,8 @@ describe('project picker groups', () => {
     const groups = pickerGroups(catalog, [{ projectId: 'x', reason: 'Code open' }], ['b2', 'x', 'B1', 'y', 'orphan', 'gen'], labels);
     expect(groups[0]).toEqual({ label: 'Suggestions', options: [{ id: 'x', label: 'alpha · x', meta: 'Code open', keywords: 'alpha' }] });
     expect(groups[1].options.map((o) => o.id)).toEqual(['b2', 'B1', 'y']);
+    const two = pickerGroups(catalog, [{ projectId: 'x', reason: 'Code open' }, { projectId: 'b2', reason: 'Meeting' }], [], labels);
+    expect(two[0].options.map((o) => [o.id, o.meta])).toEqual([['x', 'Code open'], ['b2', 'Meeting']]);
   });
 
   it('knows recent ids in other letter case, each project once and by its catalog id', () => {
@@ -282,6 +284,8 @@ describe('project picker groups', () => {
     const found = filterPickerGroups(groups, 'BETA b');
     expect(found.map((g) => [g.label, g.options.map((o) => o.id)])).toEqual([['Suggestions', ['B1']], ['Beta', ['b2']]]);
     expect(filterPickerGroups(groups, 'nothing')).toEqual([]);
+    // One word found is not enough: "x" is a project of alpha, not of Beta.
+    expect(filterPickerGroups(groups, 'beta x')).toEqual([]);
   });
 
   it('finds a label however its marked letters are spelled', () => {

@@ -265,6 +265,16 @@ describe('menus', () => {
     expect(typeAhead(rows, 0, 'be')).toBe(1);
     expect(typeAhead(rows, 0, 'c')).toBe(0);
   });
+  it('type-ahead of several letters keeps a row that still matches; a disabled checked radio is no start', () => {
+    const rows = menuRows([{ label: 'Backup' }, { label: 'Berichte' }, { label: 'Beta' }]);
+    expect(typeAhead(rows, 1, 'be')).toBe(1);
+    expect(typeAhead(rows, 1, 'bet')).toBe(2);
+    const radios = menuRows([
+      { kind: 'radio', label: 'Light' },
+      { kind: 'radio', label: 'Dark', checked: true, disabled: true },
+    ]);
+    expect(initialRow(radios)).toBe(0);
+  });
 });
 
 describe('countdown', () => {
@@ -281,9 +291,12 @@ describe('countdown', () => {
     now = 34_000;
     vi.advanceTimersByTime(30_000);
     c.resume();
+    // One pause is still held: time passing now takes nothing off.
+    now = 64_000;
+    vi.advanceTimersByTime(30_000);
     expect(done).not.toHaveBeenCalled();
     c.resume();
-    now = 39_999;
+    now = 69_999;
     vi.advanceTimersByTime(5999);
     expect(done).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import {
+  enterHint,
   intentAnswer,
   intentBack,
   intentRow,
@@ -25,6 +26,7 @@ const item = (id: string, title: string, extra: Partial<PaletteItem> = {}): Pale
 describe('palette ranking', () => {
   it.each([
     ['stem at a word start counts 2', 'rechnungen', item('a', 'Rechnung'), 2],
+    ['a stem of three letters still counts', 'tage', item('a', 'Tag'), 2],
     ['title word start, title starts with it', 'rech', item('a', 'Rechnung'), 11],
     ['whole title adds 4 more', 'Rechnung', item('a', 'Rechnung'), 15],
     ['inside a word with 3 characters', 'ech', item('a', 'Rechnung'), 3],
@@ -119,7 +121,7 @@ describe('palette sections', () => {
       providers: [meetings, entries, pages],
       states: {
         meetings: ready(hits),
-        entries: ready([item('e1', 'Acme call', { actions: [item('e1a', 'Open beside'), item('e1b', 'Bill')] })]),
+        entries: ready([item('e1', 'Acme call', { actions: ['a', 'b', 'c', 'd', 'e'].map((k) => item(`e1${k}`, `Action ${k}`)) })]),
         pages: ready([item('e1', 'Acme call again')]),
       },
       query: 'acme',
@@ -128,6 +130,7 @@ describe('palette sections', () => {
     });
     expect(s.groups.map((g) => g.id)).toEqual(['entries', 'actions', 'meetings']);
     expect(s.groups[1].label).toBe('Actions for Acme call');
+    expect(s.groups[1].items.map((i) => i.id)).toEqual(['e1a', 'e1b', 'e1c', 'e1d']);
     expect(s.groups[2].items.map((i) => i.id)).toEqual(['m0', 'm1', 'm2']);
   });
 
@@ -194,6 +197,18 @@ describe('palette highlight', () => {
     expect(keepHighlight(rows, 'b', 0)).toBe(1);
     expect(keepHighlight(rows, 'gone', 5)).toBe(1);
     expect(keepHighlight([], 'a', 0)).toBe(-1);
+  });
+});
+
+describe('palette Enter hint', () => {
+  const appLabel = (app: string) => app.toUpperCase();
+  it.each([
+    ['an own item opens', item('a', 'Website'), provider('pages'), 'open'],
+    ['a command of another app runs there', item('a', 'Start'), provider('riri', { kind: 'command', app: 'riri' }), 'run in RIRI'],
+    ['another app’s item opens there', item('a', 'Meeting'), provider('meetings', { app: 'riri' }), 'open in RIRI'],
+    ['an item’s own label wins', item('a', 'Start', { enterLabel: 'start timer' }), provider('riri', { kind: 'command', app: 'riri' }), 'start timer'],
+  ])('%s', (_n, it_, p, hint) => {
+    expect(enterHint(it_, p, 'rure', appLabel)).toBe(hint);
   });
 });
 

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import PanelDay from '../../src/views/panel/PanelDay.svelte';
 import MeetingFlow from '../../src/views/panel/MeetingFlow.svelte';
@@ -18,7 +18,9 @@ import {
 } from '../../src/views/panel/onboarding';
 import { choosable, contextPoint, undoChord } from '../../src/kit/layers/notices';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
-import { showNotice } from '../../src/views/notice';
+import { anyLayerOpen } from '../../src/kit/layers/stack.svelte';
+import ContextMenuHost from '../../src/kit/layers/ContextMenuHost.svelte';
+import { confirmAction, showNotice, tryOrReport } from '../../src/views/notice';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayTimeline, EntryView, PanelClient, ShellState, UnassignedEntry } from '../../src/core/wire';
 import { cleanUpMounted, clickStrip, expectTheGapClickedLastOpens, gapDay, holdBackfills, mountForTest, settle } from './helpers';
@@ -148,9 +150,27 @@ describe('notices and context menus', () => {
     expect(feedbackState.toast?.message).toBe('Error — Disk full');
   });
 
+  it('tryOrReport answers whether the action went through and reports only a failure', async () => {
+    expect(await tryOrReport(() => Promise.resolve('done'))).toBe(true);
+    expect(feedbackState.toast).toBeNull();
+    expect(await tryOrReport(() => Promise.reject(new Error('Disk full')))).toBe(false);
+    expect(feedbackState.toast?.message).toBe('Error — Disk full');
+  });
+
+  it.each([
+    ['a destructive question', true, 'destructive'],
+    ['any other question', false, 'consequence'],
+  ] as const)('confirmAction asks %s in its own tone and answers with the choice', async (_n, destructive, tone) => {
+    const answer = confirmAction({ destructive, title: 'Reset?', message: 'All data', confirmLabel: 'Reset' });
+    expect(feedbackState.confirm).toMatchObject({ tone, title: 'Reset?', message: 'All data', confirmLabel: 'Reset' });
+    feedbackState.confirm!.onconfirm();
+    expect(await answer).toBe(true);
+  });
+
   const field = document.createElement('input');
   const area = document.createElement('div');
   area.setAttribute('contenteditable', 'true');
+  const list = document.createElement('select');
   const plain = document.createElement('div');
   const key = (over: Partial<KeyboardEvent>) =>
     ({ key: 'z', ctrlKey: true, metaKey: false, shiftKey: false, altKey: false, defaultPrevented: false, target: plain, ...over }) as KeyboardEvent;
@@ -159,6 +179,8 @@ describe('notices and context menus', () => {
     ['Cmd+Z on the page undoes', key({ ctrlKey: false, metaKey: true }), true],
     ['Ctrl+Z in a text field does not', key({ target: field }), false],
     ['Ctrl+Z in an editable element does not', key({ target: area }), false],
+    ['Ctrl+Z in a selection list does not', key({ target: list }), false],
+    ['Ctrl+Alt+Z does not', key({ altKey: true }), false],
     ['Ctrl+Shift+Z does not', key({ shiftKey: true }), false],
     ['Z alone does not', key({ ctrlKey: false }), false],
     ['an already handled press does not', key({ defaultPrevented: true }), false],
@@ -171,11 +193,37 @@ describe('notices and context menus', () => {
     expect(choosable([{ kind: 'group', label: 'g', items: [{ label: 'Open' }] }])).toBe(true);
   });
 
+  it('a context menu host opens nothing for items without a choice, and says when its menu has closed', async () => {
+    onTestFinished(cleanUpMounted);
+    const onclose = vi.fn();
+    const target = document.body.appendChild(document.createElement('div'));
+    const host = mountForTest(ContextMenuHost, { target, props: { label: 'Entry', onclose } }) as unknown as {
+      openAt: (e: MouseEvent, items: unknown[]) => boolean;
+      close: () => void;
+    };
+    const press = () => new MouseEvent('contextmenu', { cancelable: true, detail: 1, clientX: 5, clientY: 6 });
+    const empty = press();
+    expect(host.openAt(empty, [{ kind: 'separator' }, { kind: 'note', label: 'x' }])).toBe(false);
+    expect(empty.defaultPrevented).toBe(true);
+    flushSync();
+    expect(anyLayerOpen()).toBe(false);
+    expect(host.openAt(press(), [{ label: 'Open' }])).toBe(true);
+    await settle();
+    expect(anyLayerOpen()).toBe(true);
+    expect(onclose).not.toHaveBeenCalled();
+    host.close();
+    await settle();
+    expect(anyLayerOpen()).toBe(false);
+    expect(onclose).toHaveBeenCalledTimes(1);
+  });
+
   it('opens at the pointer, or below the target for the keyboard', () => {
     const target = document.createElement('button');
     target.getBoundingClientRect = () => ({ left: 40, bottom: 70 }) as DOMRect;
     expect(contextPoint({ detail: 1, clientX: 5, clientY: 6, target } as unknown as MouseEvent)).toEqual({ x: 5, y: 6 });
     expect(contextPoint({ detail: 0, clientX: 0, clientY: 0, target } as unknown as MouseEvent)).toEqual({ x: 40, y: 70 });
+    // A click in the window's very corner is still a pointer press.
+    expect(contextPoint({ detail: 1, clientX: 0, clientY: 0, target } as unknown as MouseEvent)).toEqual({ x: 0, y: 0 });
   });
 });
 

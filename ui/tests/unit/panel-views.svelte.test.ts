@@ -291,20 +291,23 @@ describe('the project picker', () => {
     expect(target.querySelector('[aria-haspopup="listbox"]')?.textContent?.replace(/\s+/g, ' ').trim()).toBe('Acme · Website');
   });
 
-  it('moves the highlight onto a project it offers twice, as a suggestion and under its client', async () => {
-    served = catalogOf([{ id: 'P1', name: 'Website' }, { id: 'P2', name: 'Shop' }]);
+  /** Shows a project picker on the projects of Acme and opens its list. */
+  async function openProjectPicker(projects: { id: string; name: string }[], props: Record<string, unknown>) {
+    served = catalogOf(projects);
     snapshot(revision + 1);
-    const chosen: string[] = [];
-    const target = show(ProjectPicker, {
-      value: '',
-      label: 'Project',
-      suggestions: [{ projectId: 'P1', reason: 'Editor' }],
-      onchange: (id: string) => chosen.push(id),
-    });
+    const target = show(ProjectPicker, { value: '', label: 'Project', ...props });
     await settle();
     target.querySelector<HTMLElement>('[aria-haspopup="listbox"]')!.click();
     await settle();
-    const search = document.querySelector<HTMLInputElement>('input[role="combobox"]')!;
+    return { target, search: document.querySelector<HTMLInputElement>('input[role="combobox"]')! };
+  }
+
+  it('moves the highlight onto a project it offers twice, as a suggestion and under its client', async () => {
+    const chosen: string[][] = [];
+    const { search } = await openProjectPicker([{ id: 'P1', name: 'Website' }, { id: 'P2', name: 'Shop' }], {
+      suggestions: [{ projectId: 'P1', reason: 'Editor' }],
+      onchange: (id: string, clientId: string) => chosen.push([id, clientId]),
+    });
     const active = () => {
       const rows = [...document.querySelectorAll('[role="option"][aria-selected="true"]')];
       const named = document.getElementById(search.getAttribute('aria-activedescendant') ?? '');
@@ -320,7 +323,24 @@ describe('the project picker', () => {
     }
     search.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     await settle();
-    expect(chosen).toEqual(['P1']);
+    expect(chosen).toEqual([['P1', 'C1']]);
+    // Choosing closes the list.
+    expect(document.querySelector('input[role="combobox"]')).toBeNull();
+  });
+
+  it('asks for a new project on the client of the project chosen so far', async () => {
+    const { target } = await openProjectPicker([{ id: 'P1', name: 'Website' }], { value: 'P1' });
+    button(target, uiText('main.picker.newProject'))!.click();
+    await settle();
+    expect(catalogCreate).toMatchObject({ projectOpen: true, clientId: 'C1' });
+  });
+
+  it('says when no project matches the search', async () => {
+    const { search } = await openProjectPicker([{ id: 'P1', name: 'Website' }], {});
+    search.value = 'zzz';
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    expect(document.body.textContent).toContain(uiText('main.picker.empty'));
   });
 });
 

@@ -60,6 +60,30 @@ describe('picker while its groups change', () => {
     expect(picker.onselect.mock.calls).toEqual([[chosen]]);
   });
 
+  // A picker can turn disabled while it has focus (an entry locked by its invoice).
+  it('opens neither by click nor by arrow key while disabled', () => {
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(Picker, { target, props: { groups: [acme], text: '', label: 'Project', disabled: true } });
+    flushSync();
+    const face = target.querySelector<HTMLButtonElement>('button.face')!;
+    face.click();
+    face.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
+    flushSync();
+    expect(document.querySelector('input.search')).toBeNull();
+  });
+
+  it('opens again with an empty search', async () => {
+    const picker = await openPicker([acme]);
+    picker.search.value = 'sh';
+    picker.search.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    picker.key('Enter');
+    expect(picker.onselect.mock.calls).toEqual([['p2']]);
+    const again = await openPickerIn(document.body);
+    expect(again.search.value).toBe('');
+    expect(document.querySelectorAll('[role="option"]')).toHaveLength(3);
+  });
+
   it('starts another query at its first row', async () => {
     const picker = await openPicker([recent('p7'), acme]);
     picker.key('ArrowDown');
