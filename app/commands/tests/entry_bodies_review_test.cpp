@@ -425,7 +425,9 @@ TEST_F(ReviewCommands, DismissingStoresTheKeyInLowerCaseForTheDay) {
                       core::text::ascii_lower(k.key) + "'"),
                   k.stored ? "1" : "0")
             << k.key;
-        if (!k.stored) EXPECT_EQ(got.value, "Proposal is required") << k.key;
+        if (!k.stored) {
+            EXPECT_EQ(got.value, "Proposal is required") << k.key;
+        }
     }
 }
 
