@@ -262,7 +262,8 @@ describe('panel onboarding steps and leaving it', () => {
   const enter = (input: HTMLInputElement | null) =>
     input!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
 
-  it('Enter in the client name field moves on only once a name is typed', async () => {
+  it('Enter in the client name field moves on only once a name is typed, and on a chip is left to the chip', async () => {
+    freshPanel(withClient());
     mountForTest(PanelWindow, { target });
     await settle();
     const name = field('onboarding.first_value.client.a11y');
@@ -271,6 +272,12 @@ describe('panel onboarding steps and leaving it', () => {
     await settle();
     expect(field('onboarding.first_value.project.a11y')).toBeNull();
     expect(button('common.next')?.disabled).toBe(true);
+    await type(name, 'Harb');
+    const chip = target.querySelector<HTMLButtonElement>('[role="group"] button');
+    expect(chip?.textContent?.trim()).toBe('Harbour Labs');
+    expect(chip!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))).toBe(true);
+    await settle();
+    expect(field('onboarding.first_value.project.a11y')).toBeNull();
     await type(name, 'Harbour Labs');
     enter(name);
     await settle();
@@ -350,6 +357,20 @@ describe('panel onboarding steps and leaving it', () => {
     await settle();
     expect(close).toHaveBeenCalledTimes(closed ? 1 : 0);
     expect(panelSession.onboardingFinish).toBe(closed);
+  });
+
+  it.each<[string, unknown[], string]>([
+    ['no timer runs', [], 'onboarding.finish.titleReady'],
+    ['the first timer runs', [{ entryId: 'E1' }], 'onboarding.finish.title'],
+  ])('the finish page title says so when %s', async (_name, timers, title) => {
+    const next = snapshot();
+    next.timers = timers as AppSnapshot['timers'];
+    next.panel = { ...next.panel, totals: { ...total, currencyCode: 'EUR' } } as AppSnapshot['panel'];
+    freshPanel(next);
+    panelSession.onboardingFinish = true;
+    mountForTest(PanelWindow, { target });
+    await settle();
+    expect(target.querySelector('[role="dialog"] h1')?.textContent?.trim()).toBe(uiText(title));
   });
 
   it.each<[string, unknown]>([
