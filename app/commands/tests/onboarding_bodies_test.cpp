@@ -147,6 +147,8 @@ TEST_F(OnboardingBodies, ExistingRowsAreReusedOnlyWhenActiveAndOfTheChosenClient
     const core::Project other = add_project(beta, "Other");
     const core::Client old = add_client("Old");
     sql("UPDATE client SET is_active = 0 WHERE id = '" + old.id + "'");
+    const core::Project gone = add_project(beta, "Gone");
+    sql("UPDATE project SET is_active = 0 WHERE id = '" + gone.id + "'");
     std::string upper_acme = acme.id;
     for (char& c : upper_acme) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     sql("UPDATE project SET client_id = '" + upper_acme + "' WHERE id = '" + site.id + "'");
@@ -163,15 +165,23 @@ TEST_F(OnboardingBodies, ExistingRowsAreReusedOnlyWhenActiveAndOfTheChosenClient
         bool data_changed;  // a snapshot with the data-changed flag was asked for
     };
     const Case cases[] = {
-        {"client and project, ids differing in case", "Ignored", acme.id, site.id, "Acme,Beta,Old,Other,Site", "Site",
-         0, false},
-        {"project of another client", "Ignored", acme.id, other.id, "Acme,Beta,New,Old,Other,Site", "New", 1, true},
-        {"archived client", "Fresh", old.id, std::nullopt, "Acme,Beta,Fresh,New,New,Old,Other,Site", "New", 0, true},
+        {"client and project, ids differing in case", "Ignored", acme.id, site.id, "Acme,Beta,Gone,Old,Other,Site",
+         "Site", 0, false},
+        {"project of another client", "Ignored", acme.id, other.id, "Acme,Beta,Gone,New,Old,Other,Site", "New", 1,
+         true},
+        {"archived client", "Fresh", old.id, std::nullopt, "Acme,Beta,Fresh,Gone,New,New,Old,Other,Site", "New", 0,
+         true},
+        {"archived project of the chosen client", "Ignored", beta.id, gone.id,
+         "Acme,Beta,Fresh,Gone,New,New,New,Old,Other,Site", "New", 1, true},
     };
     for (const Case& c : cases) {
+        // Each setup runs as a reopened one: once it is done the panel no longer shows it.
+        onboarding::onboarding_reopen_setup(*state);
+        snapshot_requests();
         webhook_events.clear();
         const auto result = complete(c.client_name, "", "New", c.client_id, c.project_id);
         EXPECT_TRUE(result.ok) << c.what << ": " << result.error.value_or("");
+        EXPECT_FALSE(state->lock()->work.show_onboarding_again) << c.what;
         EXPECT_EQ(rows(), c.rows_after) << c.what;
         const auto preselected = state->lock()->work.onboarding_project;
         ASSERT_TRUE(preselected) << c.what;
@@ -183,7 +193,7 @@ TEST_F(OnboardingBodies, ExistingRowsAreReusedOnlyWhenActiveAndOfTheChosenClient
     }
     EXPECT_EQ(cli("SELECT group_concat(name) FROM (SELECT c.name FROM project p JOIN client c ON c.id = p.client_id "
                   "WHERE p.name = 'New' ORDER BY c.name)"),
-              "Acme,Fresh");
+              "Acme,Beta,Fresh");
 }
 
 TEST_F(OnboardingBodies, OnlyTheFirstCloseTurnsIdleDetectionAndCaptureOn) {
@@ -199,13 +209,16 @@ TEST_F(OnboardingBodies, OnlyTheFirstCloseTurnsIdleDetectionAndCaptureOn) {
         locked->settings.idle.detection_enabled = false;
         locked->settings.activity_capture_enabled = false;
     }
+    snapshot_requests();
     onboarding::onboarding_reopen_setup(*state);
     {
         auto locked = state->lock();
         EXPECT_TRUE(locked->work.show_onboarding_again);
         EXPECT_EQ(locked->runtime.onboarding_phase, ipc::OnboardingPhase::setup);
     }
+    EXPECT_EQ(snapshot_requests(), std::vector<bool>{false});
     onboarding::onboarding_close(*state, settings);
+    EXPECT_EQ(snapshot_requests(), std::vector<bool>{false});
     EXPECT_EQ(capture_starts, 1);
     EXPECT_FALSE(state->lock()->settings.idle.detection_enabled);
     EXPECT_FALSE(state->lock()->runtime.onboarding_phase);

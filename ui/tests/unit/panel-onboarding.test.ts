@@ -1,6 +1,6 @@
 // The panel's first-run setup inside the real panel window: what the user sees while the setup
 // is saved and after it is refused.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import PanelWindow from '../../src/views/panel/PanelWindow.svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
@@ -23,6 +23,8 @@ function snapshot(): AppSnapshot {
 }
 
 let target: HTMLElement;
+// The panel loads its overlays after the first frame; loaded here once, no test ends while they still load.
+beforeAll(() => import('../../src/views/panel/PanelOverlays.svelte'));
 /** The snapshot given, with neither a first play nor the finish page asked for. */
 function freshPanel(snap: AppSnapshot | null) {
   appStore.snapshot = snap;
@@ -242,5 +244,159 @@ describe('panel onboarding setup', () => {
       await settle();
     }
     expect(complete).toHaveBeenCalledWith(expect.objectContaining({ clientId: 'C1', projectId: 'P1' }));
+  });
+});
+
+describe('panel onboarding steps and leaving it', () => {
+  const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
+  function withClient(phase = 'setup'): AppSnapshot {
+    const next = snapshot();
+    next.onboarding = { completed: false, phase };
+    next.panel = {
+      ...next.panel,
+      totals: { ...total, currencyCode: 'EUR' },
+      clients: [{ id: 'C1', name: 'Harbour Labs', color: null, currencyCode: 'EUR', totals: total, projects: [], hasRunningTimer: false }],
+    } as AppSnapshot['panel'];
+    return next;
+  }
+  const enter = (input: HTMLInputElement | null) =>
+    input!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+
+  it('Enter in the client name field moves on only once a name is typed, and on a chip is left to the chip', async () => {
+    freshPanel(withClient());
+    mountForTest(PanelWindow, { target });
+    await settle();
+    const name = field('onboarding.first_value.client.a11y');
+    await type(name, '   ');
+    enter(name);
+    await settle();
+    expect(field('onboarding.first_value.project.a11y')).toBeNull();
+    expect(button('common.next')?.disabled).toBe(true);
+    await type(name, 'Harb');
+    const chip = target.querySelector<HTMLButtonElement>('[role="group"] button');
+    expect(chip?.textContent?.trim()).toBe('Harbour Labs');
+    expect(chip!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))).toBe(true);
+    await settle();
+    expect(field('onboarding.first_value.project.a11y')).toBeNull();
+    await type(name, 'Harbour Labs');
+    enter(name);
+    await settle();
+    expect(field('onboarding.first_value.project.a11y')).not.toBeNull();
+  });
+
+  it('an existing client picked after an unreadable rate was typed goes on, the rate field gone', async () => {
+    freshPanel(withClient());
+    mountForTest(PanelWindow, { target });
+    await settle();
+    await type(field('onboarding.first_value.client.a11y'), 'Harb');
+    await type(field('onboarding.client.rate_a11y'), 'abc');
+    await type(field('onboarding.first_value.client.a11y'), 'harbour labs ');
+    expect(field('onboarding.client.rate_a11y')).toBeNull();
+    button('common.next')!.click();
+    await settle();
+    expect(field('onboarding.first_value.project.a11y')).not.toBeNull();
+  });
+
+  it('a phase moved away and back while on the project step opens the setup at the client step', async () => {
+    mountForTest(PanelWindow, { target });
+    await settle();
+    await type(field('onboarding.first_value.client.a11y'), 'Harbour Labs');
+    button('common.next')!.click();
+    await settle();
+    expect(field('onboarding.first_value.project.a11y')).not.toBeNull();
+    for (const [revision, phase] of [[2, 'quickTrack'], [3, 'setup']] as const) {
+      const next = snapshot();
+      next.revision = revision;
+      next.onboarding = { completed: false, phase };
+      appStore.snapshot = next;
+      await settle();
+    }
+    expect(field('onboarding.first_value.client.a11y')).not.toBeNull();
+    expect(field('onboarding.first_value.project.a11y')).toBeNull();
+  });
+
+  it.each<[string, string, boolean, string, boolean]>([
+    ['skipping the welcome page before completing it', 'quickTrack', false, 'onboarding.tour.skip', true],
+    ['closing the setup before completing it', 'setup', false, 'onboarding.tour.close', true],
+    ['closing a reopened setup after completing it', 'setup', true, 'onboarding.tour.close', false],
+  ])('%s closes the onboarding, with the finish page only before completion', async (_name, phase, completed, press, finish) => {
+    const next = snapshot();
+    next.onboarding = { completed, phase };
+    freshPanel(next);
+    const close = vi.spyOn(appCommands, 'onboardingClose').mockResolvedValue(undefined);
+    mountForTest(PanelWindow, { target });
+    await settle();
+    button(press)!.click();
+    await settle();
+    expect(close).toHaveBeenCalledTimes(1);
+    expect(panelSession.onboardingFinish).toBe(finish);
+    expect(Boolean(target.querySelector('[role="dialog"]'))).toBe(finish);
+    if (!finish) return;
+    button('onboarding.finish.done')!.click();
+    await settle();
+    expect(panelSession.onboardingFinish).toBe(false);
+    expect(target.querySelector('[role="dialog"]')).toBeNull();
+  });
+
+  it.each<[string, boolean, boolean]>([
+    ['started', true, true],
+    ['refused', false, false],
+  ])('starting without a client closes the onboarding only when the timer %s', async (_name, starts, closed) => {
+    const next = snapshot();
+    next.onboarding = { completed: false, phase: 'quickTrack' };
+    freshPanel(next);
+    const close = vi.spyOn(appCommands, 'onboardingClose').mockResolvedValue(undefined);
+    vi.spyOn(appCommands, 'ensureInternalProject').mockResolvedValue({ id: 'RURE-INTERNAL-P', name: 'Internal' } as never);
+    const start = vi.spyOn(appCommands, 'startTimer');
+    if (starts) start.mockResolvedValue('E1' as never);
+    else start.mockRejectedValue('database is locked');
+    mountForTest(PanelWindow, { target });
+    await settle();
+    button('main.internal.startShort')!.click();
+    await vi.waitFor(() => expect(start).toHaveBeenCalledTimes(1));
+    await settle();
+    expect(close).toHaveBeenCalledTimes(closed ? 1 : 0);
+    expect(panelSession.onboardingFinish).toBe(closed);
+  });
+
+  it.each<[string, unknown[], string]>([
+    ['no timer runs', [], 'onboarding.finish.titleReady'],
+    ['the first timer runs', [{ entryId: 'E1' }], 'onboarding.finish.title'],
+  ])('the finish page title says so when %s', async (_name, timers, title) => {
+    const next = snapshot();
+    next.timers = timers as AppSnapshot['timers'];
+    next.panel = { ...next.panel, totals: { ...total, currencyCode: 'EUR' } } as AppSnapshot['panel'];
+    freshPanel(next);
+    panelSession.onboardingFinish = true;
+    mountForTest(PanelWindow, { target });
+    await settle();
+    expect(target.querySelector('[role="dialog"] h1')?.textContent?.trim()).toBe(uiText(title));
+  });
+
+  it.each<[string, unknown]>([
+    ['settings.general.nudge.toggle', { nudge: { enabled: false, thresholdMinutes: 10 } }],
+    ['onboarding.finish.reminder', { reminder: { enabled: true, afterHours: 8 } }],
+    ['onboarding.finish.idle', { idle: { detectionEnabled: false, timeoutMinutes: 5 } }],
+    ['settings.tracking.capture.toggle', { activityCaptureEnabled: false }],
+  ])('the finish page switch %s changes its own setting alone', async (label, patch) => {
+    const next = snapshot();
+    next.onboarding = { completed: true, phase: 'setup' };
+    next.panel = { ...next.panel, showOnboarding: false };
+    next.settings = {
+      nudge: { enabled: true, thresholdMinutes: 10 },
+      reminder: { enabled: false, afterHours: 8 },
+      idle: { detectionEnabled: true, timeoutMinutes: 5 },
+      activityCaptureEnabled: true,
+    } as unknown as AppSnapshot['settings'];
+    freshPanel(next);
+    panelSession.onboardingFinish = true;
+    const send = vi.spyOn(appCommands, 'updateSettings').mockResolvedValue(undefined);
+    mountForTest(PanelWindow, { target });
+    await settle();
+    const toggle = target.querySelector<HTMLButtonElement>(`[role="dialog"] [role="switch"][aria-label="${uiText(label)}"]`);
+    expect(toggle).not.toBeNull();
+    toggle!.click();
+    await settle();
+    expect(send.mock.calls.map(([p]) => p)).toEqual([patch]);
   });
 });

@@ -12,6 +12,7 @@ import {
   matchedClient,
   matchedProject,
   onboardingShortcut,
+  phaseView,
   projectChips,
   trayHint,
   welcomeFacts,
@@ -109,9 +110,20 @@ describe('onboarding', () => {
     expect(projectChips(null, '', 'en')).toEqual([]);
   });
 
+  it.each([
+    ['setup', 'setup'],
+    ['quickTrack', 'welcome'],
+    ['drag', 'welcome'],
+    ['trayHint', 'welcome'],
+    [null, 'welcome'],
+  ])('the native phase %s shows the %s page', (phase, view) => {
+    expect(phaseView(phase)).toBe(view);
+  });
+
   it('counts only ordinary clients as steps done', () => {
     expect(welcomeFacts([client('RURE-INTERNAL', 'Internal', ['Admin'])])).toEqual({ hasClient: false, hasProject: false });
     expect(welcomeFacts(clients)).toEqual({ hasClient: true, hasProject: true });
+    expect(welcomeFacts([client('C2', 'Atelier', []), client('RURE-INTERNAL', 'Internal', ['Admin'])])).toEqual({ hasClient: true, hasProject: false });
   });
 
   const shell = (over: Partial<ShellState>) =>
