@@ -77,6 +77,32 @@ TEST_F(CommandsTest, SaveChecksCreatesAndUpdatesByIdIgnoringCase) {
     EXPECT_EQ(secrets_->values.at(*id), "two");
 }
 
+TEST_F(CommandsTest, AnEmptyIdCreatesAndTheFlagRetriesAndTimeOutAreStoredOnCreateAndUpdate) {
+    commands::WebhookInput in = input("Paused", std::string());
+    in.is_active = false;
+    in.retry_attempts = 5;
+    in.timeout_ms = 7000;
+    const std::string created = save(in);
+    ASSERT_EQ(created.substr(0, 3), "id ") << created;
+    const std::string row = "SELECT is_active, retry_attempts, timeout FROM webhook_config WHERE id = '" +
+                            created.substr(3) + "';";
+    EXPECT_EQ(cli(row), "0|5|7000");
+    struct Case {
+        bool active;
+        std::int32_t retries, timeout;
+        std::string stored;
+    };
+    in.id = created.substr(3);
+    for (const Case& c : {Case{true, 0, 1000, "1|0|1000"}, Case{false, 10, 300'000, "0|10|300000"}}) {
+        in.is_active = c.active;
+        in.retry_attempts = c.retries;
+        in.timeout_ms = c.timeout;
+        EXPECT_EQ(save(in), created);
+        EXPECT_EQ(cli(row), c.stored);
+    }
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config;"), "1");
+}
+
 TEST_F(CommandsTest, AnAddressPastedWithBlanksAroundItSavesOnCreateAsOnEditAndIsStoredWithout) {
     // The check reads a URL without the spaces and line breaks around it; creating it must too.
     // Copied from a web page or a chat, an address brings no-break spaces along; neither they nor
