@@ -75,6 +75,9 @@ TEST_F(CommandsTest, SaveChecksCreatesAndUpdatesByIdIgnoringCase) {
     ASSERT_EQ(save(input("Billing", *id, "two")), "id " + *id);
     EXPECT_TRUE(listed(*id).has_secret);
     EXPECT_EQ(secrets_->values.at(*id), "two");
+    // An entry left empty by another program signs nothing, so the webhook shows none.
+    secrets_->values[*id] = "";
+    EXPECT_FALSE(listed(*id).has_secret);
 }
 
 TEST_F(CommandsTest, AnEmptyIdCreatesAndTheFlagRetriesAndTimeOutAreStoredOnCreateAndUpdate) {
@@ -173,6 +176,16 @@ TEST_F(CommandsTest, DeleteAndTestOfAnUnknownWebhook) {
     const auto tested = commands::test_webhook(*service_, "w-local");
     ASSERT_TRUE(tested);
     EXPECT_EQ(tested->kind, WebhookTestResult::Kind::invalid_url);
+}
+
+TEST_F(CommandsTest, ADeleteTheDatabaseRefusesIsAnErrorAndKeepsTheWebhookAndItsSecret) {
+    const auto id = commands::save_webhook(*service_, input("Kept", std::nullopt, "s")).value();
+    cli("CREATE TRIGGER keep_webhooks BEFORE DELETE ON webhook_config BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+    const auto refused = commands::delete_webhook(*service_, id);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("kept"), std::string::npos) << refused.error();
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config;"), "1");
+    EXPECT_EQ(secrets_->values.at(id), "s");
 }
 
 TEST_F(CommandsTest, DeliveryListsAreClampedAndNewestFirstAcrossWebhooks) {
