@@ -136,6 +136,8 @@ TEST_F(SecretsTest, UpdateChangesTheSecretOnlyWhenAsked) {
 TEST_F(SecretsTest, AnUpdateThatCannotBeSavedPutsThePreviousSecretBack) {
     const auto made = service::create_webhook(*service_, edit(SecretChange::set("one"))).value();
     store_->fail_writes = true;
+    ASSERT_FALSE(service::update_webhook(*service_, made.id, edit(SecretChange::keep())));
+    EXPECT_EQ(secrets_->values.at(made.id), "one");  // a kept secret is not touched
     auto r = service::update_webhook(*service_, made.id, edit(SecretChange::set("two")));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "database error: database is locked");
