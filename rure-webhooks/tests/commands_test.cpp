@@ -75,6 +75,35 @@ TEST_F(CommandsTest, SaveChecksCreatesAndUpdatesByIdIgnoringCase) {
     ASSERT_EQ(save(input("Billing", *id, "two")), "id " + *id);
     EXPECT_TRUE(listed(*id).has_secret);
     EXPECT_EQ(secrets_->values.at(*id), "two");
+    // An entry left empty by another program signs nothing, so the webhook shows none.
+    secrets_->values[*id] = "";
+    EXPECT_FALSE(listed(*id).has_secret);
+}
+
+TEST_F(CommandsTest, AnEmptyIdCreatesAndTheFlagRetriesAndTimeOutAreStoredOnCreateAndUpdate) {
+    commands::WebhookInput in = input("Paused", std::string());
+    in.is_active = false;
+    in.retry_attempts = 5;
+    in.timeout_ms = 7000;
+    const std::string created = save(in);
+    ASSERT_EQ(created.substr(0, 3), "id ") << created;
+    const std::string row = "SELECT is_active, retry_attempts, timeout FROM webhook_config WHERE id = '" +
+                            created.substr(3) + "';";
+    EXPECT_EQ(cli(row), "0|5|7000");
+    struct Case {
+        bool active;
+        std::int32_t retries, timeout;
+        std::string stored;
+    };
+    in.id = created.substr(3);
+    for (const Case& c : {Case{true, 0, 1000, "1|0|1000"}, Case{false, 10, 300'000, "0|10|300000"}}) {
+        in.is_active = c.active;
+        in.retry_attempts = c.retries;
+        in.timeout_ms = c.timeout;
+        EXPECT_EQ(save(in), created);
+        EXPECT_EQ(cli(row), c.stored);
+    }
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config;"), "1");
 }
 
 TEST_F(CommandsTest, AnAddressPastedWithBlanksAroundItSavesOnCreateAsOnEditAndIsStoredWithout) {
@@ -147,6 +176,16 @@ TEST_F(CommandsTest, DeleteAndTestOfAnUnknownWebhook) {
     const auto tested = commands::test_webhook(*service_, "w-local");
     ASSERT_TRUE(tested);
     EXPECT_EQ(tested->kind, WebhookTestResult::Kind::invalid_url);
+}
+
+TEST_F(CommandsTest, ADeleteTheDatabaseRefusesIsAnErrorAndKeepsTheWebhookAndItsSecret) {
+    const auto id = commands::save_webhook(*service_, input("Kept", std::nullopt, "s")).value();
+    cli("CREATE TRIGGER keep_webhooks BEFORE DELETE ON webhook_config BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+    const auto refused = commands::delete_webhook(*service_, id);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("kept"), std::string::npos) << refused.error();
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config;"), "1");
+    EXPECT_EQ(secrets_->values.at(id), "s");
 }
 
 TEST_F(CommandsTest, DeliveryListsAreClampedAndNewestFirstAcrossWebhooks) {

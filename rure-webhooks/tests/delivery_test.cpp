@@ -88,6 +88,21 @@ TEST_F(DeliveryTest, A204IsDeliveredSignedAndStampedWithTheStoredPayload) {
     EXPECT_NE(got[0].body.find("\"name\" : \"Acme\\/Co\""), std::string::npos);
 }
 
+// A store write that reports several changes hands each on, with its own event.
+TEST_F(DeliveryTest, EveryChangeAStoreWriteReportsIsRecordedWithItsEvent) {
+    webhook("All", receiver_->url("/status/204"));
+    const auto offline = make_service();  // no runtime: the records are kept, nothing is sent
+    const Client acme = client("Acme");
+    const std::vector<storage::WebhookTrigger> changes = {
+        {acme, core::WebhookEvent::client_created},
+        {storage::ClientChange{acme, "Old", std::nullopt, 0.0}, core::WebhookEvent::client_updated},
+    };
+    EXPECT_TRUE(service::trigger_all(offline, changes).empty());
+    EXPECT_EQ(cli("SELECT event, status FROM webhook_delivery ORDER BY event;"),
+              "client_created|pending\nclient_updated|pending");
+    EXPECT_TRUE(received().empty());
+}
+
 TEST_F(DeliveryTest, A500IsRetriedAfter120And240SecondsThenFailsAtTheThirdAttempt) {
     rerud::base::log::Capture capture;
     webhook("Failing", receiver_->url("/status/500"));

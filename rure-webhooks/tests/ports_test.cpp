@@ -149,6 +149,40 @@ TEST_F(PortsTest, EntryAmountsFollowTheBillingRules) {
     EXPECT_EQ(context.project("missing"), std::nullopt);
 }
 
+// A store write's change record becomes the event data unchanged: an update keeps the values
+// it had before apart, each in its own field.
+TEST(WebhookDataOfAChange, EachRecordBecomesItsEventDataWithThePreviousValuesInPlace) {
+    Client client;
+    client.id = "c1";
+    client.name = "Acme Ltd";
+    Project project;
+    project.id = "p1";
+    project.name = "Website 2";
+    core::EntryWithRelations entry;
+    entry.entry.id = "e1";
+    entry.client = client;
+
+    EXPECT_EQ(std::get<TimeEntry>(webhook_data(entry)).id, "e1");
+    EXPECT_EQ(std::get<Client>(webhook_data(client)), client);
+    EXPECT_EQ(std::get<Project>(webhook_data(storage::ProjectWithClient{project, client})), project);
+
+    const auto client_update = std::get<ClientUpdate>(webhook_data(storage::ClientChange{client, "Acme", "#00ff00", 70.0}));
+    EXPECT_EQ(client_update.client, client);
+    EXPECT_EQ(client_update.previous_name, "Acme");
+    EXPECT_EQ(client_update.previous_color, "#00ff00");
+    EXPECT_EQ(client_update.previous_hourly_rate, 70.0);
+    const auto unnamed = std::get<ClientUpdate>(webhook_data(storage::ClientChange{client, std::nullopt, std::nullopt, 0}));
+    EXPECT_EQ(unnamed.previous_name, "");
+    EXPECT_EQ(unnamed.previous_color, "");
+
+    const auto project_update = std::get<ProjectUpdate>(
+        webhook_data(storage::ProjectChange{project, client, "Website", "The old site", 95.0}));
+    EXPECT_EQ(project_update.project, project);
+    EXPECT_EQ(project_update.previous_name, "Website");
+    EXPECT_EQ(project_update.previous_description, "The old site");
+    EXPECT_EQ(project_update.previous_hourly_rate, 95.0);
+}
+
 TEST_F(PortsTest, TheWebhookStoreAnswersWhereTheLibraryNeedsIt) {
     AppWebhookStore port(*store_, [] { return at(2025, 3, 7, 12); });
     EXPECT_EQ(port.delete_webhook("missing").value(), false);

@@ -114,12 +114,15 @@ TEST_F(SecretsTest, ACreateThatFailsLeavesNothingBehind) {
 TEST_F(SecretsTest, UpdateChangesTheSecretOnlyWhenAsked) {
     const auto made = service::create_webhook(*service_, edit(SecretChange::set("one"))).value();
     secrets_->gets = secrets_->sets = secrets_->removes = 0;
+    store_->configs.front().updated_at = at(2025, 1, 1);
     auto e = edit(SecretChange::keep());
     e.name = "Renamed";
     const auto kept = service::update_webhook(*service_, made.id, e);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->name, "Renamed");
     EXPECT_EQ(kept->created_at, made.created_at);
+    EXPECT_EQ(kept->updated_at, at(2025, 3, 7, 9, 0, 0, 123));
+    EXPECT_EQ(store_->configs.front().updated_at, kept->updated_at);
     EXPECT_EQ(secrets_->calls(), 0);  // not even read
     EXPECT_EQ(secrets_->values.at(made.id), "one");
 
@@ -133,6 +136,8 @@ TEST_F(SecretsTest, UpdateChangesTheSecretOnlyWhenAsked) {
 TEST_F(SecretsTest, AnUpdateThatCannotBeSavedPutsThePreviousSecretBack) {
     const auto made = service::create_webhook(*service_, edit(SecretChange::set("one"))).value();
     store_->fail_writes = true;
+    ASSERT_FALSE(service::update_webhook(*service_, made.id, edit(SecretChange::keep())));
+    EXPECT_EQ(secrets_->values.at(made.id), "one");  // a kept secret is not touched
     auto r = service::update_webhook(*service_, made.id, edit(SecretChange::set("two")));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "database error: database is locked");

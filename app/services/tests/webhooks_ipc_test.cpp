@@ -3,6 +3,7 @@
 // unsigned, and the quit while a delivery waits for a keyring that never answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -85,6 +86,81 @@ TEST(WebhookViews, LastDeliveryIsTheLastAttemptElseTheCreationAndTestKindsKeepTh
         {{Kind::error, std::nullopt, "The request timed out."}, {Outcome::error, std::nullopt, "The request timed out."}},
     };
     for (const auto& [result, view] : cases) EXPECT_EQ(test_result_view(result), view) << to_text(result.kind);
+}
+
+TEST(WebhookViews, EachFieldIsShownFromItsOwnColumn) {
+    webhooks::commands::ListedWebhook listed;
+    auto& config = listed.config;
+    config.id = "w1";
+    config.name = "Billing";
+    config.url = "https://hooks.example.com/in";
+    config.events = "client_created";
+    config.is_active = false;
+    config.retry_attempts = 5;
+    config.timeout = 7000;
+    config.created_at = utc(2026, 1, 2, 3);
+    config.updated_at = utc(2026, 2, 3, 4);
+    ipc::Webhook shown;
+    shown.id = "w1";
+    shown.name = "Billing";
+    shown.url = "https://hooks.example.com/in";
+    shown.events = {ipc::WebhookEvent::client_created};
+    shown.is_active = false;
+    shown.retry_attempts = 5;
+    shown.timeout_ms = 7000;
+    shown.created_at = utc(2026, 1, 2, 3);
+    shown.updated_at = utc(2026, 2, 3, 4);
+    EXPECT_EQ(webhook_view(listed), shown);
+
+    webhooks::WebhookDelivery delivery;
+    delivery.id = "d1";
+    delivery.webhook_id = "w1";
+    delivery.event = "client_created";
+    delivery.payload = R"({"event":"client_created"})";
+    delivery.response_body = "Service Unavailable";
+    delivery.response_code = 503;
+    delivery.status = webhooks::DeliveryStatus::retrying;
+    delivery.attempts = 2;
+    delivery.created_at = utc(2026, 3, 1, 9);
+    delivery.last_attempt_at = utc(2026, 3, 1, 9, 2);
+    delivery.next_retry_at = utc(2026, 3, 1, 9, 6);
+    EXPECT_EQ(delivery_view(delivery),
+              (ipc::WebhookDelivery{"d1", "w1", "client_created", ipc::DeliveryStatus::retrying, 2, 503,
+                                    "Service Unavailable", utc(2026, 3, 1, 9), utc(2026, 3, 1, 9, 2),
+                                    utc(2026, 3, 1, 9, 6)}));
+}
+
+TEST_F(WebhooksIpc, ASaveKeepsTheFlagRetriesAndTimeOutAndDeliveriesAreThoseOfTheWebhookAsked) {
+    const auto webhooks = service(std::make_shared<storage::backup::keyring::MemoryCredentialStore>());
+    auto paused = hook("Paused", std::nullopt);
+    paused.is_active = false;
+    paused.retry_attempts = 5;
+    paused.timeout_ms = 7000;
+    const auto paused_id = save_webhook(*webhooks, paused);
+    ASSERT_TRUE(paused_id) << paused_id.error();
+    const auto other_id = save_webhook(*webhooks, hook("Other", std::nullopt));
+    ASSERT_TRUE(other_id) << other_id.error();
+    const auto listed = list_webhooks(*webhooks);
+    ASSERT_TRUE(listed) << listed.error();
+    const auto shown = std::find_if(listed->begin(), listed->end(), [&](const ipc::Webhook& w) { return w.id == *paused_id; });
+    ASSERT_NE(shown, listed->end());
+    EXPECT_FALSE(shown->is_active);
+    EXPECT_EQ(shown->retry_attempts, 5);
+    EXPECT_EQ(shown->timeout_ms, 7000);
+
+    cli("INSERT INTO webhook_delivery (id, webhook_id, status, attempts, created_at) VALUES "
+        "('p1', '" + *paused_id + "', 'failed', 5, '2026-03-01 10:00:00.000'),"
+        "('o1', '" + *other_id + "', 'delivered', 0, '2026-03-01 11:00:00.000');");
+    const auto ids = [&](const std::optional<std::string>& webhook_id) {
+        const auto deliveries = list_webhook_deliveries(*webhooks, webhook_id, 10);
+        if (!deliveries) return deliveries.error();
+        std::string out;
+        for (const auto& d : *deliveries) out += d.id + " ";
+        return out;
+    };
+    EXPECT_EQ(ids(*paused_id), "p1 ");
+    EXPECT_EQ(ids(*other_id), "o1 ");
+    EXPECT_EQ(ids(std::nullopt), "o1 p1 ");
 }
 
 TEST_F(WebhooksIpc, WithoutACredentialStoreASecretIsRefusedAndNeverLandsInTheDatabase) {
