@@ -280,6 +280,10 @@ TEST(OwnSuiteActions, OnlyThePalettesFourRunWithTheirDefaultsAndAnswerWithTheTex
     };
     const std::string long_id = "rure." + std::string(100, 'x');
     const std::string big_params = "{\"projectName\":\"" + std::string(suite::kMaxOwnParamsBytes, 'w') + "\"}";
+    // Parameters of exactly the longest size still run.
+    const std::string stop_prefix = "{\"all\":true,\"pad\":\"";
+    const std::string longest_params =
+        stop_prefix + std::string(suite::kMaxOwnParamsBytes - stop_prefix.size() - 2, 'w') + "\"}";
     struct Case {
         std::string action;
         std::string params;
@@ -297,6 +301,7 @@ TEST(OwnSuiteActions, OnlyThePalettesFourRunWithTheirDefaultsAndAnswerWithTheTex
         {"rure.quickTrack", "[]", {}, false, "params must be a JSON object", ""},
         {"rure.quickTrack", "not json", {}, false, "params must be a JSON object", ""},
         {"rure.stopTimer", R"({"all":true})", {"Website"}, true, "Timer gestoppt.", "stop;"},
+        {"rure.stopTimer", longest_params, {"Website"}, true, "Timer gestoppt.", "stop;"},
         // Without a mode, or with a blank one, a running timer makes the action ask.
         {"rure.quickTrack", R"({"projectName":"Website"})", {"Website 0:42"}, true, "running: Website 0:42", "panel;"},
         {"rure.quickTrack", R"({"projectName":"Website","mode":"  "})", {std::nullopt}, true, "running, unnamed", "panel;"},
@@ -333,6 +338,15 @@ TEST_F(SuiteCommandTest, OwnActionsRunOnTheAppsDataThroughTheCommand) {
     ASSERT_TRUE(projects);
     ASSERT_EQ(projects->size(), 1u);
     EXPECT_EQ((*projects)[0].name, std::optional<std::string>("Relaunch"));
+
+    // A second quick track asks back, naming the timer the first one started, in the UI language.
+    const Json quick = {{"actionId", "rure.quickTrack"}, {"paramsJson", R"({"projectName":"Relaunch"})"}};
+    const auto started = call("main", "run_suite_own_action", quick);
+    ASSERT_TRUE(started.ok) << started.value.dump();
+    const auto asked = call("main", "run_suite_own_action", quick);
+    ASSERT_TRUE(asked.ok) << asked.value.dump();
+    EXPECT_EQ(asked.value,
+              Json("A timer is already running (Relaunch). Choose in Rure whether to switch or start in parallel."));
 
     const auto refused = call("main", "run_suite_own_action", {{"actionId", "rure.startTimer"}, {"paramsJson", "{}"}});
     EXPECT_FALSE(refused.ok);
