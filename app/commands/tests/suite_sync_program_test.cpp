@@ -189,6 +189,15 @@ TEST_F(SuiteSyncProgram, AMeetingOfTheMeetingsAppBecomesOneEntryOnce) {
     ASSERT_EQ(proposals.value.size(), 1u) << proposals.value.dump();
     EXPECT_EQ(proposals.value[0].at("entryId"), "riri-m1");
     EXPECT_EQ(proposals.value[0].at("projectId"), *project_id);
+
+    // Assigning the entry to that project links it to the engagement in the graph and tells the
+    // other apps.
+    const Answer assigned = call("main", "assign_entry", Json{{"entryId", "riri-m1"}, {"projectId", *project_id}});
+    ASSERT_TRUE(assigned.ok) << assigned.value.dump();
+    EXPECT_EQ(core_sql("SELECT count(*) FROM edges WHERE fromUrn='" + entry_urn + "' AND toUrn='rerud:core/engagement/" +
+                       engagement() + "' AND type='for'") +
+                  "|" + core_sql("SELECT count(*) FROM event_log WHERE type='timeentry.assigned' AND urn='" + entry_urn + "'"),
+              "1|1");
 }
 
 // The program started on a store file it could not read: the file was moved aside and a fresh
