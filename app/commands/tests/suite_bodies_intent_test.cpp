@@ -68,6 +68,7 @@ TEST_F(SentenceCommandTest, TheToolIsTheFirstSwitchedOnAndInstalledOne) {
         std::string name;
         bool claude_on, codex_on, claude_there, codex_there;
         Json availability;
+        bool demo = false;
     };
     const Case cases[] = {
         {"claude", true, true, true, true, {{"state", "cloud"}, {"host", "api.anthropic.com"}, {"settings", nullptr}, {"reason", nullptr}}},
@@ -75,12 +76,15 @@ TEST_F(SentenceCommandTest, TheToolIsTheFirstSwitchedOnAndInstalledOne) {
         {"claude off", false, true, true, true, {{"state", "cloud"}, {"host", "api.openai.com"}, {"settings", nullptr}, {"reason", nullptr}}},
         {"both off", false, false, true, true, needs_model},
         {"none installed", true, true, false, false, needs_model},
+        // On demo data no tool reads sentences, however it is switched on and installed.
+        {"demo", true, true, true, true, needs_model, true},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(tools);
         std::filesystem::create_directories(tools);
         if (c.claude_there) fake_tool("claude");
         if (c.codex_there) fake_tool("codex");
+        if (c.demo) state = testing::make_command_state(dir.path(), testing::suite_english, nullptr, true);
         track(c.claude_on, c.codex_on);
         const auto answer = call("main", "suite_intent_availability");
         ASSERT_TRUE(answer.ok) << c.name;
@@ -126,6 +130,7 @@ TEST_F(SentenceCommandTest, ASentenceBecomesCandidatesInTheCalendarsZone) {
     EXPECT_EQ(keys, (std::vector<std::string>{"actionId", "adjustInApp", "app", "facts", "id", "params", "title"}));
     EXPECT_EQ(intent["id"], "rure.addTimeEntry:0");
     EXPECT_EQ(intent["app"], "rure");
+    EXPECT_EQ(intent["adjustInApp"], true);  // this app's own action
     EXPECT_EQ(intent["params"]["start"], expected_start);
     ASSERT_FALSE(intent["facts"].empty());
     for (const Json& fact : intent["facts"]) {
@@ -146,6 +151,28 @@ TEST_F(SentenceCommandTest, ASentenceBecomesCandidatesInTheCalendarsZone) {
     ASSERT_TRUE(blank.ok);
     EXPECT_EQ(blank.value, Json::array());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "argv"));
+}
+
+TEST_F(SentenceCommandTest, AClientNameSeveralOrganisationsMatchComesWithItsChoice) {
+    fake_tool("claude");
+    track(true, false);
+    answer_with(R"({"candidates":[{"actionId":"rure.createProject","params":{"name":"Relaunch","clientName":"acme"},)"
+                R"("assumed":[]}]})");
+    attach_container();
+    register_action(SuiteApp::rure, "rure.createProject",
+                    R"({"properties":{"name":{"type":"string"},"clientName":{"type":"string"}},"required":["name"]})",
+                    R"({"safe":true})", "Create project");
+    sql("INSERT INTO organizations(id,name,createdAt,updatedAt) VALUES "
+        "('o1','Acme Ltd','2026-01-01 00:00:00','2026-01-01 00:00:00'),"
+        "('o2','Acme GmbH','2026-01-01 00:00:00','2026-01-01 00:00:00');");
+    const auto answer = call("main", "resolve_sentence", {{"sentence", "project Relaunch for acme"}});
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    ASSERT_EQ(answer.value.size(), 1u) << answer.value.dump();
+    // The first organisation by name is taken, the other offered beside it.
+    EXPECT_EQ(answer.value[0]["facts"], Json::parse(R"([
+        {"id":"clientName","label":"Client","value":"Acme GmbH","assumed":true,"choice":{"options":[
+            {"value":"Acme GmbH","label":"Acme GmbH"},{"value":"Acme Ltd","label":"Acme Ltd"}],"value":"Acme GmbH","note":null}},
+        {"id":"name","label":"Name","value":"Relaunch","assumed":false}])"));
 }
 
 TEST_F(SentenceCommandTest, AFailingToolGivesTheAppsTextAndLogsItsOwn) {

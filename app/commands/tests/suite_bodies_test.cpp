@@ -129,7 +129,17 @@ TEST_F(SuiteCommandTest, CommandsAndSearchHitsCarryTheirRecordsKeys) {
     register_action(SuiteApp::zuruz, "zuruz.draft", "{}", R"({"safe":true,"title":{"en":"Draft invoice","de":"Rechnungsentwurf"}})",
                     "Draft");
     stub_app(SuiteApp::zuruz, "zuruz", "");
-    for (SuiteApp app : {SuiteApp::riri, SuiteApp::zar}) {
+    // An action asked for in its app, whose app is installed but not running.
+    register_action(SuiteApp::riri, "riri.ask", R"({"required":["topic"]})",
+                    R"({"safe":true,"askLink":"riri://meeting?id=7"})", "Ask");
+    stub_app(SuiteApp::riri, "riri", "");
+    // This app's own action and items are no palette rows or hits of the suite's: the app offers them itself.
+    register_action(SuiteApp::rure, "rure.stopTimer", "{}", R"({"safe":true})", "Stop timer");
+    stub_app(SuiteApp::rure, "rure", "");
+    // The contacts app's action a contact hit offers, with its titles in both languages.
+    register_action(SuiteApp::zar, "zar.knockContact", "{}", R"({"safe":true,"title":{"en":"Knock","de":"Anklopfen"}})",
+                    "Knock on");
+    for (SuiteApp app : {SuiteApp::riri, SuiteApp::zar, SuiteApp::rure}) {
         auto projection = ::rerud::graph::ProjectionStore::open(container, app);
         ASSERT_TRUE(projection) << projection.error().to_string();
     }
@@ -145,10 +155,13 @@ TEST_F(SuiteCommandTest, CommandsAndSearchHitsCarryTheirRecordsKeys) {
     };
     node(SuiteApp::riri, "rerud:riri/task/t1", "Send budget slides", R"({"text":"Send budget slides"})");
     node(SuiteApp::zar, "rerud:zar/contact/c1", "Budget Office", R"({"name":"Budget Office"})");
+    node(SuiteApp::rure, "rerud:rure/timeentry/e1", "Budget review", R"({"description":"Budget review"})");
 
     const auto commands = call("main", "suite_commands");
     ASSERT_TRUE(commands.ok) << commands.value.dump();
-    EXPECT_EQ(commands.value, Json::parse(R"([{"id":"zuruz.draft","actionId":"zuruz.draft","app":"zuruz",
+    EXPECT_EQ(commands.value, Json::parse(R"([{"id":"riri.ask@ask","actionId":"riri.ask","app":"riri",
+        "title":"Ask …","client":null,"paramsJson":"{}","asks":true,"running":false,"startsInBackground":false},
+        {"id":"zuruz.draft","actionId":"zuruz.draft","app":"zuruz",
         "title":"Draft invoice","client":null,"paramsJson":"{}","asks":false,"running":false,"startsInBackground":true}])"));
 
     const auto hits = call("main", "suite_search", {{"query", "budget"}});
@@ -167,6 +180,8 @@ TEST_F(SuiteCommandTest, CommandsAndSearchHitsCarryTheirRecordsKeys) {
             EXPECT_EQ(hit["facts"]["type"], "contact");
             EXPECT_TRUE(hit["facts"].contains("status"));
             EXPECT_EQ(hit["facts"]["status"], nullptr);
+            EXPECT_EQ(hit["actions"], Json::parse(R"([{"actionId":"zar.knockContact","title":"Knock on",
+                "titleDe":"Anklopfen","titleEn":"Knock","params":{"contactId":"c1"}}])"));
         }
     }
 }
@@ -180,6 +195,8 @@ TEST_F(SuiteCommandTest, AskLinksOpenInTheAppThatRegisteredThemAndNothingElseOpe
     register_action(SuiteApp::riri, "riri.file", needs_topic, R"({"safe":true,"askLink":"file:///etc/passwd"})");
     register_action(SuiteApp::riri, "riri.plain", "{}", R"({"safe":true})");
     register_action(SuiteApp::zar, "zar.ask", needs_topic, R"({"safe":true,"askLink":"zar://contact/c1"})");
+    // This app's own actions are asked for in the app itself, never through a link.
+    register_action(SuiteApp::rure, "rure.ask", needs_topic, R"({"safe":true,"askLink":"rure://timeentry?id=8"})");
     struct Case {
         std::string row;
         bool ok;
@@ -190,6 +207,7 @@ TEST_F(SuiteCommandTest, AskLinksOpenInTheAppThatRegisteredThemAndNothingElseOpe
         {"riri.plain", false, kUnavailable},     // a row without link
         {"zar.ask@ask", true, nullptr},
         {"nobody@ask", false, kUnavailable},
+        {"rure.ask@ask", false, kUnavailable},
         {"riri.ask@ask", true, nullptr},
     };
     for (const Case& c : cases) {
@@ -280,6 +298,10 @@ TEST(OwnSuiteActions, OnlyThePalettesFourRunWithTheirDefaultsAndAnswerWithTheTex
     };
     const std::string long_id = "rure." + std::string(100, 'x');
     const std::string big_params = "{\"projectName\":\"" + std::string(suite::kMaxOwnParamsBytes, 'w') + "\"}";
+    // Parameters of exactly the longest size still run.
+    const std::string stop_prefix = "{\"all\":true,\"pad\":\"";
+    const std::string longest_params =
+        stop_prefix + std::string(suite::kMaxOwnParamsBytes - stop_prefix.size() - 2, 'w') + "\"}";
     struct Case {
         std::string action;
         std::string params;
@@ -297,6 +319,7 @@ TEST(OwnSuiteActions, OnlyThePalettesFourRunWithTheirDefaultsAndAnswerWithTheTex
         {"rure.quickTrack", "[]", {}, false, "params must be a JSON object", ""},
         {"rure.quickTrack", "not json", {}, false, "params must be a JSON object", ""},
         {"rure.stopTimer", R"({"all":true})", {"Website"}, true, "Timer gestoppt.", "stop;"},
+        {"rure.stopTimer", longest_params, {"Website"}, true, "Timer gestoppt.", "stop;"},
         // Without a mode, or with a blank one, a running timer makes the action ask.
         {"rure.quickTrack", R"({"projectName":"Website"})", {"Website 0:42"}, true, "running: Website 0:42", "panel;"},
         {"rure.quickTrack", R"({"projectName":"Website","mode":"  "})", {std::nullopt}, true, "running, unnamed", "panel;"},
@@ -333,6 +356,15 @@ TEST_F(SuiteCommandTest, OwnActionsRunOnTheAppsDataThroughTheCommand) {
     ASSERT_TRUE(projects);
     ASSERT_EQ(projects->size(), 1u);
     EXPECT_EQ((*projects)[0].name, std::optional<std::string>("Relaunch"));
+
+    // A second quick track asks back, naming the timer the first one started, in the UI language.
+    const Json quick = {{"actionId", "rure.quickTrack"}, {"paramsJson", R"({"projectName":"Relaunch"})"}};
+    const auto started = call("main", "run_suite_own_action", quick);
+    ASSERT_TRUE(started.ok) << started.value.dump();
+    const auto asked = call("main", "run_suite_own_action", quick);
+    ASSERT_TRUE(asked.ok) << asked.value.dump();
+    EXPECT_EQ(asked.value,
+              Json("A timer is already running (Relaunch). Choose in Rure whether to switch or start in parallel."));
 
     const auto refused = call("main", "run_suite_own_action", {{"actionId", "rure.startTimer"}, {"paramsJson", "{}"}});
     EXPECT_FALSE(refused.ok);

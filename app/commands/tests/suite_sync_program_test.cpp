@@ -19,6 +19,7 @@
 #include <rure/app/orchestrator/suite_sync.hpp>
 #include <rure/app/state/managed.hpp>
 #include <rure/app/surface/text.hpp>
+#include <rure/storage/backup/create.hpp>
 
 #include "../src/entries_entry_bodies.hpp"
 #include "../../orchestrator/tests/support.hpp"
@@ -189,6 +190,35 @@ TEST_F(SuiteSyncProgram, AMeetingOfTheMeetingsAppBecomesOneEntryOnce) {
     ASSERT_EQ(proposals.value.size(), 1u) << proposals.value.dump();
     EXPECT_EQ(proposals.value[0].at("entryId"), "riri-m1");
     EXPECT_EQ(proposals.value[0].at("projectId"), *project_id);
+
+    // Assigning the entry to that project links it to the engagement in the graph and tells the
+    // other apps.
+    const Answer assigned = call("main", "assign_entry", Json{{"entryId", "riri-m1"}, {"projectId", *project_id}});
+    ASSERT_TRUE(assigned.ok) << assigned.value.dump();
+    EXPECT_EQ(core_sql("SELECT count(*) FROM edges WHERE fromUrn='" + entry_urn + "' AND toUrn='rerud:core/engagement/" +
+                       engagement() + "' AND type='for'") +
+                  "|" + core_sql("SELECT count(*) FROM event_log WHERE type='timeentry.assigned' AND urn='" + entry_urn + "'"),
+              "1|1");
+}
+
+TEST_F(SuiteSyncProgram, EntriesARestoreTakesAwayLoseTheirNodesBeforeItAnswers) {
+    const fs::path backup = dir.path() / "before.zamtbackup";
+    ASSERT_TRUE(storage::backup::create(state->store(), backup, std::nullopt, "test", state->now()));
+
+    foreign_event("meeting.completed", "rerud:riri/meeting/m1",
+                  R"({"title":"Kickoff","start":"2025-03-01T09:00:00+01:00","durationSeconds":5400})", "riri");
+    const std::string entry_urn = "rerud:rure/timeentry/riri-m1";
+    const auto events = [&](const std::string& type) {
+        return core_sql("SELECT count(*) FROM event_log WHERE type='" + type + "' AND urn='" + entry_urn + "'");
+    };
+    ASSERT_TRUE(eventually([&] { return events("timeentry.created") == "1"; }));
+    settle();
+
+    // The backup was made before the meeting's entry: the restore takes it away.
+    const Answer restored = call("main", "backup_restore", Json{{"path", backup.string()}});
+    ASSERT_TRUE(restored.ok) << restored.value.dump();
+    EXPECT_EQ(store_sql("SELECT count(*) FROM time_entry WHERE id='riri-m1'"), "0");
+    EXPECT_EQ(events("timeentry.deleted"), "1");
 }
 
 // The program started on a store file it could not read: the file was moved aside and a fresh

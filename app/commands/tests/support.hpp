@@ -58,10 +58,11 @@ private:
 };
 
 // A shared state over "rure.sqlite" in a temporary data folder, with a task runtime; its
-// application is `application` (none by default).
+// application is `application` (none by default), on demo data when `demo` is set.
 inline std::shared_ptr<state::AppState> make_command_state(const std::filesystem::path& dir,
                                                            state::TextSource texts = nullptr,
-                                                           webview::Application* application = nullptr) {
+                                                           webview::Application* application = nullptr,
+                                                           bool demo = false) {
     std::filesystem::create_directories(dir / "data");
     std::filesystem::create_directories(dir / "config");
     auto opened = storage::Store::open(dir / "data" / "rure.sqlite", nullptr);
@@ -79,7 +80,7 @@ inline std::shared_ptr<state::AppState> make_command_state(const std::filesystem
         .services = std::move(services),
         .settings = {},
         .runtime = {},
-        .demo = false,
+        .demo = demo,
         .texts = std::move(texts),
         .emit = nullptr,
         .application = application,

@@ -67,6 +67,10 @@ TEST_F(StoreHostTest, ProjectsOfClientsFollowTheOrderOfTheIds) {
     for (const auto& p : *both) ids.push_back(p.id);
     ASSERT_EQ(ids.size(), 3u);
     EXPECT_EQ(ids.back(), "p1");
+
+    // A read that fails is the answer, never a shorter list.
+    sql("ALTER TABLE project RENAME TO project_gone");
+    EXPECT_FALSE(host_->projects_of_clients({"c2", "c1"}));
 }
 
 TEST_F(StoreHostTest, MeetingEntriesAreTheRiriPrefixedOnesNewestFirst) {
