@@ -56,6 +56,8 @@ TEST(DesktopEntryParse, PicksTheLocalizedNameAndTheKeysItNeeds) {
         {"Type=Link gives nothing", "[Desktop Entry]\nType=Link\nName=Home\n", kGerman, std::nullopt},
         {"no Type is taken", "[Desktop Entry]\nName=Tool\n", kGerman, "Tool"},
         {"other sections do not count", "[Desktop Action new]\nName=New\n[Desktop Entry]\nName=App\n", kGerman, "App"},
+        {"a section after the entry does not count", "[Desktop Entry]\nName=App\n[Desktop Action new]\nName=New\n",
+         kGerman, "App"},
         {"an empty localized name is not replaced", "[Desktop Entry]\nName=Quill\nName[de]=\n", kGerman, std::nullopt},
         {"the last occurrence wins, CRLF lines", "[Desktop Entry]\r\nName=One\r\nName=Two\r\n", kGerman, "Two"},
         {"escapes", "[Desktop Entry]\nName=Big\\sSmall\\tTiny\n", kGerman, "Big Small Tiny"},
@@ -99,6 +101,12 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
     write_file(system / "a/b/c/d/deeper.desktop", "[Desktop Entry]\nName=Four Down\nStartupWMClass=deep4\n");
     write_file(system / ".desktop", "[Desktop Entry]\nName=Only Dot\nStartupWMClass=dot\n");
     write_file(system / "foo.desktop", "[Desktop Entry]\nName=Foo Tool\nExec=env X=1 /usr/bin/foo\n");
+    // Within one folder the entries are taken by id: b-twin loses the shared class to a-twin.
+    write_file(system / "b-twin.desktop", "[Desktop Entry]\nName=Twin B\nStartupWMClass=twin\n");
+    write_file(system / "a-twin.desktop", "[Desktop Entry]\nName=Twin A\nStartupWMClass=twin\n");
+    write_file(system / "browser.desktop", "[Desktop Entry]\nName=Browser\nStartupWMClass=Browser\n");
+    write_file(system / "navigator.desktop", "[Desktop Entry]\nName=Navigator\nStartupWMClass=navigator\n");
+    write_file(system / "latin1.desktop", "[Desktop Entry]\nName=Caf\xe9\nStartupWMClass=latin1\n");
     // A FIFO under an entry's name is passed over: the capture thread that builds the index does
     // not wait for some process to write to it.
     const auto index =
@@ -107,6 +115,12 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
 
     using O = std::optional<std::string_view>;
     EXPECT_EQ(index.lookup(O("Quill"), O(), O()), "User Quill");
+    EXPECT_EQ(index.lookup(O(" Quill\t"), O(), O()), "User Quill");
+    EXPECT_EQ(index.lookup(O("twin"), O(), O()), "Twin A");
+    // Both the class and the instance name an entry's StartupWMClass: the class answers.
+    EXPECT_EQ(index.lookup(O("Browser"), O("Navigator"), O()), "Browser");
+    // A file that is not UTF-8 is passed over.
+    EXPECT_EQ(index.lookup(O("latin1"), O(), O()), std::nullopt);
     EXPECT_EQ(index.lookup(O("Org.Gnome.Nautilus"), O(), O()), "Files");
     EXPECT_EQ(index.lookup(O(), O("nautilus"), O()), "Files");
     // A StartupWMClass of the instance answers before a desktop id of the class.
@@ -123,15 +137,29 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
 
 TEST(ApplicationDirs, UserFirstThenDataDirsWithoutDuplicates) {
     testing::SavedEnvironment saved_env;
-    ::setenv("HOME", "/home/ada", 1);
-    ::unsetenv("XDG_DATA_HOME");
-    ::setenv("XDG_DATA_DIRS", "/usr/share::/usr/share:/opt/share", 1);
-    const std::vector<std::filesystem::path> expected = {
-        "/home/ada/.local/share/applications", "/home/ada/.local/share/flatpak/exports/share/applications",
-        "/usr/share/applications", "/opt/share/applications", "/var/lib/flatpak/exports/share/applications"};
-    EXPECT_EQ(application_dirs(), expected);
-    ::setenv("XDG_DATA_HOME", "/data", 1);
-    EXPECT_EQ(application_dirs().front(), "/data/applications");
+    using Paths = std::vector<std::filesystem::path>;
+    struct Case {
+        const char* name;
+        const char *home, *data_home, *data_dirs;
+        Paths expected;
+    } cases[] = {
+        {"home and data dirs", "/home/ada", nullptr, "/usr/share::/usr/share:/opt/share",
+         {"/home/ada/.local/share/applications", "/home/ada/.local/share/flatpak/exports/share/applications",
+          "/usr/share/applications", "/opt/share/applications", "/var/lib/flatpak/exports/share/applications"}},
+        {"XDG_DATA_HOME replaces only the user folder", "/home/ada", "/data", "/opt/share",
+         {"/data/applications", "/home/ada/.local/share/flatpak/exports/share/applications", "/opt/share/applications",
+          "/var/lib/flatpak/exports/share/applications"}},
+        {"no HOME and no data dirs", nullptr, "", "",
+         {"/usr/local/share/applications", "/usr/share/applications", "/var/lib/flatpak/exports/share/applications"}},
+    };
+    for (const auto& c : cases) {
+        for (auto [name, value] :
+             {std::pair{"HOME", c.home}, {"XDG_DATA_HOME", c.data_home}, {"XDG_DATA_DIRS", c.data_dirs}}) {
+            if (value) ::setenv(name, value, 1);
+            else ::unsetenv(name);
+        }
+        EXPECT_EQ(application_dirs(), c.expected) << c.name;
+    }
 }
 
 }  // namespace
