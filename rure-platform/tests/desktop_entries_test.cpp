@@ -61,6 +61,7 @@ TEST(DesktopEntryParse, PicksTheLocalizedNameAndTheKeysItNeeds) {
         {"an empty localized name is not replaced", "[Desktop Entry]\nName=Quill\nName[de]=\n", kGerman, std::nullopt},
         {"the last occurrence wins, CRLF lines", "[Desktop Entry]\r\nName=One\r\nName=Two\r\n", kGerman, "Two"},
         {"escapes", "[Desktop Entry]\nName=Big\\sSmall\\tTiny\n", kGerman, "Big Small Tiny"},
+        {"an escaped backslash", "[Desktop Entry]\nName=Back\\\\up\n", kGerman, "Back\\up"},
         {"comments and lines without =", "[Desktop Entry]\n# Name=No\nNoise\nName = Spaced \n", kGerman, "Spaced"},
     };
     for (const auto& c : cases) {
@@ -76,6 +77,7 @@ TEST(DesktopEntryParse, PicksTheLocalizedNameAndTheKeysItNeeds) {
 TEST(ExecProgramName, FindsTheProgramBehindLaunchers) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"env FOO=1 BAR=2 /opt/foo/bin/Foo --x", "foo"},
+        {"/usr/bin/env GDK_BACKEND=x11 /opt/Bar/bar", "bar"},
         {"flatpak run org.x.Y", std::nullopt},
         {"/usr/bin/flatpak run org.x.Y", std::nullopt},
         {"\"/opt/My App/bin/My App\" %U", "my app"},
@@ -126,6 +128,8 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
     // A StartupWMClass of the instance answers before a desktop id of the class.
     EXPECT_EQ(index.lookup(O("org.gnome.Nautilus"), O("quill"), O()), "User Quill");
     EXPECT_EQ(index.lookup(O(), O(), O(" FOO ")), "Foo Tool");
+    // The executable is asked only when neither the class nor the instance answers.
+    EXPECT_EQ(index.lookup(O("kde4-ark"), O(), O("foo")), "Ark");
     EXPECT_EQ(index.lookup(O("kde4-ark"), O(), O()), "Ark");
     EXPECT_EQ(index.lookup(O("k-de-ok-ular"), O(), O()), "Okular");
     EXPECT_EQ(index.lookup(O("deep3"), O(), O()), "Three Down");
