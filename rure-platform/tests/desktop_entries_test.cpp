@@ -108,6 +108,9 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
     write_file(system / "a-twin.desktop", "[Desktop Entry]\nName=Twin A\nStartupWMClass=twin\n");
     write_file(system / "browser.desktop", "[Desktop Entry]\nName=Browser\nStartupWMClass=Browser\n");
     write_file(system / "navigator.desktop", "[Desktop Entry]\nName=Navigator\nStartupWMClass=navigator\n");
+    // A folder reached through a symbolic link is searched like any other.
+    write_file(dir / "elsewhere/tool.desktop", "[Desktop Entry]\nName=Linked Tool\n");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", system / "linked");
     write_file(system / "latin1.desktop", "[Desktop Entry]\nName=Caf\xe9\nStartupWMClass=latin1\n");
     // A FIFO under an entry's name is passed over: the capture thread that builds the index does
     // not wait for some process to write to it.
@@ -133,6 +136,7 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
     EXPECT_EQ(index.lookup(O("kde4-ark"), O(), O()), "Ark");
     EXPECT_EQ(index.lookup(O("k-de-ok-ular"), O(), O()), "Okular");
     EXPECT_EQ(index.lookup(O("deep3"), O(), O()), "Three Down");
+    EXPECT_EQ(index.lookup(O("linked-tool"), O(), O()), "Linked Tool");
     EXPECT_EQ(index.lookup(O("deep4"), O(), O()), std::nullopt);
     EXPECT_EQ(index.lookup(O("dot"), O(), O()), std::nullopt);
     EXPECT_EQ(index.lookup(O("piped"), O(), O()), std::nullopt);
