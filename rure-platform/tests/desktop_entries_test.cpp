@@ -56,9 +56,12 @@ TEST(DesktopEntryParse, PicksTheLocalizedNameAndTheKeysItNeeds) {
         {"Type=Link gives nothing", "[Desktop Entry]\nType=Link\nName=Home\n", kGerman, std::nullopt},
         {"no Type is taken", "[Desktop Entry]\nName=Tool\n", kGerman, "Tool"},
         {"other sections do not count", "[Desktop Action new]\nName=New\n[Desktop Entry]\nName=App\n", kGerman, "App"},
+        {"a section after the entry does not count", "[Desktop Entry]\nName=App\n[Desktop Action new]\nName=New\n",
+         kGerman, "App"},
         {"an empty localized name is not replaced", "[Desktop Entry]\nName=Quill\nName[de]=\n", kGerman, std::nullopt},
         {"the last occurrence wins, CRLF lines", "[Desktop Entry]\r\nName=One\r\nName=Two\r\n", kGerman, "Two"},
         {"escapes", "[Desktop Entry]\nName=Big\\sSmall\\tTiny\n", kGerman, "Big Small Tiny"},
+        {"an escaped backslash", "[Desktop Entry]\nName=Back\\\\up\n", kGerman, "Back\\up"},
         {"comments and lines without =", "[Desktop Entry]\n# Name=No\nNoise\nName = Spaced \n", kGerman, "Spaced"},
     };
     for (const auto& c : cases) {
@@ -74,6 +77,7 @@ TEST(DesktopEntryParse, PicksTheLocalizedNameAndTheKeysItNeeds) {
 TEST(ExecProgramName, FindsTheProgramBehindLaunchers) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"env FOO=1 BAR=2 /opt/foo/bin/Foo --x", "foo"},
+        {"/usr/bin/env GDK_BACKEND=x11 /opt/Bar/bar", "bar"},
         {"flatpak run org.x.Y", std::nullopt},
         {"/usr/bin/flatpak run org.x.Y", std::nullopt},
         {"\"/opt/My App/bin/My App\" %U", "my app"},
@@ -99,6 +103,15 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
     write_file(system / "a/b/c/d/deeper.desktop", "[Desktop Entry]\nName=Four Down\nStartupWMClass=deep4\n");
     write_file(system / ".desktop", "[Desktop Entry]\nName=Only Dot\nStartupWMClass=dot\n");
     write_file(system / "foo.desktop", "[Desktop Entry]\nName=Foo Tool\nExec=env X=1 /usr/bin/foo\n");
+    // Within one folder the entries are taken by id: b-twin loses the shared class to a-twin.
+    write_file(system / "b-twin.desktop", "[Desktop Entry]\nName=Twin B\nStartupWMClass=twin\n");
+    write_file(system / "a-twin.desktop", "[Desktop Entry]\nName=Twin A\nStartupWMClass=twin\n");
+    write_file(system / "browser.desktop", "[Desktop Entry]\nName=Browser\nStartupWMClass=Browser\n");
+    write_file(system / "navigator.desktop", "[Desktop Entry]\nName=Navigator\nStartupWMClass=navigator\n");
+    // A folder reached through a symbolic link is searched like any other.
+    write_file(dir / "elsewhere/tool.desktop", "[Desktop Entry]\nName=Linked Tool\n");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", system / "linked");
+    write_file(system / "latin1.desktop", "[Desktop Entry]\nName=Caf\xe9\nStartupWMClass=latin1\n");
     // A FIFO under an entry's name is passed over: the capture thread that builds the index does
     // not wait for some process to write to it.
     const auto index =
@@ -107,14 +120,23 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
 
     using O = std::optional<std::string_view>;
     EXPECT_EQ(index.lookup(O("Quill"), O(), O()), "User Quill");
+    EXPECT_EQ(index.lookup(O(" Quill\t"), O(), O()), "User Quill");
+    EXPECT_EQ(index.lookup(O("twin"), O(), O()), "Twin A");
+    // Both the class and the instance name an entry's StartupWMClass: the class answers.
+    EXPECT_EQ(index.lookup(O("Browser"), O("Navigator"), O()), "Browser");
+    // A file that is not UTF-8 is passed over.
+    EXPECT_EQ(index.lookup(O("latin1"), O(), O()), std::nullopt);
     EXPECT_EQ(index.lookup(O("Org.Gnome.Nautilus"), O(), O()), "Files");
     EXPECT_EQ(index.lookup(O(), O("nautilus"), O()), "Files");
     // A StartupWMClass of the instance answers before a desktop id of the class.
     EXPECT_EQ(index.lookup(O("org.gnome.Nautilus"), O("quill"), O()), "User Quill");
     EXPECT_EQ(index.lookup(O(), O(), O(" FOO ")), "Foo Tool");
+    // The executable is asked only when neither the class nor the instance answers.
+    EXPECT_EQ(index.lookup(O("kde4-ark"), O(), O("foo")), "Ark");
     EXPECT_EQ(index.lookup(O("kde4-ark"), O(), O()), "Ark");
     EXPECT_EQ(index.lookup(O("k-de-ok-ular"), O(), O()), "Okular");
     EXPECT_EQ(index.lookup(O("deep3"), O(), O()), "Three Down");
+    EXPECT_EQ(index.lookup(O("linked-tool"), O(), O()), "Linked Tool");
     EXPECT_EQ(index.lookup(O("deep4"), O(), O()), std::nullopt);
     EXPECT_EQ(index.lookup(O("dot"), O(), O()), std::nullopt);
     EXPECT_EQ(index.lookup(O("piped"), O(), O()), std::nullopt);
@@ -123,15 +145,29 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
 
 TEST(ApplicationDirs, UserFirstThenDataDirsWithoutDuplicates) {
     testing::SavedEnvironment saved_env;
-    ::setenv("HOME", "/home/ada", 1);
-    ::unsetenv("XDG_DATA_HOME");
-    ::setenv("XDG_DATA_DIRS", "/usr/share::/usr/share:/opt/share", 1);
-    const std::vector<std::filesystem::path> expected = {
-        "/home/ada/.local/share/applications", "/home/ada/.local/share/flatpak/exports/share/applications",
-        "/usr/share/applications", "/opt/share/applications", "/var/lib/flatpak/exports/share/applications"};
-    EXPECT_EQ(application_dirs(), expected);
-    ::setenv("XDG_DATA_HOME", "/data", 1);
-    EXPECT_EQ(application_dirs().front(), "/data/applications");
+    using Paths = std::vector<std::filesystem::path>;
+    struct Case {
+        const char* name;
+        const char *home, *data_home, *data_dirs;
+        Paths expected;
+    } cases[] = {
+        {"home and data dirs", "/home/ada", nullptr, "/usr/share::/usr/share:/opt/share",
+         {"/home/ada/.local/share/applications", "/home/ada/.local/share/flatpak/exports/share/applications",
+          "/usr/share/applications", "/opt/share/applications", "/var/lib/flatpak/exports/share/applications"}},
+        {"XDG_DATA_HOME replaces only the user folder", "/home/ada", "/data", "/opt/share",
+         {"/data/applications", "/home/ada/.local/share/flatpak/exports/share/applications", "/opt/share/applications",
+          "/var/lib/flatpak/exports/share/applications"}},
+        {"no HOME and no data dirs", nullptr, "", "",
+         {"/usr/local/share/applications", "/usr/share/applications", "/var/lib/flatpak/exports/share/applications"}},
+    };
+    for (const auto& c : cases) {
+        for (auto [name, value] :
+             {std::pair{"HOME", c.home}, {"XDG_DATA_HOME", c.data_home}, {"XDG_DATA_DIRS", c.data_dirs}}) {
+            if (value) ::setenv(name, value, 1);
+            else ::unsetenv(name);
+        }
+        EXPECT_EQ(application_dirs(), c.expected) << c.name;
+    }
 }
 
 }  // namespace
