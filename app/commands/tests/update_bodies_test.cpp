@@ -15,6 +15,7 @@
 #include <rure/app/integrations/agents/tracking.hpp>
 #include <rure/app/integrations/updater/updater.hpp>
 #include <rure/app/orchestrator/timers.hpp>
+#include <rure/app/orchestrator/window.hpp>
 #include <rure/app/surface/text.hpp>
 
 #include "support.hpp"
@@ -258,6 +259,57 @@ TEST_F(UpdateCommands, ARefusedSignatureLeavesTheSlotEmpty) {
     EXPECT_EQ(install.value, update_text("settings.general.updates.notice.notDownloaded"));
 }
 
+TEST_F(UpdateCommands, AWithdrawnReleaseEmptiesTheSlotAndTheRecordedUpdate) {
+    struct Case {
+        const char* command;
+        bool ok;
+        Json answer;
+        bool records_check;
+    };
+    const Case cases[] = {
+        {"check_for_updates", true,
+         Json{{"available", false},
+              {"version", nullptr},
+              {"notes", nullptr},
+              {"message", update_text("settings.general.updates.notice.upToDate")}},
+         true},
+        {"download_update", false, Json(update_text("settings.general.updates.notice.noUpdate")), false},
+    };
+    for (const auto& c : cases) {
+        announce("2.0.0", "staged build", "2.0.0");
+        ASSERT_TRUE(call("main", "check_for_updates").ok) << c.command;
+        ASSERT_TRUE(call("main", "download_update").ok) << c.command;
+        ASSERT_TRUE(state->available_update().has_value()) << c.command;
+        state->update_runtime([](auto& runtime) { runtime.last_update_check_at.reset(); });
+
+        no_release();
+        const auto answer = call("main", c.command);
+        EXPECT_EQ(answer.ok, c.ok) << c.command;
+        EXPECT_EQ(answer.value, c.answer) << c.command;
+        EXPECT_EQ(service_->stage().state(), svc::UpdateStage::State::empty) << c.command;
+        EXPECT_FALSE(state->available_update().has_value()) << c.command;
+        EXPECT_EQ(state->runtime().last_update_check_at.has_value(), c.records_check) << c.command;
+        EXPECT_EQ(call("main", "install_update", Json{{"confirmedTimerIds", Json::array()}}).value,
+                  update_text("settings.general.updates.notice.notDownloaded"))
+            << c.command;
+    }
+    EXPECT_EQ(restarts_.load(), 0);
+}
+
+TEST_F(UpdateCommands, AFailedCheckRecordsNothingAndKeepsTheStagedUpdate) {
+    announce("2.0.0", "staged build", "2.0.0");
+    ASSERT_TRUE(call("main", "download_update").ok);
+    ASSERT_FALSE(state->runtime().last_update_check_at.has_value());
+
+    receiver_->script(release_, Json{{"status", 500}});
+    const auto answer = call("main", "check_for_updates");
+    EXPECT_FALSE(answer.ok);
+    ASSERT_TRUE(answer.value.is_string()) << answer.value.dump();
+    EXPECT_FALSE(answer.value.get<std::string>().empty());
+    EXPECT_FALSE(state->runtime().last_update_check_at.has_value());
+    EXPECT_EQ(service_->stage().staged_version(), "2.0.0");
+}
+
 TEST_F(UpdateCommands, InstallRefusesUnconfirmedTimersAndAFailedWriteKeepsTheOldFile) {
     announce("2.0.0", std::string(4096, 'n'), "2.0.0");
     ASSERT_TRUE(call("main", "download_update").ok);
@@ -293,6 +345,49 @@ TEST_F(UpdateCommands, InstallRefusesUnconfirmedTimersAndAFailedWriteKeepsTheOld
     EXPECT_EQ(read_file(appimage_), std::string(4096, 'n'));
     EXPECT_EQ(received().size(), requests);
     EXPECT_EQ(restarts_.load(), 1);
+}
+
+TEST_F(UpdateCommands, AnUnsavedDraftRefusesTheInstallBeforeTheTimersAreLookedAt) {
+    announce("2.0.0", "new build", "2.0.0");
+    ASSERT_TRUE(call("main", "download_update").ok);
+    add_running_timer("Run-1");
+    const std::string old_bytes = read_file(appimage_);
+    for (const auto label : {orchestrator::windows::kMainLabel, orchestrator::windows::kPanelLabel}) {
+        orchestrator::windows::set_unsaved_changes(label, true);
+        const auto answer = call("main", "install_update", Json{{"confirmedTimerIds", Json::array({"Run-1"})}});
+        const auto unconfirmed = call("main", "install_update", Json{{"confirmedTimerIds", Json::array()}});
+        orchestrator::windows::set_unsaved_changes(label, false);
+        EXPECT_FALSE(answer.ok) << label;
+        EXPECT_EQ(answer.value, update_text("settings.general.updates.notice.finishDraft")) << label;
+        EXPECT_EQ(unconfirmed.value, update_text("settings.general.updates.notice.finishDraft")) << label;
+    }
+    EXPECT_EQ(read_file(appimage_), old_bytes);
+    EXPECT_EQ(restarts_.load(), 0);
+    EXPECT_FALSE(orchestrator::timers::lock_guard()->install_running);
+}
+
+TEST_F(UpdateCommands, ADownloadUnderWayRefusesASecondAndLeavesNothingToInstallYet) {
+    const std::string body = std::string(10, 'a') + std::string(20, 'b') + std::string(5, 'c');
+    announce("2.0.0", body, "2.0.0", {10, 20, 5});
+    std::optional<Answer> first;
+    app->invoke("main", "download_update", Json::object(),
+                [&](bool ok, Json value) { first = Answer{ok, std::move(value)}; });
+    ASSERT_TRUE(run_loop_for(20, [&] { return !events().empty() || first.has_value(); }));
+    ASSERT_FALSE(first.has_value()) << "ended before it could be joined: " << first->value.dump();
+    ASSERT_EQ(service_->stage().state(), svc::UpdateStage::State::downloading);
+
+    const auto second = call("main", "download_update");
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.value, update_text("settings.general.updates.notice.downloadRunning"));
+    const auto early = call("main", "install_update", Json{{"confirmedTimerIds", Json::array()}});
+    EXPECT_EQ(early.value, update_text("settings.general.updates.notice.notDownloaded"));
+    EXPECT_EQ(restarts_.load(), 0);
+
+    run_loop_for(20, [&] { return first.has_value(); });
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first->ok) << first->value.dump();
+    EXPECT_EQ(first->value, "2.0.0");
+    EXPECT_EQ(service_->stage().staged_version(), "2.0.0");
 }
 
 TEST_F(UpdateCommands, InstallIsMarkedOnlyBetweenTwoAgentTrackingPasses) {
@@ -351,6 +446,21 @@ TEST_F(UpdateRestartCommands, ARestartThatComesBackEndsTheProgramWhoseServicesAr
     EXPECT_EQ(restarts_.load(), 1);
     EXPECT_TRUE(orchestrator::quit::QuitState::process().done());
     EXPECT_EQ(quit->exits.load(), 1) << "the program would run on without its services, and no quit could end it";
+}
+
+TEST_F(UpdateRestartCommands, AnInstallWhileTheProgramQuitsAnswersWithoutARestartOrASecondQuit) {
+    announce("2.0.0", "new build", "2.0.0");
+    ASSERT_TRUE(call("main", "download_update").ok);
+    auto& quitting = orchestrator::quit::QuitState::process();
+    ASSERT_TRUE(quitting.claim());
+    const auto installed = call("main", "install_update", Json{{"confirmedTimerIds", Json::array()}});
+    quitting.release_waiters();
+    ASSERT_TRUE(installed.ok) << installed.value.dump();
+    EXPECT_EQ(installed.value, nullptr);
+    EXPECT_EQ(read_file(appimage_), "new build");
+    EXPECT_EQ(restarts_.load(), 0) << "the quit under way ends the program; the new version starts next time";
+    EXPECT_EQ(quit->exits.load(), 0);
+    EXPECT_TRUE(orchestrator::timers::lock_guard()->install_running) << "no timer may start before the program ends";
 }
 
 // ---- feedback
