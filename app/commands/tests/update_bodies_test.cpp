@@ -368,7 +368,9 @@ TEST_F(UpdateCommands, AnUnsavedDraftRefusesTheInstallBeforeTheTimersAreLookedAt
 
 TEST_F(UpdateCommands, ADownloadUnderWayRefusesASecondAndLeavesNothingToInstallYet) {
     const std::string body = std::string(10, 'a') + std::string(20, 'b') + std::string(5, 'c');
-    announce("2.0.0", body, "2.0.0", {10, 20, 5});
+    // Seven pieces 120 ms apart keep the download under way for most of a second, so the calls
+    // below land inside it even on a slow, busy machine.
+    announce("2.0.0", body, "2.0.0", std::vector<std::size_t>(7, 5));
     std::optional<Answer> first;
     app->invoke("main", "download_update", Json::object(),
                 [&](bool ok, Json value) { first = Answer{ok, std::move(value)}; });
