@@ -14,9 +14,11 @@ import AboutSettingsPane from '../../src/views/main/settings/AboutSettingsPane.s
 import CompanionPane from '../../src/views/main/settings/CompanionPane.svelte';
 import WebhooksPane from '../../src/views/main/settings/WebhooksPane.svelte';
 import McpPane from '../../src/views/main/settings/McpPane.svelte';
+import ResetPane from '../../src/views/main/settings/ResetPane.svelte';
 import SettingsView from '../../src/views/main/settings/SettingsView.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import { resetSavesForTests } from '../../src/views/main/settings/save.svelte';
+import { backupPasswordPrompt } from '../../src/views/main/settings/backupPrompt.svelte';
 import { cleanUpMounted, mountForTest, settle, unmountAll } from './helpers';
 
 let target: HTMLElement;
@@ -771,6 +773,78 @@ describe('backup pane', () => {
     buttonNamed(label).click();
     await settle();
     expect(target.querySelector('[data-backup-notice] [role="alert"]')?.textContent).toBe(text);
+  });
+
+  it('a restore cancelled at its question restores nothing and asks no password', async () => {
+    appStore.snapshot = backupSnapshot();
+    const summary = { clients: 1, projects: 2, entries: 3, earliest: null, latest: null };
+    vi.spyOn(appCommands, 'backupPickFile').mockResolvedValue({ path: '/b/x.rurebackup', encrypted: true, summary } as never);
+    const restore = vi.spyOn(appCommands, 'backupRestore').mockResolvedValue(undefined as never);
+    mountForTest(BackupPane, { target });
+    await settle();
+    buttonNamed('Restore…').click();
+    await settle();
+    expect(feedbackState.confirm?.title).toBe('Restore backup?');
+    feedbackState.confirm!.oncancel();
+    await settle();
+    expect(restore).not.toHaveBeenCalled();
+    expect(backupPasswordPrompt.open).toBe(false);
+  });
+
+  it('a backup running in the background blocks both manual buttons', async () => {
+    const running = backupSnapshot();
+    running.backup = { ...running.backup!, busy: true };
+    appStore.snapshot = running;
+    mountForTest(BackupPane, { target });
+    await settle();
+    expect([buttonNamed('Restore…').disabled, buttonNamed('Back Up Now…').disabled]).toEqual([true, true]);
+    expect(target.textContent).toContain('Working…');
+  });
+
+  // The folder row already warns of an unreachable folder: the manual row does not repeat it.
+  it.each([
+    ['no folder', null, true, true],
+    ['a reachable folder', '/b/', true, true],
+    ['an unreachable folder', '/b/', false, false],
+  ])('the last automatic failure is shown or not with %s', async (_name, folder, reachable, shown) => {
+    const failed = backupSnapshot();
+    (failed.settings as unknown as { backup: { folder: string | null } }).backup.folder = folder;
+    failed.backup = { ...failed.backup!, folderReachable: reachable, lastFailure: { at: '2026-03-01T10:00:00Z', message: 'Disk full' } };
+    appStore.snapshot = failed;
+    mountForTest(BackupPane, { target });
+    await settle();
+    expect(target.textContent?.includes('Disk full')).toBe(shown);
+  });
+});
+
+describe('reset pane', () => {
+  it.each([
+    ['confirmed', true, 1],
+    ['cancelled', false, 0],
+  ])('deletes the entries only after the question is %s', async (_name, confirmed, resets) => {
+    const reset = vi.spyOn(appCommands, 'resetAllEntries').mockResolvedValue(undefined as never);
+    mountForTest(ResetPane, { target });
+    await settle();
+    target.querySelector<HTMLButtonElement>('button')!.click();
+    await settle();
+    expect(reset).not.toHaveBeenCalled();
+    expect(feedbackState.confirm?.tone).toBe('destructive');
+    if (confirmed) feedbackState.confirm!.onconfirm();
+    else feedbackState.confirm!.oncancel();
+    await settle();
+    expect(reset).toHaveBeenCalledTimes(resets);
+  });
+
+  it('a reset that fails says so', async () => {
+    vi.spyOn(appCommands, 'resetAllEntries').mockRejectedValue('database is locked');
+    mountForTest(ResetPane, { target });
+    await settle();
+    target.querySelector<HTMLButtonElement>('button')!.click();
+    await settle();
+    feedbackState.confirm!.onconfirm();
+    await settle();
+    expect(feedbackState.toast?.message).toBe('Error — database is locked');
+    expect(target.querySelector<HTMLButtonElement>('button')!.disabled).toBe(false);
   });
 });
 
