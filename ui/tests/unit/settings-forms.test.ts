@@ -19,7 +19,7 @@ import SettingsView from '../../src/views/main/settings/SettingsView.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import { resetSavesForTests } from '../../src/views/main/settings/save.svelte';
 import { backupPasswordPrompt } from '../../src/views/main/settings/backupPrompt.svelte';
-import { cleanUpMounted, mountForTest, settle, unmountAll } from './helpers';
+import { cleanUpMounted, menuItem, mountForTest, settle, unmountAll } from './helpers';
 
 let target: HTMLElement;
 
@@ -596,6 +596,67 @@ describe('webhooks pane', () => {
     await settle();
     await quit();
     expect(save).toHaveBeenCalledTimes(1);
+  });
+
+  // The removal is asked first; once confirmed, the edit still waiting for its pause is dropped
+  // with the webhook, not sent after it.
+  it.each([
+    ['cancelled', false],
+    ['confirmed', true],
+  ])('removing a webhook with an edit waiting, %s', async (_name, confirmed) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      appStore.snapshot = snapshot({});
+      let listed = [hook('Billing')];
+      vi.spyOn(appCommands, 'listWebhooks').mockImplementation(async () => listed);
+      vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+      const save = vi.spyOn(appCommands, 'saveWebhook').mockResolvedValue('W1');
+      const remove = vi.spyOn(appCommands, 'deleteWebhook').mockImplementation(async () => {
+        listed = [];
+        return undefined as never;
+      });
+      mountForTest(WebhooksPane, { target });
+      await settle();
+      target.querySelector<HTMLButtonElement>('.zv-webhook-row')!.click();
+      await settle();
+      const name = document.getElementById('webhook-name') as HTMLInputElement;
+      name.value = 'Billing EU';
+      name.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+      target.querySelector<HTMLButtonElement>('button[aria-label="More actions"]')!.click();
+      await settle();
+      menuItem('Remove webhook …')!.click();
+      await settle();
+      expect(feedbackState.confirm?.tone).toBe('destructive');
+      expect(remove).not.toHaveBeenCalled();
+      if (confirmed) feedbackState.confirm!.onconfirm();
+      else feedbackState.confirm!.oncancel();
+      await settle();
+      vi.advanceTimersByTime(1_000);
+      await settle();
+      expect(remove.mock.calls).toEqual(confirmed ? [['W1']] : []);
+      expect(save).toHaveBeenCalledTimes(confirmed ? 0 : 1);
+      expect(document.getElementById('webhook-name') !== null).toBe(!confirmed);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('closes the editor of a webhook that a reload no longer lists', async () => {
+    appStore.snapshot = snapshot({});
+    let listed = [hook('Billing')];
+    vi.spyOn(appCommands, 'listWebhooks').mockImplementation(async () => listed);
+    vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+    mountForTest(WebhooksPane, { target });
+    await settle();
+    target.querySelector<HTMLButtonElement>('.zv-webhook-row')!.click();
+    await settle();
+    expect(document.getElementById('webhook-name')).not.toBeNull();
+    // Deleted elsewhere, by the MCP server for one.
+    listed = [];
+    appStore.snapshot = { ...appStore.snapshot!, revision: 2, dataRevision: 2 };
+    await settle();
+    expect(document.getElementById('webhook-name')).toBeNull();
   });
 
   it('leaving the pane with an edit the store refuses says so in a toast', async () => {
