@@ -14,6 +14,7 @@ import AboutSettingsPane from '../../src/views/main/settings/AboutSettingsPane.s
 import CompanionPane from '../../src/views/main/settings/CompanionPane.svelte';
 import WebhooksPane from '../../src/views/main/settings/WebhooksPane.svelte';
 import McpPane from '../../src/views/main/settings/McpPane.svelte';
+import TrayPane from '../../src/views/main/settings/TrayPane.svelte';
 import ResetPane from '../../src/views/main/settings/ResetPane.svelte';
 import SettingsView from '../../src/views/main/settings/SettingsView.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
@@ -123,6 +124,40 @@ describe('general pane', () => {
       resetSavesForTests();
       resetFeedbackForTests();
     }
+  });
+});
+
+describe('tray pane', () => {
+  const shell = (availability: string) => ({ miniTimer: { availability, canHideFromCapture: true } });
+  const stored = { panelMode: 'auto', trayLabel: 'taskAndTime', miniTimer: { enabled: true, hideWhenIdle: false, hideFromCapture: false } };
+  const switchIn = (row: string) => target.querySelector<HTMLElement>(`#${row} [role="switch"]`);
+
+  it.each([
+    ['the panel mode', () => choose('settings-panel-mode', 'Window'), { panelMode: 'window' }],
+    ['the text beside the icon', () => choose('settings-tray-label', 'Time only'), { trayLabel: 'timeOnly' }],
+    ['the mini timer', () => switchIn('mini-timer')!.click(), { miniTimer: { enabled: false, hideWhenIdle: false, hideFromCapture: false } }],
+    ['hiding while idle', () => switchIn('mini-timer-idle')!.click(), { miniTimer: { enabled: true, hideWhenIdle: true, hideFromCapture: false } }],
+    ['hiding from capture', () => switchIn('mini-timer-capture')!.click(), { miniTimer: { enabled: true, hideWhenIdle: false, hideFromCapture: true } }],
+  ])('a change of %s saves that setting', async (_name, change, patch) => {
+    appStore.snapshot = snapshot(stored, shell('available'));
+    const patches = sendsNeverAnswered();
+    mountForTest(TrayPane, { target });
+    await settle();
+    await change();
+    await settle();
+    expect(patches).toEqual([patch]);
+    // The snapshot that shows the change, so that no later test starts from it still pending.
+    appStore.apply({ ...snapshot({ ...stored, ...patch }, shell('available')), revision: 2 });
+  });
+
+  it('a mini timer the desktop cannot show is off and cannot be switched, and its options are hidden', async () => {
+    appStore.snapshot = snapshot(stored, shell('needsLayerShell'));
+    mountForTest(TrayPane, { target });
+    await settle();
+    const mini = switchIn('mini-timer')!;
+    expect([mini.getAttribute('aria-checked'), (mini as HTMLButtonElement).disabled]).toEqual(['false', true]);
+    expect(target.textContent).toContain('gtk-layer-shell');
+    expect([switchIn('mini-timer-idle'), target.querySelector('#mini-timer-position')]).toEqual([null, null]);
   });
 });
 
