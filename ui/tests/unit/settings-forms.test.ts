@@ -14,6 +14,7 @@ import AboutSettingsPane from '../../src/views/main/settings/AboutSettingsPane.s
 import CompanionPane from '../../src/views/main/settings/CompanionPane.svelte';
 import WebhooksPane from '../../src/views/main/settings/WebhooksPane.svelte';
 import McpPane from '../../src/views/main/settings/McpPane.svelte';
+import ShortcutsPane from '../../src/views/main/settings/ShortcutsPane.svelte';
 import TrayPane from '../../src/views/main/settings/TrayPane.svelte';
 import ResetPane from '../../src/views/main/settings/ResetPane.svelte';
 import SettingsView from '../../src/views/main/settings/SettingsView.svelte';
@@ -158,6 +159,67 @@ describe('tray pane', () => {
     expect([mini.getAttribute('aria-checked'), (mini as HTMLButtonElement).disabled]).toEqual(['false', true]);
     expect(target.textContent).toContain('gtk-layer-shell');
     expect([switchIn('mini-timer-idle'), target.querySelector('#mini-timer-position')]).toEqual([null, null]);
+  });
+});
+
+describe('shortcuts pane', () => {
+  const hotkey = (over: Record<string, unknown> = {}) => ({
+    accelerator: 'Ctrl+Alt+K', defaultAccelerator: 'Ctrl+Alt+T', status: 'active', message: null, trigger: null, configurable: false, ...over,
+  });
+  const buttonNamed = (text: string) =>
+    Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === text);
+  const status = () => target.querySelector('[data-hotkey-status]')?.textContent?.trim();
+  async function mountWith(state: Record<string, unknown>) {
+    appStore.snapshot = snapshot({}, { hotkey: state, toggleCommand: 'rure --toggle' });
+    mountForTest(ShortcutsPane, { target });
+    await settle();
+  }
+
+  it.each([
+    ['Default', hotkey(), 'Ctrl+Alt+T'],
+    ['Turn off', hotkey(), ''],
+  ])('%s sends its shortcut', async (label, state, sent) => {
+    const set = vi.spyOn(appCommands, 'setToggleShortcut').mockResolvedValue(hotkey({ accelerator: sent }) as never);
+    await mountWith(state);
+    buttonNamed(label)!.click();
+    await settle();
+    expect(set.mock.calls).toEqual([[sent]]);
+  });
+
+  it.each([
+    ['Default', 'with the default set', true, hotkey({ accelerator: 'Ctrl+Alt+T' })],
+    ['Turn off', 'with the shortcut off', true, hotkey({ accelerator: '', status: 'disabled' })],
+    ['Default', 'with another shortcut set', false, hotkey()],
+  ])('%s %s is disabled: %s', async (label, _state, disabled, state) => {
+    await mountWith(state);
+    expect(buttonNamed(label)!.disabled).toBe(disabled);
+  });
+
+  it('a session without global shortcuts offers the command to bind instead of the recorder and its buttons', async () => {
+    await mountWith(hotkey({ status: 'unavailable' }));
+    expect(target.querySelector<HTMLButtonElement>('.zv-recorder')!.disabled).toBe(true);
+    expect([buttonNamed('Default'), buttonNamed('Turn off')]).toEqual([undefined, undefined]);
+    expect(target.querySelector('#toggle-shortcut-command code')?.textContent).toBe('rure --toggle');
+  });
+
+  it('shows what the last change answered until the shell tells of a newer state', async () => {
+    vi.spyOn(appCommands, 'setToggleShortcut').mockResolvedValue(hotkey({ status: 'rejected', message: 'Already used by another application' }) as never);
+    await mountWith(hotkey());
+    buttonNamed('Default')!.click();
+    await settle();
+    expect(status()).toBe('Rejected by the system · Already used by another application');
+    appStore.apply({ ...snapshot({}, { hotkey: hotkey({ accelerator: 'Super+T' }) }), revision: 2 });
+    await settle();
+    expect(status()).toBe('Active');
+  });
+
+  it('a change that fails says so and keeps the shown state', async () => {
+    vi.spyOn(appCommands, 'setToggleShortcut').mockRejectedValue('portal gone');
+    await mountWith(hotkey());
+    buttonNamed('Turn off')!.click();
+    await settle();
+    expect(feedbackState.toast?.message).toBe('Error — portal gone');
+    expect([status(), buttonNamed('Turn off')!.disabled]).toEqual(['Active', false]);
   });
 });
 
