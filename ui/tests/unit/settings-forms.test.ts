@@ -14,6 +14,7 @@ import AboutSettingsPane from '../../src/views/main/settings/AboutSettingsPane.s
 import CompanionPane from '../../src/views/main/settings/CompanionPane.svelte';
 import WebhooksPane from '../../src/views/main/settings/WebhooksPane.svelte';
 import McpPane from '../../src/views/main/settings/McpPane.svelte';
+import SuitePane from '../../src/views/main/settings/SuitePane.svelte';
 import ShortcutsPane from '../../src/views/main/settings/ShortcutsPane.svelte';
 import TrayPane from '../../src/views/main/settings/TrayPane.svelte';
 import ResetPane from '../../src/views/main/settings/ResetPane.svelte';
@@ -797,6 +798,39 @@ describe('settings view', () => {
     await settle();
     expect(scrolledTo).toEqual(['language', 'language']);
     expect(target.querySelector('[data-settings-row="language"]')?.hasAttribute('data-highlighted')).toBe(true);
+  });
+});
+
+describe('suite pane', () => {
+  const description = (row: string) => target.querySelector(`#${row} .desc`)?.textContent?.trim();
+  const withSuite = (ririInstalled: boolean, zuruzInstalled: boolean, origins: string[]) =>
+    ({ ...snapshot({}), suite: { ririInstalled, zuruzInstalled }, unassigned: origins.map((origin, i) => ({ id: `U${i}`, origin })) }) as unknown as AppSnapshot;
+
+  // Only meetings brought over from riri count, not other entries without a project.
+  it.each([
+    ['none waits', [], '✓ riri found'],
+    ['one waits', ['riri', 'tracker'], '✓ riri found · 1 meeting waits for a project'],
+    ['several wait', ['riri', 'riri', 'tracker'], '✓ riri found · 2 meetings wait for a project'],
+  ])('an installed riri tells when %s', async (_name, origins, text) => {
+    appStore.snapshot = withSuite(true, false, origins);
+    mountForTest(SuitePane, { target });
+    await settle();
+    expect(description('suite-riri')).toBe(text);
+    expect(description('suite-zuruz')).toContain('zuruz is not installed');
+  });
+
+  it('an app not installed offers its own page, an installed one is found', async () => {
+    appStore.snapshot = withSuite(false, false, ['riri']);
+    const opened = vi.spyOn(appCommands, 'openExternal').mockResolvedValue(undefined as never);
+    mountForTest(SuitePane, { target });
+    await settle();
+    expect(description('suite-riri')).toContain('riri is not installed');
+    for (const row of ['suite-riri', 'suite-zuruz']) target.querySelector<HTMLButtonElement>(`#${row} button`)!.click();
+    await settle();
+    expect(opened.mock.calls).toEqual([['https://rerud.app/riri'], ['https://rerud.app/zuruz']]);
+    appStore.apply({ ...withSuite(false, true, []), revision: 2 });
+    await settle();
+    expect([description('suite-zuruz'), target.querySelector('#suite-zuruz button')]).toEqual(['✓ zuruz found', null]);
   });
 });
 
