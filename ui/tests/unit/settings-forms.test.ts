@@ -967,6 +967,70 @@ describe('backup pane', () => {
     expect(target.querySelector('[data-backup-notice] [role="alert"]')?.textContent).toBe(text);
   });
 
+  it.each([
+    ['stored', true, '✓ Backup password set. New backups will be encrypted.', ''],
+    ['refused', false, 'The password could not be saved to the system credential store.', ' \tpass word\t '],
+  ])('a backup password typed with blanks around it is sent without them (%s)', async (_name, stored, notice, left) => {
+    appStore.snapshot = backupSnapshot();
+    const set = vi.spyOn(appCommands, 'backupSetPassword').mockImplementation(async () => {
+      if (!stored) throw new Error('no keyring');
+      return undefined as never;
+    });
+    mountForTest(BackupPane, { target });
+    await settle();
+    const field = document.getElementById('backup-password-field') as HTMLInputElement;
+    field.value = ' \tpass word\t ';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    buttonNamed('Save').click();
+    await settle();
+    expect(set.mock.calls).toEqual([['pass word']]);
+    expect(target.querySelector('[data-backup-notice]')?.textContent?.trim()).toBe(notice);
+    expect(field.value).toBe(left);
+  });
+
+  it.each([
+    ['cancelled', false, []],
+    ['confirmed', true, [[null]]],
+  ])('removing the backup password, %s', async (_name, confirmed, calls) => {
+    const encrypted = backupSnapshot();
+    encrypted.backup = { ...encrypted.backup!, encrypted: true };
+    appStore.snapshot = encrypted;
+    const set = vi.spyOn(appCommands, 'backupSetPassword').mockResolvedValue(undefined as never);
+    mountForTest(BackupPane, { target });
+    await settle();
+    buttonNamed('Remove').click();
+    await settle();
+    expect(feedbackState.confirm?.tone).toBe('destructive');
+    if (confirmed) feedbackState.confirm!.onconfirm();
+    else feedbackState.confirm!.oncancel();
+    await settle();
+    expect(set.mock.calls).toEqual(calls);
+  });
+
+  it('an interval chosen is sent with the stored schedule around it', async () => {
+    appStore.snapshot = backupSnapshot();
+    const patches = sendsNeverAnswered();
+    mountForTest(BackupPane, { target });
+    await settle();
+    await choose('backup-interval-select', 'Weekly');
+    expect(patches).toEqual([{ backupSchedule: { autoEnabled: false, intervalDays: 7, rotationCount: 7 } }]);
+    appStore.apply({ ...snapshot({ backup: { autoEnabled: false, intervalDays: 7, rotationCount: 7, folder: null } }), revision: 2 });
+  });
+
+  it.each([
+    ['saved', { path: '/home/me/Backups/rure-2026.rurebackup' }, '✓ Backup saved: rure-2026.rurebackup'],
+    ['cancelled in its dialog', { path: null }, ''],
+  ])('a backup %s tells so, or nothing', async (_name, answer, notice) => {
+    appStore.snapshot = backupSnapshot();
+    vi.spyOn(appCommands, 'backupCreate').mockResolvedValue(answer as never);
+    mountForTest(BackupPane, { target });
+    await settle();
+    buttonNamed('Back Up Now…').click();
+    await settle();
+    expect(target.querySelector('[data-backup-notice]')?.textContent?.trim()).toBe(notice);
+  });
+
   it('a restore cancelled at its question restores nothing and asks no password', async () => {
     appStore.snapshot = backupSnapshot();
     const summary = { clients: 1, projects: 2, entries: 3, earliest: null, latest: null };
