@@ -26,7 +26,7 @@ import {
 import ConfirmDialog from '../../src/kit/layers/ConfirmDialog.svelte';
 import { appCommands } from '../../src/core/commands';
 import { mainNav } from '../../src/views/main/nav.svelte';
-import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { confirmChoice, feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { cleanUpMounted, mountForTest, settle } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
@@ -524,6 +524,17 @@ describe('updates', () => {
     ])('installs %s', async (_name, timers, answer, installed, sent) => {
       expect(await install(timers, undefined, answer)).toEqual({ installed, sent: sent.map((ids) => [ids]) });
     });
+  });
+
+  it('a found update does not queue its question behind one the user is answering', async () => {
+    const c = new UpdateController(() => actions());
+    void confirmChoice({ title: 'Discard changes?' });
+    const offering = c.checkAndOffer(new AbortController().signal);
+    await settle();
+    feedbackState.confirm!.oncancel();
+    await settle();
+    expect([feedbackState.confirm, c.state.phase]).toEqual([null, 'available']);
+    await offering;
   });
 
   it('shows the state and the meter', () => {
