@@ -87,6 +87,16 @@ describe('general pane', () => {
     expect(patches.at(-1)).toEqual(last);
   });
 
+  it.each([
+    ['absent', undefined],
+    ['stored empty', ''],
+  ])('a language %s shows as the system language', async (_name, language) => {
+    appStore.snapshot = snapshot({ appearance: 'system', launchAtLogin: false, language });
+    mountForTest(GeneralPane, { target });
+    await settle();
+    expect(document.getElementById('settings-language')?.textContent?.trim()).toBe('System language');
+  });
+
   // The answer to a change comes before the snapshot that shows it: the control keeps the choice
   // until a snapshot comes and then shows what that snapshot holds; a refused change springs back.
   const firstSwitch = () => target.querySelector<HTMLElement>('[role="switch"]')!;
