@@ -853,6 +853,18 @@ describe('phone pairing pane', () => {
   const buttonIn = (root: ParentNode, text: string) =>
     Array.from(root.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === text)!;
 
+  it('a pairing that cannot start says why and leaves the button free for another try', async () => {
+    appStore.snapshot = snapshot({});
+    vi.spyOn(appCommands, 'companionStatus').mockResolvedValue(status([]));
+    vi.spyOn(appCommands, 'companionStartPairing').mockRejectedValue('port 47820 is in use');
+    mountForTest(CompanionPane, { target });
+    await settle();
+    buttonIn(target, 'Pair a phone …').click();
+    await settle();
+    expect(target.querySelector('[role="alert"]')?.textContent).toContain('port 47820 is in use');
+    expect(buttonIn(target, 'Pair a phone …').disabled).toBe(false);
+  });
+
   it('an unpaired phone is gone at once, even when a status asked for before the unpairing answers after it', async () => {
     appStore.snapshot = snapshot({});
     const both = status([phone('A', 'Pixel'), phone('B', 'Fairphone')]);
