@@ -53,6 +53,9 @@ async function choose(id: string, label: string) {
 
 }
 
+/** Answers the question shown, confirming or cancelling it. */
+const answerQuestion = (confirmed: boolean) => (confirmed ? feedbackState.confirm!.onconfirm() : feedbackState.confirm!.oncancel());
+
 /** Settings patches as sent, none of them answered. */
 function sendsNeverAnswered(): unknown[] {
   const patches: unknown[] = [];
@@ -351,6 +354,18 @@ describe('webhooks pane', () => {
     field('webhook-url').dispatchEvent(new FocusEvent('blur'));
     await settle();
     return { field, type };
+  }
+
+  /** Mounts the pane, opens the first listed webhook and types a new name, whose save waits for its pause. */
+  async function renameFirst() {
+    mountForTest(WebhooksPane, { target });
+    await settle();
+    target.querySelector<HTMLButtonElement>('.zv-webhook-row')!.click();
+    await settle();
+    const name = document.getElementById('webhook-name') as HTMLInputElement;
+    name.value = 'Billing EU';
+    name.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
   }
 
   it('a rename followed by a click on the same webhook keeps the new name in the editor and in later saves', async () => {
@@ -680,14 +695,7 @@ describe('webhooks pane', () => {
     const save = vi
       .spyOn(appCommands, 'saveWebhook')
       .mockImplementation(() => new Promise<string>((resolve) => (answer = () => resolve('W1'))));
-    mountForTest(WebhooksPane, { target });
-    await settle();
-    target.querySelector<HTMLButtonElement>('.zv-webhook-row')!.click();
-    await settle();
-    const name = document.getElementById('webhook-name') as HTMLInputElement;
-    name.value = 'Billing EU';
-    name.dispatchEvent(new Event('input', { bubbles: true }));
-    await settle();
+    await renameFirst();
     expect(save).not.toHaveBeenCalled();
 
     const quit = async () => (globalThis as { __RURE_BEFORE_QUIT__?: () => Promise<void> }).__RURE_BEFORE_QUIT__?.();
@@ -723,22 +731,14 @@ describe('webhooks pane', () => {
         listed = [];
         return undefined as never;
       });
-      mountForTest(WebhooksPane, { target });
-      await settle();
-      target.querySelector<HTMLButtonElement>('.zv-webhook-row')!.click();
-      await settle();
-      const name = document.getElementById('webhook-name') as HTMLInputElement;
-      name.value = 'Billing EU';
-      name.dispatchEvent(new Event('input', { bubbles: true }));
-      await settle();
+      await renameFirst();
       target.querySelector<HTMLButtonElement>('button[aria-label="More actions"]')!.click();
       await settle();
       menuItem('Remove webhook …')!.click();
       await settle();
       expect(feedbackState.confirm?.tone).toBe('destructive');
       expect(remove).not.toHaveBeenCalled();
-      if (confirmed) feedbackState.confirm!.onconfirm();
-      else feedbackState.confirm!.oncancel();
+      answerQuestion(confirmed);
       await settle();
       vi.advanceTimersByTime(1_000);
       await settle();
@@ -1024,8 +1024,7 @@ describe('backup pane', () => {
     buttonNamed('Remove').click();
     await settle();
     expect(feedbackState.confirm?.tone).toBe('destructive');
-    if (confirmed) feedbackState.confirm!.onconfirm();
-    else feedbackState.confirm!.oncancel();
+    answerQuestion(confirmed);
     await settle();
     expect(set.mock.calls).toEqual(calls);
   });
@@ -1107,8 +1106,7 @@ describe('reset pane', () => {
     await settle();
     expect(reset).not.toHaveBeenCalled();
     expect(feedbackState.confirm?.tone).toBe('destructive');
-    if (confirmed) feedbackState.confirm!.onconfirm();
-    else feedbackState.confirm!.oncancel();
+    answerQuestion(confirmed);
     await settle();
     expect(reset).toHaveBeenCalledTimes(resets);
   });
