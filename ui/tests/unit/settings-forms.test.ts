@@ -14,10 +14,15 @@ import AboutSettingsPane from '../../src/views/main/settings/AboutSettingsPane.s
 import CompanionPane from '../../src/views/main/settings/CompanionPane.svelte';
 import WebhooksPane from '../../src/views/main/settings/WebhooksPane.svelte';
 import McpPane from '../../src/views/main/settings/McpPane.svelte';
+import SuitePane from '../../src/views/main/settings/SuitePane.svelte';
+import ShortcutsPane from '../../src/views/main/settings/ShortcutsPane.svelte';
+import TrayPane from '../../src/views/main/settings/TrayPane.svelte';
+import ResetPane from '../../src/views/main/settings/ResetPane.svelte';
 import SettingsView from '../../src/views/main/settings/SettingsView.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import { resetSavesForTests } from '../../src/views/main/settings/save.svelte';
-import { cleanUpMounted, mountForTest, settle, unmountAll } from './helpers';
+import { backupPasswordPrompt } from '../../src/views/main/settings/backupPrompt.svelte';
+import { cleanUpMounted, menuItem, mountForTest, settle, unmountAll } from './helpers';
 
 let target: HTMLElement;
 
@@ -47,6 +52,9 @@ async function choose(id: string, label: string) {
   await settle();
 
 }
+
+/** Answers the question shown, confirming or cancelling it. */
+const answerQuestion = (confirmed: boolean) => (confirmed ? feedbackState.confirm!.onconfirm() : feedbackState.confirm!.oncancel());
 
 /** Settings patches as sent, none of them answered. */
 function sendsNeverAnswered(): unknown[] {
@@ -80,6 +88,16 @@ describe('general pane', () => {
     await back();
     expect(patches).toHaveLength(2);
     expect(patches.at(-1)).toEqual(last);
+  });
+
+  it.each([
+    ['absent', undefined],
+    ['stored empty', ''],
+  ])('a language %s shows as the system language', async (_name, language) => {
+    appStore.snapshot = snapshot({ appearance: 'system', launchAtLogin: false, language });
+    mountForTest(GeneralPane, { target });
+    await settle();
+    expect(document.getElementById('settings-language')?.textContent?.trim()).toBe('System language');
   });
 
   // The answer to a change comes before the snapshot that shows it: the control keeps the choice
@@ -121,6 +139,101 @@ describe('general pane', () => {
       resetSavesForTests();
       resetFeedbackForTests();
     }
+  });
+});
+
+describe('tray pane', () => {
+  const shell = (availability: string) => ({ miniTimer: { availability, canHideFromCapture: true } });
+  const stored = { panelMode: 'auto', trayLabel: 'taskAndTime', miniTimer: { enabled: true, hideWhenIdle: false, hideFromCapture: false } };
+  const switchIn = (row: string) => target.querySelector<HTMLElement>(`#${row} [role="switch"]`);
+
+  it.each([
+    ['the panel mode', () => choose('settings-panel-mode', 'Window'), { panelMode: 'window' }],
+    ['the text beside the icon', () => choose('settings-tray-label', 'Time only'), { trayLabel: 'timeOnly' }],
+    ['the mini timer', () => switchIn('mini-timer')!.click(), { miniTimer: { enabled: false, hideWhenIdle: false, hideFromCapture: false } }],
+    ['hiding while idle', () => switchIn('mini-timer-idle')!.click(), { miniTimer: { enabled: true, hideWhenIdle: true, hideFromCapture: false } }],
+    ['hiding from capture', () => switchIn('mini-timer-capture')!.click(), { miniTimer: { enabled: true, hideWhenIdle: false, hideFromCapture: true } }],
+  ])('a change of %s saves that setting', async (_name, change, patch) => {
+    appStore.snapshot = snapshot(stored, shell('available'));
+    const patches = sendsNeverAnswered();
+    mountForTest(TrayPane, { target });
+    await settle();
+    await change();
+    await settle();
+    expect(patches).toEqual([patch]);
+    // The snapshot that shows the change, so that no later test starts from it still pending.
+    appStore.apply({ ...snapshot({ ...stored, ...patch }, shell('available')), revision: 2 });
+  });
+
+  it('a mini timer the desktop cannot show is off and cannot be switched, and its options are hidden', async () => {
+    appStore.snapshot = snapshot(stored, shell('needsLayerShell'));
+    mountForTest(TrayPane, { target });
+    await settle();
+    const mini = switchIn('mini-timer')!;
+    expect([mini.getAttribute('aria-checked'), (mini as HTMLButtonElement).disabled]).toEqual(['false', true]);
+    expect(target.textContent).toContain('gtk-layer-shell');
+    expect([switchIn('mini-timer-idle'), target.querySelector('#mini-timer-position')]).toEqual([null, null]);
+  });
+});
+
+describe('shortcuts pane', () => {
+  const hotkey = (over: Record<string, unknown> = {}) => ({
+    accelerator: 'Ctrl+Alt+K', defaultAccelerator: 'Ctrl+Alt+T', status: 'active', message: null, trigger: null, configurable: false, ...over,
+  });
+  const buttonNamed = (text: string) =>
+    Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === text);
+  const status = () => target.querySelector('[data-hotkey-status]')?.textContent?.trim();
+  async function mountWith(state: Record<string, unknown>) {
+    appStore.snapshot = snapshot({}, { hotkey: state, toggleCommand: 'rure --toggle' });
+    mountForTest(ShortcutsPane, { target });
+    await settle();
+  }
+
+  it.each([
+    ['Default', hotkey(), 'Ctrl+Alt+T'],
+    ['Turn off', hotkey(), ''],
+  ])('%s sends its shortcut', async (label, state, sent) => {
+    const set = vi.spyOn(appCommands, 'setToggleShortcut').mockResolvedValue(hotkey({ accelerator: sent }) as never);
+    await mountWith(state);
+    buttonNamed(label)!.click();
+    await settle();
+    expect(set.mock.calls).toEqual([[sent]]);
+  });
+
+  it.each([
+    ['Default', 'with the default set', true, hotkey({ accelerator: 'Ctrl+Alt+T' })],
+    ['Turn off', 'with the shortcut off', true, hotkey({ accelerator: '', status: 'disabled' })],
+    ['Default', 'with another shortcut set', false, hotkey()],
+  ])('%s %s is disabled: %s', async (label, _state, disabled, state) => {
+    await mountWith(state);
+    expect(buttonNamed(label)!.disabled).toBe(disabled);
+  });
+
+  it('a session without global shortcuts offers the command to bind instead of the recorder and its buttons', async () => {
+    await mountWith(hotkey({ status: 'unavailable' }));
+    expect(target.querySelector<HTMLButtonElement>('.zv-recorder')!.disabled).toBe(true);
+    expect([buttonNamed('Default'), buttonNamed('Turn off')]).toEqual([undefined, undefined]);
+    expect(target.querySelector('#toggle-shortcut-command code')?.textContent).toBe('rure --toggle');
+  });
+
+  it('shows what the last change answered until the shell tells of a newer state', async () => {
+    vi.spyOn(appCommands, 'setToggleShortcut').mockResolvedValue(hotkey({ status: 'rejected', message: 'Already used by another application' }) as never);
+    await mountWith(hotkey());
+    buttonNamed('Default')!.click();
+    await settle();
+    expect(status()).toBe('Rejected by the system · Already used by another application');
+    appStore.apply({ ...snapshot({}, { hotkey: hotkey({ accelerator: 'Super+T' }) }), revision: 2 });
+    await settle();
+    expect(status()).toBe('Active');
+  });
+
+  it('a change that fails says so and keeps the shown state', async () => {
+    vi.spyOn(appCommands, 'setToggleShortcut').mockRejectedValue('portal gone');
+    await mountWith(hotkey());
+    buttonNamed('Turn off')!.click();
+    await settle();
+    expect(feedbackState.toast?.message).toBe('Error — portal gone');
+    expect([status(), buttonNamed('Turn off')!.disabled]).toEqual(['Active', false]);
   });
 });
 
@@ -241,6 +354,18 @@ describe('webhooks pane', () => {
     field('webhook-url').dispatchEvent(new FocusEvent('blur'));
     await settle();
     return { field, type };
+  }
+
+  /** Mounts the pane, opens the first listed webhook and types a new name, whose save waits for its pause. */
+  async function renameFirst() {
+    mountForTest(WebhooksPane, { target });
+    await settle();
+    target.querySelector<HTMLButtonElement>('.zv-webhook-row')!.click();
+    await settle();
+    const name = document.getElementById('webhook-name') as HTMLInputElement;
+    name.value = 'Billing EU';
+    name.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
   }
 
   it('a rename followed by a click on the same webhook keeps the new name in the editor and in later saves', async () => {
@@ -570,14 +695,7 @@ describe('webhooks pane', () => {
     const save = vi
       .spyOn(appCommands, 'saveWebhook')
       .mockImplementation(() => new Promise<string>((resolve) => (answer = () => resolve('W1'))));
-    mountForTest(WebhooksPane, { target });
-    await settle();
-    target.querySelector<HTMLButtonElement>('.zv-webhook-row')!.click();
-    await settle();
-    const name = document.getElementById('webhook-name') as HTMLInputElement;
-    name.value = 'Billing EU';
-    name.dispatchEvent(new Event('input', { bubbles: true }));
-    await settle();
+    await renameFirst();
     expect(save).not.toHaveBeenCalled();
 
     const quit = async () => (globalThis as { __RURE_BEFORE_QUIT__?: () => Promise<void> }).__RURE_BEFORE_QUIT__?.();
@@ -594,6 +712,59 @@ describe('webhooks pane', () => {
     await settle();
     await quit();
     expect(save).toHaveBeenCalledTimes(1);
+  });
+
+  // The removal is asked first; once confirmed, the edit still waiting for its pause is dropped
+  // with the webhook, not sent after it.
+  it.each([
+    ['cancelled', false],
+    ['confirmed', true],
+  ])('removing a webhook with an edit waiting, %s', async (_name, confirmed) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      appStore.snapshot = snapshot({});
+      let listed = [hook('Billing')];
+      vi.spyOn(appCommands, 'listWebhooks').mockImplementation(async () => listed);
+      vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+      const save = vi.spyOn(appCommands, 'saveWebhook').mockResolvedValue('W1');
+      const remove = vi.spyOn(appCommands, 'deleteWebhook').mockImplementation(async () => {
+        listed = [];
+        return undefined as never;
+      });
+      await renameFirst();
+      target.querySelector<HTMLButtonElement>('button[aria-label="More actions"]')!.click();
+      await settle();
+      menuItem('Remove webhook …')!.click();
+      await settle();
+      expect(feedbackState.confirm?.tone).toBe('destructive');
+      expect(remove).not.toHaveBeenCalled();
+      answerQuestion(confirmed);
+      await settle();
+      vi.advanceTimersByTime(1_000);
+      await settle();
+      expect(remove.mock.calls).toEqual(confirmed ? [['W1']] : []);
+      expect(save).toHaveBeenCalledTimes(confirmed ? 0 : 1);
+      expect(document.getElementById('webhook-name') !== null).toBe(!confirmed);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('closes the editor of a webhook that a reload no longer lists', async () => {
+    appStore.snapshot = snapshot({});
+    let listed = [hook('Billing')];
+    vi.spyOn(appCommands, 'listWebhooks').mockImplementation(async () => listed);
+    vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+    mountForTest(WebhooksPane, { target });
+    await settle();
+    target.querySelector<HTMLButtonElement>('.zv-webhook-row')!.click();
+    await settle();
+    expect(document.getElementById('webhook-name')).not.toBeNull();
+    // Deleted elsewhere, by the MCP server for one.
+    listed = [];
+    appStore.snapshot = { ...appStore.snapshot!, revision: 2, dataRevision: 2 };
+    await settle();
+    expect(document.getElementById('webhook-name')).toBeNull();
   });
 
   it('leaving the pane with an edit the store refuses says so in a toast', async () => {
@@ -640,6 +811,39 @@ describe('settings view', () => {
   });
 });
 
+describe('suite pane', () => {
+  const description = (row: string) => target.querySelector(`#${row} .desc`)?.textContent?.trim();
+  const withSuite = (ririInstalled: boolean, zuruzInstalled: boolean, origins: string[]) =>
+    ({ ...snapshot({}), suite: { ririInstalled, zuruzInstalled }, unassigned: origins.map((origin, i) => ({ id: `U${i}`, origin })) }) as unknown as AppSnapshot;
+
+  // Only meetings brought over from riri count, not other entries without a project.
+  it.each([
+    ['none waits', [], '✓ riri found'],
+    ['one waits', ['riri', 'tracker'], '✓ riri found · 1 meeting waits for a project'],
+    ['several wait', ['riri', 'riri', 'tracker'], '✓ riri found · 2 meetings wait for a project'],
+  ])('an installed riri tells when %s', async (_name, origins, text) => {
+    appStore.snapshot = withSuite(true, false, origins);
+    mountForTest(SuitePane, { target });
+    await settle();
+    expect(description('suite-riri')).toBe(text);
+    expect(description('suite-zuruz')).toContain('zuruz is not installed');
+  });
+
+  it('an app not installed offers its own page, an installed one is found', async () => {
+    appStore.snapshot = withSuite(false, false, ['riri']);
+    const opened = vi.spyOn(appCommands, 'openExternal').mockResolvedValue(undefined as never);
+    mountForTest(SuitePane, { target });
+    await settle();
+    expect(description('suite-riri')).toContain('riri is not installed');
+    for (const row of ['suite-riri', 'suite-zuruz']) target.querySelector<HTMLButtonElement>(`#${row} button`)!.click();
+    await settle();
+    expect(opened.mock.calls).toEqual([['https://rerud.app/riri'], ['https://rerud.app/zuruz']]);
+    appStore.apply({ ...withSuite(false, true, []), revision: 2 });
+    await settle();
+    expect([description('suite-zuruz'), target.querySelector('#suite-zuruz button')]).toEqual(['✓ zuruz found', null]);
+  });
+});
+
 describe('phone pairing pane', () => {
   const phone = (id: string, deviceName: string): Pairing => ({
     id, state: 'active', deviceName, createdAt: 1_700_000_000, expiresAt: 1_700_000_600, claimedAt: 1_700_000_100, lastSeenAt: null, claimCode: null,
@@ -648,6 +852,18 @@ describe('phone pairing pane', () => {
   const rowOf = (id: string) => document.getElementById(`companion-${id}`);
   const buttonIn = (root: ParentNode, text: string) =>
     Array.from(root.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === text)!;
+
+  it('a pairing that cannot start says why and leaves the button free for another try', async () => {
+    appStore.snapshot = snapshot({});
+    vi.spyOn(appCommands, 'companionStatus').mockResolvedValue(status([]));
+    vi.spyOn(appCommands, 'companionStartPairing').mockRejectedValue('port 47820 is in use');
+    mountForTest(CompanionPane, { target });
+    await settle();
+    buttonIn(target, 'Pair a phone …').click();
+    await settle();
+    expect(target.querySelector('[role="alert"]')?.textContent).toContain('port 47820 is in use');
+    expect(buttonIn(target, 'Pair a phone …').disabled).toBe(false);
+  });
 
   it('an unpaired phone is gone at once, even when a status asked for before the unpairing answers after it', async () => {
     appStore.snapshot = snapshot({});
@@ -771,6 +987,140 @@ describe('backup pane', () => {
     buttonNamed(label).click();
     await settle();
     expect(target.querySelector('[data-backup-notice] [role="alert"]')?.textContent).toBe(text);
+  });
+
+  it.each([
+    ['stored', true, '✓ Backup password set. New backups will be encrypted.', ''],
+    ['refused', false, 'The password could not be saved to the system credential store.', ' \tpass word\t '],
+  ])('a backup password typed with blanks around it is sent without them (%s)', async (_name, stored, notice, left) => {
+    appStore.snapshot = backupSnapshot();
+    const set = vi.spyOn(appCommands, 'backupSetPassword').mockImplementation(async () => {
+      if (!stored) throw new Error('no keyring');
+      return undefined as never;
+    });
+    mountForTest(BackupPane, { target });
+    await settle();
+    const field = document.getElementById('backup-password-field') as HTMLInputElement;
+    field.value = ' \tpass word\t ';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    buttonNamed('Save').click();
+    await settle();
+    expect(set.mock.calls).toEqual([['pass word']]);
+    expect(target.querySelector('[data-backup-notice]')?.textContent?.trim()).toBe(notice);
+    expect(field.value).toBe(left);
+  });
+
+  it.each([
+    ['cancelled', false, []],
+    ['confirmed', true, [[null]]],
+  ])('removing the backup password, %s', async (_name, confirmed, calls) => {
+    const encrypted = backupSnapshot();
+    encrypted.backup = { ...encrypted.backup!, encrypted: true };
+    appStore.snapshot = encrypted;
+    const set = vi.spyOn(appCommands, 'backupSetPassword').mockResolvedValue(undefined as never);
+    mountForTest(BackupPane, { target });
+    await settle();
+    buttonNamed('Remove').click();
+    await settle();
+    expect(feedbackState.confirm?.tone).toBe('destructive');
+    answerQuestion(confirmed);
+    await settle();
+    expect(set.mock.calls).toEqual(calls);
+  });
+
+  it('an interval chosen is sent with the stored schedule around it', async () => {
+    appStore.snapshot = backupSnapshot();
+    const patches = sendsNeverAnswered();
+    mountForTest(BackupPane, { target });
+    await settle();
+    await choose('backup-interval-select', 'Weekly');
+    expect(patches).toEqual([{ backupSchedule: { autoEnabled: false, intervalDays: 7, rotationCount: 7 } }]);
+    appStore.apply({ ...snapshot({ backup: { autoEnabled: false, intervalDays: 7, rotationCount: 7, folder: null } }), revision: 2 });
+  });
+
+  it.each([
+    ['saved', { path: '/home/me/Backups/rure-2026.rurebackup' }, '✓ Backup saved: rure-2026.rurebackup'],
+    ['cancelled in its dialog', { path: null }, ''],
+  ])('a backup %s tells so, or nothing', async (_name, answer, notice) => {
+    appStore.snapshot = backupSnapshot();
+    vi.spyOn(appCommands, 'backupCreate').mockResolvedValue(answer as never);
+    mountForTest(BackupPane, { target });
+    await settle();
+    buttonNamed('Back Up Now…').click();
+    await settle();
+    expect(target.querySelector('[data-backup-notice]')?.textContent?.trim()).toBe(notice);
+  });
+
+  it('a restore cancelled at its question restores nothing and asks no password', async () => {
+    appStore.snapshot = backupSnapshot();
+    const summary = { clients: 1, projects: 2, entries: 3, earliest: null, latest: null };
+    vi.spyOn(appCommands, 'backupPickFile').mockResolvedValue({ path: '/b/x.rurebackup', encrypted: true, summary } as never);
+    const restore = vi.spyOn(appCommands, 'backupRestore').mockResolvedValue(undefined as never);
+    mountForTest(BackupPane, { target });
+    await settle();
+    buttonNamed('Restore…').click();
+    await settle();
+    expect(feedbackState.confirm?.title).toBe('Restore backup?');
+    feedbackState.confirm!.oncancel();
+    await settle();
+    expect(restore).not.toHaveBeenCalled();
+    expect(backupPasswordPrompt.open).toBe(false);
+  });
+
+  it('a backup running in the background blocks both manual buttons', async () => {
+    const running = backupSnapshot();
+    running.backup = { ...running.backup!, busy: true };
+    appStore.snapshot = running;
+    mountForTest(BackupPane, { target });
+    await settle();
+    expect([buttonNamed('Restore…').disabled, buttonNamed('Back Up Now…').disabled]).toEqual([true, true]);
+    expect(target.textContent).toContain('Working…');
+  });
+
+  // The folder row already warns of an unreachable folder: the manual row does not repeat it.
+  it.each([
+    ['no folder', null, true, true],
+    ['a reachable folder', '/b/', true, true],
+    ['an unreachable folder', '/b/', false, false],
+  ])('the last automatic failure is shown or not with %s', async (_name, folder, reachable, shown) => {
+    const failed = backupSnapshot();
+    (failed.settings as unknown as { backup: { folder: string | null } }).backup.folder = folder;
+    failed.backup = { ...failed.backup!, folderReachable: reachable, lastFailure: { at: '2026-03-01T10:00:00Z', message: 'Disk full' } };
+    appStore.snapshot = failed;
+    mountForTest(BackupPane, { target });
+    await settle();
+    expect(target.textContent?.includes('Disk full')).toBe(shown);
+  });
+});
+
+describe('reset pane', () => {
+  it.each([
+    ['confirmed', true, 1],
+    ['cancelled', false, 0],
+  ])('deletes the entries only after the question is %s', async (_name, confirmed, resets) => {
+    const reset = vi.spyOn(appCommands, 'resetAllEntries').mockResolvedValue(undefined as never);
+    mountForTest(ResetPane, { target });
+    await settle();
+    target.querySelector<HTMLButtonElement>('button')!.click();
+    await settle();
+    expect(reset).not.toHaveBeenCalled();
+    expect(feedbackState.confirm?.tone).toBe('destructive');
+    answerQuestion(confirmed);
+    await settle();
+    expect(reset).toHaveBeenCalledTimes(resets);
+  });
+
+  it('a reset that fails says so', async () => {
+    vi.spyOn(appCommands, 'resetAllEntries').mockRejectedValue('database is locked');
+    mountForTest(ResetPane, { target });
+    await settle();
+    target.querySelector<HTMLButtonElement>('button')!.click();
+    await settle();
+    feedbackState.confirm!.onconfirm();
+    await settle();
+    expect(feedbackState.toast?.message).toBe('Error — database is locked');
+    expect(target.querySelector<HTMLButtonElement>('button')!.disabled).toBe(false);
   });
 });
 

@@ -16,6 +16,7 @@ import { WhatsNewController } from '../../src/views/main/settings/whatsNewContro
 import {
   UpdateController,
   canRunUpdateStep,
+  nativeUpdateActions,
   progressMeter,
   runUpdateStep,
   updateView,
@@ -23,7 +24,9 @@ import {
   type UpdateState,
 } from '../../src/views/main/settings/updates.svelte';
 import ConfirmDialog from '../../src/kit/layers/ConfirmDialog.svelte';
-import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { appCommands } from '../../src/core/commands';
+import { mainNav } from '../../src/views/main/nav.svelte';
+import { confirmChoice, feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { cleanUpMounted, mountForTest, settle } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
@@ -476,6 +479,62 @@ describe('updates', () => {
     await offering;
     expect(installed).toHaveBeenCalledTimes(answer === 'Later' ? 0 : 1);
     expect(c.state.phase).toBe(phase);
+  });
+
+  // Installing restarts the app: only from the about pane with nothing being edited, and running
+  // timers only after the user agreed to restart them.
+  describe('the native install', () => {
+    beforeEach(() => {
+      mainNav.page = 'einstellungen';
+      mainNav.pane = 'about';
+      vi.spyOn(appCommands, 'mainSetDirty').mockResolvedValue(undefined as never);
+    });
+    afterEach(() => {
+      mainNav.dirty = false;
+      mainNav.page = 'heute';
+      mainNav.pane = 'general';
+    });
+    const install = async (timers: string[], blocker: (window: AbortController) => void = () => {}, answer?: 'confirm' | 'cancel') => {
+      vi.spyOn(appCommands, 'getSnapshot').mockResolvedValue({ timers: timers.map((entryId) => ({ entryId })) } as never);
+      const sent = vi.spyOn(appCommands, 'installUpdate').mockResolvedValue(undefined as never);
+      const controller = new AbortController();
+      blocker(controller);
+      const done = nativeUpdateActions(controller.signal).install();
+      await settle();
+      if (answer) {
+        expect(feedbackState.confirm?.tone).toBe('irreversible');
+        if (answer === 'confirm') feedbackState.confirm!.onconfirm();
+        else feedbackState.confirm!.oncancel();
+      } else expect(feedbackState.confirm).toBeNull();
+      return { installed: await done, sent: sent.mock.calls };
+    };
+
+    it.each<[string, (window: AbortController) => void]>([
+      ['an edit is unsaved', () => (mainNav.dirty = true)],
+      ['another pane is shown', () => (mainNav.pane = 'general')],
+      ['the window is going away', (window) => window.abort()],
+    ])('does not install while %s', async (_name, blocker) => {
+      expect(await install([], blocker)).toEqual({ installed: false, sent: [] });
+    });
+
+    it.each<[string, string[], 'confirm' | 'cancel' | undefined, boolean, string[][]]>([
+      ['without timers, at once', [], undefined, true, [[]]],
+      ['with a running timer, after the restart is agreed', ['E1', 'E2'], 'confirm', true, [['E1', 'E2']]],
+      ['with a running timer, not when declined', ['E1'], 'cancel', false, []],
+    ])('installs %s', async (_name, timers, answer, installed, sent) => {
+      expect(await install(timers, undefined, answer)).toEqual({ installed, sent: sent.map((ids) => [ids]) });
+    });
+  });
+
+  it('a found update does not queue its question behind one the user is answering', async () => {
+    const c = new UpdateController(() => actions());
+    void confirmChoice({ title: 'Discard changes?' });
+    const offering = c.checkAndOffer(new AbortController().signal);
+    await settle();
+    feedbackState.confirm!.oncancel();
+    await settle();
+    expect([feedbackState.confirm, c.state.phase]).toEqual([null, 'available']);
+    await offering;
   });
 
   it('shows the state and the meter', () => {
