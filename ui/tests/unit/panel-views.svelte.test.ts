@@ -209,6 +209,33 @@ describe("the panel's nudge card", () => {
     expect(target.querySelector('[role="alertdialog"]')).toBeNull();
   });
 
+  // Each answer of the card goes back as its own action: a button sending another one would mute a
+  // reminder the user only put off, or book an agent session the user meant to discard.
+  const agent = {
+    entryId: null, clientId: 'C1', projectId: 'P1', projectName: 'Website', start: new Date(Date.now() - 95 * 60_000).toISOString(),
+    end: new Date(Date.now() - 5 * 60_000).toISOString(), wallclockMinutes: 90, activeMinutes: 30, choiceAvailable: true,
+  };
+  it.each<[string, Record<string, unknown>, string, string]>([
+    ['not again today', {}, 'Not again today', 'muteToday'],
+    ['later', {}, 'Later', 'later'],
+    ['track', {}, 'Track', 'track'],
+    ['close', {}, 'Close', 'close'],
+    ['review the day', { kind: 'endOfDayReview', review: { untrackedMinutes: 74, blockCount: 3 } }, 'Review the day', 'review'],
+    ['discard an agent session', { kind: 'aiSession', aiSession: agent }, 'Discard', 'discard'],
+    ['book its active time', { kind: 'aiSession', aiSession: agent }, 'Active · 30 min', 'bookActive'],
+    ['book its whole time', { kind: 'aiSession', aiSession: agent }, 'Total · 1 h 30 min', 'bookWallclock'],
+  ])('answers "%s" with its own action and closes', async (_, over, label, action) => {
+    const act = vi.spyOn(appCommands, 'nudgeAct').mockResolvedValue(undefined);
+    snapshot(revision, { nudge: request(over) });
+    const target = show(PanelNudgeCard);
+    nudgeCard.show('N1');
+    await settle();
+    button(target, label)!.click();
+    await settle();
+    expect(act.mock.calls).toEqual([['N1', action]]);
+    expect(target.querySelector('[role="alertdialog"]')).toBeNull();
+  });
+
   it('waits for a sheet already open over the panel, then takes the focus and the keys', async () => {
     const act = vi.spyOn(appCommands, 'nudgeAct').mockResolvedValue(undefined);
     const sheetEscape = vi.fn();
@@ -543,16 +570,22 @@ describe("the nudge window's card", () => {
   });
 });
 
+/** Stubs the nudge window's events and commands; the result shows a nudge as "nudge://show" does. */
+function stubNudgeEvents(): (n: unknown) => void {
+  let shown: ((n: unknown) => void) | null = null;
+  vi.spyOn(commands, 'onNudgeShow').mockImplementation(async (handler) => {
+    shown = handler as (n: unknown) => void;
+    return () => {};
+  });
+  vi.spyOn(commands, 'onNudgeHide').mockResolvedValue(() => {});
+  vi.spyOn(appCommands, 'nudgeReady').mockResolvedValue(undefined as never);
+  vi.spyOn(appCommands, 'nudgeReportHeight').mockResolvedValue(undefined as never);
+  return (n) => shown!(n);
+}
+
 describe('the nudge window', () => {
   it("counts a forgotten timer's minutes from the moment the nudge comes, not from the clock of when the window last hid", async () => {
-    let showNudge: ((n: unknown) => void) | null = null;
-    vi.spyOn(commands, 'onNudgeShow').mockImplementation(async (handler) => {
-      showNudge = handler as (n: unknown) => void;
-      return () => {};
-    });
-    vi.spyOn(commands, 'onNudgeHide').mockResolvedValue(() => {});
-    vi.spyOn(appCommands, 'nudgeReady').mockResolvedValue(undefined as never);
-    vi.spyOn(appCommands, 'nudgeReportHeight').mockResolvedValue(undefined as never);
+    const showNudge = stubNudgeEvents();
     // The window was hidden three hours ago: a hidden page's clock stands still, and the native
     // side sends the nudge before it shows the window again.
     const clock = appStore.now;
@@ -560,7 +593,7 @@ describe('the nudge window', () => {
     try {
       const target = show(NudgeWindow);
       await settle();
-      showNudge!({
+      showNudge({
         id: 'W2', kind: 'forgotToStart', untrackedStart: new Date(Date.now() - 23 * 60_000 - 5_000).toISOString(), suggestion: null,
         dominantAppName: null, review: null, aiSession: null, dismissAfterSeconds: 15, surface: 'window',
       });
@@ -569,6 +602,34 @@ describe('the nudge window', () => {
     } finally {
       appStore.now = clock;
     }
+  });
+});
+
+describe("the nudge window's answers", () => {
+  // The close button and Escape put the nudge away ("close"); a "timeout" would tell the native
+  // side that the user never saw it. Escape with no card shown is the page's own.
+  it.each<[string, (target: HTMLElement) => void, string]>([
+    ['the close button', (target) => button(target, 'Close')!.click(), 'close'],
+    ['Escape', () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true })), 'close'],
+    ['the mute button', (target) => button(target, 'Not again today')!.click(), 'muteToday'],
+  ])('%s answers the nudge shown', async (_, press, action) => {
+    const showNudge = stubNudgeEvents();
+    const act = vi.spyOn(appCommands, 'nudgeAct').mockResolvedValue(undefined);
+    const target = show(NudgeWindow);
+    await settle();
+    const idle = new KeyboardEvent('keydown', { key: 'Escape', cancelable: true });
+    window.dispatchEvent(idle);
+    expect(idle.defaultPrevented).toBe(false);
+
+    showNudge({
+      id: 'W3', kind: 'forgotToStart', untrackedStart: new Date(Date.now() - 5 * 60_000).toISOString(), suggestion: null,
+      dominantAppName: null, review: null, aiSession: null, dismissAfterSeconds: 15, surface: 'window',
+    });
+    await settle();
+    press(target);
+    await settle();
+    expect(act.mock.calls).toEqual([['W3', action]]);
+    expect(target.querySelector('[role="region"]')).toBeNull();
   });
 });
 
