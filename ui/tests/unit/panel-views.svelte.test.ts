@@ -667,6 +667,87 @@ describe('the mini timer', () => {
     expect(target.querySelector('.task')?.textContent).toBe('Review');
     expect(target.querySelector('button[aria-label="Stop Review"]')).not.toBeNull();
   });
+
+  /** The mini timer showing `first`; the result pushes a later state as "mini://state" does. */
+  async function showMini(first: ReturnType<typeof state>) {
+    let listener: ((s: unknown) => void) | null = null;
+    vi.spyOn(commands, 'onMiniState').mockImplementation(async (handler) => {
+      listener = handler as (s: unknown) => void;
+      return () => (listener = null);
+    });
+    vi.spyOn(appCommands, 'miniTimerReady').mockResolvedValue(first as never);
+    vi.spyOn(appCommands, 'miniTimerReportSize').mockResolvedValue(undefined);
+    const target = show(MiniTimerWindow);
+    await settle();
+    return { target, push: async (next: ReturnType<typeof state>) => (listener!(next), await settle()) };
+  }
+  const idleNext = { nextProjectId: 'P1', nextProjectName: 'Site', actionLabel: 'Start Site' };
+  const projects = [{ projectId: 'P2', name: 'Docs', color: null }];
+  const rows = [{ entryId: 'E1', task: 'Review', time: '0:01', color: null, stopLabel: 'Stop Review' }];
+  const chevron = (target: HTMLElement) => target.querySelector<HTMLButtonElement>('button.chev');
+
+  // What the bar offers for each state: start only while idle with a next project, stop only for
+  // the one running timer, the list toggle whenever there is a row or a project to list.
+  it.each<[string, Record<string, unknown>, string | null, boolean, string]>([
+    ['idle with a next project', idleNext, 'go', false, 'group'],
+    ['idle with nothing to start', {}, null, false, 'button'],
+    ['one timer running', { iconState: 'running', entryId: 'E1', actionLabel: 'Stop Review' }, 'line', false, 'group'],
+    ['several timers running', { iconState: 'multi', entryId: 'E1', actionLabel: 'Stop Review' }, null, false, 'button'],
+    ['idle with projects to list only', { projects }, null, true, 'group'],
+  ])('%s', async (_, over, action, toggle, role) => {
+    const { target } = await showMini(state(over));
+    const button = target.querySelector('.bar button.act:not(.chev)');
+    expect(button ? ['go', 'line'].find((c) => button.classList.contains(c)) : null).toBe(action);
+    expect(Boolean(chevron(target))).toBe(toggle);
+    expect(target.querySelector('.bar')?.getAttribute('role')).toBe(role);
+  });
+
+  it('a running timer shows its task, not a next project the state still names', async () => {
+    const { target } = await showMini(state({ ...idleNext, iconState: 'running', task: 'Review', time: '0:01', entryId: 'E1' }));
+    expect(target.querySelector('.bar .task')?.textContent).toBe('Review');
+  });
+
+  // The start button replaces what runs; a project of the list does too, unless Ctrl-clicked.
+  it.each<[string, string, boolean, string, string]>([
+    ['the start button', 'button[aria-label="Start Site"]', false, 'P1', 'replace'],
+    ['a project of the list', 'button.project', false, 'P2', 'replace'],
+    ['a project of the list, Ctrl-clicked', 'button.project', true, 'P2', 'parallel'],
+  ])('%s starts its project', async (_, selector, ctrlKey, projectId, mode) => {
+    const start = vi.spyOn(appCommands, 'startTimer').mockResolvedValue('E2' as never);
+    const { target } = await showMini(state({ ...idleNext, projects }));
+    chevron(target)!.click();
+    await settle();
+    target.querySelector(selector)!.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1, ctrlKey }));
+    await settle();
+    expect(start.mock.calls).toEqual([[{ projectId, description: null, mode, backdateToUntracked: false, source: 'tray' }]]);
+  });
+
+  it('unfolds its list above the bar or below it, and folds it once a start leaves or a state brings nothing to list', async () => {
+    vi.spyOn(appCommands, 'startTimer').mockResolvedValue('E2' as never);
+    const { target, push } = await showMini(state({ rows, projects, iconState: 'running', entryId: 'E1' }));
+    const order = () => [...target.querySelector('.root')!.children].map((el) => el.classList[0]);
+    const path = () => chevron(target)!.querySelector('path')!.getAttribute('d');
+    // The chevron points to where the list unfolds while it is folded, and back while it is open.
+    expect(path()).toBe('m6 15 6-6 6 6');
+    chevron(target)!.click();
+    await settle();
+    expect(order()).toEqual(['list', 'bar']);
+    expect(path()).toBe('m6 9 6 6 6-6');
+    expect(target.querySelector('.list .header')?.textContent).toBe('Running · 1');
+    expect(target.querySelector('.list .hint')).not.toBeNull();
+    (target.querySelector('button.project') as HTMLElement).click();
+    await settle();
+    expect(target.querySelector('.list')).toBeNull();
+
+    await push(state({ projects, opensDown: true }));
+    chevron(target)!.click();
+    await settle();
+    expect(order()).toEqual(['bar', 'list']);
+    expect(path()).toBe('m6 15 6-6 6 6');
+    expect(target.querySelector('.list .hint')).toBeNull();
+    await push(state({ opensDown: true }));
+    expect(target.querySelector('.list')).toBeNull();
+  });
 });
 
 // A double-click's second click lands on what the first one's answer put in the button's place: the
