@@ -471,6 +471,22 @@ describe('a new entry the panel keeps over a hide', () => {
   });
 });
 
+describe("the panel's meetings line", () => {
+  // The line stands for meetings the meetings app recorded that wait for a project, and only then.
+  it.each<[string, { origin: string }[], string | null]>([
+    ['none waiting', [], null],
+    ['one waiting', [{ origin: 'riri' }], 'panel.riri.one'],
+    ['two waiting beside an entry of a timer', [{ origin: 'riri' }, { origin: 'timer' }, { origin: 'riri' }], 'panel.riri.other'],
+  ])('%s', async (_, unassigned, key) => {
+    panelSnapshot();
+    snapshot(revision, { ...appStore.snapshot, suite: { ririInstalled: true }, unassigned: unassigned.map((u, i) => ({ id: `m${i}`, ...u })) });
+    const target = show(PanelWindow);
+    await settle();
+    const count = unassigned.filter((u) => u.origin === 'riri').length;
+    expect(target.querySelector('button.meetings span.flex-1')?.textContent ?? null).toBe(key && uiText(key, count));
+  });
+});
+
 describe("the panel's period", () => {
   it('keeps the latest pick when the answer to an earlier one arrives after it', async () => {
     const asked: (string | null)[][] = [];
