@@ -502,6 +502,16 @@ describe('meeting flow dialog', () => {
     expect(button(uiText('meetings.flow.saveDone')).disabled).toBe(true);
   });
 
+  it('a refused ignore keeps the meeting shown and tells no success', async () => {
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(storedStandup());
+    vi.spyOn(appCommands, 'setEntryIgnored').mockRejectedValue('database is locked');
+    await openOnStandup();
+    await press('main.meetings.ignore');
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe(uiText('common.loadError'));
+    expect(document.querySelector('.entry .name')?.textContent).toBe('Standup');
+    expect(feedbackState.toast).toBeNull();
+  });
+
   // A discard deletes the meeting's entry but never one on an invoice; an ignore's undo takes the
   // ignore back, after the flow has moved on.
   it('a discard keeps invoiced entries locked, and undoing an ignore un-ignores the meeting', async () => {

@@ -599,6 +599,23 @@ function stubNudgeEvents(): (n: unknown) => void {
   return (n) => shown!(n);
 }
 
+describe("the nudge window's suggestion line", () => {
+  // A new day's headline already names the project; other kinds show it on a line of its own.
+  it.each([
+    ['dayStart', false],
+    ['endOfDayReview', true],
+    ['forgotToStart', true],
+  ])('a %s nudge with a suggestion shows the line: %s', async (kind, line) => {
+    const nudge = {
+      id: 'W1', kind, untrackedStart: new Date().toISOString(), suggestion: { clientId: 'C1', projectId: 'P1', projectName: 'Website' },
+      dominantAppName: null, review: null, aiSession: null, dismissAfterSeconds: 15, surface: 'window',
+    };
+    const target = show(NudgeToast, { nudge, restart: 1, onanswer: () => {} } as never);
+    await settle();
+    expect(target.querySelector('.suggestion')?.textContent?.trim() ?? null).toBe(line ? 'Website' : null);
+  });
+});
+
 describe('the nudge window', () => {
   it("counts a forgotten timer's minutes from the moment the nudge comes, not from the clock of when the window last hid", async () => {
     const showNudge = stubNudgeEvents();
