@@ -638,6 +638,22 @@ describe('the nudge window', () => {
   });
 });
 
+describe("the nudge window's readiness", () => {
+  // The native side answers readiness with the nudge to show: said before both listeners are in
+  // place, that show would be lost.
+  it('says it is ready once, after both listeners are in place', async () => {
+    stubNudgeEvents();
+    let hideHeard!: () => void;
+    vi.spyOn(commands, 'onNudgeHide').mockImplementation(() => new Promise((resolve) => (hideHeard = () => resolve(() => {}))));
+    show(NudgeWindow);
+    await settle();
+    expect(appCommands.nudgeReady).not.toHaveBeenCalled();
+    hideHeard();
+    await settle();
+    expect(appCommands.nudgeReady).toHaveBeenCalledOnce();
+  });
+});
+
 describe("the nudge window's answers", () => {
   // The close button and Escape put the nudge away ("close"); a "timeout" would tell the native
   // side that the user never saw it. Escape with no card shown is the page's own.
