@@ -473,6 +473,65 @@ describe('meeting flow dialog', () => {
     }
   }
 
+  // The summary counts the meetings that got a project: one reads in the singular, more in the plural.
+  it.each([
+    ['one saved', ['meetings.flow.saveDone'], 'meetings.flow.done.body.one', 1],
+    ['saved, skipped, saved', ['meetings.flow.saveNext', 'meetings.flow.skip', 'meetings.flow.saveDone'], 'meetings.flow.done.body.other', 2],
+  ])('a walk of %s ends with the count of meetings assigned', async (_, actions, body, assigned) => {
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(async (id) => storedStandup({ id }));
+    vi.spyOn(appCommands, 'assignEntry').mockResolvedValue(undefined);
+    await openOnStandup();
+    meetingQueue.show(actions.map((_a, i) => ({ ...standup, id: `m${i + 1}` })));
+    for (const action of actions) {
+      await vi.waitFor(() => expect(button(uiText(action)).disabled).toBe(false));
+      await press(action);
+    }
+    expect(document.body.textContent).toContain(uiText('meetings.flow.done.title'));
+    expect(document.body.textContent).toContain(uiText(body, assigned));
+  });
+
+  // Each meeting proposes its own client's project: one without a client proposes none, so that
+  // Save waits for a pick instead of booking it to the project of the meeting before.
+  it('a meeting without a client after one with a proposal starts with no project chosen', async () => {
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(async (id) => storedStandup({ id }));
+    await openOnStandup();
+    meetingQueue.show([standup, { ...standup, id: 'm2', description: 'Planning', clientId: null }]);
+    await vi.waitFor(() => expect(button(uiText('meetings.flow.saveNext')).disabled).toBe(false));
+    await press('meetings.flow.skip');
+    expect(document.querySelector('.entry .name')?.textContent).toBe('Planning');
+    expect(button(uiText('meetings.flow.saveDone')).disabled).toBe(true);
+  });
+
+  it('a refused ignore keeps the meeting shown and tells no success', async () => {
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(storedStandup());
+    vi.spyOn(appCommands, 'setEntryIgnored').mockRejectedValue('database is locked');
+    await openOnStandup();
+    await press('main.meetings.ignore');
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe(uiText('common.loadError'));
+    expect(document.querySelector('.entry .name')?.textContent).toBe('Standup');
+    expect(feedbackState.toast).toBeNull();
+  });
+
+  // A discard deletes the meeting's entry but never one on an invoice; an ignore's undo takes the
+  // ignore back, after the flow has moved on.
+  it('a discard keeps invoiced entries locked, and undoing an ignore un-ignores the meeting', async () => {
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(async (id) => storedStandup({ id }));
+    const remove = vi.spyOn(appCommands, 'deleteEntry').mockResolvedValue(undefined);
+    const ignored = vi.spyOn(appCommands, 'setEntryIgnored').mockResolvedValue(undefined);
+    await openOnStandup();
+    meetingQueue.show([standup, { ...standup, id: 'm2', description: 'Planning' }, { ...standup, id: 'm3', description: 'Retro' }]);
+    await settle();
+    await press('meetings.flow.discard');
+    expect(remove.mock.calls).toEqual([['m1', false]]);
+    await vi.waitFor(() => expect(document.querySelector('.entry .name')?.textContent).toBe('Planning'));
+    await press('main.meetings.ignore');
+    await vi.waitFor(() => expect(document.querySelector('.entry .name')?.textContent).toBe('Retro'));
+    expect(feedbackState.toast?.message).toBe(uiText('main.meetings.ignored.done', 'Planning'));
+    feedbackState.toast?.undo?.();
+    await settle();
+    expect(ignored.mock.calls).toEqual([['m2', true], ['m2', false]]);
+  });
+
   it('stays open with Close off while a project is being saved, and shows a refused save', async () => {
     vi.spyOn(appCommands, 'getEntry').mockResolvedValue(storedStandup());
     let refuse: () => void = () => {};

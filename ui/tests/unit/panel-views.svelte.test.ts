@@ -209,6 +209,33 @@ describe("the panel's nudge card", () => {
     expect(target.querySelector('[role="alertdialog"]')).toBeNull();
   });
 
+  // Each answer of the card goes back as its own action: a button sending another one would mute a
+  // reminder the user only put off, or book an agent session the user meant to discard.
+  const agent = {
+    entryId: null, clientId: 'C1', projectId: 'P1', projectName: 'Website', start: new Date(Date.now() - 95 * 60_000).toISOString(),
+    end: new Date(Date.now() - 5 * 60_000).toISOString(), wallclockMinutes: 90, activeMinutes: 30, choiceAvailable: true,
+  };
+  it.each<[string, Record<string, unknown>, string, string]>([
+    ['not again today', {}, 'Not again today', 'muteToday'],
+    ['later', {}, 'Later', 'later'],
+    ['track', {}, 'Track', 'track'],
+    ['close', {}, 'Close', 'close'],
+    ['review the day', { kind: 'endOfDayReview', review: { untrackedMinutes: 74, blockCount: 3 } }, 'Review the day', 'review'],
+    ['discard an agent session', { kind: 'aiSession', aiSession: agent }, 'Discard', 'discard'],
+    ['book its active time', { kind: 'aiSession', aiSession: agent }, 'Active · 30 min', 'bookActive'],
+    ['book its whole time', { kind: 'aiSession', aiSession: agent }, 'Total · 1 h 30 min', 'bookWallclock'],
+  ])('answers "%s" with its own action and closes', async (_, over, label, action) => {
+    const act = vi.spyOn(appCommands, 'nudgeAct').mockResolvedValue(undefined);
+    snapshot(revision, { nudge: request(over) });
+    const target = show(PanelNudgeCard);
+    nudgeCard.show('N1');
+    await settle();
+    button(target, label)!.click();
+    await settle();
+    expect(act.mock.calls).toEqual([['N1', action]]);
+    expect(target.querySelector('[role="alertdialog"]')).toBeNull();
+  });
+
   it('waits for a sheet already open over the panel, then takes the focus and the keys', async () => {
     const act = vi.spyOn(appCommands, 'nudgeAct').mockResolvedValue(undefined);
     const sheetEscape = vi.fn();
@@ -444,6 +471,22 @@ describe('a new entry the panel keeps over a hide', () => {
   });
 });
 
+describe("the panel's meetings line", () => {
+  // The line stands for meetings the meetings app recorded that wait for a project, and only then.
+  it.each<[string, { origin: string }[], string | null]>([
+    ['none waiting', [], null],
+    ['one waiting', [{ origin: 'riri' }], 'panel.riri.one'],
+    ['two waiting beside an entry of a timer', [{ origin: 'riri' }, { origin: 'timer' }, { origin: 'riri' }], 'panel.riri.other'],
+  ])('%s', async (_, unassigned, key) => {
+    panelSnapshot();
+    snapshot(revision, { ...appStore.snapshot, suite: { ririInstalled: true }, unassigned: unassigned.map((u, i) => ({ id: `m${i}`, ...u })) });
+    const target = show(PanelWindow);
+    await settle();
+    const count = unassigned.filter((u) => u.origin === 'riri').length;
+    expect(target.querySelector('button.meetings span.flex-1')?.textContent ?? null).toBe(key && uiText(key, count));
+  });
+});
+
 describe("the panel's period", () => {
   it('keeps the latest pick when the answer to an earlier one arrives after it', async () => {
     const asked: (string | null)[][] = [];
@@ -543,16 +586,39 @@ describe("the nudge window's card", () => {
   });
 });
 
+/** Stubs the nudge window's events and commands; the result shows a nudge as "nudge://show" does. */
+function stubNudgeEvents(): (n: unknown) => void {
+  let shown: ((n: unknown) => void) | null = null;
+  vi.spyOn(commands, 'onNudgeShow').mockImplementation(async (handler) => {
+    shown = handler as (n: unknown) => void;
+    return () => {};
+  });
+  vi.spyOn(commands, 'onNudgeHide').mockResolvedValue(() => {});
+  vi.spyOn(appCommands, 'nudgeReady').mockResolvedValue(undefined as never);
+  vi.spyOn(appCommands, 'nudgeReportHeight').mockResolvedValue(undefined as never);
+  return (n) => shown!(n);
+}
+
+describe("the nudge window's suggestion line", () => {
+  // A new day's headline already names the project; other kinds show it on a line of its own.
+  it.each([
+    ['dayStart', false],
+    ['endOfDayReview', true],
+    ['forgotToStart', true],
+  ])('a %s nudge with a suggestion shows the line: %s', async (kind, line) => {
+    const nudge = {
+      id: 'W1', kind, untrackedStart: new Date().toISOString(), suggestion: { clientId: 'C1', projectId: 'P1', projectName: 'Website' },
+      dominantAppName: null, review: null, aiSession: null, dismissAfterSeconds: 15, surface: 'window',
+    };
+    const target = show(NudgeToast, { nudge, restart: 1, onanswer: () => {} } as never);
+    await settle();
+    expect(target.querySelector('.suggestion')?.textContent?.trim() ?? null).toBe(line ? 'Website' : null);
+  });
+});
+
 describe('the nudge window', () => {
   it("counts a forgotten timer's minutes from the moment the nudge comes, not from the clock of when the window last hid", async () => {
-    let showNudge: ((n: unknown) => void) | null = null;
-    vi.spyOn(commands, 'onNudgeShow').mockImplementation(async (handler) => {
-      showNudge = handler as (n: unknown) => void;
-      return () => {};
-    });
-    vi.spyOn(commands, 'onNudgeHide').mockResolvedValue(() => {});
-    vi.spyOn(appCommands, 'nudgeReady').mockResolvedValue(undefined as never);
-    vi.spyOn(appCommands, 'nudgeReportHeight').mockResolvedValue(undefined as never);
+    const showNudge = stubNudgeEvents();
     // The window was hidden three hours ago: a hidden page's clock stands still, and the native
     // side sends the nudge before it shows the window again.
     const clock = appStore.now;
@@ -560,7 +626,7 @@ describe('the nudge window', () => {
     try {
       const target = show(NudgeWindow);
       await settle();
-      showNudge!({
+      showNudge({
         id: 'W2', kind: 'forgotToStart', untrackedStart: new Date(Date.now() - 23 * 60_000 - 5_000).toISOString(), suggestion: null,
         dominantAppName: null, review: null, aiSession: null, dismissAfterSeconds: 15, surface: 'window',
       });
@@ -569,6 +635,50 @@ describe('the nudge window', () => {
     } finally {
       appStore.now = clock;
     }
+  });
+});
+
+describe("the nudge window's readiness", () => {
+  // The native side answers readiness with the nudge to show: said before both listeners are in
+  // place, that show would be lost.
+  it('says it is ready once, after both listeners are in place', async () => {
+    stubNudgeEvents();
+    let hideHeard!: () => void;
+    vi.spyOn(commands, 'onNudgeHide').mockImplementation(() => new Promise((resolve) => (hideHeard = () => resolve(() => {}))));
+    show(NudgeWindow);
+    await settle();
+    expect(appCommands.nudgeReady).not.toHaveBeenCalled();
+    hideHeard();
+    await settle();
+    expect(appCommands.nudgeReady).toHaveBeenCalledOnce();
+  });
+});
+
+describe("the nudge window's answers", () => {
+  // The close button and Escape put the nudge away ("close"); a "timeout" would tell the native
+  // side that the user never saw it. Escape with no card shown is the page's own.
+  it.each<[string, (target: HTMLElement) => void, string]>([
+    ['the close button', (target) => button(target, 'Close')!.click(), 'close'],
+    ['Escape', () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true })), 'close'],
+    ['the mute button', (target) => button(target, 'Not again today')!.click(), 'muteToday'],
+  ])('%s answers the nudge shown', async (_, press, action) => {
+    const showNudge = stubNudgeEvents();
+    const act = vi.spyOn(appCommands, 'nudgeAct').mockResolvedValue(undefined);
+    const target = show(NudgeWindow);
+    await settle();
+    const idle = new KeyboardEvent('keydown', { key: 'Escape', cancelable: true });
+    window.dispatchEvent(idle);
+    expect(idle.defaultPrevented).toBe(false);
+
+    showNudge({
+      id: 'W3', kind: 'forgotToStart', untrackedStart: new Date(Date.now() - 5 * 60_000).toISOString(), suggestion: null,
+      dominantAppName: null, review: null, aiSession: null, dismissAfterSeconds: 15, surface: 'window',
+    });
+    await settle();
+    press(target);
+    await settle();
+    expect(act.mock.calls).toEqual([['W3', action]]);
+    expect(target.querySelector('[role="region"]')).toBeNull();
   });
 });
 
@@ -605,6 +715,87 @@ describe('the mini timer', () => {
     await settle();
     expect(target.querySelector('.task')?.textContent).toBe('Review');
     expect(target.querySelector('button[aria-label="Stop Review"]')).not.toBeNull();
+  });
+
+  /** The mini timer showing `first`; the result pushes a later state as "mini://state" does. */
+  async function showMini(first: ReturnType<typeof state>) {
+    let listener: ((s: unknown) => void) | null = null;
+    vi.spyOn(commands, 'onMiniState').mockImplementation(async (handler) => {
+      listener = handler as (s: unknown) => void;
+      return () => (listener = null);
+    });
+    vi.spyOn(appCommands, 'miniTimerReady').mockResolvedValue(first as never);
+    vi.spyOn(appCommands, 'miniTimerReportSize').mockResolvedValue(undefined);
+    const target = show(MiniTimerWindow);
+    await settle();
+    return { target, push: async (next: ReturnType<typeof state>) => (listener!(next), await settle()) };
+  }
+  const idleNext = { nextProjectId: 'P1', nextProjectName: 'Site', actionLabel: 'Start Site' };
+  const projects = [{ projectId: 'P2', name: 'Docs', color: null }];
+  const rows = [{ entryId: 'E1', task: 'Review', time: '0:01', color: null, stopLabel: 'Stop Review' }];
+  const chevron = (target: HTMLElement) => target.querySelector<HTMLButtonElement>('button.chev');
+
+  // What the bar offers for each state: start only while idle with a next project, stop only for
+  // the one running timer, the list toggle whenever there is a row or a project to list.
+  it.each<[string, Record<string, unknown>, string | null, boolean, string]>([
+    ['idle with a next project', idleNext, 'go', false, 'group'],
+    ['idle with nothing to start', {}, null, false, 'button'],
+    ['one timer running', { iconState: 'running', entryId: 'E1', actionLabel: 'Stop Review' }, 'line', false, 'group'],
+    ['several timers running', { iconState: 'multi', entryId: 'E1', actionLabel: 'Stop Review' }, null, false, 'button'],
+    ['idle with projects to list only', { projects }, null, true, 'group'],
+  ])('%s', async (_, over, action, toggle, role) => {
+    const { target } = await showMini(state(over));
+    const button = target.querySelector('.bar button.act:not(.chev)');
+    expect(button ? ['go', 'line'].find((c) => button.classList.contains(c)) : null).toBe(action);
+    expect(Boolean(chevron(target))).toBe(toggle);
+    expect(target.querySelector('.bar')?.getAttribute('role')).toBe(role);
+  });
+
+  it('a running timer shows its task, not a next project the state still names', async () => {
+    const { target } = await showMini(state({ ...idleNext, iconState: 'running', task: 'Review', time: '0:01', entryId: 'E1' }));
+    expect(target.querySelector('.bar .task')?.textContent).toBe('Review');
+  });
+
+  // The start button replaces what runs; a project of the list does too, unless Ctrl-clicked.
+  it.each<[string, string, boolean, string, string]>([
+    ['the start button', 'button[aria-label="Start Site"]', false, 'P1', 'replace'],
+    ['a project of the list', 'button.project', false, 'P2', 'replace'],
+    ['a project of the list, Ctrl-clicked', 'button.project', true, 'P2', 'parallel'],
+  ])('%s starts its project', async (_, selector, ctrlKey, projectId, mode) => {
+    const start = vi.spyOn(appCommands, 'startTimer').mockResolvedValue('E2' as never);
+    const { target } = await showMini(state({ ...idleNext, projects }));
+    chevron(target)!.click();
+    await settle();
+    target.querySelector(selector)!.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1, ctrlKey }));
+    await settle();
+    expect(start.mock.calls).toEqual([[{ projectId, description: null, mode, backdateToUntracked: false, source: 'tray' }]]);
+  });
+
+  it('unfolds its list above the bar or below it, and folds it once a start leaves or a state brings nothing to list', async () => {
+    vi.spyOn(appCommands, 'startTimer').mockResolvedValue('E2' as never);
+    const { target, push } = await showMini(state({ rows, projects, iconState: 'running', entryId: 'E1' }));
+    const order = () => [...target.querySelector('.root')!.children].map((el) => el.classList[0]);
+    const path = () => chevron(target)!.querySelector('path')!.getAttribute('d');
+    // The chevron points to where the list unfolds while it is folded, and back while it is open.
+    expect(path()).toBe('m6 15 6-6 6 6');
+    chevron(target)!.click();
+    await settle();
+    expect(order()).toEqual(['list', 'bar']);
+    expect(path()).toBe('m6 9 6 6 6-6');
+    expect(target.querySelector('.list .header')?.textContent).toBe('Running · 1');
+    expect(target.querySelector('.list .hint')).not.toBeNull();
+    (target.querySelector('button.project') as HTMLElement).click();
+    await settle();
+    expect(target.querySelector('.list')).toBeNull();
+
+    await push(state({ projects, opensDown: true }));
+    chevron(target)!.click();
+    await settle();
+    expect(order()).toEqual(['bar', 'list']);
+    expect(path()).toBe('m6 15 6-6 6 6');
+    expect(target.querySelector('.list .hint')).toBeNull();
+    await push(state({ opensDown: true }));
+    expect(target.querySelector('.list')).toBeNull();
   });
 });
 

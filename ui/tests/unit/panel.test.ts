@@ -88,6 +88,8 @@ describe('panel sections', () => {
     ['a client with a project can start', snapshot({}, { clients: [client('C1', 'Acme', ['Web'])] }), null, 'normal', 0],
     ['a startable project in the catalog can start', snapshot(), catalog([{ id: 'P1', clientId: 'C1' }]), 'normal', 0],
     ['a recent project counts as activity', snapshot({ recentProjectIds: ['X'] }), null, 'normal', 0],
+    ['a running timer counts as activity', snapshot({ timers: [{ entryId: 'E1', projectId: 'X' }] }), null, 'normal', 0],
+    ['time tracked today counts as activity', snapshot({ timeline: { blocks: [{ entryId: 'E1' }] } }), null, 'normal', 0],
     [
       'riri meetings wait only with riri installed',
       snapshot({ unassigned: [{ origin: 'riri' }, { origin: 'timer' }, { origin: 'riri' }] }, { clients: [client('C1', 'Acme', ['Web'])] }),
