@@ -111,12 +111,15 @@ protected:
         ASSERT_TRUE(state_);
         state_->lock()->settings.agents.statusline_enabled = false;
         state_->lock()->settings.agents.idle_minutes = {20, 25, 30};
+        requests_ = *state_->take_request_receiver();
     }
     void TearDown() override { set_test_build_guard(nullptr); }
 
     fs::path home() const { return dir_.path() / "home"; }
     fs::path claude_settings() const { return home() / ".claude/settings.json"; }
     core::settings::AgentTrackingFlags flags() const { return state_->runtime().agent_tracking_enabled; }
+    // The snapshot requests since the last call (their data-changed flags).
+    std::vector<bool> snapshot_requests() { return testing::take_snapshot_requests(requests_); }
     bool installed(::rerud::ai::AgentTool tool) const {
         return ::rerud::ai::hook_installed(tool, agent_tools::HostEnv::detect()->tool_env());
     }
@@ -127,6 +130,7 @@ protected:
     AgentEnvVar codex_home_{"CODEX_HOME", std::nullopt};
     AgentEnvVar container_{"RERUD_CONTAINER_DIR", (dir_.path() / "container").string()};
     std::shared_ptr<state::AppState> state_;
+    runtime::Receiver<bool> requests_;
 };
 
 TEST_F(AgentToolCommands, StatusesListTheThreeToolsWithTheirSwitchesAndErrors) {
@@ -146,6 +150,14 @@ TEST_F(AgentToolCommands, StatusesListTheThreeToolsWithTheirSwitchesAndErrors) {
         {AgentTool::antigravity, "Antigravity", false, false, 30, (home() / ".gemini/config/hooks.json").string(),
          std::nullopt}};
     EXPECT_EQ(*statuses, expected);
+
+    // Each tool shows its own switch.
+    state_->update_runtime([](core::settings::PersistedRuntime& r) { r.agent_tracking_enabled = {false, true, true}; });
+    const auto switched = agent_tools::agent_tools_status(*state_);
+    ASSERT_TRUE(switched) << switched.error();
+    std::vector<bool> enabled;
+    for (const auto& status : *switched) enabled.push_back(status.enabled);
+    EXPECT_EQ(enabled, (std::vector<bool>{false, true, true}));
 }
 
 TEST_F(AgentToolCommands, AToolStatusNeedsNoReadableOrNonBlankFile) {
@@ -189,6 +201,7 @@ TEST_F(AgentToolCommands, SwitchingOnInstallsTheHookAndSwitchingOffRemovesIt) {
     EXPECT_EQ(*on, (ipc::AgentToolResult{true, std::nullopt}));
     EXPECT_TRUE(flags().claude);
     EXPECT_TRUE(installed(::rerud::ai::AgentTool::claude));
+    EXPECT_EQ(snapshot_requests(), std::vector<bool>{false});  // the pane shows the new hook state
     EXPECT_NE(agent_file_text(claude_settings()).find("\"opus\""), std::string::npos);
     // The container is not the default one, so the hook names it.
     EXPECT_NE(agent_file_text(claude_settings()).find("RERUD_CONTAINER_DIR="), std::string::npos);
@@ -198,6 +211,7 @@ TEST_F(AgentToolCommands, SwitchingOnInstallsTheHookAndSwitchingOffRemovesIt) {
     EXPECT_EQ(*off, (ipc::AgentToolResult{true, std::nullopt}));
     EXPECT_FALSE(flags().claude);
     EXPECT_FALSE(installed(::rerud::ai::AgentTool::claude));
+    EXPECT_EQ(snapshot_requests(), std::vector<bool>{false});
     EXPECT_EQ(nlohmann::json::parse(agent_file_text(claude_settings()))["model"], "opus");
 }
 
@@ -214,6 +228,7 @@ TEST_F(AgentToolCommands, AMalformedConfigurationIsReportedAndLeftUntouched) {
     EXPECT_EQ(*on, (ipc::AgentToolResult{false, text}));
     EXPECT_FALSE(flags().claude);
     EXPECT_EQ(agent_file_text(claude_settings()), array);
+    EXPECT_EQ(snapshot_requests(), std::vector<bool>{false});
     EXPECT_EQ(log.lines().back(), "warning rure_app::commands::integrations: agent hook setup for Claude Code failed: " + text);
 
     // Switching off fails the call but records the switch as off all the same.
@@ -222,6 +237,7 @@ TEST_F(AgentToolCommands, AMalformedConfigurationIsReportedAndLeftUntouched) {
     ASSERT_FALSE(off);
     EXPECT_EQ(off.error(), text);
     EXPECT_FALSE(flags().claude);
+    EXPECT_EQ(snapshot_requests(), std::vector<bool>{false});
     EXPECT_EQ(agent_file_text(claude_settings()), array);
 }
 
@@ -319,6 +335,13 @@ TEST_F(AgentToolCommands, TheStatusLineIsLeftAloneWithoutTheHookAndRemovedOnRequ
     EXPECT_NE(agent_file_text(claude_settings()).find("rure-statusline.json"), std::string::npos);
     EXPECT_EQ(agent_tools::sync_claude_statusline(*state_, false, env, std::nullopt), std::nullopt);
     EXPECT_EQ(nlohmann::json::parse(agent_file_text(claude_settings()))["statusLine"]["command"], "mine");
+
+    // Settings that are no JSON object cannot lose the status line: the removal says so.
+    agent_write(claude_settings(), "[1]");
+    EXPECT_EQ(agent_tools::sync_claude_statusline(*state_, false, env, std::nullopt),
+              std::optional<std::string>(claude_settings().string() + " is not valid JSON. Fix or remove the file, "
+                                                                      "then try again \u2014 Rure leaves it unchanged."));
+    EXPECT_EQ(agent_file_text(claude_settings()), "[1]");
 }
 
 TEST_F(AgentToolCommands, ATestBuildRefusesEveryOperationAndEditsNothing) {

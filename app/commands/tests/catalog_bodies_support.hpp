@@ -62,14 +62,7 @@ protected:
 
     const storage::Store& store() const { return state->services().store; }
     // The snapshot requests since the last call (their data-changed flags).
-    std::vector<bool> snapshot_requests() {
-        std::vector<bool> out;
-        for (;;) {
-            auto got = requests.recv_until(runtime::Clock::time_point::min());
-            if (!got.value) return out;
-            out.push_back(*got.value);
-        }
-    }
+    std::vector<bool> snapshot_requests() { return take_snapshot_requests(requests); }
     // The sqlite3 shell's answer to one statement on the store file.
     std::string cli(const std::string& statement) const {
         return shell_output("sqlite3 -batch " + shell_quote((dir.path() / "data" / "rure.sqlite").string()) + " " +

@@ -57,6 +57,16 @@ private:
     std::filesystem::path path_;
 };
 
+// The snapshot requests waiting on `requests` (their data-changed flags), taken off it.
+inline std::vector<bool> take_snapshot_requests(runtime::Receiver<bool>& requests) {
+    std::vector<bool> out;
+    for (;;) {
+        auto got = requests.recv_until(runtime::Clock::time_point::min());
+        if (!got.value) return out;
+        out.push_back(*got.value);
+    }
+}
+
 // A shared state over "rure.sqlite" in a temporary data folder, with a task runtime; its
 // application is `application` (none by default), on demo data when `demo` is set.
 inline std::shared_ptr<state::AppState> make_command_state(const std::filesystem::path& dir,

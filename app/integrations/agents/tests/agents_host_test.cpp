@@ -95,6 +95,31 @@ TEST_F(AgentHostTest, ParallelStartsKeepOtherTimersRunning) {
     EXPECT_FALSE(unknown);
 }
 
+// A session's timer starts now under the session's own label, and leaves what the user was doing
+// alone: the open AI-session review, the recent projects.
+TEST_F(AgentHostTest, ASessionsStartIsItsOwnEntryAndLeavesTheUsersStateAlone) {
+    const std::string shop = project("Shop");
+    const std::string site = project("Site");
+    auto h = host();
+    set_now(utc(2026, 3, 2, 10, 0));
+    const std::string reviewed = h.start_timer(shop, "shop").value();
+    set_now(utc(2026, 3, 2, 10, 40));
+    ASSERT_TRUE(h.stop_timer(reviewed, utc(2026, 3, 2, 10, 30)));
+    h.offer_session_review(rure::agents::SessionReview{reviewed, *entry(reviewed).client_id, shop, "Shop", 30, 12,
+                                                       utc(2026, 3, 2, 10, 0), utc(2026, 3, 2, 10, 30)});
+    ASSERT_TRUE(state_->lock()->work.active_nudge);
+    const auto recent = state_->runtime().recent_project_ids;
+    set_now(utc(2026, 3, 2, 11, 0));
+    state_->lock()->work.working_since = utc(2026, 3, 2, 10, 45);  // untracked work since then
+
+    const std::string unlabelled = h.start_timer(site, "").value();
+    EXPECT_EQ(entry(unlabelled).start_time, utc(2026, 3, 2, 11, 0));
+    EXPECT_EQ(entry(unlabelled).entry_description.value_or(""), "");
+    const auto nudge = state_->lock()->work.active_nudge;
+    EXPECT_TRUE(nudge && nudge->kind == ipc::NudgeKind::aiSession);
+    EXPECT_EQ(state_->runtime().recent_project_ids, recent);
+}
+
 TEST_F(AgentHostTest, StopsAtTheInstantNeverLaterThanNowNorBeforeTheStart) {
     const std::string shop = project("Shop");
     auto h = host();
@@ -182,6 +207,13 @@ TEST_F(AgentHostTest, ASummaryBecomesTheDescriptionOfAnExistingEntryOnly) {
     EXPECT_EQ(entries(), all);
     EXPECT_TRUE(requests().empty());
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("agent summary"), std::string::npos) << line;
+
+    // An invoiced entry is locked: it keeps its description and the refusal is logged.
+    sqlite("UPDATE time_entry SET kg_invoice_ref = 'INV-7' WHERE id = '" + id + "'");
+    host().apply_agent_summary(id, "Rewritten");
+    EXPECT_EQ(entry(id).entry_description, std::optional<std::string>("Fix login bug"));
+    EXPECT_EQ(lines_with(log, "agent summary not applied: ").size(), 1u);
+    EXPECT_TRUE(requests().empty());
 }
 
 // Runs `edit` once, when the store's connection next begins a write: the moment an edit made
