@@ -3,7 +3,7 @@ import { flushSync } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, setUiLanguage, uiText } from '../../src/core/texts.svelte';
-import type { ReportData, ReportKpis } from '../../src/core/wire';
+import type { OpenByClient, ReportData, ReportKpis, SavedFile } from '../../src/core/wire';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import ReportsPage from '../../src/views/main/pages/reports/ReportsPage.svelte';
@@ -14,11 +14,14 @@ import {
   clientEntriesRequest,
   entriesPeriodFor,
   kpiTiles,
+  localDaysSince,
   meterWidths,
+  oldestOpen,
   openTotals,
   previousShortName,
   rangeName,
   reportQueryFor,
+  rhythmOpacity,
   rhythmShown,
   selectionForUnit,
   shareOf,
@@ -26,6 +29,9 @@ import {
   type ReportSelection,
 } from '../../src/views/main/pages/reports/reportLogic';
 import DateRangePicker from '../../src/views/main/pages/reports/DateRangePicker.svelte';
+import { billItems, saveExport } from '../../src/views/main/pages/reports/billing';
+import { setZoneOffsets } from '../../src/kit/dates/zone';
+import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { formatLongDate, kitFirstWeekday } from '../../src/kit/dates/dates';
 import { cleanUpMounted, clientsCatalog, menuItem, mountForTest, settle, showCatalog, unmountAll } from './helpers';
 
@@ -43,6 +49,9 @@ describe('report query and its comparison range', () => {
     ['a custom end before its start is one day', custom('2026-05-10', '2026-05-01'), ['2026-05-10', '2026-05-10', '2026-05-09', '2026-05-09', 'day']],
     ['a whole leap year as a custom range (366 days back)', custom('2024-01-01', '2024-12-31'), ['2024-01-01', '2024-12-31', '2022-12-31', '2023-12-31', 'week']],
     ['two years as a custom range', custom('2024-01-01', '2025-12-31'), ['2024-01-01', '2025-12-31', '2021-12-31', '2023-12-31', 'month']],
+    ['62 custom days still use days', custom('2026-01-01', '2026-03-03'), ['2026-01-01', '2026-03-03', '2025-10-31', '2025-12-31', 'day']],
+    ['400 custom days still use weeks', custom('2025-01-01', '2026-02-04'), ['2025-01-01', '2026-02-04', '2023-11-28', '2024-12-31', 'week']],
+    ['401 custom days use months', custom('2025-01-01', '2026-02-05'), ['2025-01-01', '2026-02-05', '2023-11-27', '2024-12-31', 'month']],
     ['63 custom days use weeks', custom('2026-01-01', '2026-03-04'), ['2026-01-01', '2026-03-04', '2025-10-30', '2025-12-31', 'week']],
     ['March', period('month', 2026, 3), ['2026-03-01', '2026-03-31', '2026-02-01', '2026-02-28', 'day']],
     ['January compares with December', period('month', 2026, 1), ['2026-01-01', '2026-01-31', '2025-12-01', '2025-12-31', 'day']],
@@ -187,6 +196,8 @@ describe('key figures', () => {
     ['no change in revenue', kpis({}), kpis({}), 'revenue', 'Apr €1,000.00 · ±0 %'],
     ['previous revenue 0 shows only the amount', kpis({}), kpis({ earningsByCurrency: [{ code: 'EUR', amount: 0 }] }), 'revenue', 'Apr €0.00'],
     ['other currencies give no revenue note', kpis({}), kpis({ earningsByCurrency: [{ code: 'USD', amount: 5 }] }), 'revenue', null],
+    ['a previous range in two currencies gives no revenue note', kpis({}), kpis({ earningsByCurrency: [{ code: 'EUR', amount: 800 }, { code: 'USD', amount: 5 }] }), 'revenue', null],
+    ['a previous range without a rate leaves the rate note bare', kpis({}), kpis({ effectiveRate: null }), 'rate', 'Revenue ÷ billable hours'],
     ['current without money shares the previous currency', kpis({ earningsByCurrency: [] }), kpis({}), 'revenue', 'Apr €1,000.00 · \u2212100 %'],
     ['a previous range without time is no comparison', kpis({}), kpis({ totalMinutes: 0 }), 'time', null],
     // 69 of 120 minutes is 57.5 %, which the fraction holds a hair below.
@@ -265,6 +276,76 @@ describe('billing link and work rhythm', () => {
     ['at 06:00', grid(2, 6), true],
     ['at 22:00', grid(4, 22), true],
   ])('%s', (_name, rhythm, shown) => expect(rhythmShown(rhythm)).toBe(shown));
+});
+
+describe('rhythm cells', () => {
+  it.each([
+    ['an empty cell is not filled', 0, 10, null],
+    ['the largest cell is filled fully', 10, 10, 1],
+    ['half the largest', 5, 10, 0.57],
+  ])('%s', (_name, value, scale, opacity) => {
+    const o = rhythmOpacity(value, scale);
+    if (opacity === null) expect(o).toBeNull();
+    else expect(o).toBeCloseTo(opacity, 10);
+  });
+});
+
+describe('billing open time', () => {
+  // The program's zone is three hours east of UTC: 22:30 UTC on 31 March is already 1 April there.
+  const END = Date.UTC(2100, 0, 1);
+  beforeEach(() => setZoneOffsets([[0, 180], [END, 180]]));
+  afterEach(() => {
+    setZoneOffsets(undefined);
+    resetFeedbackForTests();
+    vi.restoreAllMocks();
+  });
+  const lateMarch = '2026-03-31T22:30:00Z';
+  const row = (clientId: string, oldestStart: string) =>
+    ({ clientId, oldestStart, openMinutes: 60, amount: 100, currencyCode: 'EUR', under30: 100, days30to60: 0, over60: 0 }) as OpenByClient;
+
+  it('finds the row open the longest, and none without rows', () => {
+    const rows = [row('A', '2026-03-02T09:00:00Z'), row('B', '2026-03-01T01:00:00+02:00'), row('C', '2026-03-01T00:30:00Z')];
+    expect(oldestOpen(rows)?.clientId).toBe('B');
+    expect(oldestOpen([])).toBeNull();
+  });
+
+  it('counts the days since the oldest open time in local calendar days', () => {
+    expect(localDaysSince(lateMarch, '2026-04-02')).toBe(1);
+  });
+
+  it.each([
+    ['with zuruz', true, ['Bill in zuruz', 'Export timesheet as PDF…']],
+    ['without zuruz', false, ['Export timesheet as PDF…']],
+  ] as const)('offers billing %s', (_name, installed, labels) => {
+    const items = billItems(row('C1', lateMarch), { id: 'C1', kgOrgId: null }, installed, '2026-05-14');
+    expect(items.map((i) => ('label' in i ? i.label : null))).toEqual(labels);
+  });
+
+  it('exports a timesheet from the local day of the oldest open time to today, for all of it', () => {
+    const pdf = vi.spyOn(appCommands, 'exportTimesheetPdf').mockResolvedValue({ path: null });
+    const [item] = billItems(row('C7', lateMarch), null, false, '2026-05-14');
+    if (item.kind === undefined) item.onselect!();
+    expect(pdf).toHaveBeenCalledWith('C7', {
+      period: 'custom',
+      customStart: '2026-04-01',
+      customEnd: '2026-05-14',
+      compareStart: null,
+      compareEnd: null,
+      granularity: null,
+      clientId: null,
+    });
+  });
+
+  // A cancelled save dialog answers no path, or an empty one: nothing is said.
+  it.each([
+    ['a written file', { path: '/home/demo/Documents/acme.pdf' }, 'Saved: /home/demo/Documents/acme.pdf'],
+    ['a cancelled dialog (no path)', { path: null }, null],
+    ['a cancelled dialog (empty path)', { path: '' }, null],
+  ] as const)('tells of %s', async (_name, answer, toast) => {
+    saveExport('test:toast', () => Promise.resolve(answer as SavedFile));
+    await settle();
+    expect(feedbackState.toast?.message ?? null).toBe(toast);
+  });
 });
 
 describe('budget figures', () => {
