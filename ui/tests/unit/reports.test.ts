@@ -491,6 +491,56 @@ describe('the reports page', () => {
     expect(getReport.mock.lastCall![0].clientId).toBeNull();
   });
 
+  // With one client chosen, the exports and a bar of the timeline carry that client, as the figures
+  // shown do; and it stays chosen and listed once it is archived in another window.
+  it('exports and opens entries for the chosen client, also once it is archived', async () => {
+    showCatalog(clientsCatalog(['C1', 'Acme'], ['C2', 'Beta']));
+    const withBar = {
+      ...report,
+      timeline: { granularity: 'day', averageMinutes: 90, buckets: [{ start: new Date(2026, 4, 4).toISOString(), billableMinutes: 90, internalMinutes: 0, isWeekend: false }] },
+    } as ReportData;
+    const getReport = vi.spyOn(appCommands, 'getReport').mockResolvedValue(withBar);
+    const csv = vi.spyOn(appCommands, 'exportReportCsv').mockResolvedValue({ path: null });
+    const pdf = vi.spyOn(appCommands, 'exportTimesheetPdf').mockResolvedValue({ path: null });
+    const target = await show();
+    const select = () => target.querySelector<HTMLButtonElement>('.zv-select button.field')!;
+    select().click();
+    flushSync();
+    [...document.querySelectorAll<HTMLElement>('[role="menuitemradio"]')].find((o) => o.textContent?.trim() === 'Beta')!.click();
+    await settle();
+    const chosen = getReport.mock.lastCall![0];
+    expect(chosen.clientId).toBe('C2');
+
+    const fromMenu = async (text: string) => {
+      [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === uiText('main.berichte.export'))!.click();
+      await settle();
+      menuItem(text)!.click();
+      await settle();
+    };
+    await fromMenu(uiText('main.berichte.export.csv'));
+    expect(csv).toHaveBeenCalledWith(chosen);
+    await fromMenu('Acme');
+    expect(pdf).toHaveBeenCalledWith('C1', chosen);
+
+    target.querySelector<HTMLButtonElement>('button.bar')!.click();
+    expect(mainNav.entriesRequest).toMatchObject({ clientId: 'C2', bucket: { granularity: 'day' } });
+
+    const archived = clientsCatalog(['C1', 'Acme'], ['C2', 'Beta']);
+    archived.clients[1].isActive = false;
+    catalogCache.value = archived;
+    await settle();
+    expect(select().textContent!.trim()).toBe('Beta');
+    expect(getReport.mock.lastCall![0].clientId).toBe('C2');
+  });
+
+  it('counts the budgets not on track in the budgets tab', async () => {
+    const budget = (state: string) => ({ projectId: state, projectName: state, clientName: 'Acme', state, budgetType: 'hours', consumed: 60, limit: 600, currencyCode: 'EUR', dailyAverage: 10, runway: null });
+    vi.spyOn(appCommands, 'getReport').mockResolvedValue({ ...report, budgets: [budget('onTrack'), budget('tight'), budget('over')] } as unknown as ReportData);
+    const target = await show();
+    const tabs = [...target.querySelectorAll('[role="tab"]')].map((t) => t.textContent?.trim());
+    expect(tabs).toContain('Budgets ⚠ 2');
+  });
+
   // A timesheet is rendered before its save dialog shows, for a long history for seconds: a click
   // meanwhile on the same export, from the row or the page's menu, starts no second one; another
   // export still may. The export works again once it has answered, and once it has failed.
