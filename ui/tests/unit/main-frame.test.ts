@@ -221,6 +221,7 @@ describe('main navigation', () => {
   it('opens the day review from the query and closes the window through the guard', async () => {
     expect(new MainNavStore('?page=heute&section=review').reviewOpen).toBe(true);
     const nav = new MainNavStore('');
+    expect(nav.page).toBe('heute');
     nav.request({ kind: 'close' });
     expect(appCommands.closeMainWindow).toHaveBeenCalledWith(true);
   });

@@ -142,6 +142,7 @@ describe('range names', () => {
     ['year', period('year', 2026, 1), '2026', '2025'],
     ['custom range', custom('2026-05-10', '2026-05-19'), 'May 10, 2026 – May 19, 2026', 'before'],
     ['custom day', custom('2026-05-10', '2026-05-10'), 'May 10, 2026', 'before'],
+    ['the first year of the calendar, with none before it', period('year', 1, 1), '1', 'before'],
   ])('%s', (_name, sel, name, short) => {
     expect(rangeName(sel, 'en-US')).toBe(name);
     expect(previousShortName(sel, 'en-US')).toBe(short);
