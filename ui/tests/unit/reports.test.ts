@@ -397,6 +397,24 @@ describe('the range picker follows the week start', () => {
   });
 });
 
+describe('the range picker shows the month of a quick pick', () => {
+  afterEach(cleanUpMounted);
+
+  it('turns to last month when "Last month" is chosen', () => {
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(DateRangePicker, {
+      target,
+      props: { start: '2026-05-14', end: '2026-05-14', today: '2026-05-14', ondone: () => {} },
+    });
+    flushSync();
+    expect(target.textContent).toContain('May 2026');
+    [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Last month')!.click();
+    flushSync();
+    expect(target.textContent).toContain('April 2026');
+    expect(target.textContent).not.toContain('May 2026');
+  });
+});
+
 describe('the range picker keeps to the years a date is written for', () => {
   afterEach(cleanUpMounted);
 
