@@ -471,6 +471,14 @@ describe('the reports page', () => {
     return target;
   }
 
+  const clientSelect = (target: HTMLElement) => target.querySelector<HTMLButtonElement>('.zv-select button.field')!;
+  async function chooseClient(target: HTMLElement, name: string) {
+    clientSelect(target).click();
+    flushSync();
+    [...document.querySelectorAll<HTMLElement>('[role="menuitemradio"]')].find((o) => o.textContent?.trim() === name)!.click();
+    await settle();
+  }
+
   // Opened on 31 May, the shown month is this month; after midnight it is last month, and the
   // client's link opens it as that.
   it('opens a client of the shown month as the month it now is', async () => {
@@ -496,11 +504,8 @@ describe('the reports page', () => {
     showCatalog(clientsCatalog(['C1', 'Acme'], ['C2', 'Beta']));
     const getReport = vi.spyOn(appCommands, 'getReport').mockResolvedValue(report);
     const target = await show();
-    const select = () => target.querySelector<HTMLButtonElement>('.zv-select button.field')!;
-    select().click();
-    flushSync();
-    [...document.querySelectorAll<HTMLElement>('[role="menuitemradio"]')].find((o) => o.textContent?.trim() === 'Beta')!.click();
-    await settle();
+    const select = () => clientSelect(target);
+    await chooseClient(target, 'Beta');
     expect(select().textContent!.trim()).toBe('Beta');
     expect(getReport.mock.lastCall![0].clientId).toBe('C2');
 
@@ -522,11 +527,8 @@ describe('the reports page', () => {
     const csv = vi.spyOn(appCommands, 'exportReportCsv').mockResolvedValue({ path: null });
     const pdf = vi.spyOn(appCommands, 'exportTimesheetPdf').mockResolvedValue({ path: null });
     const target = await show();
-    const select = () => target.querySelector<HTMLButtonElement>('.zv-select button.field')!;
-    select().click();
-    flushSync();
-    [...document.querySelectorAll<HTMLElement>('[role="menuitemradio"]')].find((o) => o.textContent?.trim() === 'Beta')!.click();
-    await settle();
+    const select = () => clientSelect(target);
+    await chooseClient(target, 'Beta');
     const chosen = getReport.mock.lastCall![0];
     expect(chosen.clientId).toBe('C2');
 
