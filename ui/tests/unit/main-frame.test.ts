@@ -206,6 +206,15 @@ describe('main navigation', () => {
     expect([nav.page, nav.kunden]).toEqual(['kunden', { kind: 'list' }]);
   });
 
+  it('remembers the folded sidebar for the next window', () => {
+    localStorage.removeItem('rure.sidebarCollapsed');
+    const nav = new MainNavStore('?page=heute');
+    nav.toggleSidebar();
+    expect(new MainNavStore('?page=heute').sidebarCollapsed).toBe(true);
+    nav.toggleSidebar();
+    expect(new MainNavStore('?page=heute').sidebarCollapsed).toBe(false);
+  });
+
   it('returns to the client list when Clients is chosen while a client is shown', () => {
     const nav = new MainNavStore('?page=kunden&section=project-abc_1');
     nav.openKunden({ kind: 'client', id: 'C1' });

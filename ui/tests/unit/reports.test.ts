@@ -128,6 +128,7 @@ describe('a client link opens the entries of the range the reports show', () => 
       bucket: { start: new Date(2026, 0, 12).toISOString(), granularity: 'week', label: 'Week of Jan 12, 2026' },
     }],
     ['Sunday first, this month', period('month', 2026, 5), 1, { clientId: 'C1', period: 'thisMonth' }],
+    ['an earlier month: all entries', period('month', 2026, 2), 2, { clientId: 'C1', period: 'allTime' }],
     ['Sunday first, a custom week', custom('2026-05-10', '2026-05-16'), 1, { clientId: 'C1', period: 'thisWeek' }],
   ])('%s', (_name, sel, firstWeekday, expected) =>
     expect(clientEntriesRequest(sel, 'C1', '2026-05-14', firstWeekday, 'en-US')).toEqual(expected),
