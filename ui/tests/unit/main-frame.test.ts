@@ -94,6 +94,37 @@ describe('main navigation', () => {
     expect([nav.page, nav.dirty]).toEqual(['berichte', false]);
   });
 
+  // Save pressed in the prompt with a save handler that throws, or with none: the edits are not
+  // saved, so the window stays on them.
+  it.each([
+    ['a save that throws', () => Promise.reject(new Error('disk full'))],
+    ['no save handler', null],
+  ] as const)('stays put after Save with %s', async (_name, handler) => {
+    const nav = new MainNavStore('?page=heute');
+    nav.dirty = true;
+    nav.saveHandler = handler;
+    nav.go('berichte');
+    choicePrompt.current!.resolve('confirm');
+    await settle();
+    expect([nav.page, nav.dirty]).toEqual(['heute', true]);
+  });
+
+  // A navigation given up over unsaved edits is gone: the page's own Save pressed later saves in
+  // place and does not carry the window off to where it was once asked to go.
+  it.each([
+    ['Cancel', null, null],
+    ['a failed save', 'confirm', () => Promise.resolve(false)],
+  ] as const)('forgets a navigation given up on %s when the page saves later', async (_name, answer, handler) => {
+    const nav = new MainNavStore('?page=heute');
+    nav.dirty = true;
+    nav.saveHandler = handler;
+    nav.go('berichte');
+    choicePrompt.current!.resolve(answer);
+    await settle();
+    nav.handleSaveResult(true);
+    expect([nav.page, nav.dirty]).toEqual(['heute', false]);
+  });
+
   // A link to filtered entries (the palette's, the sidebar's) left with unsaved edits is a navigation
   // like any other: dropped on Cancel or by a later one, so a later visit opens the page as it was.
   it.each([
@@ -152,6 +183,38 @@ describe('main navigation', () => {
     expect(nav.page).toBe('kunden');
   });
 
+  // Settings opened by a link has no page behind it to go back to: back lands on Today.
+  it('goes back from settings opened by a link to Today', () => {
+    const nav = new MainNavStore('?page=einstellungen&pane=backup');
+    nav.back();
+    expect(nav.page).toBe('heute');
+  });
+
+  it('opens a pane at its top when no section is asked for', () => {
+    const nav = new MainNavStore('?page=heute');
+    nav.openSettings('shortcuts', 'palette');
+    expect([nav.pane, nav.section]).toEqual(['shortcuts', 'palette']);
+    nav.openSettings('backup');
+    expect([nav.pane, nav.section]).toEqual(['backup', null]);
+  });
+
+  it('shows the client list when Clients is reached from another page', () => {
+    const nav = new MainNavStore('?page=kunden');
+    nav.openKunden({ kind: 'client', id: 'C1' });
+    nav.go('heute');
+    nav.go('kunden');
+    expect([nav.page, nav.kunden]).toEqual(['kunden', { kind: 'list' }]);
+  });
+
+  it('remembers the folded sidebar for the next window', () => {
+    localStorage.removeItem('rure.sidebarCollapsed');
+    const nav = new MainNavStore('?page=heute');
+    nav.toggleSidebar();
+    expect(new MainNavStore('?page=heute').sidebarCollapsed).toBe(true);
+    nav.toggleSidebar();
+    expect(new MainNavStore('?page=heute').sidebarCollapsed).toBe(false);
+  });
+
   it('returns to the client list when Clients is chosen while a client is shown', () => {
     const nav = new MainNavStore('?page=kunden&section=project-abc_1');
     nav.openKunden({ kind: 'client', id: 'C1' });
@@ -167,6 +230,7 @@ describe('main navigation', () => {
   it('opens the day review from the query and closes the window through the guard', async () => {
     expect(new MainNavStore('?page=heute&section=review').reviewOpen).toBe(true);
     const nav = new MainNavStore('');
+    expect(nav.page).toBe('heute');
     nav.request({ kind: 'close' });
     expect(appCommands.closeMainWindow).toHaveBeenCalledWith(true);
   });

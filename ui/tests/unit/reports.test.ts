@@ -3,7 +3,7 @@ import { flushSync } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, setUiLanguage, uiText } from '../../src/core/texts.svelte';
-import type { ReportData, ReportKpis } from '../../src/core/wire';
+import type { OpenByClient, ReportData, ReportKpis, SavedFile } from '../../src/core/wire';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import ReportsPage from '../../src/views/main/pages/reports/ReportsPage.svelte';
@@ -14,11 +14,14 @@ import {
   clientEntriesRequest,
   entriesPeriodFor,
   kpiTiles,
+  localDaysSince,
   meterWidths,
+  oldestOpen,
   openTotals,
   previousShortName,
   rangeName,
   reportQueryFor,
+  rhythmOpacity,
   rhythmShown,
   selectionForUnit,
   shareOf,
@@ -26,6 +29,9 @@ import {
   type ReportSelection,
 } from '../../src/views/main/pages/reports/reportLogic';
 import DateRangePicker from '../../src/views/main/pages/reports/DateRangePicker.svelte';
+import { billItems, saveExport } from '../../src/views/main/pages/reports/billing';
+import { setZoneOffsets } from '../../src/kit/dates/zone';
+import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { formatLongDate, kitFirstWeekday } from '../../src/kit/dates/dates';
 import { cleanUpMounted, clientsCatalog, menuItem, mountForTest, settle, showCatalog, unmountAll } from './helpers';
 
@@ -43,6 +49,9 @@ describe('report query and its comparison range', () => {
     ['a custom end before its start is one day', custom('2026-05-10', '2026-05-01'), ['2026-05-10', '2026-05-10', '2026-05-09', '2026-05-09', 'day']],
     ['a whole leap year as a custom range (366 days back)', custom('2024-01-01', '2024-12-31'), ['2024-01-01', '2024-12-31', '2022-12-31', '2023-12-31', 'week']],
     ['two years as a custom range', custom('2024-01-01', '2025-12-31'), ['2024-01-01', '2025-12-31', '2021-12-31', '2023-12-31', 'month']],
+    ['62 custom days still use days', custom('2026-01-01', '2026-03-03'), ['2026-01-01', '2026-03-03', '2025-10-31', '2025-12-31', 'day']],
+    ['400 custom days still use weeks', custom('2025-01-01', '2026-02-04'), ['2025-01-01', '2026-02-04', '2023-11-28', '2024-12-31', 'week']],
+    ['401 custom days use months', custom('2025-01-01', '2026-02-05'), ['2025-01-01', '2026-02-05', '2023-11-27', '2024-12-31', 'month']],
     ['63 custom days use weeks', custom('2026-01-01', '2026-03-04'), ['2026-01-01', '2026-03-04', '2025-10-30', '2025-12-31', 'week']],
     ['March', period('month', 2026, 3), ['2026-03-01', '2026-03-31', '2026-02-01', '2026-02-28', 'day']],
     ['January compares with December', period('month', 2026, 1), ['2026-01-01', '2026-01-31', '2025-12-01', '2025-12-31', 'day']],
@@ -119,6 +128,7 @@ describe('a client link opens the entries of the range the reports show', () => 
       bucket: { start: new Date(2026, 0, 12).toISOString(), granularity: 'week', label: 'Week of Jan 12, 2026' },
     }],
     ['Sunday first, this month', period('month', 2026, 5), 1, { clientId: 'C1', period: 'thisMonth' }],
+    ['an earlier month: all entries', period('month', 2026, 2), 2, { clientId: 'C1', period: 'allTime' }],
     ['Sunday first, a custom week', custom('2026-05-10', '2026-05-16'), 1, { clientId: 'C1', period: 'thisWeek' }],
   ])('%s', (_name, sel, firstWeekday, expected) =>
     expect(clientEntriesRequest(sel, 'C1', '2026-05-14', firstWeekday, 'en-US')).toEqual(expected),
@@ -133,6 +143,7 @@ describe('range names', () => {
     ['year', period('year', 2026, 1), '2026', '2025'],
     ['custom range', custom('2026-05-10', '2026-05-19'), 'May 10, 2026 – May 19, 2026', 'before'],
     ['custom day', custom('2026-05-10', '2026-05-10'), 'May 10, 2026', 'before'],
+    ['the first year of the calendar, with none before it', period('year', 1, 1), '1', 'before'],
   ])('%s', (_name, sel, name, short) => {
     expect(rangeName(sel, 'en-US')).toBe(name);
     expect(previousShortName(sel, 'en-US')).toBe(short);
@@ -187,6 +198,8 @@ describe('key figures', () => {
     ['no change in revenue', kpis({}), kpis({}), 'revenue', 'Apr €1,000.00 · ±0 %'],
     ['previous revenue 0 shows only the amount', kpis({}), kpis({ earningsByCurrency: [{ code: 'EUR', amount: 0 }] }), 'revenue', 'Apr €0.00'],
     ['other currencies give no revenue note', kpis({}), kpis({ earningsByCurrency: [{ code: 'USD', amount: 5 }] }), 'revenue', null],
+    ['a previous range in two currencies gives no revenue note', kpis({}), kpis({ earningsByCurrency: [{ code: 'EUR', amount: 800 }, { code: 'USD', amount: 5 }] }), 'revenue', null],
+    ['a previous range without a rate leaves the rate note bare', kpis({}), kpis({ effectiveRate: null }), 'rate', 'Revenue ÷ billable hours'],
     ['current without money shares the previous currency', kpis({ earningsByCurrency: [] }), kpis({}), 'revenue', 'Apr €1,000.00 · \u2212100 %'],
     ['a previous range without time is no comparison', kpis({}), kpis({ totalMinutes: 0 }), 'time', null],
     // 69 of 120 minutes is 57.5 %, which the fraction holds a hair below.
@@ -267,6 +280,76 @@ describe('billing link and work rhythm', () => {
   ])('%s', (_name, rhythm, shown) => expect(rhythmShown(rhythm)).toBe(shown));
 });
 
+describe('rhythm cells', () => {
+  it.each([
+    ['an empty cell is not filled', 0, 10, null],
+    ['the largest cell is filled fully', 10, 10, 1],
+    ['half the largest', 5, 10, 0.57],
+  ])('%s', (_name, value, scale, opacity) => {
+    const o = rhythmOpacity(value, scale);
+    if (opacity === null) expect(o).toBeNull();
+    else expect(o).toBeCloseTo(opacity, 10);
+  });
+});
+
+describe('billing open time', () => {
+  // The program's zone is three hours east of UTC: 22:30 UTC on 31 March is already 1 April there.
+  const END = Date.UTC(2100, 0, 1);
+  beforeEach(() => setZoneOffsets([[0, 180], [END, 180]]));
+  afterEach(() => {
+    setZoneOffsets(undefined);
+    resetFeedbackForTests();
+    vi.restoreAllMocks();
+  });
+  const lateMarch = '2026-03-31T22:30:00Z';
+  const row = (clientId: string, oldestStart: string) =>
+    ({ clientId, oldestStart, openMinutes: 60, amount: 100, currencyCode: 'EUR', under30: 100, days30to60: 0, over60: 0 }) as OpenByClient;
+
+  it('finds the row open the longest, and none without rows', () => {
+    const rows = [row('A', '2026-03-02T09:00:00Z'), row('B', '2026-03-01T01:00:00+02:00'), row('C', '2026-03-01T00:30:00Z')];
+    expect(oldestOpen(rows)?.clientId).toBe('B');
+    expect(oldestOpen([])).toBeNull();
+  });
+
+  it('counts the days since the oldest open time in local calendar days', () => {
+    expect(localDaysSince(lateMarch, '2026-04-02')).toBe(1);
+  });
+
+  it.each([
+    ['with zuruz', true, ['Bill in zuruz', 'Export timesheet as PDF…']],
+    ['without zuruz', false, ['Export timesheet as PDF…']],
+  ] as const)('offers billing %s', (_name, installed, labels) => {
+    const items = billItems(row('C1', lateMarch), { id: 'C1', kgOrgId: null }, installed, '2026-05-14');
+    expect(items.map((i) => ('label' in i ? i.label : null))).toEqual(labels);
+  });
+
+  it('exports a timesheet from the local day of the oldest open time to today, for all of it', () => {
+    const pdf = vi.spyOn(appCommands, 'exportTimesheetPdf').mockResolvedValue({ path: null });
+    const [item] = billItems(row('C7', lateMarch), null, false, '2026-05-14');
+    if (item.kind === undefined) item.onselect!();
+    expect(pdf).toHaveBeenCalledWith('C7', {
+      period: 'custom',
+      customStart: '2026-04-01',
+      customEnd: '2026-05-14',
+      compareStart: null,
+      compareEnd: null,
+      granularity: null,
+      clientId: null,
+    });
+  });
+
+  // A cancelled save dialog answers no path, or an empty one: nothing is said.
+  it.each([
+    ['a written file', { path: '/home/demo/Documents/acme.pdf' }, 'Saved: /home/demo/Documents/acme.pdf'],
+    ['a cancelled dialog (no path)', { path: null }, null],
+    ['a cancelled dialog (empty path)', { path: '' }, null],
+  ] as const)('tells of %s', async (_name, answer, toast) => {
+    saveExport('test:toast', () => Promise.resolve(answer as SavedFile));
+    await settle();
+    expect(feedbackState.toast?.message ?? null).toBe(toast);
+  });
+});
+
 describe('budget figures', () => {
   // An hours budget's limit comes as its hours times 60, which for some hours lands a hair
   // below the whole minute (4.1 × 60 = 245.99999999999997).
@@ -312,6 +395,24 @@ describe('the range picker follows the week start', () => {
     expect(pick(firstWeekday, 'This week')).toEqual({ range: thisWeek, firstColumn });
     unmountAll();
     expect(pick(firstWeekday, 'Last week').range).toEqual(lastWeek);
+  });
+});
+
+describe('the range picker shows the month of a quick pick', () => {
+  afterEach(cleanUpMounted);
+
+  it('turns to last month when "Last month" is chosen', () => {
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(DateRangePicker, {
+      target,
+      props: { start: '2026-05-14', end: '2026-05-14', today: '2026-05-14', ondone: () => {} },
+    });
+    flushSync();
+    expect(target.textContent).toContain('May 2026');
+    [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Last month')!.click();
+    flushSync();
+    expect(target.textContent).toContain('April 2026');
+    expect(target.textContent).not.toContain('May 2026');
   });
 });
 
@@ -371,6 +472,14 @@ describe('the reports page', () => {
     return target;
   }
 
+  const clientSelect = (target: HTMLElement) => target.querySelector<HTMLButtonElement>('.zv-select button.field')!;
+  async function chooseClient(target: HTMLElement, name: string) {
+    clientSelect(target).click();
+    flushSync();
+    [...document.querySelectorAll<HTMLElement>('[role="menuitemradio"]')].find((o) => o.textContent?.trim() === name)!.click();
+    await settle();
+  }
+
   // Opened on 31 May, the shown month is this month; after midnight it is last month, and the
   // client's link opens it as that.
   it('opens a client of the shown month as the month it now is', async () => {
@@ -396,11 +505,8 @@ describe('the reports page', () => {
     showCatalog(clientsCatalog(['C1', 'Acme'], ['C2', 'Beta']));
     const getReport = vi.spyOn(appCommands, 'getReport').mockResolvedValue(report);
     const target = await show();
-    const select = () => target.querySelector<HTMLButtonElement>('.zv-select button.field')!;
-    select().click();
-    flushSync();
-    [...document.querySelectorAll<HTMLElement>('[role="menuitemradio"]')].find((o) => o.textContent?.trim() === 'Beta')!.click();
-    await settle();
+    const select = () => clientSelect(target);
+    await chooseClient(target, 'Beta');
     expect(select().textContent!.trim()).toBe('Beta');
     expect(getReport.mock.lastCall![0].clientId).toBe('C2');
 
@@ -408,6 +514,53 @@ describe('the reports page', () => {
     await settle();
     expect(select().textContent!.trim()).toBe('All clients');
     expect(getReport.mock.lastCall![0].clientId).toBeNull();
+  });
+
+  // With one client chosen, the exports and a bar of the timeline carry that client, as the figures
+  // shown do; and it stays chosen and listed once it is archived in another window.
+  it('exports and opens entries for the chosen client, also once it is archived', async () => {
+    showCatalog(clientsCatalog(['C1', 'Acme'], ['C2', 'Beta']));
+    const withBar = {
+      ...report,
+      timeline: { granularity: 'day', averageMinutes: 90, buckets: [{ start: new Date(2026, 4, 4).toISOString(), billableMinutes: 90, internalMinutes: 0, isWeekend: false }] },
+    } as ReportData;
+    const getReport = vi.spyOn(appCommands, 'getReport').mockResolvedValue(withBar);
+    const csv = vi.spyOn(appCommands, 'exportReportCsv').mockResolvedValue({ path: null });
+    const pdf = vi.spyOn(appCommands, 'exportTimesheetPdf').mockResolvedValue({ path: null });
+    const target = await show();
+    const select = () => clientSelect(target);
+    await chooseClient(target, 'Beta');
+    const chosen = getReport.mock.lastCall![0];
+    expect(chosen.clientId).toBe('C2');
+
+    const fromMenu = async (text: string) => {
+      [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === uiText('main.berichte.export'))!.click();
+      await settle();
+      menuItem(text)!.click();
+      await settle();
+    };
+    await fromMenu(uiText('main.berichte.export.csv'));
+    expect(csv).toHaveBeenCalledWith(chosen);
+    await fromMenu('Acme');
+    expect(pdf).toHaveBeenCalledWith('C1', chosen);
+
+    target.querySelector<HTMLButtonElement>('button.bar')!.click();
+    expect(mainNav.entriesRequest).toMatchObject({ clientId: 'C2', bucket: { granularity: 'day' } });
+
+    const archived = clientsCatalog(['C1', 'Acme'], ['C2', 'Beta']);
+    archived.clients[1].isActive = false;
+    catalogCache.value = archived;
+    await settle();
+    expect(select().textContent!.trim()).toBe('Beta');
+    expect(getReport.mock.lastCall![0].clientId).toBe('C2');
+  });
+
+  it('counts the budgets not on track in the budgets tab', async () => {
+    const budget = (state: string) => ({ projectId: state, projectName: state, clientName: 'Acme', state, budgetType: 'hours', consumed: 60, limit: 600, currencyCode: 'EUR', dailyAverage: 10, runway: null });
+    vi.spyOn(appCommands, 'getReport').mockResolvedValue({ ...report, budgets: [budget('onTrack'), budget('tight'), budget('over')] } as unknown as ReportData);
+    const target = await show();
+    const tabs = [...target.querySelectorAll('[role="tab"]')].map((t) => t.textContent?.trim());
+    expect(tabs).toContain('Budgets ⚠ 2');
   });
 
   // A timesheet is rendered before its save dialog shows, for a long history for seconds: a click

@@ -143,6 +143,9 @@ describe('initialNavigation', () => {
     ['?page=berichte&section=palette', { page: 'berichte', pane: null, section: 'palette' }],
     ['?page=berichte&section=a%20b', { page: 'berichte', pane: null, section: null }],
     ['?page=berichte&section=' + 'x'.repeat(65), { page: 'berichte', pane: null, section: null }],
+    ['?page=berichte&section=review', { page: 'berichte', pane: null, section: null }],
+    ['?page=kunden&section=' + 'x'.repeat(64), { page: 'kunden', pane: null, section: 'x'.repeat(64) }],
+    ['?page=kunden&section=' + 'x'.repeat(65), { page: 'kunden', pane: null, section: null }],
     ['?page=nope', { page: null, pane: null, section: null }],
     ['', { page: null, pane: null, section: null }],
   ])('%s', (query, expected) => {
