@@ -91,10 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"WebhookDeliveries",
                    StoreChange{{}, {StoreTable::WebhookConfig, StoreTable::WebhookDelivery}}, true, {}, {}, {}, false},
         ChangeCase{"NothingTouched", StoreChange{}, false, {}, {}, {}, false},
-        // Captured rows are sorted by table; rows of the same id collapse.
+        // Captured rows are sorted by table; rows of the same id collapse; a deleted entry
+        // loses its node instead of being queued.
         ChangeCase{"CatalogRows",
                    StoreChange{{ChangedRow{StoreTable::Client, "c1", false}, ChangedRow{StoreTable::Project, "p1", false},
                                 ChangedRow{StoreTable::TimeEntry, "e2", false},
+                                ChangedRow{StoreTable::TimeEntry, "e3", true},
                                 ChangedRow{StoreTable::TimeEntry, "e1", false}},
                                {StoreTable::Client, StoreTable::Project, StoreTable::TimeEntry}},
                    true,
@@ -102,6 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"p1"},
                    {"e1", "e2"},
                    false},
+        // A write of projects alone still reaches the uplift.
+        ChangeCase{"ProjectRowsAlone", StoreChange{{ChangedRow{StoreTable::Project, "p2", false}}, {StoreTable::Project}},
+                   true, {}, {"p2"}, {}, false},
         // Entries written without captured rows: the next pass repairs everything.
         ChangeCase{"EntriesWithoutRows", StoreChange{{}, {StoreTable::TimeEntry}}, true, {}, {}, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -54,11 +54,17 @@ TEST_P(AppAssociations, OnlyStartsTheUserChoseWithAnAppInFrontCount) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppAssociations,
     ::testing::Values(LearnCase{"Panel", StartSource::panel, "org.gnome.Terminal", true, true},
+                      LearnCase{"Suggestion", StartSource::suggestion, "code", true, true},
+                      LearnCase{"Chip", StartSource::chip, "code", true, true},
                       LearnCase{"Continue", StartSource::continue_, "code", true, true},
+                      LearnCase{"Tray", StartSource::tray, "code", true, true},
+                      LearnCase{"Nudge", StartSource::nudge, "code", true, true},
                       LearnCase{"NudgeWithoutApp", StartSource::nudge, std::nullopt, false, true},
                       LearnCase{"Onboarding", StartSource::onboarding, "code", false, true},
                       LearnCase{"Cli", StartSource::cli, "code", false, true},
-                      LearnCase{"Recovery", StartSource::recovery, "code", false, false}),
+                      LearnCase{"Recovery", StartSource::recovery, "code", false, false},
+                      LearnCase{"Mcp", StartSource::mcp, "code", false, false},
+                      LearnCase{"DeepLink", StartSource::deepLink, "code", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IgnoredNudge, TheThirdIgnoreSuppressesTheAppAndEveryIgnoreSnoozes) {
@@ -113,6 +119,30 @@ TEST(RuntimeChanges, EachSetsItsKeysAndNothingElse) {
     const auto forgot = applied(PersistedRuntime{}, {rs::forgot_to_start_nudge_shown(t)});
     EXPECT_EQ(forgot.nudge.last_shown_at, t);
     EXPECT_FALSE(forgot.nudge.last_day_start_date);
+}
+
+// Each agent tool has its own tracking flag: switching one leaves the others as they were.
+TEST(RuntimeChanges, AnAgentToolSwitchesOnlyItsOwnFlag) {
+    using rure::app::ipc::AgentTool;
+    using Flags = rure::core::settings::AgentTrackingFlags;
+    const struct {
+        AgentTool tool;
+        bool Flags::*flag;
+    } cases[] = {{AgentTool::claude, &Flags::claude},
+                 {AgentTool::codex, &Flags::codex},
+                 {AgentTool::antigravity, &Flags::antigravity}};
+    for (const auto& c : cases) {
+        Flags expected;
+        expected.*c.flag = true;
+        const auto on = applied(PersistedRuntime{}, {rs::agent_tool_enabled(c.tool, true)});
+        EXPECT_EQ(on.agent_tracking_enabled, expected) << static_cast<int>(c.tool);
+        PersistedRuntime all_on;
+        all_on.agent_tracking_enabled = Flags{true, true, true};
+        const auto off = applied(all_on, {rs::agent_tool_enabled(c.tool, false)});
+        expected = Flags{true, true, true};
+        expected.*c.flag = false;
+        EXPECT_EQ(off.agent_tracking_enabled, expected) << static_cast<int>(c.tool);
+    }
 }
 
 }  // namespace runtime_state_tests
