@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <system_error>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -94,6 +95,7 @@ protected:
         });
         ASSERT_TRUE(state);
         set_entries_removed_notice([this](const std::vector<std::string>& ids) { removed.push_back(ids); });
+        requests = state->take_request_receiver();
         log.clear();
     }
     void TearDown() override {
@@ -118,6 +120,31 @@ protected:
             entry.created_at = start;
             ASSERT_TRUE(storage::rows::upsert_entry(held.connection(), entry));
         }
+    }
+    // A timer left running in the store, its last heartbeat long gone.
+    void add_forgotten_timer(const std::string& id) {
+        auto held = state->store().lock();
+        core::TimeEntry entry;
+        entry.id = id;
+        entry.start_time = *core::time::UtcDateTime::from_ymd_hms(2025, 3, 2, 9, 0, 0);
+        entry.last_heartbeat = entry.start_time->plus(600);
+        entry.is_running = true;
+        entry.created_at = *entry.start_time;
+        ASSERT_TRUE(storage::rows::upsert_entry(held.connection(), entry));
+    }
+    int data_snapshot_requests() { return testing::data_snapshot_requests(*requests); }
+    // What a restore or a reset leaves pointing at rows that may be gone.
+    void set_stale_prompts() {
+        const auto locked = state->lock();
+        locked->work.pending_recovery = snapshot::PendingRecovery{"rec-1", {}};
+        locked->work.pending_idle_recovery = snapshot::PendingIdleRecovery{"idle-1", state->now(), {}};
+        locked->work.highlight = ipc::EntryHighlight{};
+        locked->work.onboarding_project = "p-1";
+    }
+    bool any_stale_prompt() {
+        const auto locked = state->lock();
+        return locked->work.pending_recovery || locked->work.pending_idle_recovery || locked->work.highlight ||
+               locked->work.onboarding_project;
     }
     std::vector<std::string> stored_ids() const {
         std::vector<std::string> ids;
@@ -150,6 +177,7 @@ protected:
     StandInDialog dialog;
     std::vector<std::vector<std::string>> removed;
     rerud::base::log::Capture log;
+    std::optional<runtime::Receiver<bool>> requests;
 };
 
 TEST(BackupExtension, IsKeptInAnyLetterCaseAndAppendedOtherwise) {
@@ -311,6 +339,7 @@ TEST_F(BackupBodies, EncryptedBackupIsPickedAndRestoredOnlyWithItsPassword) {
     EXPECT_EQ(dialog.asked.back().kind, FileDialogKind::open_file);
 
     add_entries({"e3"});
+    set_stale_prompts();
     const std::string path = (dir.path() / "Secret.zamtbackup").string();
     const struct {
         std::optional<std::string> password;
@@ -328,6 +357,8 @@ TEST_F(BackupBodies, EncryptedBackupIsPickedAndRestoredOnlyWithItsPassword) {
         EXPECT_EQ(stored_ids(), (std::vector<std::string>{"e1", "e2", "e3"}));
         EXPECT_THAT(log.lines(), Contains(HasSubstr("info rure_app::commands::data: backup restore refused: ")));
         EXPECT_THAT(log.lines(), Not(Contains(HasSubstr("backup restore failed"))));
+        EXPECT_TRUE(any_stale_prompt()) << "a refused restore keeps what the user was asked";
+        EXPECT_TRUE(removed.empty());
     }
     ASSERT_TRUE(backup_restore(state, path, std::string("geheim 1")));
     EXPECT_EQ(stored_ids(), (std::vector<std::string>{"e1", "e2"}));
@@ -346,6 +377,23 @@ TEST_F(BackupBodies, PickFileCancelledAnswersNothingAndAForeignFileItsText) {
     ASSERT_FALSE(picked);
     EXPECT_EQ(picked.error(), "This file is not a Rure backup or it is damaged.");
     EXPECT_THAT(log.lines(), Contains(HasSubstr("warning rure_app::commands::data: backup not readable (" + foreign.string())));
+
+    // A backup of the older macOS store is named as one before it is restored.
+    bk::BackupHeader header;
+    header.summary.model_version = "Quillomar";
+    header.summary.entries = 3;
+    const auto encoded = bk::BackupHeader::encode(bk::kMagic, header, bk::Bytes{});
+    ASSERT_TRUE(encoded);
+    const fs::path older = dir.path() / "mac.zamtbackup";
+    std::ofstream(older, std::ios::binary)
+        .write(reinterpret_cast<const char*>(encoded->data()), static_cast<std::streamsize>(encoded->size()));
+    dialog.answer = older;
+    const auto mac = backup_pick_file(state, dialog.runner());
+    ASSERT_TRUE(mac) << mac.error();
+    ASSERT_TRUE(mac->has_value());
+    EXPECT_EQ((*mac)->source, ipc::BackupSource::macos);
+    EXPECT_EQ((*mac)->summary.entries, 3);
+    EXPECT_FALSE((*mac)->encrypted);
 }
 
 TEST_F(BackupBodies, RestoreRefusesPathsThatAreNoRegularFileWithoutTouchingTheBusyFlag) {
@@ -406,23 +454,14 @@ TEST_F(BackupBodies, RestoreReplacesTheDataForgetsStalePromptsAndTellsWhichEntri
     add_entries({"e1", "e2"});
     const auto path = backup_now("two.zamtbackup");
     add_entries({"later"});
-    {
-        const auto locked = state->lock();
-        locked->work.pending_recovery = snapshot::PendingRecovery{"rec-1", {}};
-        locked->work.pending_idle_recovery = snapshot::PendingIdleRecovery{"idle-1", state->now(), {}};
-        locked->work.highlight = ipc::EntryHighlight{};
-        locked->work.onboarding_project = "p-1";
-    }
+    set_stale_prompts();
 
     ASSERT_TRUE(backup_restore(state, path.string(), std::nullopt));
     EXPECT_EQ(stored_ids(), (std::vector<std::string>{"e1", "e2"}));
     EXPECT_EQ(removed, (std::vector<std::vector<std::string>>{{"later"}}));
     EXPECT_EQ(recovery_files("pre-restore").size(), 1u);
-    {
-        const auto locked = state->lock();
-        EXPECT_FALSE(locked->work.pending_recovery || locked->work.pending_idle_recovery || locked->work.highlight ||
-                     locked->work.onboarding_project || locked->work.backup_busy);
-    }
+    EXPECT_FALSE(any_stale_prompt());
+    EXPECT_FALSE(state->lock()->work.backup_busy);
     EXPECT_THAT(log.lines(), Contains(HasSubstr("info rure_app::commands::data: backup restored from " + path.string() +
                                                 " (Rure; safety copy ")));
 
@@ -433,6 +472,28 @@ TEST_F(BackupBodies, RestoreReplacesTheDataForgetsStalePromptsAndTellsWhichEntri
     ASSERT_TRUE(backup_restore(state, again.string(), std::nullopt));
     EXPECT_EQ(stored_ids(), (std::vector<std::string>{"e1", "e2"}));
     EXPECT_TRUE(removed.empty());
+}
+
+// A backup taken while a timer ran holds that timer as running: once restored, its heartbeat is
+// long gone, so the user is asked what to do with it, and no prompt of before the restore stays.
+TEST_F(BackupBodies, RestoreAsksAboutTheTimerTheBackupLeftRunning) {
+    add_entries({"e1"});
+    add_forgotten_timer("forgotten");
+    const auto path = backup_now("running.zamtbackup");
+    ASSERT_TRUE(reset_all_entries(state));
+    set_stale_prompts();
+    data_snapshot_requests();
+
+    ASSERT_TRUE(backup_restore(state, path.string(), std::nullopt));
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"e1", "forgotten"}));
+    EXPECT_GT(data_snapshot_requests(), 0);
+    const auto locked = state->lock();
+    ASSERT_TRUE(locked->work.pending_recovery);
+    EXPECT_NE(locked->work.pending_recovery->id, "rec-1");
+    ASSERT_EQ(locked->work.pending_recovery->orphans.size(), 1u);
+    EXPECT_EQ(locked->work.pending_recovery->orphans[0].entry_id, "forgotten");
+    EXPECT_FALSE(locked->work.pending_idle_recovery || locked->work.highlight || locked->work.onboarding_project ||
+                 locked->work.backup_busy);
 }
 
 // A backup written before earnings were frozen with the invoice: a store of the first three
@@ -503,9 +564,13 @@ TEST_F(BackupBodies, ResetDeletesEveryEntryAfterACopyThatKeepsThem) {
         removed.clear();
         for (const auto& file : recovery_files("pre-reset-")) fs::remove(file);
         add_entries(c.ids);
+        set_stale_prompts();
+        data_snapshot_requests();
 
         ASSERT_TRUE(reset_all_entries(state));
         EXPECT_TRUE(stored_ids().empty());
+        EXPECT_FALSE(any_stale_prompt());
+        EXPECT_GT(data_snapshot_requests(), 0) << "the windows reload the emptied lists";
         const auto copies = recovery_files("pre-reset-");
         ASSERT_EQ(copies.size(), 1u);
         const std::string copy = shell_word(copies.front().string());
@@ -520,6 +585,22 @@ TEST_F(BackupBodies, ResetDeletesEveryEntryAfterACopyThatKeepsThem) {
             EXPECT_EQ(told, c.ids);
         }
     }
+}
+
+TEST_F(BackupBodies, ResetThatCannotWriteItsSafetyCopyChangesNothing) {
+    add_entries({"e1", "e2"});
+    std::ofstream(dir.path() / "data" / "recovery") << "a file where the folder of safety copies goes";
+    set_stale_prompts();
+    data_snapshot_requests();
+
+    const auto outcome = reset_all_entries(state);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "I/O error: " + std::system_category().message(ENOTDIR));
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"e1", "e2"}));
+    EXPECT_TRUE(any_stale_prompt());
+    EXPECT_TRUE(removed.empty());
+    EXPECT_EQ(data_snapshot_requests(), 0);
+    EXPECT_THAT(log.lines(), Contains(HasSubstr("error rure_app::commands::data: reset of all entries failed: ")));
 }
 
 TEST_F(BackupBodies, SetPasswordSavesOrDeletesAndNamesWhatFailed) {
@@ -547,6 +628,8 @@ TEST_F(BackupBodies, SetPasswordSavesOrDeletesAndNamesWhatFailed) {
         if (c.error == nullptr) {
             EXPECT_TRUE(outcome) << outcome.error();
             EXPECT_EQ(backup_status(*state).encrypted, c.saved_after);
+            // The windows show the change at once, not when the snapshot's answer runs out.
+            EXPECT_EQ(state->current_snapshot().backup.encrypted, c.saved_after);
         } else {
             ASSERT_FALSE(outcome);
             EXPECT_EQ(outcome.error(), c.error);
@@ -610,6 +693,31 @@ TEST_F(BackupBodies, ChooseFolderKeepsTheFolderAndSavesTheSettings) {
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(cancelled->has_value());
     EXPECT_EQ(state->settings().backup.folder, (dir.path() / "Sicherungen").string());
+}
+
+// With automatic backups on and none written yet, one is due: the folder just chosen gets it.
+TEST_F(BackupBodies, ChooseFolderWritesTheDueBackupIntoIt) {
+    add_entries({"e1"});
+    state->lock()->settings.backup.auto_enabled = true;
+    const fs::path folder = dir.path() / "Sicherungen";
+    fs::create_directories(folder);
+    dialog.answer = folder;
+    ASSERT_TRUE(backup_choose_folder(state, dialog.runner()));
+
+    // The run has its own thread: wait until it recorded its backup and is done.
+    const auto done = [this] {
+        const auto locked = state->lock();
+        return locked->runtime.last_backup_at && !locked->work.backup_busy;
+    };
+    for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(done()) << "no automatic backup was written";
+    std::vector<fs::path> written;
+    for (const auto& item : fs::directory_iterator(folder)) written.push_back(item.path());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written.front().extension(), ".zamtbackup");
+    const auto inspected = bk::inspect_file(written.front());
+    ASSERT_TRUE(inspected);
+    EXPECT_EQ(inspected->header.summary.entries, 1);
 }
 
 TEST_F(BackupBodies, ChooseFolderThatCannotBeSavedKeepsThePreviousFolder) {

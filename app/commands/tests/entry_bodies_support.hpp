@@ -88,14 +88,7 @@ protected:
     }
 
     // The snapshot requests sent since the last look, data-changed ones counted.
-    int data_snapshot_requests() {
-        int n = 0;
-        for (;;) {
-            auto got = requests->recv_until(std::chrono::steady_clock::time_point::min());
-            if (!got.value) return n;
-            n += *got.value ? 1 : 0;
-        }
-    }
+    int data_snapshot_requests() { return testing::data_snapshot_requests(*requests); }
 
     // The sqlite3 shell's answer to one statement on the store file, trailing newline dropped.
     std::string sql(const std::string& statement) const {

@@ -97,6 +97,17 @@ inline std::shared_ptr<state::AppState> make_command_state(const std::filesystem
     });
 }
 
+// How many of the snapshot requests sent since the last look said the data changed; the
+// channel is left empty.
+inline int data_snapshot_requests(runtime::Receiver<bool>& requests) {
+    int n = 0;
+    for (;;) {
+        auto got = requests.recv_until(std::chrono::steady_clock::time_point::min());
+        if (!got.value) return n;
+        n += *got.value ? 1 : 0;
+    }
+}
+
 // A test whose program quit (a quit, or the stop before an update's restart) leaves the
 // process's quit state claimed and, after an install, the install mark set, as the program leaves
 // them until it ends. The next test in the same process (the whole program run at once) starts as
