@@ -371,6 +371,27 @@ TEST_F(IdleCheck, ATimerStartedBetweenTheTwoLooksRunsOn) {
     EXPECT_EQ(entry(away).end_time, utc(2026, 3, 2, 9, 50));
     EXPECT_TRUE(entry(started).is_running);
     EXPECT_EQ(logged("1 item(s) capped at 2026-03-02T09:50:00Z, 1 exempt kept").size(), 1u);
+
+    // An agent session that took a timer up meanwhile keeps it running too, also during an
+    // installation, where it is not put down for a later stop.
+    for (const bool installing : {false, true}) {
+        SCOPED_TRACE(installing ? "installing" : "not installing");
+        TearDown();
+        SetUp();
+        timers::lock_guard()->install_running = installing;
+        const auto taken = running(project("Website"), utc(2026, 3, 2, 9, 0));
+        hooks = timers::hooks();
+        hooks.idle_seconds = [&, ask = hooks.idle_seconds](const StatePtr& s) {
+            state_->set_live_agent_entry_ids({taken});
+            return ask(s);
+        };
+        timers::install_hooks(std::move(hooks));
+        set_idle(600);
+        timers::check_idle(state_);
+        EXPECT_TRUE(entry(taken).is_running);
+        EXPECT_FALSE(pending());
+        EXPECT_FALSE(state_->runtime().deferred_idle_recovery);
+    }
 }
 
 // The user came back and started the away timer's project again (from the tray, a second
