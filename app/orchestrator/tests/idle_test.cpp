@@ -1,6 +1,8 @@
 // Idle detection and the idle prompt through the real store: the threshold, the idle start,
 // agent-session timers, deferral during an installation, the deferred recovery at start and
 // its split with orphans, and the answers.
+#include <algorithm>
+#include <cctype>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -87,15 +89,18 @@ TEST_F(IdleCheck, NothingHappensBelowTheThresholdOrWithoutAnAnswerOrForAgentTime
         std::optional<double> idle;
         bool agent_only;
         bool asked;
+        bool detection = true;
     } cases[] = {
         {"below the threshold", 299, false, true},
         {"the source cannot tell", std::nullopt, false, true},
         {"only an agent session runs", 3600, true, false},
+        {"detection is off", 3600, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
+        state_->lock()->settings.idle.detection_enabled = c.detection;
         const auto t = running(project(), utc(2026, 3, 2, 9, 0));
         state_->set_live_agent_entry_ids(c.agent_only ? std::set<std::string>{t} : std::set<std::string>{});
         set_idle(c.idle);
@@ -104,6 +109,18 @@ TEST_F(IdleCheck, NothingHappensBelowTheThresholdOrWithoutAnAnswerOrForAgentTime
         EXPECT_FALSE(pending());
         EXPECT_EQ(idle_asked(), c.asked);
     }
+}
+
+// Away exactly as long as the threshold counts as away.
+TEST_F(IdleCheck, IdleForExactlyTheThresholdStopsTheTimer) {
+    const auto timer = running(project(), utc(2026, 3, 2, 9, 0));
+    set_idle(300);
+    timers::check_idle(state_);
+    EXPECT_FALSE(entry(timer).is_running);
+    EXPECT_EQ(entry(timer).end_time, utc(2026, 3, 2, 9, 55));
+    const auto prompt = pending();
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->idle_start, utc(2026, 3, 2, 9, 55));
 }
 
 TEST_F(IdleCheck, AgentSessionTimersRunOnAndCountAsExempt) {
@@ -142,10 +159,16 @@ TEST_F(IdleCheck, DuringAnInstallationTheFirstIdleIsDeferredToTheRuntimeState) {
 
 // A deferred recovery at start when its entry was also orphaned: the heartbeat decides which
 // prompt takes it.
+// The start is at 12:00; the recorded idle start is 09:00 unless a case says otherwise. A
+// recorded idle start after the start's clock (the clock was set back) cuts at the start's
+// clock, and the recorded ids match whatever their letter case.
 struct DeferredCase {
     const char* name;
     UtcDateTime heartbeat;
     bool goes_to_idle_prompt;
+    UtcDateTime end;
+    UtcDateTime idle_start = utc(2026, 3, 2, 9, 0);
+    bool listed_in_upper_case = false;
 };
 
 class IdleDeferred : public IdleCheck, public ::testing::WithParamInterface<DeferredCase> {};
@@ -154,19 +177,35 @@ TEST_P(IdleDeferred, AnOrphanedDeferredEntryGoesToExactlyOnePrompt) {
     const auto& c = GetParam();
     const auto timer = running(project(), utc(2026, 3, 2, 8, 0));
     plant_heartbeat(timer, c.heartbeat);
-    state_->update_runtime([&](auto& r) { r.deferred_idle_recovery = {{utc(2026, 3, 2, 9, 0), {timer}}}; });
+    auto listed = timer;
+    if (c.listed_in_upper_case) {
+        std::transform(listed.begin(), listed.end(), listed.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    }
+    state_->update_runtime([&](auto& r) { r.deferred_idle_recovery = {{c.idle_start, {listed}}}; });
     set_now(utc(2026, 3, 2, 12, 0));
     timers::scan_at_start(state_);
-    EXPECT_EQ(pending().has_value(), c.goes_to_idle_prompt);
+    const auto prompt = pending();
+    EXPECT_EQ(prompt.has_value(), c.goes_to_idle_prompt);
     EXPECT_EQ(state_->lock()->work.pending_recovery.has_value(), !c.goes_to_idle_prompt);
-    EXPECT_EQ(entry(timer).end_time, c.goes_to_idle_prompt ? utc(2026, 3, 2, 9, 0) : c.heartbeat);
+    EXPECT_EQ(entry(timer).end_time, c.end);
+    if (prompt) {
+        EXPECT_EQ(prompt->idle_start, c.end);
+    }
     EXPECT_FALSE(state_->runtime().deferred_idle_recovery);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IdleDeferred,
-                         ::testing::Values(DeferredCase{"HeartbeatBeforeTheCut", utc(2026, 3, 2, 8, 30), false},
-                                           DeferredCase{"HeartbeatAfterTheCut", utc(2026, 3, 2, 9, 30), true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdleDeferred,
+    ::testing::Values(
+        DeferredCase{"HeartbeatBeforeTheCut", utc(2026, 3, 2, 8, 30), false, utc(2026, 3, 2, 8, 30)},
+        DeferredCase{"HeartbeatAfterTheCut", utc(2026, 3, 2, 9, 30), true, utc(2026, 3, 2, 9, 0)},
+        DeferredCase{"HeartbeatAtTheCut", utc(2026, 3, 2, 9, 0), true, utc(2026, 3, 2, 9, 0)},
+        DeferredCase{"IdleStartAfterTheClock", utc(2026, 3, 2, 12, 0), true, utc(2026, 3, 2, 12, 0),
+                     utc(2026, 3, 2, 13, 0)},
+        DeferredCase{"ListedInUpperCase", utc(2026, 3, 2, 9, 30), true, utc(2026, 3, 2, 9, 0),
+                     utc(2026, 3, 2, 9, 0), true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A deferred recovery whose stop fails at start (the disk refuses the write) is asked about all
 // the same, and stays in the runtime state, also when the answer's stop fails too: the next
@@ -332,6 +371,27 @@ TEST_F(IdleCheck, ATimerStartedBetweenTheTwoLooksRunsOn) {
     EXPECT_EQ(entry(away).end_time, utc(2026, 3, 2, 9, 50));
     EXPECT_TRUE(entry(started).is_running);
     EXPECT_EQ(logged("1 item(s) capped at 2026-03-02T09:50:00Z, 1 exempt kept").size(), 1u);
+
+    // An agent session that took a timer up meanwhile keeps it running too, also during an
+    // installation, where it is not put down for a later stop.
+    for (const bool installing : {false, true}) {
+        SCOPED_TRACE(installing ? "installing" : "not installing");
+        TearDown();
+        SetUp();
+        timers::lock_guard()->install_running = installing;
+        const auto taken = running(project("Website"), utc(2026, 3, 2, 9, 0));
+        hooks = timers::hooks();
+        hooks.idle_seconds = [&, ask = hooks.idle_seconds](const StatePtr& s) {
+            state_->set_live_agent_entry_ids({taken});
+            return ask(s);
+        };
+        timers::install_hooks(std::move(hooks));
+        set_idle(600);
+        timers::check_idle(state_);
+        EXPECT_TRUE(entry(taken).is_running);
+        EXPECT_FALSE(pending());
+        EXPECT_FALSE(state_->runtime().deferred_idle_recovery);
+    }
 }
 
 // The user came back and started the away timer's project again (from the tray, a second
