@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -100,12 +101,8 @@ inline std::shared_ptr<state::AppState> make_command_state(const std::filesystem
 // How many of the snapshot requests sent since the last look said the data changed; the
 // channel is left empty.
 inline int data_snapshot_requests(runtime::Receiver<bool>& requests) {
-    int n = 0;
-    for (;;) {
-        auto got = requests.recv_until(std::chrono::steady_clock::time_point::min());
-        if (!got.value) return n;
-        n += *got.value ? 1 : 0;
-    }
+    const auto taken = take_snapshot_requests(requests);
+    return static_cast<int>(std::count(taken.begin(), taken.end(), true));
 }
 
 // A test whose program quit (a quit, or the stop before an update's restart) leaves the
