@@ -102,6 +102,49 @@ TEST(ToolCatalogue, TenToolsWithSchemasAndNoViewLinksForPlainClients) {
     EXPECT_NE(tools[9]["description"].get<std::string>().find("pass `client` to disambiguate"), std::string::npos);
 }
 
+// The client fills in arguments by these schemas: each tool's argument names and types, and the
+// one argument it must send, are those the dispatcher reads.
+TEST(ToolCatalogue, EachToolNamesItsArgumentTypesAndTheRequiredOne) {
+    struct Case {
+        const char* tool;
+        std::map<std::string, std::string> types;
+        std::optional<std::string> required;
+    };
+    const std::vector<Case> cases = {
+        {"search", {{"query", "string"}, {"limit", "integer"}, {"sensitive_data_confirmed", "boolean"}}, "query"},
+        {"get_node", {{"urn", "string"}, {"sensitive_data_confirmed", "boolean"}}, "urn"},
+        {"traverse",
+         {{"from", "string"}, {"edge_types", "array"}, {"depth", "integer"}, {"sensitive_data_confirmed", "boolean"}},
+         "from"},
+        {"list_projects", {{"active_only", "boolean"}, {"sensitive_data_confirmed", "boolean"}}, std::nullopt},
+        {"list_actions", {{"app", "string"}}, std::nullopt},
+        {"invoke_action", {{"action_id", "string"}, {"params", "object"}}, "action_id"},
+        {"get_meeting_transcript", {{"uuid", "string"}, {"sensitive_data_confirmed", "boolean"}}, std::nullopt},
+        {"list_nodes", {{"node_type", "string"}, {"limit", "integer"}, {"sensitive_data_confirmed", "boolean"}},
+         "node_type"},
+        {"get_engagement_summary", {{"sensitive_data_confirmed", "boolean"}}, std::nullopt},
+        {"setup_tracking", {{"project", "string"}, {"client", "string"}, {"directory", "string"}}, "project"},
+    };
+    const auto tools = server::list_tools(server::ServerState{});
+    ASSERT_EQ(tools.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        const json& schema = tools[i]["inputSchema"];
+        EXPECT_EQ(tools[i]["name"], c.tool);
+        std::map<std::string, std::string> types;
+        for (const auto& [name, property] : schema["properties"].items()) {
+            types[name] = property["type"].get<std::string>();
+            EXPECT_TRUE(property["description"].is_string()) << c.tool << " " << name;
+        }
+        EXPECT_EQ(types, c.types) << c.tool;
+        if (c.required) {
+            EXPECT_EQ(schema.value("required", json()), json::array({*c.required})) << c.tool;
+        } else {
+            EXPECT_FALSE(schema.contains("required")) << c.tool;
+        }
+    }
+}
+
 TEST(ToolCatalogue, ViewClientsGetLinksOnFourToolsOnly) {
     server::ServerState state;
     state.client_ui = true;
