@@ -98,6 +98,8 @@ TEST_F(TrackingSetup, ArgumentsAndFoldersThatAreRefusedWriteNothing) {
          refuses(home().string() + "/.config/app", "hidden folders of the home (settings, keys) are not project folders")},
         {{{"project", "P"}, {"directory", "/usr/share"}}, refuses("/usr/share", "a system folder is not a project folder")},
         {{{"project", "P"}, {"directory", "/etc"}}, refuses("/etc", "a system folder is not a project folder")},
+        {{{"project", "P"}, {"directory", "/var/log"}}, refuses("/var/log", "a system folder is not a project folder")},
+        {{{"project", "P"}, {"directory", "/var/lib"}}, refuses("/var/lib", "a system folder is not a project folder")},
         {{{"project", "P"}, {"directory", container().string()}},
          refuses(container().string(), "the rerud container is not a project folder")},
         {{{"project", "P"}, {"directory", r + "/box/inner"}},
@@ -136,6 +138,9 @@ TEST_F(TrackingSetup, TheUserOrTheClientsRootsConfirmTheFolder) {
                                  canonical +
                                  "\nThis writes a .rure file and Claude Code hooks (.claude/settings.local.json) there.";
     const json roots_with_site = {{"roots", {{{"uri", "file://" + home().string() + "/code"}}}}};
+    const json roots_missing_first = {
+        {"roots",
+         {{{"uri", "file://" + root_path().string() + "/missing"}}, {{"uri", "file://" + home().string() + "/code"}}}}};
     const json roots_elsewhere = {
         {"roots", {{{"uri", "file://" + root_path().string() + "/missing"}}, {{"uri", "file:///srv"}}}}};
     struct Case {
@@ -153,6 +158,8 @@ TEST_F(TrackingSetup, TheUserOrTheClientsRootsConfirmTheFolder) {
          "Error: the user declined setting up tracking in this folder. Nothing was written."},
         {"unanswered, no roots", true, false, {std::nullopt}, {"elicitation/create"}, kNeedsConfirmation},
         {"unanswered, inside a root", true, true, {std::nullopt, roots_with_site}, {"elicitation/create", "roots/list"}, ""},
+        {"roots only, a missing root before the one holding the folder", false, true, {roots_missing_first},
+         {"roots/list"}, ""},
         {"roots only, outside", false, true, {roots_elsewhere}, {"roots/list"},
          "Error: " + canonical +
              " is outside this client's workspace folders; setup_tracking writes only inside them. Nothing was written."},
