@@ -183,6 +183,24 @@ test('time entries: entry list, other nodes and billing readiness', { skip: !chr
   await view.page.close();
 });
 
+test('time entries: days and times in the host\'s zone, statuses and the unbilled figure', { skip: !chromiumPath && 'chromium not installed' }, async () => {
+  // 02:00 UTC on March 4 is still March 3 in Los Angeles: the entry belongs to that day there.
+  const { page, frame } = await show('time-entries', textResult([
+    { type: 'timeentry', app: 'rure', title: 'Late call', props: { startTime: '2025-03-04T02:00:00Z', durationMinutes: 60, billable: true } },
+    { type: 'timeentry', app: 'rure', title: 'Internal', props: { startTime: '2025-03-04T09:00:00Z', durationMinutes: 30, billable: false } },
+    { type: 'timeentry', app: 'rure', title: 'Invoiced', props: { startTime: '2025-03-04T10:00:00Z', durationMinutes: 45, billable: true, invoiceRef: 'R-1' } },
+  ]), { locale: 'en-US', timeZone: 'America/Los_Angeles' });
+  assert.deepEqual(await frame.evaluate(() => [...document.querySelectorAll('h2')].map((h) => h.textContent)),
+    ['Tuesday, March 4, 2025', 'Monday, March 3, 2025']);
+  const rows = await frame.evaluate(() =>
+    [...document.querySelectorAll('tbody tr')].map((r) => [r.children[0].textContent, r.children[4].textContent]));
+  assert.deepEqual(rows, [['2:00 AM', '✓ Billed'], ['1:00 AM', 'Not billable'], ['6:00 PM', 'Unbilled']]);
+  // Only the billable entry not yet invoiced counts as unbilled.
+  assert.deepEqual(await frame.evaluate(() => [...document.querySelectorAll('.figure dd')].map((d) => d.textContent)),
+    ['2:15 h', '1:00 h', '3']);
+  await page.close();
+});
+
 test('meeting recap: summary blocks, action items and the transcript clock', { skip: !chromiumPath && 'chromium not installed' }, async () => {
   const { page, frame } = await show('meeting-recap', textResult({
     title: 'Weekly', startedAt: '2025-03-04T09:00:00Z', durationSeconds: 1800, attendees: ['Ann', '', 3],
