@@ -123,6 +123,33 @@ TEST_F(TrackingSetup, ArgumentsAndFoldersThatAreRefusedWriteNothing) {
     EXPECT_TRUE(channel.requests.empty());
 }
 
+// HOME and the container may name their folders through links; the folders behind them are
+// still the home and the container.
+TEST_F(TrackingSetup, AHomeOrContainerNamedThroughALinkKeepsItsFoldersRefused) {
+    fs::create_directory_symlink(home(), root_path() / "home-link");
+    fs::create_directory_symlink(container(), root_path() / "box-link");
+    fs::create_directories(home() / ".ssh");
+    fs::create_directories(container() / "inner");
+    ScopedEnv linked_home{{"HOME", (root_path() / "home-link").string()}};
+    state.container = root_path() / "box-link";
+    struct Case {
+        fs::path folder;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {home(), "the home folder (or a folder above it) is not a project folder"},
+        {home() / ".ssh", "hidden folders of the home (settings, keys) are not project folders"},
+        {container() / "inner", "the rerud container is not a project folder"},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = call({{"project", "P"}, {"directory", c.folder.string()}});
+        EXPECT_EQ(outcome.text, "Error: setup_tracking refuses " + c.folder.string() + ": " + c.reason +
+                                    ". Nothing was written.");
+        EXPECT_TRUE(outcome.is_error) << c.folder;
+        EXPECT_FALSE(wrote_anything(c.folder)) << c.folder;
+    }
+}
+
 TEST_F(TrackingSetup, WithoutADirectoryTheWorkingFolderIsUsed) {
     const fs::path before = fs::current_path();
     fs::current_path(site());
