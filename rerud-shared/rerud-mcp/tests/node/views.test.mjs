@@ -203,7 +203,7 @@ test('time entries: days and times in the host\'s zone, statuses and the unbille
 
 test('meeting recap: summary blocks, action items and the transcript clock', { skip: !chromiumPath && 'chromium not installed' }, async () => {
   const { page, frame } = await show('meeting-recap', textResult({
-    title: 'Weekly', startedAt: '2025-03-04T09:00:00Z', durationSeconds: 1800, attendees: ['Ann', '', 3],
+    title: 'Weekly', startedAt: '2025-03-04T09:00:00Z', durationSeconds: 1770, attendees: ['Ann', '', 3],
     summary: { markdown: '## Goals\n- one\n* two\n-item\n\nplain <b>text</b>' },
     actionItems: [{ text: 'Send offer', assignee: 'Ann', done: true }, { text: 'Call Bob' }],
     transcriptSegments: [{ startMs: 65000, speaker: 'Ann', text: 'Hello' }, { startMs: 3725000, speaker: 'Bob', text: 'Bye' }],
@@ -211,7 +211,7 @@ test('meeting recap: summary blocks, action items and the transcript clock', { s
   assert.deepEqual(await frame.evaluate(() => [...document.querySelector('.read').children].map((e) => `${e.tagName}:${e.textContent}`)),
     ['H3:Goals', 'UL:onetwo', 'P:-item', 'P:plain <b>text</b>']);
   const text = await frame.evaluate(() => document.getElementById('app').textContent);
-  assert.match(text, / · 30 min/);
+  assert.match(text, / · 30 min/);  // 29.5 minutes, rounded
   assert.match(text, /Send offer · Ann✓ Done/);
   assert.match(text, /Call BobOpen/);
   assert.match(text, /01:05 Ann Hello/);
