@@ -121,6 +121,19 @@ test('search results: data stays text, reduced nodes are badged', { skip: !chrom
   await page.close();
 });
 
+test('grouped node list: a kind met again joins its first group', { skip: !chromiumPath && 'chromium not installed' }, async () => {
+  const { page, frame } = await show('search-results', textResult([
+    { urn: 'rerud:riri/meeting/1', type: 'meeting', app: 'riri', title: 'Kickoff' },
+    { urn: 'rerud:riri/task/1', type: 'task', app: 'riri', title: 'Send offer' },
+    { urn: 'rerud:riri/meeting/2', type: 'meeting', app: 'riri', title: 'Review' },
+  ]));
+  assert.deepEqual(await frame.evaluate(() => [...document.querySelectorAll('h2')].map((h) => h.textContent)),
+    ['Meetings (2)', 'Tasks (1)']);
+  assert.deepEqual(await frame.evaluate(() => [...document.querySelectorAll('.grow')].map((g) => g.textContent)),
+    ['Kickoff', 'Review', 'Send offer']);
+  await page.close();
+});
+
 test('results that cannot be shown become the note', { skip: !chromiumPath && 'chromium not installed' }, async () => {
   const cases = [
     [{ content: [{ type: 'text', text: 'not json' }], isError: false }, 'not json'],
