@@ -179,6 +179,12 @@ test('time entries: entry list, other nodes and billing readiness', { skip: !chr
   const readiness = await mainText(view.frame);
   assert.deepEqual(await view.frame.evaluate(() => [...document.querySelectorAll('.figure dt')].map((d) => d.textContent)),
     ['Ready', 'Amount', 'Amount']);
+  // Each amount in its own currency, in the figures and in the rows.
+  assert.deepEqual(await view.frame.evaluate(() => [...document.querySelectorAll('.figure dd')].map((d) => d.textContent)),
+    ['2:00 h', '€150.00', '$50.00']);
+  assert.deepEqual(await view.frame.evaluate(() =>
+    [...document.querySelectorAll('tbody tr')].map((r) => [...r.children].map((c) => c.textContent))),
+  [['Website', '2', '1:30 h', '€150.00'], ['No project', '0', '0:30 h', '$50.00']]);
   assert.match(readiness, /No project\t0\t0:30 h/);
   assert.match(readiness, /⚠ 2 entries without a rate/);
   assert.doesNotMatch(readiness, /without a client/);
