@@ -103,6 +103,25 @@ test('the bridge: initialize, initialized, teardown and unknown requests', { ski
   await page.close();
 });
 
+test('the bridge: only JSON-RPC messages from the host are taken', { skip: !chromiumPath && 'chromium not installed' }, async () => {
+  const { page, frame } = await open('search-results');
+  const fake = textResult([{ urn: 'rerud:riri/meeting/1', type: 'meeting', app: 'riri', title: 'Injected' }]);
+  // Posted by the page itself, not by the host; the marker after it shows when it was handled.
+  await frame.evaluate((params) => new Promise((resolve) => {
+    window.addEventListener('message', (event) => { if (event.data === 'marker') resolve(); });
+    window.postMessage({ jsonrpc: '2.0', method: 'ui/notifications/tool-result', params }, '*');
+    window.postMessage('marker', '*');
+  }), fake);
+  // From the host but without "jsonrpc"; the answer to the request after it shows when it was handled.
+  await page.evaluate((params) => {
+    window.send({ method: 'ui/notifications/tool-result', params });
+    window.send({ jsonrpc: '2.0', id: 9, method: 'nope' });
+  }, fake);
+  await page.waitForFunction(() => window.received.some((m) => m.id === 9));
+  assert.ok((await mainText(frame)).startsWith('Waiting for the result'));
+  await page.close();
+});
+
 test('search results: data stays text, reduced nodes are badged', { skip: !chromiumPath && 'chromium not installed' }, async () => {
   const hostile = '<img src=x onerror=alert(1)>';
   const { page, frame } = await show('search-results', textResult([
