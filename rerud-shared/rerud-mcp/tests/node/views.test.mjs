@@ -255,6 +255,9 @@ test('meeting recap: summary blocks, action items and the transcript clock', { s
   assert.match(text, /01:05 Ann Hello/);
   assert.match(text, /1:02:05 Bob Bye/);
   assert.equal(await frame.evaluate(() => document.querySelectorAll('.rows')[0].children.length), 1);
+  // The transcript starts folded away, its line naming the segments.
+  assert.deepEqual(await frame.evaluate(() => [document.querySelector('details').open, document.querySelector('summary').textContent]),
+    [false, 'Transcript 2 segments']);
   await page.close();
 });
 
