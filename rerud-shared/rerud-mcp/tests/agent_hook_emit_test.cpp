@@ -9,6 +9,7 @@
 #include <functional>
 
 #include <chrono>
+#include <ctime>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -72,6 +73,13 @@ TEST(HookEventLine, TimestampIsWholeSecondsInUtc) {
     const sys_time<milliseconds> when = sys_days{year{2026} / 3 / 4} + hours{23} + minutes{59} + seconds{59} + milliseconds{999};
     EXPECT_EQ(hook_timestamp(when), "2026-03-04T23:59:59Z");
     EXPECT_EQ(hook_timestamp(sys_days{year{1999} / 12 / 31}), "1999-12-31T00:00:00Z");
+    // The hook runs in the user's shell with its local zone; the stamp stays UTC, the day included.
+    {
+        ScopedEnv zone{{"TZ", "XST-9"}};
+        ::tzset();
+        EXPECT_EQ(hook_timestamp(when), "2026-03-04T23:59:59Z");
+    }
+    ::tzset();
 }
 
 TEST(HookEmitArgs, CountsAndTextConversion) {

@@ -102,6 +102,52 @@ TEST(ToolCatalogue, TenToolsWithSchemasAndNoViewLinksForPlainClients) {
     EXPECT_NE(tools[9]["description"].get<std::string>().find("pass `client` to disambiguate"), std::string::npos);
 }
 
+// The client fills in arguments by these schemas: each tool's argument names and types, and the
+// one argument it must send, are those the dispatcher reads. It picks tools by their descriptions,
+// which are kept byte for byte; their sizes pin them.
+TEST(ToolCatalogue, EachToolNamesItsArgumentTypesAndTheRequiredOne) {
+    struct Case {
+        const char* tool;
+        std::map<std::string, std::string> types;
+        std::optional<std::string> required;
+        std::size_t description_bytes;
+    };
+    const std::vector<Case> cases = {
+        {"search", {{"query", "string"}, {"limit", "integer"}, {"sensitive_data_confirmed", "boolean"}}, "query", 565},
+        {"get_node", {{"urn", "string"}, {"sensitive_data_confirmed", "boolean"}}, "urn", 362},
+        {"traverse",
+         {{"from", "string"}, {"edge_types", "array"}, {"depth", "integer"}, {"sensitive_data_confirmed", "boolean"}},
+         "from", 344},
+        {"list_projects", {{"active_only", "boolean"}, {"sensitive_data_confirmed", "boolean"}}, std::nullopt, 480},
+        {"list_actions", {{"app", "string"}}, std::nullopt, 430},
+        {"invoke_action", {{"action_id", "string"}, {"params", "object"}}, "action_id", 1117},
+        {"get_meeting_transcript", {{"uuid", "string"}, {"sensitive_data_confirmed", "boolean"}}, std::nullopt, 879},
+        {"list_nodes", {{"node_type", "string"}, {"limit", "integer"}, {"sensitive_data_confirmed", "boolean"}},
+         "node_type", 1067},
+        {"get_engagement_summary", {{"sensitive_data_confirmed", "boolean"}}, std::nullopt, 338},
+        {"setup_tracking", {{"project", "string"}, {"client", "string"}, {"directory", "string"}}, "project", 1046},
+    };
+    const auto tools = server::list_tools(server::ServerState{});
+    ASSERT_EQ(tools.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        const json& schema = tools[i]["inputSchema"];
+        EXPECT_EQ(tools[i]["name"], c.tool);
+        EXPECT_EQ(tools[i]["description"].get<std::string>().size(), c.description_bytes) << c.tool;
+        std::map<std::string, std::string> types;
+        for (const auto& [name, property] : schema["properties"].items()) {
+            types[name] = property["type"].get<std::string>();
+            EXPECT_TRUE(property["description"].is_string()) << c.tool << " " << name;
+        }
+        EXPECT_EQ(types, c.types) << c.tool;
+        if (c.required) {
+            EXPECT_EQ(schema.value("required", json()), json::array({*c.required})) << c.tool;
+        } else {
+            EXPECT_FALSE(schema.contains("required")) << c.tool;
+        }
+    }
+}
+
 TEST(ToolCatalogue, ViewClientsGetLinksOnFourToolsOnly) {
     server::ServerState state;
     state.client_ui = true;

@@ -108,7 +108,11 @@ TEST_F(RiriReader, TheRecordHoldsSegmentsTheNewestSummaryAndActionItems) {
         "UPDATE meetings SET title = 3.0;"
         "INSERT INTO transcript_segments VALUES (7,'Bob',5000,6000,'Later'),(7,NULL,1000,2000,NULL);"
         "INSERT INTO summaries VALUES (7,'old','m1','2025-01-01'),(7,'# New','m2','2025-02-01');"
-        "INSERT INTO action_items VALUES (7,'task','Send offer','Ann',2),(7,NULL,'Call',NULL,NULL),(7,'task','Zero','',0);");
+        "INSERT INTO action_items VALUES (7,'task','Send offer','Ann',2),(7,NULL,'Call',NULL,NULL),(7,'task','Zero','',0);"
+        // Rows of another meeting, a newer summary among them, belong to no part of this record.
+        "INSERT INTO transcript_segments VALUES (9,'Eve',0,500,'Other meeting');"
+        "INSERT INTO summaries VALUES (9,'other','m9','2099-01-01');"
+        "INSERT INTO action_items VALUES (9,'task','Not ours',NULL,0);");
     const auto record = read();
     EXPECT_EQ(record, json::parse(R"({
         "actionItems": [{"assignee":"Ann","done":true,"kind":"task","text":"Send offer"},

@@ -98,6 +98,8 @@ TEST_F(TrackingSetup, ArgumentsAndFoldersThatAreRefusedWriteNothing) {
          refuses(home().string() + "/.config/app", "hidden folders of the home (settings, keys) are not project folders")},
         {{{"project", "P"}, {"directory", "/usr/share"}}, refuses("/usr/share", "a system folder is not a project folder")},
         {{{"project", "P"}, {"directory", "/etc"}}, refuses("/etc", "a system folder is not a project folder")},
+        {{{"project", "P"}, {"directory", "/var/log"}}, refuses("/var/log", "a system folder is not a project folder")},
+        {{{"project", "P"}, {"directory", "/var/lib"}}, refuses("/var/lib", "a system folder is not a project folder")},
         {{{"project", "P"}, {"directory", container().string()}},
          refuses(container().string(), "the rerud container is not a project folder")},
         {{{"project", "P"}, {"directory", r + "/box/inner"}},
@@ -121,6 +123,33 @@ TEST_F(TrackingSetup, ArgumentsAndFoldersThatAreRefusedWriteNothing) {
     EXPECT_TRUE(channel.requests.empty());
 }
 
+// HOME and the container may name their folders through links; the folders behind them are
+// still the home and the container.
+TEST_F(TrackingSetup, AHomeOrContainerNamedThroughALinkKeepsItsFoldersRefused) {
+    fs::create_directory_symlink(home(), root_path() / "home-link");
+    fs::create_directory_symlink(container(), root_path() / "box-link");
+    fs::create_directories(home() / ".ssh");
+    fs::create_directories(container() / "inner");
+    ScopedEnv linked_home{{"HOME", (root_path() / "home-link").string()}};
+    state.container = root_path() / "box-link";
+    struct Case {
+        fs::path folder;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {home(), "the home folder (or a folder above it) is not a project folder"},
+        {home() / ".ssh", "hidden folders of the home (settings, keys) are not project folders"},
+        {container() / "inner", "the rerud container is not a project folder"},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = call({{"project", "P"}, {"directory", c.folder.string()}});
+        EXPECT_EQ(outcome.text, "Error: setup_tracking refuses " + c.folder.string() + ": " + c.reason +
+                                    ". Nothing was written.");
+        EXPECT_TRUE(outcome.is_error) << c.folder;
+        EXPECT_FALSE(wrote_anything(c.folder)) << c.folder;
+    }
+}
+
 TEST_F(TrackingSetup, WithoutADirectoryTheWorkingFolderIsUsed) {
     const fs::path before = fs::current_path();
     fs::current_path(site());
@@ -136,6 +165,9 @@ TEST_F(TrackingSetup, TheUserOrTheClientsRootsConfirmTheFolder) {
                                  canonical +
                                  "\nThis writes a .rure file and Claude Code hooks (.claude/settings.local.json) there.";
     const json roots_with_site = {{"roots", {{{"uri", "file://" + home().string() + "/code"}}}}};
+    const json roots_missing_first = {
+        {"roots",
+         {{{"uri", "file://" + root_path().string() + "/missing"}}, {{"uri", "file://" + home().string() + "/code"}}}}};
     const json roots_elsewhere = {
         {"roots", {{{"uri", "file://" + root_path().string() + "/missing"}}, {{"uri", "file:///srv"}}}}};
     struct Case {
@@ -153,6 +185,8 @@ TEST_F(TrackingSetup, TheUserOrTheClientsRootsConfirmTheFolder) {
          "Error: the user declined setting up tracking in this folder. Nothing was written."},
         {"unanswered, no roots", true, false, {std::nullopt}, {"elicitation/create"}, kNeedsConfirmation},
         {"unanswered, inside a root", true, true, {std::nullopt, roots_with_site}, {"elicitation/create", "roots/list"}, ""},
+        {"roots only, a missing root before the one holding the folder", false, true, {roots_missing_first},
+         {"roots/list"}, ""},
         {"roots only, outside", false, true, {roots_elsewhere}, {"roots/list"},
          "Error: " + canonical +
              " is outside this client's workspace folders; setup_tracking writes only inside them. Nothing was written."},

@@ -103,6 +103,25 @@ test('the bridge: initialize, initialized, teardown and unknown requests', { ski
   await page.close();
 });
 
+test('the bridge: only JSON-RPC messages from the host are taken', { skip: !chromiumPath && 'chromium not installed' }, async () => {
+  const { page, frame } = await open('search-results');
+  const fake = textResult([{ urn: 'rerud:riri/meeting/1', type: 'meeting', app: 'riri', title: 'Injected' }]);
+  // Posted by the page itself, not by the host; the marker after it shows when it was handled.
+  await frame.evaluate((params) => new Promise((resolve) => {
+    window.addEventListener('message', (event) => { if (event.data === 'marker') resolve(); });
+    window.postMessage({ jsonrpc: '2.0', method: 'ui/notifications/tool-result', params }, '*');
+    window.postMessage('marker', '*');
+  }), fake);
+  // From the host but without "jsonrpc"; the answer to the request after it shows when it was handled.
+  await page.evaluate((params) => {
+    window.send({ method: 'ui/notifications/tool-result', params });
+    window.send({ jsonrpc: '2.0', id: 9, method: 'nope' });
+  }, fake);
+  await page.waitForFunction(() => window.received.some((m) => m.id === 9));
+  assert.ok((await mainText(frame)).startsWith('Waiting for the result'));
+  await page.close();
+});
+
 test('search results: data stays text, reduced nodes are badged', { skip: !chromiumPath && 'chromium not installed' }, async () => {
   const hostile = '<img src=x onerror=alert(1)>';
   const { page, frame } = await show('search-results', textResult([
@@ -118,6 +137,19 @@ test('search results: data stays text, reduced nodes are badged', { skip: !chrom
   assert.equal(await frame.evaluate(() => document.querySelectorAll('img').length), 0);
   assert.deepEqual(await frame.evaluate(() => [...document.querySelectorAll('.dot')].map((d) => d.className)),
     ['dot riri', 'dot riri', 'dot other']);
+  await page.close();
+});
+
+test('grouped node list: a kind met again joins its first group', { skip: !chromiumPath && 'chromium not installed' }, async () => {
+  const { page, frame } = await show('search-results', textResult([
+    { urn: 'rerud:riri/meeting/1', type: 'meeting', app: 'riri', title: 'Kickoff' },
+    { urn: 'rerud:riri/task/1', type: 'task', app: 'riri', title: 'Send offer' },
+    { urn: 'rerud:riri/meeting/2', type: 'meeting', app: 'riri', title: 'Review' },
+  ]));
+  assert.deepEqual(await frame.evaluate(() => [...document.querySelectorAll('h2')].map((h) => h.textContent)),
+    ['Meetings (2)', 'Tasks (1)']);
+  assert.deepEqual(await frame.evaluate(() => [...document.querySelectorAll('.grow')].map((g) => g.textContent)),
+    ['Kickoff', 'Review', 'Send offer']);
   await page.close();
 });
 
@@ -166,6 +198,12 @@ test('time entries: entry list, other nodes and billing readiness', { skip: !chr
   const readiness = await mainText(view.frame);
   assert.deepEqual(await view.frame.evaluate(() => [...document.querySelectorAll('.figure dt')].map((d) => d.textContent)),
     ['Ready', 'Amount', 'Amount']);
+  // Each amount in its own currency, in the figures and in the rows.
+  assert.deepEqual(await view.frame.evaluate(() => [...document.querySelectorAll('.figure dd')].map((d) => d.textContent)),
+    ['2:00 h', '€150.00', '$50.00']);
+  assert.deepEqual(await view.frame.evaluate(() =>
+    [...document.querySelectorAll('tbody tr')].map((r) => [...r.children].map((c) => c.textContent))),
+  [['Website', '2', '1:30 h', '€150.00'], ['No project', '0', '0:30 h', '$50.00']]);
   assert.match(readiness, /No project\t0\t0:30 h/);
   assert.match(readiness, /⚠ 2 entries without a rate/);
   assert.doesNotMatch(readiness, /without a client/);
@@ -183,9 +221,27 @@ test('time entries: entry list, other nodes and billing readiness', { skip: !chr
   await view.page.close();
 });
 
+test('time entries: days and times in the host\'s zone, statuses and the unbilled figure', { skip: !chromiumPath && 'chromium not installed' }, async () => {
+  // 02:00 UTC on March 4 is still March 3 in Los Angeles: the entry belongs to that day there.
+  const { page, frame } = await show('time-entries', textResult([
+    { type: 'timeentry', app: 'rure', title: 'Late call', props: { startTime: '2025-03-04T02:00:00Z', durationMinutes: 60, billable: true } },
+    { type: 'timeentry', app: 'rure', title: 'Internal', props: { startTime: '2025-03-04T09:00:00Z', durationMinutes: 30, billable: false } },
+    { type: 'timeentry', app: 'rure', title: 'Invoiced', props: { startTime: '2025-03-04T10:00:00Z', durationMinutes: 45, billable: true, invoiceRef: 'R-1' } },
+  ]), { locale: 'en-US', timeZone: 'America/Los_Angeles' });
+  assert.deepEqual(await frame.evaluate(() => [...document.querySelectorAll('h2')].map((h) => h.textContent)),
+    ['Tuesday, March 4, 2025', 'Monday, March 3, 2025']);
+  const rows = await frame.evaluate(() =>
+    [...document.querySelectorAll('tbody tr')].map((r) => [r.children[0].textContent, r.children[4].textContent]));
+  assert.deepEqual(rows, [['2:00 AM', '✓ Billed'], ['1:00 AM', 'Not billable'], ['6:00 PM', 'Unbilled']]);
+  // Only the billable entry not yet invoiced counts as unbilled.
+  assert.deepEqual(await frame.evaluate(() => [...document.querySelectorAll('.figure dd')].map((d) => d.textContent)),
+    ['2:15 h', '1:00 h', '3']);
+  await page.close();
+});
+
 test('meeting recap: summary blocks, action items and the transcript clock', { skip: !chromiumPath && 'chromium not installed' }, async () => {
   const { page, frame } = await show('meeting-recap', textResult({
-    title: 'Weekly', startedAt: '2025-03-04T09:00:00Z', durationSeconds: 1800, attendees: ['Ann', '', 3],
+    title: 'Weekly', startedAt: '2025-03-04T09:00:00Z', durationSeconds: 1770, attendees: ['Ann', '', 3],
     summary: { markdown: '## Goals\n- one\n* two\n-item\n\nplain <b>text</b>' },
     actionItems: [{ text: 'Send offer', assignee: 'Ann', done: true }, { text: 'Call Bob' }],
     transcriptSegments: [{ startMs: 65000, speaker: 'Ann', text: 'Hello' }, { startMs: 3725000, speaker: 'Bob', text: 'Bye' }],
@@ -193,12 +249,15 @@ test('meeting recap: summary blocks, action items and the transcript clock', { s
   assert.deepEqual(await frame.evaluate(() => [...document.querySelector('.read').children].map((e) => `${e.tagName}:${e.textContent}`)),
     ['H3:Goals', 'UL:onetwo', 'P:-item', 'P:plain <b>text</b>']);
   const text = await frame.evaluate(() => document.getElementById('app').textContent);
-  assert.match(text, / · 30 min/);
+  assert.match(text, / · 30 min/);  // 29.5 minutes, rounded
   assert.match(text, /Send offer · Ann✓ Done/);
   assert.match(text, /Call BobOpen/);
   assert.match(text, /01:05 Ann Hello/);
   assert.match(text, /1:02:05 Bob Bye/);
   assert.equal(await frame.evaluate(() => document.querySelectorAll('.rows')[0].children.length), 1);
+  // The transcript starts folded away, its line naming the segments.
+  assert.deepEqual(await frame.evaluate(() => [document.querySelector('details').open, document.querySelector('summary').textContent]),
+    [false, 'Transcript 2 segments']);
   await page.close();
 });
 
