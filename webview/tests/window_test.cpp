@@ -335,6 +335,49 @@ TEST_F(WebViewTest, AnEventSentBeforeThePageListensReachesItOnceItSubscribes) {
     EXPECT_EQ(native_notes, 3) << "native listeners hear every one";
 }
 
+namespace {
+
+// A second window, "other", with the calls the events page makes.
+class TwoWindowsTest : public WebViewTest {
+protected:
+    void configure(AppConfig& config) override {
+        for (const char* cmd : {"ready", "seen", "plugin:event|listen"}) config.access.allow(cmd, "other");
+    }
+};
+
+}  // namespace
+
+TEST_F(TwoWindowsTest, AnEventSentToOneWindowReachesThatWindowsPageOnly) {
+    int ready = 0;
+    std::map<std::string, std::vector<std::string>> seen;
+    std::size_t heard = 0;
+    app->add_command("ready", CommandThread::Main, [&](Invocation inv) {
+        inv.resolve();
+        if (++ready < 2) return;
+        app->emit_to("test", "test://note", Json("to test"));
+        app->emit_json_to("other", "test://note", R"("to other")");
+        app->emit("test://note", Json("to all"));
+    });
+    app->add_command("seen", CommandThread::Main, [&](Invocation inv) {
+        seen[inv.window_label()].push_back(inv.arg("payload").dump());
+        inv.resolve();
+        if (++heard == 4) app->quit(0);
+    });
+    for (const char* label : {"test", "other"}) {
+        WindowOptions options;
+        options.label = label;
+        options.url = "index.html?mode=events";
+        ASSERT_TRUE(app->create_window(options).has_value()) << label;
+    }
+    ASSERT_TRUE(run_for(60)) << "the pages did not hear the notes in time";
+    for (auto& [label, payloads] : seen) std::sort(payloads.begin(), payloads.end());
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"test", {R"("to all")", R"("to test")"}},
+        {"other", {R"("to all")", R"("to other")"}},
+    };
+    EXPECT_EQ(seen, expected);
+}
+
 TEST_F(WebViewTest, PagesFinishWorkTheyAwaitBeforeAnotherThreadGoesOn) {
     // The page's work awaits a command that answers late, from a thread of its own: the waiting
     // thread goes on only once the page has heard that answer.
