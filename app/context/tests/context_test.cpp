@@ -53,6 +53,9 @@ TEST(GeneratedContext, CarriesTheIdentityAndPackageFacts) {
     const auto config = webview_config(c);
     EXPECT_EQ(config.identifier, "app.ziduve.rure");
     EXPECT_EQ(config.csp, c.config.csp);
+    // The windows reach what the context grants them, no more.
+    EXPECT_TRUE(config.access.is_allowed("get_snapshot", "main", ExecutionContext::Local));
+    EXPECT_FALSE(config.access.is_allowed("panel_hide", "main", ExecutionContext::Local));
     EXPECT_EQ(config.icon_size * config.icon_size * 4, static_cast<int>(config.icon_rgba.size()));
     // The icon is opaque in the middle and clear in the corners.
     EXPECT_EQ(c.window_icon.rgba[(16 * 32 + 8) * 4 + 3], 255);
