@@ -95,6 +95,10 @@ TEST(AssetTable, DamagedStreamsYieldNothing) {
     ASSERT_NE(entry, nullptr);
     EXPECT_FALSE(rure::webview::brotli_decompress(entry->data, entry->served_size, 16).has_value());
     EXPECT_TRUE(rure::webview::brotli_decompress(entry->data, entry->served_size).has_value());
+    // Bytes after the end of the stream make it damaged too.
+    std::vector<std::uint8_t> trailing(entry->data.begin(), entry->data.end());
+    trailing.push_back(0x00);
+    EXPECT_FALSE(rure::webview::brotli_decompress(trailing, entry->served_size).has_value());
 }
 
 TEST(AssetServer, AnswersPathsWithTheDocumentFallbacks) {
@@ -109,6 +113,7 @@ TEST(AssetServer, AnswersPathsWithTheDocumentFallbacks) {
         {"/assets/index-St7leSh1.css", "/assets/index-St7leSh1.css"},
         {"/assets/index-St7leSh1.css/", "/assets/index-St7leSh1.css"},
         {"/assets/index%2DSt7leSh1.css", "/assets/index-St7leSh1.css"},
+        {"/assets/index-St7leSh1.cs%73", "/assets/index-St7leSh1.css"},
         {"/assets/missing.js", "/index.html"},
         {"/index", "/index.html"},
     };
@@ -167,6 +172,32 @@ TEST(AssetServer, OnlyDocumentsCarryThePolicyWithEveryScriptHash) {
 
     AssetServer bare(test_assets(), "");
     EXPECT_FALSE(bare.respond("/").csp.has_value());
+}
+
+TEST(AssetServer, ADocumentsPolicyAllowsItselfAndCarriesOnlyItsOwnInlineHashes) {
+    // One document, served with the stand-in document's bytes; a second document's inline hash
+    // must not reach it.
+    const auto* doc = test_assets().find("/index.html");
+    ASSERT_NE(doc, nullptr);
+    const rure::webview::AssetEntry entries[] = {{"/index.html", doc->data, doc->served_size}};
+    const std::uint16_t slots[] = {1};
+    static constexpr std::string_view global[] = {"'sha256-script'"};
+    static constexpr std::string_view own[] = {"'sha256-own-inline'"};
+    static constexpr std::string_view other[] = {"'sha256-other-inline'"};
+    static constexpr rure::webview::DocumentHashes documents[] = {{"/other.html", other}, {"/index.html", own}};
+    const rure::webview::AssetTable table(entries, slots, 0, rure::webview::ScriptHashes{global, documents});
+    const std::vector<std::string> expected = {"'sha256-script'", "'sha256-own-inline'"};
+    EXPECT_EQ(table.hash_sources_for("/index.html"), expected);
+
+    // A policy whose scripts fall back to default-src still lets the program's own scripts run.
+    AssetServer server(table, "default-src 'self'");
+    const auto r = server.respond("/");
+    ASSERT_TRUE(r.csp.has_value());
+    const auto policy = ContentSecurityPolicy::parse(*r.csp);
+    const auto* script_src = policy.find("script-src");
+    ASSERT_NE(script_src, nullptr);
+    EXPECT_EQ(script_src->sources,
+              (std::vector<std::string>{"'self'", "'sha256-script'", "'sha256-own-inline'"}));
 }
 
 TEST(AssetServer, MissingDocumentFailsAsNotFound) {

@@ -3,6 +3,7 @@
 // security policy; windows of one process group share a web process.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -31,6 +32,16 @@ using namespace rure::webview;
 namespace {
 
 using rure::webview::testing::kPolicy;
+
+// Lets `server` take requests on a free loopback port; the port, or 0 when it cannot.
+int listen_on_loopback(SoupServer* server) {
+    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) return 0;
+    GSList* uris = soup_server_get_uris(server);
+    if (uris == nullptr) return 0;
+    const int port = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return port;
+}
 
 class WebViewTest : public ::testing::Test {
 protected:
@@ -108,11 +119,8 @@ TEST_F(WebViewTest, PageCallsCommandsReceivesEventsAndIsHeldToGrantsAndPolicy) {
             soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, "<p>other</p>", 12);
         },
         &other_origin_requests, nullptr);
-    ASSERT_TRUE(soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr));
-    GSList* uris = soup_server_get_uris(server);
-    ASSERT_NE(uris, nullptr);
-    const int port = g_uri_get_port(static_cast<GUri*>(uris->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    const int port = listen_on_loopback(server);
+    ASSERT_GT(port, 0);
 
     WindowOptions options;
     options.label = "test";
@@ -163,6 +171,56 @@ TEST_F(WebViewTest, PageCallsCommandsReceivesEventsAndIsHeldToGrantsAndPolicy) {
     EXPECT_NE(violations.find("connect-src"), std::string::npos) << violations;
     EXPECT_NE(violations.find("img-src"), std::string::npos) << violations;
     EXPECT_EQ(other_origin_requests.load(), 0) << "a request reached the other origin";
+}
+
+TEST_F(WebViewTest, ADocumentOfAnotherOriginInAWindowCanCallNothing) {
+    std::atomic<bool> ran{false};
+    app->add_command("add", CommandThread::Main, [&](Invocation inv) {
+        ran = true;
+        inv.resolve(3);
+    });
+    // Serves a page that calls through the bridge it finds, and takes the answer back as a query.
+    struct Served {
+        Application* app;
+        std::string answer;
+    } served{app.get(), {}};
+    SoupServer* server = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(
+        server, nullptr,
+        [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer data) {
+            auto* s = static_cast<Served*>(data);
+            if (std::string_view(path) == "/answer") {
+                const char* r = query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, "r")) : nullptr;
+                s->answer = r != nullptr ? r : "";
+                soup_server_message_set_status(msg, 204, nullptr);
+                s->app->quit(0);
+                return;
+            }
+            static constexpr std::string_view page = R"(<!doctype html><script>
+window.__RURE_IPC__.invoke('add', { a: 1, b: 2 })
+  .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))
+  .then((r) => { new Image().src = '/answer?r=' + encodeURIComponent(JSON.stringify(r)); });
+</script>)";
+            soup_server_message_set_status(msg, 200, nullptr);
+            soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, page.data(), page.size());
+        },
+        &served, nullptr);
+    const int port = listen_on_loopback(server);
+    ASSERT_GT(port, 0);
+
+    rure::webview::Window* w = open_test_page("index.html?mode=paint");
+    ASSERT_NE(w, nullptr);
+    // Navigation keeps to the asset scheme; here the other document is let in past that rule.
+    g_signal_handlers_disconnect_by_func(w->web_view(), reinterpret_cast<gpointer>(detail::on_decide_policy), w);
+    webkit_web_view_load_uri(w->web_view(), ("http://127.0.0.1:" + std::to_string(port) + "/").c_str());
+    const bool answered = run_for(30);
+    soup_server_disconnect(server);
+    g_object_unref(server);
+    ASSERT_TRUE(answered) << "the other document did not report";
+
+    EXPECT_EQ(Json::parse(served.answer, nullptr, false),
+              (Json{{"ok", false}, {"error", "Command add not allowed by ACL"}}));
+    EXPECT_FALSE(ran.load()) << "a refused command ran";
 }
 
 TEST_F(WebViewTest, AnAddressWithAPercentThatBeginsNoEscapeStaysTheProgramsOwn) {
@@ -275,6 +333,49 @@ TEST_F(WebViewTest, AnEventSentBeforeThePageListensReachesItOnceItSubscribes) {
     };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(native_notes, 3) << "native listeners hear every one";
+}
+
+namespace {
+
+// A second window, "other", with the calls the events page makes.
+class TwoWindowsTest : public WebViewTest {
+protected:
+    void configure(AppConfig& config) override {
+        for (const char* cmd : {"ready", "seen", "plugin:event|listen"}) config.access.allow(cmd, "other");
+    }
+};
+
+}  // namespace
+
+TEST_F(TwoWindowsTest, AnEventSentToOneWindowReachesThatWindowsPageOnly) {
+    int ready = 0;
+    std::map<std::string, std::vector<std::string>> seen;
+    std::size_t heard = 0;
+    app->add_command("ready", CommandThread::Main, [&](Invocation inv) {
+        inv.resolve();
+        if (++ready < 2) return;
+        app->emit_to("test", "test://note", Json("to test"));
+        app->emit_json_to("other", "test://note", R"("to other")");
+        app->emit("test://note", Json("to all"));
+    });
+    app->add_command("seen", CommandThread::Main, [&](Invocation inv) {
+        seen[inv.window_label()].push_back(inv.arg("payload").dump());
+        inv.resolve();
+        if (++heard == 4) app->quit(0);
+    });
+    for (const char* label : {"test", "other"}) {
+        WindowOptions options;
+        options.label = label;
+        options.url = "index.html?mode=events";
+        ASSERT_TRUE(app->create_window(options).has_value()) << label;
+    }
+    ASSERT_TRUE(run_for(60)) << "the pages did not hear the notes in time";
+    for (auto& [label, payloads] : seen) std::sort(payloads.begin(), payloads.end());
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"test", {R"("to all")", R"("to test")"}},
+        {"other", {R"("to all")", R"("to other")"}},
+    };
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(WebViewTest, PagesFinishWorkTheyAwaitBeforeAnotherThreadGoesOn) {

@@ -53,6 +53,9 @@ TEST(GeneratedContext, CarriesTheIdentityAndPackageFacts) {
     const auto config = webview_config(c);
     EXPECT_EQ(config.identifier, "app.ziduve.rure");
     EXPECT_EQ(config.csp, c.config.csp);
+    // The windows reach what the context grants them, no more.
+    EXPECT_TRUE(config.access.is_allowed("get_snapshot", "main", ExecutionContext::Local));
+    EXPECT_FALSE(config.access.is_allowed("panel_hide", "main", ExecutionContext::Local));
     EXPECT_EQ(config.icon_size * config.icon_size * 4, static_cast<int>(config.icon_rgba.size()));
     // The icon is opaque in the middle and clear in the corners.
     EXPECT_EQ(c.window_icon.rgba[(16 * 32 + 8) * 4 + 3], 255);
@@ -169,6 +172,58 @@ TEST(AccessTable, GrantsTheProgramCommandsByWindow) {
     EXPECT_FALSE(allowed("mini_timer_reset_position", "mini"));
     EXPECT_FALSE(allowed("get_snapshot", "settings"));
     EXPECT_TRUE(ctx().access.denied().empty());
+}
+
+TEST(AccessTable, EachWindowReachesExactlyItsOwnProgramCommands) {
+    // The windows with few commands are listed in full; the main window by what it may not call.
+    const std::vector<std::string> shared = {"get_snapshot", "open_data_folder", "quit_app"};
+    const std::vector<std::string> timer = {"open_main_window", "start_timer", "stop_timer"};
+    const std::vector<std::string> main_and_panel = {
+        "add_manual_entry", "assign_entry", "close_main_window", "create_project", "delete_entry",
+        "ensure_internal_project", "get_catalog", "get_day_timeline", "get_entry", "main_set_dirty", "open_external",
+        "panel_touch", "prepare_backfill", "set_entry_ignored", "stop_all_timers", "stop_timer_at", "update_entry",
+        "update_running_entry", "update_settings"};
+    const std::vector<std::string> panel_only = {
+        "clear_error", "onboarding_close", "onboarding_complete_setup", "onboarding_reopen_setup",
+        "onboarding_set_phase", "open_settings_window", "panel_esc_root", "panel_hide", "panel_ready",
+        "panel_report_height", "panel_set_hold", "panel_set_modal", "panel_set_period", "resolve_idle_recovery",
+        "resolve_recovery"};
+    const std::vector<std::string> mini_only = {"mini_timer_pointer", "mini_timer_ready", "mini_timer_report_size"};
+    const std::vector<std::string> nudge_only = {"nudge_ready", "nudge_report_height"};
+    const std::vector<std::string> no_window = {"backup_status", "export_csv", "open_reports_window",
+                                                "permanently_delete_project", "search_entries", "uninstall_mcp"};
+    const auto join = [](std::initializer_list<const std::vector<std::string>*> parts) {
+        std::set<std::string> out;
+        for (const auto* p : parts) out.insert(p->begin(), p->end());
+        return out;
+    };
+    const std::vector<std::string> nudge_act = {"nudge_act"};
+
+    std::set<std::string> all;
+    for (const auto& [name, windows] : command_grants()) all.insert(name);
+    const auto callable_from = [&](const std::string& window) {
+        std::set<std::string> out;
+        for (const auto& name : all) {
+            if (allowed(name, window)) out.insert(name);
+        }
+        return out;
+    };
+    EXPECT_EQ(callable_from("mini"), join({&shared, &timer, &mini_only}));
+    EXPECT_EQ(callable_from("nudge"), join({&shared, &nudge_act, &nudge_only}));
+    EXPECT_EQ(callable_from("panel"), join({&shared, &timer, &main_and_panel, &nudge_act, &panel_only}));
+    std::set<std::string> not_main;
+    for (const auto& name : all) {
+        if (!allowed(name, "main")) not_main.insert(name);
+    }
+    EXPECT_EQ(not_main, join({&nudge_act, &panel_only, &mini_only, &nudge_only, &no_window}));
+
+    // Of the plugins' commands, the windows reach only these.
+    std::set<std::string> plugin_keys;
+    for (const auto& [key, grants] : ctx().access.allowed()) {
+        if (key.starts_with("plugin:")) plugin_keys.insert(key);
+    }
+    EXPECT_EQ(plugin_keys, (std::set<std::string>{"plugin:clipboard-manager|write_text", "plugin:event|listen",
+                                                  "plugin:event|unlisten", "plugin:resources|close"}));
 }
 
 TEST(AccessTable, GrantsFollowTheWindowOrderOneWindowEach) {
