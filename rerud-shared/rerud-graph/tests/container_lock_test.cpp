@@ -238,6 +238,10 @@ TEST(MigrationMarker, FreshMarkersDelayStaleOnesDoNot) {
     ::utimensat(AT_FDCWD, (tmp.path() / "core.sqlite.migrating").c_str(), times, 0);
     // A marker still counted would hold the wait to its deadline and answer false.
     EXPECT_TRUE(reader.wait_for_marker(std::chrono::seconds(5)));
+    // 40 seconds ahead of the clock: a writer's time, not a stale marker; it still holds readers.
+    times[0].tv_sec = times[1].tv_sec = ::time(nullptr) + 40;
+    ::utimensat(AT_FDCWD, (tmp.path() / "core.sqlite.migrating").c_str(), times, 0);
+    EXPECT_FALSE(reader.wait_for_marker(milliseconds(100)));
 
     // A marker removed during the wait ends it.
     write_text(tmp.path() / "core.sqlite.migrating", "123");
