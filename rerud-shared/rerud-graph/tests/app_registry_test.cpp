@@ -15,6 +15,7 @@
 #include <rerud/graph/app_registry.hpp>
 
 #include "graph2_fixture.hpp"
+#include "scoped_env.hpp"
 
 namespace rerud::graph {
 namespace {
@@ -257,6 +258,37 @@ TEST_F(AppRegistryTest, LaunchExecutableOutsideAppDir) {
     ASSERT_TRUE(self);
     EXPECT_NE(*self, exe);
     EXPECT_EQ(*self, std::filesystem::read_symlink("/proc/self/exe"));
+}
+
+// Started from inside a mounted AppImage, the app registers the image, which still exists once
+// this run's mount is gone; anything short of that registers the program itself.
+TEST_F(AppRegistryTest, LaunchExecutableIsTheAppImageOnlyFromInsideItsFolder) {
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string folder = self.parent_path().string();
+    const auto image = dir() / "App.AppImage";
+    write_file(image, "x");
+    const struct {
+        const char* what;
+        std::string appimage;
+        std::string appdir;
+        bool is_image;
+    } cases[] = {
+        {"inside the folder", image.string(), folder, true},
+        {"folder with a trailing slash", image.string(), folder + "/", true},
+        {"a folder further up", image.string(), self.parent_path().parent_path().string(), true},
+        {"a name the folder only begins with", image.string(), folder.substr(0, folder.size() - 1), false},
+        {"no APPDIR", image.string(), "", false},
+        {"a relative image", "App.AppImage", folder, false},
+        {"an image that is not there", (dir() / "gone.AppImage").string(), folder, false},
+        {"an image that is a folder", dir().string(), folder, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rerud::support::testing::ScopedEnv env{{"APPIMAGE", c.appimage}, {"APPDIR", c.appdir}};
+        const auto program = AppRegistry::launch_executable();
+        ASSERT_TRUE(program) << program.error().to_string();
+        EXPECT_EQ(*program, c.is_image ? image : self);
+    }
 }
 
 // The kernel marks the program link of a process whose file was replaced (an upgrade in place)
