@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -309,6 +310,7 @@ TEST(EventCursor, FileNamesAndLoadingRules) {
     const std::vector<Case> cases = {
         {"42\n", 42}, {"+7", 7}, {"-3", -3}, {"\xc2\xa0 12 \t", 12}, {"1 2", 0}, {"0x10", 0}, {"1.5", 0}, {"", 0},
         {"-", 0}, {"9223372036854775807", 9223372036854775807LL}, {"9223372036854775808", 0}, {"\xff", 0},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()}, {"-9223372036854775809", 0},
     };
     for (const auto& c : cases) {
         write_text(cursor.path(), c.content);
