@@ -238,6 +238,40 @@ TEST_F(AppRegistryTest, LaunchClaims) {
     auto running = AppRegistry::claim_launch(dir(), SuiteApp::riri, window);
     ASSERT_TRUE(running);
     EXPECT_FALSE(*running);
+
+    // A stale marker that cannot be rewritten (a folder stands there) is no claim: the launcher
+    // is told so instead of starting the app without a marker that keeps others from it.
+    const auto blocked = AppRegistry::launching_path(dir(), SuiteApp::zuruz);
+    std::filesystem::create_directories(blocked);
+    ASSERT_EQ(run_shell("touch -d '-40 seconds' " + shell_quote(blocked.string())).status, 0);
+    auto unwritable = AppRegistry::claim_launch(dir(), SuiteApp::zuruz, window);
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(unwritable.error().kind(), GraphError::Kind::Io);
+}
+
+// Launchers of one app racing each other: the claim's probe, marker check and marker write
+// happen under one lock, so exactly one of them may start the app.
+TEST_F(AppRegistryTest, OfLaunchersRacingOnlyOneClaims) {
+    constexpr int kLaunchers = 6;
+    for (int round = 0; round < 20; ++round) {
+        AppRegistry::clear_launching(dir(), SuiteApp::zar);
+        std::atomic<int> waiting{kLaunchers};
+        std::atomic<int> claimed{0};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> launchers;
+        for (int t = 0; t < kLaunchers; ++t) {
+            launchers.emplace_back([&] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) std::this_thread::yield();
+                auto claim = AppRegistry::claim_launch(dir(), SuiteApp::zar, seconds(30));
+                if (!claim) failed.fetch_add(1);
+                else if (*claim) claimed.fetch_add(1);
+            });
+        }
+        for (auto& t : launchers) t.join();
+        EXPECT_EQ(failed.load(), 0) << round;
+        EXPECT_EQ(claimed.load(), 1) << round;
+    }
 }
 
 TEST_F(AppRegistryTest, RegisteringRemovesTheLaunchMarker) {
