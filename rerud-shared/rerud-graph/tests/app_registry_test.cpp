@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -163,6 +164,48 @@ TEST_F(AppRegistryTest, RenewingNeedsTheHeldLockAndAnAbsoluteExecutable) {
         EXPECT_EQ(renewed.error().to_string(), c.error);
     }
     EXPECT_EQ(AppRegistry::read(dir(), SuiteApp::riri)->version, "2.1.0");
+}
+
+// A registration that cannot be written leaves the one before it as it was and is only logged:
+// the app still holds its presence, and no temporary file stays in the shared folder.
+TEST_F(AppRegistryTest, ARegistrationThatCannotBeWrittenStillHoldsThePresence) {
+    struct Case {
+        SuiteApp app;
+        std::string executable;
+        bool folder_in_place;  // a folder with content stands at the registration path
+        const char* logged;
+    };
+    for (const Case& c : {Case{SuiteApp::riri, "/opt/riri/bin/\xffriri", false, "path contains invalid UTF-8 characters"},
+                          Case{SuiteApp::zar, "/opt/zar/bin/zar", true, "could not write the registration"}}) {
+        SCOPED_TRACE(c.logged);
+        const auto registration = AppRegistry::registration_path(dir(), c.app);
+        if (c.folder_in_place) {
+            write_file(registration / "inner", "x");
+        } else {
+            auto before = AppRegistry::register_app(dir(), c.app, "/opt/before", "1");
+            ASSERT_TRUE(before) << before.error().to_string();
+        }
+        rerud::base::log::Capture capture;
+        auto presence = AppRegistry::register_app(dir(), c.app, c.executable, "2");
+        ASSERT_TRUE(presence) << presence.error().to_string();
+        EXPECT_TRUE(presence->held());
+        EXPECT_TRUE(AppRegistry::is_running(dir(), c.app));
+        const auto lines = capture.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find("AppRegistry: could not write the registration") != std::string::npos &&
+                   l.find(c.logged) != std::string::npos;
+        }));
+        if (c.folder_in_place) {
+            EXPECT_TRUE(std::filesystem::is_directory(registration));
+        } else {
+            const auto kept = AppRegistry::read(dir(), c.app);
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->executable, "/opt/before");
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(AppRegistry::apps_dir(dir()))) {
+            EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+        }
+    }
 }
 
 TEST_F(AppRegistryTest, RelativeExecutableIsRefused) {
