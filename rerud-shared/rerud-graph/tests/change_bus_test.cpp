@@ -298,6 +298,7 @@ TEST(EventCursor, FileNamesAndLoadingRules) {
     EXPECT_EQ(EventCursor::file_name("rure"), "rerud.lastSeenSeq.rure");
     EXPECT_EQ(EventCursor::file_name("my /x"), "rerud.lastSeenSeq.my__x");
     EXPECT_EQ(EventCursor::file_name("zé"), "rerud.lastSeenSeq.z_");
+    EXPECT_EQ(EventCursor::file_name("My-app.v2_b"), "rerud.lastSeenSeq.My-app.v2_b");
     TempDir tmp;
     EventCursor cursor("rure", tmp.path() / "cursors");
     EXPECT_EQ(cursor.path(), tmp.path() / "cursors" / "rerud.lastSeenSeq.rure");
