@@ -34,6 +34,16 @@ protected:
     }
 };
 
+// The other apps of the suite find each other by these names alone.
+TEST_F(AppRegistryTest, FileNamesSharedWithTheOtherApps) {
+    const auto apps = dir() / "runtime" / "apps";
+    EXPECT_EQ(AppRegistry::apps_dir(dir()), apps);
+    EXPECT_EQ(AppRegistry::registration_path(dir(), SuiteApp::zuruz), apps / "zuruz.json");
+    EXPECT_EQ(AppRegistry::presence_path(dir(), SuiteApp::zuruz), apps / "zuruz.alive");
+    EXPECT_EQ(AppRegistry::launching_path(dir(), SuiteApp::zuruz), apps / "zuruz.launching");
+    EXPECT_EQ(AppRegistry::launch_lock_path(dir(), SuiteApp::zuruz), apps / "zuruz.launch.oslock");
+}
+
 TEST_F(AppRegistryTest, RegisterHoldsPresenceAndWritesPrivateFile) {
     auto presence = AppRegistry::register_app(dir(), SuiteApp::riri, "/opt/riri/bin/riri", "2.1.0");
     ASSERT_TRUE(presence) << presence.error().to_string();
@@ -290,6 +300,18 @@ TEST_F(AppRegistryTest, LaunchClaims) {
     auto unwritable = AppRegistry::claim_launch(dir(), SuiteApp::zuruz, window);
     ASSERT_FALSE(unwritable);
     EXPECT_EQ(unwritable.error().kind(), GraphError::Kind::Io);
+}
+
+// Every launcher of the suite takes the claim's lock on the same file: one held by another
+// process keeps this launcher from the claim, and the refusal names that file.
+TEST_F(AppRegistryTest, ALaunchLockHeldElsewhereRefusesTheClaim) {
+    std::filesystem::create_directories(AppRegistry::apps_dir(dir()));
+    testing::FlockHolder holder(AppRegistry::apps_dir(dir()) / "riri.launch.oslock", 30, dir() / "ready");
+    ASSERT_TRUE(holder.ready());
+    auto claim = AppRegistry::claim_launch(dir(), SuiteApp::riri, seconds(30));
+    ASSERT_FALSE(claim);
+    EXPECT_EQ(claim.error().to_string(), "lock timeout: riri.launch.oslock");
+    EXPECT_FALSE(std::filesystem::exists(AppRegistry::launching_path(dir(), SuiteApp::riri)));
 }
 
 // Launchers of one app racing each other: the claim's probe, marker check and marker write
