@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <rerud/graph/app_registry.hpp>
 
 #include "graph2_fixture.hpp"
+#include "scoped_env.hpp"
 
 namespace rerud::graph {
 namespace {
@@ -31,6 +33,16 @@ protected:
         return r.status == 0;
     }
 };
+
+// The other apps of the suite find each other by these names alone.
+TEST_F(AppRegistryTest, FileNamesSharedWithTheOtherApps) {
+    const auto apps = dir() / "runtime" / "apps";
+    EXPECT_EQ(AppRegistry::apps_dir(dir()), apps);
+    EXPECT_EQ(AppRegistry::registration_path(dir(), SuiteApp::zuruz), apps / "zuruz.json");
+    EXPECT_EQ(AppRegistry::presence_path(dir(), SuiteApp::zuruz), apps / "zuruz.alive");
+    EXPECT_EQ(AppRegistry::launching_path(dir(), SuiteApp::zuruz), apps / "zuruz.launching");
+    EXPECT_EQ(AppRegistry::launch_lock_path(dir(), SuiteApp::zuruz), apps / "zuruz.launch.oslock");
+}
 
 TEST_F(AppRegistryTest, RegisterHoldsPresenceAndWritesPrivateFile) {
     auto presence = AppRegistry::register_app(dir(), SuiteApp::riri, "/opt/riri/bin/riri", "2.1.0");
@@ -164,6 +176,48 @@ TEST_F(AppRegistryTest, RenewingNeedsTheHeldLockAndAnAbsoluteExecutable) {
     EXPECT_EQ(AppRegistry::read(dir(), SuiteApp::riri)->version, "2.1.0");
 }
 
+// A registration that cannot be written leaves the one before it as it was and is only logged:
+// the app still holds its presence, and no temporary file stays in the shared folder.
+TEST_F(AppRegistryTest, ARegistrationThatCannotBeWrittenStillHoldsThePresence) {
+    struct Case {
+        SuiteApp app;
+        std::string executable;
+        bool folder_in_place;  // a folder with content stands at the registration path
+        const char* logged;
+    };
+    for (const Case& c : {Case{SuiteApp::riri, "/opt/riri/bin/\xffriri", false, "path contains invalid UTF-8 characters"},
+                          Case{SuiteApp::zar, "/opt/zar/bin/zar", true, "could not write the registration"}}) {
+        SCOPED_TRACE(c.logged);
+        const auto registration = AppRegistry::registration_path(dir(), c.app);
+        if (c.folder_in_place) {
+            write_file(registration / "inner", "x");
+        } else {
+            auto before = AppRegistry::register_app(dir(), c.app, "/opt/before", "1");
+            ASSERT_TRUE(before) << before.error().to_string();
+        }
+        rerud::base::log::Capture capture;
+        auto presence = AppRegistry::register_app(dir(), c.app, c.executable, "2");
+        ASSERT_TRUE(presence) << presence.error().to_string();
+        EXPECT_TRUE(presence->held());
+        EXPECT_TRUE(AppRegistry::is_running(dir(), c.app));
+        const auto lines = capture.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find("AppRegistry: could not write the registration") != std::string::npos &&
+                   l.find(c.logged) != std::string::npos;
+        }));
+        if (c.folder_in_place) {
+            EXPECT_TRUE(std::filesystem::is_directory(registration));
+        } else {
+            const auto kept = AppRegistry::read(dir(), c.app);
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->executable, "/opt/before");
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(AppRegistry::apps_dir(dir()))) {
+            EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+        }
+    }
+}
+
 TEST_F(AppRegistryTest, RelativeExecutableIsRefused) {
     auto r = AppRegistry::register_app(dir(), SuiteApp::riri, "bin/riri", "1");
     ASSERT_FALSE(r);
@@ -237,6 +291,52 @@ TEST_F(AppRegistryTest, LaunchClaims) {
     auto running = AppRegistry::claim_launch(dir(), SuiteApp::riri, window);
     ASSERT_TRUE(running);
     EXPECT_FALSE(*running);
+
+    // A stale marker that cannot be rewritten (a folder stands there) is no claim: the launcher
+    // is told so instead of starting the app without a marker that keeps others from it.
+    const auto blocked = AppRegistry::launching_path(dir(), SuiteApp::zuruz);
+    std::filesystem::create_directories(blocked);
+    ASSERT_EQ(run_shell("touch -d '-40 seconds' " + shell_quote(blocked.string())).status, 0);
+    auto unwritable = AppRegistry::claim_launch(dir(), SuiteApp::zuruz, window);
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(unwritable.error().kind(), GraphError::Kind::Io);
+}
+
+// Every launcher of the suite takes the claim's lock on the same file: one held by another
+// process keeps this launcher from the claim, and the refusal names that file.
+TEST_F(AppRegistryTest, ALaunchLockHeldElsewhereRefusesTheClaim) {
+    std::filesystem::create_directories(AppRegistry::apps_dir(dir()));
+    testing::FlockHolder holder(AppRegistry::apps_dir(dir()) / "riri.launch.oslock", 30, dir() / "ready");
+    ASSERT_TRUE(holder.ready());
+    auto claim = AppRegistry::claim_launch(dir(), SuiteApp::riri, seconds(30));
+    ASSERT_FALSE(claim);
+    EXPECT_EQ(claim.error().to_string(), "lock timeout: riri.launch.oslock");
+    EXPECT_FALSE(std::filesystem::exists(AppRegistry::launching_path(dir(), SuiteApp::riri)));
+}
+
+// Launchers of one app racing each other: the claim's probe, marker check and marker write
+// happen under one lock, so exactly one of them may start the app.
+TEST_F(AppRegistryTest, OfLaunchersRacingOnlyOneClaims) {
+    constexpr int kLaunchers = 6;
+    for (int round = 0; round < 20; ++round) {
+        AppRegistry::clear_launching(dir(), SuiteApp::zar);
+        std::atomic<int> waiting{kLaunchers};
+        std::atomic<int> claimed{0};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> launchers;
+        for (int t = 0; t < kLaunchers; ++t) {
+            launchers.emplace_back([&] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) std::this_thread::yield();
+                auto claim = AppRegistry::claim_launch(dir(), SuiteApp::zar, seconds(30));
+                if (!claim) failed.fetch_add(1);
+                else if (*claim) claimed.fetch_add(1);
+            });
+        }
+        for (auto& t : launchers) t.join();
+        EXPECT_EQ(failed.load(), 0) << round;
+        EXPECT_EQ(claimed.load(), 1) << round;
+    }
 }
 
 TEST_F(AppRegistryTest, RegisteringRemovesTheLaunchMarker) {
@@ -257,6 +357,37 @@ TEST_F(AppRegistryTest, LaunchExecutableOutsideAppDir) {
     ASSERT_TRUE(self);
     EXPECT_NE(*self, exe);
     EXPECT_EQ(*self, std::filesystem::read_symlink("/proc/self/exe"));
+}
+
+// Started from inside a mounted AppImage, the app registers the image, which still exists once
+// this run's mount is gone; anything short of that registers the program itself.
+TEST_F(AppRegistryTest, LaunchExecutableIsTheAppImageOnlyFromInsideItsFolder) {
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string folder = self.parent_path().string();
+    const auto image = dir() / "App.AppImage";
+    write_file(image, "x");
+    const struct {
+        const char* what;
+        std::string appimage;
+        std::string appdir;
+        bool is_image;
+    } cases[] = {
+        {"inside the folder", image.string(), folder, true},
+        {"folder with a trailing slash", image.string(), folder + "/", true},
+        {"a folder further up", image.string(), self.parent_path().parent_path().string(), true},
+        {"a name the folder only begins with", image.string(), folder.substr(0, folder.size() - 1), false},
+        {"no APPDIR", image.string(), "", false},
+        {"a relative image", "App.AppImage", folder, false},
+        {"an image that is not there", (dir() / "gone.AppImage").string(), folder, false},
+        {"an image that is a folder", dir().string(), folder, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rerud::support::testing::ScopedEnv env{{"APPIMAGE", c.appimage}, {"APPDIR", c.appdir}};
+        const auto program = AppRegistry::launch_executable();
+        ASSERT_TRUE(program) << program.error().to_string();
+        EXPECT_EQ(*program, c.is_image ? image : self);
+    }
 }
 
 // The kernel marks the program link of a process whose file was replaced (an upgrade in place)

@@ -294,6 +294,10 @@ TEST(ParamsSummary, LinesAreFilteredAndCut) {
     EXPECT_EQ(params_summary_line("n", 3), "n: 3");
     EXPECT_EQ(params_summary_line("list", json::array({1, "x"})), "list: [1,\"x\"]");
     EXPECT_EQ(params_summary_line("long", std::string(200, 'a')), "long: " + std::string(120, 'a'));
+    // Characters are counted, not bytes: 120 letters of two bytes each stay whole.
+    std::string accents;
+    for (int i = 0; i < 200; ++i) accents += "\xc3\xa9";
+    EXPECT_EQ(params_summary_line("long", accents), "long: " + accents.substr(0, 240));
     EXPECT_EQ(params_summary_line("c1", "x\xc2\x85y"), "c1: xy");  // U+0085 is a control character
     EXPECT_EQ(params_summary("{\"b\":1,\"a\":\"x\"}"), "a: x\nb: 1");
     EXPECT_EQ(params_summary("[1]"), "");

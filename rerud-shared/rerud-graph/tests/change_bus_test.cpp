@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -297,6 +298,7 @@ TEST(EventCursor, FileNamesAndLoadingRules) {
     EXPECT_EQ(EventCursor::file_name("rure"), "rerud.lastSeenSeq.rure");
     EXPECT_EQ(EventCursor::file_name("my /x"), "rerud.lastSeenSeq.my__x");
     EXPECT_EQ(EventCursor::file_name("zé"), "rerud.lastSeenSeq.z_");
+    EXPECT_EQ(EventCursor::file_name("My-app.v2_b"), "rerud.lastSeenSeq.My-app.v2_b");
     TempDir tmp;
     EventCursor cursor("rure", tmp.path() / "cursors");
     EXPECT_EQ(cursor.path(), tmp.path() / "cursors" / "rerud.lastSeenSeq.rure");
@@ -309,6 +311,7 @@ TEST(EventCursor, FileNamesAndLoadingRules) {
     const std::vector<Case> cases = {
         {"42\n", 42}, {"+7", 7}, {"-3", -3}, {"\xc2\xa0 12 \t", 12}, {"1 2", 0}, {"0x10", 0}, {"1.5", 0}, {"", 0},
         {"-", 0}, {"9223372036854775807", 9223372036854775807LL}, {"9223372036854775808", 0}, {"\xff", 0},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()}, {"-9223372036854775809", 0},
     };
     for (const auto& c : cases) {
         write_text(cursor.path(), c.content);

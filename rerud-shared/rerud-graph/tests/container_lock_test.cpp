@@ -148,6 +148,8 @@ TEST(LockFile, OneHolderAtATimeAcrossDescriptions) {
     EXPECT_EQ(acquired.load(), 2);
 
     first.value()->release();
+    // A zero deadline still gets its one try, and a free lock is taken by it.
+    EXPECT_TRUE(MigrationLock::writer(lock).acquire(std::chrono::nanoseconds(0)));
     auto third = MigrationLock::try_lock_file(lock);
     ASSERT_TRUE(third);
     EXPECT_TRUE(third.value().has_value());
@@ -220,6 +222,37 @@ TEST(LockFile, MissingPathAndIoFailures) {
     EXPECT_EQ(later.value(), 7);
 }
 
+// A file where the lock's folder should be fails every try with an I/O error, also for root.
+// Once a link swap puts a folder there whose lock file another process holds, the later tries
+// only find the lock held; the error seen earlier is still what the deadline reports.
+TEST(LockFile, AnIoErrorOutlivesLaterTriesThatFoundTheLockHeld) {
+    TempDir tmp;
+    write_text(tmp.path() / "plain", "x");
+    fs::create_directory(tmp.path() / "folder");
+    const fs::path link = tmp.path() / "link";
+    fs::create_symlink(tmp.path() / "plain", link);
+    const fs::path lock = link / "core.oslock";
+
+    auto io = MigrationLock::writer(lock).acquire(milliseconds(100));
+    ASSERT_FALSE(io);
+    EXPECT_EQ(io.error().kind(), GraphError::Kind::Io);
+
+    FlockHolder holder(tmp.path() / "folder" / "core.oslock", 30, tmp.path() / "ready");
+    ASSERT_TRUE(holder.ready());
+    std::thread swap([&] {
+        std::this_thread::sleep_for(milliseconds(100));
+        fs::create_symlink(tmp.path() / "folder", tmp.path() / "link.new");
+        fs::rename(tmp.path() / "link.new", link);
+    });
+    auto held = MigrationLock::writer(lock).acquire(milliseconds(600));
+    swap.join();
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().kind(), GraphError::Kind::Io) << held.error().to_string();
+    auto now_held = MigrationLock::writer(lock).acquire(std::chrono::nanoseconds(0));
+    ASSERT_FALSE(now_held);
+    EXPECT_EQ(now_held.error().to_string(), "lock timeout: core.oslock");
+}
+
 TEST(MigrationMarker, FreshMarkersDelayStaleOnesDoNot) {
     TempDir tmp;
     const fs::path database = tmp.path() / "core.sqlite";
@@ -238,6 +271,10 @@ TEST(MigrationMarker, FreshMarkersDelayStaleOnesDoNot) {
     ::utimensat(AT_FDCWD, (tmp.path() / "core.sqlite.migrating").c_str(), times, 0);
     // A marker still counted would hold the wait to its deadline and answer false.
     EXPECT_TRUE(reader.wait_for_marker(std::chrono::seconds(5)));
+    // 40 seconds ahead of the clock: a writer's time, not a stale marker; it still holds readers.
+    times[0].tv_sec = times[1].tv_sec = ::time(nullptr) + 40;
+    ::utimensat(AT_FDCWD, (tmp.path() / "core.sqlite.migrating").c_str(), times, 0);
+    EXPECT_FALSE(reader.wait_for_marker(milliseconds(100)));
 
     // A marker removed during the wait ends it.
     write_text(tmp.path() / "core.sqlite.migrating", "123");
