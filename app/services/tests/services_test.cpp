@@ -88,6 +88,62 @@ TEST(CatalogScope, FiguresOfOneEntryAndOfAList) {
     EXPECT_EQ(views, (std::vector<std::pair<bool, bool>>{{true, false}})) << "an entry with project is never ignored";
 }
 
+// The entry's own client gives the currency and, when its project has no rate, the rate; an
+// invoiced entry keeps its frozen amount whether or not it is billable.
+TEST(CatalogScope, FiguresFromTheEntrysOwnClientAndItsInvoice) {
+    CatalogScope scope;
+    core::Client chf;
+    chf.id = "c";
+    chf.hourly_rate = 80;
+    chf.currency_code = "CHF";
+    core::Client usd;
+    usd.id = "c2";
+    usd.hourly_rate = 50;
+    usd.currency_code = "USD";
+    core::Project unrated;
+    unrated.id = "p";
+    unrated.client_id = "c";
+    core::Project rated = unrated;
+    rated.id = "p2";
+    rated.hourly_rate = 120;
+    scope.clients = {chf, usd};
+    scope.projects = {unrated, rated};
+    scope.default_currency_code = "EUR";
+    const auto entry = [](std::optional<std::string> client, std::optional<std::string> project, bool billable) {
+        core::TimeEntry e;
+        e.id = "e";
+        e.client_id = std::move(client);
+        e.project_id = std::move(project);
+        e.duration = 60;
+        e.billable = billable;
+        return e;
+    };
+    core::TimeEntry invoiced = entry("c", "p", false);
+    invoiced.kg_invoice_ref = "INV";
+    invoiced.frozen_earnings = 12.5;
+    struct Case {
+        const char* name;
+        core::TimeEntry entry;
+        EntryFigures figures;
+    };
+    const UtcDateTime now = at(2026, 3, 4, 12);
+    for (const Case& c : {
+             Case{"on a project of another client", entry("c2", "p", true), {"USD", 50.0, 50.0, 60, 50.0}},
+             Case{"the project's own rate", entry("c2", "p2", true), {"USD", 120.0, 120.0, 60, 120.0}},
+             Case{"invoiced, not billable", invoiced, {"CHF", 80.0, 12.5, 60, 12.5}},
+             Case{"neither project nor client", entry(std::nullopt, std::nullopt, true), {"EUR", 0.0, 0.0, 60, 0.0}},
+         }) {
+        EXPECT_EQ(collect_entry_totals(scope, c.entry, now), c.figures) << c.name;
+    }
+    // A running entry counts its stored minutes as hours and its billed minutes up to now as
+    // earnings.
+    core::TimeEntry running = entry("c", "p", true);
+    running.duration = 3;
+    running.is_running = true;
+    running.start_time = at(2026, 3, 4, 10);
+    EXPECT_EQ(collect_entry_minutes(scope, {running, invoiced}, now), (HoursAndEarnings{63.0 / 60.0, 160.0 + 12.5}));
+}
+
 TEST(StoreErrorMessage, UiTextWhenTheErrorHasOneElseItsOwnText) {
     const core::calc::TextLookup german = [](std::string_view key) {
         return key == "backup.error.ioFailed" ? std::string("Vorgang fehlgeschlagen: %@") : std::string(key);
