@@ -182,6 +182,9 @@ TEST(UiTextLookup, EmbeddedTables) {
               "Du arbeitest seit 25 Min in Firefox – ohne laufenden Timer.");
     const std::vector<std::string> one = {"x"};
     EXPECT_EQ(text::text_args("en", "menubar.workingOn", one), "Working on x");
+    // Filled texts read the desktop wording too.
+    EXPECT_EQ(text::text_args("de", "settings.general.shortcut.hint", {}),
+              text::lookup("de", "settings.general.shortcut.hint.desktop"));
 }
 
 TEST(UiTextPlaceholders, Templates) {
@@ -229,6 +232,8 @@ TEST(UiLanguage, SettingsThenLocales) {
         {std::nullopt, {{"LANGUAGE", ":de_AT:en"}, {"LANG", "en_US"}}, "de"},
         {std::nullopt, {{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", "DE_ch"}}, "de"},
         {std::nullopt, {{"LC_ALL", "en_GB"}, {"LANG", "de_DE"}}, "en"},
+        {std::nullopt, {{"LC_ALL", "de_DE"}, {"LC_MESSAGES", "en_US"}}, "de"},
+        {std::nullopt, {{"LC_MESSAGES", "en_US"}, {"LANG", "de_DE"}}, "en"},
         {"DE", {{"LANG", "C"}}, "en"},
     };
     for (const Case& c : cases) {
