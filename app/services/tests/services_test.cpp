@@ -108,13 +108,15 @@ TEST(CatalogScope, FiguresFromTheEntrysOwnClientAndItsInvoice) {
     rated.hourly_rate = 120;
     scope.clients = {chf, usd};
     scope.projects = {unrated, rated};
-    scope.default_currency_code = "EUR";
+    scope.default_currency_code = "GBP";
+    // Neither the clients nor the projects round: 50 minutes are billed as 60 by the default rule.
+    scope.default_rule = {15, core::RoundingMode::up};
     const auto entry = [](std::optional<std::string> client, std::optional<std::string> project, bool billable) {
         core::TimeEntry e;
         e.id = "e";
         e.client_id = std::move(client);
         e.project_id = std::move(project);
-        e.duration = 60;
+        e.duration = 50;
         e.billable = billable;
         return e;
     };
@@ -131,7 +133,7 @@ TEST(CatalogScope, FiguresFromTheEntrysOwnClientAndItsInvoice) {
              Case{"on a project of another client", entry("c2", "p", true), {"USD", 50.0, 50.0, 60, 50.0}},
              Case{"the project's own rate", entry("c2", "p2", true), {"USD", 120.0, 120.0, 60, 120.0}},
              Case{"invoiced, not billable", invoiced, {"CHF", 80.0, 12.5, 60, 12.5}},
-             Case{"neither project nor client", entry(std::nullopt, std::nullopt, true), {"EUR", 0.0, 0.0, 60, 0.0}},
+             Case{"neither project nor client", entry(std::nullopt, std::nullopt, true), {"GBP", 0.0, 0.0, 60, 0.0}},
          }) {
         EXPECT_EQ(collect_entry_totals(scope, c.entry, now), c.figures) << c.name;
     }
@@ -141,7 +143,7 @@ TEST(CatalogScope, FiguresFromTheEntrysOwnClientAndItsInvoice) {
     running.duration = 3;
     running.is_running = true;
     running.start_time = at(2026, 3, 4, 10);
-    EXPECT_EQ(collect_entry_minutes(scope, {running, invoiced}, now), (HoursAndEarnings{63.0 / 60.0, 160.0 + 12.5}));
+    EXPECT_EQ(collect_entry_minutes(scope, {running, invoiced}, now), (HoursAndEarnings{53.0 / 60.0, 160.0 + 12.5}));
 }
 
 TEST(StoreErrorMessage, UiTextWhenTheErrorHasOneElseItsOwnText) {
