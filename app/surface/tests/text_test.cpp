@@ -134,10 +134,10 @@ TEST(UiTextDocuments, KeysNamedInTheNativeSourcesAreInBothDocuments) {
 
 TEST(UiTextLookup, LanguageDesktopWordingFallbackAndKey) {
     const auto de = text::UiStringTable::parse(
-        R"({"a.b": "DE a", "a.b.desktop": "DE a desktop", "only.de": "nur", "menubar.x": "Arbeit an %@"})");
+        R"({"a.b": "DE a", "a.b.desktop": "DE a desktop", "only.de": "nur", "menubar.x": "Arbeit an %@", "x.y": "DE x"})");
     const auto en = text::UiStringTable::parse(
         R"({"a.b": "EN a", "a.b.desktop": "EN a desktop", "c.d": "EN c", "e.f.desktop": "EN e desktop",
-            "e.f": "EN e", "g.h": "Hi %@"})");
+            "e.f": "EN e", "g.h": "Hi %@", "x.y": "EN x", "x.y.desktop": "EN x desktop"})");
     const text::UiTables tables{de, en};
     struct Case {
         const char* language;
@@ -152,6 +152,8 @@ TEST(UiTextLookup, LanguageDesktopWordingFallbackAndKey) {
         {"en", "a.b", "EN a desktop", "EN a", "EN a", "EN a"},
         {"de", "c.d", "EN c", "EN c", "EN c", std::nullopt},
         {"de", "e.f", "EN e desktop", "EN e", "EN e", std::nullopt},
+        // The desktop wording in English comes before the German plain text.
+        {"de", "x.y", "EN x desktop", "DE x", "DE x", "DE x"},
         {"DE", "a.b", "EN a desktop", "EN a", "EN a", "EN a"},
         {"de-AT", "only.de", "only.de", "only.de", std::nullopt, std::nullopt},
         {"", "a.b", "EN a desktop", "EN a", "EN a", "EN a"},
