@@ -110,6 +110,11 @@ describe('language', () => {
     expect(browserLanguage()).toBe('en');
     setUiLanguage(undefined);
     expect(uiText('common.retry')).toBe('Try again');
+    // A language the user chose wins over the browser's.
+    nav.mockReturnValue(['de-DE']);
+    setUiLanguage('en');
+    expect(uiText('common.retry')).toBe('Try again');
+    expect(document.documentElement.lang).toBe('en');
     nav.mockRestore();
   });
   it.each([
