@@ -45,15 +45,25 @@ TEST(PeriodRange, PresetsInTheLocalCalendar) {
     EXPECT_EQ(query_range(Period::custom, std::nullopt, std::nullopt, berlin, now).start, at(2026, 3, 3, 23));
 }
 
+core::Client priced_client(std::string id, double hourly_rate, std::string currency_code) {
+    core::Client client;
+    client.id = std::move(id);
+    client.hourly_rate = hourly_rate;
+    client.currency_code = std::move(currency_code);
+    return client;
+}
+
+core::Project project_of(std::string id, std::string client_id) {
+    core::Project project;
+    project.id = std::move(id);
+    project.client_id = std::move(client_id);
+    return project;
+}
+
 TEST(CatalogScope, FiguresOfOneEntryAndOfAList) {
     CatalogScope scope;
-    core::Client client;
-    client.id = "c";
-    client.hourly_rate = 80;
-    client.currency_code = "CHF";
-    core::Project project;
-    project.id = "p";
-    project.client_id = "c";
+    const core::Client client = priced_client("c", 80, "CHF");
+    core::Project project = project_of("p", "c");
     project.rounding_increment_minutes = 30;
     project.rounding_mode = core::RoundingMode::up;
     scope.clients = {client};
@@ -92,22 +102,10 @@ TEST(CatalogScope, FiguresOfOneEntryAndOfAList) {
 // invoiced entry keeps its frozen amount whether or not it is billable.
 TEST(CatalogScope, FiguresFromTheEntrysOwnClientAndItsInvoice) {
     CatalogScope scope;
-    core::Client chf;
-    chf.id = "c";
-    chf.hourly_rate = 80;
-    chf.currency_code = "CHF";
-    core::Client usd;
-    usd.id = "c2";
-    usd.hourly_rate = 50;
-    usd.currency_code = "USD";
-    core::Project unrated;
-    unrated.id = "p";
-    unrated.client_id = "c";
-    core::Project rated = unrated;
-    rated.id = "p2";
+    core::Project rated = project_of("p2", "c");
     rated.hourly_rate = 120;
-    scope.clients = {chf, usd};
-    scope.projects = {unrated, rated};
+    scope.clients = {priced_client("c", 80, "CHF"), priced_client("c2", 50, "USD")};
+    scope.projects = {project_of("p", "c"), rated};
     scope.default_currency_code = "GBP";
     // Neither the clients nor the projects round: 50 minutes are billed as 60 by the default rule.
     scope.default_rule = {15, core::RoundingMode::up};
