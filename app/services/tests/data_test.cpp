@@ -114,14 +114,19 @@ TEST_F(DataViews, IgnoredEntriesAreMarked) {
     // An id beyond ASCII: the store matches its letters outside ASCII as written.
     save(entry("Übung-3", std::nullopt, std::nullopt, utc(2026, 3, 2, 11), 30));
     save(entry("übung-3", std::nullopt, std::nullopt, utc(2026, 3, 2, 12), 30));
+    // An imported id with ASCII capitals, marked as it is stored.
+    save(entry("Import-7", std::nullopt, std::nullopt, utc(2026, 3, 2, 13), 30));
     ASSERT_TRUE(store().set_entry_ignored("U1", true, now_));
     ASSERT_TRUE(store().set_entry_ignored("ÜBUNG-3", true, now_));
+    ASSERT_TRUE(store().set_entry_ignored("Import-7", true, now_));
     const auto rows = views({*store().get_entry("u1").value(), *store().get_entry("u2").value(),
-                             *store().get_entry("Übung-3").value(), *store().get_entry("übung-3").value()});
+                             *store().get_entry("Übung-3").value(), *store().get_entry("übung-3").value(),
+                             *store().get_entry("Import-7").value()});
     EXPECT_TRUE(rows[0].is_ignored);
     EXPECT_FALSE(rows[1].is_ignored);
     EXPECT_TRUE(rows[2].is_ignored);
     EXPECT_FALSE(rows[3].is_ignored);
+    EXPECT_TRUE(rows[4].is_ignored);
 }
 
 TEST_F(DataViews, WithAContainerDraftInvoicesAndInvoiceTitlesComeFromTheGraph) {

@@ -45,15 +45,25 @@ TEST(PeriodRange, PresetsInTheLocalCalendar) {
     EXPECT_EQ(query_range(Period::custom, std::nullopt, std::nullopt, berlin, now).start, at(2026, 3, 3, 23));
 }
 
+core::Client priced_client(std::string id, double hourly_rate, std::string currency_code) {
+    core::Client client;
+    client.id = std::move(id);
+    client.hourly_rate = hourly_rate;
+    client.currency_code = std::move(currency_code);
+    return client;
+}
+
+core::Project project_of(std::string id, std::string client_id) {
+    core::Project project;
+    project.id = std::move(id);
+    project.client_id = std::move(client_id);
+    return project;
+}
+
 TEST(CatalogScope, FiguresOfOneEntryAndOfAList) {
     CatalogScope scope;
-    core::Client client;
-    client.id = "c";
-    client.hourly_rate = 80;
-    client.currency_code = "CHF";
-    core::Project project;
-    project.id = "p";
-    project.client_id = "c";
+    const core::Client client = priced_client("c", 80, "CHF");
+    core::Project project = project_of("p", "c");
     project.rounding_increment_minutes = 30;
     project.rounding_mode = core::RoundingMode::up;
     scope.clients = {client};
@@ -86,6 +96,52 @@ TEST(CatalogScope, FiguresOfOneEntryAndOfAList) {
                                                return std::make_pair(rates.catalog.project_of(e) != nullptr, ignored);
                                            });
     EXPECT_EQ(views, (std::vector<std::pair<bool, bool>>{{true, false}})) << "an entry with project is never ignored";
+}
+
+// The entry's own client gives the currency and, when its project has no rate, the rate; an
+// invoiced entry keeps its frozen amount whether or not it is billable.
+TEST(CatalogScope, FiguresFromTheEntrysOwnClientAndItsInvoice) {
+    CatalogScope scope;
+    core::Project rated = project_of("p2", "c");
+    rated.hourly_rate = 120;
+    scope.clients = {priced_client("c", 80, "CHF"), priced_client("c2", 50, "USD")};
+    scope.projects = {project_of("p", "c"), rated};
+    scope.default_currency_code = "GBP";
+    // Neither the clients nor the projects round: 50 minutes are billed as 60 by the default rule.
+    scope.default_rule = {15, core::RoundingMode::up};
+    const auto entry = [](std::optional<std::string> client, std::optional<std::string> project, bool billable) {
+        core::TimeEntry e;
+        e.id = "e";
+        e.client_id = std::move(client);
+        e.project_id = std::move(project);
+        e.duration = 50;
+        e.billable = billable;
+        return e;
+    };
+    core::TimeEntry invoiced = entry("c", "p", false);
+    invoiced.kg_invoice_ref = "INV";
+    invoiced.frozen_earnings = 12.5;
+    struct Case {
+        const char* name;
+        core::TimeEntry entry;
+        EntryFigures figures;
+    };
+    const UtcDateTime now = at(2026, 3, 4, 12);
+    for (const Case& c : {
+             Case{"on a project of another client", entry("c2", "p", true), {"USD", 50.0, 50.0, 60, 50.0}},
+             Case{"the project's own rate", entry("c2", "p2", true), {"USD", 120.0, 120.0, 60, 120.0}},
+             Case{"invoiced, not billable", invoiced, {"CHF", 80.0, 12.5, 60, 12.5}},
+             Case{"neither project nor client", entry(std::nullopt, std::nullopt, true), {"GBP", 0.0, 0.0, 60, 0.0}},
+         }) {
+        EXPECT_EQ(collect_entry_totals(scope, c.entry, now), c.figures) << c.name;
+    }
+    // A running entry counts its stored minutes as hours and its billed minutes up to now as
+    // earnings.
+    core::TimeEntry running = entry("c", "p", true);
+    running.duration = 3;
+    running.is_running = true;
+    running.start_time = at(2026, 3, 4, 10);
+    EXPECT_EQ(collect_entry_minutes(scope, {running, invoiced}, now), (HoursAndEarnings{53.0 / 60.0, 160.0 + 12.5}));
 }
 
 TEST(StoreErrorMessage, UiTextWhenTheErrorHasOneElseItsOwnText) {

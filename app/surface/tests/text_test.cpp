@@ -134,10 +134,10 @@ TEST(UiTextDocuments, KeysNamedInTheNativeSourcesAreInBothDocuments) {
 
 TEST(UiTextLookup, LanguageDesktopWordingFallbackAndKey) {
     const auto de = text::UiStringTable::parse(
-        R"({"a.b": "DE a", "a.b.desktop": "DE a desktop", "only.de": "nur", "menubar.x": "Arbeit an %@"})");
+        R"({"a.b": "DE a", "a.b.desktop": "DE a desktop", "only.de": "nur", "menubar.x": "Arbeit an %@", "x.y": "DE x"})");
     const auto en = text::UiStringTable::parse(
         R"({"a.b": "EN a", "a.b.desktop": "EN a desktop", "c.d": "EN c", "e.f.desktop": "EN e desktop",
-            "e.f": "EN e", "g.h": "Hi %@"})");
+            "e.f": "EN e", "g.h": "Hi %@", "x.y": "EN x", "x.y.desktop": "EN x desktop"})");
     const text::UiTables tables{de, en};
     struct Case {
         const char* language;
@@ -152,6 +152,8 @@ TEST(UiTextLookup, LanguageDesktopWordingFallbackAndKey) {
         {"en", "a.b", "EN a desktop", "EN a", "EN a", "EN a"},
         {"de", "c.d", "EN c", "EN c", "EN c", std::nullopt},
         {"de", "e.f", "EN e desktop", "EN e", "EN e", std::nullopt},
+        // The desktop wording in English comes before the German plain text.
+        {"de", "x.y", "EN x desktop", "DE x", "DE x", "DE x"},
         {"DE", "a.b", "EN a desktop", "EN a", "EN a", "EN a"},
         {"de-AT", "only.de", "only.de", "only.de", std::nullopt, std::nullopt},
         {"", "a.b", "EN a desktop", "EN a", "EN a", "EN a"},
@@ -182,6 +184,9 @@ TEST(UiTextLookup, EmbeddedTables) {
               "Du arbeitest seit 25 Min in Firefox – ohne laufenden Timer.");
     const std::vector<std::string> one = {"x"};
     EXPECT_EQ(text::text_args("en", "menubar.workingOn", one), "Working on x");
+    // Filled texts read the desktop wording too.
+    EXPECT_EQ(text::text_args("de", "settings.general.shortcut.hint", {}),
+              text::lookup("de", "settings.general.shortcut.hint.desktop"));
 }
 
 TEST(UiTextPlaceholders, Templates) {
@@ -229,6 +234,8 @@ TEST(UiLanguage, SettingsThenLocales) {
         {std::nullopt, {{"LANGUAGE", ":de_AT:en"}, {"LANG", "en_US"}}, "de"},
         {std::nullopt, {{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", "DE_ch"}}, "de"},
         {std::nullopt, {{"LC_ALL", "en_GB"}, {"LANG", "de_DE"}}, "en"},
+        {std::nullopt, {{"LC_ALL", "de_DE"}, {"LC_MESSAGES", "en_US"}}, "de"},
+        {std::nullopt, {{"LC_MESSAGES", "en_US"}, {"LANG", "de_DE"}}, "en"},
         {"DE", {{"LANG", "C"}}, "en"},
     };
     for (const Case& c : cases) {

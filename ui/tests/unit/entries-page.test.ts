@@ -46,6 +46,7 @@ describe('chips and statuses', () => {
     ['invoice title wins over the reference', entry({ invoiceRef: 'x:1', invoiceTitle: ' May invoice ' }), ['all'], 'May invoice'],
     ['ignored without project is in no chip but "all"', entry({ projectId: null, isIgnored: true }), ['all'], 'Ignored'],
     ['without project', entry({ projectId: null }), ['all', 'unassigned'], 'No project'],
+    ['internal client without project is unassigned only', entry({ projectId: null, clientId: 'rure-internal' }), ['all', 'unassigned'], 'No project'],
     ['internal client, any case', entry({ clientId: 'rure-internal', billable: false }), ['all', 'internal'], 'Internal'],
     ['from riri, not billable', entry({ origin: 'riri', billable: false }), ['all', 'riri'], 'Not billable'],
     ['in a draft invoice', entry({ draftInvoiceRef: 'D1' }), ['all', 'open'], 'In zuruz draft'],

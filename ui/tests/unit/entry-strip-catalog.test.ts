@@ -177,6 +177,19 @@ describe('day strip pointer', () => {
     document.body.dispatchEvent(escape);
     expect(escape.defaultPrevented).toBe(false);
   });
+
+  // Blocks beyond the shown lanes fold into one chip that names their count.
+  it.each([
+    [3, '1 more entry'],
+    [4, '2 more entries'],
+  ])('folds the lanes of %i overlapping blocks into %j', (lanes, label) => {
+    const blocks = Array.from({ length: lanes }, (_, lane) => ({
+      entryId: `b${lane}`, start: iso(t(9)), end: iso(t(10)), lane, running: false, projectId: 'p', color: null,
+    }));
+    mountForTest(DayStrip, { target: document.body, props: { tl: { ...timeline, blocks, laneCount: lanes } as never, now: t(12) } });
+    flushSync();
+    expect(document.querySelector('button.more')?.getAttribute('aria-label')).toBe(label);
+  });
 });
 
 describe('hour labels on the days whose clocks change', () => {

@@ -711,6 +711,30 @@ describe('the stop chord', () => {
   });
 });
 
+// The entries item tells how many entries wait for a project, in the count's own wording.
+describe("the sidebar's entries item", () => {
+  afterEach(() => {
+    cleanUpMounted();
+    appStore.snapshot = null;
+    mainNav.apply({ kind: 'page', page: 'heute' });
+  });
+
+  it.each([
+    [1, 'Entries, 1 entry without a project'],
+    [3, 'Entries, 3 entries without a project'],
+  ])('with %i unassigned reads %j', (count, label) => {
+    resetTextsForTests('en');
+    appStore.snapshot = {
+      revision: 1, dataRevision: 1, timers: [], settings: { language: 'en' }, timeline: null,
+      unassigned: Array.from({ length: count }, (_, i) => ({ id: `u${i}`, origin: 'manual' })),
+    } as unknown as AppSnapshot;
+    mountForTest(MainSidebar, { target: document.body.appendChild(document.createElement('div')), props: { os: 'linux' } });
+    flushSync();
+    const labels = [...document.querySelectorAll('.zv-side-item')].map((el) => el.getAttribute('aria-label'));
+    expect(labels).toContain(label);
+  });
+});
+
 // The folded sidebar opens over the page while the pointer rests on it: what it shows there is the
 // sidebar at its full width, names, the wordmark, the timer card and the storage line, not the icons of
 // the folded one spread over the wider panel.

@@ -22,7 +22,7 @@ import {
 } from '../../src/views/main/settings/model';
 import { resetSavesForTests, saveSettings, saveStatus } from '../../src/views/main/settings/save.svelte';
 import { portalTriggerDiffers, shortcutKeyLabels, shownAccelerator } from '../../src/views/main/settings/shortcuts';
-import { currencyOptions, hourLabel, setNudgeEnabled, withCurrent } from '../../src/views/main/settings/tracking';
+import { countLabel, currencyOptions, hourLabel, setNudgeEnabled, withCurrent } from '../../src/views/main/settings/tracking';
 import {
   clampRetries,
   isDraftComplete,
@@ -203,6 +203,14 @@ describe('tracking choices', () => {
     expect(options.at(-1)?.value).toBe('NZD');
     expect(options[0].label).toMatch(/^EUR {2}€$/);
     expect(currencyOptions('EUR').length).toBe(12);
+  });
+
+  it.each([
+    ['settings.general.idle.minutes', 1, '1 minute'],
+    ['settings.general.idle.minutes', 0, '0 minutes'],
+    ['settings.general.reminder.hours', 2, '2 hours'],
+  ])('counts %s of %i as %j', (key, n, label) => {
+    expect(countLabel(key, n)).toBe(label);
   });
 });
 

@@ -110,7 +110,24 @@ describe('language', () => {
     expect(browserLanguage()).toBe('en');
     setUiLanguage(undefined);
     expect(uiText('common.retry')).toBe('Try again');
+    // A language the user chose wins over the browser's.
+    nav.mockReturnValue(['de-DE']);
+    setUiLanguage('en');
+    expect(uiText('common.retry')).toBe('Try again');
+    expect(document.documentElement.lang).toBe('en');
     nav.mockRestore();
+  });
+  it.each([
+    [['DE-ch', 'en'], 'en-US', 'de'],
+    [['en-GB', 'de-DE'], 'de-DE', 'en'],
+    [[], 'de-AT', 'de'],
+    [[], 'fr', 'en'],
+  ])('browser languages %j with language %s give %s', (languages, language, expected) => {
+    const list = vi.spyOn(navigator, 'languages', 'get').mockReturnValue(languages);
+    const single = vi.spyOn(navigator, 'language', 'get').mockReturnValue(language);
+    expect(browserLanguage()).toBe(expected);
+    list.mockRestore();
+    single.mockRestore();
   });
 });
 
@@ -126,6 +143,19 @@ describe('localeTag', () => {
     expect(localeTag()).toBe('de-DE-u-fw-mon-hc-h23');
     setShellLocale({ tag: '%%%', firstWeekday: 7, hourCycle: 'h23' });
     expect(localeTag()).toBe('de-DE-u-fw-sat-hc-h23');
+    setShellLocale({ tag: 'de-AT', firstWeekday: 0, hourCycle: 'h23' });
+    expect(localeTag()).toBe('de-AT-u-fw-mon-hc-h23');
+  });
+  it.each([
+    [{ tag: 'de-CH', firstWeekday: 2, hourCycle: 'h23' }, 'en-CH-u-fw-mon-hc-h23'],
+    [{ tag: 'de-DE', firstWeekday: 1, hourCycle: 'h23' }, 'en-DE-u-fw-sun-hc-h23'],
+    [{ tag: 'de-DE', firstWeekday: 2, hourCycle: 'h12' }, 'en-DE-u-fw-mon-hc-h12'],
+  ])('follows a change of one shell fact alone: %j', (next, expected) => {
+    setUiLanguage('en');
+    setShellLocale({ tag: 'de-DE', firstWeekday: 2, hourCycle: 'h23' });
+    expect(localeTag()).toBe('en-DE-u-fw-mon-hc-h23');
+    setShellLocale(next);
+    expect(localeTag()).toBe(expected);
   });
   it('without a shell locale uses the browser language and no extension', () => {
     setUiLanguage('en');
