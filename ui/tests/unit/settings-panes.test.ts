@@ -22,7 +22,8 @@ import {
 } from '../../src/views/main/settings/model';
 import { resetSavesForTests, saveSettings, saveStatus } from '../../src/views/main/settings/save.svelte';
 import { portalTriggerDiffers, shortcutKeyLabels, shownAccelerator } from '../../src/views/main/settings/shortcuts';
-import { countLabel, currencyOptions, hourLabel, setNudgeEnabled, withCurrent } from '../../src/views/main/settings/tracking';
+import { currencyOptions, hourLabel, setNudgeEnabled, withCurrent } from '../../src/views/main/settings/tracking';
+import { countedText } from '../../src/views/format';
 import {
   clampRetries,
   isDraftComplete,
@@ -210,7 +211,7 @@ describe('tracking choices', () => {
     ['settings.general.idle.minutes', 0, '0 minutes'],
     ['settings.general.reminder.hours', 2, '2 hours'],
   ])('counts %s of %i as %j', (key, n, label) => {
-    expect(countLabel(key, n)).toBe(label);
+    expect(countedText(key, n)).toBe(label);
   });
 });
 

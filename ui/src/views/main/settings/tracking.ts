@@ -21,8 +21,6 @@ export function withCurrent(values: number[], current: number | null | undefined
 
 export const hourLabel = (hour: number): string => `${String(hour).padStart(2, '0')}:00`;
 
-export const countLabel = (key: string, n: number): string => uiText(`${key}.${n === 1 ? 'one' : 'other'}`, n);
-
 export function numberOptions(values: number[], label: (n: number) => string) {
   return values.map((n) => ({ value: String(n), label: label(n) }));
 }
