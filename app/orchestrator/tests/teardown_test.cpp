@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -287,6 +288,57 @@ TEST(ServiceStop, TheStopsOfTheSharedServicesFollowTheirSlots) {
     EXPECT_THAT(step_labels(capture),
                 ::testing::ElementsAre("heartbeat (first)", "rerud sync", "agent tracking", "webhook retry processor",
                                        "activity capture", "foreground tracker", "heartbeat", "store checkpoint"));
+}
+
+// A started foreground tracker that records its stop.
+class RecordingForeground : public rure::app::state::ForegroundSource {
+public:
+    explicit RecordingForeground(std::vector<std::string>& log) : log_(log) {}
+    void stop() override { log_.push_back("foreground"); }
+    std::string describe() const override { return "foreground"; }
+    bool available() const override { return true; }
+    std::optional<rure::app::snapshot::ForegroundApp> current() const override { return std::nullopt; }
+    std::optional<std::string> title_for(std::string_view) const override { return std::nullopt; }
+
+private:
+    std::vector<std::string>& log_;
+};
+
+// Every slot filled, with and without suite sync: each started service is stopped once in its
+// step, the action worker only beside suite sync, and the store on disk is checkpointed last.
+TEST(ServiceStop, EveryFilledSlotIsStoppedInItsStepAndTheStoreFileIsCheckpointedLast) {
+    for (const bool with_suite : {true, false}) {
+        SCOPED_TRACE(with_suite ? "with suite sync" : "without suite sync");
+        rerud::base::log::Capture capture;
+        rure::app::orchestrator::testing::TempDir dir;
+        auto opened = rure::storage::Store::open(dir.path() / "rure.sqlite", nullptr);
+        ASSERT_TRUE(opened) << opened.error().text();
+        rure::app::state::Services services(std::move(opened->store));
+        rure::storage::ClientInput input;
+        input.name = "Acme";
+        ASSERT_TRUE(services.store.create_client(input, *rure::core::time::UtcDateTime::from_unix(1772438400)));
+        const auto wal = dir.path() / "rure.sqlite-wal";
+        ASSERT_GT(std::filesystem::file_size(wal), 0u);
+
+        std::vector<std::string> stopped;
+        auto running = [&](std::string name) { return std::make_shared<RecordingService>(stopped, std::move(name)); };
+        if (with_suite) (void)services.suite_sync.offer(running("sync"));
+        (void)services.agent_tracking.offer(running("agents"));
+        (void)services.companion.offer(running("companion"));
+        (void)services.webhooks.offer(running("webhooks"));
+        (void)services.activity_capture.offer(running("capture"));
+        (void)services.sleep_wake.offer(running("sleep/wake"));
+        (void)services.foreground.offer(std::make_shared<RecordingForeground>(stopped));
+        stop_services(rure::app::orchestrator::stops_of(
+            services, [&] { stopped.push_back("heartbeat"); }, std::nullopt, [&] { stopped.push_back("worker"); }));
+
+        std::vector<std::string> order{"heartbeat"};
+        if (with_suite) order.insert(order.end(), {"sync", "worker"});
+        order.insert(order.end(), {"agents", "companion", "webhooks", "capture", "sleep/wake", "foreground", "heartbeat"});
+        EXPECT_EQ(stopped, order);
+        EXPECT_EQ(step_labels(capture).back(), "store checkpoint");
+        EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+    }
 }
 
 TEST(ServiceStop, AnAgentTaskThatEndsSoonIsAwaitedWithoutAWarning) {
