@@ -4,7 +4,9 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -370,6 +372,38 @@ TEST(ServiceStop, AnAgentTaskThatNeverEndsIsLeftWithTheBudgetWarning) {
     EXPECT_EQ(lines_with(capture, "warning rure_app::orchestrator: agent tracking did not stop within 60ms").size(),
               1u);
     EXPECT_EQ(lines_with(capture, "within 6s").size(), 0u);
+}
+
+// After a session-end signal the process has 4 s in all: a hurry during the agent-tracking step
+// leaves its task at most 1.5 s more of its 6 s, so the heartbeat and the checkpoint after it
+// still come before the watchdog.
+TEST(ServiceStop, AHurryDuringTheAgentStepLeavesTheTaskAtMostOneAndAHalfSecondsMore) {
+    rerud::base::log::Capture capture;
+    Task task;
+    bool hurried = false;
+    // The hurry arrives while the step waits for the task: the session-end signal's request.
+    auto wait = [&, look = task.wait()](teardown::Clock::time_point until) {
+        if (!std::exchange(hurried, true)) {
+            teardown::request_hurry();
+            return false;
+        }
+        return look(until);
+    };
+    AgentTrackingStop agent{[&] { return std::optional<teardown::TaskWait>(wait); }, [] {}};
+    rure::app::orchestrator::stop_agent_tracking(agent);
+    EXPECT_THAT(lines_with(capture, "shutdown: hurried — waiting at most "),
+                ::testing::ElementsAre("debug rure_app::teardown: shutdown: hurried — waiting at most 1500 ms more"));
+    EXPECT_EQ(lines_with(capture, "warning rure_app::orchestrator: agent tracking did not stop within 6s").size(), 1u);
+}
+
+// A wait that fails on its teardown thread is no ended task: the stop says so and goes on.
+TEST(ServiceStop, AnAgentWaitThatFailsIsLeftWithTheBudgetWarning) {
+    rerud::base::log::Capture capture;
+    teardown::TaskWait failing = [](teardown::Clock::time_point) -> bool { throw std::runtime_error("runtime gone"); };
+    AgentTrackingStop agent{[&] { return std::optional<teardown::TaskWait>(failing); }, [] {}, 60ms};
+    rure::app::orchestrator::stop_agent_tracking(agent);
+    EXPECT_EQ(lines_with(capture, "warning rure_app::orchestrator: agent tracking did not stop within 60ms").size(),
+              1u);
 }
 
 TEST(ServiceStop, TheAgentBudgetIsWrittenInSecondsWhenWhole) {
