@@ -246,6 +246,22 @@ TEST_F(ShutdownOnExit, TheLoopEndingWithoutAQuitStopsTheServicesOnAQuitThread) {
     EXPECT_THAT(step_labels(capture), ::testing::Contains("wait for the services"));
 }
 
+// The session ends and the loop with it: the main thread holds the exit, within its limit, until
+// the running timers' last heartbeat and the checkpoint are written.
+TEST_F(ShutdownOnExit, TheLoopsEndWaitsForAStopThatTakesAWhile) {
+    app->hold_stop();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(200ms);
+        app->release_stop();
+    });
+    quit::shutdown_on_exit(app, state, starter.fn());
+    releaser.join();
+    EXPECT_TRUE(state.done());
+    EXPECT_EQ(app->heartbeats(), 2);
+    EXPECT_EQ(app->checkpoints(), 1);
+    EXPECT_TRUE(lines_with(capture, "not stopped within").empty());
+}
+
 TEST_F(ShutdownOnExit, AStopStillRunningIsHurriedAndTheWaitGivesUpAtItsLimit) {
     app->hold_stop();
     quit::quit_app(app, state, starter.fn());
