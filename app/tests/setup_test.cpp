@@ -77,6 +77,20 @@ TEST_F(SetupStep, AProbeBuildStartsNeitherWebhookRetriesNorAgentTrackingNorTheCo
     EXPECT_EQ(started, std::vector<std::string>{});
 }
 
+// A start whose data cannot be loaded is marked failed as its dialog goes up: a later start of
+// the program meanwhile opens nothing in this process, and no state is handed out.
+TEST_F(SetupStep, AStartWhoseDataCannotBeLoadedIsMarkedFailedAndManagesNoState) {
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "blocker") << "a file, not a folder";
+    dirs_.data_dir = dir_ / "blocker" / "data";
+    ASSERT_FALSE(app::startup_failed());
+
+    app::setup(*app_, dirs_, app::RunHooks{});
+
+    EXPECT_TRUE(app::startup_failed());
+    EXPECT_EQ(app::state::managed(), nullptr);
+}
+
 // A probe build makes its settings harmless at every start, on disk too: launch at login (here
 // the stand-in for the test-build settings rule) and agent tracking for all three tools go off.
 // A normal build leaves the user's choices alone.
