@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -152,6 +154,20 @@ TEST(QuitState, OnlyTheFirstClaimWinsAndReleaseWakesTheWaiters) {
     EXPECT_TRUE(state.wait_done(2s));
     releaser.join();
     EXPECT_TRUE(state.done());
+}
+
+// The exit hook usually comes after the quit thread released the waiters: its wait must see that
+// at once rather than sit out its limit, or every quit lingers and one after a session-end signal
+// runs into the watchdog.
+TEST(QuitState, AWaitThatBeginsAfterTheReleaseReturnsAtOnce) {
+    auto state = std::make_shared<quit::QuitState>();
+    state->release_waiters();
+    std::promise<bool> waited;
+    auto result = waited.get_future();
+    // Detached: a wait that missed the release does not hold the test for its hour.
+    std::thread([state, waited = std::move(waited)]() mutable { waited.set_value(state->wait_done(1h)); }).detach();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "the wait missed the release before it";
+    EXPECT_TRUE(result.get());
 }
 
 TEST_F(QuitApp, TwoRequestsQuitOnceAndTheSecondOnlyLogs) {
