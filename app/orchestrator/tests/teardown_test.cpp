@@ -157,6 +157,23 @@ INSTANTIATE_TEST_SUITE_P(
         HurryCase{"RemainderBelowTheLimit", 1000ms, 1500ms, 250ms, 750, 1, 2000ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The signal listener asks for the hurry from its own thread while the wait blocks on a task
+// that keeps running: the wait looks for it as it goes, not only once its budget is spent.
+TEST(TeardownFinishWithin, AHurryFromAnotherThreadIsNoticedWhileTheTaskStillRuns) {
+    rerud::base::log::Capture capture;
+    teardown::HurrySignal signal;
+    auto sub = signal.subscribe();
+    Task task;
+    std::thread hurrier([&] {
+        std::this_thread::sleep_for(50ms);
+        signal.request();
+    });
+    EXPECT_FALSE(teardown::finish_within(task.wait(), 6s, sub, 100ms));
+    hurrier.join();
+    EXPECT_THAT(lines_with(capture, "shutdown: hurried — waiting at most "),
+                ::testing::ElementsAre("debug rure_app::teardown: shutdown: hurried — waiting at most 100 ms more"));
+}
+
 TEST(TeardownFinishWithin, AHurryBeforeSubscribingDoesNotShortenTheWait) {
     rerud::base::log::Capture capture;
     teardown::HurrySignal signal;
