@@ -295,6 +295,16 @@ TEST_F(ShutdownOnExit, AStopStillRunningIsHurriedAndTheWaitGivesUpAtItsLimit) {
     EXPECT_EQ(app->wait_for_exit(), std::vector<int>{0});
 }
 
+// The hook the application runs as its loop ends: over the process's own quit state, a loop that
+// ends without a quit still gets the services stopped before the process goes.
+TEST_F(ShutdownOnExit, TheApplicationsExitHookStopsTheServicesOfTheProcess) {
+    quit::exit_hook(app)(0);
+    EXPECT_TRUE(quit::QuitState::process().started());
+    EXPECT_TRUE(quit::QuitState::process().done());
+    EXPECT_EQ(app->heartbeats(), 2);
+    EXPECT_EQ(app->checkpoints(), 1);
+}
+
 TEST_F(ShutdownOnExit, WithoutAQuitThreadNothingIsStoppedAndTheWaitReturnsAtOnce) {
     starter.refuse = true;
     quit::shutdown_on_exit(app, state, starter.fn(), 5s);
