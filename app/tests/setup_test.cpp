@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <rure/app/state/app_state.hpp>
 #include <rure/app/state/managed.hpp>
 
 #include "rure/app/run.hpp"
@@ -74,5 +76,60 @@ TEST_F(SetupStep, AProbeBuildStartsNeitherWebhookRetriesNorAgentTrackingNorTheCo
     ASSERT_NE(app::state::managed(), nullptr) << "the shared state was not loaded";
     EXPECT_EQ(started, std::vector<std::string>{});
 }
+
+// A start whose data cannot be loaded is marked failed as its dialog goes up: a later start of
+// the program meanwhile opens nothing in this process, and no state is handed out.
+TEST_F(SetupStep, AStartWhoseDataCannotBeLoadedIsMarkedFailedAndManagesNoState) {
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "blocker") << "a file, not a folder";
+    dirs_.data_dir = dir_ / "blocker" / "data";
+    ASSERT_FALSE(app::startup_failed());
+
+    app::setup(*app_, dirs_, app::RunHooks{});
+
+    EXPECT_TRUE(app::startup_failed());
+    EXPECT_EQ(app::state::managed(), nullptr);
+}
+
+// A probe build makes its settings harmless at every start, on disk too: launch at login (here
+// the stand-in for the test-build settings rule) and agent tracking for all three tools go off.
+// A normal build leaves the user's choices alone.
+class SetupGuard : public SetupStep, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SetupGuard, OnlyAProbeBuildSwitchesItsSettingsAndAgentTrackingOffAndSavesThem) {
+    const bool probe = GetParam();
+    fs::create_directories(dirs_.config_dir);
+    fs::create_directories(dirs_.data_dir);
+    std::ofstream(dirs_.config_dir / "settings.json") << R"({"launchAtLogin":true})";
+    std::ofstream(dirs_.data_dir / "state.json")
+        << R"({"agentTrackingEnabled":{"claude":true,"codex":true,"antigravity":true}})";
+    app::state::LoadOptions options;
+    options.probe_build = probe;
+    options.application = app_.get();
+    auto loaded = app::state::AppState::load(dirs_, std::move(options));
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    const auto state = std::move(*loaded);
+    app::RunHooks hooks;
+    hooks.is_probe_build = [probe] { return probe; };
+    hooks.test_build_settings = [](rure::core::settings::AppSettings& settings) {
+        if (!settings.launch_at_login) return false;
+        settings.launch_at_login = false;
+        return true;
+    };
+
+    app::guard_test_settings(*state, hooks);
+
+    state->flush_runtime();
+    const bool kept = !probe;
+    const rure::core::settings::AgentTrackingFlags flags{kept, kept, kept};
+    EXPECT_EQ(state->runtime().agent_tracking_enabled, flags);
+    EXPECT_EQ(rure::core::settings::load_runtime(dirs_.data_dir / "state.json").agent_tracking_enabled, flags);
+    EXPECT_EQ(state->settings().launch_at_login, kept);
+    EXPECT_EQ(rure::core::settings::load_settings(dirs_.config_dir / "settings.json").launch_at_login, kept);
+    state->services().tasks->shutdown(std::chrono::seconds(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, SetupGuard, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "ProbeBuild" : "NormalBuild"); });
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -154,6 +156,20 @@ TEST(QuitState, OnlyTheFirstClaimWinsAndReleaseWakesTheWaiters) {
     EXPECT_TRUE(state.done());
 }
 
+// The exit hook usually comes after the quit thread released the waiters: its wait must see that
+// at once rather than sit out its limit, or every quit lingers and one after a session-end signal
+// runs into the watchdog.
+TEST(QuitState, AWaitThatBeginsAfterTheReleaseReturnsAtOnce) {
+    auto state = std::make_shared<quit::QuitState>();
+    state->release_waiters();
+    std::promise<bool> waited;
+    auto result = waited.get_future();
+    // Detached: a wait that missed the release does not hold the test for its hour.
+    std::thread([state, waited = std::move(waited)]() mutable { waited.set_value(state->wait_done(1h)); }).detach();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "the wait missed the release before it";
+    EXPECT_TRUE(result.get());
+}
+
 TEST_F(QuitApp, TwoRequestsQuitOnceAndTheSecondOnlyLogs) {
     quit::quit_app(app, state, starter.fn());
     quit::quit_app(app, state, starter.fn());
@@ -246,6 +262,22 @@ TEST_F(ShutdownOnExit, TheLoopEndingWithoutAQuitStopsTheServicesOnAQuitThread) {
     EXPECT_THAT(step_labels(capture), ::testing::Contains("wait for the services"));
 }
 
+// The session ends and the loop with it: the main thread holds the exit, within its limit, until
+// the running timers' last heartbeat and the checkpoint are written.
+TEST_F(ShutdownOnExit, TheLoopsEndWaitsForAStopThatTakesAWhile) {
+    app->hold_stop();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(200ms);
+        app->release_stop();
+    });
+    quit::shutdown_on_exit(app, state, starter.fn());
+    releaser.join();
+    EXPECT_TRUE(state.done());
+    EXPECT_EQ(app->heartbeats(), 2);
+    EXPECT_EQ(app->checkpoints(), 1);
+    EXPECT_TRUE(lines_with(capture, "not stopped within").empty());
+}
+
 TEST_F(ShutdownOnExit, AStopStillRunningIsHurriedAndTheWaitGivesUpAtItsLimit) {
     app->hold_stop();
     quit::quit_app(app, state, starter.fn());
@@ -261,6 +293,16 @@ TEST_F(ShutdownOnExit, AStopStillRunningIsHurriedAndTheWaitGivesUpAtItsLimit) {
               1u);
     app->release_stop();
     EXPECT_EQ(app->wait_for_exit(), std::vector<int>{0});
+}
+
+// The hook the application runs as its loop ends: over the process's own quit state, a loop that
+// ends without a quit still gets the services stopped before the process goes.
+TEST_F(ShutdownOnExit, TheApplicationsExitHookStopsTheServicesOfTheProcess) {
+    quit::exit_hook(app)(0);
+    EXPECT_TRUE(quit::QuitState::process().started());
+    EXPECT_TRUE(quit::QuitState::process().done());
+    EXPECT_EQ(app->heartbeats(), 2);
+    EXPECT_EQ(app->checkpoints(), 1);
 }
 
 TEST_F(ShutdownOnExit, WithoutAQuitThreadNothingIsStoppedAndTheWaitReturnsAtOnce) {

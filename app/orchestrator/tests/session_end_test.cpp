@@ -83,6 +83,29 @@ TEST(SessionEndCallback, TheFirstSignalQuitsArmsTheWatchdogAndHurriesLaterOnesOn
     EXPECT_EQ(app->exits, 1);
 }
 
+// A quit from the tray that hangs, then the session ends: the watchdog counts from that signal,
+// or the process would outlive the session.
+TEST(SessionEndCallback, ASignalDuringAQuitAlreadyRunningStillArmsTheWatchdog) {
+    rerud::base::log::Capture capture;
+    quit::QuitState state;
+    ASSERT_TRUE(state.claim());  // the tray's quit, still stopping the services
+    RecordedEnd end;
+    quit::Watchdog watchdog(40ms, end.fn());
+    auto app = std::make_shared<QuietApp>();
+    auto hurry = teardown::hurry().subscribe();
+
+    quit::quit_on_signal(app, "SIGINT", state, watchdog);
+    EXPECT_TRUE(hurry.take_request());
+    EXPECT_TRUE(watchdog.armed());
+    EXPECT_EQ(lines_with(capture, "info rure_app::orchestrator::quit: shutdown: SIGINT received — quit already in "
+                                  "progress")
+                  .size(),
+              1u);
+    ASSERT_TRUE(end.wait(5s));
+    EXPECT_EQ(end.code, 1);
+    EXPECT_EQ(app->exits, 0);  // the running quit was not started again
+}
+
 TEST(SessionEndCallback, AWatchdogStoodDownAfterTheQuitNeitherLogsNorEndsTheProcess) {
     rerud::base::log::Capture capture;
     RecordedEnd end;

@@ -1,9 +1,12 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -154,6 +157,23 @@ INSTANTIATE_TEST_SUITE_P(
         HurryCase{"RemainderBelowTheLimit", 1000ms, 1500ms, 250ms, 750, 1, 2000ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The signal listener asks for the hurry from its own thread while the wait blocks on a task
+// that keeps running: the wait looks for it as it goes, not only once its budget is spent.
+TEST(TeardownFinishWithin, AHurryFromAnotherThreadIsNoticedWhileTheTaskStillRuns) {
+    rerud::base::log::Capture capture;
+    teardown::HurrySignal signal;
+    auto sub = signal.subscribe();
+    Task task;
+    std::thread hurrier([&] {
+        std::this_thread::sleep_for(50ms);
+        signal.request();
+    });
+    EXPECT_FALSE(teardown::finish_within(task.wait(), 6s, sub, 100ms));
+    hurrier.join();
+    EXPECT_THAT(lines_with(capture, "shutdown: hurried — waiting at most "),
+                ::testing::ElementsAre("debug rure_app::teardown: shutdown: hurried — waiting at most 100 ms more"));
+}
+
 TEST(TeardownFinishWithin, AHurryBeforeSubscribingDoesNotShortenTheWait) {
     rerud::base::log::Capture capture;
     teardown::HurrySignal signal;
@@ -289,6 +309,57 @@ TEST(ServiceStop, TheStopsOfTheSharedServicesFollowTheirSlots) {
                                        "activity capture", "foreground tracker", "heartbeat", "store checkpoint"));
 }
 
+// A started foreground tracker that records its stop.
+class RecordingForeground : public rure::app::state::ForegroundSource {
+public:
+    explicit RecordingForeground(std::vector<std::string>& log) : log_(log) {}
+    void stop() override { log_.push_back("foreground"); }
+    std::string describe() const override { return "foreground"; }
+    bool available() const override { return true; }
+    std::optional<rure::app::snapshot::ForegroundApp> current() const override { return std::nullopt; }
+    std::optional<std::string> title_for(std::string_view) const override { return std::nullopt; }
+
+private:
+    std::vector<std::string>& log_;
+};
+
+// Every slot filled, with and without suite sync: each started service is stopped once in its
+// step, the action worker only beside suite sync, and the store on disk is checkpointed last.
+TEST(ServiceStop, EveryFilledSlotIsStoppedInItsStepAndTheStoreFileIsCheckpointedLast) {
+    for (const bool with_suite : {true, false}) {
+        SCOPED_TRACE(with_suite ? "with suite sync" : "without suite sync");
+        rerud::base::log::Capture capture;
+        rure::app::orchestrator::testing::TempDir dir;
+        auto opened = rure::storage::Store::open(dir.path() / "rure.sqlite", nullptr);
+        ASSERT_TRUE(opened) << opened.error().text();
+        rure::app::state::Services services(std::move(opened->store));
+        rure::storage::ClientInput input;
+        input.name = "Acme";
+        ASSERT_TRUE(services.store.create_client(input, *rure::core::time::UtcDateTime::from_unix(1772438400)));
+        const auto wal = dir.path() / "rure.sqlite-wal";
+        ASSERT_GT(std::filesystem::file_size(wal), 0u);
+
+        std::vector<std::string> stopped;
+        auto running = [&](std::string name) { return std::make_shared<RecordingService>(stopped, std::move(name)); };
+        if (with_suite) (void)services.suite_sync.offer(running("sync"));
+        (void)services.agent_tracking.offer(running("agents"));
+        (void)services.companion.offer(running("companion"));
+        (void)services.webhooks.offer(running("webhooks"));
+        (void)services.activity_capture.offer(running("capture"));
+        (void)services.sleep_wake.offer(running("sleep/wake"));
+        (void)services.foreground.offer(std::make_shared<RecordingForeground>(stopped));
+        stop_services(rure::app::orchestrator::stops_of(
+            services, [&] { stopped.push_back("heartbeat"); }, std::nullopt, [&] { stopped.push_back("worker"); }));
+
+        std::vector<std::string> order{"heartbeat"};
+        if (with_suite) order.insert(order.end(), {"sync", "worker"});
+        order.insert(order.end(), {"agents", "companion", "webhooks", "capture", "sleep/wake", "foreground", "heartbeat"});
+        EXPECT_EQ(stopped, order);
+        EXPECT_EQ(step_labels(capture).back(), "store checkpoint");
+        EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+    }
+}
+
 TEST(ServiceStop, AnAgentTaskThatEndsSoonIsAwaitedWithoutAWarning) {
     rerud::base::log::Capture capture;
     Task task;
@@ -318,6 +389,38 @@ TEST(ServiceStop, AnAgentTaskThatNeverEndsIsLeftWithTheBudgetWarning) {
     EXPECT_EQ(lines_with(capture, "warning rure_app::orchestrator: agent tracking did not stop within 60ms").size(),
               1u);
     EXPECT_EQ(lines_with(capture, "within 6s").size(), 0u);
+}
+
+// After a session-end signal the process has 4 s in all: a hurry during the agent-tracking step
+// leaves its task at most 1.5 s more of its 6 s, so the heartbeat and the checkpoint after it
+// still come before the watchdog.
+TEST(ServiceStop, AHurryDuringTheAgentStepLeavesTheTaskAtMostOneAndAHalfSecondsMore) {
+    rerud::base::log::Capture capture;
+    Task task;
+    bool hurried = false;
+    // The hurry arrives while the step waits for the task: the session-end signal's request.
+    auto wait = [&, look = task.wait()](teardown::Clock::time_point until) {
+        if (!std::exchange(hurried, true)) {
+            teardown::request_hurry();
+            return false;
+        }
+        return look(until);
+    };
+    AgentTrackingStop agent{[&] { return std::optional<teardown::TaskWait>(wait); }, [] {}};
+    rure::app::orchestrator::stop_agent_tracking(agent);
+    EXPECT_THAT(lines_with(capture, "shutdown: hurried — waiting at most "),
+                ::testing::ElementsAre("debug rure_app::teardown: shutdown: hurried — waiting at most 1500 ms more"));
+    EXPECT_EQ(lines_with(capture, "warning rure_app::orchestrator: agent tracking did not stop within 6s").size(), 1u);
+}
+
+// A wait that fails on its teardown thread is no ended task: the stop says so and goes on.
+TEST(ServiceStop, AnAgentWaitThatFailsIsLeftWithTheBudgetWarning) {
+    rerud::base::log::Capture capture;
+    teardown::TaskWait failing = [](teardown::Clock::time_point) -> bool { throw std::runtime_error("runtime gone"); };
+    AgentTrackingStop agent{[&] { return std::optional<teardown::TaskWait>(failing); }, [] {}, 60ms};
+    rure::app::orchestrator::stop_agent_tracking(agent);
+    EXPECT_EQ(lines_with(capture, "warning rure_app::orchestrator: agent tracking did not stop within 60ms").size(),
+              1u);
 }
 
 TEST(ServiceStop, TheAgentBudgetIsWrittenInSecondsWhenWhole) {

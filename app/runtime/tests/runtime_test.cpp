@@ -187,6 +187,21 @@ TEST(Runtime, TimersFollowTheClockAndStopWhenCancelled) {
     EXPECT_TRUE(rt->shutdown(2s));
 }
 
+// The quit waits for agent tracking's task through its handle; a task that ended before the wait
+// began must not hold the quit for the wait's whole limit.
+TEST(Runtime, AWaitOnWorkThatHasAlreadyEndedReturnsAtOnce) {
+    auto rt = Runtime::create(RuntimeOptions{.name = "t-wait", .workers = 1, .blocking_max = 1});
+    auto handle = rt->spawn_blocking([](std::stop_token) {});
+    ASSERT_TRUE(eventually([&] { return handle->finished(); }));
+    std::promise<bool> waited;
+    auto result = waited.get_future();
+    // Detached: a wait that missed the end does not hold the test for its hour.
+    std::thread([handle, waited = std::move(waited)]() mutable { waited.set_value(handle->wait_for(1h)); }).detach();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "the wait missed the end before it";
+    EXPECT_TRUE(result.get());
+    EXPECT_TRUE(rt->shutdown(2s));
+}
+
 TEST(Runtime, ShutdownStopsRunningWorkDropsQueuedWorkAndRefusesNewWork) {
     auto rt = Runtime::create(RuntimeOptions{.name = "t-sd", .workers = 1, .blocking_max = 1});
     std::atomic<bool> started = false;
