@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <rerud/base/log.hpp>
@@ -103,15 +104,38 @@ TEST_F(Worker, PassRunsQueuedActionsAndStoresOutcomes) {
     EXPECT_EQ(worker->run_pass(), 0u);
 }
 
+// A handler that throws fails its own action with what it threw; the pass goes on with the next.
+TEST_F(Worker, AHandlerThatThrowsFailsItsActionWithTheReason) {
+    const GraphTime now = graph_now();
+    queue_row("throws", "pending", now - seconds(3));
+    queue_row("throws-other", "pending", now - seconds(2));
+    queue_row("after", "pending", now - seconds(1));
+    auto worker = ActionWorker::create(dir(), SuiteApp::rure, [](std::string_view, std::string_view params) -> ActionOutcome {
+        if (params.find("throws-other") != std::string_view::npos) throw 42;
+        if (params.find("throws") != std::string_view::npos) throw std::runtime_error("store is read-only");
+        return std::string("{}");
+    });
+    EXPECT_EQ(worker->run_pass(), 3u);
+    EXPECT_EQ(row("throws"), "failed|store is read-only|");
+    EXPECT_EQ(row("throws-other"), "failed|unknown failure|");
+    EXPECT_EQ(row("after"), "done||{}");
+}
+
 TEST_F(Worker, PassFailsStaleRunsAndExpiresUnclaimedRequests) {
     const GraphTime now = graph_now();
     queue_row("stale", "running", now - minutes(20));
+    // A run of fourteen minutes is still in time.
+    queue_row("long-run", "running", now - minutes(20), now - minutes(14));
     queue_row("expired", "pending-confirm", now - minutes(3));
+    // Expired before the claims: a request nobody took up in time is never run late.
+    queue_row("expired-pending", "pending", now - minutes(3));
     queue_row("old-done", "done", now - hours(24 * 31));
     auto worker = ActionWorker::create(dir(), SuiteApp::rure, recording_handler());
     EXPECT_EQ(worker->run_pass(), 0u);
     EXPECT_EQ(row("stale"), std::string("failed|") + q::kStaleRunText + "|");
+    EXPECT_EQ(row("long-run"), "running||");
     EXPECT_EQ(row("expired"), std::string("failed|") + q::kExpiredText + "|");
+    EXPECT_EQ(row("expired-pending"), std::string("failed|") + q::kExpiredText + "|");
     EXPECT_EQ(row("old-done"), "");
     EXPECT_TRUE(calls().empty());
 }
