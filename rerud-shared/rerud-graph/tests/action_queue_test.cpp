@@ -254,5 +254,28 @@ TEST_F(ActionQueue, ReaderSeesQueuedActions) {
     EXPECT_FALSE(*weird);
 }
 
+// What a requester reads back of each state: the four waiting states read as pending.
+TEST_F(ActionQueue, ReaderTellsEachStateApart) {
+    struct Case {
+        const char* state;
+        QueuedActionState read;
+    };
+    const Case cases[] = {
+        {"pending", QueuedActionState::Pending},    {"pending-app", QueuedActionState::Pending},
+        {"pending-confirm", QueuedActionState::Pending}, {"confirming", QueuedActionState::Pending},
+        {"running", QueuedActionState::Running},    {"done", QueuedActionState::Done},
+        {"failed", QueuedActionState::Failed},
+    };
+    for (const Case& c : cases) queue_row(std::string("s-") + c.state, "rure.startTimer", c.state, graph_now());
+    auto reader = GraphReader::open(dir());
+    for (const Case& c : cases) {
+        auto row = core_store::queued_action(reader, std::string("s-") + c.state);
+        ASSERT_TRUE(row) << c.state << ": " << row.error().to_string();
+        ASSERT_TRUE(*row) << c.state;
+        EXPECT_EQ((*row)->state, c.read) << c.state;
+        EXPECT_EQ((*row)->stateText, c.state);
+    }
+}
+
 }  // namespace
 }  // namespace rerud::graph
