@@ -140,6 +140,42 @@ TEST_F(Worker, PassFailsStaleRunsAndExpiresUnclaimedRequests) {
     EXPECT_TRUE(calls().empty());
 }
 
+// Requesters learn of every change through the change bus: one post per stored outcome, per
+// maintenance step that changed rows, per confirmation claimed and per answer; none for a pass
+// that changed nothing.
+TEST_F(Worker, EachChangeIsPostedOnTheChangeBus) {
+    const ChangeBus bus(dir());
+    const auto posts = [&] { return bus.read_value().value_or(0); };
+    auto worker = ActionWorker::create(dir(), SuiteApp::rure, recording_handler());
+    std::optional<ConfirmationRequest> held;
+    worker->set_confirmation_hook([&](ConfirmationRequest r) { held.emplace(std::move(r)); });
+
+    std::uint64_t before = posts();
+    worker->run_pass();
+    EXPECT_EQ(posts(), before) << "nothing changed";
+
+    const GraphTime now = graph_now();
+    queue_row("run1", "pending", now - seconds(2));
+    queue_row("run2", "pending", now - seconds(1));
+    before = posts();
+    EXPECT_EQ(worker->run_pass(), 2u);
+    EXPECT_EQ(posts(), before + 2) << "one per outcome";
+
+    queue_row("stale", "running", now - minutes(20));
+    queue_row("late", "pending", now - minutes(3));
+    before = posts();
+    EXPECT_EQ(worker->run_pass(), 0u);
+    EXPECT_EQ(posts(), before + 2) << "the stale run and the expiry";
+
+    queue_row("ask", "pending-confirm", graph_now());
+    before = posts();
+    worker->run_pass();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(posts(), before + 1) << "the confirmation claimed";
+    action_worker::answer_confirmation(*held, false);
+    EXPECT_EQ(posts(), before + 2) << "the answer";
+}
+
 TEST_F(Worker, WithoutHookConfirmationsAreNeverClaimed) {
     queue_row("c1", "pending-confirm", graph_now());
     auto worker = ActionWorker::create(dir(), SuiteApp::rure, recording_handler());
