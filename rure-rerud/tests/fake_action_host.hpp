@@ -89,7 +89,9 @@ public:
     }
     worker::HostResult<std::string> edit_time_entry(const worker::EntryEditRequest& r) const override {
         record("edit " + r.entry_id + " start=" + (r.start ? core::time::format_db_timestamp(*r.start) : "-") +
-               " project=" + r.project_id.value_or("-"));
+               " end=" + (r.end ? core::time::format_db_timestamp(*r.end) : "-") + " project=" + r.project_id.value_or("-") +
+               " description=" + r.description.value_or("-") + " notes=" + r.notes.value_or("-") +
+               " billable=" + (r.billable ? (*r.billable ? "1" : "0") : "-"));
         return r.entry_id;
     }
 

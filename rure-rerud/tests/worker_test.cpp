@@ -140,6 +140,36 @@ TEST_F(WorkerTest, DatesTakeExactlyTwoShapesAndAreCheckedBeforeTheStoreIsTouched
     EXPECT_EQ(run("rure.addTimeEntry", "not json"), "error: invalid ISO-8601 date for 'start'");
 }
 
+// An edit hands every field it was given to the host, and only those; billable reads true and
+// false or the numbers 1 and 0, anything else as not given, for a new entry and an edit alike.
+TEST_F(WorkerTest, EditsPassEachGivenFieldAndBillableReadsBooleansOrZeroAndOne) {
+    ASSERT_EQ(run("rure.editTimeEntry",
+                  R"({"entryId":"e1","description":"New","start":"2025-03-01T09:00:00Z","end":"2025-03-01T11:00:00+01:00",)"
+                  R"("projectId":"p2","notes":"n","billable":true})"),
+              R"({"dialog":"Eintrag aktualisiert.","entryId":"e1"})");
+    EXPECT_EQ(host.recorded(), std::vector<std::string>{"edit e1 start=2025-03-01 09:00:00.000 end=2025-03-01 10:00:00.000 "
+                                                        "project=p2 description=New notes=n billable=1"});
+    struct Case {
+        const char* billable;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"true", "1"}, {"false", "0"}, {"1", "1"},   {"0", "0"},      {"1.0", "1"},
+        {"0.0", "0"},  {"2", "-"},     {"-1", "-"},  {"\"true\"", "-"}, {"null", "-"},
+    };
+    for (const Case& c : cases) {
+        host.calls.clear();
+        run("rure.addTimeEntry", std::string(R"({"projectId":"p","description":"d","start":"2025-03-01T09:00:00Z",)") +
+                                     R"("end":"2025-03-01T10:00:00Z","billable":)" + c.billable + "}");
+        run("rure.editTimeEntry", std::string(R"({"entryId":"e1","billable":)") + c.billable + "}");
+        const std::string read = std::string("billable=") + c.read;
+        EXPECT_EQ(host.recorded(),
+                  (std::vector<std::string>{"add p d 2025-03-01 09:00:00.000 2025-03-01 10:00:00.000 notes=- " + read,
+                                            "edit e1 start=- end=- project=- description=- notes=- " + read}))
+            << c.billable;
+    }
+}
+
 TEST_F(WorkerTest, EditCreateStartAndUnknownActions) {
     host.add_client("acme-id", "ACME");
     EXPECT_EQ(run("rure.editTimeEntry", R"({"entryId":"e1","start":42,"projectId":"p2"})"),
@@ -156,7 +186,7 @@ TEST_F(WorkerTest, EditCreateStartAndUnknownActions) {
     host.fail_with = worker::HostError::project_not_found();
     EXPECT_EQ(run("rure.startTimer", "{}"), "error: Projekt nicht gefunden.");
     EXPECT_EQ(run("rure.StopTimer", "{}"), "error: unknown action: rure.StopTimer");
-    EXPECT_EQ(host.recorded(), (std::vector<std::string>{"edit e1 start=- project=p2", "project acme-id Shop rate=80.000000",
+    EXPECT_EQ(host.recorded(), (std::vector<std::string>{"edit e1 start=- end=- project=p2 description=- notes=- billable=-", "project acme-id Shop rate=80.000000",
                                                           "start replacing p/1 x"}));
 }
 

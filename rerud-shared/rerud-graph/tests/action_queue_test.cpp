@@ -59,6 +59,34 @@ TEST_F(ActionQueue, EnqueueChoosesTheInitialState) {
     EXPECT_EQ(state_of(*unknown), "pending||");
 }
 
+// A request queued "unless queued" waits only behind an equal one that is still open: waiting
+// for its app or running. One that waits for the user or has ended lets a new one in.
+TEST_F(ActionQueue, EnqueueUnlessQueuedWaitsOnlyBehindAnOpenRequest) {
+    struct Case {
+        const char* action;
+        const char* state;
+        bool queued;
+    };
+    const Case cases[] = {
+        {"riri.addNote", "pending", false},         {"riri.addNote", "pending-app", false},
+        {"riri.addNote", "running", false},         {"riri.addNote", "pending-confirm", true},
+        {"riri.addNote", "confirming", true},       {"riri.addNote", "done", true},
+        {"riri.addNote", "failed", true},           {"rure.startTimer", "pending", true},
+    };
+    for (const Case& c : cases) {
+        sql_out(core_path(), "DELETE FROM action_queue;");
+        queue_row("earlier", c.action, c.state, graph_now() - seconds(1));
+        auto id = store().enqueue_action_unless_queued("riri.addNote", "{}");
+        ASSERT_TRUE(id) << c.state << ": " << id.error().to_string();
+        EXPECT_EQ(id->has_value(), c.queued) << c.action << " " << c.state;
+        const std::string added = sql_out(core_path(), "SELECT count(*) FROM action_queue WHERE id <> 'earlier';");
+        EXPECT_EQ(added, c.queued ? "1" : "0") << c.action << " " << c.state;
+        if (c.queued && *id) {
+            EXPECT_EQ(state_of(**id), "pending-app||") << c.action << " " << c.state;
+        }
+    }
+}
+
 TEST_F(ActionQueue, ClaimsTheOldestInInsertionOrderAcrossProcesses) {
     const GraphTime t = graph_now();
     queue_row("b-second", "rure.startTimer", "pending", t);
@@ -224,6 +252,29 @@ TEST_F(ActionQueue, ReaderSeesQueuedActions) {
     auto weird = core_store::queued_action(reader, "x1");
     ASSERT_TRUE(weird);
     EXPECT_FALSE(*weird);
+}
+
+// What a requester reads back of each state: the four waiting states read as pending.
+TEST_F(ActionQueue, ReaderTellsEachStateApart) {
+    struct Case {
+        const char* state;
+        QueuedActionState read;
+    };
+    const Case cases[] = {
+        {"pending", QueuedActionState::Pending},    {"pending-app", QueuedActionState::Pending},
+        {"pending-confirm", QueuedActionState::Pending}, {"confirming", QueuedActionState::Pending},
+        {"running", QueuedActionState::Running},    {"done", QueuedActionState::Done},
+        {"failed", QueuedActionState::Failed},
+    };
+    for (const Case& c : cases) queue_row(std::string("s-") + c.state, "rure.startTimer", c.state, graph_now());
+    auto reader = GraphReader::open(dir());
+    for (const Case& c : cases) {
+        auto row = core_store::queued_action(reader, std::string("s-") + c.state);
+        ASSERT_TRUE(row) << c.state << ": " << row.error().to_string();
+        ASSERT_TRUE(*row) << c.state;
+        EXPECT_EQ((*row)->state, c.read) << c.state;
+        EXPECT_EQ((*row)->stateText, c.state);
+    }
 }
 
 }  // namespace

@@ -109,6 +109,22 @@ TEST_F(Palette, FilterAndProjectExpansion) {
     EXPECT_EQ((*summaries)[0].actionId, "rure.quickTrack");
 }
 
+// An engagement ranks by its newest time entry, not by an older one further down.
+TEST_F(Palette, ProjectChoicesRankAnEngagementByItsNewestTimeEntry) {
+    engagement("A", "Alpha");
+    engagement("D", "Delta");
+    engagement("Z", "Zulu");
+    time_entry(1, "A");
+    time_entry(3, "D");
+    time_entry(5, "A");
+    auto reader = GraphReader::open(dir());
+    auto choices = project_choices(reader);
+    ASSERT_TRUE(choices) << choices.error().to_string();
+    std::vector<std::string> ids;
+    for (const auto& c : *choices) ids.push_back(c.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"A", "D", "Z"}));
+}
+
 TEST_F(Palette, ARegistrationRowThatCannotBeReadHidesNoOtherAction) {
     ASSERT_TRUE(core_store::register_actions(*store_, {action(SuiteApp::zuruz, "zuruz.newInvoice", "New invoice", "{}",
                                                               R"({"safe":true})")}));
@@ -186,6 +202,14 @@ TEST(PaletteEntries, BuildTable) {
     EXPECT_FALSE(asked[0].titleDe);
     EXPECT_EQ(asked[0].askLink, ask);
     EXPECT_TRUE(asked[0].params.empty());
+
+    // The project's id goes along only where the schema takes it as text.
+    const std::string numbered_id =
+        R"({"properties":{"name":{"type":"string"},"projectId":{"type":"number"}},"required":["name"]})";
+    auto numbered = build_palette_entries({candidate(SuiteApp::zuruz, "zuruz.a", numbered_id, "name", std::nullopt)},
+                                          {thirty[0]});
+    ASSERT_EQ(numbered.size(), 1u);
+    EXPECT_EQ(numbered[0].params, (json{{"name", "P0"}}));
 }
 
 TEST(PaletteEntries, MergeMissingParams) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <rerud/base/log.hpp>
@@ -103,17 +104,76 @@ TEST_F(Worker, PassRunsQueuedActionsAndStoresOutcomes) {
     EXPECT_EQ(worker->run_pass(), 0u);
 }
 
+// A handler that throws fails its own action with what it threw; the pass goes on with the next.
+TEST_F(Worker, AHandlerThatThrowsFailsItsActionWithTheReason) {
+    const GraphTime now = graph_now();
+    queue_row("throws", "pending", now - seconds(3));
+    queue_row("throws-other", "pending", now - seconds(2));
+    queue_row("after", "pending", now - seconds(1));
+    auto worker = ActionWorker::create(dir(), SuiteApp::rure, [](std::string_view, std::string_view params) -> ActionOutcome {
+        if (params.find("throws-other") != std::string_view::npos) throw 42;
+        if (params.find("throws") != std::string_view::npos) throw std::runtime_error("store is read-only");
+        return std::string("{}");
+    });
+    EXPECT_EQ(worker->run_pass(), 3u);
+    EXPECT_EQ(row("throws"), "failed|store is read-only|");
+    EXPECT_EQ(row("throws-other"), "failed|unknown failure|");
+    EXPECT_EQ(row("after"), "done||{}");
+}
+
 TEST_F(Worker, PassFailsStaleRunsAndExpiresUnclaimedRequests) {
     const GraphTime now = graph_now();
     queue_row("stale", "running", now - minutes(20));
+    // A run of fourteen minutes is still in time.
+    queue_row("long-run", "running", now - minutes(20), now - minutes(14));
     queue_row("expired", "pending-confirm", now - minutes(3));
+    // Expired before the claims: a request nobody took up in time is never run late.
+    queue_row("expired-pending", "pending", now - minutes(3));
     queue_row("old-done", "done", now - hours(24 * 31));
     auto worker = ActionWorker::create(dir(), SuiteApp::rure, recording_handler());
     EXPECT_EQ(worker->run_pass(), 0u);
     EXPECT_EQ(row("stale"), std::string("failed|") + q::kStaleRunText + "|");
+    EXPECT_EQ(row("long-run"), "running||");
     EXPECT_EQ(row("expired"), std::string("failed|") + q::kExpiredText + "|");
+    EXPECT_EQ(row("expired-pending"), std::string("failed|") + q::kExpiredText + "|");
     EXPECT_EQ(row("old-done"), "");
     EXPECT_TRUE(calls().empty());
+}
+
+// Requesters learn of every change through the change bus: one post per stored outcome, per
+// maintenance step that changed rows, per confirmation claimed and per answer; none for a pass
+// that changed nothing.
+TEST_F(Worker, EachChangeIsPostedOnTheChangeBus) {
+    const ChangeBus bus(dir());
+    const auto posts = [&] { return bus.read_value().value_or(0); };
+    auto worker = ActionWorker::create(dir(), SuiteApp::rure, recording_handler());
+    std::optional<ConfirmationRequest> held;
+    worker->set_confirmation_hook([&](ConfirmationRequest r) { held.emplace(std::move(r)); });
+
+    std::uint64_t before = posts();
+    worker->run_pass();
+    EXPECT_EQ(posts(), before) << "nothing changed";
+
+    const GraphTime now = graph_now();
+    queue_row("run1", "pending", now - seconds(2));
+    queue_row("run2", "pending", now - seconds(1));
+    before = posts();
+    EXPECT_EQ(worker->run_pass(), 2u);
+    EXPECT_EQ(posts(), before + 2) << "one per outcome";
+
+    queue_row("stale", "running", now - minutes(20));
+    queue_row("late", "pending", now - minutes(3));
+    before = posts();
+    EXPECT_EQ(worker->run_pass(), 0u);
+    EXPECT_EQ(posts(), before + 2) << "the stale run and the expiry";
+
+    queue_row("ask", "pending-confirm", graph_now());
+    before = posts();
+    worker->run_pass();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(posts(), before + 1) << "the confirmation claimed";
+    action_worker::answer_confirmation(*held, false);
+    EXPECT_EQ(posts(), before + 2) << "the answer";
 }
 
 TEST_F(Worker, WithoutHookConfirmationsAreNeverClaimed) {
