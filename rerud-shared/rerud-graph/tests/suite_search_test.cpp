@@ -188,6 +188,10 @@ TEST_F(Search, SecondStageUsesFieldTextOnly) {
     insert_node(SuiteApp::riri, "meeting", "m3", "Kickoff", R"({"attendees":["Zoe"],"start":"2025-03-14T09:30:00Z"})",
                 "Kickoff Zoe 14.03.2025");
     EXPECT_EQ(urns(search("zoe 14.03.2025")), (std::vector<std::string>{"rerud:riri/meeting/m3"}));
+    // A call's participants and start are field terms as well.
+    insert_node(SuiteApp::zar, "call", "c1", "Standup", R"({"participants":["Zoe"],"start":"2025-03-14T08:00:00Z"})",
+                "Standup Zoe 14.03.2025");
+    EXPECT_EQ(urns(search("zoe 14.03.2025")), (std::vector<std::string>{"rerud:riri/meeting/m3", "rerud:zar/call/c1"}));
 }
 
 TEST_F(Search, InvoicesAndExpensesFoundThroughRecentRows) {
@@ -252,6 +256,18 @@ TEST_F(Search, ExcludeLimitsAndInvalidRows) {
     std::size_t contacts = 0;
     for (const auto& h : *recent) contacts += h.kind == "contact";
     EXPECT_EQ(contacts, 50u);
+}
+
+// A row whose type column names another kind than its URN is listed under neither in recent:
+// its facts and deep link would be of the wrong kind.
+TEST_F(Search, RecentSkipsRowsWhoseUrnNamesAnotherKind) {
+    insert_node(SuiteApp::riri, "meeting", "m1", "Planning");
+    sql_out(projection_path(SuiteApp::riri), "INSERT INTO nodes (urn, type, app, title, propsJSON, searchText, updatedAt) "
+                                             "VALUES ('rerud:riri/task/odd','meeting','riri','Odd','{}','Odd','2025-01-01');");
+    auto reader = GraphReader::open(dir());
+    auto recent = ss::recent(reader, SuiteApp::rure, 10);
+    ASSERT_TRUE(recent) << recent.error().to_string();
+    EXPECT_EQ(urns(*recent), (std::vector<std::string>{"rerud:riri/meeting/m1"}));
 }
 
 TEST_F(Search, BrokenProjectionIsSkipped) {
