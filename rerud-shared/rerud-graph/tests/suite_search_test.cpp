@@ -782,17 +782,21 @@ TEST_F(Hits, MeetingLinksOfTasksAndDeepLinkIds) {
     EXPECT_FALSE(mf.meeting->title);
     EXPECT_EQ(missing.deepLink, "riri://meeting?uuid=gone");
 
-    auto call = hit_of("rerud:riri/task/k1", "Call", R"({"text":"x","meetingURN":"rerud:zar/call/c1"})");
-    EXPECT_FALSE(std::get<TaskFacts>(call.facts).meeting);
-    EXPECT_FALSE(call.deepLink);
+    // Only a riri meeting is a task's meeting.
+    for (const char* other : {"rerud:zar/call/c1", "rerud:riri/task/k9", "rerud:zar/meeting/m1"}) {
+        auto linked_elsewhere = hit_of("rerud:riri/task/k1", "Call", R"({"text":"x","meetingURN":")" + std::string(other) + "\"}");
+        EXPECT_FALSE(std::get<TaskFacts>(linked_elsewhere.facts).meeting) << other;
+        EXPECT_FALSE(linked_elsewhere.deepLink) << other;
+    }
     auto broken = hit_of("rerud:riri/task/k2", "Broken", R"({"done":true})");
     EXPECT_FALSE(std::get<TaskFacts>(broken.facts).done);
 
     for (const std::string& id : std::vector<std::string>{"a/b", "a.b", std::string(161, 'a')}) {
         EXPECT_FALSE(hit_of("rerud:riri/meeting/" + id, "M", "{}").deepLink) << id;
     }
-    EXPECT_EQ(hit_of("rerud:riri/meeting/" + std::string(160, 'a'), "M", "{}").deepLink,
-              "riri://meeting?uuid=" + std::string(160, 'a'));
+    for (const std::string& id : std::vector<std::string>{std::string(160, 'a'), "Ab_9-z"}) {
+        EXPECT_EQ(hit_of("rerud:riri/meeting/" + id, "M", "{}").deepLink, "riri://meeting?uuid=" + id);
+    }
     auto meeting = hit_of("rerud:riri/meeting/m9", "M", R"({"attendees":["A","B"],"durationSeconds":60})");
     EXPECT_EQ(std::get<MeetingFacts>(meeting.facts).attendeeCount, 2u);
     EXPECT_EQ(std::get<MeetingFacts>(meeting.facts).durationSeconds, 60);
@@ -817,8 +821,14 @@ TEST_F(Hits, ContactActionsAndPresence) {
     EXPECT_EQ(hit.actions[0].params, (nlohmann::json{{"contactId", "c1"}}));
     EXPECT_EQ(to_json(hit).dump(),
               R"({"kind":"contact","app":"zar","urn":"rerud:zar/contact/c1","title":"Quinn","facts":{"type":"contact","status":null,"observedAt":null,"zarRunning":false},"deepLink":null,"actions":[{"actionId":"zar.openContactChat","title":"Open chat","titleDe":"Chat öffnen","titleEn":null,"params":{"contactId":"c1"}}]})");
+    // Both actions safe: knocking comes first.
+    sql_out(core_path(), "UPDATE action_registry SET dispatchJSON = '{\"safe\":true}' WHERE actionId = 'zar.knockContact';");
+    std::vector<std::string> offered;
+    for (const auto& a : hit_of("rerud:zar/contact/c1", "Quinn", "{}").actions) offered.push_back(a.actionId);
+    EXPECT_EQ(offered, (std::vector<std::string>{"zar.knockContact", "zar.openContactChat"}));
 
-    const GraphTime now = graph_now();
+    // A whole second, so that the entries written at the bounds lie exactly on them.
+    const GraphTime now = floor<seconds>(graph_now());
     auto iso = [&](seconds offset) {
         const auto t = floor<seconds>(now + offset);
         const auto days = floor<std::chrono::days>(t);
@@ -833,9 +843,16 @@ TEST_F(Hits, ContactActionsAndPresence) {
     write_file(dir() / "runtime" / "zar-contacts.json",
                R"({"version":1,"contacts":{"old":{"status":"busy","observedAt":")" + iso(seconds(-301)) +
                    R"("},"soon":{"status":"dnd","observedAt":")" + iso(seconds(59)) +
-                   R"("},"far":{"status":"away","observedAt":")" + iso(seconds(120)) + R"("}}})");
+                   R"("},"far":{"status":"away","observedAt":")" + iso(seconds(120)) +
+                   R"("},"oldest":{"status":"busy","observedAt":")" + iso(seconds(-300)) +
+                   R"("},"latest":{"status":"away","observedAt":")" + iso(seconds(60)) +
+                   R"("},"beyond":{"status":"away","observedAt":")" + iso(seconds(61)) + R"("}}})");
     std::vector<SuiteSearchHit> hits{hit_of("rerud:zar/contact/old", "Old", "{}"), hit_of("rerud:zar/contact/soon", "Soon", "{}"),
                                      hit_of("rerud:zar/contact/far", "Far", "{}"), hit_of("rerud:riri/meeting/m", "M", "{}")};
+    // Entries observed 300 s before now and 60 s after it are still used; 61 s after it no longer.
+    const std::pair<const char*, std::optional<ContactPresence>> bounds[] = {
+        {"oldest", ContactPresence::busy}, {"latest", ContactPresence::away}, {"beyond", std::nullopt}};
+    for (const auto& b : bounds) hits.push_back(hit_of("rerud:zar/contact/" + std::string(b.first), b.first, "{}"));
     ss::attach_contact_presence(dir(), hits, now);
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::get<ContactFacts>(hits[i].facts).zarRunning);
 
@@ -849,6 +866,11 @@ TEST_F(Hits, ContactActionsAndPresence) {
     EXPECT_EQ(soon.status, ContactPresence::dnd);
     EXPECT_EQ(soon.observedAt, iso(seconds(59)));
     EXPECT_FALSE(std::get<ContactFacts>(hits[2].facts).status);
+    for (std::size_t i = 0; i < std::size(bounds); ++i) {
+        const auto& f = std::get<ContactFacts>(hits[4 + i].facts);
+        EXPECT_TRUE(f.zarRunning) << bounds[i].first;
+        EXPECT_EQ(f.status, bounds[i].second) << bounds[i].first;
+    }
 }
 
 }  // namespace
