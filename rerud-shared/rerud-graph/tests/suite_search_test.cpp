@@ -194,6 +194,27 @@ TEST_F(Search, SecondStageUsesFieldTextOnly) {
     EXPECT_EQ(urns(search("zoe 14.03.2025")), (std::vector<std::string>{"rerud:riri/meeting/m3", "rerud:zar/call/c1"}));
 }
 
+// The first pass offers a kind's 200 best full-text matches, no more: a meeting whose field text
+// ranks best is found while it is the 200th match of its search text, not as the 201st.
+TEST_F(Search, FirstPassOffersTheBest200MatchesOfAKind) {
+    const auto row = [](const std::string& id, const std::string& title, const std::string& search) {
+        return "INSERT INTO nodes (urn, type, app, title, timestamp, propsJSON, searchText, updatedAt) VALUES ('rerud:riri/meeting/" +
+               id + "','meeting','riri','" + title + "','2025-01-01','{}','" + search + "','2025-01-01');";
+    };
+    // A longer search text ranks lower; a longer title too.
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 199; ++i) sql += row("f" + std::to_string(i), "Weekly a b c d e f g", "weekly");
+    std::string padding;
+    for (int i = 0; i < 30; ++i) padding += " pad";
+    sql += row("at200", "Weekly", "weekly" + padding);
+    sql += row("at201", "Weekly", "weekly" + padding + padding);
+    sql_out(projection_path(SuiteApp::riri), sql + "COMMIT;");
+    const auto found = urns(search("weekly", SuiteApp::rure, 2));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], "rerud:riri/meeting/at200");
+    EXPECT_NE(found[1], "rerud:riri/meeting/at201");
+}
+
 TEST_F(Search, InvoicesAndExpensesFoundThroughRecentRows) {
     insert_node(SuiteApp::zuruz, "expense", "x1", "Train ticket", R"({"expenseDate":"2025-03-14","grossCents":4590})");
     insert_node(SuiteApp::zuruz, "invoice", "i1", "Invoice", R"({"grossCents":123456,"number":"R-2025-7"})");
