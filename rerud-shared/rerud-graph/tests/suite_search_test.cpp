@@ -809,6 +809,10 @@ TEST_F(Hits, MeetingLinksOfTasksAndDeepLinkIds) {
         EXPECT_FALSE(std::get<TaskFacts>(linked_elsewhere.facts).meeting) << other;
         EXPECT_FALSE(linked_elsewhere.deepLink) << other;
     }
+    // The meeting's id, not the task's, must suit a deep link.
+    auto odd = hit_of("rerud:riri/task/k3", "Odd", R"({"text":"x","meetingURN":"rerud:riri/meeting/a.b"})");
+    ASSERT_TRUE(std::get<TaskFacts>(odd.facts).meeting);
+    EXPECT_FALSE(odd.deepLink);
     auto broken = hit_of("rerud:riri/task/k2", "Broken", R"({"done":true})");
     EXPECT_FALSE(std::get<TaskFacts>(broken.facts).done);
 
