@@ -226,6 +226,19 @@ TEST_F(Search, InvoicesAndExpensesFoundThroughRecentRows) {
     EXPECT_EQ(urns(search("invoice")), (std::vector<std::string>{"rerud:zuruz/invoice/i2", "rerud:zuruz/invoice/i1"}));
 }
 
+// Amounts are no part of these search texts: an invoice is found by one only while it is among
+// the 2000 newest.
+TEST_F(Search, OnlyThe2000NewestInvoicesAreFoundByFieldTermsAlone) {
+    sql_out(projection_path(SuiteApp::zuruz),
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2001) "
+            "INSERT INTO nodes (urn, type, app, title, timestamp, propsJSON, searchText, updatedAt) "
+            "SELECT 'rerud:zuruz/invoice/i' || i, 'invoice', 'zuruz', 'Invoice', 1000000 + i, "
+            "'{\"grossCents\":' || CASE i WHEN 1 THEN 777777 WHEN 2 THEN 888888 ELSE 100 END || '}', 'Invoice', "
+            "'2025-01-01' FROM n;");
+    EXPECT_EQ(urns(search("8888,88")), (std::vector<std::string>{"rerud:zuruz/invoice/i2"}));  // the 2000th newest
+    EXPECT_TRUE(search("7777,77").empty());                                                     // the 2001st
+}
+
 TEST_F(Search, TasksDoneSinkArchivedNeverShow) {
     insert_node(SuiteApp::riri, "task", "done", "Offer offer offer", R"({"text":"offer","done":true})", "", "2025-01-05");
     for (int i = 0; i < 4; ++i) {
