@@ -787,6 +787,8 @@ TEST_F(Hits, TimeEntryFacts) {
         {R"({"engagementId":"e2","durationSeconds":5400,"durationMinutes":12})", std::nullopt, "Shop", "Acme", 12},
         {R"({"durationMinutes":1.5})", acme_web, "Website", std::nullopt, std::nullopt},
         {"{}", std::string("Acme"), std::nullopt, std::nullopt, std::nullopt},
+        // The project is all after the first separator.
+        {"{}", acme_web + " \u00B7 Shop", "Website \u00B7 Shop", std::nullopt, std::nullopt},
         {R"({"engagementId":"missing","durationSeconds":-119})", acme_web, "Website", std::nullopt, -1},
     };
     for (const Case& c : cases) {
