@@ -30,6 +30,7 @@ TEST_F(ScoredSearch, QueryWordsArePrefixTermsOfTheFirstEightWords) {
     insert_node(SuiteApp::riri, "meeting", "eight", "Eight", "{}", "alpha bravo charlie delta echo foxtrot golf hotel");
     insert_node(SuiteApp::riri, "meeting", "mail", "Mail", "{}", "easy mailing list");
     insert_node(SuiteApp::riri, "meeting", "long", "Long", "{}", long_word + " tail");
+    insert_node(SuiteApp::riri, "meeting", "edge", "Edge", "{}", std::string(63, 'x') + "b");
     insert_node(SuiteApp::riri, "meeting", "cut", "Cut", "{}", "zzz wordatthecutpointlong");
     insert_node(SuiteApp::riri, "meeting", "umlaut", "Umlaut", "{}", "M\u00fcller");
 
@@ -46,6 +47,8 @@ TEST_F(ScoredSearch, QueryWordsArePrefixTermsOfTheFirstEightWords) {
         {"e-mail", {"mail"}},
         {long_word, {"long"}},
         {long_word + "yyyy", {"long"}},  // cut to its first 64 letters
+        // The 64th letter still counts, the 65th no longer.
+        {std::string(64, 'x') + "c", {"long"}},
         {at_cut, {"cut"}},
         {"\"alpha\" * : ( ) NEAR(", {}},
         {"\"alpha*\":()", {"eight"}},

@@ -188,6 +188,31 @@ TEST_F(Search, SecondStageUsesFieldTextOnly) {
     insert_node(SuiteApp::riri, "meeting", "m3", "Kickoff", R"({"attendees":["Zoe"],"start":"2025-03-14T09:30:00Z"})",
                 "Kickoff Zoe 14.03.2025");
     EXPECT_EQ(urns(search("zoe 14.03.2025")), (std::vector<std::string>{"rerud:riri/meeting/m3"}));
+    // A call's participants and start are field terms as well.
+    insert_node(SuiteApp::zar, "call", "c1", "Standup", R"({"participants":["Zoe"],"start":"2025-03-14T08:00:00Z"})",
+                "Standup Zoe 14.03.2025");
+    EXPECT_EQ(urns(search("zoe 14.03.2025")), (std::vector<std::string>{"rerud:riri/meeting/m3", "rerud:zar/call/c1"}));
+}
+
+// The first pass offers a kind's 200 best full-text matches, no more: a meeting whose field text
+// ranks best is found while it is the 200th match of its search text, not as the 201st.
+TEST_F(Search, FirstPassOffersTheBest200MatchesOfAKind) {
+    const auto row = [](const std::string& id, const std::string& title, const std::string& search) {
+        return "INSERT INTO nodes (urn, type, app, title, timestamp, propsJSON, searchText, updatedAt) VALUES ('rerud:riri/meeting/" +
+               id + "','meeting','riri','" + title + "','2025-01-01','{}','" + search + "','2025-01-01');";
+    };
+    // A longer search text ranks lower; a longer title too.
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 199; ++i) sql += row("f" + std::to_string(i), "Weekly a b c d e f g", "weekly");
+    std::string padding;
+    for (int i = 0; i < 30; ++i) padding += " pad";
+    sql += row("at200", "Weekly", "weekly" + padding);
+    sql += row("at201", "Weekly", "weekly" + padding + padding);
+    sql_out(projection_path(SuiteApp::riri), sql + "COMMIT;");
+    const auto found = urns(search("weekly", SuiteApp::rure, 2));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], "rerud:riri/meeting/at200");
+    EXPECT_NE(found[1], "rerud:riri/meeting/at201");
 }
 
 TEST_F(Search, InvoicesAndExpensesFoundThroughRecentRows) {
@@ -199,6 +224,19 @@ TEST_F(Search, InvoicesAndExpensesFoundThroughRecentRows) {
     EXPECT_EQ(urns(search("1234,56")), (std::vector<std::string>{"rerud:zuruz/invoice/i1"}));
     // Equal scores keep the order in which candidates came (newest recent rows first).
     EXPECT_EQ(urns(search("invoice")), (std::vector<std::string>{"rerud:zuruz/invoice/i2", "rerud:zuruz/invoice/i1"}));
+}
+
+// Amounts are no part of these search texts: an invoice is found by one only while it is among
+// the 2000 newest.
+TEST_F(Search, OnlyThe2000NewestInvoicesAreFoundByFieldTermsAlone) {
+    sql_out(projection_path(SuiteApp::zuruz),
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2001) "
+            "INSERT INTO nodes (urn, type, app, title, timestamp, propsJSON, searchText, updatedAt) "
+            "SELECT 'rerud:zuruz/invoice/i' || i, 'invoice', 'zuruz', 'Invoice', 1000000 + i, "
+            "'{\"grossCents\":' || CASE i WHEN 1 THEN 777777 WHEN 2 THEN 888888 ELSE 100 END || '}', 'Invoice', "
+            "'2025-01-01' FROM n;");
+    EXPECT_EQ(urns(search("8888,88")), (std::vector<std::string>{"rerud:zuruz/invoice/i2"}));  // the 2000th newest
+    EXPECT_TRUE(search("7777,77").empty());                                                     // the 2001st
 }
 
 TEST_F(Search, TasksDoneSinkArchivedNeverShow) {
@@ -252,6 +290,18 @@ TEST_F(Search, ExcludeLimitsAndInvalidRows) {
     std::size_t contacts = 0;
     for (const auto& h : *recent) contacts += h.kind == "contact";
     EXPECT_EQ(contacts, 50u);
+}
+
+// A row whose type column names another kind than its URN is listed under neither in recent:
+// its facts and deep link would be of the wrong kind.
+TEST_F(Search, RecentSkipsRowsWhoseUrnNamesAnotherKind) {
+    insert_node(SuiteApp::riri, "meeting", "m1", "Planning");
+    sql_out(projection_path(SuiteApp::riri), "INSERT INTO nodes (urn, type, app, title, propsJSON, searchText, updatedAt) "
+                                             "VALUES ('rerud:riri/task/odd','meeting','riri','Odd','{}','Odd','2025-01-01');");
+    auto reader = GraphReader::open(dir());
+    auto recent = ss::recent(reader, SuiteApp::rure, 10);
+    ASSERT_TRUE(recent) << recent.error().to_string();
+    EXPECT_EQ(urns(*recent), (std::vector<std::string>{"rerud:riri/meeting/m1"}));
 }
 
 TEST_F(Search, BrokenProjectionIsSkipped) {
@@ -737,6 +787,8 @@ TEST_F(Hits, TimeEntryFacts) {
         {R"({"engagementId":"e2","durationSeconds":5400,"durationMinutes":12})", std::nullopt, "Shop", "Acme", 12},
         {R"({"durationMinutes":1.5})", acme_web, "Website", std::nullopt, std::nullopt},
         {"{}", std::string("Acme"), std::nullopt, std::nullopt, std::nullopt},
+        // The project is all after the first separator.
+        {"{}", acme_web + " \u00B7 Shop", "Website \u00B7 Shop", std::nullopt, std::nullopt},
         {R"({"engagementId":"missing","durationSeconds":-119})", acme_web, "Website", std::nullopt, -1},
     };
     for (const Case& c : cases) {
@@ -766,17 +818,25 @@ TEST_F(Hits, MeetingLinksOfTasksAndDeepLinkIds) {
     EXPECT_FALSE(mf.meeting->title);
     EXPECT_EQ(missing.deepLink, "riri://meeting?uuid=gone");
 
-    auto call = hit_of("rerud:riri/task/k1", "Call", R"({"text":"x","meetingURN":"rerud:zar/call/c1"})");
-    EXPECT_FALSE(std::get<TaskFacts>(call.facts).meeting);
-    EXPECT_FALSE(call.deepLink);
+    // Only a riri meeting is a task's meeting.
+    for (const char* other : {"rerud:zar/call/c1", "rerud:riri/task/k9", "rerud:zar/meeting/m1"}) {
+        auto linked_elsewhere = hit_of("rerud:riri/task/k1", "Call", R"({"text":"x","meetingURN":")" + std::string(other) + "\"}");
+        EXPECT_FALSE(std::get<TaskFacts>(linked_elsewhere.facts).meeting) << other;
+        EXPECT_FALSE(linked_elsewhere.deepLink) << other;
+    }
+    // The meeting's id, not the task's, must suit a deep link.
+    auto odd = hit_of("rerud:riri/task/k3", "Odd", R"({"text":"x","meetingURN":"rerud:riri/meeting/a.b"})");
+    ASSERT_TRUE(std::get<TaskFacts>(odd.facts).meeting);
+    EXPECT_FALSE(odd.deepLink);
     auto broken = hit_of("rerud:riri/task/k2", "Broken", R"({"done":true})");
     EXPECT_FALSE(std::get<TaskFacts>(broken.facts).done);
 
     for (const std::string& id : std::vector<std::string>{"a/b", "a.b", std::string(161, 'a')}) {
         EXPECT_FALSE(hit_of("rerud:riri/meeting/" + id, "M", "{}").deepLink) << id;
     }
-    EXPECT_EQ(hit_of("rerud:riri/meeting/" + std::string(160, 'a'), "M", "{}").deepLink,
-              "riri://meeting?uuid=" + std::string(160, 'a'));
+    for (const std::string& id : std::vector<std::string>{std::string(160, 'a'), "Ab_9-z"}) {
+        EXPECT_EQ(hit_of("rerud:riri/meeting/" + id, "M", "{}").deepLink, "riri://meeting?uuid=" + id);
+    }
     auto meeting = hit_of("rerud:riri/meeting/m9", "M", R"({"attendees":["A","B"],"durationSeconds":60})");
     EXPECT_EQ(std::get<MeetingFacts>(meeting.facts).attendeeCount, 2u);
     EXPECT_EQ(std::get<MeetingFacts>(meeting.facts).durationSeconds, 60);
@@ -801,8 +861,14 @@ TEST_F(Hits, ContactActionsAndPresence) {
     EXPECT_EQ(hit.actions[0].params, (nlohmann::json{{"contactId", "c1"}}));
     EXPECT_EQ(to_json(hit).dump(),
               R"({"kind":"contact","app":"zar","urn":"rerud:zar/contact/c1","title":"Quinn","facts":{"type":"contact","status":null,"observedAt":null,"zarRunning":false},"deepLink":null,"actions":[{"actionId":"zar.openContactChat","title":"Open chat","titleDe":"Chat öffnen","titleEn":null,"params":{"contactId":"c1"}}]})");
+    // Both actions safe: knocking comes first.
+    sql_out(core_path(), "UPDATE action_registry SET dispatchJSON = '{\"safe\":true}' WHERE actionId = 'zar.knockContact';");
+    std::vector<std::string> offered;
+    for (const auto& a : hit_of("rerud:zar/contact/c1", "Quinn", "{}").actions) offered.push_back(a.actionId);
+    EXPECT_EQ(offered, (std::vector<std::string>{"zar.knockContact", "zar.openContactChat"}));
 
-    const GraphTime now = graph_now();
+    // A whole second, so that the entries written at the bounds lie exactly on them.
+    const GraphTime now = floor<seconds>(graph_now());
     auto iso = [&](seconds offset) {
         const auto t = floor<seconds>(now + offset);
         const auto days = floor<std::chrono::days>(t);
@@ -817,9 +883,16 @@ TEST_F(Hits, ContactActionsAndPresence) {
     write_file(dir() / "runtime" / "zar-contacts.json",
                R"({"version":1,"contacts":{"old":{"status":"busy","observedAt":")" + iso(seconds(-301)) +
                    R"("},"soon":{"status":"dnd","observedAt":")" + iso(seconds(59)) +
-                   R"("},"far":{"status":"away","observedAt":")" + iso(seconds(120)) + R"("}}})");
+                   R"("},"far":{"status":"away","observedAt":")" + iso(seconds(120)) +
+                   R"("},"oldest":{"status":"busy","observedAt":")" + iso(seconds(-300)) +
+                   R"("},"latest":{"status":"away","observedAt":")" + iso(seconds(60)) +
+                   R"("},"beyond":{"status":"away","observedAt":")" + iso(seconds(61)) + R"("}}})");
     std::vector<SuiteSearchHit> hits{hit_of("rerud:zar/contact/old", "Old", "{}"), hit_of("rerud:zar/contact/soon", "Soon", "{}"),
                                      hit_of("rerud:zar/contact/far", "Far", "{}"), hit_of("rerud:riri/meeting/m", "M", "{}")};
+    // Entries observed 300 s before now and 60 s after it are still used; 61 s after it no longer.
+    const std::pair<const char*, std::optional<ContactPresence>> bounds[] = {
+        {"oldest", ContactPresence::busy}, {"latest", ContactPresence::away}, {"beyond", std::nullopt}};
+    for (const auto& b : bounds) hits.push_back(hit_of("rerud:zar/contact/" + std::string(b.first), b.first, "{}"));
     ss::attach_contact_presence(dir(), hits, now);
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::get<ContactFacts>(hits[i].facts).zarRunning);
 
@@ -833,6 +906,11 @@ TEST_F(Hits, ContactActionsAndPresence) {
     EXPECT_EQ(soon.status, ContactPresence::dnd);
     EXPECT_EQ(soon.observedAt, iso(seconds(59)));
     EXPECT_FALSE(std::get<ContactFacts>(hits[2].facts).status);
+    for (std::size_t i = 0; i < std::size(bounds); ++i) {
+        const auto& f = std::get<ContactFacts>(hits[4 + i].facts);
+        EXPECT_TRUE(f.zarRunning) << bounds[i].first;
+        EXPECT_EQ(f.status, bounds[i].second) << bounds[i].first;
+    }
 }
 
 }  // namespace
