@@ -6,6 +6,7 @@ import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayTimeline } from '../../src/core/wire';
 import { emit, listeners } from '../../src/mock/events';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
+import { entryDeleter } from '../../src/views/entry/deleter.svelte';
 import { catalogCreate, choicePrompt, newEntry } from '../../src/views/entry/overlays.svelte';
 import DaySection from '../../src/views/main/DaySection.svelte';
 import FirstSteps from '../../src/views/main/FirstSteps.svelte';
@@ -291,6 +292,9 @@ describe('Today figures', () => {
     expect([...parallelIds(overlapping, day)].sort()).toEqual(['a', 'b']);
     const touching = timeline([block('a', iso(9), iso(10)), block('b', iso(10), iso(11))]);
     expect([parallelMinutes(touching, day), parallelIds(touching, day).size]).toEqual([0, 0]);
+    // An entry stopped as it started spans no time, so nothing ran beside it.
+    const instant = timeline([block('a', iso(9), iso(10)), block('b', iso(9, 30), iso(9, 30))]);
+    expect([parallelMinutes(instant, day), parallelIds(instant, day).size]).toEqual([0, 0]);
   });
 
   it('counts a running entry up to now', () => {
@@ -321,6 +325,11 @@ describe('Today figures', () => {
     // A recent id in other letter case, as another suite app wrote it, names the same project.
     expect(dayFacts(onlyInternal, { ...fresh, recentProjectIds: ['gen'] } as AppSnapshot, 0).internal).toBe(true);
     expect(dayFacts(catalog, fresh, 5)).toEqual({ client: true, project: true, timer: true, internal: false });
+    // A finished entry on today's timeline, or a timer running on the internal client, is tracked time.
+    const tracked = { ...fresh, timeline: { blocks: [{ entryId: 'e1' }] } } as unknown as AppSnapshot;
+    expect(dayFacts(catalog, tracked, 0).timer).toBe(true);
+    const runningInternal = { ...fresh, timers: [{ entryId: 'e2', clientId: 'rure-internal' }] } as unknown as AppSnapshot;
+    expect(dayFacts(onlyInternal, runningInternal, 0)).toEqual({ client: false, project: false, timer: true, internal: true });
   });
 
   const defaults: [string, string, string | null, string[], string | null, string][] = [
@@ -465,6 +474,69 @@ describe('a gap of the Today page clicked to add time', () => {
     mountForTest(DaySection, { target });
     flushSync();
     await expectTheGapClickedLastOpens(target, answers);
+  });
+});
+
+// The day's card lists the finished entries from the day's first start, each overlapping one marked
+// parallel; the running entry is only in the strip, and one deleted with its undo still offered is in
+// neither.
+describe("the day's entries on the Today page", () => {
+  const at = (h: number, m = 0) => `2026-05-14T${String(h).padStart(2, '0')}:${String(m).padStart(2, '0')}:00Z`;
+  const block = (entryId: string, start: string, end: string, running = false) => ({
+    entryId, start, end, lane: 0, unassigned: false, running, color: null, description: entryId, notes: null,
+    clientName: 'Acme', projectName: 'Site', projectId: 'P1',
+  });
+  const day = (dayOffset: number, blocks: ReturnType<typeof block>[]) =>
+    ({
+      dayOffset, dayStart: at(0), dayEnd: '2026-05-15T00:00:00Z', isToday: dayOffset === 0, window: { start: at(8), end: at(18) },
+      hourTicks: [], laneCount: 1, gaps: [], segments: [], trackedSeconds: 0, unassignedCount: 0, captureEnabled: false, blocks,
+    }) as DayTimeline;
+  const mountDay = (timeline: DayTimeline) => {
+    resetTextsForTests('en');
+    appStore.snapshot = { revision: 1, dataRevision: 1, timers: [], settings: {}, timeline } as unknown as AppSnapshot;
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(DaySection, { target });
+    flushSync();
+    return target;
+  };
+  const rowTexts = (target: HTMLElement) =>
+    [...target.querySelectorAll<HTMLElement>('[data-entry-row]')].map((r) => [r.dataset.entryRow, r.textContent?.includes('· parallel')]);
+  const heading = (target: HTMLElement) => target.querySelector('h2')?.textContent;
+  const nextDay = (target: HTMLElement) => target.querySelector<HTMLButtonElement>('button[aria-label="Next day"]')!;
+  afterEach(() => {
+    cleanUpMounted();
+    entryDeleter.hidden.clear();
+    appStore.snapshot = null;
+    vi.restoreAllMocks();
+  });
+
+  it('lists the finished entries by start, marks the overlapping ones, and leaves out the running and the deleted one', () => {
+    entryDeleter.hidden.add('gone');
+    const target = mountDay(day(0, [
+      block('late', at(13), at(14)),
+      block('gone', at(15), at(16)),
+      block('run', at(16), at(16), true),
+      block('over', at(9, 30), at(11)),
+      block('early', at(9), at(10)),
+    ]));
+    expect(rowTexts(target)).toEqual([['early', true], ['over', true], ['late', false]]);
+    const drawn = [...target.querySelectorAll<HTMLElement>('.band [data-entry-id]')].map((b) => b.dataset.entryId).sort();
+    expect(drawn).toEqual(['early', 'late', 'over', 'run']);
+  });
+
+  it('names today and yesterday, says which day is empty, and goes no further than today', async () => {
+    const asked = vi.spyOn(appCommands, 'getDayTimeline').mockImplementation(async (offset: number) => day(offset, []));
+    const target = mountDay(day(0, [block('run', at(16), at(16), true)]));
+    const shown = () => [heading(target), target.querySelector('.card .empty')?.textContent, nextDay(target).disabled];
+    expect(shown()).toEqual(['Timeline · Today', 'Nothing finished today yet.', true]);
+    target.querySelector<HTMLButtonElement>('button[aria-label="Previous day"]')!.click();
+    await settleUi();
+    expect(asked.mock.calls).toEqual([[-1]]);
+    expect(shown()).toEqual(['Timeline · Yesterday', 'Nothing tracked on this day.', false]);
+    nextDay(target).click();
+    await settleUi();
+    expect(shown()).toEqual(['Timeline · Today', 'Nothing finished today yet.', true]);
+    expect(target.querySelectorAll('.band [data-entry-id="run"]')).toHaveLength(1);
   });
 });
 
