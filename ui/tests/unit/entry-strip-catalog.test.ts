@@ -10,7 +10,8 @@ import {
 import { filterPickerGroups } from '../../src/kit/controls/picker';
 import type { Catalog, Client, Project } from '../../src/core/wire';
 import DayStrip from '../../src/views/entry/DayStrip.svelte';
-import { cleanUpMounted, inTimeZone, mountForTest } from './helpers';
+import { uiText } from '../../src/core/texts.svelte';
+import { cleanUpMounted, inTimeZone, menuItem, mountForTest, settle } from './helpers';
 
 const H = 3_600_000;
 const M = 60_000;
@@ -83,6 +84,9 @@ describe('day strip geometry', () => {
     expect(hitTest(x(9, 30), 5, input)).toMatchObject({ kind: 'block', block: { entryId: 'a' } });
     expect(hitTest(x(10, 12), 5, input)).toMatchObject({ kind: 'gap', span: { start: t(10), end: t(10, 20) } });
     expect(hitTest(x(12), 5, input)).toBeNull();
+    // Where an entry meets the gap after it, the point between them is as near to both: the entry wins.
+    const meeting = { ...input, blocks: [block('short', 0, t(9), t(9, 10))], gaps: [{ start: t(9, 10), end: t(9, 20) }] };
+    expect(hitTest(x(9, 10), 5, meeting)).toMatchObject({ kind: 'block', block: { entryId: 'short' } });
   });
 
   // The activity segments are laid on whole minutes and may reach up to a minute into the
@@ -130,10 +134,11 @@ describe('day strip pointer', () => {
     gaps: [{ start: iso(t(8)), end: iso(t(18)) }], segments: [], trackedSeconds: 0, unassignedCount: 0, captureEnabled: false,
   };
 
-  function strip() {
+  function strip(tl: object = timeline) {
     const onbackfill = vi.fn();
     const ondrag = vi.fn();
-    mountForTest(DayStrip, { target: document.body, props: { tl: timeline as never, now: t(12), onbackfill, ondrag } });
+    const onopen = vi.fn();
+    mountForTest(DayStrip, { target: document.body, props: { tl: tl as never, now: t(12), onbackfill, ondrag, onopen } });
     flushSync();
     const band = document.querySelector<HTMLElement>('.band')!;
     const released = vi.fn();
@@ -142,7 +147,7 @@ describe('day strip pointer', () => {
       band.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, pointerId: 7, clientX, clientY: 5 }));
       flushSync();
     };
-    return { band, onbackfill, ondrag, released, pointer };
+    return { band, onbackfill, ondrag, onopen, released, pointer };
   }
 
   const escapes: [string, number[], boolean[]][] = [
@@ -169,6 +174,33 @@ describe('day strip pointer', () => {
     pointer('pointermove', x(13, 58));
     pointer('pointerup', x(13, 58));
     expect(onbackfill.mock.calls).toEqual([[{ start: t(13), end: t(14) }]]);
+  });
+
+  // A finished entry 09:00–10:00 and the running one from 11:00, each acted on in turn: only the
+  // finished one opens; the running one is edited from its timer row.
+  const blockOf = (entryId: string, start: number, end: number, running: boolean) => ({
+    entryId, start: iso(start), end: iso(end), lane: 0, running, unassigned: false, color: null, description: entryId,
+    clientName: 'Acme', projectName: 'Site', projectId: 'P1',
+  });
+  const withBlocks = { ...timeline, gaps: [], blocks: [blockOf('done', t(9), t(10), false), blockOf('run', t(11), t(11), true)] };
+  const acts: [string, (s: ReturnType<typeof strip>, id: string, at: number) => void | Promise<void>][] = [
+    ['a click', (s, _id, at) => (s.pointer('pointerdown', at), s.pointer('pointerup', at))],
+    ['Enter on the block', (_s, id) => {
+      document.querySelector(`[data-entry-id="${id}"]`)!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      flushSync();
+    }],
+    ["the context menu's Open entry", async (_s, id) => {
+      document.querySelector(`[data-entry-id="${id}"]`)!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+      await settle();
+      menuItem(uiText('main.review.openEntry'))?.click();
+      await settle();
+    }],
+  ];
+  it.each(acts)('%s opens a finished entry and not the running one', async (_name, act) => {
+    const s = strip(withBlocks);
+    await act(s, 'run', x(11, 30));
+    await act(s, 'done', x(9, 30));
+    expect(s.onopen.mock.calls).toEqual([['done']]);
   });
 
   it('leaves Escape alone while nothing is pressed', () => {

@@ -527,15 +527,16 @@ describe("the day's entries on the Today page", () => {
   it('names today and yesterday, says which day is empty, and goes no further than today', async () => {
     const asked = vi.spyOn(appCommands, 'getDayTimeline').mockImplementation(async (offset: number) => day(offset, []));
     const target = mountDay(day(0, [block('run', at(16), at(16), true)]));
-    const shown = () => [heading(target), target.querySelector('.card .empty')?.textContent, nextDay(target).disabled];
-    expect(shown()).toEqual(['Timeline · Today', 'Nothing finished today yet.', true]);
+    // The heading, the empty text, whether Next day is off, and whether the strip draws the now line.
+    const shown = () => [heading(target), target.querySelector('.card .empty')?.textContent, nextDay(target).disabled, Boolean(target.querySelector('.band .now'))];
+    expect(shown()).toEqual(['Timeline · Today', 'Nothing finished today yet.', true, true]);
     target.querySelector<HTMLButtonElement>('button[aria-label="Previous day"]')!.click();
     await settleUi();
     expect(asked.mock.calls).toEqual([[-1]]);
-    expect(shown()).toEqual(['Timeline · Yesterday', 'Nothing tracked on this day.', false]);
+    expect(shown()).toEqual(['Timeline · Yesterday', 'Nothing tracked on this day.', false, false]);
     nextDay(target).click();
     await settleUi();
-    expect(shown()).toEqual(['Timeline · Today', 'Nothing finished today yet.', true]);
+    expect(shown()).toEqual(['Timeline · Today', 'Nothing finished today yet.', true, true]);
     expect(target.querySelectorAll('.band [data-entry-id="run"]')).toHaveLength(1);
   });
 });
