@@ -8,9 +8,10 @@ import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedb
 import { entryDeleter } from '../../src/views/entry/deleter.svelte';
 import { moveEntries } from '../../src/views/main/pages/bulk';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
+import { formatDayShort } from '../../src/views/format';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import EntriesPage from '../../src/views/main/pages/EntriesPage.svelte';
-import { cleanUpMounted, clientsCatalog, mountForTest, settle, settleRequests, showCatalog } from './helpers';
+import { cleanUpMounted, clientsCatalog, menuItem, mountForTest, settle, settleRequests, showCatalog } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 afterEach(() => {
@@ -204,5 +205,100 @@ describe('the list while a run of writes goes on', () => {
     written();
     await settleRequests(() => list.mock.calls.length);
     expect(shownRows().filter((r) => r.includes('Work'))).toHaveLength(1);
+  });
+});
+
+// Today holds two overlapping entries of an hour and one running for two hours; yesterday one of an
+// hour.
+describe('the entries of two days', () => {
+  const local = (dayOffset: number, h: number, m = 0) => new Date(2026, 4, 12 + dayOffset, h, m).toISOString();
+  const rows = [
+    { ...listed('done', 'Morning work'), startTime: local(0, 6), endTime: local(0, 7), earnings: 0 },
+    { ...listed('late', 'Review call'), startTime: local(0, 6, 30), endTime: local(0, 7, 30), earnings: 0 },
+    { ...listed('run', 'Live work'), startTime: local(0, 10), endTime: null, isRunning: true, durationMinutes: 0, earnings: 0 },
+    { ...listed('old', 'Old work'), startTime: local(-1, 9), endTime: local(-1, 10), earnings: 0 },
+  ];
+  let before = 0;
+  beforeEach(() => {
+    before = appStore.now;
+    appStore.now = new Date(2026, 4, 12, 12).getTime();
+  });
+  afterEach(() => void (appStore.now = before));
+
+  // A click on the selection box of the listed entry named `name`; the selection bar; its Delete … chosen.
+  const select = async (name: string) => {
+    const row = [...document.querySelectorAll('[role="row"]:not(.head)')].find((r) => r.textContent?.includes(name))!;
+    row.querySelector<HTMLInputElement>('input[type="checkbox"]')!.click();
+    await settle();
+  };
+  const bar = () => document.querySelector('[role="toolbar"][aria-label="Edit selection"]');
+  const remove = async () => {
+    bar()!.querySelector<HTMLButtonElement>('button[aria-label="More actions"]')!.click();
+    await settle();
+    menuItem(uiText('main.batch.delete'))!.click();
+    await settle();
+  };
+  const searchFor = async (query: string) => {
+    const search = document.querySelector<HTMLInputElement>('input[type="search"]')!;
+    search.value = query;
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+  };
+  const mountList = async () => {
+    vi.spyOn(appCommands, 'listEntries').mockResolvedValue(rows);
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+    mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+  };
+
+  // A search for the morning's entry hides the entry it ran beside.
+  it('sums each day with the running entry up to now, and marks an entry parallel to one the search hides', async () => {
+    // Wide enough for the source column, where the mark is.
+    vi.spyOn(Element.prototype, 'clientWidth', 'get').mockReturnValue(1200);
+    await mountList();
+    const headings = () => [...document.querySelectorAll('.group')].map((g) => g.textContent?.trim());
+    const today = new Date(2026, 4, 12).getTime();
+    expect(headings()).toEqual([
+      `Today, ${formatDayShort(today)} · 4:00 · incl. 2:00 running`,
+      `Yesterday, ${formatDayShort(today - 86_400_000)} · 1:00`,
+    ]);
+    await searchFor('morning');
+    expect(headings()).toEqual([`Today, ${formatDayShort(today)} · 1:00`]);
+    expect(document.querySelector('[role="grid"]')?.textContent).toContain('Timer · parallel');
+  });
+
+  it('leaves an entry deleted with its undo still offered out of the list and its day', async () => {
+    entryDeleter.hidden.add('late');
+    try {
+      await mountList();
+      expect(document.querySelector('.group')?.textContent).toContain('· 3:00 · incl. 2:00 running');
+      expect(document.body.textContent).not.toContain('Review call');
+    } finally {
+      entryDeleter.hidden.clear();
+    }
+  });
+
+  it('keeps the selection when its deletion is declined and clears it once confirmed', async () => {
+    const many = vi.spyOn(entryDeleter, 'many').mockResolvedValue(false);
+    await mountList();
+    await select('Morning work');
+    expect(bar()?.textContent).toContain('1 selected');
+    await remove();
+    expect(bar()?.textContent).toContain('1 selected');
+    many.mockResolvedValue(true);
+    await remove();
+    expect(many.mock.calls.map(([entries]) => entries.map((e) => e.id))).toEqual([['done'], ['done']]);
+    expect(bar()).toBeNull();
+  });
+
+  it('deletes only the selected entries the search still shows', async () => {
+    const many = vi.spyOn(entryDeleter, 'many').mockResolvedValue(false);
+    await mountList();
+    await select('Morning work');
+    await searchFor('review');
+    expect(bar()).toBeNull();
+    await select('Review call');
+    await remove();
+    expect(many.mock.calls.map(([entries]) => entries.map((e) => e.id))).toEqual([['late']]);
   });
 });
