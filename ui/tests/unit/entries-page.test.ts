@@ -475,6 +475,7 @@ describe('entryDeleter.many', () => {
     const asked = entryDeleter.many([entry({ id: 'a' }), entry({ id: 'b' }), entry({ id: 'c', isRunning: true })]);
     await Promise.resolve();
     expect(feedbackState.confirm?.title).toBe('Delete 2 entries?');
+    expect(feedbackState.confirm?.message).toBe('2:00 of tracked time disappears from every report. 1 invoiced or running entry stays.');
     feedbackState.confirm?.onconfirm();
     expect(await asked).toBe(true);
     expect(deleted).toEqual(['a']);
@@ -542,7 +543,8 @@ describe('entryDeleter.one', () => {
     const deleteEntry = vi.spyOn(appCommands, 'deleteEntry').mockResolvedValue(undefined);
     entryDeleter.one(entry({ id: 'gone', description: ' Review ' }));
     expect(entryDeleter.hidden.has('gone')).toBe(true);
-    expect(feedbackState.toast?.message).toBe('Entry “Review” deleted');
+    // The undo is offered for eight seconds.
+    expect(feedbackState.toast).toMatchObject({ message: 'Entry “Review” deleted', durationMs: 8000 });
     setVisibility('visible');
     expect(deleteEntry).not.toHaveBeenCalled();
     setVisibility('hidden');
