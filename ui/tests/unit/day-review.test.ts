@@ -207,6 +207,30 @@ describe('the page', () => {
   });
 });
 
+// Two gaps without a project around an activity with a learned project, and an invoiced activity:
+// only the learned one can be accepted, alone or with the others.
+describe('accepting on the page', () => {
+  const locked = proposal('range-4', { kind: 'activity', source: 'learnedApp', appName: 'Mail', projectId: 'P1', clientId: 'C1', invoiced: true });
+  const acceptButton = (p: DayProposal) =>
+    row(p.key)!.querySelector<HTMLButtonElement>(`button[aria-label="${uiText('main.review.accept.label', proposalTitle(p))}"]`)!;
+  const acceptAll = () => [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => /^Accept \d+$/.test(b.textContent?.trim() ?? ''))!;
+
+  it('counts and sends only the rows with a project, locks the invoiced one, and offers no later day than today', async () => {
+    const accept = vi.spyOn(appCommands, 'acceptDayProposals').mockResolvedValue({ accepted: 1, skipped: 2, failed: 0, error: null, review: reviewOf([gapA, gapB]) });
+    const { asked } = await openPage(0);
+    asked.shift()!(reviewOf([gapA, learned, gapB, locked]));
+    await settle();
+    expect([acceptAll().textContent?.trim(), acceptAll().disabled]).toEqual(['Accept 1', false]);
+    expect([gapA, learned, gapB, locked].map((p) => acceptButton(p).disabled)).toEqual([true, false, true, true]);
+    expect(row(locked.key)!.textContent).toContain(uiText('main.review.invoiced'));
+    expect(document.querySelector<HTMLButtonElement>(`button[aria-label="${uiText('a11y.timeline.nextDay')}"]`)!.disabled).toBe(true);
+    acceptAll().click();
+    await settle();
+    expect(accept.mock.calls).toEqual([[0, [{ key: 'range-3', projectId: null }]]]);
+    expect([acceptAll().textContent?.trim(), acceptAll().disabled]).toEqual(['Accept 0', true]);
+  });
+});
+
 describe('the page after a failure', () => {
   // Today's review failed to load; the day before is still on its way when it is chosen.
   it('shows no failure of the day left while the chosen one is still loading', async () => {
