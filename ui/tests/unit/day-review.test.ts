@@ -524,6 +524,64 @@ describe('the meetings page', () => {
   });
 });
 
+// Standup and Review have a suggested project, Retro none; an entry of the timer without a project
+// and an ignored entry of the timer are no meetings.
+describe('the meetings listed and applied', () => {
+  const review = meeting('m3', 'Review');
+  const notMeeting = (id: string): UnassignedEntry => ({ ...meeting(id, 'Call'), origin: 'timer', ririMeetingUuid: null });
+  const openMeetings = async () => {
+    vi.spyOn(appCommands, 'listIgnoredEntries').mockResolvedValue([meeting('m9', 'Old sync'), notMeeting('t9')]);
+    vi.spyOn(appCommands, 'getMeetingProposals').mockResolvedValue([
+      { entryId: 'm1', projectId: 'P1', source: 'ririClient' },
+      { entryId: 'm3', projectId: 'P1', source: 'earlierTitle' },
+    ]);
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({
+      clients: [{ id: 'C1', name: 'Acme', isActive: true }],
+      projects: [{ id: 'P1', clientId: 'C1', name: 'Site', isActive: true }],
+    } as unknown as Catalog);
+    appStore.snapshot = {
+      revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {}, unassigned: [standup, notMeeting('t1'), retro, review],
+    } as unknown as AppSnapshot;
+    mountForTest(MeetingProposalsPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+  };
+  const button = (label: string) => document.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`)!;
+
+  it('lists only the meetings, applies the ones with a project and reports the one not saved', async () => {
+    const assign = vi.spyOn(appCommands, 'assignEntry').mockImplementation(async (id: string) => {
+      if (id === 'm3') throw new Error('database is locked');
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await openMeetings();
+    expect([...document.querySelectorAll<HTMLElement>('li[data-entry]')].map((r) => r.dataset.entry)).toEqual(['m1', 'm2', 'm3']);
+    expect(document.body.textContent).toContain(uiText('main.meetings.view.ignored', 1));
+    expect(button(uiText('main.meetings.acceptOne.label', 'Retro')).disabled).toBe(true);
+    const apply = document.querySelector<HTMLButtonElement>('button.zv-btn-primary')!;
+    expect(apply.textContent?.trim()).toBe('Apply 2');
+    apply.click();
+    await settle();
+    expect(assign.mock.calls).toEqual([['m1', 'P1'], ['m3', 'P1']]);
+    expect(feedbackState.toast?.message).toBe('1 assigned, 1 not saved – try again.');
+  });
+
+  it.each([
+    ['declined', false, []],
+    ['confirmed', true, [['m2', false]]],
+  ] as const)('discards a meeting only once it is %s, without unlocking an invoiced entry', async (_name, yes, deleted) => {
+    const remove = vi.spyOn(appCommands, 'deleteEntry').mockResolvedValue(undefined);
+    await openMeetings();
+    button(uiText('main.meetings.more', 'Retro')).click();
+    await settle();
+    menuItem(`${uiText('meetings.flow.discard')} …`)!.click();
+    await settle();
+    expect(feedbackState.confirm?.title).toBe(uiText('meetings.flow.discard.confirm.title'));
+    if (yes) feedbackState.confirm?.onconfirm();
+    else feedbackState.confirm?.oncancel();
+    await settle();
+    expect(remove.mock.calls).toEqual(deleted);
+  });
+});
+
 // A row's own button books that row: once its answer has taken the row away, the next row's
 // button stands where it was, under a double-click's second click, which meant no second action.
 describe("a double-click on a row's button", () => {
