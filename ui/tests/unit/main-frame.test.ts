@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
-import { resetTextsForTests } from '../../src/core/texts.svelte';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayTimeline } from '../../src/core/wire';
 import { emit, listeners } from '../../src/mock/events';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
@@ -16,6 +16,7 @@ import TodayPage from '../../src/views/main/TodayPage.svelte';
 import MainPalette from '../../src/views/main/palette/MainPalette.svelte';
 import { paletteState } from '../../src/views/main/palette/paletteState.svelte';
 import { agoBucket, backupDay, bannerIssues } from '../../src/views/main/banners';
+import { formatDuration, formatMoney } from '../../src/views/format';
 import { catalogSectionText, parseCatalogSection } from '../../src/views/main/catalogTarget';
 import { chordOf, mainNav, MainNavStore, timerList, timerToStop } from '../../src/views/main/nav.svelte';
 import { dayFacts, type DayFacts, defaultProject, formatElapsed, parallelIds, parallelMinutes } from '../../src/views/main/today';
@@ -453,6 +454,70 @@ describe('first steps on the Today page', () => {
       catalogCreate.projectOpen = false;
       appStore.snapshot = null;
     }
+  });
+});
+
+// Which parts the Today page shows for the catalog and the day's snapshot.
+describe('the parts of the Today page', () => {
+  const internal = { id: 'RURE-INTERNAL', name: 'Internal', isActive: true };
+  const general = { id: 'GEN', clientId: 'RURE-INTERNAL', name: 'General', isActive: true };
+  const acme = { id: 'C1', name: 'Acme', isActive: true };
+  const archived = { id: 'P1', clientId: 'C1', name: 'Site', isActive: false };
+  const at = (h: number) => new Date(2026, 4, 14, h).toISOString();
+  const finished = (entryId: string, from: number, to: number) => ({ entryId, start: at(from), end: at(to), lane: 0, running: false, projectId: 'P1' });
+  const timelineOf = (blocks: object[]) =>
+    ({ dayOffset: 0, dayStart: at(0), window: { start: at(8), end: at(18) }, hourTicks: [], laneCount: 1, gaps: [], segments: [], blocks });
+  const riri = (id: string, origin = 'riri') => ({ id, origin });
+  const mountToday = async (catalog: object, snapshot: object) => {
+    resetTextsForTests('en');
+    showCatalog(catalog as Catalog);
+    vi.spyOn(appCommands, 'getDayTimeline').mockReturnValue(new Promise(() => {}));
+    appStore.snapshot = {
+      revision: 1, dataRevision: 1, timers: [], recentProjectIds: [], settings: { language: 'en' }, currencyCode: 'EUR',
+      timeline: timelineOf([]),
+      ...snapshot,
+    } as unknown as AppSnapshot;
+    mountForTest(TodayPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settleUi();
+  };
+  afterEach(() => {
+    cleanUpMounted();
+    appStore.snapshot = null;
+  });
+
+  // Shown: first steps, the internal hint, the start row, the day section, the riri card's text.
+  type Parts = [boolean, boolean, boolean, boolean, string | null];
+  const shownParts = (): Parts => [
+    document.querySelector('[data-step]') !== null,
+    document.body.textContent!.includes(uiText('main.internal.hint')),
+    document.querySelector('form[aria-label="Start a timer"]') !== null,
+    document.querySelector('#day-heading') !== null,
+    document.querySelector('.riri-card')?.textContent?.trim().replace(/\s+/g, ' ') ?? null,
+  ];
+  it.each<[string, object, object, Parts]>([
+    ['a fresh store', { clients: [], projects: [] }, {}, [true, false, false, false, null]],
+    ['only internal time', { clients: [internal], projects: [general] }, { recentProjectIds: ['GEN'] }, [false, true, true, true, null]],
+    ['only internal time, the hint hidden', { clients: [internal], projects: [general] }, { recentProjectIds: ['GEN'], internalHintDismissed: true }, [false, false, true, true, null]],
+    ["time on a project archived since", { clients: [acme], projects: [archived] }, { timeline: timelineOf([finished('e1', 9, 10)]) }, [true, false, false, true, null]],
+    ['two riri meetings waiting', { clients: [internal], projects: [general] },
+      { recentProjectIds: ['GEN'], internalHintDismissed: true, suite: { ririInstalled: true }, unassigned: [riri('m1'), riri('t1', 'timer'), riri('m2')] },
+      [false, false, true, true, '2 meetings from riri wait for a project Assign ›']],
+    ['riri meetings while riri is not installed', { clients: [internal], projects: [general] },
+      { recentProjectIds: ['GEN'], internalHintDismissed: true, unassigned: [riri('m1')] }, [false, false, true, true, null]],
+  ])('with %s', async (_name, catalog, snapshot, parts) => {
+    await mountToday(catalog, snapshot);
+    expect(shownParts()).toEqual(parts);
+  });
+
+  it("heads the day with its total and earnings in today's currency, and no parallel part for touching entries", async () => {
+    await mountToday({ clients: [acme], projects: [{ ...archived, isActive: true }] }, {
+      today: { baseMinutes: 120, baseEarnings: 150, currencyCode: 'USD', running: [] },
+      timeline: timelineOf([finished('a', 9, 10), finished('b', 10, 11)]),
+    });
+    const subtitle = document.querySelector('.sub')!.textContent!;
+    expect(subtitle).toContain(uiText('main.heute.earned', formatMoney(150, 'USD')));
+    expect(subtitle).toContain(uiText('main.heute.tracked', formatDuration(7200)));
+    expect(subtitle).not.toContain(uiText('main.heute.parallel', formatDuration(0)));
   });
 });
 
