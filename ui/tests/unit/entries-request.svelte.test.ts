@@ -3,7 +3,7 @@ import { flushSync, tick } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
-import type { AppSnapshot, EntryView } from '../../src/core/wire';
+import type { AppSnapshot, EntryView, SavedFilter } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { entryDeleter } from '../../src/views/entry/deleter.svelte';
 import { moveEntries } from '../../src/views/main/pages/bulk';
@@ -42,6 +42,14 @@ const listed = (id: string, description: string): EntryView =>
     billable: true, origin: 'timer', ririMeetingUuid: null, invoiceRef: null, invoiceTitle: null, isInvoiced: false,
     draftInvoiceRef: null, earnings: 80, currencyCode: 'EUR', isIgnored: false,
   }) as EntryView;
+
+/** Types `query` into the page's search field. */
+async function searchFor(query: string): Promise<void> {
+  const search = document.querySelector<HTMLInputElement>('input[type="search"]')!;
+  search.value = query;
+  search.dispatchEvent(new Event('input', { bubbles: true }));
+  await settle();
+}
 
 // The month shown first answers at once; the week asked for next is still on its way.
 it('shows no entries of the period left while the chosen one is still loading, then the chosen one', async () => {
@@ -100,6 +108,20 @@ it('names the filtered client in the select as the catalog spells it, and lists 
   await settle();
   expect(clientSelect().textContent!.trim()).toBe('All clients');
   expect(document.body.textContent).toContain('Beta work');
+});
+
+// Only Acme's entries are listed and a link asks for Beta's.
+it('says nothing matches a client with no entries, and its reset shows all clients again', async () => {
+  vi.spyOn(appCommands, 'listEntries').mockResolvedValue([listed('a', 'Acme work')]);
+  vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+  showCatalog(clientsCatalog(['C1', 'Acme'], ['C2', 'Beta']));
+  mainNav.openEntriesFor({ clientId: 'C2', period: 'allTime' });
+  mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+  await settle();
+  expect(document.body.textContent).toContain(uiText('main.entries.noHits'));
+  [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === uiText('main.entries.resetFilter'))!.click();
+  await settle();
+  expect(document.body.textContent).toContain('Acme work');
 });
 
 // The page shows the month of 31 May from 23:59:30; at midnight "this month" is June and the rows of
@@ -238,12 +260,6 @@ describe('the entries of two days', () => {
     menuItem(uiText('main.batch.delete'))!.click();
     await settle();
   };
-  const searchFor = async (query: string) => {
-    const search = document.querySelector<HTMLInputElement>('input[type="search"]')!;
-    search.value = query;
-    search.dispatchEvent(new Event('input', { bubbles: true }));
-    await settle();
-  };
   const mountList = async () => {
     vi.spyOn(appCommands, 'listEntries').mockResolvedValue(rows);
     vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
@@ -300,5 +316,47 @@ describe('the entries of two days', () => {
     await select('Review call');
     await remove();
     expect(many.mock.calls.map(([entries]) => entries.map((e) => e.id))).toEqual([['late']]);
+  });
+});
+
+// A bar of the reports opens the entries of its bucket; the bucket gives way to a search, a period
+// chosen or a saved filter applied, and the list is of that period.
+describe('a bucket from the reports', () => {
+  const bucket = { start: '2026-05-11', granularity: 'week', label: 'Week 20' };
+  const saved = { id: 'f1', name: 'Open at Acme', chip: 'open', query: '', clientId: null, period: 'lastMonth' } as SavedFilter;
+  const openFilter = async () => {
+    document.querySelector<HTMLButtonElement>('button[aria-haspopup="dialog"]')!.click();
+    await settle();
+  };
+  const pick = async (text: string) => {
+    [...document.querySelectorAll<HTMLElement>('[role="menuitemradio"]')].find((o) => o.textContent?.trim() === text)!.click();
+    await settle();
+  };
+  it.each<[string, () => Promise<void>, string]>([
+    ['a search', () => searchFor('work'), 'allTime'],
+    ['a period chosen', async () => {
+      await openFilter();
+      document.querySelector<HTMLButtonElement>('.zv-select button.field')!.click();
+      await settle();
+      await pick('Last week');
+    }, 'lastWeek'],
+    ['a saved filter applied', async () => {
+      await openFilter();
+      [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === 'Open at Acme')!.click();
+      await settle();
+    }, 'lastMonth'],
+  ])('gives way to %s', async (_name, act, period) => {
+    const buckets = vi.spyOn(appCommands, 'getBucketEntries').mockResolvedValue([listed('b', 'Bucket work')]);
+    const list = vi.spyOn(appCommands, 'listEntries').mockResolvedValue([listed('p', 'Period work')]);
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([saved]);
+    mainNav.openEntriesFor({ bucket });
+    mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    expect(buckets.mock.calls).toEqual([['2026-05-11', 'week']]);
+    expect(document.body.textContent).toContain('Bucket work');
+    await act();
+    expect(list.mock.calls.at(-1)).toEqual([period]);
+    expect(document.body.textContent).toContain('Period work');
+    expect(document.body.textContent).not.toContain('Bucket work');
   });
 });
