@@ -43,6 +43,9 @@ const listed = (id: string, description: string): EntryView =>
     draftInvoiceRef: null, earnings: 80, currencyCode: 'EUR', isIgnored: false,
   }) as EntryView;
 
+/** The listed row whose text names `name`. */
+const listRow = (name: string) => [...document.querySelectorAll<HTMLElement>('[role="row"]:not(.head)')].find((r) => r.textContent?.includes(name))!;
+
 /** Types `query` into the page's search field. */
 async function searchFor(query: string): Promise<void> {
   const search = document.querySelector<HTMLInputElement>('input[type="search"]')!;
@@ -249,8 +252,7 @@ describe('the entries of two days', () => {
 
   // A click on the selection box of the listed entry named `name`; the selection bar; its Delete … chosen.
   const select = async (name: string) => {
-    const row = [...document.querySelectorAll('[role="row"]:not(.head)')].find((r) => r.textContent?.includes(name))!;
-    row.querySelector<HTMLInputElement>('input[type="checkbox"]')!.click();
+    listRow(name).querySelector<HTMLInputElement>('input[type="checkbox"]')!.click();
     await settle();
   };
   const bar = () => document.querySelector('[role="toolbar"][aria-label="Edit selection"]');
@@ -316,6 +318,40 @@ describe('the entries of two days', () => {
     await select('Review call');
     await remove();
     expect(many.mock.calls.map(([entries]) => entries.map((e) => e.id))).toEqual([['late']]);
+  });
+});
+
+// Alpha and Beta are listed; the pane reads the entry it shows.
+describe('the pane of the entries page', () => {
+  const rows = [listed('a', 'Alpha'), { ...listed('b', 'Beta'), startTime: '2026-05-12T11:00:00Z', endTime: '2026-05-12T12:00:00Z' }];
+  const pane = () => document.querySelector('aside.pane');
+  const mountOn = async (request: Parameters<typeof mainNav.openEntriesFor>[0]) => {
+    vi.spyOn(appCommands, 'listEntries').mockResolvedValue(rows);
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+    const read = vi.spyOn(appCommands, 'getEntry').mockImplementation(async (id: string) => rows.find((r) => r.id === id)!);
+    mainNav.openEntriesFor(request);
+    mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    return read;
+  };
+
+  it('opens on a row opened and then follows the focus, but a focus alone opens nothing', async () => {
+    const read = await mountOn({ period: 'allTime' });
+    listRow('Alpha').focus();
+    await settle();
+    expect(pane()).toBeNull();
+    listRow('Alpha').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    await settle();
+    listRow('Beta').focus();
+    await settle();
+    expect(pane()).not.toBeNull();
+    expect(read.mock.calls.map(([id]) => id)).toEqual(['a', 'b']);
+  });
+
+  it('shows the entry a link names', async () => {
+    const read = await mountOn({ period: 'allTime', entryId: 'b' });
+    expect(pane()).not.toBeNull();
+    expect(read.mock.calls.map(([id]) => id)).toEqual(['b']);
   });
 });
 
