@@ -762,6 +762,40 @@ const timer = (entryId: string, description: string) => ({
   isAgentSession: false, lastHeartbeat: null,
 });
 
+// Deploy runs since 27 hours and Call, without a description, since 61 seconds.
+describe('the running timers on the Today page', () => {
+  afterEach(() => {
+    cleanUpMounted();
+    appStore.snapshot = null;
+  });
+
+  it('heads them with their count, names and times each, and opens or stops the one clicked', async () => {
+    const now = appStore.now;
+    const since = (seconds: number) => new Date(now - seconds * 1000).toISOString();
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] } as unknown as Catalog);
+    vi.spyOn(appCommands, 'getDayTimeline').mockReturnValue(new Promise(() => {}));
+    vi.spyOn(appCommands, 'getEntry').mockReturnValue(new Promise(() => {}));
+    const stop = vi.spyOn(appCommands, 'stopTimer').mockResolvedValue(undefined as never);
+    const timers = [{ ...timer('E1', ' Deploy '), startedAt: since(27 * 3600) }, { ...timer('E2', ''), startedAt: since(61) }];
+    appStore.snapshot = { revision: 1, dataRevision: 1, timers, settings: { language: 'en' }, timeline: null } as unknown as AppSnapshot;
+    mountForTest(TodayPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settleUi();
+    const rows = [...document.querySelectorAll<HTMLElement>('.timer-row')];
+    expect(document.querySelector('#running-heading')?.textContent?.trim()).toBe('Running · 2');
+    expect(rows.map((r) => [r.querySelector('.names .line-1')?.textContent, r.querySelector('[aria-label="Running timer"]')?.textContent])).toEqual([
+      ['Deploy', '27:00:00'],
+      ['Site', '00:01:01'],
+    ]);
+    rows[1].querySelector<HTMLButtonElement>('.timer-open')!.click();
+    await settleUi();
+    expect(rows.map((r) => r.classList.contains('current'))).toEqual([false, true]);
+    expect(document.querySelector('aside.pane')).not.toBeNull();
+    rows[1].querySelector<HTMLButtonElement>('button[aria-label^="Stop"]')!.click();
+    await settleUi();
+    expect(stop.mock.calls).toEqual([['E2']]);
+  });
+});
+
 describe("a double-click on a timer's Stop", () => {
   const running = (...timers: ReturnType<typeof timer>[]) => {
     appStore.snapshot = { revision: 1, dataRevision: 1, timers, settings: { language: 'en' }, timeline: null } as unknown as AppSnapshot;
