@@ -20,7 +20,7 @@ import { formatDuration, formatMoney } from '../../src/views/format';
 import { catalogSectionText, parseCatalogSection } from '../../src/views/main/catalogTarget';
 import { chordOf, mainNav, MainNavStore, timerList, timerToStop } from '../../src/views/main/nav.svelte';
 import { dayFacts, type DayFacts, defaultProject, formatElapsed, parallelIds, parallelMinutes } from '../../src/views/main/today';
-import { cleanUpMounted, expectTheGapClickedLastOpens, gapDay, holdBackfills, mountForTest, settle as settleUi, showCatalog } from './helpers';
+import { cleanUpMounted, clickStrip, expectTheGapClickedLastOpens, gapDay, holdBackfills, mountForTest, settle as settleUi, showCatalog } from './helpers';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -539,6 +539,24 @@ describe('a gap of the Today page clicked to add time', () => {
     mountForTest(DaySection, { target });
     flushSync();
     await expectTheGapClickedLastOpens(target, answers);
+  });
+
+  it.each<[string, () => Promise<unknown>, object | null]>([
+    ['prefilled with the proposal', async () => ({
+      start: gapDay.at(9), end: gapDay.at(10), description: 'Write report', suggestedClientId: 'C1', suggestedProjectId: 'P1',
+    }), { clientId: 'C1', projectId: 'P1', description: 'Write report', notes: '', billable: false, start: new Date(gapDay.at(9)), end: new Date(gapDay.at(10)) }],
+    ['empty when the proposal fails', () => Promise.reject(new Error('database is locked')), null],
+  ])('opens the entry for a gap %s', async (_name, answer, initial) => {
+    resetTextsForTests('en');
+    appStore.snapshot = { revision: 1, dataRevision: 1, timers: [], settings: {}, timeline: gapDay.timeline() } as unknown as AppSnapshot;
+    const asked = vi.spyOn(appCommands, 'prepareBackfill').mockImplementation(answer as never);
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(DaySection, { target });
+    flushSync();
+    clickStrip(target, gapDay.x(9));
+    await settleUi();
+    expect(asked.mock.calls).toEqual([[gapDay.at(9), gapDay.at(10)]]);
+    expect([newEntry.open, newEntry.initial]).toEqual([true, initial]);
   });
 });
 
