@@ -203,6 +203,14 @@ describe('day strip pointer', () => {
     expect(s.onopen.mock.calls).toEqual([['done']]);
   });
 
+  it('hatches a gap around the activity in it, the activity drawn darker', () => {
+    strip({ ...timeline, gaps: [{ start: iso(t(10)), end: iso(t(11)) }], segments: [{ start: iso(t(10, 20)), end: iso(t(10, 40)), topApps: [], topTitles: [] }] });
+    const drawn = (selector: string) => [...document.querySelectorAll<HTMLElement>(selector)].map((h) => [parseFloat(h.style.left), parseFloat(h.style.width)]);
+    // Each mark sits 2 px inside its span at one pixel a minute.
+    expect(drawn('.band .hatch:not(.active)')).toEqual([[x(10) + 2, 16], [x(10, 40) + 2, 16]]);
+    expect(drawn('.band .hatch.active')).toEqual([[x(10, 20) + 2, 16]]);
+  });
+
   it('leaves Escape alone while nothing is pressed', () => {
     strip();
     const escape = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
