@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import {
   dragSpan, foldLanes, hatchPieces, hitTest, hourLabel, keyboardOrder, overlapTime, pixelClock, spanDuration, stepBlock,
@@ -10,7 +10,10 @@ import {
 import { filterPickerGroups } from '../../src/kit/controls/picker';
 import type { Catalog, Client, Project } from '../../src/core/wire';
 import DayStrip from '../../src/views/entry/DayStrip.svelte';
-import { uiText } from '../../src/core/texts.svelte';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
+import { appCommands } from '../../src/core/commands';
+import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { entryDeleter } from '../../src/views/entry/deleter.svelte';
 import { cleanUpMounted, inTimeZone, menuItem, mountForTest, settle } from './helpers';
 
 const H = 3_600_000;
@@ -201,6 +204,42 @@ describe('day strip pointer', () => {
     await act(s, 'run', x(11, 30));
     await act(s, 'done', x(9, 30));
     expect(s.onopen.mock.calls).toEqual([['done']]);
+  });
+
+  // The entry is read again before its deletion: it may have been invoiced since, or be gone.
+  it.each<[string, () => Promise<unknown>, boolean, string | null]>([
+    ['an entry that may go is hidden for undo', async () => ({ id: 'done', description: 'done', isRunning: false, invoiceRef: null }), true, 'Entry “done” deleted'],
+    ['an entry invoiced since stays and says why', async () => ({ id: 'done', description: 'done', isRunning: false, invoiceRef: 'inv:7' }), false, 'Invoiced and running entries are not deleted.'],
+    ['an entry gone meanwhile is left alone', async () => null, false, null],
+    ['a failed read tells its error', () => Promise.reject(new Error('store busy')), false, 'Deleting failed: store busy'],
+  ])("the context menu's Delete: %s", async (_name, read, hidden, toast) => {
+    resetTextsForTests('en');
+    resetFeedbackForTests();
+    onTestFinished(() => {
+      entryDeleter.hidden.clear();
+      resetFeedbackForTests();
+      vi.restoreAllMocks();
+    });
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(read as never);
+    strip(withBlocks);
+    document.querySelector('[data-entry-id="done"]')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    await settle();
+    menuItem(uiText('main.entry.delete'))!.click();
+    await settle();
+    expect([entryDeleter.hidden.has('done'), feedbackState.toast?.message ?? null]).toEqual([hidden, toast]);
+  });
+
+  it('shows the folded lanes from the more chip and folds them again', async () => {
+    const lanes = [0, 1, 2, 3].map((lane) => ({ ...blockOf(`l${lane}`, t(9 + lane), t(10 + lane), false), lane }));
+    strip({ ...timeline, gaps: [], laneCount: 4, blocks: lanes });
+    const shown = () => [...document.querySelectorAll<HTMLElement>('.band [data-entry-id]')].map((b) => b.dataset.entryId);
+    expect(shown()).toEqual(['l0', 'l1']);
+    document.querySelector<HTMLButtonElement>('.band button.more')!.click();
+    await settle();
+    expect(shown()).toEqual(['l0', 'l1', 'l2', 'l3']);
+    [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === uiText('main.heute.lessLanes'))!.click();
+    await settle();
+    expect(shown()).toEqual(['l0', 'l1']);
   });
 
   it('hatches a gap around the activity in it, the activity drawn darker', () => {
