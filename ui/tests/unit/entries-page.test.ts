@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import { cleanUpMounted, mountForTest, settle } from './helpers';
+import { cleanUpMounted, inTimeZone, mountForTest, settle } from './helpers';
 import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { Catalog, EntryView, SavedFilter } from '../../src/core/wire';
@@ -229,6 +229,15 @@ describe('day groups', () => {
     ['two days before', at(2026, 5, 10), at(2026, 5, 12, 15), 'other'],
   ])('%s', (_, day, now, kind) => {
     expect(dayKind(day, now)).toBe(kind);
+  });
+
+  // Berlin's clocks went forward on 29 March 2026: that day had 23 hours.
+  describe('on the day after a day of 23 hours', () => {
+    inTimeZone('Europe/Berlin');
+    it('names that day yesterday and the one before it by its date', () => {
+      const now = new Date(2026, 2, 30, 12).getTime();
+      expect([dayKind(new Date(2026, 2, 29).getTime(), now), dayKind(new Date(2026, 2, 28).getTime(), now)]).toEqual(['yesterday', 'other']);
+    });
   });
 });
 
