@@ -231,6 +231,22 @@ describe('day groups', () => {
     expect(dayKind(day, now)).toBe(kind);
   });
 
+  // In Berlin half past midnight on 12 May is still 11 May by the UTC clock.
+  describe('in a zone ahead of UTC', () => {
+    inTimeZone('Europe/Berlin');
+    it('puts each entry under the local day it started on, around midnight', () => {
+      const rows = [
+        entry({ id: 'early', startTime: iso(at(2026, 5, 12, 0, 30)), endTime: iso(at(2026, 5, 12, 1)) }),
+        entry({ id: 'late', startTime: iso(at(2026, 5, 11, 23, 30)), endTime: iso(at(2026, 5, 12, 0, 15)) }),
+      ];
+      const groups = groupEntriesByDay(rows, at(2026, 5, 12, 12));
+      expect(groups.map((g) => [g.day, g.dayStart, g.rows.map((r) => r.id)])).toEqual([
+        ['2026-05-12', at(2026, 5, 12), ['early']],
+        ['2026-05-11', at(2026, 5, 11), ['late']],
+      ]);
+    });
+  });
+
   // Berlin's clocks went forward on 29 March 2026: that day had 23 hours.
   describe('on the day after a day of 23 hours', () => {
     inTimeZone('Europe/Berlin');
