@@ -207,6 +207,30 @@ describe('the page', () => {
   });
 });
 
+// Two gaps without a project around an activity with a learned project, and an invoiced activity:
+// only the learned one can be accepted, alone or with the others.
+describe('accepting on the page', () => {
+  const locked = proposal('range-4', { kind: 'activity', source: 'learnedApp', appName: 'Mail', projectId: 'P1', clientId: 'C1', invoiced: true });
+  const acceptButton = (p: DayProposal) =>
+    row(p.key)!.querySelector<HTMLButtonElement>(`button[aria-label="${uiText('main.review.accept.label', proposalTitle(p))}"]`)!;
+  const acceptAll = () => [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => /^Accept \d+$/.test(b.textContent?.trim() ?? ''))!;
+
+  it('counts and sends only the rows with a project, locks the invoiced one, and offers no later day than today', async () => {
+    const accept = vi.spyOn(appCommands, 'acceptDayProposals').mockResolvedValue({ accepted: 1, skipped: 2, failed: 0, error: null, review: reviewOf([gapA, gapB]) });
+    const { asked } = await openPage(0);
+    asked.shift()!(reviewOf([gapA, learned, gapB, locked]));
+    await settle();
+    expect([acceptAll().textContent?.trim(), acceptAll().disabled]).toEqual(['Accept 1', false]);
+    expect([gapA, learned, gapB, locked].map((p) => acceptButton(p).disabled)).toEqual([true, false, true, true]);
+    expect(row(locked.key)!.textContent).toContain(uiText('main.review.invoiced'));
+    expect(document.querySelector<HTMLButtonElement>(`button[aria-label="${uiText('a11y.timeline.nextDay')}"]`)!.disabled).toBe(true);
+    acceptAll().click();
+    await settle();
+    expect(accept.mock.calls).toEqual([[0, [{ key: 'range-3', projectId: null }]]]);
+    expect([acceptAll().textContent?.trim(), acceptAll().disabled]).toEqual(['Accept 0', true]);
+  });
+});
+
 describe('the page after a failure', () => {
   // Today's review failed to load; the day before is still on its way when it is chosen.
   it('shows no failure of the day left while the chosen one is still loading', async () => {
@@ -389,6 +413,20 @@ const meeting = (id: string, description: string): UnassignedEntry => ({
 const standup = meeting('m1', 'Standup');
 const retro = meeting('m2', 'Retro');
 
+// The meetings page over the waiting entries `unassigned`, with the ignored entries and proposals
+// given, in a catalog with Acme's active project Site (P1).
+async function openMeetings(unassigned: UnassignedEntry[], ignored: UnassignedEntry[], proposals: MeetingProposal[]) {
+  vi.spyOn(appCommands, 'listIgnoredEntries').mockResolvedValue(ignored);
+  vi.spyOn(appCommands, 'getMeetingProposals').mockResolvedValue(proposals);
+  vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({
+    clients: [{ id: 'C1', name: 'Acme', isActive: true }],
+    projects: [{ id: 'P1', clientId: 'C1', name: 'Site', isActive: true }],
+  } as unknown as Catalog);
+  appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {}, unassigned } as unknown as AppSnapshot;
+  mountForTest(MeetingProposalsPage, { target: document.body.appendChild(document.createElement('div')) });
+  await settle();
+}
+
 describe('the meetings page', () => {
   const picked = (entryId: string) =>
     document.querySelector(`[data-entry="${entryId}"] .project`)?.textContent ?? '';
@@ -432,18 +470,8 @@ describe('the meetings page', () => {
     ['its own accept', () => `button[aria-label="${uiText('main.meetings.acceptOne.label', 'Standup')}"]`],
     ['apply', () => 'button.zv-btn-primary'],
   ])('assigns a meeting once when %s is pressed again before the snapshot follows', async (_how, selector) => {
-    vi.spyOn(appCommands, 'listIgnoredEntries').mockResolvedValue([]);
-    vi.spyOn(appCommands, 'getMeetingProposals').mockResolvedValue([{ entryId: 'm1', projectId: 'P1', source: 'ririClient' }]);
-    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({
-      clients: [{ id: 'C1', name: 'Acme', isActive: true }],
-      projects: [{ id: 'P1', clientId: 'C1', name: 'Site', isActive: true }],
-    } as unknown as Catalog);
     const assign = vi.spyOn(appCommands, 'assignEntry').mockResolvedValue(undefined);
-    appStore.snapshot = {
-      revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {}, unassigned: [standup],
-    } as unknown as AppSnapshot;
-    mountForTest(MeetingProposalsPage, { target: document.body.appendChild(document.createElement('div')) });
-    await settle();
+    await openMeetings([standup], [], [{ entryId: 'm1', projectId: 'P1', source: 'ririClient' }]);
     expect(picked('m1')).toContain('Site');
 
     const press = () => {
@@ -461,26 +489,16 @@ describe('the meetings page', () => {
   // Apply books one meeting after another; one ignored, or given a project elsewhere, before its
   // turn has left the list with the next snapshot and is not booked after all.
   it.each(['ignored here', 'assigned elsewhere'])('apply leaves a meeting %s while it runs as it is', async (how) => {
-    vi.spyOn(appCommands, 'listIgnoredEntries').mockResolvedValue([]);
-    vi.spyOn(appCommands, 'getMeetingProposals').mockResolvedValue([
-      { entryId: 'm1', projectId: 'P1', source: 'ririClient' },
-      { entryId: 'm2', projectId: 'P1', source: 'ririClient' },
-    ]);
-    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({
-      clients: [{ id: 'C1', name: 'Acme', isActive: true }],
-      projects: [{ id: 'P1', clientId: 'C1', name: 'Site', isActive: true }],
-    } as unknown as Catalog);
     const ignore = vi.spyOn(appCommands, 'setEntryIgnored').mockResolvedValue(undefined);
     let firstDone: () => void = () => {};
     const assign = vi
       .spyOn(appCommands, 'assignEntry')
       .mockImplementationOnce(() => new Promise<void>((resolve) => (firstDone = resolve)))
       .mockResolvedValue(undefined);
-    appStore.snapshot = {
-      revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {}, unassigned: [standup, retro],
-    } as unknown as AppSnapshot;
-    mountForTest(MeetingProposalsPage, { target: document.body.appendChild(document.createElement('div')) });
-    await settle();
+    await openMeetings([standup, retro], [], [
+      { entryId: 'm1', projectId: 'P1', source: 'ririClient' },
+      { entryId: 'm2', projectId: 'P1', source: 'ririClient' },
+    ]);
     document.querySelector<HTMLButtonElement>('button.zv-btn-primary')!.click();
     await settle();
     expect(assign).toHaveBeenCalledTimes(1);
@@ -492,11 +510,58 @@ describe('the meetings page', () => {
       await settle();
       expect(ignore).toHaveBeenCalledWith('m2', true);
     }
-    appStore.snapshot = { ...appStore.snapshot, revision: 2, dataRevision: 2, unassigned: [standup] };
+    appStore.snapshot = { ...appStore.snapshot!, revision: 2, dataRevision: 2, unassigned: [standup] };
     await settle();
     firstDone();
     await settle();
     expect(assign.mock.calls).toEqual([['m1', 'P1']]);
+  });
+});
+
+// Standup and Review have a suggested project, Retro none; an entry of the timer without a project
+// and an ignored entry of the timer are no meetings.
+describe('the meetings listed and applied', () => {
+  const review = meeting('m3', 'Review');
+  const notMeeting = (id: string): UnassignedEntry => ({ ...meeting(id, 'Call'), origin: 'timer', ririMeetingUuid: null });
+  const open = () =>
+    openMeetings([standup, notMeeting('t1'), retro, review], [meeting('m9', 'Old sync'), notMeeting('t9')], [
+      { entryId: 'm1', projectId: 'P1', source: 'ririClient' },
+      { entryId: 'm3', projectId: 'P1', source: 'earlierTitle' },
+    ]);
+  const button = (label: string) => document.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`)!;
+
+  it('lists only the meetings, applies the ones with a project and reports the one not saved', async () => {
+    const assign = vi.spyOn(appCommands, 'assignEntry').mockImplementation(async (id: string) => {
+      if (id === 'm3') throw new Error('database is locked');
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await open();
+    expect([...document.querySelectorAll<HTMLElement>('li[data-entry]')].map((r) => r.dataset.entry)).toEqual(['m1', 'm2', 'm3']);
+    expect(document.body.textContent).toContain(uiText('main.meetings.view.ignored', 1));
+    expect(button(uiText('main.meetings.acceptOne.label', 'Retro')).disabled).toBe(true);
+    const apply = document.querySelector<HTMLButtonElement>('button.zv-btn-primary')!;
+    expect(apply.textContent?.trim()).toBe('Apply 2');
+    apply.click();
+    await settle();
+    expect(assign.mock.calls).toEqual([['m1', 'P1'], ['m3', 'P1']]);
+    expect(feedbackState.toast?.message).toBe('1 assigned, 1 not saved – try again.');
+  });
+
+  it.each([
+    ['declined', false, []],
+    ['confirmed', true, [['m2', false]]],
+  ] as const)('discards a meeting only once it is %s, without unlocking an invoiced entry', async (_name, yes, deleted) => {
+    const remove = vi.spyOn(appCommands, 'deleteEntry').mockResolvedValue(undefined);
+    await open();
+    button(uiText('main.meetings.more', 'Retro')).click();
+    await settle();
+    menuItem(`${uiText('meetings.flow.discard')} …`)!.click();
+    await settle();
+    expect(feedbackState.confirm?.title).toBe(uiText('meetings.flow.discard.confirm.title'));
+    if (yes) feedbackState.confirm?.onconfirm();
+    else feedbackState.confirm?.oncancel();
+    await settle();
+    expect(remove.mock.calls).toEqual(deleted);
   });
 });
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import { cleanUpMounted, mountForTest, settle } from './helpers';
+import { cleanUpMounted, inTimeZone, mountForTest, settle } from './helpers';
 import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { Catalog, EntryView, SavedFilter } from '../../src/core/wire';
@@ -230,6 +230,31 @@ describe('day groups', () => {
     ['two days before', at(2026, 5, 10), at(2026, 5, 12, 15), 'other'],
   ])('%s', (_, day, now, kind) => {
     expect(dayKind(day, now)).toBe(kind);
+  });
+
+  // In Berlin half past midnight on 12 May is still 11 May by the UTC clock.
+  describe('in a zone ahead of UTC', () => {
+    inTimeZone('Europe/Berlin');
+    it('puts each entry under the local day it started on, around midnight', () => {
+      const rows = [
+        entry({ id: 'early', startTime: iso(at(2026, 5, 12, 0, 30)), endTime: iso(at(2026, 5, 12, 1)) }),
+        entry({ id: 'late', startTime: iso(at(2026, 5, 11, 23, 30)), endTime: iso(at(2026, 5, 12, 0, 15)) }),
+      ];
+      const groups = groupEntriesByDay(rows, at(2026, 5, 12, 12));
+      expect(groups.map((g) => [g.day, g.dayStart, g.rows.map((r) => r.id)])).toEqual([
+        ['2026-05-12', at(2026, 5, 12), ['early']],
+        ['2026-05-11', at(2026, 5, 11), ['late']],
+      ]);
+    });
+  });
+
+  // Berlin's clocks went forward on 29 March 2026: that day had 23 hours.
+  describe('on the day after a day of 23 hours', () => {
+    inTimeZone('Europe/Berlin');
+    it('names that day yesterday and the one before it by its date', () => {
+      const now = new Date(2026, 2, 30, 12).getTime();
+      expect([dayKind(new Date(2026, 2, 29).getTime(), now), dayKind(new Date(2026, 2, 28).getTime(), now)]).toEqual(['yesterday', 'other']);
+    });
   });
 });
 
@@ -476,6 +501,7 @@ describe('entryDeleter.many', () => {
     const asked = entryDeleter.many([entry({ id: 'a' }), entry({ id: 'b' }), entry({ id: 'c', isRunning: true })]);
     await Promise.resolve();
     expect(feedbackState.confirm?.title).toBe('Delete 2 entries?');
+    expect(feedbackState.confirm?.message).toBe('2:00 of tracked time disappears from every report. 1 invoiced or running entry stays.');
     feedbackState.confirm?.onconfirm();
     expect(await asked).toBe(true);
     expect(deleted).toEqual(['a']);
@@ -543,7 +569,8 @@ describe('entryDeleter.one', () => {
     const deleteEntry = vi.spyOn(appCommands, 'deleteEntry').mockResolvedValue(undefined);
     entryDeleter.one(entry({ id: 'gone', description: ' Review ' }));
     expect(entryDeleter.hidden.has('gone')).toBe(true);
-    expect(feedbackState.toast?.message).toBe('Entry “Review” deleted');
+    // The undo is offered for eight seconds.
+    expect(feedbackState.toast).toMatchObject({ message: 'Entry “Review” deleted', durationMs: 8000 });
     setVisibility('visible');
     expect(deleteEntry).not.toHaveBeenCalled();
     setVisibility('hidden');

@@ -3,14 +3,15 @@ import { flushSync, tick } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
-import type { AppSnapshot, EntryView } from '../../src/core/wire';
+import type { AppSnapshot, EntryView, SavedFilter } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { entryDeleter } from '../../src/views/entry/deleter.svelte';
 import { moveEntries } from '../../src/views/main/pages/bulk';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
+import { formatDayShort } from '../../src/views/format';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import EntriesPage from '../../src/views/main/pages/EntriesPage.svelte';
-import { cleanUpMounted, clientsCatalog, mountForTest, settle, settleRequests, showCatalog } from './helpers';
+import { cleanUpMounted, clientsCatalog, menuItem, mountForTest, settle, settleRequests, showCatalog } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 afterEach(() => {
@@ -41,6 +42,17 @@ const listed = (id: string, description: string): EntryView =>
     billable: true, origin: 'timer', ririMeetingUuid: null, invoiceRef: null, invoiceTitle: null, isInvoiced: false,
     draftInvoiceRef: null, earnings: 80, currencyCode: 'EUR', isIgnored: false,
   }) as EntryView;
+
+/** The listed row whose text names `name`. */
+const listRow = (name: string) => [...document.querySelectorAll<HTMLElement>('[role="row"]:not(.head)')].find((r) => r.textContent?.includes(name))!;
+
+/** Types `query` into the page's search field. */
+async function searchFor(query: string): Promise<void> {
+  const search = document.querySelector<HTMLInputElement>('input[type="search"]')!;
+  search.value = query;
+  search.dispatchEvent(new Event('input', { bubbles: true }));
+  await settle();
+}
 
 // The month shown first answers at once; the week asked for next is still on its way.
 it('shows no entries of the period left while the chosen one is still loading, then the chosen one', async () => {
@@ -99,6 +111,20 @@ it('names the filtered client in the select as the catalog spells it, and lists 
   await settle();
   expect(clientSelect().textContent!.trim()).toBe('All clients');
   expect(document.body.textContent).toContain('Beta work');
+});
+
+// Only Acme's entries are listed and a link asks for Beta's.
+it('says nothing matches a client with no entries, and its reset shows all clients again', async () => {
+  vi.spyOn(appCommands, 'listEntries').mockResolvedValue([listed('a', 'Acme work')]);
+  vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+  showCatalog(clientsCatalog(['C1', 'Acme'], ['C2', 'Beta']));
+  mainNav.openEntriesFor({ clientId: 'C2', period: 'allTime' });
+  mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+  await settle();
+  expect(document.body.textContent).toContain(uiText('main.entries.noHits'));
+  [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === uiText('main.entries.resetFilter'))!.click();
+  await settle();
+  expect(document.body.textContent).toContain('Acme work');
 });
 
 // The page shows the month of 31 May from 23:59:30; at midnight "this month" is June and the rows of
@@ -204,5 +230,169 @@ describe('the list while a run of writes goes on', () => {
     written();
     await settleRequests(() => list.mock.calls.length);
     expect(shownRows().filter((r) => r.includes('Work'))).toHaveLength(1);
+  });
+});
+
+// Today holds two overlapping entries of an hour and one running for two hours; yesterday one of an
+// hour.
+describe('the entries of two days', () => {
+  const local = (dayOffset: number, h: number, m = 0) => new Date(2026, 4, 12 + dayOffset, h, m).toISOString();
+  const rows = [
+    { ...listed('done', 'Morning work'), startTime: local(0, 6), endTime: local(0, 7), earnings: 0 },
+    { ...listed('late', 'Review call'), startTime: local(0, 6, 30), endTime: local(0, 7, 30), earnings: 0 },
+    { ...listed('run', 'Live work'), startTime: local(0, 10), endTime: null, isRunning: true, durationMinutes: 0, earnings: 0 },
+    { ...listed('old', 'Old work'), startTime: local(-1, 9), endTime: local(-1, 10), earnings: 0 },
+  ];
+  let before = 0;
+  beforeEach(() => {
+    before = appStore.now;
+    appStore.now = new Date(2026, 4, 12, 12).getTime();
+  });
+  afterEach(() => void (appStore.now = before));
+
+  // A click on the selection box of the listed entry named `name`; the selection bar; its Delete … chosen.
+  const select = async (name: string) => {
+    listRow(name).querySelector<HTMLInputElement>('input[type="checkbox"]')!.click();
+    await settle();
+  };
+  const bar = () => document.querySelector('[role="toolbar"][aria-label="Edit selection"]');
+  const remove = async () => {
+    bar()!.querySelector<HTMLButtonElement>('button[aria-label="More actions"]')!.click();
+    await settle();
+    menuItem(uiText('main.batch.delete'))!.click();
+    await settle();
+  };
+  const mountList = async () => {
+    vi.spyOn(appCommands, 'listEntries').mockResolvedValue(rows);
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+    mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+  };
+
+  // A search for the morning's entry hides the entry it ran beside.
+  it('sums each day with the running entry up to now, and marks an entry parallel to one the search hides', async () => {
+    // Wide enough for the source column, where the mark is.
+    vi.spyOn(Element.prototype, 'clientWidth', 'get').mockReturnValue(1200);
+    await mountList();
+    const headings = () => [...document.querySelectorAll('.group')].map((g) => g.textContent?.trim());
+    const today = new Date(2026, 4, 12).getTime();
+    expect(headings()).toEqual([
+      `Today, ${formatDayShort(today)} · 4:00 · incl. 2:00 running`,
+      `Yesterday, ${formatDayShort(today - 86_400_000)} · 1:00`,
+    ]);
+    await searchFor('morning');
+    expect(headings()).toEqual([`Today, ${formatDayShort(today)} · 1:00`]);
+    expect(document.querySelector('[role="grid"]')?.textContent).toContain('Timer · parallel');
+  });
+
+  it('leaves an entry deleted with its undo still offered out of the list and its day', async () => {
+    entryDeleter.hidden.add('late');
+    try {
+      await mountList();
+      expect(document.querySelector('.group')?.textContent).toContain('· 3:00 · incl. 2:00 running');
+      expect(document.body.textContent).not.toContain('Review call');
+    } finally {
+      entryDeleter.hidden.clear();
+    }
+  });
+
+  it('keeps the selection when its deletion is declined and clears it once confirmed', async () => {
+    const many = vi.spyOn(entryDeleter, 'many').mockResolvedValue(false);
+    await mountList();
+    await select('Morning work');
+    expect(bar()?.textContent).toContain('1 selected');
+    await remove();
+    expect(bar()?.textContent).toContain('1 selected');
+    many.mockResolvedValue(true);
+    await remove();
+    expect(many.mock.calls.map(([entries]) => entries.map((e) => e.id))).toEqual([['done'], ['done']]);
+    expect(bar()).toBeNull();
+  });
+
+  it('deletes only the selected entries the search still shows', async () => {
+    const many = vi.spyOn(entryDeleter, 'many').mockResolvedValue(false);
+    await mountList();
+    await select('Morning work');
+    await searchFor('review');
+    expect(bar()).toBeNull();
+    await select('Review call');
+    await remove();
+    expect(many.mock.calls.map(([entries]) => entries.map((e) => e.id))).toEqual([['late']]);
+  });
+});
+
+// Alpha and Beta are listed; the pane reads the entry it shows.
+describe('the pane of the entries page', () => {
+  const rows = [listed('a', 'Alpha'), { ...listed('b', 'Beta'), startTime: '2026-05-12T11:00:00Z', endTime: '2026-05-12T12:00:00Z' }];
+  const pane = () => document.querySelector('aside.pane');
+  const mountOn = async (request: Parameters<typeof mainNav.openEntriesFor>[0]) => {
+    vi.spyOn(appCommands, 'listEntries').mockResolvedValue(rows);
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+    const read = vi.spyOn(appCommands, 'getEntry').mockImplementation(async (id: string) => rows.find((r) => r.id === id)!);
+    mainNav.openEntriesFor(request);
+    mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    return read;
+  };
+
+  it('opens on a row opened and then follows the focus, but a focus alone opens nothing', async () => {
+    const read = await mountOn({ period: 'allTime' });
+    listRow('Alpha').focus();
+    await settle();
+    expect(pane()).toBeNull();
+    listRow('Alpha').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    await settle();
+    listRow('Beta').focus();
+    await settle();
+    expect(pane()).not.toBeNull();
+    expect(read.mock.calls.map(([id]) => id)).toEqual(['a', 'b']);
+  });
+
+  it('shows the entry a link names', async () => {
+    const read = await mountOn({ period: 'allTime', entryId: 'b' });
+    expect(pane()).not.toBeNull();
+    expect(read.mock.calls.map(([id]) => id)).toEqual(['b']);
+  });
+});
+
+// A bar of the reports opens the entries of its bucket; the bucket gives way to a search, a period
+// chosen or a saved filter applied, and the list is of that period.
+describe('a bucket from the reports', () => {
+  const bucket = { start: '2026-05-11', granularity: 'week', label: 'Week 20' };
+  const saved = { id: 'f1', name: 'Open at Acme', chip: 'open', query: '', clientId: null, period: 'lastMonth' } as SavedFilter;
+  const openFilter = async () => {
+    document.querySelector<HTMLButtonElement>('button[aria-haspopup="dialog"]')!.click();
+    await settle();
+  };
+  const pick = async (text: string) => {
+    [...document.querySelectorAll<HTMLElement>('[role="menuitemradio"]')].find((o) => o.textContent?.trim() === text)!.click();
+    await settle();
+  };
+  it.each<[string, () => Promise<void>, string]>([
+    ['a search', () => searchFor('work'), 'allTime'],
+    ['a period chosen', async () => {
+      await openFilter();
+      document.querySelector<HTMLButtonElement>('.zv-select button.field')!.click();
+      await settle();
+      await pick('Last week');
+    }, 'lastWeek'],
+    ['a saved filter applied', async () => {
+      await openFilter();
+      [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === 'Open at Acme')!.click();
+      await settle();
+    }, 'lastMonth'],
+  ])('gives way to %s', async (_name, act, period) => {
+    const buckets = vi.spyOn(appCommands, 'getBucketEntries').mockResolvedValue([listed('b', 'Bucket work')]);
+    const list = vi.spyOn(appCommands, 'listEntries').mockResolvedValue([listed('p', 'Period work')]);
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([saved]);
+    mainNav.openEntriesFor({ bucket });
+    mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    expect(buckets.mock.calls).toEqual([['2026-05-11', 'week']]);
+    expect(document.body.textContent).toContain('Bucket work');
+    await act();
+    expect(list.mock.calls.at(-1)).toEqual([period]);
+    expect(document.body.textContent).toContain('Period work');
+    expect(document.body.textContent).not.toContain('Bucket work');
   });
 });

@@ -124,6 +124,35 @@ describe('choosing another entry while the pane shows an edit', () => {
   });
 });
 
+// The window is 1,200 px wide when the pane opens, then narrowed by a resize.
+describe('the pane beside the list or over it', () => {
+  const widthBefore = window.innerWidth;
+  const resizeTo = async (width: number) => {
+    Object.defineProperty(window, 'innerWidth', { configurable: true, value: width });
+    window.dispatchEvent(new Event('resize'));
+    await settle();
+  };
+  afterEach(() => Object.defineProperty(window, 'innerWidth', { configurable: true, value: widthBefore }));
+
+  it('docks from 1,000 px, and below lies over the page above a scrim that closes it', async () => {
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(entry('e1'));
+    Object.defineProperty(window, 'innerWidth', { configurable: true, value: 1200 });
+    mountPaneOn('e1');
+    await settle();
+    const scrim = () => document.querySelector<HTMLButtonElement>(`button.scrim[aria-label="${uiText('common.close')}"]`);
+    const docked = () => document.querySelector('aside.pane')!.classList.contains('docked');
+    await resizeTo(1000);
+    expect([docked(), scrim()]).toEqual([true, null]);
+    await resizeTo(999);
+    expect([docked(), scrim() !== null]).toEqual([false, true]);
+    scrim()!.click();
+    await settle();
+    await vi.runAllTimersAsync();
+    await settle();
+    expect(shown.entryId).toBeNull();
+  });
+});
+
 describe('closing the pane with Escape', () => {
   // The time field keeps typed text until Enter or leaving the field; Escape reaches the pane first.
   it('saves a time typed but not yet taken by its field', async () => {

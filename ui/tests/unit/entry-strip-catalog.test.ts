@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import {
   dragSpan, foldLanes, hatchPieces, hitTest, hourLabel, keyboardOrder, overlapTime, pixelClock, spanDuration, stepBlock,
@@ -10,7 +10,11 @@ import {
 import { filterPickerGroups } from '../../src/kit/controls/picker';
 import type { Catalog, Client, Project } from '../../src/core/wire';
 import DayStrip from '../../src/views/entry/DayStrip.svelte';
-import { cleanUpMounted, inTimeZone, mountForTest } from './helpers';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
+import { appCommands } from '../../src/core/commands';
+import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { entryDeleter } from '../../src/views/entry/deleter.svelte';
+import { cleanUpMounted, inTimeZone, menuItem, mountForTest, settle } from './helpers';
 
 const H = 3_600_000;
 const M = 60_000;
@@ -83,6 +87,9 @@ describe('day strip geometry', () => {
     expect(hitTest(x(9, 30), 5, input)).toMatchObject({ kind: 'block', block: { entryId: 'a' } });
     expect(hitTest(x(10, 12), 5, input)).toMatchObject({ kind: 'gap', span: { start: t(10), end: t(10, 20) } });
     expect(hitTest(x(12), 5, input)).toBeNull();
+    // Where an entry meets the gap after it, the point between them is as near to both: the entry wins.
+    const meeting = { ...input, blocks: [block('short', 0, t(9), t(9, 10))], gaps: [{ start: t(9, 10), end: t(9, 20) }] };
+    expect(hitTest(x(9, 10), 5, meeting)).toMatchObject({ kind: 'block', block: { entryId: 'short' } });
   });
 
   // The activity segments are laid on whole minutes and may reach up to a minute into the
@@ -130,10 +137,11 @@ describe('day strip pointer', () => {
     gaps: [{ start: iso(t(8)), end: iso(t(18)) }], segments: [], trackedSeconds: 0, unassignedCount: 0, captureEnabled: false,
   };
 
-  function strip() {
+  function strip(tl: object = timeline) {
     const onbackfill = vi.fn();
     const ondrag = vi.fn();
-    mountForTest(DayStrip, { target: document.body, props: { tl: timeline as never, now: t(12), onbackfill, ondrag } });
+    const onopen = vi.fn();
+    mountForTest(DayStrip, { target: document.body, props: { tl: tl as never, now: t(12), onbackfill, ondrag, onopen } });
     flushSync();
     const band = document.querySelector<HTMLElement>('.band')!;
     const released = vi.fn();
@@ -142,7 +150,7 @@ describe('day strip pointer', () => {
       band.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, pointerId: 7, clientX, clientY: 5 }));
       flushSync();
     };
-    return { band, onbackfill, ondrag, released, pointer };
+    return { band, onbackfill, ondrag, onopen, released, pointer };
   }
 
   const escapes: [string, number[], boolean[]][] = [
@@ -169,6 +177,77 @@ describe('day strip pointer', () => {
     pointer('pointermove', x(13, 58));
     pointer('pointerup', x(13, 58));
     expect(onbackfill.mock.calls).toEqual([[{ start: t(13), end: t(14) }]]);
+  });
+
+  // A finished entry 09:00–10:00 and the running one from 11:00, each acted on in turn: only the
+  // finished one opens; the running one is edited from its timer row.
+  const blockOf = (entryId: string, start: number, end: number, running: boolean) => ({
+    entryId, start: iso(start), end: iso(end), lane: 0, running, unassigned: false, color: null, description: entryId,
+    clientName: 'Acme', projectName: 'Site', projectId: 'P1',
+  });
+  const withBlocks = { ...timeline, gaps: [], blocks: [blockOf('done', t(9), t(10), false), blockOf('run', t(11), t(11), true)] };
+  const acts: [string, (s: ReturnType<typeof strip>, id: string, at: number) => void | Promise<void>][] = [
+    ['a click', (s, _id, at) => (s.pointer('pointerdown', at), s.pointer('pointerup', at))],
+    ['Enter on the block', (_s, id) => {
+      document.querySelector(`[data-entry-id="${id}"]`)!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      flushSync();
+    }],
+    ["the context menu's Open entry", async (_s, id) => {
+      document.querySelector(`[data-entry-id="${id}"]`)!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+      await settle();
+      menuItem(uiText('main.review.openEntry'))?.click();
+      await settle();
+    }],
+  ];
+  it.each(acts)('%s opens a finished entry and not the running one', async (_name, act) => {
+    const s = strip(withBlocks);
+    await act(s, 'run', x(11, 30));
+    await act(s, 'done', x(9, 30));
+    expect(s.onopen.mock.calls).toEqual([['done']]);
+  });
+
+  // The entry is read again before its deletion: it may have been invoiced since, or be gone.
+  it.each<[string, () => Promise<unknown>, boolean, string | null]>([
+    ['an entry that may go is hidden for undo', async () => ({ id: 'done', description: 'done', isRunning: false, invoiceRef: null }), true, 'Entry “done” deleted'],
+    ['an entry invoiced since stays and says why', async () => ({ id: 'done', description: 'done', isRunning: false, invoiceRef: 'inv:7' }), false, 'Invoiced and running entries are not deleted.'],
+    ['an entry gone meanwhile is left alone', async () => null, false, null],
+    ['a failed read tells its error', () => Promise.reject(new Error('store busy')), false, 'Deleting failed: store busy'],
+  ])("the context menu's Delete: %s", async (_name, read, hidden, toast) => {
+    resetTextsForTests('en');
+    resetFeedbackForTests();
+    onTestFinished(() => {
+      entryDeleter.hidden.clear();
+      resetFeedbackForTests();
+      vi.restoreAllMocks();
+    });
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(read as never);
+    strip(withBlocks);
+    document.querySelector('[data-entry-id="done"]')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    await settle();
+    menuItem(uiText('main.entry.delete'))!.click();
+    await settle();
+    expect([entryDeleter.hidden.has('done'), feedbackState.toast?.message ?? null]).toEqual([hidden, toast]);
+  });
+
+  it('shows the folded lanes from the more chip and folds them again', async () => {
+    const lanes = [0, 1, 2, 3].map((lane) => ({ ...blockOf(`l${lane}`, t(9 + lane), t(10 + lane), false), lane }));
+    strip({ ...timeline, gaps: [], laneCount: 4, blocks: lanes });
+    const shown = () => [...document.querySelectorAll<HTMLElement>('.band [data-entry-id]')].map((b) => b.dataset.entryId);
+    expect(shown()).toEqual(['l0', 'l1']);
+    document.querySelector<HTMLButtonElement>('.band button.more')!.click();
+    await settle();
+    expect(shown()).toEqual(['l0', 'l1', 'l2', 'l3']);
+    [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === uiText('main.heute.lessLanes'))!.click();
+    await settle();
+    expect(shown()).toEqual(['l0', 'l1']);
+  });
+
+  it('hatches a gap around the activity in it, the activity drawn darker', () => {
+    strip({ ...timeline, gaps: [{ start: iso(t(10)), end: iso(t(11)) }], segments: [{ start: iso(t(10, 20)), end: iso(t(10, 40)), topApps: [], topTitles: [] }] });
+    const drawn = (selector: string) => [...document.querySelectorAll<HTMLElement>(selector)].map((h) => [parseFloat(h.style.left), parseFloat(h.style.width)]);
+    // Each mark sits 2 px inside its span at one pixel a minute.
+    expect(drawn('.band .hatch:not(.active)')).toEqual([[x(10) + 2, 16], [x(10, 40) + 2, 16]]);
+    expect(drawn('.band .hatch.active')).toEqual([[x(10, 20) + 2, 16]]);
   });
 
   it('leaves Escape alone while nothing is pressed', () => {

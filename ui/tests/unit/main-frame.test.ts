@@ -2,10 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
-import { resetTextsForTests } from '../../src/core/texts.svelte';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayTimeline } from '../../src/core/wire';
 import { emit, listeners } from '../../src/mock/events';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
+import { entryDeleter } from '../../src/views/entry/deleter.svelte';
 import { catalogCreate, choicePrompt, newEntry } from '../../src/views/entry/overlays.svelte';
 import DaySection from '../../src/views/main/DaySection.svelte';
 import FirstSteps from '../../src/views/main/FirstSteps.svelte';
@@ -15,10 +16,11 @@ import TodayPage from '../../src/views/main/TodayPage.svelte';
 import MainPalette from '../../src/views/main/palette/MainPalette.svelte';
 import { paletteState } from '../../src/views/main/palette/paletteState.svelte';
 import { agoBucket, backupDay, bannerIssues } from '../../src/views/main/banners';
+import { formatDuration, formatMoney } from '../../src/views/format';
 import { catalogSectionText, parseCatalogSection } from '../../src/views/main/catalogTarget';
 import { chordOf, mainNav, MainNavStore, timerList, timerToStop } from '../../src/views/main/nav.svelte';
 import { dayFacts, type DayFacts, defaultProject, formatElapsed, parallelIds, parallelMinutes } from '../../src/views/main/today';
-import { cleanUpMounted, expectTheGapClickedLastOpens, gapDay, holdBackfills, mountForTest, settle as settleUi, showCatalog } from './helpers';
+import { cleanUpMounted, clickStrip, expectTheGapClickedLastOpens, gapDay, holdBackfills, mountForTest, settle as settleUi, showCatalog } from './helpers';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -291,6 +293,9 @@ describe('Today figures', () => {
     expect([...parallelIds(overlapping, day)].sort()).toEqual(['a', 'b']);
     const touching = timeline([block('a', iso(9), iso(10)), block('b', iso(10), iso(11))]);
     expect([parallelMinutes(touching, day), parallelIds(touching, day).size]).toEqual([0, 0]);
+    // An entry stopped as it started spans no time, so nothing ran beside it.
+    const instant = timeline([block('a', iso(9), iso(10)), block('b', iso(9, 30), iso(9, 30))]);
+    expect([parallelMinutes(instant, day), parallelIds(instant, day).size]).toEqual([0, 0]);
   });
 
   it('counts a running entry up to now', () => {
@@ -321,6 +326,11 @@ describe('Today figures', () => {
     // A recent id in other letter case, as another suite app wrote it, names the same project.
     expect(dayFacts(onlyInternal, { ...fresh, recentProjectIds: ['gen'] } as AppSnapshot, 0).internal).toBe(true);
     expect(dayFacts(catalog, fresh, 5)).toEqual({ client: true, project: true, timer: true, internal: false });
+    // A finished entry on today's timeline, or a timer running on the internal client, is tracked time.
+    const tracked = { ...fresh, timeline: { blocks: [{ entryId: 'e1' }] } } as unknown as AppSnapshot;
+    expect(dayFacts(catalog, tracked, 0).timer).toBe(true);
+    const runningInternal = { ...fresh, timers: [{ entryId: 'e2', clientId: 'rure-internal' }] } as unknown as AppSnapshot;
+    expect(dayFacts(onlyInternal, runningInternal, 0)).toEqual({ client: false, project: false, timer: true, internal: true });
   });
 
   const defaults: [string, string, string | null, string[], string | null, string][] = [
@@ -447,6 +457,70 @@ describe('first steps on the Today page', () => {
   });
 });
 
+// Which parts the Today page shows for the catalog and the day's snapshot.
+describe('the parts of the Today page', () => {
+  const internal = { id: 'RURE-INTERNAL', name: 'Internal', isActive: true };
+  const general = { id: 'GEN', clientId: 'RURE-INTERNAL', name: 'General', isActive: true };
+  const acme = { id: 'C1', name: 'Acme', isActive: true };
+  const archived = { id: 'P1', clientId: 'C1', name: 'Site', isActive: false };
+  const at = (h: number) => new Date(2026, 4, 14, h).toISOString();
+  const finished = (entryId: string, from: number, to: number) => ({ entryId, start: at(from), end: at(to), lane: 0, running: false, projectId: 'P1' });
+  const timelineOf = (blocks: object[]) =>
+    ({ dayOffset: 0, dayStart: at(0), window: { start: at(8), end: at(18) }, hourTicks: [], laneCount: 1, gaps: [], segments: [], blocks });
+  const riri = (id: string, origin = 'riri') => ({ id, origin });
+  const mountToday = async (catalog: object, snapshot: object) => {
+    resetTextsForTests('en');
+    showCatalog(catalog as Catalog);
+    vi.spyOn(appCommands, 'getDayTimeline').mockReturnValue(new Promise(() => {}));
+    appStore.snapshot = {
+      revision: 1, dataRevision: 1, timers: [], recentProjectIds: [], settings: { language: 'en' }, currencyCode: 'EUR',
+      timeline: timelineOf([]),
+      ...snapshot,
+    } as unknown as AppSnapshot;
+    mountForTest(TodayPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settleUi();
+  };
+  afterEach(() => {
+    cleanUpMounted();
+    appStore.snapshot = null;
+  });
+
+  // Shown: first steps, the internal hint, the start row, the day section, the riri card's text.
+  type Parts = [boolean, boolean, boolean, boolean, string | null];
+  const shownParts = (): Parts => [
+    document.querySelector('[data-step]') !== null,
+    document.body.textContent!.includes(uiText('main.internal.hint')),
+    document.querySelector('form[aria-label="Start a timer"]') !== null,
+    document.querySelector('#day-heading') !== null,
+    document.querySelector('.riri-card')?.textContent?.trim().replace(/\s+/g, ' ') ?? null,
+  ];
+  it.each<[string, object, object, Parts]>([
+    ['a fresh store', { clients: [], projects: [] }, {}, [true, false, false, false, null]],
+    ['only internal time', { clients: [internal], projects: [general] }, { recentProjectIds: ['GEN'] }, [false, true, true, true, null]],
+    ['only internal time, the hint hidden', { clients: [internal], projects: [general] }, { recentProjectIds: ['GEN'], internalHintDismissed: true }, [false, false, true, true, null]],
+    ["time on a project archived since", { clients: [acme], projects: [archived] }, { timeline: timelineOf([finished('e1', 9, 10)]) }, [true, false, false, true, null]],
+    ['two riri meetings waiting', { clients: [internal], projects: [general] },
+      { recentProjectIds: ['GEN'], internalHintDismissed: true, suite: { ririInstalled: true }, unassigned: [riri('m1'), riri('t1', 'timer'), riri('m2')] },
+      [false, false, true, true, '2 meetings from riri wait for a project Assign ›']],
+    ['riri meetings while riri is not installed', { clients: [internal], projects: [general] },
+      { recentProjectIds: ['GEN'], internalHintDismissed: true, unassigned: [riri('m1')] }, [false, false, true, true, null]],
+  ])('with %s', async (_name, catalog, snapshot, parts) => {
+    await mountToday(catalog, snapshot);
+    expect(shownParts()).toEqual(parts);
+  });
+
+  it("heads the day with its total and earnings in today's currency, and no parallel part for touching entries", async () => {
+    await mountToday({ clients: [acme], projects: [{ ...archived, isActive: true }] }, {
+      today: { baseMinutes: 120, baseEarnings: 150, currencyCode: 'USD', running: [] },
+      timeline: timelineOf([finished('a', 9, 10), finished('b', 10, 11)]),
+    });
+    const subtitle = document.querySelector('.sub')!.textContent!;
+    expect(subtitle).toContain(uiText('main.heute.earned', formatMoney(150, 'USD')));
+    expect(subtitle).toContain(uiText('main.heute.tracked', formatDuration(7200)));
+    expect(subtitle).not.toContain(uiText('main.heute.parallel', formatDuration(0)));
+  });
+});
+
 // Two gaps of today's strip (`gapDay`), each proposal held until the test answers it.
 describe('a gap of the Today page clicked to add time', () => {
   afterEach(() => {
@@ -465,6 +539,88 @@ describe('a gap of the Today page clicked to add time', () => {
     mountForTest(DaySection, { target });
     flushSync();
     await expectTheGapClickedLastOpens(target, answers);
+  });
+
+  it.each<[string, () => Promise<unknown>, object | null]>([
+    ['prefilled with the proposal', async () => ({
+      start: gapDay.at(9), end: gapDay.at(10), description: 'Write report', suggestedClientId: 'C1', suggestedProjectId: 'P1',
+    }), { clientId: 'C1', projectId: 'P1', description: 'Write report', notes: '', billable: false, start: new Date(gapDay.at(9)), end: new Date(gapDay.at(10)) }],
+    ['empty when the proposal fails', () => Promise.reject(new Error('database is locked')), null],
+  ])('opens the entry for a gap %s', async (_name, answer, initial) => {
+    resetTextsForTests('en');
+    appStore.snapshot = { revision: 1, dataRevision: 1, timers: [], settings: {}, timeline: gapDay.timeline() } as unknown as AppSnapshot;
+    const asked = vi.spyOn(appCommands, 'prepareBackfill').mockImplementation(answer as never);
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(DaySection, { target });
+    flushSync();
+    clickStrip(target, gapDay.x(9));
+    await settleUi();
+    expect(asked.mock.calls).toEqual([[gapDay.at(9), gapDay.at(10)]]);
+    expect([newEntry.open, newEntry.initial]).toEqual([true, initial]);
+  });
+});
+
+// The day's card lists the finished entries from the day's first start, each overlapping one marked
+// parallel; the running entry is only in the strip, and one deleted with its undo still offered is in
+// neither.
+describe("the day's entries on the Today page", () => {
+  const at = (h: number, m = 0) => `2026-05-14T${String(h).padStart(2, '0')}:${String(m).padStart(2, '0')}:00Z`;
+  const block = (entryId: string, start: string, end: string, running = false) => ({
+    entryId, start, end, lane: 0, unassigned: false, running, color: null, description: entryId, notes: null,
+    clientName: 'Acme', projectName: 'Site', projectId: 'P1',
+  });
+  const day = (dayOffset: number, blocks: ReturnType<typeof block>[]) =>
+    ({
+      dayOffset, dayStart: at(0), dayEnd: '2026-05-15T00:00:00Z', isToday: dayOffset === 0, window: { start: at(8), end: at(18) },
+      hourTicks: [], laneCount: 1, gaps: [], segments: [], trackedSeconds: 0, unassignedCount: 0, captureEnabled: false, blocks,
+    }) as DayTimeline;
+  const mountDay = (timeline: DayTimeline) => {
+    resetTextsForTests('en');
+    appStore.snapshot = { revision: 1, dataRevision: 1, timers: [], settings: {}, timeline } as unknown as AppSnapshot;
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(DaySection, { target });
+    flushSync();
+    return target;
+  };
+  const rowTexts = (target: HTMLElement) =>
+    [...target.querySelectorAll<HTMLElement>('[data-entry-row]')].map((r) => [r.dataset.entryRow, r.textContent?.includes('· parallel')]);
+  const heading = (target: HTMLElement) => target.querySelector('h2')?.textContent;
+  const nextDay = (target: HTMLElement) => target.querySelector<HTMLButtonElement>('button[aria-label="Next day"]')!;
+  afterEach(() => {
+    cleanUpMounted();
+    entryDeleter.hidden.clear();
+    appStore.snapshot = null;
+    vi.restoreAllMocks();
+  });
+
+  it('lists the finished entries by start, marks the overlapping ones, and leaves out the running and the deleted one', () => {
+    entryDeleter.hidden.add('gone');
+    const target = mountDay(day(0, [
+      block('late', at(13), at(14)),
+      block('gone', at(15), at(16)),
+      block('run', at(16), at(16), true),
+      block('over', at(9, 30), at(11)),
+      block('early', at(9), at(10)),
+    ]));
+    expect(rowTexts(target)).toEqual([['early', true], ['over', true], ['late', false]]);
+    const drawn = [...target.querySelectorAll<HTMLElement>('.band [data-entry-id]')].map((b) => b.dataset.entryId).sort();
+    expect(drawn).toEqual(['early', 'late', 'over', 'run']);
+  });
+
+  it('names today and yesterday, says which day is empty, and goes no further than today', async () => {
+    const asked = vi.spyOn(appCommands, 'getDayTimeline').mockImplementation(async (offset: number) => day(offset, []));
+    const target = mountDay(day(0, [block('run', at(16), at(16), true)]));
+    // The heading, the empty text, whether Next day is off, and whether the strip draws the now line.
+    const shown = () => [heading(target), target.querySelector('.card .empty')?.textContent, nextDay(target).disabled, Boolean(target.querySelector('.band .now'))];
+    expect(shown()).toEqual(['Timeline · Today', 'Nothing finished today yet.', true, true]);
+    target.querySelector<HTMLButtonElement>('button[aria-label="Previous day"]')!.click();
+    await settleUi();
+    expect(asked.mock.calls).toEqual([[-1]]);
+    expect(shown()).toEqual(['Timeline · Yesterday', 'Nothing tracked on this day.', false, false]);
+    nextDay(target).click();
+    await settleUi();
+    expect(shown()).toEqual(['Timeline · Today', 'Nothing finished today yet.', true, true]);
+    expect(target.querySelectorAll('.band [data-entry-id="run"]')).toHaveLength(1);
   });
 });
 
@@ -622,6 +778,40 @@ const timer = (entryId: string, description: string) => ({
   entryId, startedAt: new Date(Date.now() - 60_000).toISOString(), description, projectId: `P-${entryId}`,
   projectName: 'Site', clientId: 'C1', clientName: 'Acme', clientColor: null, billable: false,
   isAgentSession: false, lastHeartbeat: null,
+});
+
+// Deploy runs since 27 hours and Call, without a description, since 61 seconds.
+describe('the running timers on the Today page', () => {
+  afterEach(() => {
+    cleanUpMounted();
+    appStore.snapshot = null;
+  });
+
+  it('heads them with their count, names and times each, and opens or stops the one clicked', async () => {
+    const now = appStore.now;
+    const since = (seconds: number) => new Date(now - seconds * 1000).toISOString();
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] } as unknown as Catalog);
+    vi.spyOn(appCommands, 'getDayTimeline').mockReturnValue(new Promise(() => {}));
+    vi.spyOn(appCommands, 'getEntry').mockReturnValue(new Promise(() => {}));
+    const stop = vi.spyOn(appCommands, 'stopTimer').mockResolvedValue(undefined as never);
+    const timers = [{ ...timer('E1', ' Deploy '), startedAt: since(27 * 3600) }, { ...timer('E2', ''), startedAt: since(61) }];
+    appStore.snapshot = { revision: 1, dataRevision: 1, timers, settings: { language: 'en' }, timeline: null } as unknown as AppSnapshot;
+    mountForTest(TodayPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settleUi();
+    const rows = [...document.querySelectorAll<HTMLElement>('.timer-row')];
+    expect(document.querySelector('#running-heading')?.textContent?.trim()).toBe('Running · 2');
+    expect(rows.map((r) => [r.querySelector('.names .line-1')?.textContent, r.querySelector('[aria-label="Running timer"]')?.textContent])).toEqual([
+      ['Deploy', '27:00:00'],
+      ['Site', '00:01:01'],
+    ]);
+    rows[1].querySelector<HTMLButtonElement>('.timer-open')!.click();
+    await settleUi();
+    expect(rows.map((r) => r.classList.contains('current'))).toEqual([false, true]);
+    expect(document.querySelector('aside.pane')).not.toBeNull();
+    rows[1].querySelector<HTMLButtonElement>('button[aria-label^="Stop"]')!.click();
+    await settleUi();
+    expect(stop.mock.calls).toEqual([['E2']]);
+  });
 });
 
 describe("a double-click on a timer's Stop", () => {

@@ -171,6 +171,26 @@ describe('the quick start', () => {
     await settle();
     expect(task.value).toBe(left);
   });
+
+  // With no timer running nothing is asked: what goes out is the trimmed task, or none, and the mode.
+  it.each<[string, string, (target: HTMLElement) => void, string | null, string]>([
+    ['a click', '  Call client  ', (t) => button(t, uiText('main.start.button'))!.click(), 'Call client', 'replace'],
+    ['a click on a blank task', '   ', (t) => button(t, uiText('main.start.button'))!.click(), null, 'replace'],
+    ['a Shift-click', 'Call client', (t) => button(t, uiText('main.start.button'))!.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, shiftKey: true, detail: 1 })), 'Call client', 'parallel'],
+    ['Shift+Enter', 'Call client', (t) => t.querySelector('#pop-task')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', shiftKey: true, bubbles: true, cancelable: true })), 'Call client', 'parallel'],
+  ])('starts on %s with the task and mode it asks for', async (_how, typed, submit, description, mode) => {
+    const start = vi.spyOn(appCommands, 'startTimer').mockResolvedValue(undefined as never);
+    const { target, props } = quickStart();
+    props.chosenProjectId = 'P1';
+    await settle();
+    const task = target.querySelector<HTMLInputElement>('#pop-task')!;
+    task.value = typed;
+    task.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    submit(target);
+    await settle();
+    expect(start.mock.calls).toEqual([[expect.objectContaining({ projectId: 'P1', description, mode })]]);
+  });
 });
 
 describe("the panel's nudge card", () => {
