@@ -123,6 +123,11 @@ TEST_F(AlertsTest, PromptsInWebAlertModeBecomeAlertsWithTheirKeysAndArguments) {
                                     orphan("c", berlin_at(2026, 12, 14, 8))}},
          std::nullopt,
          AlertPayload{AlertKind::recovery, "menu.recovery.title", "menu.recovery.messageMultiple", {"3", "07:30"}, "r2"}},
+        {"two orphans already count as several",
+         snapshot::PendingRecovery{"r3",
+                                   {orphan("a", berlin_at(2026, 12, 14, 9, 15)), orphan("b", berlin_at(2026, 12, 14, 8, 45))}},
+         std::nullopt,
+         AlertPayload{AlertKind::recovery, "menu.recovery.title", "menu.recovery.messageMultiple", {"2", "08:45"}, "r3"}},
         {"away 30 seconds counts as one minute", std::nullopt,
          snapshot::PendingIdleRecovery{"i1", plus_seconds(now, -30), {item("a")}},
          AlertPayload{AlertKind::idleRecovery, "menu.idleRecovery.title", "menu.idleRecovery.message",
@@ -162,6 +167,15 @@ TEST_F(AlertsTest, PromptsInWebAlertModeBecomeAlertsWithTheirKeysAndArguments) {
         EXPECT_EQ(surface_->decision_notices, 1) << "a Wayland session hears of every prompt";
         alerts::drop_prompt_alerts(*expected.prompt_id);
     }
+
+    // On an X11 session the prompt goes to the page alone, with no desktop notification.
+    surface_->wayland = false;
+    surface_->decision_notices = 0;
+    state_->lock()->work.pending_recovery = snapshot::PendingRecovery{"r4", {orphan("a", berlin_at(2026, 12, 14, 8))}};
+    alerts::show_recovery_prompt(state_);
+    EXPECT_EQ(alerts::queued_alerts().size(), 1u);
+    EXPECT_EQ(surface_->decision_notices, 0);
+    alerts::drop_prompt_alerts("r4");
 }
 
 TEST_F(AlertsTest, NoticesAndTheAiQuestionInWebAlertMode) {
