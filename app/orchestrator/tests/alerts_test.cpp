@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <rerud/base/log.hpp>
+#include <rerud/graph/action_queue.hpp>
 #include <rerud/graph/action_worker.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
 #include <rure/webview/application.hpp>
@@ -191,13 +192,21 @@ TEST_F(AlertsTest, NoticesAndTheAiQuestionInWebAlertMode) {
 
     rerud::base::log::Capture capture;
     surface_->wayland = true;
-    alerts::confirm_ai_action(state_, ::rerud::graph::ConfirmationRequest("q1", "rure.timer.start", "{}", {}));
+    AiRequests ai(dir_ / "suite");
+    alerts::confirm_ai_action(state_, ai.next("q1"));
     EXPECT_EQ(lines_with(capture, "warning rure_app::orchestrator::alerts: question not shown (RURE_ALERTS=webview has "
                                   "no dialog for it): declined")
                   .size(),
               1u);
     EXPECT_EQ(surface_->decision_notices, 0);
     EXPECT_EQ(surface_->modal_calls, 0);
+    const std::string declined = std::string("failed|") + ::rerud::graph::action_queue::kDeclinedText;
+    EXPECT_EQ(ai.outcome("q1"), declined);
+
+    // A request that arrives while the app is going away is declined as well.
+    alerts::confirm_ai_action(std::weak_ptr<state::AppState>(), ai.next("q2"));
+    EXPECT_EQ(ai.outcome("q2"), declined);
+    EXPECT_EQ(ai.runs, 0);
 }
 
 TEST_F(AlertsTest, OnlyTheExactValueWebviewSendsPromptsToThePage) {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <rerud/base/log.hpp>
+#include <rerud/graph/action_queue.hpp>
 #include <rerud/graph/action_worker.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
 #include <rure/app/orchestrator/deeplink.hpp>
@@ -191,6 +192,7 @@ TEST_P(DialogKeyTest, EachKeyStandsForItsAnswerAndTheModalCountComesBack) {
     const KeyCase& c = GetParam();
     surface_->wayland = true;
     rerud::base::log::Capture capture;
+    AiRequests ai(dir_ / "suite");
     std::thread presser;
     std::function<bool()> answered = [&] { return !answers().empty(); };
     switch (c.dialog) {
@@ -206,8 +208,8 @@ TEST_P(DialogKeyTest, EachKeyStandsForItsAnswerAndTheModalCountComesBack) {
             presser = press("You Were Away for a While", c.keys);
             break;
         case KeyCase::Dialog::ai:
-            alerts::confirm_ai_action(state_, ::rerud::graph::ConfirmationRequest("q1", "rure.timer.start", "{}", {}));
-            answered = [&] { return !lines_with(capture, "AI action rure.timer.start ").empty(); };
+            alerts::confirm_ai_action(state_, ai.next("q1"));
+            answered = [&] { return ai.outcome("q1") != "confirming|"; };
             presser = press("Allow the AI assistant", c.keys);
             break;
         case KeyCase::Dialog::link:
@@ -226,6 +228,11 @@ TEST_P(DialogKeyTest, EachKeyStandsForItsAnswerAndTheModalCountComesBack) {
     finish(presser);
     if (c.dialog == KeyCase::Dialog::ai) {
         EXPECT_EQ(lines_with(capture, std::string("AI action rure.timer.start ") + c.answer).size(), 1u);
+        // The suite's queue holds the user's answer: the action ran only when allowed.
+        const bool allowed = std::string_view(c.answer) == "allowed";
+        EXPECT_EQ(ai.outcome("q1"),
+                  allowed ? std::string("done|") : std::string("failed|") + ::rerud::graph::action_queue::kDeclinedText);
+        EXPECT_EQ(ai.runs, allowed ? 1 : 0);
     } else {
         EXPECT_EQ(answers(), std::vector<std::string>{c.answer});
     }
