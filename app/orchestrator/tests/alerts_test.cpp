@@ -88,6 +88,8 @@ TEST_F(AlertsTest, AWaitingDeliveryDoesNotKeepTheStateAlive) {
 
 TEST_F(AlertsTest, AnAlertWaitsTwentySecondsForThePanelPageThenStaysQueued) {
     make_state();
+    const AlertPayload alert{AlertKind::info, "store.recovered.title", "store.recovered.message", {"/x"}, std::nullopt};
+    alerts::enqueue_alert(state_, alert);
     runtime::ManualClock clock;
     rerud::base::log::Capture capture;
     std::thread delivery([&] { alerts::deliver_alerts(state_, clock); });
@@ -100,6 +102,9 @@ TEST_F(AlertsTest, AnAlertWaitsTwentySecondsForThePanelPageThenStaysQueued) {
     EXPECT_EQ(lines_with(capture, "warning rure_app::orchestrator::alerts: panel page not ready — alert stays queued")
                   .size(),
               1u);
+    EXPECT_EQ(alerts::queued_alerts(), std::vector<AlertPayload>{alert}) << "kept for a page that gets ready later";
+    surface_->ready = true;  // the enqueued alert's own delivery takes it
+    EXPECT_TRUE(wait_until([] { return alerts::queued_alerts().empty(); }));
 }
 
 TEST_F(AlertsTest, PromptsInWebAlertModeBecomeAlertsWithTheirKeysAndArguments) {
