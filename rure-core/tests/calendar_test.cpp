@@ -119,6 +119,7 @@ TEST(LocalCalendarTest, FirstWeekdayOutsideRangeIsSunday) {
     for (const auto& [given, kept] : cases) {
         EXPECT_EQ(zone("Europe/Berlin", given).first_weekday(), kept) << int(given);
         EXPECT_EQ(LocalCalendar::utc(given).first_weekday(), kept) << int(given) << " in UTC";
+        EXPECT_EQ(zone("UTC", given).first_weekday(), kept) << int(given) << " in UTC by name";
     }
     EXPECT_FALSE(LocalCalendar::for_zone("Mars/Olympus_Mons").has_value());
     EXPECT_EQ(zone("Europe/Berlin").zone_name(), "Europe/Berlin");
