@@ -209,7 +209,10 @@ TEST_P(DialogKeyTest, EachKeyStandsForItsAnswerAndTheModalCountComesBack) {
             break;
         case KeyCase::Dialog::ai:
             alerts::confirm_ai_action(state_, ai.next("q1"));
-            answered = [&] { return ai.outcome("q1") != "confirming|"; };
+            answered = [&] {
+                const std::string outcome = ai.outcome("q1");
+                return outcome.starts_with("done|") || outcome.starts_with("failed|");
+            };
             presser = press("Allow the AI assistant", c.keys);
             break;
         case KeyCase::Dialog::link:
