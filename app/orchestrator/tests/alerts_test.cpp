@@ -111,6 +111,8 @@ TEST_F(AlertsTest, PromptsInWebAlertModeBecomeAlertsWithTheirKeysAndArguments) {
     const AlertMode mode("webview");
     make_state();
     const UtcDateTime now = UtcDateTime::now();
+    state_->pin_now(now);
+    const std::string now_text = alerts::format_prompt_time(*state_, now);
     const auto orphan = [](std::string id, UtcDateTime start) {
         return ipc::RecoveryOrphan{std::move(id), start, std::nullopt};
     };
@@ -129,6 +131,8 @@ TEST_F(AlertsTest, PromptsInWebAlertModeBecomeAlertsWithTheirKeysAndArguments) {
                                     orphan("c", berlin_at(2026, 12, 14, 8))}},
          std::nullopt,
          AlertPayload{AlertKind::recovery, "menu.recovery.title", "menu.recovery.messageMultiple", {"3", "07:30"}, "r2"}},
+        {"no orphans: the time is now's", snapshot::PendingRecovery{"r0", {}}, std::nullopt,
+         AlertPayload{AlertKind::recovery, "menu.recovery.title", "menu.recovery.message", {now_text}, "r0"}},
         {"two orphans already count as several",
          snapshot::PendingRecovery{"r3",
                                    {orphan("a", berlin_at(2026, 12, 14, 9, 15)), orphan("b", berlin_at(2026, 12, 14, 8, 45))}},
