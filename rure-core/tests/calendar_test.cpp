@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -113,9 +114,13 @@ TEST(DaysInMonth, Cases) {
 // ---- local calendar ----
 
 TEST(LocalCalendarTest, FirstWeekdayOutsideRangeIsSunday) {
-    EXPECT_EQ(zone("Europe/Berlin", 0).first_weekday(), 1);
-    EXPECT_EQ(zone("Europe/Berlin", 9).first_weekday(), 1);
-    EXPECT_EQ(zone("Europe/Berlin", 2).first_weekday(), 2);
+    // Sunday (1) and Saturday (7) are the ends of the range and stay as given.
+    const std::pair<std::uint8_t, std::uint8_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {7, 7}, {8, 1}, {9, 1}};
+    for (const auto& [given, kept] : cases) {
+        EXPECT_EQ(zone("Europe/Berlin", given).first_weekday(), kept) << int(given);
+        EXPECT_EQ(LocalCalendar::utc(given).first_weekday(), kept) << int(given) << " in UTC";
+        EXPECT_EQ(zone("UTC", given).first_weekday(), kept) << int(given) << " in UTC by name";
+    }
     EXPECT_FALSE(LocalCalendar::for_zone("Mars/Olympus_Mons").has_value());
     EXPECT_EQ(zone("Europe/Berlin").zone_name(), "Europe/Berlin");
     EXPECT_EQ(LocalCalendar::utc().zone_name(), "UTC");

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <rerud/base/log.hpp>
+#include <rerud/graph/action_queue.hpp>
 #include <rerud/graph/action_worker.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
 #include <rure/webview/application.hpp>
@@ -87,6 +88,8 @@ TEST_F(AlertsTest, AWaitingDeliveryDoesNotKeepTheStateAlive) {
 
 TEST_F(AlertsTest, AnAlertWaitsTwentySecondsForThePanelPageThenStaysQueued) {
     make_state();
+    const AlertPayload alert{AlertKind::info, "store.recovered.title", "store.recovered.message", {"/x"}, std::nullopt};
+    alerts::enqueue_alert(state_, alert);
     runtime::ManualClock clock;
     rerud::base::log::Capture capture;
     std::thread delivery([&] { alerts::deliver_alerts(state_, clock); });
@@ -99,12 +102,17 @@ TEST_F(AlertsTest, AnAlertWaitsTwentySecondsForThePanelPageThenStaysQueued) {
     EXPECT_EQ(lines_with(capture, "warning rure_app::orchestrator::alerts: panel page not ready — alert stays queued")
                   .size(),
               1u);
+    EXPECT_EQ(alerts::queued_alerts(), std::vector<AlertPayload>{alert}) << "kept for a page that gets ready later";
+    surface_->ready = true;  // the enqueued alert's own delivery takes it
+    EXPECT_TRUE(wait_until([] { return alerts::queued_alerts().empty(); }));
 }
 
 TEST_F(AlertsTest, PromptsInWebAlertModeBecomeAlertsWithTheirKeysAndArguments) {
     const AlertMode mode("webview");
     make_state();
     const UtcDateTime now = UtcDateTime::now();
+    state_->pin_now(now);
+    const std::string now_text = alerts::format_prompt_time(*state_, now);
     const auto orphan = [](std::string id, UtcDateTime start) {
         return ipc::RecoveryOrphan{std::move(id), start, std::nullopt};
     };
@@ -123,6 +131,13 @@ TEST_F(AlertsTest, PromptsInWebAlertModeBecomeAlertsWithTheirKeysAndArguments) {
                                     orphan("c", berlin_at(2026, 12, 14, 8))}},
          std::nullopt,
          AlertPayload{AlertKind::recovery, "menu.recovery.title", "menu.recovery.messageMultiple", {"3", "07:30"}, "r2"}},
+        {"no orphans: the time is now's", snapshot::PendingRecovery{"r0", {}}, std::nullopt,
+         AlertPayload{AlertKind::recovery, "menu.recovery.title", "menu.recovery.message", {now_text}, "r0"}},
+        {"two orphans already count as several",
+         snapshot::PendingRecovery{"r3",
+                                   {orphan("a", berlin_at(2026, 12, 14, 9, 15)), orphan("b", berlin_at(2026, 12, 14, 8, 45))}},
+         std::nullopt,
+         AlertPayload{AlertKind::recovery, "menu.recovery.title", "menu.recovery.messageMultiple", {"2", "08:45"}, "r3"}},
         {"away 30 seconds counts as one minute", std::nullopt,
          snapshot::PendingIdleRecovery{"i1", plus_seconds(now, -30), {item("a")}},
          AlertPayload{AlertKind::idleRecovery, "menu.idleRecovery.title", "menu.idleRecovery.message",
@@ -162,6 +177,15 @@ TEST_F(AlertsTest, PromptsInWebAlertModeBecomeAlertsWithTheirKeysAndArguments) {
         EXPECT_EQ(surface_->decision_notices, 1) << "a Wayland session hears of every prompt";
         alerts::drop_prompt_alerts(*expected.prompt_id);
     }
+
+    // On an X11 session the prompt goes to the page alone, with no desktop notification.
+    surface_->wayland = false;
+    surface_->decision_notices = 0;
+    state_->lock()->work.pending_recovery = snapshot::PendingRecovery{"r4", {orphan("a", berlin_at(2026, 12, 14, 8))}};
+    alerts::show_recovery_prompt(state_);
+    EXPECT_EQ(alerts::queued_alerts().size(), 1u);
+    EXPECT_EQ(surface_->decision_notices, 0);
+    alerts::drop_prompt_alerts("r4");
 }
 
 TEST_F(AlertsTest, NoticesAndTheAiQuestionInWebAlertMode) {
@@ -177,13 +201,21 @@ TEST_F(AlertsTest, NoticesAndTheAiQuestionInWebAlertMode) {
 
     rerud::base::log::Capture capture;
     surface_->wayland = true;
-    alerts::confirm_ai_action(state_, ::rerud::graph::ConfirmationRequest("q1", "rure.timer.start", "{}", {}));
+    AiRequests ai(dir_ / "suite");
+    alerts::confirm_ai_action(state_, ai.next("q1"));
     EXPECT_EQ(lines_with(capture, "warning rure_app::orchestrator::alerts: question not shown (RURE_ALERTS=webview has "
                                   "no dialog for it): declined")
                   .size(),
               1u);
     EXPECT_EQ(surface_->decision_notices, 0);
     EXPECT_EQ(surface_->modal_calls, 0);
+    const std::string declined = std::string("failed|") + ::rerud::graph::action_queue::kDeclinedText;
+    EXPECT_EQ(ai.outcome("q1"), declined);
+
+    // A request that arrives while the app is going away is declined as well.
+    alerts::confirm_ai_action(std::weak_ptr<state::AppState>(), ai.next("q2"));
+    EXPECT_EQ(ai.outcome("q2"), declined);
+    EXPECT_EQ(ai.runs, 0);
 }
 
 TEST_F(AlertsTest, OnlyTheExactValueWebviewSendsPromptsToThePage) {

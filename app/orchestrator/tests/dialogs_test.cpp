@@ -12,16 +12,21 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include <rerud/base/log.hpp>
+#include <rerud/graph/action_queue.hpp>
 #include <rerud/graph/action_worker.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
 #include <rure/app/orchestrator/deeplink.hpp>
 #include <rure/app/orchestrator/dialogs.hpp>
 #include <rure/app/orchestrator/timers.hpp>
+#include <rure/app/orchestrator/window.hpp>
+#include <rure/app/runtime/channel.hpp>
 #include <rure/webview/application.hpp>
 #include <rure/webview/testing/test_assets.hpp>
 
@@ -122,6 +127,18 @@ public:
             }
         });
     }
+    // Opens a shown window labelled `label`.
+    void open_window(std::string_view label) {
+        webview::WindowOptions options;
+        options.label = std::string(label);
+        options.visible = true;
+        ASSERT_TRUE(app_->create_window(options));
+    }
+    // The window a shown dialog sits over (nullptr for none).
+    static GtkWindow* parent_of_shown() { return gtk_window_get_transient_for(GTK_WINDOW(shown_dialog())); }
+    GtkWindow* window_of(std::string_view label) {
+        return GTK_WINDOW(app_->window(std::string(label))->gtk_window());
+    }
     // Ends a presser started by press().
     void finish(std::thread& presser) {
         stop_pressing_ = true;
@@ -173,7 +190,9 @@ class DialogKeyTest : public DialogsTest, public ::testing::WithParamInterface<K
 
 TEST_P(DialogKeyTest, EachKeyStandsForItsAnswerAndTheModalCountComesBack) {
     const KeyCase& c = GetParam();
+    surface_->wayland = true;
     rerud::base::log::Capture capture;
+    AiRequests ai(dir_ / "suite");
     std::thread presser;
     std::function<bool()> answered = [&] { return !answers().empty(); };
     switch (c.dialog) {
@@ -189,8 +208,11 @@ TEST_P(DialogKeyTest, EachKeyStandsForItsAnswerAndTheModalCountComesBack) {
             presser = press("You Were Away for a While", c.keys);
             break;
         case KeyCase::Dialog::ai:
-            alerts::confirm_ai_action(state_, ::rerud::graph::ConfirmationRequest("q1", "rure.timer.start", "{}", {}));
-            answered = [&] { return !lines_with(capture, "AI action rure.timer.start ").empty(); };
+            alerts::confirm_ai_action(state_, ai.next("q1"));
+            answered = [&] {
+                const std::string outcome = ai.outcome("q1");
+                return outcome.starts_with("done|") || outcome.starts_with("failed|");
+            };
             presser = press("Allow the AI assistant", c.keys);
             break;
         case KeyCase::Dialog::link:
@@ -209,11 +231,21 @@ TEST_P(DialogKeyTest, EachKeyStandsForItsAnswerAndTheModalCountComesBack) {
     finish(presser);
     if (c.dialog == KeyCase::Dialog::ai) {
         EXPECT_EQ(lines_with(capture, std::string("AI action rure.timer.start ") + c.answer).size(), 1u);
+        // The suite's queue holds the user's answer: the action ran only when allowed.
+        const bool allowed = std::string_view(c.answer) == "allowed";
+        EXPECT_EQ(ai.outcome("q1"),
+                  allowed ? std::string("done|") : std::string("failed|") + ::rerud::graph::action_queue::kDeclinedText);
+        EXPECT_EQ(ai.runs, allowed ? 1 : 0);
     } else {
         EXPECT_EQ(answers(), std::vector<std::string>{c.answer});
     }
     EXPECT_EQ(surface_->modal_count, 0);
     EXPECT_EQ(surface_->modal_calls, 2);
+    // A Wayland session hears of the question on the desktop too; a link's question is
+    // announced by the link's confirmation, not by the dialog hook used here.
+    if (c.dialog != KeyCase::Dialog::link) {
+        EXPECT_EQ(surface_->decision_notices, 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -263,9 +295,13 @@ TEST_F(DialogsTest, APanelThatHidesOrGoesTakesItsDialogAlongAndNothingIsAnswered
 }
 
 TEST_F(DialogsTest, TextsAreShownAsPlainTextInTheUiLanguage) {
+    // With the main window open as well, the question sits over the panel.
+    open_window(windows::kMainLabel);
+    open_window(windows::kPanelLabel);
     recovery_pending("r", 3);
     alerts::show_recovery_prompt(state_);
     ASSERT_TRUE(run_until([] { return shown_dialog() != nullptr; }));
+    EXPECT_EQ(parent_of_shown(), window_of(windows::kPanelLabel));
     gchar* text = nullptr;
     g_object_get(shown_dialog(), "text", &text, nullptr);
     EXPECT_STREQ(text, "Timer Recovery");
@@ -274,6 +310,9 @@ TEST_F(DialogsTest, TextsAreShownAsPlainTextInTheUiLanguage) {
     EXPECT_STREQ(text, "Rure quit unexpectedly while 3 timers had been running (earliest since 08:00). How should this "
                        "time be recorded?");
     g_free(text);
+    GtkMessageType type = GTK_MESSAGE_OTHER;
+    g_object_get(shown_dialog(), "message-type", &type, nullptr);
+    EXPECT_EQ(type, GTK_MESSAGE_WARNING) << "a decision is asked as a warning";
     gtk_dialog_response(GTK_DIALOG(shown_dialog()), GTK_RESPONSE_DELETE_EVENT);
     EXPECT_TRUE(run_until([&] { return !answers().empty(); }));
     EXPECT_EQ(answers(), std::vector<std::string>{"r 1"});
@@ -361,26 +400,50 @@ TEST_F(DialogsTest, APlantedOrphanIsAskedAboutAndEscapeLeavesItStoppedAtItsHeart
 }
 
 TEST_F(DialogsTest, ATimerErrorNoticeClearsTheLastErrorWhenClosed) {
+    auto requests = state_->take_request_receiver();
+    ASSERT_TRUE(requests);
+    const auto snapshot_requested = [&] {
+        return requests->recv_until(runtime::Clock::steady().now()).status == runtime::RecvStatus::value;
+    };
+    // The notice on screen: its secondary text and its message type.
+    const auto shown = [] {
+        gchar* text = nullptr;
+        GtkMessageType type = GTK_MESSAGE_OTHER;
+        g_object_get(shown_dialog(), "secondary-text", &text, "message-type", &type, nullptr);
+        std::pair<std::string, GtkMessageType> out{text != nullptr ? text : "", type};
+        g_free(text);
+        return out;
+    };
+
+    open_window(windows::kMainLabel);
+    open_window(windows::kPanelLabel);
     state_->lock()->work.last_error = "Time Tracking Error: disk full";
     alerts::show_timer_error(state_, "timer.error.startFailed", "disk full");
     ASSERT_TRUE(run_until([] { return shown_dialog() != nullptr; }));
     EXPECT_EQ(surface_->modal_count, 1);
+    EXPECT_EQ(parent_of_shown(), window_of(windows::kPanelLabel)) << "a notice sits over the panel too";
     gchar* text = nullptr;
     g_object_get(shown_dialog(), "text", &text, nullptr);
     EXPECT_STREQ(text, "Time Tracking Error");
     g_free(text);
+    EXPECT_EQ(shown(), std::pair(std::string("Couldn't start timer: disk full"), GTK_MESSAGE_WARNING));
     auto presser = press("Time Tracking Error", "Return");
     EXPECT_TRUE(run_until([&] { return !state_->lock()->work.last_error; }));
     finish(presser);
     EXPECT_EQ(surface_->modal_count, 0);
+    EXPECT_TRUE(snapshot_requested()) << "the page learns that the error is gone";
 
-    // The store-recovered notice leaves the last error alone.
+    // The store-recovered notice names the kept file and leaves the last error alone.
     state_->lock()->work.last_error = "kept";
     alerts::show_notice(state_, "store.recovered.title", "store.recovered.message", {"/data/rure.sqlite.corrupt"});
     ASSERT_TRUE(run_until([] { return shown_dialog() != nullptr; }));
+    EXPECT_EQ(shown(), std::pair(std::string("Rure could not read its data store and started with an empty one. The "
+                                             "unreadable file was kept (not deleted) at:\n/data/rure.sqlite.corrupt"),
+                                 GTK_MESSAGE_INFO));
     gtk_dialog_response(GTK_DIALOG(shown_dialog()), 0);
     EXPECT_TRUE(run_until([&] { return surface_->modal_count == 0; }));
     EXPECT_EQ(state_->lock()->work.last_error, "kept");
+    EXPECT_FALSE(snapshot_requested());
 }
 
 // An answer is handed on from a thread of its own; an answer that throws (the store runs out

@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <rerud/graph/action_worker.hpp>
+#include <rerud/graph/container.hpp>
+#include <rerud/graph/core_store.hpp>
+#include <rerud/graph/time.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/app/surface/text.hpp>
@@ -73,6 +77,44 @@ public:
     std::atomic<int> decision_notices{0};
     std::mutex mutex;
     std::vector<ipc::OpenReason> ensured;
+};
+
+// AI requests as the suite's action worker hands them to the app: each a row "confirming" in a
+// real suite folder, answered through a live worker whose handler counts the actions it runs.
+class AiRequests {
+public:
+    explicit AiRequests(fs::path folder) : folder_(std::move(folder)) {
+        EXPECT_TRUE(::rerud::graph::CoreStore::open(folder_));  // creates the suite's core store
+        worker_ = ::rerud::graph::ActionWorker::create(
+            folder_, ::rerud::graph::SuiteApp::rure,
+            [this](std::string_view, std::string_view) -> ::rerud::graph::ActionOutcome {
+                ++runs;
+                return std::string("{}");
+            });
+    }
+    ::rerud::graph::ConfirmationRequest next(const std::string& id) {
+        EXPECT_EQ(sql("INSERT INTO action_queue (id, actionId, paramsJSON, state, createdAt, updatedAt) VALUES ('" + id +
+                      "', 'rure.timer.start', '{}', 'confirming', '" + now() + "', '" + now() + "'); SELECT changes();"),
+                  "1");
+        return ::rerud::graph::ConfirmationRequest(id, "rure.timer.start", "{}", worker_);
+    }
+    // "state|errorText" of the request's row.
+    std::string outcome(const std::string& id) const {
+        return sql("SELECT state || '|' || coalesce(errorText, '') FROM action_queue WHERE id = '" + id + "';");
+    }
+    std::atomic<int> runs{0};
+
+private:
+    static std::string now() { return ::rerud::graph::format_graph_time(::rerud::graph::graph_now()); }
+    std::string sql(const std::string& statement) const {
+        std::string out;
+        run_command("sqlite3 -batch '" + ::rerud::graph::RerudContainer::core_path(folder_).string() + "' \"" +
+                        statement + "\"",
+                    &out);
+        return out;
+    }
+    fs::path folder_;
+    std::shared_ptr<::rerud::graph::ActionWorker> worker_;
 };
 
 // A state over the test's "rure.sqlite" (a connection of its own, in Europe/Berlin), English,
