@@ -175,8 +175,15 @@ std::ostream& operator<<(std::ostream& os, const LocalDateTime& l) {
 
 // ---- LocalCalendar ----
 
+namespace {
+// A first weekday outside 1 (Sunday) … 7 (Saturday) starts weeks on Sunday.
+constexpr std::uint8_t known_weekday(std::uint8_t first_weekday) noexcept {
+    return first_weekday >= 1 && first_weekday <= 7 ? first_weekday : 1;
+}
+}  // namespace
+
 LocalCalendar::LocalCalendar(const date::time_zone* zone, std::uint8_t first_weekday)
-    : zone_(zone), tail_(tail_rule(zone)), first_weekday_(first_weekday >= 1 && first_weekday <= 7 ? first_weekday : 1) {}
+    : zone_(zone), tail_(tail_rule(zone)), first_weekday_(known_weekday(first_weekday)) {}
 
 std::optional<LocalCalendar> LocalCalendar::for_zone(std::string_view iana_name, std::uint8_t first_weekday) {
     if (iana_name == "UTC") return utc(first_weekday);
@@ -198,7 +205,7 @@ LocalCalendar LocalCalendar::system(std::uint8_t first_weekday) {
 
 LocalCalendar LocalCalendar::utc(std::uint8_t first_weekday) noexcept {
     LocalCalendar cal;
-    cal.first_weekday_ = first_weekday >= 1 && first_weekday <= 7 ? first_weekday : 1;
+    cal.first_weekday_ = known_weekday(first_weekday);
     return cal;
 }
 
