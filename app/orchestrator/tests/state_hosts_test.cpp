@@ -145,6 +145,13 @@ TEST_F(StateHosts, SettingsPatchReachesTheFileAndOneSnapshot) {
     ASSERT_TRUE(settings::apply_settings(settings_host(state_, false, {}), billing));
     EXPECT_EQ(state_->services().status->get().currency_code, "CHF");
     EXPECT_EQ(state_->services().status->get().rounding_increment_minutes, 15);
+
+    // without a currency of their own the defaults take the system region's
+    state_->services().locale.locale = "en-CA";
+    b.default_currency_code.reset();
+    billing.billing = b;
+    ASSERT_TRUE(settings::apply_settings(settings_host(state_, false, {}), billing));
+    EXPECT_EQ(state_->services().status->get().currency_code, "CAD");
 }
 
 TEST_F(StateHosts, FailedSettingsWriteLeavesTheStateAsItWas) {
