@@ -59,7 +59,11 @@ TEST(Locale, CurrencyOfRegion) {
     };
     for (const Case& c : std::vector<Case>{{"de-AT", "EUR"}, {"de-CH", "CHF"}, {"pt-BR", std::nullopt}, {"de-ch", std::nullopt},
                                            {"es-419", std::nullopt}, {"de-Latn-DE", "EUR"}, {"de", std::nullopt},
-                                           {"is-IS", "ISK"}, {"en-US", "USD"}, {"ja-JP", "JPY"}}) {
+                                           {"is-IS", "ISK"}, {"en-US", "USD"}, {"ja-JP", "JPY"},
+                                           {"hr-HR", "EUR"}, {"de-LI", "CHF"}, {"en-GB", "GBP"}, {"fr-CA", "CAD"},
+                                           {"en-AU", "AUD"}, {"en-NZ", "NZD"}, {"da-DK", "DKK"}, {"nb-NO", "NOK"},
+                                           {"sv-SE", "SEK"}, {"pl-PL", "PLN"}, {"cs-CZ", "CZK"}, {"hu-HU", "HUF"},
+                                           {"hi-IN", "INR"}}) {
         EXPECT_EQ(currency_for_locale(c.tag), c.currency) << c.tag;
     }
 }
