@@ -227,12 +227,13 @@ TEST_F(StartTest, TheBackupTickRunsOnTheBackupWorker) {
     // Never freed: the detached workers may still sleep on it after the test.
     static auto* const clock = new rure::app::runtime::ManualClock;
     static std::atomic<int> backups{0};
+    const int before = backups.load();  // runs of an earlier repeat of this test
     rure::app::orchestrator::WorkerHooks hooks;
     hooks.auto_backup = [](const StatePtr&) { ++backups; };
     rure::app::orchestrator::start_workers(state, hooks, *clock);
 
-    for (int i = 0; i < 5000 && backups.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(backups.load(), 1) << "the first run at once";
+    for (int i = 0; i < 5000 && backups.load() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(backups.load(), before + 1) << "the first run at once";
     for (const char* idle : {"rure-heartbeat", "rure-nudge", "rure-idle"}) {
         EXPECT_TRUE(orchestrator_logged(log, std::string(idle) + ": not started")) << idle;
     }
