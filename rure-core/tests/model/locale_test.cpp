@@ -81,6 +81,7 @@ TEST(Locale, DefaultLocaleFromEnvironment) {
     EXPECT_EQ(ch.locale, "de-CH");
     EXPECT_EQ(currency_for_locale(ch.locale), "CHF");
     EXPECT_EQ(default_locale(lookup({{"LANG", "POSIX"}}), {"sv_SE.UTF-8"}).locale, "sv-SE");
+    EXPECT_EQ(default_locale(lookup({}), {"de_AT", "en_US"}).locale, "de-AT") << "the first preferred locale";
     const auto fallback = default_locale(lookup({{"LANG", "POSIX"}}), {});
     EXPECT_EQ(fallback.locale, "en-US");
     EXPECT_EQ(currency_for_locale(fallback.locale), "USD");
