@@ -315,7 +315,7 @@ TEST_F(AutoBackup, FailedWriteKeepsTheLastBackupTime) {
     fs::create_directories(dir_ / "backups" / "Rure-2026-03-02-093000.zamtbackup" / "inside");
     const AutoBackupOutcome outcome = run_auto_backup(*host_);
     EXPECT_EQ(outcome.kind, AutoBackupOutcome::Kind::Failed);
-    EXPECT_FALSE(outcome.message.empty());
+    EXPECT_TRUE(outcome.message.starts_with("Backup fehlgeschlagen: ")) << "in the UI language: " << outcome.message;
     EXPECT_EQ(host_->busy_changes, (std::vector<bool>{true, false}));
     EXPECT_FALSE(host_->inputs.last_backup_at);
     ASSERT_TRUE(host_->failure);
