@@ -164,6 +164,10 @@ TEST_F(BuildVariants, ProbeChecks) {
          "Die drei Probe-/UI-Test-Verzeichnisse dürfen sich nicht überschneiden."},
         {"folder below a symbolic link", {{"RURE_DATA_DIR", (dir_ / "linked/data").string()}},
          "Probe-Verzeichnisse dürfen keine Symlinks oder unlesbaren übergeordneten Verzeichnisse enthalten."},
+        {"configuration below a symbolic link", {{"RURE_CONFIG_DIR", (dir_ / "linked/config").string()}},
+         "Probe-Verzeichnisse dürfen keine Symlinks oder unlesbaren übergeordneten Verzeichnisse enthalten."},
+        {"container below a symbolic link", {{"RERUD_CONTAINER_DIR", (dir_ / "linked/rerud").string()}},
+         "Probe-Verzeichnisse dürfen keine Symlinks oder unlesbaren übergeordneten Verzeichnisse enthalten."},
     };
     for (const Case& c : cases) {
         std::map<std::string, std::string> vars = probe_env();

@@ -204,6 +204,24 @@ TEST_F(AutoBackup, FirstRunWritesIntoTheOwnFolderItCreates) {
     EXPECT_EQ(host_->snapshots, 0);
 }
 
+// Daily runs into a folder keep as many automatic backups as the setting says, the newest ones.
+TEST_F(AutoBackup, DailyRunsKeepTheNewestOfTheRotationCount) {
+    host_->inputs.settings.rotation_count = 2;
+    std::vector<fs::path> written;
+    for (int day = 0; day < 3; ++day) {
+        SCOPED_TRACE(day);
+        host_->clock = UtcDateTime::from_unix(utc(2026, 3, 2, 9, 30).unix_seconds() + 86400 * day).value();
+        const AutoBackupOutcome outcome = run_auto_backup(*host_);
+        ASSERT_EQ(outcome.kind, AutoBackupOutcome::Kind::Written) << outcome.message;
+        // the rotation goes by the files' times: a day apart, as the runs were
+        fs::last_write_time(outcome.path, fs::file_time_type::clock::now() - std::chrono::hours(24 * (3 - day)));
+        written.push_back(outcome.path);
+    }
+    std::vector<fs::path> kept = files_in(dir_ / "backups");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<fs::path>{written[1], written[2]}));
+}
+
 TEST_F(AutoBackup, FolderChoice) {
     const fs::path user = dir_ / "user backups";
     fs::create_directories(user);
@@ -297,7 +315,7 @@ TEST_F(AutoBackup, FailedWriteKeepsTheLastBackupTime) {
     fs::create_directories(dir_ / "backups" / "Rure-2026-03-02-093000.zamtbackup" / "inside");
     const AutoBackupOutcome outcome = run_auto_backup(*host_);
     EXPECT_EQ(outcome.kind, AutoBackupOutcome::Kind::Failed);
-    EXPECT_FALSE(outcome.message.empty());
+    EXPECT_TRUE(outcome.message.starts_with("Backup fehlgeschlagen: ")) << "in the UI language: " << outcome.message;
     EXPECT_EQ(host_->busy_changes, (std::vector<bool>{true, false}));
     EXPECT_FALSE(host_->inputs.last_backup_at);
     ASSERT_TRUE(host_->failure);

@@ -218,6 +218,29 @@ TEST_F(StartTest, AMinutePassThatThrowsIsLoggedAndTheNextMinuteStillRefreshes) {
     clock->manual.advance(std::chrono::seconds(61));  // the thread finds the state gone and ends
 }
 
+// Each tick runs on its own worker: the automatic backup on "rure-backup", at once and then
+// every half hour, not on a worker of another period; workers without a tick are logged.
+TEST_F(StartTest, TheBackupTickRunsOnTheBackupWorker) {
+    rerud::base::log::Capture log;
+    auto state = load();
+    ASSERT_TRUE(state);
+    // Never freed: the detached workers may still sleep on it after the test.
+    static auto* const clock = new rure::app::runtime::ManualClock;
+    static std::atomic<int> backups{0};
+    const int before = backups.load();  // runs of an earlier repeat of this test
+    rure::app::orchestrator::WorkerHooks hooks;
+    hooks.auto_backup = [](const StatePtr&) { ++backups; };
+    rure::app::orchestrator::start_workers(state, hooks, *clock);
+
+    for (int i = 0; i < 5000 && backups.load() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(backups.load(), before + 1) << "the first run at once";
+    for (const char* idle : {"rure-heartbeat", "rure-nudge", "rure-idle"}) {
+        EXPECT_TRUE(orchestrator_logged(log, std::string(idle) + ": not started")) << idle;
+    }
+    EXPECT_FALSE(orchestrator_logged(log, "rure-backup: not started"));
+    state.reset();
+}
+
 // A change of the system's zone is taken up by the minute's pass as changed data, so that the
 // windows load their lists, reports and days again in the new zone's days; a pass without a
 // change, or with a change that resolves to the zone in force, only refreshes.

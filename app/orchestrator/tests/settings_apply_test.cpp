@@ -296,15 +296,24 @@ TEST_F(SettingsApply, FailedWriteKeepsThePreviousSettings) {
 }
 
 TEST_F(SettingsApply, RefusedLaunchAtLoginIsRevertedAndSaved) {
-    host_->refuse_login = true;
-    SettingsPatch patch;
-    patch.launch_at_login = true;
-    ASSERT_TRUE(apply_settings(host_, patch));
-    EXPECT_FALSE(host_->settings.launch_at_login);
-    EXPECT_FALSE(core::settings::load_settings(host_->file).launch_at_login);
-    EXPECT_EQ(settings_lines(), (std::vector<std::string>{"info settings updated",
-                                                          "warning launch at login refused by the OS → reverted to false"}));
-    EXPECT_EQ(host_->snapshots, 1);
+    // the desktop keeps what it had, whichever way the user switched
+    for (const bool requested : {true, false}) {
+        SCOPED_TRACE(requested);
+        host_ = std::make_shared<SettingsTestHost>(dir_ / "config" / "settings.json");
+        host_->refuse_login = true;
+        host_->settings.launch_at_login = !requested;
+        log_.clear();
+        SettingsPatch patch;
+        patch.launch_at_login = requested;
+        ASSERT_TRUE(apply_settings(host_, patch));
+        EXPECT_EQ(host_->settings.launch_at_login, !requested);
+        EXPECT_EQ(core::settings::load_settings(host_->file).launch_at_login, !requested);
+        EXPECT_EQ(settings_lines(),
+                  (std::vector<std::string>{"info settings updated",
+                                            std::string("warning launch at login refused by the OS → reverted to ") +
+                                                (requested ? "false" : "true")}));
+        EXPECT_EQ(host_->snapshots, 1);
+    }
 }
 
 TEST_F(SettingsApply, FailingCaptureStartIsOnlyLogged) {

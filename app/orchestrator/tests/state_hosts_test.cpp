@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,10 @@ TEST_F(StateHosts, AutomaticBackupRecordsItsTimeInStateJson) {
     EXPECT_FALSE(copy.backup_busy);
     EXPECT_FALSE(copy.last_backup_failure);
     EXPECT_EQ(requests(), (std::vector<bool>{false, false, false})) << "the busy flag set and cleared, the written backup";
+
+    // the next run finds the time just recorded and is not due
+    EXPECT_EQ(backup::run_auto_backup(*backup_host(state_, false)).kind, backup::AutoBackupOutcome::Kind::NotDue);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "data" / "backups"), fs::directory_iterator()), 1);
 
     // a probe build writes nothing
     state_->update_runtime([](core::settings::PersistedRuntime& r) { r.last_backup_at.reset(); });
@@ -145,6 +150,29 @@ TEST_F(StateHosts, SettingsPatchReachesTheFileAndOneSnapshot) {
     ASSERT_TRUE(settings::apply_settings(settings_host(state_, false, {}), billing));
     EXPECT_EQ(state_->services().status->get().currency_code, "CHF");
     EXPECT_EQ(state_->services().status->get().rounding_increment_minutes, 15);
+
+    // without a currency of their own the defaults take the system region's
+    state_->services().locale.locale = "en-CA";
+    b.default_currency_code.reset();
+    billing.billing = b;
+    ASSERT_TRUE(settings::apply_settings(settings_host(state_, false, {}), billing));
+    EXPECT_EQ(state_->services().status->get().currency_code, "CAD");
+}
+
+// Switching automatic backups on writes the first one at once, on a thread of its own.
+TEST_F(StateHosts, SwitchingAutomaticBackupsOnWritesOneAtOnce) {
+    make_state({});
+    ASSERT_FALSE(state_->settings().backup.auto_enabled);
+    core::settings::SettingsPatch patch;
+    core::settings::BackupSchedule schedule;
+    schedule.auto_enabled = true;
+    patch.backup_schedule = schedule;
+    ASSERT_TRUE(settings::apply_settings(settings_host(state_, false, {}), patch));
+    // the run holds the state until it has finished
+    for (int i = 0; i < 2000 && state_.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(state_.use_count(), 1);
+    EXPECT_TRUE(state_->runtime().last_backup_at);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "data" / "backups"), fs::directory_iterator()), 1);
 }
 
 TEST_F(StateHosts, FailedSettingsWriteLeavesTheStateAsItWas) {

@@ -354,6 +354,7 @@ TEST(SharedStatus, BillingDefaultsComeFromSettingsThenLocaleThenEuro) {
         {"CHF", "de-DE", 15, "CHF", 15},
         {std::nullopt, "en-US", 1, "USD", 1},
         {"   ", "de-DE", 0, "EUR", 1},
+        {" ", "en-GB", 1, "GBP", 1},  // a blank code leaves the region's currency
         {std::nullopt, "en", -5, "EUR", 1},
         {" GBP", "en-US", 6, " GBP", 6},  // kept untrimmed
     };

@@ -59,7 +59,11 @@ TEST(Locale, CurrencyOfRegion) {
     };
     for (const Case& c : std::vector<Case>{{"de-AT", "EUR"}, {"de-CH", "CHF"}, {"pt-BR", std::nullopt}, {"de-ch", std::nullopt},
                                            {"es-419", std::nullopt}, {"de-Latn-DE", "EUR"}, {"de", std::nullopt},
-                                           {"is-IS", "ISK"}, {"en-US", "USD"}, {"ja-JP", "JPY"}}) {
+                                           {"is-IS", "ISK"}, {"en-US", "USD"}, {"ja-JP", "JPY"},
+                                           {"hr-HR", "EUR"}, {"de-LI", "CHF"}, {"en-GB", "GBP"}, {"fr-CA", "CAD"},
+                                           {"en-AU", "AUD"}, {"en-NZ", "NZD"}, {"da-DK", "DKK"}, {"nb-NO", "NOK"},
+                                           {"sv-SE", "SEK"}, {"pl-PL", "PLN"}, {"cs-CZ", "CZK"}, {"hu-HU", "HUF"},
+                                           {"hi-IN", "INR"}}) {
         EXPECT_EQ(currency_for_locale(c.tag), c.currency) << c.tag;
     }
 }
@@ -77,6 +81,7 @@ TEST(Locale, DefaultLocaleFromEnvironment) {
     EXPECT_EQ(ch.locale, "de-CH");
     EXPECT_EQ(currency_for_locale(ch.locale), "CHF");
     EXPECT_EQ(default_locale(lookup({{"LANG", "POSIX"}}), {"sv_SE.UTF-8"}).locale, "sv-SE");
+    EXPECT_EQ(default_locale(lookup({}), {"de_AT", "en_US"}).locale, "de-AT") << "the first preferred locale";
     const auto fallback = default_locale(lookup({{"LANG", "POSIX"}}), {});
     EXPECT_EQ(fallback.locale, "en-US");
     EXPECT_EQ(currency_for_locale(fallback.locale), "USD");
