@@ -3,6 +3,7 @@
 // the presentation rule; the desktop facts; the end-of-loop teardown; the window hint's texts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -541,6 +542,41 @@ TEST(SurfaceEvents, TrayHostChangesMoveThePresentationAndAGoneHostBringsTheWindo
     on_tray_installed(*rig.surface, false);
     EXPECT_EQ(rig.host->requests_, before + 1);
     EXPECT_TRUE(rig.surface->profile().tray_missing);
+
+    // A host that registers again clears the failure and takes the panel back to the tray.
+    on_tray_host_changed(*rig.surface, true);
+    EXPECT_FALSE(rig.surface->profile().tray_missing);
+    EXPECT_FALSE(rig.surface->is_window());
+    panel::dispatch(*rig.surface, panel_input::Hide{PanelHideReason::esc});
+    ASSERT_FALSE(rig.shown());
+    // A tray backend that fails and so turns the presentation into a window shows that window.
+    on_tray_installed(*rig.surface, false);
+    EXPECT_TRUE(rig.surface->is_window());
+    EXPECT_TRUE(rig.shown()) << "the window presentation is shown with relaunch";
+}
+
+TEST(SurfaceEvents, AColourSchemeChangeUpdatesTheTrayOnlyWhenTheThemeChanges) {
+    if (std::getenv("RURE_TRAY_THEME") != nullptr) GTEST_SKIP() << "RURE_TRAY_THEME decides the theme";
+    SurfaceRig rig;
+    SurfaceProfile profile = fallback_profile();
+    profile.desktop = "KDE";
+    rig.surface->set_profile(profile);
+    struct Step {
+        std::optional<std::uint32_t> scheme;
+        TrayTheme theme;
+        int updates;
+    };
+    const Step steps[] = {
+        {2u, TrayTheme::Light, 1},
+        {2u, TrayTheme::Light, 1},
+        {1u, TrayTheme::Dark, 2},
+        {std::nullopt, TrayTheme::Dark, 2},
+    };
+    for (const auto& step : steps) {
+        apply_tray_theme(*rig.surface, step.scheme);
+        EXPECT_EQ(rig.surface->profile().theme, step.theme) << step.scheme.value_or(0);
+        EXPECT_EQ(rig.tray_updates, step.updates) << step.scheme.value_or(0);
+    }
 }
 
 // Each step that does something is logged with its input and its effects as a developer reads
