@@ -536,5 +536,27 @@ TEST_F(PanelWindowTest, MovesOfTheMiniTimerReachItInPhysicalPixels) {
     EXPECT_EQ(learned.size(), std::size(cases));
 }
 
+// A new scale factor of the mini timer's monitor places the mini timer anew; one of the panel's
+// does not.
+TEST_F(PanelWindowTest, AScaleChangeOfTheMiniTimerReplacesIt) {
+    webview::WindowOptions mini;
+    mini.label = "mini";
+    mini.visible = false;
+    ASSERT_TRUE(app_->create_window(mini));
+    panel::dispatch(*surface_, panel_input::Ensure{OpenReason::menu});
+    heard(1);
+    int replaced = 0;
+    SurfacePeers peers = surface_->peers();
+    peers.mini.spawn_replace = [&replaced] { ++replaced; };
+    surface_->set_peers(std::move(peers));
+
+    webview::WindowEvent panel_scale{webview::WindowEvent::Kind::ScaleFactorChanged};
+    on_window_event(*surface_, *panel(), panel_scale);
+    EXPECT_EQ(replaced, 0);
+    webview::WindowEvent mini_scale{webview::WindowEvent::Kind::ScaleFactorChanged};
+    on_window_event(*surface_, *app_->window("mini"), mini_scale);
+    EXPECT_EQ(replaced, 1);
+}
+
 }  // namespace
 }  // namespace rure::app::surface
