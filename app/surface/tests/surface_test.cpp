@@ -519,9 +519,10 @@ TEST(SurfaceEvents, TrayPressesAnchorAndDriveThePanelWhileTheRightReleaseDoesNot
     on_tray_icon_event(*rig.surface, {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Right,
                                       TrayIconEvent::State::Pressed, {}});
     EXPECT_FALSE(rig.shown());
-    // An icon rectangle without size is not kept.
+    // A double click brings the panel back; an icon rectangle without size is not kept.
     on_tray_icon_event(*rig.surface, {TrayIconEvent::Kind::DoubleClick, TrayIconEvent::Button::Left,
                                       TrayIconEvent::State::None, PanelRect{5, 5, 0, 0}});
+    EXPECT_TRUE(rig.shown());
     EXPECT_EQ(rig.surface->with_panel_window([](PanelWindowState& s) { return s.tray_anchor; }), icon);
 }
 
