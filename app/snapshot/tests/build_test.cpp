@@ -223,10 +223,12 @@ TEST_F(BuildTest, TheTimerStartedLastLeadsThePanelAndIsNotSuggested) {
     EXPECT_EQ(snap.chips[0].project_id, "p2");
 }
 
-// The idle tray states today's minutes: every entry begun today, those without a project too.
+// The idle tray states today's minutes: every entry begun today, those without a project too,
+// and none begun tomorrow.
 TEST_F(BuildTest, TheIdleStatusCountsEveryEntryOfToday) {
     fill();
     sql("DELETE FROM time_entry WHERE id = 'r1';");
+    entry("tomorrow", "p1", "2026-03-05 08:00:00.000", "2026-03-05 09:00:00.000", 60);
     const ipc::AppSnapshot snap = build_now();
     EXPECT_EQ(snap.status, status_item({}, 90 + 45 + 60 + 30 + 15, sources_->clock, {}, english_texts()));
 }

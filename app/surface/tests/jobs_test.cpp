@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <rerud/base/log.hpp>
+#include <rure/app/state/managed.hpp>
 #include <rure/app/surface/jobs.hpp>
 #include <rure/app/surface/setup.hpp>
 #include <rure/app/surface/surface.hpp>
@@ -75,6 +76,21 @@ TEST(SurfaceJobs, AnExpiredHighlightIsRemovedOnceAndANewerOneWaitsForItsOwnJob) 
     EXPECT_EQ(requests->recv_until(runtime::Clock::time_point(std::chrono::steady_clock::now() + std::chrono::seconds(5))).status,
               runtime::RecvStatus::value);
     EXPECT_EQ(jobs_requests(*requests), 0);
+}
+
+// A mini timer that cannot be shown asks for a snapshot, so that the UI learns of it.
+TEST(SurfaceJobs, AMiniTimerThatIsGoneAsksTheManagedStateForASnapshot) {
+    const auto state = jobs_state();
+    ASSERT_NE(state, nullptr);
+    auto requests = state->take_request_receiver();
+    ASSERT_TRUE(requests.has_value());
+    ASSERT_TRUE(state::manage(state));
+    jobs::spawn_mini_unavailable();
+    const auto got =
+        requests->recv_until(runtime::Clock::time_point(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    state::release_managed();
+    EXPECT_EQ(got.status, runtime::RecvStatus::value);
+    EXPECT_EQ(got.value, std::optional<bool>(false)) << "the data did not change";
 }
 
 // Quitting while delayed jobs sleep: they wake after the application is destroyed and the

@@ -327,6 +327,48 @@ TEST_F(PanelWindowTest, TheBlurCheckKeepsThePanelWhenAnotherWindowOfTheApplicati
     window_event("panel", webview::WindowEvent::Kind::Blurred);
     EXPECT_EQ(heard(1), json::array({event("panel://hidden", R"({"openId":1,"reason":"blur"})")}));
     EXPECT_FALSE(shown());
+    forget_heard();
+
+    // Another window of the application that loses the focus meanwhile keeps nothing up.
+    panel::dispatch(*surface_, panel_input::Ensure{OpenReason::menu});
+    heard(1);
+    forget_heard();
+    window_event("panel", webview::WindowEvent::Kind::Focused);
+    window_event("panel", webview::WindowEvent::Kind::Blurred);
+    window_event("main", webview::WindowEvent::Kind::Blurred);
+    EXPECT_EQ(heard(1), json::array({event("panel://hidden", R"({"openId":2,"reason":"blur"})")}));
+    EXPECT_FALSE(shown());
+}
+
+// Closing the panel, the mini timer or the nudge window keeps the window: the panel hides and the
+// nudge hears of it; the application's other windows close as asked.
+TEST_F(PanelWindowTest, AClosedPanelMiniTimerOrNudgeWindowIsKeptWhileOtherWindowsClose) {
+    for (const char* label : {"main", "mini", "nudge"}) {
+        webview::WindowOptions options;
+        options.label = label;
+        options.visible = false;
+        ASSERT_TRUE(app_->create_window(options)) << label;
+    }
+    int nudge_closes = 0;
+    SurfacePeers peers = surface_->peers();
+    peers.nudge.on_close_requested = [&nudge_closes] { ++nudge_closes; };
+    surface_->set_peers(std::move(peers));
+    panel::dispatch(*surface_, panel_input::Ensure{OpenReason::menu});
+    heard(1);
+    ASSERT_TRUE(shown());
+
+    struct Case {
+        const char* label;
+        bool kept;
+    };
+    const Case cases[] = {{"panel", true}, {"mini", true}, {"nudge", true}, {"main", false}};
+    for (const Case& c : cases) {
+        webview::WindowEvent e{webview::WindowEvent::Kind::CloseRequested};
+        on_window_event(*surface_, *app_->window(c.label), e);
+        EXPECT_EQ(e.prevent_close, c.kept) << c.label;
+    }
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(nudge_closes, 1);
 }
 
 // The page's modal calls each count once, whatever delta they carry: the count follows the
@@ -492,6 +534,28 @@ TEST_F(PanelWindowTest, MovesOfTheMiniTimerReachItInPhysicalPixels) {
         EXPECT_EQ(learned.back(), c.physical) << c.x << "," << c.y << " at scale " << c.scale;
     }
     EXPECT_EQ(learned.size(), std::size(cases));
+}
+
+// A new scale factor of the mini timer's monitor places the mini timer anew; one of the panel's
+// does not.
+TEST_F(PanelWindowTest, AScaleChangeOfTheMiniTimerReplacesIt) {
+    webview::WindowOptions mini;
+    mini.label = "mini";
+    mini.visible = false;
+    ASSERT_TRUE(app_->create_window(mini));
+    panel::dispatch(*surface_, panel_input::Ensure{OpenReason::menu});
+    heard(1);
+    int replaced = 0;
+    SurfacePeers peers = surface_->peers();
+    peers.mini.spawn_replace = [&replaced] { ++replaced; };
+    surface_->set_peers(std::move(peers));
+
+    webview::WindowEvent panel_scale{webview::WindowEvent::Kind::ScaleFactorChanged};
+    on_window_event(*surface_, *panel(), panel_scale);
+    EXPECT_EQ(replaced, 0);
+    webview::WindowEvent mini_scale{webview::WindowEvent::Kind::ScaleFactorChanged};
+    on_window_event(*surface_, *app_->window("mini"), mini_scale);
+    EXPECT_EQ(replaced, 1);
 }
 
 }  // namespace

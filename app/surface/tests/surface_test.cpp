@@ -3,6 +3,7 @@
 // the presentation rule; the desktop facts; the end-of-loop teardown; the window hint's texts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -88,6 +89,8 @@ TEST(SurfaceSnapshots, NewlyStartedTimersHideTheShownPanelUnlessTheyRunOnTheOffe
     const Case cases[] = {
         {"a timer already running at start does not count", std::nullopt, {timer("e1", "p1", 100)},
          {timer("e1", "p1", 100)}, {}},
+        {"each of several running timers is known", std::nullopt, {timer("e1", "p1", 100), timer("e2", "p2", 100)},
+         {timer("e1", "p1", 100), timer("e2", "p2", 100)}, {}},
         {"a new timer without a first-play project", std::nullopt, {}, {timer("e1", "p1", 100)}, {"e1"}},
         {"the only new timer runs on the first-play project", "p1", {}, {timer("e1", "p1", 100)}, {}},
         {"one on the first-play project and one elsewhere", "p1", {},
@@ -169,6 +172,11 @@ TEST(SurfaceSnapshots, EverySnapshotUpdatesTrayNudgeAndMiniTimerButWakesTheTickO
     rig.apply(next);
     EXPECT_EQ(rig.wakes(), 0);
 
+    // One timer stops and another starts later: as many keys, but other minutes.
+    next.timers = {timer("e2", "p1", 130)};
+    rig.apply(next);
+    EXPECT_EQ(rig.wakes(), 1);
+
     // A running part of today changes the keys.
     ipc::RunningPart part;
     part.entry_id = "e1";
@@ -180,11 +188,11 @@ TEST(SurfaceSnapshots, EverySnapshotUpdatesTrayNudgeAndMiniTimerButWakesTheTickO
     rig.apply(next);
     EXPECT_EQ(rig.wakes(), 1);
 
-    EXPECT_EQ(rig.tray_updates, 3);
-    EXPECT_EQ(rig.mini_updates, 3);
-    ASSERT_EQ(rig.nudges.size(), 3u);
+    EXPECT_EQ(rig.tray_updates, 4);
+    EXPECT_EQ(rig.mini_updates, 4);
+    ASSERT_EQ(rig.nudges.size(), 4u);
     EXPECT_EQ(rig.nudges[0], std::nullopt);
-    EXPECT_EQ(rig.nudges[2], "n1");
+    EXPECT_EQ(rig.nudges[3], "n1");
 }
 
 TEST(SurfaceSnapshots, APanelModeChangeReevaluatesThePresentationOnce) {
@@ -332,6 +340,51 @@ TEST(SurfaceFacts, AppLearningNeedsAnX11SessionAndTheNudgeSurfaceFollowsTheDeskt
     }
 }
 
+// A tray counts only while a backend is in place, a route leads to a host and no installation
+// failed since; the nudge window follows the same tray.
+TEST(SurfaceFacts, TheTrayIsAvailableOnlyWhenInstalledWithAHostAndNotMissing) {
+    struct Case {
+        const char* what;
+        bool installed, tray_host, tray_missing;
+        bool available;
+        ipc::NudgeSurface nudge;
+    };
+    const Case cases[] = {
+        {"installed with a host", true, true, false, true, ipc::NudgeSurface::window},
+        {"installed, but the last installation failed", true, true, true, false, ipc::NudgeSurface::notification},
+        {"installed without a host", true, false, false, false, ipc::NudgeSurface::notification},
+        {"not installed", false, true, false, false, ipc::NudgeSurface::window},
+    };
+    for (const auto& c : cases) {
+        SurfaceRig rig;
+        SurfaceProfile profile = fallback_profile();
+        profile.session = ipc::SessionKind::x11;
+        profile.sni = true;
+        profile.tray_host = c.tray_host;
+        profile.tray_missing = c.tray_missing;
+        profile.notif_actions = NotifActions::Yes;
+        rig.surface->set_profile(profile);
+        SurfacePeers peers = rig.surface->peers();
+        peers.tray.installed = [installed = c.installed] { return installed; };
+        rig.surface->set_peers(std::move(peers));
+        const snapshot::SurfaceFacts facts = shell_facts(*rig.surface);
+        EXPECT_EQ(facts.tray_available, c.available) << c.what;
+        EXPECT_EQ(facts.nudge_surface, c.nudge) << c.what;
+    }
+}
+
+TEST(SurfaceFacts, ThePanelIsReportedVisibleWhileShown) {
+    SurfaceRig rig;
+    EXPECT_FALSE(shell_facts(*rig.surface).panel_visible);
+    panel::dispatch(*rig.surface, panel_input::Ensure{OpenReason::tray});
+    ASSERT_TRUE(rig.shown());
+    const snapshot::SurfaceFacts facts = shell_facts(*rig.surface);
+    EXPECT_TRUE(facts.panel_visible);
+    EXPECT_EQ(facts.panel_mode, ipc::PanelPresentation::window);
+    panel::dispatch(*rig.surface, panel_input::Hide{PanelHideReason::esc});
+    EXPECT_FALSE(shell_facts(*rig.surface).panel_visible);
+}
+
 TEST(SurfaceExit, TeardownRunsTrayMiniTimerAndPresenceInOrderAndReleasesThePresenceOnce) {
     SurfaceRig rig;
     std::vector<std::string> order;
@@ -466,9 +519,10 @@ TEST(SurfaceEvents, TrayPressesAnchorAndDriveThePanelWhileTheRightReleaseDoesNot
     on_tray_icon_event(*rig.surface, {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Right,
                                       TrayIconEvent::State::Pressed, {}});
     EXPECT_FALSE(rig.shown());
-    // An icon rectangle without size is not kept.
+    // A double click brings the panel back; an icon rectangle without size is not kept.
     on_tray_icon_event(*rig.surface, {TrayIconEvent::Kind::DoubleClick, TrayIconEvent::Button::Left,
                                       TrayIconEvent::State::None, PanelRect{5, 5, 0, 0}});
+    EXPECT_TRUE(rig.shown());
     EXPECT_EQ(rig.surface->with_panel_window([](PanelWindowState& s) { return s.tray_anchor; }), icon);
 }
 
@@ -489,6 +543,41 @@ TEST(SurfaceEvents, TrayHostChangesMoveThePresentationAndAGoneHostBringsTheWindo
     on_tray_installed(*rig.surface, false);
     EXPECT_EQ(rig.host->requests_, before + 1);
     EXPECT_TRUE(rig.surface->profile().tray_missing);
+
+    // A host that registers again clears the failure and takes the panel back to the tray.
+    on_tray_host_changed(*rig.surface, true);
+    EXPECT_FALSE(rig.surface->profile().tray_missing);
+    EXPECT_FALSE(rig.surface->is_window());
+    panel::dispatch(*rig.surface, panel_input::Hide{PanelHideReason::esc});
+    ASSERT_FALSE(rig.shown());
+    // A tray backend that fails and so turns the presentation into a window shows that window.
+    on_tray_installed(*rig.surface, false);
+    EXPECT_TRUE(rig.surface->is_window());
+    EXPECT_TRUE(rig.shown()) << "the window presentation is shown with relaunch";
+}
+
+TEST(SurfaceEvents, AColourSchemeChangeUpdatesTheTrayOnlyWhenTheThemeChanges) {
+    if (std::getenv("RURE_TRAY_THEME") != nullptr) GTEST_SKIP() << "RURE_TRAY_THEME decides the theme";
+    SurfaceRig rig;
+    SurfaceProfile profile = fallback_profile();
+    profile.desktop = "KDE";
+    rig.surface->set_profile(profile);
+    struct Step {
+        std::optional<std::uint32_t> scheme;
+        TrayTheme theme;
+        int updates;
+    };
+    const Step steps[] = {
+        {2u, TrayTheme::Light, 1},
+        {2u, TrayTheme::Light, 1},
+        {1u, TrayTheme::Dark, 2},
+        {std::nullopt, TrayTheme::Dark, 2},
+    };
+    for (const auto& step : steps) {
+        apply_tray_theme(*rig.surface, step.scheme);
+        EXPECT_EQ(rig.surface->profile().theme, step.theme) << step.scheme.value_or(0);
+        EXPECT_EQ(rig.tray_updates, step.updates) << step.scheme.value_or(0);
+    }
 }
 
 // Each step that does something is logged with its input and its effects as a developer reads
