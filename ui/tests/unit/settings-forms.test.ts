@@ -328,6 +328,42 @@ describe('AI sessions pane', () => {
     expect(feedbackState.confirm).toBeNull();
     expect(enable).toHaveBeenCalledTimes(1);
   });
+
+  it.each<[string, boolean, { ok: boolean; message?: string }, string | null]>([
+    ['cancelled writes no hook', false, { ok: true }, null],
+    ['confirmed and set up says so', true, { ok: true }, 'Codex tracking active'],
+    ['confirmed and refused says why', true, { ok: false, message: 'config.toml is not valid' }, 'Setup failed — config.toml is not valid'],
+  ])('a set-up %s', async (_name, confirmed, result, toast) => {
+    appStore.snapshot = snapshot({ agents: { idleMinutes: {}, statuslineEnabled: true, projectMapping: {} } });
+    vi.spyOn(appCommands, 'agentToolsStatus').mockResolvedValue([] as never);
+    const enable = vi.spyOn(appCommands, 'setAgentToolEnabled').mockResolvedValue(result as never);
+    mountForTest(AgentsPane, { target });
+    await settle();
+    const setUps = Array.from(target.querySelectorAll<HTMLButtonElement>('button')).filter((b) => b.textContent?.trim() === 'Set up');
+    setUps[1].click();
+    await settle();
+    expect(feedbackState.confirm?.title).toBe('Enable Codex time tracking');
+    answerQuestion(confirmed);
+    await settle();
+    expect(enable.mock.calls).toEqual(confirmed ? [['codex', true]] : []);
+    if (toast === null) {
+      expect(feedbackState.toast).toBeNull();
+    } else {
+      expect(feedbackState.toast?.message).toMatch(new RegExp(`^${toast}`));
+    }
+  });
+
+  it('removing a tool takes its hook out, and a tool without a stored pause stops after 15 minutes', async () => {
+    appStore.snapshot = snapshot({ agents: { idleMinutes: {}, statuslineEnabled: true, projectMapping: {} } });
+    vi.spyOn(appCommands, 'agentToolsStatus').mockResolvedValue([{ tool: 'claude', enabled: true }] as never);
+    const enable = vi.spyOn(appCommands, 'setAgentToolEnabled').mockResolvedValue({ ok: true } as never);
+    mountForTest(AgentsPane, { target });
+    await settle();
+    expect(document.getElementById('agent-idle-claude')!.textContent?.trim()).toBe('15 min');
+    Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === 'Remove')!.click();
+    await settle();
+    expect(enable.mock.calls).toEqual([['claude', false]]);
+  });
 });
 
 describe('webhooks pane', () => {
