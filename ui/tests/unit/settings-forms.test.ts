@@ -17,10 +17,12 @@ import McpPane from '../../src/views/main/settings/McpPane.svelte';
 import SuitePane from '../../src/views/main/settings/SuitePane.svelte';
 import ShortcutsPane from '../../src/views/main/settings/ShortcutsPane.svelte';
 import TrayPane from '../../src/views/main/settings/TrayPane.svelte';
+import TrackingPane from '../../src/views/main/settings/TrackingPane.svelte';
 import ResetPane from '../../src/views/main/settings/ResetPane.svelte';
 import SettingsView from '../../src/views/main/settings/SettingsView.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import { resetSavesForTests } from '../../src/views/main/settings/save.svelte';
+import { currencyOptions } from '../../src/views/main/settings/tracking';
 import { backupPasswordPrompt } from '../../src/views/main/settings/backupPrompt.svelte';
 import { cleanUpMounted, menuItem, mountForTest, settle, unmountAll } from './helpers';
 
@@ -234,6 +236,74 @@ describe('shortcuts pane', () => {
     await settle();
     expect(feedbackState.toast?.message).toBe('Error — portal gone');
     expect([status(), buttonNamed('Turn off')!.disabled]).toEqual(['Active', false]);
+  });
+});
+
+describe('tracking pane', () => {
+  const nudge = {
+    enabled: true, thresholdMinutes: 10, workHoursEnabled: true, workStartHour: 9, workEndHour: 17, workdays: [1, 2, 3, 4, 5],
+    snoozeMinutes: 30, endOfDayEnabled: true, endOfDayHour: 18, endOfDayMinUntracked: 60, learnAppProjects: false,
+  };
+  const tracking = (change: Record<string, unknown> = {}) =>
+    snapshot({
+      nudge,
+      reminder: { enabled: true, afterHours: 4 },
+      idle: { detectionEnabled: true, timeoutMinutes: 10 },
+      activityCaptureEnabled: true,
+      activityCaptureTitles: false,
+      billing: { defaultCurrencyCode: 'EUR', defaultRoundingIncrementMinutes: 15, defaultRoundingMode: 'up' },
+      ...change,
+    });
+  const rows = () => Array.from(target.querySelectorAll('[data-settings-row]')).map((r) => r.getAttribute('data-settings-row'));
+
+  it.each<[string, string, Record<string, unknown>]>([
+    ['nudge-threshold-select', '20 minutes', { nudge: { ...nudge, thresholdMinutes: 20 } }],
+    ['nudge-work-start-select', '08:00', { nudge: { ...nudge, workStartHour: 8 } }],
+    ['nudge-work-end-select', '16:00', { nudge: { ...nudge, workEndHour: 16 } }],
+    ['nudge-eod-select', '20:00', { nudge: { ...nudge, endOfDayHour: 20 } }],
+    ['reminder-after-select', '6 hours', { reminder: { enabled: true, afterHours: 6 } }],
+    ['idle-after-select', '30 minutes', { idle: { detectionEnabled: true, timeoutMinutes: 30 } }],
+    ['rounding-select', '30 min', { billing: { defaultCurrencyCode: 'EUR', defaultRoundingIncrementMinutes: 30, defaultRoundingMode: 'up' } }],
+    ['rounding-mode-select', 'Round to nearest', { billing: { defaultCurrencyCode: 'EUR', defaultRoundingIncrementMinutes: 15, defaultRoundingMode: 'nearest' } }],
+    ['currency-select', currencyOptions('EUR')[2].label, { billing: { defaultCurrencyCode: 'GBP', defaultRoundingIncrementMinutes: 15, defaultRoundingMode: 'up' } }],
+  ])('%s: choosing %s saves that one field as a number in its stored record', async (id, label, patch) => {
+    appStore.snapshot = tracking();
+    // Stored as the native side stores it: the next snapshot shows the change.
+    const send = vi.spyOn(appCommands, 'updateSettings').mockImplementation(async (patch) => {
+      const held = appStore.snapshot!;
+      appStore.apply({ ...held, revision: held.revision + 1, settings: { ...held.settings, ...patch } } as AppSnapshot);
+    });
+    mountForTest(TrackingPane, { target });
+    await settle();
+    await choose(id, label);
+    expect(send.mock.calls).toEqual([[patch]]);
+  });
+
+  it.each<[string, Record<string, unknown>, string[], string[]]>([
+    ['everything on', {}, ['nudge-work-start', 'nudge-work-end', 'nudge-end-of-day-hour', 'reminder-after', 'idle-after', 'rounding-mode'], []],
+    ['working hours off', { nudge: { ...nudge, workHoursEnabled: false } }, ['nudge-work-hours', 'nudge-end-of-day-hour'], ['nudge-work-start', 'nudge-work-end']],
+    ['end of day off', { nudge: { ...nudge, endOfDayEnabled: false } }, ['nudge-end-of-day', 'nudge-work-start'], ['nudge-end-of-day-hour']],
+    ['no rounding', { billing: { defaultCurrencyCode: 'EUR', defaultRoundingIncrementMinutes: 1, defaultRoundingMode: 'up' } }, ['rounding'], ['rounding-mode']],
+  ])('with %s the pane shows the rows that apply', async (_name, change, shown, hidden) => {
+    appStore.snapshot = tracking(change);
+    mountForTest(TrackingPane, { target });
+    await settle();
+    expect(rows()).toEqual(expect.arrayContaining(shown));
+    for (const id of hidden) expect(rows()).not.toContain(id);
+  });
+
+  it('window titles cannot be switched on while activity capture is off', async () => {
+    appStore.snapshot = tracking({ activityCaptureEnabled: false });
+    mountForTest(TrackingPane, { target });
+    await settle();
+    expect(target.querySelector<HTMLButtonElement>('[data-settings-row="activity-titles"] [role="switch"]')!.disabled).toBe(true);
+  });
+
+  it('a default currency left empty shows the currency of the data', async () => {
+    appStore.snapshot = { ...tracking({ billing: { defaultCurrencyCode: '', defaultRoundingIncrementMinutes: 1, defaultRoundingMode: 'up' } }), currencyCode: 'CHF' };
+    mountForTest(TrackingPane, { target });
+    await settle();
+    expect(document.getElementById('currency-select')!.textContent?.trim()).toBe(currencyOptions('CHF')[3].label);
   });
 });
 
