@@ -169,7 +169,7 @@ describe("automatic what's new", () => {
   it.each<[string, string | null, string, boolean, string | null]>([
     ['first start stores the version only', null, '0.19.4', false, '0.19.4'],
     ['an update with highlights between opens', '0.19.1', '0.19.4', true, '0.19.1'],
-    ['an update with only fixes is stored as seen', '0.19.3', '0.19.3', false, '0.19.3'],
+    ['an update with only fixes is stored as seen', '0.19.2', '0.19.3', false, '0.19.3'],
     ['the same version shows nothing', '0.19.4', '0.19.4', false, '0.19.4'],
     ['a downgrade shows nothing', '0.19.4', '0.19.2', false, '0.19.4'],
   ])('%s', async (_name, stored, current, opens, after) => {
@@ -206,6 +206,18 @@ describe("automatic what's new", () => {
     await failing.autoShow('0.19.4');
     expect(failing.open).toBe(false);
     expect(probe).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the overview without highlights, and only once per document where nothing can be stored', async () => {
+    const plain = new WhatsNewController({
+      appName: 'Rure', appId: 'rure', german: '## 0.19.1\n- eins\n## 0.19.0 {#seit-swift}\n- Überblick', english: '',
+      probe: async () => true, storage: () => null,
+    });
+    await plain.autoShow('0.19.1');
+    expect(plain.digest?.versions).toEqual(['0.19.1', '0.19.0']);
+    plain.close();
+    await plain.autoShow('0.19.1');
+    expect(plain.open).toBe(false);
   });
 
   it('opens the current version on demand, or the newest when the version is unknown', () => {
