@@ -1247,6 +1247,42 @@ describe('MCP pane', () => {
     expect(target.querySelector('[role="alert"]')?.textContent).toContain('home directory unavailable');
   });
 
+  it('a failed adding is named under its own client until that client is added, and a failed reload until the next one answers', async () => {
+    const status = { bundled: true, runtimePath: '/r/rerud-mcp', clients: [client('cursor', false), client('codex', false)] } as never;
+    const mcpStatus = vi.spyOn(appCommands, 'mcpStatus').mockResolvedValue(status);
+    const install = vi.spyOn(appCommands, 'installMcp');
+    mountForTest(McpPane, { target });
+    await settle();
+    const add = async (id: string) => {
+      target.querySelector<HTMLButtonElement>(`[data-settings-row="mcp-${id}"] button`)!.click();
+      await settle();
+    };
+    const alerts = () =>
+      Array.from(target.querySelectorAll('[role="alert"]')).map((a) => [a.closest('[data-settings-row]')?.getAttribute('data-settings-row') ?? '', a.textContent?.replace('⚠', '').trim()]);
+
+    install.mockRejectedValueOnce('cursor config is locked');
+    mcpStatus.mockRejectedValueOnce('runtime busy');
+    await add('cursor');
+    expect(alerts()).toEqual([['mcp-cursor', 'cursor config is locked'], ['', 'runtime busy']]);
+
+    install.mockRejectedValueOnce('codex config is locked');
+    await add('codex');
+    expect(alerts()).toEqual([['mcp-cursor', 'cursor config is locked'], ['mcp-codex', 'codex config is locked']]);
+
+    install.mockResolvedValueOnce(null as never);
+    await add('cursor');
+    expect(alerts()).toEqual([['mcp-codex', 'codex config is locked']]);
+  });
+
+  it('a build without the server shows only the server row and the warning', async () => {
+    vi.spyOn(appCommands, 'mcpStatus').mockResolvedValue({ bundled: false, runtimePath: '', clients: [client('cursor', false)] } as never);
+    mountForTest(McpPane, { target });
+    await settle();
+    expect(Array.from(target.querySelectorAll('[data-settings-row]')).map((r) => r.getAttribute('data-settings-row'))).toEqual(['mcp-server']);
+    expect(target.querySelector('[role="alert"]')?.textContent).toContain("The MCP server isn't bundled in this build.");
+    expect(buttons()).toEqual([]);
+  });
+
   it('a client just added stays set up when a status asked for before its adding answers after it', async () => {
     const installed = new Set<string>();
     const now = () =>
