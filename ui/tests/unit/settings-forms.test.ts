@@ -21,7 +21,7 @@ import TrackingPane from '../../src/views/main/settings/TrackingPane.svelte';
 import ResetPane from '../../src/views/main/settings/ResetPane.svelte';
 import SettingsView from '../../src/views/main/settings/SettingsView.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
-import { resetSavesForTests } from '../../src/views/main/settings/save.svelte';
+import { resetSavesForTests, saveSettings, saveStatus } from '../../src/views/main/settings/save.svelte';
 import { currencyOptions } from '../../src/views/main/settings/tracking';
 import { backupPasswordPrompt } from '../../src/views/main/settings/backupPrompt.svelte';
 import { cleanUpMounted, menuItem, mountForTest, settle, unmountAll } from './helpers';
@@ -898,6 +898,47 @@ describe('settings view', () => {
       unmountAll();
       await settle();
     }
+  });
+
+  it.each<[string, string, boolean, boolean, string]>([
+    ['a query in the search field clears it', 'eur', true, false, ''],
+    ['an empty search field leaves the settings', '', true, true, ''],
+    ['focus outside the search leaves the settings, the query kept', 'eur', false, true, 'eur'],
+  ])('Escape: %s', async (_name, typed, inSearch, leaves, left) => {
+    appStore.snapshot = snapshot({ appearance: 'system', launchAtLogin: false });
+    const onback = vi.fn();
+    mainNav.openSettings('general');
+    mountForTest(SettingsView, { target, props: { onback } });
+    await settle();
+    const search = target.querySelector<HTMLInputElement>('.side input')!;
+    search.value = typed;
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    (inSearch ? search : target.querySelector('h1')!).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+    expect([onback.mock.calls.length, search.value]).toEqual([leaves ? 1 : 0, left]);
+  });
+
+  it('choosing another pane forgets a failed save', async () => {
+    appStore.snapshot = snapshot({ appearance: 'system', launchAtLogin: false });
+    mainNav.openSettings('general');
+    mountForTest(SettingsView, { target, props: { onback: unmountAll } });
+    await settle();
+    vi.spyOn(appCommands, 'updateSettings').mockRejectedValue('read-only');
+    await saveSettings(['launchAtLogin'], true);
+    expect(saveStatus()).toBe('error');
+    Array.from(target.querySelectorAll<HTMLButtonElement>('.side button.pane')).find((b) => b.textContent?.trim() === 'Reset')!.click();
+    await settle();
+    expect(saveStatus()).toBe('saved');
+  });
+
+  it('a setting asked for on a pane that is not shown marks nothing on the pane shown instead', async () => {
+    appStore.snapshot = snapshot({ appearance: 'system', launchAtLogin: false }, { os: 'macos' });
+    mainNav.openSettings('tray', 'language');
+    mountForTest(SettingsView, { target, props: { onback: unmountAll } });
+    await settle();
+    expect(target.querySelector('[data-settings-row="language"]')).not.toBeNull();
+    expect(target.querySelector('[data-highlighted]')).toBeNull();
   });
 
   it('a setting asked for again while its row is still marked is scrolled to again', async () => {
