@@ -19,6 +19,8 @@ import ShortcutsPane from '../../src/views/main/settings/ShortcutsPane.svelte';
 import TrayPane from '../../src/views/main/settings/TrayPane.svelte';
 import TrackingPane from '../../src/views/main/settings/TrackingPane.svelte';
 import ResetPane from '../../src/views/main/settings/ResetPane.svelte';
+import HelpPane from '../../src/views/main/settings/HelpPane.svelte';
+import { feedbackDialog } from '../../src/views/main/settings/feedback.svelte';
 import SettingsView from '../../src/views/main/settings/SettingsView.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import { resetSavesForTests, saveSettings, saveStatus } from '../../src/views/main/settings/save.svelte';
@@ -1268,6 +1270,29 @@ describe('reset pane', () => {
     await settle();
     expect(feedbackState.toast?.message).toBe('Error — database is locked');
     expect(target.querySelector<HTMLButtonElement>('button')!.disabled).toBe(false);
+  });
+});
+
+describe('help pane', () => {
+  it.each<[string, 'openLogFolder' | 'openDataFolder']>([
+    ['logs', 'openLogFolder'],
+    ['data', 'openDataFolder'],
+  ])('the %s button opens its folder and names a failure', async (id, command) => {
+    const open = vi.spyOn(appCommands, command).mockRejectedValue('no file manager');
+    mountForTest(HelpPane, { target });
+    await settle();
+    target.querySelector<HTMLButtonElement>(`[data-settings-row="help-${id}"] button`)!.click();
+    await settle();
+    expect(open).toHaveBeenCalledTimes(1);
+    expect(feedbackState.toast?.message).toBe('Error — no file manager');
+  });
+
+  it('the feedback button opens the feedback dialog', async () => {
+    mountForTest(HelpPane, { target });
+    await settle();
+    target.querySelector<HTMLButtonElement>('[data-settings-row="help-feedback"] button')!.click();
+    expect(feedbackDialog.open).toBe(true);
+    feedbackDialog.open = false;
   });
 });
 
