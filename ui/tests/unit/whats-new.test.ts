@@ -119,6 +119,8 @@ describe('changelog', () => {
     expect(d?.fixes.map((i) => i.title)).toEqual(['Crash', 'small fix']);
     expect(d?.highlights[0].text).toBe('Find settings.');
     expect(d?.hero).toEqual({ version: '0.19.4', media: { alt: 'Hero', file: 'hero.png' } });
+    const twoHeroes = parseChangelog('## 0.2.0\n![New](new.png)\n- [highlight] b\n## 0.1.0\n![Old](old.png)\n- [highlight] a');
+    expect(digestBetween(twoHeroes, '0.0.0', '0.2.0')?.hero?.media.file).toBe('new.png');
   });
 
   it('leaves the overview release out unless asked, and knows where the overview starts', () => {
