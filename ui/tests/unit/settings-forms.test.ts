@@ -17,10 +17,14 @@ import McpPane from '../../src/views/main/settings/McpPane.svelte';
 import SuitePane from '../../src/views/main/settings/SuitePane.svelte';
 import ShortcutsPane from '../../src/views/main/settings/ShortcutsPane.svelte';
 import TrayPane from '../../src/views/main/settings/TrayPane.svelte';
+import TrackingPane from '../../src/views/main/settings/TrackingPane.svelte';
 import ResetPane from '../../src/views/main/settings/ResetPane.svelte';
+import HelpPane from '../../src/views/main/settings/HelpPane.svelte';
+import { feedbackDialog } from '../../src/views/main/settings/feedback.svelte';
 import SettingsView from '../../src/views/main/settings/SettingsView.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
-import { resetSavesForTests } from '../../src/views/main/settings/save.svelte';
+import { resetSavesForTests, saveSettings, saveStatus } from '../../src/views/main/settings/save.svelte';
+import { currencyOptions } from '../../src/views/main/settings/tracking';
 import { backupPasswordPrompt } from '../../src/views/main/settings/backupPrompt.svelte';
 import { cleanUpMounted, menuItem, mountForTest, settle, unmountAll } from './helpers';
 
@@ -237,6 +241,74 @@ describe('shortcuts pane', () => {
   });
 });
 
+describe('tracking pane', () => {
+  const nudge = {
+    enabled: true, thresholdMinutes: 10, workHoursEnabled: true, workStartHour: 9, workEndHour: 17, workdays: [1, 2, 3, 4, 5],
+    snoozeMinutes: 30, endOfDayEnabled: true, endOfDayHour: 18, endOfDayMinUntracked: 60, learnAppProjects: false,
+  };
+  const tracking = (change: Record<string, unknown> = {}) =>
+    snapshot({
+      nudge,
+      reminder: { enabled: true, afterHours: 4 },
+      idle: { detectionEnabled: true, timeoutMinutes: 10 },
+      activityCaptureEnabled: true,
+      activityCaptureTitles: false,
+      billing: { defaultCurrencyCode: 'EUR', defaultRoundingIncrementMinutes: 15, defaultRoundingMode: 'up' },
+      ...change,
+    });
+  const rows = () => Array.from(target.querySelectorAll('[data-settings-row]')).map((r) => r.getAttribute('data-settings-row'));
+
+  it.each<[string, string, Record<string, unknown>]>([
+    ['nudge-threshold-select', '20 minutes', { nudge: { ...nudge, thresholdMinutes: 20 } }],
+    ['nudge-work-start-select', '08:00', { nudge: { ...nudge, workStartHour: 8 } }],
+    ['nudge-work-end-select', '16:00', { nudge: { ...nudge, workEndHour: 16 } }],
+    ['nudge-eod-select', '20:00', { nudge: { ...nudge, endOfDayHour: 20 } }],
+    ['reminder-after-select', '6 hours', { reminder: { enabled: true, afterHours: 6 } }],
+    ['idle-after-select', '30 minutes', { idle: { detectionEnabled: true, timeoutMinutes: 30 } }],
+    ['rounding-select', '30 min', { billing: { defaultCurrencyCode: 'EUR', defaultRoundingIncrementMinutes: 30, defaultRoundingMode: 'up' } }],
+    ['rounding-mode-select', 'Round to nearest', { billing: { defaultCurrencyCode: 'EUR', defaultRoundingIncrementMinutes: 15, defaultRoundingMode: 'nearest' } }],
+    ['currency-select', currencyOptions('EUR')[2].label, { billing: { defaultCurrencyCode: 'GBP', defaultRoundingIncrementMinutes: 15, defaultRoundingMode: 'up' } }],
+  ])('%s: choosing %s saves that one field as a number in its stored record', async (id, label, patch) => {
+    appStore.snapshot = tracking();
+    // Stored as the native side stores it: the next snapshot shows the change.
+    const send = vi.spyOn(appCommands, 'updateSettings').mockImplementation(async (patch) => {
+      const held = appStore.snapshot!;
+      appStore.apply({ ...held, revision: held.revision + 1, settings: { ...held.settings, ...patch } } as AppSnapshot);
+    });
+    mountForTest(TrackingPane, { target });
+    await settle();
+    await choose(id, label);
+    expect(send.mock.calls).toEqual([[patch]]);
+  });
+
+  it.each<[string, Record<string, unknown>, string[], string[]]>([
+    ['everything on', {}, ['nudge-work-start', 'nudge-work-end', 'nudge-end-of-day-hour', 'reminder-after', 'idle-after', 'rounding-mode'], []],
+    ['working hours off', { nudge: { ...nudge, workHoursEnabled: false } }, ['nudge-work-hours', 'nudge-end-of-day-hour'], ['nudge-work-start', 'nudge-work-end']],
+    ['end of day off', { nudge: { ...nudge, endOfDayEnabled: false } }, ['nudge-end-of-day', 'nudge-work-start'], ['nudge-end-of-day-hour']],
+    ['no rounding', { billing: { defaultCurrencyCode: 'EUR', defaultRoundingIncrementMinutes: 1, defaultRoundingMode: 'up' } }, ['rounding'], ['rounding-mode']],
+  ])('with %s the pane shows the rows that apply', async (_name, change, shown, hidden) => {
+    appStore.snapshot = tracking(change);
+    mountForTest(TrackingPane, { target });
+    await settle();
+    expect(rows()).toEqual(expect.arrayContaining(shown));
+    for (const id of hidden) expect(rows()).not.toContain(id);
+  });
+
+  it('window titles cannot be switched on while activity capture is off', async () => {
+    appStore.snapshot = tracking({ activityCaptureEnabled: false });
+    mountForTest(TrackingPane, { target });
+    await settle();
+    expect(target.querySelector<HTMLButtonElement>('[data-settings-row="activity-titles"] [role="switch"]')!.disabled).toBe(true);
+  });
+
+  it('a default currency left empty shows the currency of the data', async () => {
+    appStore.snapshot = { ...tracking({ billing: { defaultCurrencyCode: '', defaultRoundingIncrementMinutes: 1, defaultRoundingMode: 'up' } }), currencyCode: 'CHF' };
+    mountForTest(TrackingPane, { target });
+    await settle();
+    expect(document.getElementById('currency-select')!.textContent?.trim()).toBe(currencyOptions('CHF')[3].label);
+  });
+});
+
 describe('AI sessions pane', () => {
   it('two quick changes of the stop-after pauses of two tools both reach the settings', async () => {
     appStore.snapshot = snapshot({
@@ -327,6 +399,42 @@ describe('AI sessions pane', () => {
     await settle();
     expect(feedbackState.confirm).toBeNull();
     expect(enable).toHaveBeenCalledTimes(1);
+  });
+
+  it.each<[string, boolean, { ok: boolean; message?: string }, string | null]>([
+    ['cancelled writes no hook', false, { ok: true }, null],
+    ['confirmed and set up says so', true, { ok: true }, 'Codex tracking active'],
+    ['confirmed and refused says why', true, { ok: false, message: 'config.toml is not valid' }, 'Setup failed — config.toml is not valid'],
+  ])('a set-up %s', async (_name, confirmed, result, toast) => {
+    appStore.snapshot = snapshot({ agents: { idleMinutes: {}, statuslineEnabled: true, projectMapping: {} } });
+    vi.spyOn(appCommands, 'agentToolsStatus').mockResolvedValue([] as never);
+    const enable = vi.spyOn(appCommands, 'setAgentToolEnabled').mockResolvedValue(result as never);
+    mountForTest(AgentsPane, { target });
+    await settle();
+    const setUps = Array.from(target.querySelectorAll<HTMLButtonElement>('button')).filter((b) => b.textContent?.trim() === 'Set up');
+    setUps[1].click();
+    await settle();
+    expect(feedbackState.confirm?.title).toBe('Enable Codex time tracking');
+    answerQuestion(confirmed);
+    await settle();
+    expect(enable.mock.calls).toEqual(confirmed ? [['codex', true]] : []);
+    if (toast === null) {
+      expect(feedbackState.toast).toBeNull();
+    } else {
+      expect(feedbackState.toast?.message).toMatch(new RegExp(`^${toast}`));
+    }
+  });
+
+  it('removing a tool takes its hook out, and a tool without a stored pause stops after 15 minutes', async () => {
+    appStore.snapshot = snapshot({ agents: { idleMinutes: {}, statuslineEnabled: true, projectMapping: {} } });
+    vi.spyOn(appCommands, 'agentToolsStatus').mockResolvedValue([{ tool: 'claude', enabled: true }] as never);
+    const enable = vi.spyOn(appCommands, 'setAgentToolEnabled').mockResolvedValue({ ok: true } as never);
+    mountForTest(AgentsPane, { target });
+    await settle();
+    expect(document.getElementById('agent-idle-claude')!.textContent?.trim()).toBe('15 min');
+    Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === 'Remove')!.click();
+    await settle();
+    expect(enable.mock.calls).toEqual([['claude', false]]);
   });
 });
 
@@ -794,6 +902,47 @@ describe('settings view', () => {
     }
   });
 
+  it.each<[string, string, boolean, boolean, string]>([
+    ['a query in the search field clears it', 'eur', true, false, ''],
+    ['an empty search field leaves the settings', '', true, true, ''],
+    ['focus outside the search leaves the settings, the query kept', 'eur', false, true, 'eur'],
+  ])('Escape: %s', async (_name, typed, inSearch, leaves, left) => {
+    appStore.snapshot = snapshot({ appearance: 'system', launchAtLogin: false });
+    const onback = vi.fn();
+    mainNav.openSettings('general');
+    mountForTest(SettingsView, { target, props: { onback } });
+    await settle();
+    const search = target.querySelector<HTMLInputElement>('.side input')!;
+    search.value = typed;
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    (inSearch ? search : target.querySelector('h1')!).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+    expect([onback.mock.calls.length, search.value]).toEqual([leaves ? 1 : 0, left]);
+  });
+
+  it('choosing another pane forgets a failed save', async () => {
+    appStore.snapshot = snapshot({ appearance: 'system', launchAtLogin: false });
+    mainNav.openSettings('general');
+    mountForTest(SettingsView, { target, props: { onback: unmountAll } });
+    await settle();
+    vi.spyOn(appCommands, 'updateSettings').mockRejectedValue('read-only');
+    await saveSettings(['launchAtLogin'], true);
+    expect(saveStatus()).toBe('error');
+    Array.from(target.querySelectorAll<HTMLButtonElement>('.side button.pane')).find((b) => b.textContent?.trim() === 'Reset')!.click();
+    await settle();
+    expect(saveStatus()).toBe('saved');
+  });
+
+  it('a setting asked for on a pane that is not shown marks nothing on the pane shown instead', async () => {
+    appStore.snapshot = snapshot({ appearance: 'system', launchAtLogin: false }, { os: 'macos' });
+    mainNav.openSettings('tray', 'language');
+    mountForTest(SettingsView, { target, props: { onback: unmountAll } });
+    await settle();
+    expect(target.querySelector('[data-settings-row="language"]')).not.toBeNull();
+    expect(target.querySelector('[data-highlighted]')).toBeNull();
+  });
+
   it('a setting asked for again while its row is still marked is scrolled to again', async () => {
     appStore.snapshot = snapshot({ appearance: 'system', launchAtLogin: false });
     const scrolledTo: (string | null)[] = [];
@@ -1124,6 +1273,29 @@ describe('reset pane', () => {
   });
 });
 
+describe('help pane', () => {
+  it.each<[string, 'openLogFolder' | 'openDataFolder']>([
+    ['logs', 'openLogFolder'],
+    ['data', 'openDataFolder'],
+  ])('the %s button opens its folder and names a failure', async (id, command) => {
+    const open = vi.spyOn(appCommands, command).mockRejectedValue('no file manager');
+    mountForTest(HelpPane, { target });
+    await settle();
+    target.querySelector<HTMLButtonElement>(`[data-settings-row="help-${id}"] button`)!.click();
+    await settle();
+    expect(open).toHaveBeenCalledTimes(1);
+    expect(feedbackState.toast?.message).toBe('Error — no file manager');
+  });
+
+  it('the feedback button opens the feedback dialog', async () => {
+    mountForTest(HelpPane, { target });
+    await settle();
+    target.querySelector<HTMLButtonElement>('[data-settings-row="help-feedback"] button')!.click();
+    expect(feedbackDialog.open).toBe(true);
+    feedbackDialog.open = false;
+  });
+});
+
 describe('MCP pane', () => {
   const client = (id: string, installed: boolean) => ({
     client: id,
@@ -1139,6 +1311,42 @@ describe('MCP pane', () => {
     mountForTest(McpPane, { target });
     await settle();
     expect(target.querySelector('[role="alert"]')?.textContent).toContain('home directory unavailable');
+  });
+
+  it('a failed adding is named under its own client until that client is added, and a failed reload until the next one answers', async () => {
+    const status = { bundled: true, runtimePath: '/r/rerud-mcp', clients: [client('cursor', false), client('codex', false)] } as never;
+    const mcpStatus = vi.spyOn(appCommands, 'mcpStatus').mockResolvedValue(status);
+    const install = vi.spyOn(appCommands, 'installMcp');
+    mountForTest(McpPane, { target });
+    await settle();
+    const add = async (id: string) => {
+      target.querySelector<HTMLButtonElement>(`[data-settings-row="mcp-${id}"] button`)!.click();
+      await settle();
+    };
+    const alerts = () =>
+      Array.from(target.querySelectorAll('[role="alert"]')).map((a) => [a.closest('[data-settings-row]')?.getAttribute('data-settings-row') ?? '', a.textContent?.replace('⚠', '').trim()]);
+
+    install.mockRejectedValueOnce('cursor config is locked');
+    mcpStatus.mockRejectedValueOnce('runtime busy');
+    await add('cursor');
+    expect(alerts()).toEqual([['mcp-cursor', 'cursor config is locked'], ['', 'runtime busy']]);
+
+    install.mockRejectedValueOnce('codex config is locked');
+    await add('codex');
+    expect(alerts()).toEqual([['mcp-cursor', 'cursor config is locked'], ['mcp-codex', 'codex config is locked']]);
+
+    install.mockResolvedValueOnce(null as never);
+    await add('cursor');
+    expect(alerts()).toEqual([['mcp-codex', 'codex config is locked']]);
+  });
+
+  it('a build without the server shows only the server row and the warning', async () => {
+    vi.spyOn(appCommands, 'mcpStatus').mockResolvedValue({ bundled: false, runtimePath: '', clients: [client('cursor', false)] } as never);
+    mountForTest(McpPane, { target });
+    await settle();
+    expect(Array.from(target.querySelectorAll('[data-settings-row]')).map((r) => r.getAttribute('data-settings-row'))).toEqual(['mcp-server']);
+    expect(target.querySelector('[role="alert"]')?.textContent).toContain("The MCP server isn't bundled in this build.");
+    expect(buttons()).toEqual([]);
   });
 
   it('a client just added stays set up when a status asked for before its adding answers after it', async () => {

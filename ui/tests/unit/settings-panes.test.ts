@@ -155,6 +155,10 @@ describe('saving settings', () => {
     await setNudgeEnabled({ activityCaptureEnabled: false }, false);
     expect(feedbackState.confirm).toBeNull();
 
+    // Capture already on: the nudge is switched on without a question.
+    await setNudgeEnabled({ activityCaptureEnabled: true }, true);
+    expect(feedbackState.confirm).toBeNull();
+
     // A nudge that was not stored asks nothing more; the refusal is the toast.
     send.mockRejectedValueOnce('Settings are read-only');
     await setNudgeEnabled({ activityCaptureEnabled: false }, true);

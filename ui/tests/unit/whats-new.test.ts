@@ -119,6 +119,8 @@ describe('changelog', () => {
     expect(d?.fixes.map((i) => i.title)).toEqual(['Crash', 'small fix']);
     expect(d?.highlights[0].text).toBe('Find settings.');
     expect(d?.hero).toEqual({ version: '0.19.4', media: { alt: 'Hero', file: 'hero.png' } });
+    const twoHeroes = parseChangelog('## 0.2.0\n![New](new.png)\n- [highlight] b\n## 0.1.0\n![Old](old.png)\n- [highlight] a');
+    expect(digestBetween(twoHeroes, '0.0.0', '0.2.0')?.hero?.media.file).toBe('new.png');
   });
 
   it('leaves the overview release out unless asked, and knows where the overview starts', () => {
@@ -169,7 +171,7 @@ describe("automatic what's new", () => {
   it.each<[string, string | null, string, boolean, string | null]>([
     ['first start stores the version only', null, '0.19.4', false, '0.19.4'],
     ['an update with highlights between opens', '0.19.1', '0.19.4', true, '0.19.1'],
-    ['an update with only fixes is stored as seen', '0.19.3', '0.19.3', false, '0.19.3'],
+    ['an update with only fixes is stored as seen', '0.19.2', '0.19.3', false, '0.19.3'],
     ['the same version shows nothing', '0.19.4', '0.19.4', false, '0.19.4'],
     ['a downgrade shows nothing', '0.19.4', '0.19.2', false, '0.19.4'],
   ])('%s', async (_name, stored, current, opens, after) => {
@@ -206,6 +208,18 @@ describe("automatic what's new", () => {
     await failing.autoShow('0.19.4');
     expect(failing.open).toBe(false);
     expect(probe).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the overview without highlights, and only once per document where nothing can be stored', async () => {
+    const plain = new WhatsNewController({
+      appName: 'Rure', appId: 'rure', german: '## 0.19.1\n- eins\n## 0.19.0 {#seit-swift}\n- Überblick', english: '',
+      probe: async () => true, storage: () => null,
+    });
+    await plain.autoShow('0.19.1');
+    expect(plain.digest?.versions).toEqual(['0.19.1', '0.19.0']);
+    plain.close();
+    await plain.autoShow('0.19.1');
+    expect(plain.open).toBe(false);
   });
 
   it('opens the current version on demand, or the newest when the version is unknown', () => {
