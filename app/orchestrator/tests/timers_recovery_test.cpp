@@ -53,6 +53,7 @@ TEST_F(TimerRecovery, AtStartATimerWithATwoMinuteOldHeartbeatIsStoppedThereAndAs
     EXPECT_TRUE(entry(healthy).is_running);
     EXPECT_EQ(pending_entries(), (std::vector<std::string>{orphan}));
     EXPECT_EQ(logged("timer recovery needed: 1 orphan(s), prompt " + pending_id()).size(), 1u);
+    EXPECT_EQ(requests(), (std::vector<bool>{true}));  // the windows show the stop and the prompt
     // Shown later, once the surface exists.
     EXPECT_EQ(calls(), (std::vector<std::string>{"webhooks 2"}));  // updated, stopped
     timers::show_pending_recovery(state_);
