@@ -175,24 +175,42 @@ class IdleDeferred : public IdleCheck, public ::testing::WithParamInterface<Defe
 
 TEST_P(IdleDeferred, AnOrphanedDeferredEntryGoesToExactlyOnePrompt) {
     const auto& c = GetParam();
-    const auto timer = running(project(), utc(2026, 3, 2, 8, 0));
-    plant_heartbeat(timer, c.heartbeat);
-    auto listed = timer;
-    if (c.listed_in_upper_case) {
-        std::transform(listed.begin(), listed.end(), listed.begin(),
-                       [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    // At the next start, or when an installation the machine slept through fails (its sleep
+    // checkpoint froze the heartbeat).
+    for (const bool failed_install : {false, true}) {
+        SCOPED_TRACE(failed_install ? "after a failed installation" : "at start");
+        if (failed_install) {
+            TearDown();
+            SetUp();
+        }
+        const auto timer = running(project(), utc(2026, 3, 2, 8, 0));
+        plant_heartbeat(timer, c.heartbeat);
+        auto listed = timer;
+        if (c.listed_in_upper_case) {
+            std::transform(listed.begin(), listed.end(), listed.begin(),
+                           [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+        }
+        state_->update_runtime([&](auto& r) { r.deferred_idle_recovery = {{c.idle_start, {listed}}}; });
+        set_now(utc(2026, 3, 2, 12, 0));
+        if (failed_install) {
+            {
+                auto guard = timers::lock_guard();
+                guard->install_running = true;
+                guard->sleep_checkpoint = true;
+            }
+            timers::end_install(state_, timers::InstallToken{});
+        } else {
+            timers::scan_at_start(state_);
+        }
+        const auto prompt = pending();
+        EXPECT_EQ(prompt.has_value(), c.goes_to_idle_prompt);
+        EXPECT_EQ(state_->lock()->work.pending_recovery.has_value(), !c.goes_to_idle_prompt);
+        EXPECT_EQ(entry(timer).end_time, c.end);
+        if (prompt) {
+            EXPECT_EQ(prompt->idle_start, c.end);
+        }
+        EXPECT_FALSE(state_->runtime().deferred_idle_recovery);
     }
-    state_->update_runtime([&](auto& r) { r.deferred_idle_recovery = {{c.idle_start, {listed}}}; });
-    set_now(utc(2026, 3, 2, 12, 0));
-    timers::scan_at_start(state_);
-    const auto prompt = pending();
-    EXPECT_EQ(prompt.has_value(), c.goes_to_idle_prompt);
-    EXPECT_EQ(state_->lock()->work.pending_recovery.has_value(), !c.goes_to_idle_prompt);
-    EXPECT_EQ(entry(timer).end_time, c.end);
-    if (prompt) {
-        EXPECT_EQ(prompt->idle_start, c.end);
-    }
-    EXPECT_FALSE(state_->runtime().deferred_idle_recovery);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -241,6 +241,33 @@ TEST_F(StartTest, TheBackupTickRunsOnTheBackupWorker) {
     state.reset();
 }
 
+// The sleep and wake monitor is held from the first worker start until shutdown; a second start
+// keeps it and stops the monitor it made, so that a wake is not handled twice.
+TEST_F(StartTest, TheSleepWakeMonitorIsHeldOnceAndASecondOneIsStopped) {
+    auto state = load();
+    ASSERT_TRUE(state);
+    std::vector<std::shared_ptr<RecordedService>> made;
+    rure::app::orchestrator::WorkerHooks hooks;
+    hooks.start_sleep_wake = [&](const std::weak_ptr<rure::app::state::AppState>&)
+        -> rure::app::orchestrator::ServiceResult {
+        made.push_back(std::make_shared<RecordedService>());
+        return std::shared_ptr<rure::app::state::RunningService>(made.back());
+    };
+    // Never freed: "rure-minute" is detached and may still sleep on it after the test.
+    static auto* const clock = new rure::app::runtime::ManualClock;
+    rure::app::orchestrator::start_workers(state, hooks, *clock);
+    rure::app::orchestrator::start_workers(state, hooks, *clock);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_FALSE(made[0]->stopped);
+    EXPECT_TRUE(made[1]->stopped);
+    const auto held = state->services().sleep_wake.get();
+    ASSERT_TRUE(held && *held);
+    EXPECT_EQ(held->get(), made[0].get());
+
+    state.reset();
+    clock->advance(std::chrono::seconds(61));  // the minute threads find the state gone and end
+}
+
 // A change of the system's zone is taken up by the minute's pass as changed data, so that the
 // windows load their lists, reports and days again in the new zone's days; a pass without a
 // change, or with a change that resolves to the zone in force, only refreshes.

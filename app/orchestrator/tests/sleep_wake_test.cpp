@@ -121,9 +121,39 @@ TEST_F(SleepWake, DuringAnInstallationTheHeartbeatsAreFrozenAtTheSleepStartInste
     EXPECT_FALSE(entry(timer).is_running);
     EXPECT_EQ(entry(timer).end_time, utc(2026, 3, 2, 8, 0));
     EXPECT_EQ(pending_entries(), (std::vector<std::string>{timer}));
+    EXPECT_EQ(calls().back(), "show recovery");
     const auto flags = timers::lock_guard().flags();
     EXPECT_FALSE(flags.install_running);
     EXPECT_FALSE(flags.sleep_checkpoint);
+}
+
+// A live agent session's timer is its session's to end: a sleep stops only the user's timers,
+// at once or, during an installation, once it failed.
+TEST_F(SleepWake, ASleepLeavesTheTimerOfALiveAgentSessionRunning) {
+    std::size_t woken = 0;
+    for (const bool installing : {false, true}) {
+        SCOPED_TRACE(installing ? "during an installation" : "without one");
+        TearDown();
+        SetUp();
+        const auto id = project();
+        const auto user = running(id, utc(2026, 3, 2, 7, 0));
+        const auto agent = running(id, utc(2026, 3, 2, 7, 10));
+        plant_heartbeat(user, utc(2026, 3, 2, 7, 59, 50));
+        plant_heartbeat(agent, utc(2026, 3, 2, 7, 59, 50));
+        state_->set_live_agent_entry_ids({agent});
+        if (installing) timers::lock_guard()->install_running = true;
+        timers::on_power_event(state_, utc(2026, 3, 2, 10, 0), 7200);
+        EXPECT_EQ(logged("woke after 7200 s with 1 running timer(s)").size(), ++woken);
+        if (installing) {
+            EXPECT_EQ(entry(agent).last_heartbeat, utc(2026, 3, 2, 7, 59, 50));
+            set_now(utc(2026, 3, 2, 10, 5));
+            timers::end_install(state_, timers::InstallToken{});
+        }
+        EXPECT_TRUE(entry(agent).is_running);
+        EXPECT_FALSE(entry(user).is_running);
+        EXPECT_EQ(entry(user).end_time, utc(2026, 3, 2, 7, 59, 50));
+        EXPECT_EQ(pending_entries(), (std::vector<std::string>{user}));
+    }
 }
 
 TEST_F(SleepWake, TheSinkWritesAHeartbeatBeforeSleepAndHandsAWakeToAThreadOfItsOwn) {

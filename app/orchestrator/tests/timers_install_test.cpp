@@ -72,9 +72,11 @@ TEST_F(TimerInstall, AFailedInstallationCarriesOutTheDeferredIdleRecovery) {
     set_idle(1800);
     timers::check_idle(state_);
     EXPECT_TRUE(entry(timer).is_running);
+    requests();
     timers::end_install(state_, timers::InstallToken{});
     EXPECT_FALSE(entry(timer).is_running);
     EXPECT_EQ(entry(timer).end_time, utc(2026, 3, 2, 9, 30));
+    EXPECT_EQ(requests(), (std::vector<bool>{true}));  // the windows show the stop
     EXPECT_TRUE(state_->lock()->work.pending_idle_recovery);
     EXPECT_FALSE(state_->runtime().deferred_idle_recovery);
     EXPECT_EQ(calls().back(), "show idle");

@@ -53,6 +53,7 @@ TEST_F(TimerRecovery, AtStartATimerWithATwoMinuteOldHeartbeatIsStoppedThereAndAs
     EXPECT_TRUE(entry(healthy).is_running);
     EXPECT_EQ(pending_entries(), (std::vector<std::string>{orphan}));
     EXPECT_EQ(logged("timer recovery needed: 1 orphan(s), prompt " + pending_id()).size(), 1u);
+    EXPECT_EQ(requests(), (std::vector<bool>{true}));  // the windows show the stop and the prompt
     // Shown later, once the surface exists.
     EXPECT_EQ(calls(), (std::vector<std::string>{"webhooks 2"}));  // updated, stopped
     timers::show_pending_recovery(state_);
@@ -77,6 +78,20 @@ TEST_F(TimerRecovery, ASecondOpeningMergesUnderANewIdAndTheOldIdIsStale) {
     EXPECT_EQ(logged("stale recovery answer ignored (" + first_id + ")").size(), 1u);
     EXPECT_EQ(pending_id(), second_id);
     EXPECT_FALSE(entry(a).is_running);
+}
+
+// A later opening about other timers only (a wake after the start-up prompt) still asks about
+// those already in the prompt.
+TEST_F(TimerRecovery, AnOpeningAboutOtherTimersKeepsTheOrphansAlreadyAsked) {
+    const auto id = project();
+    const auto a = running(id, utc(2026, 3, 2, 8, 0));
+    const auto b = running(id, utc(2026, 3, 2, 8, 30));
+    ASSERT_TRUE(timers::open_recovery_prompt(state_, {{a, utc(2026, 3, 2, 8, 0), utc(2026, 3, 2, 9, 0)}}));
+    ASSERT_TRUE(timers::open_recovery_prompt(state_, {{b, utc(2026, 3, 2, 8, 30), utc(2026, 3, 2, 9, 10)}}));
+    EXPECT_EQ(pending_entries(), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(logged("timer recovery needed: 2 orphan(s), prompt " + pending_id()).size(), 1u);
+    EXPECT_EQ(entry(a).end_time, utc(2026, 3, 2, 9, 0));
+    EXPECT_EQ(entry(b).end_time, utc(2026, 3, 2, 9, 10));
 }
 
 // What each answer does to two stopped orphans.
@@ -273,11 +288,30 @@ TEST_F(TimerRecovery, HeartbeatsMarkRunningTimersUnlessASleepCheckpointHolds) {
     EXPECT_EQ(entry(a).last_heartbeat, utc(2026, 3, 2, 10, 0, 30));
 }
 
+// A heartbeat the store refuses for one timer is logged; the other timers still get theirs, so
+// one bad row does not make every running timer an orphan at the next start.
+TEST_F(TimerRecovery, AHeartbeatRefusedForOneTimerStillMarksTheOthers) {
+    const auto id = project();
+    const auto older = running(id, utc(2026, 3, 2, 8, 0));
+    const auto refused = running(id, utc(2026, 3, 2, 9, 0));
+    const auto newest = running(id, utc(2026, 3, 2, 9, 30));
+    sqlite("CREATE TRIGGER refuse_heartbeat BEFORE UPDATE OF last_heartbeat ON time_entry WHEN NEW.id = '" + refused +
+           "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    set_now(utc(2026, 3, 2, 10, 0, 30));
+    timers::heartbeat(state_);
+    EXPECT_EQ(entry(older).last_heartbeat, utc(2026, 3, 2, 10, 0, 30));
+    EXPECT_EQ(entry(newest).last_heartbeat, utc(2026, 3, 2, 10, 0, 30));
+    EXPECT_NE(entry(refused).last_heartbeat, utc(2026, 3, 2, 10, 0, 30));
+    EXPECT_EQ(logged("heartbeat " + refused + ": ").size(), 1u);
+}
+
 TEST_F(TimerRecovery, ARestoreDropsThePromptsAndAsksAboutTheRestoredOrphans) {
     const auto a = running(project(), utc(2026, 3, 2, 8, 0));
     {
         auto locked = state_->lock();
-        locked->work.pending_recovery = snapshot::PendingRecovery{"old", {}};
+        // The old prompt's orphan lived in the store the restore replaced.
+        locked->work.pending_recovery =
+            snapshot::PendingRecovery{"old", {{"gone-entry", utc(2026, 3, 2, 7, 0), utc(2026, 3, 2, 7, 30)}}};
         locked->work.pending_idle_recovery = snapshot::PendingIdleRecovery{"idle", utc(2026, 3, 2, 9, 0), {}};
         locked->work.working_since = utc(2026, 3, 2, 9, 0);
         locked->work.active_nudge = ipc::NudgeRequest{};
@@ -290,7 +324,7 @@ TEST_F(TimerRecovery, ARestoreDropsThePromptsAndAsksAboutTheRestoredOrphans) {
     EXPECT_FALSE(copy.nudge);
     ASSERT_TRUE(copy.recovery);
     EXPECT_NE(copy.recovery->id, "old");
-    EXPECT_EQ(copy.recovery->orphans.size(), 1u);
+    EXPECT_EQ(pending_entries(), (std::vector<std::string>{a}));
     state_->flush_runtime();
     EXPECT_FALSE(core::settings::load_runtime(dir_ / "data" / "state.json").deferred_idle_recovery);
     EXPECT_TRUE(store().get_project("RURE-INTERNAL-GENERAL").value());
