@@ -490,6 +490,9 @@ protected:
 
 TEST_F(FeedbackCommands, ChecksTheInputAndReportsTheServiceAnswer) {
     answer_with(200);
+    // A log on disk goes out only when the user asks for it.
+    fs::create_directories(dir.path() / "data" / "logs");
+    write_file(dir.path() / "data" / "logs" / "rure.log", "a private line\n");
     struct Case {
         const char* name;
         Json args;

@@ -59,6 +59,7 @@ TEST(UpdaterCheckDue, FollowsTheSwitchTheRetryTheStartAndTheLastCheck) {
         {"started 60 s ago", true, at(11, 59), std::nullopt, std::nullopt, true},
         {"last check 23 h ago", true, at(11, 58), at(13, 0, 0, 13), std::nullopt, false},
         {"last check 24 h ago", true, at(11, 58), at(12, 0, 0, 13), std::nullopt, true},
+        {"last check this very instant", true, at(11, 58), now, std::nullopt, false},
         {"last check in the future is ignored", true, at(11, 58, 59), at(13), std::nullopt, true},
     };
     for (const auto& c : cases) {
@@ -296,6 +297,7 @@ TEST_F(UpdaterPeriodic, PassesRecordWhatTheyFoundAndRetryAsScheduled) {
     EXPECT_EQ(periodic.pass(supported, at(11, 2, 0, 15), checker(std::optional<up::Update>()), clock_at(at(11, 3, 0, 15))),
               PeriodicCheck::Pass::up_to_date);
     EXPECT_FALSE(state->available_update().has_value());
+    EXPECT_EQ(state->runtime().last_update_check_at, at(11, 3, 0, 15));
     EXPECT_EQ(checks, 3);
 
     // Outside an AppImage a due pass asks nobody and waits a day.

@@ -61,13 +61,15 @@ TEST_F(FeedbackLogs, NewestWholeSecondCutAtALineStartThirdLeftOut) {
     const std::string second = out.substr(0, out.size() - newest.size() - 1);
     ASSERT_TRUE(second.starts_with("===== rure.log.1 =====\n" + std::string(99, 'b') + "\n"));
     EXPECT_EQ(out.find('c'), std::string::npos);
-    EXPECT_LE(out.size(), kLogBudget + 1);
-    EXPECT_GT(out.size(), kLogBudget - 200);
+    // 512,000 bytes of headers and text at most, and one line feed between the two pieces.
+    EXPECT_LE(out.size(), 512'000u + 1);
+    EXPECT_GT(out.size(), 512'000u - 200);
 }
 
 TEST_F(FeedbackLogs, AgeHomeAndMissingFolder) {
     log("old.log", "eight days", std::chrono::seconds(8 * 86'400));
-    log("edge.log", "at the cut-off", kLogAge);
+    log("late.log", "a minute past the week", std::chrono::seconds(7 * 86'400 + 60));
+    log("edge.log", "at the cut-off", std::chrono::seconds(7 * 86'400));
     log("home.log", "/home/ana/x and /home/ana/y\n", std::chrono::seconds(10));
     std::filesystem::create_symlink(dir_ / "home.log", dir_ / "link.log");
     const std::string out = collect_logs(dir_, std::filesystem::path("/home/ana"), now_);
@@ -110,26 +112,33 @@ TEST(FeedbackPayloadTest, ChecksTheInputAndLeavesEmptyValuesOut) {
         const char* kind;
         const char* message;
         std::optional<std::string> email;
+        std::optional<std::string> system;
         std::optional<std::string> logs;
         const char* expected;  // JSON, or the error
         bool ok;
     };
     const Case cases[] = {
-        {"bug", "  It broke \n", std::string("   "), std::string(""),
+        {"bug", "  It broke \n", std::string("   "), std::string(" \n "), std::string(""),
          R"({"app":"rure","version":"0.19.4","kind":"bug","message":"It broke"})", true},
-        {"idea", "More", std::string(" ana@example.org "), std::string("===== rure.log =====\nx"),
+        {"idea", "More", std::string(" ana@example.org "), std::nullopt, std::string("===== rure.log =====\nx"),
          R"({"app":"rure","version":"0.19.4","kind":"idea","message":"More","email":"ana@example.org","logs":"===== rure.log =====\nx"})",
          true},
-        {"Bug", "x", std::nullopt, std::nullopt, "unknown feedback kind: Bug", false},
-        {"other", " \t ", std::nullopt, std::nullopt, "feedback message is empty", false},
+        // Every field the user filled in, each under its own key and in its place.
+        {"bug", "Crash", std::string("ana@example.org"), std::string(" Debian 12, GNOME 43 \n"), std::string("L"),
+         R"({"app":"rure","version":"0.19.4","kind":"bug","message":"Crash","email":"ana@example.org","system":"Debian 12, GNOME 43","logs":"L"})",
+         true},
+        {"other", "Hi", std::nullopt, std::string("Fedora"), std::nullopt,
+         R"({"app":"rure","version":"0.19.4","kind":"other","message":"Hi","system":"Fedora"})", true},
+        {"Bug", "x", std::nullopt, std::nullopt, std::nullopt, "unknown feedback kind: Bug", false},
+        {"other", " \t ", std::nullopt, std::nullopt, std::nullopt, "feedback message is empty", false},
         // Unicode white space (no-break, em, ideographic space, line separator) is trimmed like
         // ASCII blanks; inside the text it stays.
-        {"other", "\u00a0\u3000\u2028\n", std::nullopt, std::nullopt, "feedback message is empty", false},
-        {"idea", "\u2003tap\u00a0twice\u00a0", std::string("\u00a0"), std::nullopt,
+        {"other", "\u00a0\u3000\u2028\n", std::nullopt, std::nullopt, std::nullopt, "feedback message is empty", false},
+        {"idea", "\u2003tap\u00a0twice\u00a0", std::string("\u00a0"), std::nullopt, std::nullopt,
          "{\"app\":\"rure\",\"version\":\"0.19.4\",\"kind\":\"idea\",\"message\":\"tap\u00a0twice\"}", true},
     };
     for (const auto& c : cases) {
-        const auto p = make_payload("rure", "0.19.4", c.kind, c.message, c.email, std::nullopt, c.logs);
+        const auto p = make_payload("rure", "0.19.4", c.kind, c.message, c.email, c.system, c.logs);
         ASSERT_EQ(p.has_value(), c.ok) << c.kind;
         EXPECT_EQ(c.ok ? p->to_json() : p.error(), c.expected);
     }
@@ -147,7 +156,16 @@ TEST_F(FeedbackUpload, StatusDecides) {
     EXPECT_EQ(got[0].header("content-type"), "application/json");
     EXPECT_EQ(got[0].body, payload.to_json());
 
-    EXPECT_EQ(send(payload, *net::Url::parse(receiver_->url("/status/500"))).error(), "feedback not sent: HTTP 500");
+    // Only a 2xx answer is a report taken.
+    for (const int status : {200, 299}) {
+        EXPECT_TRUE(send(payload, *net::Url::parse(receiver_->url("/status/" + std::to_string(status)))).has_value())
+            << status;
+    }
+    for (const int status : {300, 500}) {
+        const auto sent = send(payload, *net::Url::parse(receiver_->url("/status/" + std::to_string(status))));
+        ASSERT_FALSE(sent.has_value()) << status;
+        EXPECT_EQ(sent.error(), "feedback not sent: HTTP " + std::to_string(status));
+    }
     EXPECT_EQ(send(payload, *net::Url::parse(receiver_->url("/sleep/3000")), std::chrono::milliseconds(300)).error(),
               "feedback not sent: operation timed out");
     EXPECT_EQ(feedback_url("https://feedback.example/")->href(), "https://feedback.example/v1/feedback");

@@ -31,8 +31,11 @@ TEST(MediaNames, SegmentsAreChecked) {
     EXPECT_FALSE(is_safe_segment(""));
     for (const char* v : {"0.19.4", "1.0.0-rc.1", "a.b"}) EXPECT_TRUE(is_valid_version(v)) << v;
     for (const char* v : {"1", ".1.2", "1..2", "1/2.3", ""}) EXPECT_FALSE(is_valid_version(v)) << v;
+    EXPECT_TRUE(is_valid_version(std::string(62, '1') + ".1"));
     EXPECT_FALSE(is_valid_version(std::string(63, '1') + ".1"));
     for (const char* f : {"banner.png", "banner.PNG", "clip.WebM", "a_b-c.jpeg"}) EXPECT_TRUE(is_valid_file(f)) << f;
+    EXPECT_TRUE(is_valid_file(std::string(60, 'b') + ".png"));
+    EXPECT_FALSE(is_valid_file(std::string(61, 'b') + ".png"));
     for (const char* f : {"banner.svg", "banner.", ".banner.png", "banner", "a/b.png", "a\\b.png"}) {
         EXPECT_FALSE(is_valid_file(f)) << f;
     }
@@ -159,17 +162,20 @@ TEST_F(MediaFetch, RefusalsAndFailures) {
 }
 
 TEST_F(MediaFetch, ExactlyTheCapIsAcceptedAndAnUnwritableCacheStillAnswers) {
+    constexpr std::uint64_t kEightMiB = 8'388'608;
     const auto big = dir_ / "big.bin";
     {
         std::ofstream out(big, std::ios::binary);
-        out << kMp4 << std::string(kMaxMediaBytes - kMp4.size(), 'm');
+        out << kMp4 << std::string(kEightMiB - kMp4.size(), 'm');
     }
     serve({{"status", 200},
-           {"headers", nlohmann::json::array({nlohmann::json::array({"Content-Length", std::to_string(kMaxMediaBytes)})})},
+           {"headers", nlohmann::json::array({nlohmann::json::array({"Content-Length", std::to_string(kEightMiB)})})},
            {"file", big.string()}});
     const auto cache = dir_ / "cache";
-    EXPECT_EQ(fetch(cache, "rure", "0.19.4", "clip.mp4", store_)->size(), kMaxMediaBytes);
-    EXPECT_EQ(std::filesystem::file_size(cache / "rure/0.19.4/clip.mp4"), kMaxMediaBytes);
+    const auto whole = fetch(cache, "rure", "0.19.4", "clip.mp4", store_);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_EQ(whole->size(), kEightMiB);
+    EXPECT_EQ(std::filesystem::file_size(cache / "rure/0.19.4/clip.mp4"), kEightMiB);
 
     serve(bytes(kGif));
     // A cache root that is a file: nothing can be written below it, whoever runs the test.
