@@ -153,15 +153,22 @@ TEST(Earnings, RatesFrozenAndBillable) {
     EXPECT_DOUBLE_EQ(entry_earnings(ctx, stored(30, "neg", "zero"), kNow), -5.0);
     EXPECT_DOUBLE_EQ(entry_earnings(ctx, stored(30, std::nullopt, std::nullopt), kNow), 0.0);
 
+    // The entry list prices each entry once and passes that pricing on: it earns the same.
+    const auto earns = [&](const TimeEntry& e, double amount) {
+        EXPECT_DOUBLE_EQ(entry_earnings(ctx, e, kNow), amount);
+        EXPECT_DOUBLE_EQ(entry_earnings(e, entry_pricing(ctx, e), kNow), amount);
+    };
     TimeEntry frozen = stored(30);
     frozen.billable = false;
     frozen.frozen_earnings = 123.45;
     frozen.kg_invoice_ref = "INV-1";
-    EXPECT_DOUBLE_EQ(entry_earnings(ctx, frozen, kNow), 123.45);
-    frozen.kg_invoice_ref = "";
-    EXPECT_DOUBLE_EQ(entry_earnings(ctx, frozen, kNow), 0.0);  // not billable
+    earns(frozen, 123.45);
     frozen.billable = true;
-    EXPECT_DOUBLE_EQ(entry_earnings(ctx, frozen, kNow), 30.0);
+    earns(frozen, 123.45);  // invoiced: the frozen amount, not today's rate
+    frozen.kg_invoice_ref = "";
+    earns(frozen, 30.0);
+    frozen.billable = false;
+    earns(frozen, 0.0);  // not billable
 }
 
 // A rate or a frozen amount at the edge of what a double holds still earns a number: a report, an

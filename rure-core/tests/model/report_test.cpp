@@ -182,6 +182,9 @@ TEST(ReportTimeline, BucketRowsAndAverage) {
     EXPECT_EQ(days[1].internal_minutes, 1);
     EXPECT_FALSE(days[1].is_weekend);
     EXPECT_EQ(days[2].internal_minutes, -2);
+    const auto sunday =
+        bucket_rows({{at(2024, 5, 4, 22), at(2024, 5, 5, 22)}}, {0}, {0}, ReportGranularity::day, *berlin);
+    EXPECT_TRUE(sunday[0].is_weekend);
     const auto weeks = bucket_rows(buckets, {0, 0, 0}, {0, 0, 0}, ReportGranularity::week, *berlin);
     EXPECT_FALSE(weeks[0].is_weekend);
 
