@@ -325,6 +325,62 @@ TEST_F(TimerCommands, TheTrayStopsAndTheStopAllArgumentStopEveryTimer) {
     EXPECT_TRUE(run_loop_for(10, [&] { return state->services().store.running_entries()->empty(); }));
 }
 
+// A nudge is answered from the web UI's command or from its window's own button: the action
+// reaches the nudge the answer names, and an answer for another nudge leaves it waiting.
+TEST_F(TimerCommands, ANudgeAnswerCarriesItsActionToTheNudgeItNames) {
+    const struct {
+        bool button;
+        const char* answered_id;
+        bool answered;
+    } cases[] = {{false, "n-1", true}, {false, "n-2", false}, {true, "n-1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.button ? "button " : "command ") + c.answered_id);
+        state->update_runtime([](auto& r) { r.nudge.muted_until.reset(); });
+        ipc::NudgeRequest nudge;
+        nudge.id = "n-1";
+        state->lock()->work.active_nudge = nudge;
+        if (c.button) {
+            surface::spawn_on_runtime(*app, surface::task::NudgeAct{c.answered_id, ipc::NudgeAction::muteToday});
+            ASSERT_TRUE(run_loop_for(10, [&] { return state->runtime().nudge.muted_until.has_value(); }));
+        } else {
+            const Answer answer = call("nudge", "nudge_act", Json{{"nudgeId", c.answered_id}, {"action", "muteToday"}});
+            EXPECT_TRUE(answer.ok) << answer.value.dump();
+            EXPECT_EQ(answer.value, Json(nullptr));
+        }
+        EXPECT_EQ(state->lock()->work.active_nudge.has_value(), !c.answered);
+        EXPECT_EQ(state->runtime().nudge.muted_until.has_value(), c.answered);
+    }
+}
+
+// A recovery answer from the panel carries the user's choice to the prompt it names: its
+// timer runs again, stays stopped at its heartbeat or is gone.
+TEST_F(TimerCommands, ARecoveryAnswerAppliesItsChoiceToTheTimerAsked) {
+    const auto project_id = project();
+    const struct {
+        const char* choice;
+        bool kept;
+        bool running;
+    } cases[] = {{"discard", false, false}, {"stopAtHeartbeat", true, false}, {"resume", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        const auto start = *UtcDateTime::from_unix(UtcDateTime::now().unix_seconds() / 60 * 60 - 3600);
+        const auto started = state->services().store.start_timer(project_id, "Design", start, true, start);
+        ASSERT_TRUE(started) << started.error().text();
+        const std::string id = started->entry.id;
+        ASSERT_TRUE(orchestrator::timers::open_recovery_prompt(state, {{id, start, *start.plus(1800)}}));
+        const std::string prompt = state->lock()->work.pending_recovery->id;
+
+        const Answer answer = call("panel", "resolve_recovery", Json{{"promptId", prompt}, {"choice", c.choice}});
+        ASSERT_TRUE(answer.ok) << answer.value.dump();
+        EXPECT_FALSE(state->lock()->work.pending_recovery.has_value());
+        const auto after = entry(id);
+        EXPECT_EQ(after.has_value(), c.kept);
+        if (after) {
+            EXPECT_EQ(after->is_running, c.running);
+        }
+    }
+}
+
 TEST_F(TimerCommands, ARunningEntryEditMovesItsDescriptionProjectAndStart) {
     const auto website = project();
     const auto shop = project("Shop");

@@ -10,6 +10,7 @@
 #include <rure/app/commands/windows.hpp>
 #include <rure/app/orchestrator/quit.hpp>
 #include <rure/app/orchestrator/window.hpp>
+#include <rure/app/surface/spawn.hpp>
 
 #include "support.hpp"
 
@@ -124,6 +125,33 @@ TEST_F(WindowCommands, ClosingAsksTheWebUiFirstWhileChangesAreUnsaved) {
     EXPECT_EQ(app->window("main"), nullptr);
     EXPECT_FALSE(orchestrator::windows::has_unsaved_changes("main"));
     orchestrator::windows::set_unsaved_changes("panel", false);
+}
+
+// The main window is placed by the window that asked for it (its monitor): the calling web
+// view's window for a command, none for the tray.
+class WindowPlacement : public WindowCommands {
+protected:
+    void configure(CommandHost& h) override {
+        WindowCommands::configure(h);
+        h.windows.place_and_front = [this](webview::Window& window, webview::Window* requested_from,
+                                           bool) -> rerud::base::expected<void, std::string> {
+            placed_for.push_back(requested_from ? requested_from->label() : "none");
+            window.show();
+            return {};
+        };
+    }
+    std::vector<std::string> placed_for;
+};
+
+TEST_F(WindowPlacement, TheMainWindowIsPlacedByTheWindowThatAskedForIt) {
+    use_state();
+    ASSERT_TRUE(call("panel", "open_main_window", Json{{"page", "berichte"}}).ok);
+    ASSERT_NE(app->window("main"), nullptr);
+    placed_for.clear();
+    ASSERT_TRUE(call("main", "open_main_window", Json{{"page", "einstellungen"}}).ok);
+    surface::spawn_on_runtime(*app, surface::task::OpenReports{});
+    run_loop_for(10, [&] { return placed_for.size() == 2; });
+    EXPECT_EQ(placed_for, (std::vector<std::string>{"main", "none"}));
 }
 
 TEST_F(WindowCommands, QuitAnswersNullEveryTimeAndQuitsOnce) {
