@@ -118,9 +118,11 @@ TEST_F(WindowCommands, ClosingAsksTheWebUiFirstWhileChangesAreUnsaved) {
     EXPECT_EQ(close_requests, 1);
     EXPECT_NE(app->window("main"), nullptr);
     EXPECT_TRUE(call("panel", "close_main_window", Json{{"force", true}}).ok);
-    // The closed window is out of sight at once and goes once its page has sent what it owes.
-    ASSERT_NE(app->window("main"), nullptr);
-    EXPECT_FALSE(app->window("main")->is_visible());
+    // The closed window is out of sight at once and goes once its page has sent what it owes; a
+    // page that answers while the call is still being handled may have taken it already.
+    if (webview::Window* main = app->window("main")) {
+        EXPECT_FALSE(main->is_visible());
+    }
     run_loop_for(5, [&] { return app->window("main") == nullptr; });
     EXPECT_EQ(app->window("main"), nullptr);
     EXPECT_FALSE(orchestrator::windows::has_unsaved_changes("main"));
