@@ -61,6 +61,10 @@ TEST(TranscriptTest, AFileIsReadOnlyUntilSixMessagesAreFound) {
     EXPECT_EQ(read_transcript_messages(dir / "t.jsonl", 6, 200)->size(), 6u);
     write_file(dir / "short.jsonl", user("\"only\"") + std::string(40u << 20, 'x') + "\n" + user("\"after\""));
     EXPECT_EQ(*read_transcript_messages(dir / "short.jsonl", 6, 200), (std::vector<std::string>{"only", "after"}));
+    const std::string last = user("\"last line without a newline\"");
+    write_file(dir / "noeol.jsonl", last.substr(0, last.size() - 1));
+    EXPECT_EQ(*read_transcript_messages(dir / "noeol.jsonl", 6, 200),
+              (std::vector<std::string>{"last line without a newline"}));
     EXPECT_EQ(read_transcript_messages(dir / "missing.jsonl", 6, 200), std::nullopt);
     // A pipe put in the transcript's place after its admission: refused without waiting for a writer.
     ASSERT_EQ(::mkfifo((dir / "pipe.jsonl").c_str(), 0600), 0);
@@ -111,6 +115,7 @@ TEST(TitleTest, AnswersAreCleanedToAShortTitle) {
         {"\"Fix login bug.\"", "Fix login bug"},
         {"  **Refactor parser**  \n", "Refactor parser"},
         {"- \xE2\x80\xA2 Item", "\xE2\x80\xA2 Item"},
+        {"\xE2\x80\xA2Item \xE2\x80\xA2", "Item"},
         {"\"'..'\"", std::nullopt},
         {"   ", std::nullopt},
         {"Line one\nline two.", "Line one\nline two"},
@@ -157,6 +162,33 @@ TEST_F(SummarizeTest, CodexGetsItsExecCommandLineAndTheWrappedInput) {
     const fs::path cwd = read_file(dir / "log/cwd").substr(0, read_file(dir / "log/cwd").size() - 1);
     EXPECT_EQ(cwd.parent_path(), dir / "cache/rerud-ai");
     EXPECT_FALSE(fs::exists(cwd));
+}
+
+// Antigravity has no command line of its own: the session is summed up by the chat back-end given.
+TEST_F(SummarizeTest, AntigravityAsksTheGivenChatBackEnd) {
+    struct Backend final : rerud::ai::ChatBackend {
+        std::string label() const override { return "fake"; }
+        std::uint32_t size_budget() const override { return 0; }
+        bool capability_flag() const override { return false; }
+        rerud::ai::AiResult<std::string> chat(const rerud::ai::ChatRequest& r, const rerud::ai::CancelToken&) const override {
+            requests.push_back(r);
+            return std::string("**Login reparieren**");
+        }
+        mutable std::vector<rerud::ai::ChatRequest> requests;
+    };
+    write_file(dir / "home/.gemini/tmp/t.jsonl", user(R"("Please fix the login bug")"));
+    const auto backend = std::make_shared<Backend>();
+    const Summarizer with_backend(rerud::mcp::setup::HostEnv::detect(), backend);
+    with_backend.summarize(AgentTool::antigravity, (dir / "home/.gemini/tmp/t.jsonl").string(), "e3", std::string("main"),
+                           host);
+    EXPECT_EQ(host.summaries, (std::vector<std::pair<std::string, std::string>>{{"e3", "Login reparieren"}}));
+    ASSERT_EQ(backend->requests.size(), 1u);
+    const auto& request = backend->requests[0];
+    EXPECT_EQ(request.system, system_prompt(PromptLanguage::german));
+    EXPECT_EQ(request.max_words, kWordBudget);
+    ASSERT_EQ(request.messages.size(), 1u);
+    EXPECT_EQ(request.messages[0].role, rerud::ai::ChatRole::User);
+    EXPECT_EQ(request.messages[0].content, "Git-Branch der Sitzung: main\n- Please fix the login bug");
 }
 
 TEST_F(SummarizeTest, FailuresLeaveTheEntryAloneAndOnlyToolFailuresAreLogged) {

@@ -65,6 +65,9 @@ TEST_F(GitBranchTest, AnythingUnusualGivesNoBranch) {
     EXPECT_EQ(head("space", "ref: refs/heads/main \n"), std::nullopt);
     EXPECT_EQ(head("long", "ref: refs/heads/" + std::string(101, 'b')), std::nullopt);
     EXPECT_EQ(head("max", "ref: refs/heads/" + std::string(100, 'b')), std::optional<std::string>(std::string(100, 'b')));
+    std::string umlauts;  // the limit counts characters, not bytes
+    for (int i = 0; i < 100; ++i) umlauts += "\xC3\xBC";
+    EXPECT_EQ(head("wide", "ref: refs/heads/" + umlauts), std::optional<std::string>(umlauts));
     EXPECT_EQ(head("empty", "ref: refs/heads/"), std::nullopt);
     EXPECT_EQ(head("control", "ref: refs/heads/a\x01" "b"), std::nullopt);
     EXPECT_EQ(head("big", "ref: refs/heads/main\n" + std::string(5000, '\n')), std::nullopt);
