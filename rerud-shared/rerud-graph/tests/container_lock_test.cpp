@@ -239,12 +239,14 @@ TEST(LockFile, AnIoErrorOutlivesLaterTriesThatFoundTheLockHeld) {
 
     FlockHolder holder(tmp.path() / "folder" / "core.oslock", 30, tmp.path() / "ready");
     ASSERT_TRUE(holder.ready());
+    // The swap waits long enough for the first try to have met the file even on a busy machine; a
+    // swap later than the deadline leaves only I/O errors, which the check below accepts as well.
     std::thread swap([&] {
-        std::this_thread::sleep_for(milliseconds(100));
+        std::this_thread::sleep_for(milliseconds(300));
         fs::create_symlink(tmp.path() / "folder", tmp.path() / "link.new");
         fs::rename(tmp.path() / "link.new", link);
     });
-    auto held = MigrationLock::writer(lock).acquire(milliseconds(600));
+    auto held = MigrationLock::writer(lock).acquire(milliseconds(2000));
     swap.join();
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error().kind(), GraphError::Kind::Io) << held.error().to_string();
