@@ -107,11 +107,7 @@ public:
 private:
     static std::string now() { return ::rerud::graph::format_graph_time(::rerud::graph::graph_now()); }
     std::string sql(const std::string& statement) const {
-        std::string out;
-        run_command("sqlite3 -batch '" + ::rerud::graph::RerudContainer::core_path(folder_).string() + "' \"" +
-                        statement + "\"",
-                    &out);
-        return out;
+        return sqlite_shell(::rerud::graph::RerudContainer::core_path(folder_), statement);
     }
     fs::path folder_;
     std::shared_ptr<::rerud::graph::ActionWorker> worker_;

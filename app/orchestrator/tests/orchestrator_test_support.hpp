@@ -38,6 +38,13 @@ inline int run_command(const std::string& command, std::string* out = nullptr) {
 
 inline bool have_program(const std::string& name) { return run_command("command -v " + name + " >/dev/null 2>&1") == 0; }
 
+// The sqlite3 shell's answer to one statement on a database file.
+inline std::string sqlite_shell(const fs::path& database, const std::string& statement) {
+    std::string out;
+    run_command("sqlite3 -batch '" + database.string() + "' \"" + statement + "\"", &out);
+    return out;
+}
+
 // A fresh, empty folder per test.
 class TempFolder : public ::testing::Test {
 public:
@@ -69,11 +76,7 @@ public:
     }
 
     // The sqlite3 shell's answer to one statement on the store file.
-    std::string sqlite(const std::string& statement) const {
-        std::string out;
-        run_command("sqlite3 -batch '" + (dir_ / "rure.sqlite").string() + "' \"" + statement + "\"", &out);
-        return out;
-    }
+    std::string sqlite(const std::string& statement) const { return sqlite_shell(dir_ / "rure.sqlite", statement); }
 
     std::unique_ptr<storage::Store> store_;
 };
