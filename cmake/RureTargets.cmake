@@ -215,6 +215,11 @@ endfunction()
 # real window of the shared display, where another test's window could take the focus.
 # ALONE names tests that need a fresh process: state of the process that an earlier test of the
 # suite would leave behind changes what they check.
+# The leak-check options of a test program that starts GTK or a web view in its own process: the
+# toolkit's, fontconfig's and the web engine's caches live until exit.
+set(RURE_WEB_VIEW_LSAN_OPTIONS
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/webview/tests/lsan.supp:print_suppressions=0")
+
 function(rure_tests library)
   if(NOT RURE_BUILD_TESTS)
     return()
