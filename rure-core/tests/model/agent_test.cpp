@@ -62,6 +62,9 @@ TEST(AgentMatch, FindProjectByName) {
     EXPECT_EQ(find_project_by_name("οδος", candidates), ProjectMatch::found("a", "ΟΔΟΣ"));
     EXPECT_EQ(find_project_by_name("STRASSE", candidates).kind, ProjectMatch::Kind::notFound);
     EXPECT_EQ(find_project_by_name("straße", candidates), ProjectMatch::found("b", "Straße"));
+    // Names are trimmed before they are compared, and a match carries the name as passed.
+    const std::vector<NameCandidate> padded = {{"c", " Site "}, {"d", "Site map"}};
+    EXPECT_EQ(find_project_by_name("site", padded), ProjectMatch::found("c", " Site "));
 }
 
 TEST(AgentTime, ActiveMinutes) {
