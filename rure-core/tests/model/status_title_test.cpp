@@ -103,6 +103,23 @@ TEST(StatusTitle, TooltipBudgetForLongLabels) {
     EXPECT_EQ(s.window_title, "Rure \u00B7 " + description + " \u00B7 01:05");
 }
 
+// A translation longer than the tray allows is cut to 127 units in the tooltip, with no timer
+// and with several; the window title of several timers keeps the whole text.
+TEST(StatusTitle, LongTranslatedTooltipsAreCut) {
+    const auto wordy = [](std::string_view key) -> std::string {
+        if (key == "status.tooltip.idle") return std::string(200, 'i') + " %@";
+        if (key == "status.tooltip.multi") return "%lld " + std::string(200, 'm') + " %@";
+        return english(key);
+    };
+    const auto idle = build({}, 5, kNow, TrayLabelMode::taskAndTime, wordy);
+    EXPECT_EQ(idle.tooltip, std::string(126, 'i') + "\u2026");
+
+    const std::vector<StatusTimer> two = {timer("a"), timer("b")};
+    const auto multi = build(two, 0, kNow, TrayLabelMode::taskAndTime, wordy);
+    EXPECT_EQ(multi.tooltip, "2 " + std::string(124, 'm') + "\u2026");
+    EXPECT_EQ(multi.window_title, "2 " + std::string(200, 'm') + " 01:05");
+}
+
 TEST(StatusTitle, SeveralTimers) {
     std::vector<StatusTimer> timers;
     const char* colors[] = {"#abc", "803B82F6", "blue", "12345", "#000000", "#111111"};
