@@ -61,6 +61,7 @@ TEST(StatusTitle, LabelsAndElapsed) {
     EXPECT_EQ(elapsed_text(std::nullopt, kNow), "00:00");
     EXPECT_EQ(elapsed_text(plus(kNow, 10), kNow), "00:00");
     EXPECT_EQ(elapsed_text(plus(kNow, -123 * 3600), kNow), "123:00");
+    EXPECT_EQ(elapsed_text(plus(kNow, -3599, -500'000'000), kNow), "00:59");  // cut, not rounded
     EXPECT_EQ(day_total_text(725), "12:05");
 
     const auto long_desc = build({timer("abcdefghijklmnopqrstuvw yzABCD")}, 0, kNow, TrayLabelMode::taskAndTime, english);
