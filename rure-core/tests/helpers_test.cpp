@@ -115,6 +115,7 @@ TEST(SampledMinutes, CountsMinutesInSpan) {
     EXPECT_EQ(sampled_minutes_in_span(minutes, at(2024, 5, 1, 10, 0, 30), at(2024, 5, 1, 10, 2, 10), midnight), 3);
     EXPECT_EQ(sampled_minutes_in_span(minutes, at(2024, 5, 1, 10, 2, 10), at(2024, 5, 1, 10, 0, 30), midnight), 0);
     EXPECT_EQ(sampled_minutes_in_span(minutes, at(2024, 5, 1, 10, 0), at(2024, 5, 1, 10, 0), midnight), 0);
+    EXPECT_EQ(sampled_minutes_in_span(minutes, at(2024, 5, 1, 10, 0, 30), at(2024, 5, 1, 10, 0, 30), midnight), 0);
     EXPECT_EQ(sampled_minutes_in_span(minutes, at(2024, 5, 1, 10, 0), at(2024, 5, 1, 11, 0), midnight), 3);
     EXPECT_EQ(sampled_minutes_in_span(minutes, at(2024, 5, 1, 10, 0), at(2024, 5, 1, 11, 0, 1), midnight), 4);
     EXPECT_EQ(sampled_minutes_in_span({}, at(2024, 5, 1, 10, 0), at(2024, 5, 1, 11, 0), midnight), 0);
