@@ -210,6 +210,8 @@ TEST(UtcDateTime, RangeAndFields) {
     EXPECT_EQ(at(2025, 3, 30, 12, 0, 0).date().weekday(), 1);  // Sunday
     EXPECT_EQ(at(2025, 3, 31, 12, 0, 0).date().weekday(), 2);
     EXPECT_EQ(at(1969, 12, 31, 12, 0, 0).date().weekday(), 4);  // Wednesday
+    EXPECT_EQ(at(1969, 12, 27, 12, 0, 0).date().weekday(), 7);  // Saturday
+    EXPECT_EQ(at(1969, 12, 26, 12, 0, 0).date().weekday(), 6);
     EXPECT_FALSE(Date::from_ymd(2023, 2, 29).has_value());
     EXPECT_FALSE(Date::from_ymd(262144, 1, 1).has_value());
 }
