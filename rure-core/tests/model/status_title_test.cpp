@@ -204,6 +204,7 @@ TEST(StatusTitle, HexColours) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse_hex_color(c.text), c.expected) << c.text;
     EXPECT_EQ(color_text(Rgba{0x3B, 0x82, 0xF6, 0x80}), "#3B82F680");
+    EXPECT_EQ(color_text(Rgba{0x3B, 0x82, 0xF6, 0xFE}), "#3B82F6FE");
     EXPECT_EQ(color_text(kDefaultDotColor), "#E9B949");
 }
 
