@@ -102,6 +102,8 @@ TEST(StoreTimestamp, RefusesOtherTexts) {
         "2024-05-01 08:30:05 UTC",
         "2024-05-01 08:30:05 +02:00",  // no blank before the zone
         "2024-05-01T08:30:05 Z",
+        "2024-05-01 08:30:05UTC",            // the zone is Z or a numeric offset
+        "2024-05-01T08:30:05\u221202:00",  // a minus sign other than the hyphen
         "2024-05-01T08:30:05+0200",
         "2024-05-01T08:30:05+24:00",
         "2024-5-01 08:30:05",
