@@ -308,6 +308,10 @@ TEST(AppDirsResolve, NoHomeIsAClearError) {
     ASSERT_FALSE(dirs.has_value());
     EXPECT_NE(dirs.error().message.find("RURE_DATA_DIR"), std::string::npos);
     EXPECT_FALSE(AppDirs::resolve(std::nullopt, std::nullopt).has_value());
+    // An account entry whose home folder is empty names no home either.
+    DirsEnvironment empty_account = none;
+    empty_account.account_home = "";
+    EXPECT_FALSE(resolve_dirs(empty_account).has_value());
     // A configuration override alone does not rescue a missing data folder.
     none.rure_config_dir = "/c";
     EXPECT_FALSE(resolve_dirs(none).has_value());

@@ -1,5 +1,6 @@
 #include <rure/core/calc/helpers.hpp>
 
+#include <cmath>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -52,7 +53,12 @@ TEST(ParseDecimal, Amounts) {
         {"10e9223372036854775807", {}},   {"0.0001e-9223372036854775807", 0.0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(parse_decimal(c.text), c.expected) << '"' << c.text << '"';
+        const auto got = parse_decimal(c.text);
+        EXPECT_EQ(got, c.expected) << '"' << c.text << '"';
+        // A negative zero would be shown as "-0": it is raised to 0 as well.
+        if (got && c.expected) {
+            EXPECT_EQ(std::signbit(*got), std::signbit(*c.expected)) << '"' << c.text << '"';
+        }
     }
 }
 
@@ -115,6 +121,7 @@ TEST(SampledMinutes, CountsMinutesInSpan) {
     EXPECT_EQ(sampled_minutes_in_span(minutes, at(2024, 5, 1, 10, 0, 30), at(2024, 5, 1, 10, 2, 10), midnight), 3);
     EXPECT_EQ(sampled_minutes_in_span(minutes, at(2024, 5, 1, 10, 2, 10), at(2024, 5, 1, 10, 0, 30), midnight), 0);
     EXPECT_EQ(sampled_minutes_in_span(minutes, at(2024, 5, 1, 10, 0), at(2024, 5, 1, 10, 0), midnight), 0);
+    EXPECT_EQ(sampled_minutes_in_span(minutes, at(2024, 5, 1, 10, 0, 30), at(2024, 5, 1, 10, 0, 30), midnight), 0);
     EXPECT_EQ(sampled_minutes_in_span(minutes, at(2024, 5, 1, 10, 0), at(2024, 5, 1, 11, 0), midnight), 3);
     EXPECT_EQ(sampled_minutes_in_span(minutes, at(2024, 5, 1, 10, 0), at(2024, 5, 1, 11, 0, 1), midnight), 4);
     EXPECT_EQ(sampled_minutes_in_span({}, at(2024, 5, 1, 10, 0), at(2024, 5, 1, 11, 0), midnight), 0);

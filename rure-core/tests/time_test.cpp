@@ -100,6 +100,10 @@ TEST(StoreTimestamp, RefusesOtherTexts) {
         "2024-05-01  08:30:05",
         "2024-05-01x08:30:05",
         "2024-05-01 08:30:05 UTC",
+        "2024-05-01 08:30:05 +02:00",  // no blank before the zone
+        "2024-05-01T08:30:05 Z",
+        "2024-05-01 08:30:05UTC",            // the zone is Z or a numeric offset
+        "2024-05-01T08:30:05\u221202:00",  // a minus sign other than the hyphen
         "2024-05-01T08:30:05+0200",
         "2024-05-01T08:30:05+24:00",
         "2024-5-01 08:30:05",
@@ -208,6 +212,8 @@ TEST(UtcDateTime, RangeAndFields) {
     EXPECT_EQ(at(2025, 3, 30, 12, 0, 0).date().weekday(), 1);  // Sunday
     EXPECT_EQ(at(2025, 3, 31, 12, 0, 0).date().weekday(), 2);
     EXPECT_EQ(at(1969, 12, 31, 12, 0, 0).date().weekday(), 4);  // Wednesday
+    EXPECT_EQ(at(1969, 12, 27, 12, 0, 0).date().weekday(), 7);  // Saturday
+    EXPECT_EQ(at(1969, 12, 26, 12, 0, 0).date().weekday(), 6);
     EXPECT_FALSE(Date::from_ymd(2023, 2, 29).has_value());
     EXPECT_FALSE(Date::from_ymd(262144, 1, 1).has_value());
 }

@@ -40,7 +40,8 @@ TEST(AgentWorkspace, SplitLabel) {
 }
 
 TEST(AgentMatch, StagesAndClients) {
-    const std::vector<ProjectChoice> choices = {{"1", "Website", "Acme"}, {"2", "Web shop", "Beta"}, {"3", "Kjøkken", "Hjem"}};
+    const std::vector<ProjectChoice> choices = {{"1", "Website", "Acme"}, {"2", "Web shop", "Beta"}, {"3", "Kjøkken", "Hjem"},
+                                                {"4", "Köln", "Hjem"},     {"5", "ØSTÖL", "Hjem"}};
     using K = ProjectMatch::Kind;
     const auto web = match_project("web", choices);
     EXPECT_EQ(web.kind, K::ambiguous);
@@ -49,6 +50,8 @@ TEST(AgentMatch, StagesAndClients) {
     EXPECT_EQ(match_project("WEBSITE ", choices), ProjectMatch::found("1", "Website"));
     EXPECT_EQ(match_project("kjokken", choices), ProjectMatch::found("3", "Kjøkken"));
     EXPECT_EQ(match_project("Kjøkken", choices), ProjectMatch::found("3", "Kjøkken"));
+    EXPECT_EQ(match_project("koln", choices), ProjectMatch::found("4", "Köln"));      // ö folds too
+    EXPECT_EQ(match_project("ostol", choices), ProjectMatch::found("5", "ØSTÖL"));  // and their capitals
     EXPECT_EQ(match_project("hjem / KJØKKEN", choices), ProjectMatch::found("3", "Kjøkken"));
     const auto beta = match_project("Beta / Website", choices);
     EXPECT_EQ(beta.kind, K::notFound);
@@ -62,6 +65,9 @@ TEST(AgentMatch, FindProjectByName) {
     EXPECT_EQ(find_project_by_name("οδος", candidates), ProjectMatch::found("a", "ΟΔΟΣ"));
     EXPECT_EQ(find_project_by_name("STRASSE", candidates).kind, ProjectMatch::Kind::notFound);
     EXPECT_EQ(find_project_by_name("straße", candidates), ProjectMatch::found("b", "Straße"));
+    // Names are trimmed before they are compared, and a match carries the name as passed.
+    const std::vector<NameCandidate> padded = {{"c", " Site "}, {"d", "Site map"}};
+    EXPECT_EQ(find_project_by_name("site", padded), ProjectMatch::found("c", " Site "));
 }
 
 TEST(AgentTime, ActiveMinutes) {

@@ -110,6 +110,64 @@ TEST(StateFile, FullRecordRoundTripsWithKeyPlacement) {
     EXPECT_EQ(record::to_json(r)["miniTimer"]["placement"]["taskbar"], true);
 }
 
+// Each key of a state file, given alone, reads into its own field and is written back under
+// its own name: a round trip of one record cannot tell two keys of one kind apart when they
+// trade places, and the file written by an earlier start would then land in the wrong fields.
+TEST(StateFile, EachKeyReadsIntoItsOwnFieldAndIsWrittenUnderItsName) {
+    const UtcDateTime t = at(2024, 5, 1, 8, 30, 5);
+    const char* const time = "2024-05-01T08:30:05Z";
+    struct Case {
+        const char* pointer;
+        record::Json value;
+        std::function<void(PersistedRuntime&)> set;
+    };
+    const std::vector<Case> cases = {
+        {"/hasCompletedOnboarding", true, [](PersistedRuntime& r) { r.has_completed_onboarding = true; }},
+        {"/onboardingPhase", "timeline", [](PersistedRuntime& r) { r.onboarding_phase = OnboardingPhase::timeline; }},
+        {"/recentProjectIds", {"p1"}, [](PersistedRuntime& r) { r.recent_project_ids = {"p1"}; }},
+        {"/appProjectAssociations", {{"Editor", {{"p1", 4}}}},
+         [](PersistedRuntime& r) { r.app_project_associations = {{"Editor", {{"p1", 4}}}}; }},
+        {"/nudge/lastShownAt", time, [&](PersistedRuntime& r) { r.nudge.last_shown_at = t; }},
+        {"/nudge/snoozedUntil", time, [&](PersistedRuntime& r) { r.nudge.snoozed_until = t; }},
+        {"/nudge/mutedUntil", time, [&](PersistedRuntime& r) { r.nudge.muted_until = t; }},
+        {"/nudge/suppressedApps", {"Mail"}, [](PersistedRuntime& r) { r.nudge.suppressed_apps = {"Mail"}; }},
+        {"/nudge/ignoreCounts", {{"Web", 2}}, [](PersistedRuntime& r) { r.nudge.ignore_counts = {{"Web", 2}}; }},
+        {"/nudge/lastDayStartDate", time, [&](PersistedRuntime& r) { r.nudge.last_day_start_date = t; }},
+        {"/nudge/lastReviewDate", time, [&](PersistedRuntime& r) { r.nudge.last_review_date = t; }},
+        {"/lastBackupAt", time, [&](PersistedRuntime& r) { r.last_backup_at = t; }},
+        {"/lastUpdateCheckAt", time, [&](PersistedRuntime& r) { r.last_update_check_at = t; }},
+        {"/deferredIdleRecovery", {{"idleStart", time}, {"entryIds", {"e1"}}},
+         [&](PersistedRuntime& r) { r.deferred_idle_recovery = DeferredIdleRecovery{t, {"e1"}}; }},
+        {"/agentTrackingEnabled/claude", true, [](PersistedRuntime& r) { r.agent_tracking_enabled.claude = true; }},
+        {"/agentTrackingEnabled/codex", true, [](PersistedRuntime& r) { r.agent_tracking_enabled.codex = true; }},
+        {"/agentTrackingEnabled/antigravity", true,
+         [](PersistedRuntime& r) { r.agent_tracking_enabled.antigravity = true; }},
+        {"/didBackfillFrozenEarnings", true, [](PersistedRuntime& r) { r.did_backfill_frozen_earnings = true; }},
+        {"/autoBackupDefaultApplied", true, [](PersistedRuntime& r) { r.auto_backup_default_applied = true; }},
+        {"/storeRecoveryBackupPath", "/tmp/copy.sqlite",
+         [](PersistedRuntime& r) { r.store_recovery_backup_path = "/tmp/copy.sqlite"; }},
+        {"/windowCloseHintShown", true, [](PersistedRuntime& r) { r.window_close_hint_shown = true; }},
+        {"/miniTimer/placement",
+         {{"corner", "bottomRight"}, {"dx", 1.5}, {"dy", 2.5}, {"monitor", "DP-1"}, {"taskbar", true}},
+         [](PersistedRuntime& r) {
+             r.mini_timer.placement = MiniPlacement{MiniCorner::bottomRight, 1.5, 2.5, "DP-1", true};
+         }},
+        {"/internalHintDismissed", true, [](PersistedRuntime& r) { r.internal_hint_dismissed = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        record::Json file = record::to_json(PersistedRuntime{});
+        file[record::Json::json_pointer(c.pointer)] = c.value;
+        PersistedRuntime expected;
+        c.set(expected);
+        rerud::base::log::Capture capture;
+        EXPECT_EQ(parse_runtime(file.dump()), expected);
+        EXPECT_TRUE(lines_with(capture, "lenient decode").empty());
+        // Compared as plain JSON: the order of keys is held by the tests above.
+        EXPECT_EQ(nlohmann::json::parse(record::to_json(expected).dump()), nlohmann::json::parse(file.dump()));
+    }
+}
+
 TEST(StateFile, MatchesPythonPrettyJsonAndReportsWriteFailures) {
     TempDir dir;
     PersistedRuntime r;
@@ -202,6 +260,7 @@ TEST(StateTime, FormsReadAndWritten) {
         {"2024-05-01T08:30:05.5Z\n ", at(2024, 5, 1, 8, 30, 5, 500'000'000)},
         {"2024-05-01T08:30:05.1234567891Z", at(2024, 5, 1, 8, 30, 5, 123'456'789)},
         {"2024-05-01T08:30:05-01:30", at(2024, 5, 1, 10, 0, 5)},
+        {"2024-05-01T08:30:05\u221201:30", std::nullopt},
         {" 2024-05-01T08:30:05Z", std::nullopt},
         {"2024-05-01T08:30:05", std::nullopt},
         {"2024-05-01T08:30Z", std::nullopt},

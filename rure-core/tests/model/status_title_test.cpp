@@ -61,6 +61,7 @@ TEST(StatusTitle, LabelsAndElapsed) {
     EXPECT_EQ(elapsed_text(std::nullopt, kNow), "00:00");
     EXPECT_EQ(elapsed_text(plus(kNow, 10), kNow), "00:00");
     EXPECT_EQ(elapsed_text(plus(kNow, -123 * 3600), kNow), "123:00");
+    EXPECT_EQ(elapsed_text(plus(kNow, -3599, -500'000'000), kNow), "00:59");  // cut, not rounded
     EXPECT_EQ(day_total_text(725), "12:05");
 
     const auto long_desc = build({timer("abcdefghijklmnopqrstuvw yzABCD")}, 0, kNow, TrayLabelMode::taskAndTime, english);
@@ -101,6 +102,23 @@ TEST(StatusTitle, TooltipBudgetForLongLabels) {
     // "Rure" + " · " + " - " + "01:05" take 15 units; the label gets 112 of the 127.
     EXPECT_EQ(s.tooltip, "Rure \u00B7 " + std::string(111, 'x') + "\u2026 - 01:05");
     EXPECT_EQ(s.window_title, "Rure \u00B7 " + description + " \u00B7 01:05");
+}
+
+// A translation longer than the tray allows is cut to 127 units in the tooltip, with no timer
+// and with several; the window title of several timers keeps the whole text.
+TEST(StatusTitle, LongTranslatedTooltipsAreCut) {
+    const auto wordy = [](std::string_view key) -> std::string {
+        if (key == "status.tooltip.idle") return std::string(200, 'i') + " %@";
+        if (key == "status.tooltip.multi") return "%lld " + std::string(200, 'm') + " %@";
+        return english(key);
+    };
+    const auto idle = build({}, 5, kNow, TrayLabelMode::taskAndTime, wordy);
+    EXPECT_EQ(idle.tooltip, std::string(126, 'i') + "\u2026");
+
+    const std::vector<StatusTimer> two = {timer("a"), timer("b")};
+    const auto multi = build(two, 0, kNow, TrayLabelMode::taskAndTime, wordy);
+    EXPECT_EQ(multi.tooltip, "2 " + std::string(124, 'm') + "\u2026");
+    EXPECT_EQ(multi.window_title, "2 " + std::string(200, 'm') + " 01:05");
 }
 
 TEST(StatusTitle, SeveralTimers) {
@@ -186,6 +204,7 @@ TEST(StatusTitle, HexColours) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse_hex_color(c.text), c.expected) << c.text;
     EXPECT_EQ(color_text(Rgba{0x3B, 0x82, 0xF6, 0x80}), "#3B82F680");
+    EXPECT_EQ(color_text(Rgba{0x3B, 0x82, 0xF6, 0xFE}), "#3B82F6FE");
     EXPECT_EQ(color_text(kDefaultDotColor), "#E9B949");
 }
 
