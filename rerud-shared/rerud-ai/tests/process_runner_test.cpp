@@ -44,6 +44,19 @@ TEST_F(ProcessRunnerTest, ExitZeroYieldsTheOutputUntouched) {
     EXPECT_EQ(read_file(log() / "cwd"), (dir / "work").string() + "\n");
 }
 
+// A transcript to summarise is far larger than a pipe holds: the tool reads all of it, not just
+// what the first write put into the pipe.
+TEST_F(ProcessRunnerTest, AnInputLargerThanThePipeReachesTheToolWhole) {
+    tool("echo read");
+    std::string big;
+    for (int i = 0; big.size() < (1 << 20); ++i) big += "line " + std::to_string(i) + "\n";
+    auto out = runner.run("tool", {}, big);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, "read\n");
+    const std::string got = read_file(log() / "stdin");
+    EXPECT_TRUE(got == big) << got.size() << " bytes reached the tool, not " << big.size();
+}
+
 TEST_F(ProcessRunnerTest, FailuresCarryTheExitStatusAndTheBestText) {
     const struct {
         const char* body;
