@@ -53,18 +53,24 @@ TEST_F(ChatTest, ClaudeGetsExactlyItsHeadlessCommandLineAndTheTrimmedAnswerComes
 }
 
 TEST_F(ChatTest, TheWordNoteFollowsTheBudget) {
-    write_fake_tool(dir / "bin", "claude", log(), "echo ok");
     const struct {
         std::uint32_t words;
         std::string system;
+        std::string codex_instructions;
     } cases[] = {
-        {64, "Be brief.\n\nKeep your answer under approximately 48 words."},
-        {4095, "Be brief.\n\nKeep your answer under approximately 3071 words."},
-        {4096, "Be brief."},
+        {64, "Be brief.\n\nKeep your answer under approximately 48 words.",
+         "<instructions>\nBe brief.\nKeep the answer under approximately 48 words.\n</instructions>"},
+        {4095, "Be brief.\n\nKeep your answer under approximately 3071 words.",
+         "<instructions>\nBe brief.\nKeep the answer under approximately 3071 words.\n</instructions>"},
+        {4096, "Be brief.", "<instructions>\nBe brief.\n</instructions>"},
     };
     for (const auto& c : cases) {
+        write_fake_tool(dir / "bin", "claude", log(), "echo ok");
         ASSERT_TRUE(ClaudeCliBackend().chat(request(c.words)));
         EXPECT_EQ(recorded_args(log() / "argv").back(), c.system) << c.words;
+        write_fake_tool(dir / "bin", "codex", log(), "echo ok");
+        ASSERT_TRUE(CodexCliBackend().chat(request(c.words)));
+        EXPECT_NE(read_file(log() / "stdin").find(c.codex_instructions), std::string::npos) << c.words;
     }
 }
 
