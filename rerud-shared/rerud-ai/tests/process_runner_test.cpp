@@ -97,6 +97,13 @@ TEST_F(ProcessRunnerTest, ChildrenGetTheFixedFoldersFirstInPath) {
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, child_path());
     EXPECT_EQ(out->rfind((dir / "home/.local/bin").string(), 0), 0u);
+
+    // The inherited value is replaced, not joined by a second PATH that programs reading the
+    // first one would use; the tool's environment as it was started shows one.
+    tool("tr '\\0' '\\n' </proc/$$/environ | grep '^PATH='");
+    auto listed = runner.run("tool", {}, std::nullopt);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(*listed, "PATH=" + child_path() + "\n");
 }
 
 TEST_F(ProcessRunnerTest, ATimedOutRunKillsTheWholeGroupAndReapsTheChild) {
