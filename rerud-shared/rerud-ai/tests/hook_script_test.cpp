@@ -208,6 +208,12 @@ TEST_P(HookScriptTest, TheNearestMarkerNamesTheProjectAndTheNoteGetsACleanedName
     EXPECT_NE(r2.out.find("named \\\"" + cleaned + "\\\" (from"), std::string::npos) << r2.out;
     EXPECT_NE(python_members(read_file(events() / "claude-s2.jsonl")).find("project=\"" + long_name + "\"\n"),
               std::string::npos);
+
+    // The punctuation of ordinary project names stays as it is.
+    const std::string punctuated = "R&D (EU) #2: a/b, c.d+e-f_g";
+    write_file(dir / "w/.rure", punctuated + "\n");
+    const auto r3 = hook("--tool claude start", R"({"session_id":"s3","cwd":")" + (dir / "w").string() + R"("})");
+    EXPECT_NE(r3.out.find("named \\\"" + punctuated + "\\\" (from"), std::string::npos) << r3.out;
 }
 
 TEST_P(HookScriptTest, WithoutAWorkingFolderInThePayloadTheCallersFolderIsUsed) {
