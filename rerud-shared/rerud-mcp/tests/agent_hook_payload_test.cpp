@@ -328,6 +328,12 @@ TEST_F(HookWriters, TheRuntimeIsUsedOnlyForTheDefaultContainerAndItsFailureIsSta
     EXPECT_FALSE(fs::exists(events()));
     EXPECT_EQ(named.python_starts, 1);
 
+    // The self-test writes into its own temporary folder, never through the runtime.
+    const Run selftest = hook("--selftest", "", root.path());
+    EXPECT_EQ(selftest.result.status, 0) << selftest.result.out;
+    EXPECT_EQ(selftest.result.out, "selftest ok\n");
+    EXPECT_FALSE(fs::exists(events()));
+
     // The runtime's failure to write is the script's status 1, never its own status.
     write_file(events(), "a file where the event folder belongs");
     const Run failed = hook("--tool claude activity", payload, root.path());
