@@ -77,6 +77,19 @@ TEST_F(ProcessRunnerTest, FailuresCarryTheExitStatusAndTheBestText) {
     }
 }
 
+// Bytes that are not UTF-8 reach the caller as U+FFFD, in the answer and in a failure's text.
+TEST_F(ProcessRunnerTest, OutputThatIsNotUtf8IsRepairedOnBothStreams) {
+    tool("printf 'a\\377b'");
+    auto out = runner.run("tool", {}, std::nullopt);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, "a\xef\xbf\xbd" "b");
+
+    tool("printf 'why \\303' >&2; exit 3");
+    auto failed = runner.run("tool", {}, std::nullopt);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), AiError::server_error(3, "why \xef\xbf\xbd"));
+}
+
 TEST_F(ProcessRunnerTest, AMissingToolIsALaunchError) {
     auto out = runner.run("no-such-tool", {}, std::nullopt);
     ASSERT_FALSE(out);
