@@ -50,6 +50,12 @@ TEST_F(ChatTest, ClaudeGetsExactlyItsHeadlessCommandLineAndTheTrimmedAnswerComes
                                         "--system-prompt",
                                         "Be brief.\n\nKeep your answer under approximately 48 words."}));
     EXPECT_EQ(read_file(log() / "stdin"), "What changed?");
+
+    // An answer of blanks comes back empty, not as a failure.
+    write_fake_tool(dir / "bin", "claude", log(), "printf ' \\n'");
+    auto blank = claude.chat(request());
+    ASSERT_TRUE(blank) << blank.error();
+    EXPECT_EQ(*blank, "");
 }
 
 TEST_F(ChatTest, TheWordNoteFollowsTheBudget) {
