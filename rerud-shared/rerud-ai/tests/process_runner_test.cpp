@@ -237,6 +237,17 @@ TEST_F(ProcessRunnerTest, AToolThatDoesNotReadItsInputDoesNotHurtTheCaller) {
     EXPECT_EQ(*out, "ignored\n");
 }
 
+// A tool may answer at length before it reads its input: feeding the input must not stop the run
+// from taking the output, or both sides wait on a full pipe. A tool left waiting stops writing
+// after a while, so the test fails with a short answer instead of holding.
+TEST_F(ProcessRunnerTest, AToolThatAnswersBeforeItReadsItsInputIsNotHeldUp) {
+    write_file(dir / "bin/eager", "#!/bin/sh\ntimeout 20 head -c 300000 /dev/zero\ncat >/dev/null\necho done\n", 0755);
+    auto out = runner.run("eager", {}, std::string(1 << 20, 'x'));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->size(), 300000u + 5u);
+    EXPECT_EQ(out->substr(out->size() - 5), "done\n");
+}
+
 TEST_F(ProcessRunnerTest, RunsStartInTheClaudeWorkspaceOrAFreshCodexFolder) {
     tool("pwd; stat -c %a .");
     ProcessRunner claude = ProcessRunner::claude();
