@@ -246,6 +246,12 @@ TEST_P(HookScriptTest, HookValuesNeverRunAsCodeAndNeverLeaveTheEventFolder) {
 
     ASSERT_EQ(hook("--tool claude start", R"({"session_id":"../y","cwd":"/w"})").status, 0);
     EXPECT_TRUE(fs::exists(events() / "claude-.._y.jsonl"));
+
+    // The tool's name is made safe the same way.
+    fs::remove_all(dir / "container");
+    ASSERT_EQ(hook("--tool ../up start", R"({"session_id":"s","cwd":"/w"})").status, 0);
+    EXPECT_EQ(event_files(), (std::vector<std::string>{event_file_name("../up", "s")}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "container"), fs::directory_iterator()), 1);
 }
 
 TEST_P(HookScriptTest, UsageErrorsAndMissingPrerequisites) {
