@@ -198,6 +198,7 @@ TEST_F(HookWriters, TheRuntimeWritesTheLineThePythonWriterWrites) {
          root.path(), 1},
         {"bytes that are not UTF-8 go the Python way", "--tool claude start", "{\"session_id\":\"s\xff\",\"cwd\":\"" + lib + "\"}\n",
          "Acme\n", root.path(), 1},
+        {"a session id with blanks", "--tool claude activity", R"({"session_id":"a b  c","cwd":"/w"})", "", root.path(), 0},
         {"a payload the shell quotes", "--tool claude activity", R"({"session_id":"it's","cwd":"/w/$(x) `y` 'z'"})", "",
          root.path(), 0},
     };
