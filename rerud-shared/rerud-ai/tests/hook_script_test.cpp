@@ -143,6 +143,8 @@ TEST_P(HookScriptTest, PayloadKeysAreTriedInTheirOrder) {
     } cases[] = {
         {R"({"sessionId":"late","conversation_id":"mid","session_id":"first","cwd":"/c"})", "claude-first.jsonl", "/c", ""},
         {R"({"sessionId":"late","conversationId":"ag","cwd":"/c"})", "claude-ag.jsonl", "/c", ""},
+        {R"({"session_id":"","thread-id":null,"conversation_id":0,"conversationId":false,"sessionId":"s0","cwd":"/c"})",
+         "claude-s0.jsonl", "/c", ""},
         {R"({"session_id":"s1","workspacePaths":["/ws"],"workingDirectory":"/wd","cwd":"/c"})", "claude-s1.jsonl", "/c", ""},
         {R"({"session_id":"s2","workspacePaths":["/ws"],"workingDirectory":"/wd"})", "claude-s2.jsonl", "/wd", ""},
         {R"({"session_id":"s3","workspacePaths":["/p","/q"]})", "claude-s3.jsonl", "/p", ""},
@@ -214,6 +216,11 @@ TEST_P(HookScriptTest, TheNearestMarkerNamesTheProjectAndTheNoteGetsACleanedName
     write_file(dir / "w/.rure", punctuated + "\n");
     const auto r3 = hook("--tool claude start", R"({"session_id":"s3","cwd":")" + (dir / "w").string() + R"("})");
     EXPECT_NE(r3.out.find("named \\\"" + punctuated + "\\\" (from"), std::string::npos) << r3.out;
+
+    // A blank the cut leaves at the end goes too.
+    write_file(dir / "w/.rure", std::string(79, 'a') + " b\n");
+    const auto r4 = hook("--tool claude start", R"({"session_id":"s4","cwd":")" + (dir / "w").string() + R"("})");
+    EXPECT_NE(r4.out.find("named \\\"" + std::string(79, 'a') + "\\\" (from"), std::string::npos) << r4.out;
 }
 
 TEST_P(HookScriptTest, WithoutAWorkingFolderInThePayloadTheCallersFolderIsUsed) {
