@@ -273,6 +273,7 @@ TEST_P(HookScriptTest, UsageErrorsAndMissingPrerequisites) {
         {"start", "{}", 1, "usage: --tool <name> <start|activity|end>\n"},
         {"--tool claude start", "", 0, ""},
         {"--tool claude start", "not json", 0, ""},
+        {"--tool claude start", R"(["session_id","s"])", 0, ""},
         {"--tool claude start", R"({"cwd":"/w"})", 0, ""},
     };
     for (const auto& c : cases) {
