@@ -50,21 +50,33 @@ TEST_F(ChatTest, ClaudeGetsExactlyItsHeadlessCommandLineAndTheTrimmedAnswerComes
                                         "--system-prompt",
                                         "Be brief.\n\nKeep your answer under approximately 48 words."}));
     EXPECT_EQ(read_file(log() / "stdin"), "What changed?");
+
+    // An answer of blanks comes back empty, not as a failure.
+    write_fake_tool(dir / "bin", "claude", log(), "printf ' \\n'");
+    auto blank = claude.chat(request());
+    ASSERT_TRUE(blank) << blank.error();
+    EXPECT_EQ(*blank, "");
 }
 
 TEST_F(ChatTest, TheWordNoteFollowsTheBudget) {
-    write_fake_tool(dir / "bin", "claude", log(), "echo ok");
     const struct {
         std::uint32_t words;
         std::string system;
+        std::string codex_instructions;
     } cases[] = {
-        {64, "Be brief.\n\nKeep your answer under approximately 48 words."},
-        {4095, "Be brief.\n\nKeep your answer under approximately 3071 words."},
-        {4096, "Be brief."},
+        {64, "Be brief.\n\nKeep your answer under approximately 48 words.",
+         "<instructions>\nBe brief.\nKeep the answer under approximately 48 words.\n</instructions>"},
+        {4095, "Be brief.\n\nKeep your answer under approximately 3071 words.",
+         "<instructions>\nBe brief.\nKeep the answer under approximately 3071 words.\n</instructions>"},
+        {4096, "Be brief.", "<instructions>\nBe brief.\n</instructions>"},
     };
     for (const auto& c : cases) {
+        write_fake_tool(dir / "bin", "claude", log(), "echo ok");
         ASSERT_TRUE(ClaudeCliBackend().chat(request(c.words)));
         EXPECT_EQ(recorded_args(log() / "argv").back(), c.system) << c.words;
+        write_fake_tool(dir / "bin", "codex", log(), "echo ok");
+        ASSERT_TRUE(CodexCliBackend().chat(request(c.words)));
+        EXPECT_NE(read_file(log() / "stdin").find(c.codex_instructions), std::string::npos) << c.words;
     }
 }
 

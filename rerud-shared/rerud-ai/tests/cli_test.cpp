@@ -36,6 +36,15 @@ TEST_F(SearchTest, OnlyExecutableRegularFilesCount) {
     write_file(dir / "c/claude", "#!/bin/sh\n", 0701);
     env.set("PATH", (dir / "a").string() + ":" + (dir / "b").string() + ":" + (dir / "c").string());
     EXPECT_EQ(find_executable("claude"), dir / "c/claude");
+
+    // A link counts by what it points to, as package managers install the tools as links.
+    fs::create_directories(dir / "links");
+    fs::create_symlink(dir / "c/claude", dir / "links/claude");
+    fs::create_symlink(dir / "a/claude", dir / "links/codex");
+    write_file(dir / "c/codex", "#!/bin/sh\n", 0755);
+    env.set("PATH", (dir / "links").string() + ":" + (dir / "c").string());
+    EXPECT_EQ(find_executable("claude"), dir / "links/claude");
+    EXPECT_EQ(find_executable("codex"), dir / "c/codex");
 }
 
 TEST_F(SearchTest, EmptyAndRelativePathEntriesAreNeverSearched) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <rerud/ai/agent_tool.hpp>
 #include <rerud/ai/hook_script.hpp>
 
@@ -98,6 +100,95 @@ TEST_P(HookScriptTest, AClaudeStartAppendsOneLineAndPrintsTheNoProjectNote) {
     EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 2);
 }
 
+// The default container is the one the app reads: below XDG_DATA_HOME when that is an absolute
+// folder, else below the home folder; without either the event is dropped.
+TEST_P(HookScriptTest, WithoutANamedContainerTheEventGoesToTheUsersDataFolder) {
+    const std::string data = (dir / "data").string();
+    const struct {
+        const char* name;
+        std::string env;
+        fs::path file;  // empty: nothing is written anywhere
+    } cases[] = {
+        {"no XDG_DATA_HOME", "", dir / "home/.local/share/rerud/ai-sessions/claude-abc.jsonl"},
+        {"an absolute XDG_DATA_HOME", "XDG_DATA_HOME=" + shell_quoted(data), dir / "data/rerud/ai-sessions/claude-abc.jsonl"},
+        {"a relative XDG_DATA_HOME", "XDG_DATA_HOME=data", dir / "home/.local/share/rerud/ai-sessions/claude-abc.jsonl"},
+        {"no home folder", "HOME=", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "home");
+        fs::remove_all(dir / "data");
+        fs::create_directories(dir / "home");
+        const auto r = hook("--tool claude activity", R"({"session_id":"abc","cwd":"/w"})", {},
+                            "RERUD_CONTAINER_DIR= " + c.env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.file.empty()) {
+            EXPECT_TRUE(fs::is_empty(dir / "home"));
+            EXPECT_FALSE(fs::exists(dir / "data"));
+        } else {
+            EXPECT_NE(python_members(read_file(c.file)).find("sessionId=\"abc\"\n"), std::string::npos);
+        }
+        EXPECT_FALSE(fs::exists(dir / "container"));
+    }
+}
+
+// Each field takes the first of its keys with a value, in the order of the list, and an array
+// stands for its first element.
+TEST_P(HookScriptTest, PayloadKeysAreTriedInTheirOrder) {
+    const struct {
+        const char* payload;
+        const char* file;
+        const char* cwd;
+        const char* transcript;  // the transcriptPath member, or "" when there is none
+    } cases[] = {
+        {R"({"sessionId":"late","conversation_id":"mid","session_id":"first","cwd":"/c"})", "claude-first.jsonl", "/c", ""},
+        {R"({"sessionId":"late","conversationId":"ag","cwd":"/c"})", "claude-ag.jsonl", "/c", ""},
+        {R"({"session_id":"","thread-id":null,"conversation_id":0,"conversationId":false,"sessionId":"s0","cwd":"/c"})",
+         "claude-s0.jsonl", "/c", ""},
+        {R"({"session_id":"s1","workspacePaths":["/ws"],"workingDirectory":"/wd","cwd":"/c"})", "claude-s1.jsonl", "/c", ""},
+        {R"({"session_id":"s2","workspacePaths":["/ws"],"workingDirectory":"/wd"})", "claude-s2.jsonl", "/wd", ""},
+        {R"({"session_id":"s3","workspacePaths":["/p","/q"]})", "claude-s3.jsonl", "/p", ""},
+        {R"({"session_id":"s4","cwd":"/c","transcriptPath":"/t2"})", "claude-s4.jsonl", "/c", "/t2"},
+        {R"({"session_id":"s5","cwd":"/c","transcriptPath":"/t2","transcript_path":"/t1"})", "claude-s5.jsonl", "/c", "/t1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        fs::remove_all(events());
+        const auto r = hook("--tool claude activity", c.payload);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(event_files(), (std::vector<std::string>{c.file}));
+        const std::string members = python_members(read_file(events() / c.file));
+        EXPECT_NE(members.find("cwd=\"" + std::string(c.cwd) + "\"\n"), std::string::npos) << members;
+        if (*c.transcript) {
+            EXPECT_NE(members.find("transcriptPath=\"" + std::string(c.transcript) + "\"\n"), std::string::npos) << members;
+        } else {
+            EXPECT_EQ(members.find("transcriptPath="), std::string::npos) << members;
+        }
+    }
+}
+
+// The stamp is UTC in the user's own zone too: a zone nine hours ahead would otherwise move every
+// event of the session by nine hours.
+TEST_P(HookScriptTest, TheTimestampIsTheUtcTimeWhateverTheLocalZone) {
+    const auto utc_now = [] {
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        ::gmtime_r(&now, &tm);
+        char buf[32];
+        return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm));
+    };
+    const std::string before = utc_now();
+    const auto r = hook("--tool claude activity", R"({"session_id":"abc","cwd":"/w"})", {}, "TZ=XST-9");
+    const std::string after = utc_now();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string members = python_members(read_file(events() / "claude-abc.jsonl"));
+    const auto at = members.find("timestamp=\"");
+    ASSERT_NE(at, std::string::npos) << members;
+    const std::string stamp = members.substr(at + 11, before.size());
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
+}
+
 TEST_P(HookScriptTest, TheNearestMarkerNamesTheProjectAndTheNoteGetsACleanedName) {
     write_file(dir / "w/.rure", "Acme GmbH\nsecond line\n");
     fs::create_directories(dir / "w/src/lib");
@@ -119,6 +210,17 @@ TEST_P(HookScriptTest, TheNearestMarkerNamesTheProjectAndTheNoteGetsACleanedName
     EXPECT_NE(r2.out.find("named \\\"" + cleaned + "\\\" (from"), std::string::npos) << r2.out;
     EXPECT_NE(python_members(read_file(events() / "claude-s2.jsonl")).find("project=\"" + long_name + "\"\n"),
               std::string::npos);
+
+    // The punctuation of ordinary project names stays as it is.
+    const std::string punctuated = "R&D (EU) #2: a/b, c.d+e-f_g";
+    write_file(dir / "w/.rure", punctuated + "\n");
+    const auto r3 = hook("--tool claude start", R"({"session_id":"s3","cwd":")" + (dir / "w").string() + R"("})");
+    EXPECT_NE(r3.out.find("named \\\"" + punctuated + "\\\" (from"), std::string::npos) << r3.out;
+
+    // A blank the cut leaves at the end goes too.
+    write_file(dir / "w/.rure", std::string(79, 'a') + " b\n");
+    const auto r4 = hook("--tool claude start", R"({"session_id":"s4","cwd":")" + (dir / "w").string() + R"("})");
+    EXPECT_NE(r4.out.find("named \\\"" + std::string(79, 'a') + "\\\" (from"), std::string::npos) << r4.out;
 }
 
 TEST_P(HookScriptTest, WithoutAWorkingFolderInThePayloadTheCallersFolderIsUsed) {
@@ -151,6 +253,12 @@ TEST_P(HookScriptTest, HookValuesNeverRunAsCodeAndNeverLeaveTheEventFolder) {
 
     ASSERT_EQ(hook("--tool claude start", R"({"session_id":"../y","cwd":"/w"})").status, 0);
     EXPECT_TRUE(fs::exists(events() / "claude-.._y.jsonl"));
+
+    // The tool's name is made safe the same way.
+    fs::remove_all(dir / "container");
+    ASSERT_EQ(hook("--tool ../up start", R"({"session_id":"s","cwd":"/w"})").status, 0);
+    EXPECT_EQ(event_files(), (std::vector<std::string>{event_file_name("../up", "s")}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "container"), fs::directory_iterator()), 1);
 }
 
 TEST_P(HookScriptTest, UsageErrorsAndMissingPrerequisites) {
@@ -165,6 +273,7 @@ TEST_P(HookScriptTest, UsageErrorsAndMissingPrerequisites) {
         {"start", "{}", 1, "usage: --tool <name> <start|activity|end>\n"},
         {"--tool claude start", "", 0, ""},
         {"--tool claude start", "not json", 0, ""},
+        {"--tool claude start", R"(["session_id","s"])", 0, ""},
         {"--tool claude start", R"({"cwd":"/w"})", 0, ""},
     };
     for (const auto& c : cases) {
@@ -205,6 +314,18 @@ TEST_P(HookScriptTest, AnEventThatCannotBeWrittenFailsWithStatusOne) {
             EXPECT_LE(::read(reader, &byte, 1), 0) << "a line went into the FIFO";
             ::close(reader);
         }
+    }
+}
+
+// Status 2 would make Claude Code's Stop hook block the agent: a python3 that fails with its own
+// status, or dies of a signal, still ends the script with 1.
+TEST_P(HookScriptTest, AFailingInterpreterEndsTheScriptWithStatusOne) {
+    for (const char* body : {"exit 2", "kill -KILL $$"}) {
+        SCOPED_TRACE(body);
+        write_file(dir / "broken-python/python3", std::string("#!/bin/sh\n") + body + "\n", 0755);
+        const auto r = hook("--tool claude activity", R"({"session_id":"abc","cwd":"/w"})", {},
+                            "PATH=" + shell_quoted((dir / "broken-python").string()) + ":/usr/bin:/bin");
+        EXPECT_EQ(r.status, 1) << r.err;
     }
 }
 

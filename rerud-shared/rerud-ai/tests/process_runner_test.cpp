@@ -44,6 +44,19 @@ TEST_F(ProcessRunnerTest, ExitZeroYieldsTheOutputUntouched) {
     EXPECT_EQ(read_file(log() / "cwd"), (dir / "work").string() + "\n");
 }
 
+// A transcript to summarise is far larger than a pipe holds: the tool reads all of it, not just
+// what the first write put into the pipe.
+TEST_F(ProcessRunnerTest, AnInputLargerThanThePipeReachesTheToolWhole) {
+    tool("echo read");
+    std::string big;
+    for (int i = 0; big.size() < (1 << 20); ++i) big += "line " + std::to_string(i) + "\n";
+    auto out = runner.run("tool", {}, big);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, "read\n");
+    const std::string got = read_file(log() / "stdin");
+    EXPECT_TRUE(got == big) << got.size() << " bytes reached the tool, not " << big.size();
+}
+
 TEST_F(ProcessRunnerTest, FailuresCarryTheExitStatusAndTheBestText) {
     const struct {
         const char* body;
@@ -62,6 +75,19 @@ TEST_F(ProcessRunnerTest, FailuresCarryTheExitStatusAndTheBestText) {
         EXPECT_EQ(out.error().status(), c.status) << c.body;
         EXPECT_EQ(out.error().text(), c.text) << c.body;
     }
+}
+
+// Bytes that are not UTF-8 reach the caller as U+FFFD, in the answer and in a failure's text.
+TEST_F(ProcessRunnerTest, OutputThatIsNotUtf8IsRepairedOnBothStreams) {
+    tool("printf 'a\\377b'");
+    auto out = runner.run("tool", {}, std::nullopt);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, "a\xef\xbf\xbd" "b");
+
+    tool("printf 'why \\303' >&2; exit 3");
+    auto failed = runner.run("tool", {}, std::nullopt);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), AiError::server_error(3, "why \xef\xbf\xbd"));
 }
 
 TEST_F(ProcessRunnerTest, AMissingToolIsALaunchError) {
@@ -84,6 +110,13 @@ TEST_F(ProcessRunnerTest, ChildrenGetTheFixedFoldersFirstInPath) {
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, child_path());
     EXPECT_EQ(out->rfind((dir / "home/.local/bin").string(), 0), 0u);
+
+    // The inherited value is replaced, not joined by a second PATH that programs reading the
+    // first one would use; the tool's environment as it was started shows one.
+    tool("tr '\\0' '\\n' </proc/$$/environ | grep '^PATH='");
+    auto listed = runner.run("tool", {}, std::nullopt);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(*listed, "PATH=" + child_path() + "\n");
 }
 
 TEST_F(ProcessRunnerTest, ATimedOutRunKillsTheWholeGroupAndReapsTheChild) {
@@ -202,6 +235,17 @@ TEST_F(ProcessRunnerTest, AToolThatDoesNotReadItsInputDoesNotHurtTheCaller) {
     auto out = runner.run("deaf", {}, big);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(*out, "ignored\n");
+}
+
+// A tool may answer at length before it reads its input: feeding the input must not stop the run
+// from taking the output, or both sides wait on a full pipe. A tool left waiting stops writing
+// after a while, so the test fails with a short answer instead of holding.
+TEST_F(ProcessRunnerTest, AToolThatAnswersBeforeItReadsItsInputIsNotHeldUp) {
+    write_file(dir / "bin/eager", "#!/bin/sh\ntimeout 20 head -c 300000 /dev/zero\ncat >/dev/null\necho done\n", 0755);
+    auto out = runner.run("eager", {}, std::string(1 << 20, 'x'));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->size(), 300000u + 5u);
+    EXPECT_EQ(out->substr(out->size() - 5), "done\n");
 }
 
 TEST_F(ProcessRunnerTest, RunsStartInTheClaudeWorkspaceOrAFreshCodexFolder) {

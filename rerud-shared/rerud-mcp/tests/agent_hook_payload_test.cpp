@@ -41,6 +41,7 @@ TEST(HookPayload, ReadsTheFieldsAsTheScriptsPythonReaderDoes) {
         {"empty", "", std::nullopt},
         {"a number for the session", R"({"session_id":42})", std::nullopt},
         {"true for the folder", R"({"session_id":"s","cwd":true})", std::nullopt},
+        {"a number for the transcript", R"({"session_id":"s","cwd":"/w","transcript_path":7})", std::nullopt},
         {"a lone surrogate escape", R"({"session_id":"\ud800x"})", std::nullopt},
         {"bytes that are not UTF-8", "{\"session_id\":\"\xff\"}", std::nullopt},
         {"a byte order mark", "\xEF\xBB\xBF{\"session_id\":\"s\"}", std::nullopt},
@@ -187,6 +188,8 @@ TEST_F(HookWriters, TheRuntimeWritesTheLineThePythonWriterWrites) {
         {"trailing slashes and doubled ones", "--tool claude activity",
          R"({"session_id":"s","cwd":")" + (w / "src").string() + R"(//lib//"})", "Acme\n", root.path(), 0},
         {"a relative folder", "--tool claude activity", R"({"session_id":"s","cwd":"src/lib"})", "Acme\n", w, 0},
+        {"a marker with blanks around and a backslash", "--tool claude start", R"({"session_id":"s","cwd":")" + lib + R"("})",
+         " \tAcme\\Co \n", root.path(), 1},
         {"the caller's folder", "--tool antigravity start", R"({"conversationId":"ag","workspacePaths":[]})", "Acme\n",
          w / "src/lib", 0},
         {"NULs and trailing line feeds", "--tool claude activity", R"({"session_id":"a\u0000b\n","cwd":"/w\n"})", "", root.path(), 0},
@@ -195,6 +198,7 @@ TEST_F(HookWriters, TheRuntimeWritesTheLineThePythonWriterWrites) {
          root.path(), 1},
         {"bytes that are not UTF-8 go the Python way", "--tool claude start", "{\"session_id\":\"s\xff\",\"cwd\":\"" + lib + "\"}\n",
          "Acme\n", root.path(), 1},
+        {"a session id with blanks", "--tool claude activity", R"({"session_id":"a b  c","cwd":"/w"})", "", root.path(), 0},
         {"a payload the shell quotes", "--tool claude activity", R"({"session_id":"it's","cwd":"/w/$(x) `y` 'z'"})", "",
          root.path(), 0},
     };
@@ -327,6 +331,12 @@ TEST_F(HookWriters, TheRuntimeIsUsedOnlyForTheDefaultContainerAndItsFailureIsSta
     EXPECT_TRUE(fs::exists(root / "named/ai-sessions/claude-s.jsonl"));
     EXPECT_FALSE(fs::exists(events()));
     EXPECT_EQ(named.python_starts, 1);
+
+    // The self-test writes into its own temporary folder, never through the runtime.
+    const Run selftest = hook("--selftest", "", root.path());
+    EXPECT_EQ(selftest.result.status, 0) << selftest.result.out;
+    EXPECT_EQ(selftest.result.out, "selftest ok\n");
+    EXPECT_FALSE(fs::exists(events()));
 
     // The runtime's failure to write is the script's status 1, never its own status.
     write_file(events(), "a file where the event folder belongs");
