@@ -314,6 +314,16 @@ TEST_F(Timesheet, ACutKeepsWholeCharactersOfEveryScript) {
     }
 }
 
+// What the writer refuses (here text that is not UTF-8, which the layout never hands it)
+// comes back as a write error, not as the bytes of a broken document.
+TEST_F(Timesheet, AWriterFailureIsAnErrorNotADocument) {
+    const Page page = {TextItem{"bad\xff", 56, 700, 10, 0, text::TextStyle::Regular, {}}};
+    const auto written = pdf::write_document(std::span<const Page>(&page, 1), *fonts_);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind, pdf::PdfError::Kind::Write);
+    EXPECT_TRUE(written.error().text().starts_with("PDF could not be written: CairoError(")) << written.error().text();
+}
+
 TEST_F(Timesheet, CircleOutlinesStartAtTheRightmostPoint) {
     const pdf::Circle ring[] = {{380, 380, 380}, {380, 380, 190}};
     const auto path = pdf::circle_path(ring);
