@@ -111,6 +111,13 @@ TEST_F(Fonts, CombiningMarksAndCoveredSpacesStayInTheOpenRun) {
     EXPECT_EQ(runs[0], (FontRun{0, 0, 4}));   // "a" + U+0301 + " "
     EXPECT_EQ(runs[1], (FontRun{2, 4, 9}));   // "Ж" + U+0301 + " "
     EXPECT_EQ(runs[2], (FontRun{0, 9, 10}));  // "b"
+
+    // White space the open run's font lacks goes to a font that has it: the narrow no-break
+    // space of "1 000" (Hanken has none) is set in DejaVu Sans, not as a missing-glyph box.
+    EXPECT_EQ(split_runs(set, TextStyle::Regular, "1\u202F000"),
+              (std::vector<FontRun>{{0, 0, 1}, {2, 1, 4}, {0, 4, 7}}));
+    // A character no font of the chain has is set in the primary font, with its neighbours.
+    EXPECT_EQ(split_runs(set, TextStyle::Regular, "ok \u65E5\u672C"), (std::vector<FontRun>{{0, 0, 9}}));
 }
 
 // DejaVu Sans sets both Hebrew and Arabic, so "שלום مرحبا" is one run of one font and one
