@@ -86,7 +86,8 @@ TEST_F(StubTools, PicksTheOnlyOrSmallestCoveringFontAndParsesTheIndex) {
     answer("fc-list", ":charset=5d0", b + "|1\n" + a + "| 7 \n");  // Hebrew: no fc-match answer
     answer("fc-list", ":charset=627", a + "|x\n");                  // Arabic: one line, bad index
     answer("fc-list", ":charset=e01", "no separator\n");            // Thai: unusable line
-    const auto found = find({FallbackScript::Thai, FallbackScript::Hebrew, FallbackScript::Arabic});
+    // Devanagari: no installed font covers it, fc-list prints nothing.
+    const auto found = find({FallbackScript::Thai, FallbackScript::Hebrew, FallbackScript::Arabic, FallbackScript::Devanagari});
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].index, 0u);  // Arabic comes before Hebrew
     EXPECT_EQ(found[1].index, 7u);  // the smaller line, "a.ttf| 7 "
