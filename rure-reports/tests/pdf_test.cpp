@@ -344,6 +344,7 @@ TEST(TimesheetFileName, ReducesTheClientNameToAsciiWords) {
         {"Ærø Café", "Rure-Beleg-Aeroe-Cafe-2025-03-05.pdf"},
         {"Müller & Söhne", "Rure-Beleg-Mu-ller-So-hne-2025-03-05.pdf"},
         {"Åsa Størstad", "Rure-Beleg-Aasa-Stoerstad-2025-03-05.pdf"},
+        {"Øl og æbler på", "Rure-Beleg-Oel-og-aebler-paa-2025-03-05.pdf"},
         {"Straße 5", "Rure-Beleg-Strasse-5-2025-03-05.pdf"},
         {"株式会社", "Rure-Beleg-Kunde-2025-03-05.pdf"},
         {"!!!", "Rure-Beleg-Kunde-2025-03-05.pdf"},
