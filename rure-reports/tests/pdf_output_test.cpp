@@ -120,6 +120,12 @@ TEST_F(PdfFile, TwentyEightRowsMakeTwoA4PagesWithExtractableText) {
                                       "Created with Rure — ziduve.app"})
         EXPECT_NE(second.find(expected), std::string::npos) << expected << " not in:\n" << second;
     EXPECT_EQ(first.find("Created with Rure"), std::string::npos);
+    if (test_support::have_program("pdftoppm")) {
+        // The items are painted in order: the background first, the text over it.
+        const auto ink = ink_of(file, 2);
+        ASSERT_TRUE(ink.has_value());
+        EXPECT_LT((*ink)[1], 100);  // the wordmark and title at the top of the page
+    }
 
     const auto fonts = test_support::tool("pdffonts", {file});
     ASSERT_TRUE(fonts.has_value());
