@@ -142,9 +142,10 @@ TEST_F(PdfFile, GermanLabelsPrintUpperCased) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in:\n" << text;
 }
 
-// A combining accent is drawn where the shaper placed it: over its letter, as in a name
-// typed or pasted in decomposed form, not beside the letter at the pen.
-TEST_F(PdfFile, ACombiningAccentStandsOverItsLetter) {
+// A text item's y is the bottom of its line box: its letters stand on the baseline, the
+// primary font's descender above it. A combining accent is drawn where the shaper placed it:
+// over its letter, as in a name typed or pasted in decomposed form, not beside it at the pen.
+TEST_F(PdfFile, LettersStandOnTheBaselineAndAccentsOverTheirLetter) {
     if (!test_support::have_program("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed (poppler-utils)";
     const auto fonts = text::FontSet::load({});
     ASSERT_TRUE(fonts.has_value());
@@ -159,6 +160,8 @@ TEST_F(PdfFile, ACombiningAccentStandsOverItsLetter) {
     ASSERT_TRUE(bare && accented);
     const auto [left, top, right, bottom] = *bare;
     const auto [with_left, with_top, with_right, with_bottom] = *accented;
+    const float descender = fonts->chain(text::TextStyle::Regular)[0]->descender_ratio();
+    EXPECT_NEAR(bottom + 1, pdf::kPageHeight - (400 + 100 * descender), 1.5);  // the lower edge of its last row
     EXPECT_LT(with_top, top - 5);  // the accent stands above the letter
     EXPECT_GE(with_left, left - 1);  // and within its width
     EXPECT_LE(with_right, right + 1);
