@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <rerud/base/log.hpp>
@@ -85,11 +86,34 @@ TEST_F(StubTools, PicksTheOnlyOrSmallestCoveringFontAndParsesTheIndex) {
     answer("fc-list", ":charset=5d0", b + "|1\n" + a + "| 7 \n");  // Hebrew: no fc-match answer
     answer("fc-list", ":charset=627", a + "|x\n");                  // Arabic: one line, bad index
     answer("fc-list", ":charset=e01", "no separator\n");            // Thai: unusable line
-    const auto found = find({FallbackScript::Thai, FallbackScript::Hebrew, FallbackScript::Arabic});
+    // Devanagari: no installed font covers it, fc-list prints nothing.
+    const auto found = find({FallbackScript::Thai, FallbackScript::Hebrew, FallbackScript::Arabic, FallbackScript::Devanagari});
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].index, 0u);  // Arabic comes before Hebrew
     EXPECT_EQ(found[1].index, 7u);  // the smaller line, "a.ttf| 7 "
     EXPECT_EQ(std::string(found[1].data->begin(), found[1].data->end()), "A");
+}
+
+// The fonts come in one fixed order of scripts, whatever order the scripts are asked in: a
+// Japanese font precedes a Chinese one in the chains, so it sets the Han characters both have.
+TEST_F(StubTools, FontsComeInTheFixedOrderOfScripts) {
+    const FallbackScript order[] = {
+        FallbackScript::Japanese, FallbackScript::SimplifiedChinese, FallbackScript::TraditionalChinese,
+        FallbackScript::Korean,   FallbackScript::Emoji,             FallbackScript::Arabic,
+        FallbackScript::Hebrew,   FallbackScript::Thai,              FallbackScript::Devanagari,
+    };
+    std::map<std::string, std::string> covering;  // charset to the fc-list lines
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        const fonts::ScriptQuery query = fonts::script_query(order[i]);
+        const std::string line = font_file("f" + std::to_string(i) + ".ttf", std::to_string(i)) + "|0\n";
+        covering[":charset=" + std::string(query.charset)] += line;
+        answer("fc-match", std::string(query.pattern), line);
+    }
+    for (const auto& [charset, lines] : covering) answer("fc-list", charset, lines);
+    const auto found = find(std::vector<FallbackScript>(std::rbegin(order), std::rend(order)));
+    std::vector<std::string> contents;
+    for (const text::FallbackFont& font : found) contents.emplace_back(font.data->begin(), font.data->end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "8"}));
 }
 
 TEST_F(StubTools, TheSameFileAndFaceIsReadOnceAndUnreadableFilesAreSkipped) {

@@ -1,7 +1,9 @@
 // The written PDF as other programs see it: poppler-utils' pdfinfo, pdftotext and pdffonts.
 #include <rure/reports/export.hpp>
 
+#include <array>
 #include <cmath>
+#include <sstream>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -67,6 +69,30 @@ protected:
         }
         return words;
     }
+    // The bounds of a page's ink (pixels darker than mid-grey) as pdftoppm renders it at one
+    // pixel per point: left, top, right and bottom, y downward; nothing for a blank page.
+    std::optional<std::array<int, 4>> ink_of(const std::string& file, int page) {
+        const std::string number = std::to_string(page), image = (dir_ / ("page" + number)).string();
+        if (!test_support::tool("pdftoppm", {"-gray", "-r", "72", "-f", number, "-l", number, "-singlefile", file, image}))
+            return std::nullopt;
+        const std::string pgm = test_support::read_file(image + ".pgm");
+        std::istringstream header(pgm);
+        std::string magic;
+        int width = 0, height = 0, max = 0;
+        header >> magic >> width >> height >> max;
+        header.get();
+        const auto start = static_cast<std::size_t>(header.tellg());
+        if (magic != "P5" || pgm.size() < start + static_cast<std::size_t>(width) * height) return std::nullopt;
+        std::optional<std::array<int, 4>> ink;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                if (static_cast<unsigned char>(pgm[start + static_cast<std::size_t>(y) * width + x]) >= 128) continue;
+                if (!ink) ink = std::array<int, 4>{x, y, x, y};
+                auto& [left, top, right, bottom] = *ink;
+                left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+            }
+        return ink;
+    }
     TempDir dir_;
 };
 
@@ -94,6 +120,12 @@ TEST_F(PdfFile, TwentyEightRowsMakeTwoA4PagesWithExtractableText) {
                                       "Created with Rure — ziduve.app"})
         EXPECT_NE(second.find(expected), std::string::npos) << expected << " not in:\n" << second;
     EXPECT_EQ(first.find("Created with Rure"), std::string::npos);
+    if (test_support::have_program("pdftoppm")) {
+        // The items are painted in order: the background first, the text over it.
+        const auto ink = ink_of(file, 2);
+        ASSERT_TRUE(ink.has_value());
+        EXPECT_LT((*ink)[1], 100);  // the wordmark and title at the top of the page
+    }
 
     const auto fonts = test_support::tool("pdffonts", {file});
     ASSERT_TRUE(fonts.has_value());
@@ -108,6 +140,32 @@ TEST_F(PdfFile, GermanLabelsPrintUpperCased) {
     for (std::string_view expected : {"Stundenbeleg", "DATUM", "BESCHREIBUNG", "DAUER", "BETRAG", "Gesamtzeit",
                                       "davon abrechenbar", "Erstellt am: 05.03.2025"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in:\n" << text;
+}
+
+// A text item's y is the bottom of its line box: its letters stand on the baseline, the
+// primary font's descender above it. A combining accent is drawn where the shaper placed it:
+// over its letter, as in a name typed or pasted in decomposed form, not beside it at the pen.
+TEST_F(PdfFile, LettersStandOnTheBaselineAndAccentsOverTheirLetter) {
+    if (!test_support::have_program("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed (poppler-utils)";
+    const auto fonts = text::FontSet::load({});
+    ASSERT_TRUE(fonts.has_value());
+    auto page_with = [](std::string text) {
+        return pdf::Page{pdf::TextItem{std::move(text), 100, 400, 100, 0, text::TextStyle::Regular, {0, 0, 0}}};
+    };
+    const pdf::Page pages[] = {page_with("Z"), page_with("Z\u0301")};
+    const auto bytes = pdf::write_document(pages, *fonts);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
+    const std::string file = save(*bytes);
+    const auto bare = ink_of(file, 1), accented = ink_of(file, 2);
+    ASSERT_TRUE(bare && accented);
+    const auto [left, top, right, bottom] = *bare;
+    const auto [with_left, with_top, with_right, with_bottom] = *accented;
+    const float descender = fonts->chain(text::TextStyle::Regular)[0]->descender_ratio();
+    EXPECT_NEAR(bottom + 1, pdf::kPageHeight - (400 + 100 * descender), 1.5);  // the lower edge of its last row
+    EXPECT_LT(with_top, top - 5);  // the accent stands above the letter
+    EXPECT_GE(with_left, left - 1);  // and within its width
+    EXPECT_LE(with_right, right + 1);
+    EXPECT_NEAR(with_bottom, bottom, 1);
 }
 
 // Noncharacters are valid UTF-8 that the PDF writer refuses as glyph text; a description or

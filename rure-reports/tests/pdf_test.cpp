@@ -1,6 +1,7 @@
 #include <rure/reports/pdf.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 #include <gtest/gtest.h>
 #include <rure/core/text.hpp>
@@ -161,6 +162,51 @@ TEST_F(Timesheet, PagesHoldTwentySevenRowsThenThirty) {
     EXPECT_NE(find(empty[0], "0,00\u00A0€"), nullptr);
 }
 
+// Each row's four values and each sum's value stand on their own line, in their own column.
+TEST_F(Timesheet, RowsAndSumsStandInTheirColumns) {
+    pdf::TimesheetData data = layout_sheet(0);
+    data.rows = {
+        pdf::TimesheetRow{"Kickoff", 45, 63.75, Date{2025, 3, 3}, true},
+        pdf::TimesheetRow{"Travel", 90, 120, Date{2025, 3, 4}, false},
+    };
+    data.total_minutes = 135;
+    data.billable_minutes = 45;
+    data.total_amount = 183.75;
+    const auto pages = layout(data);
+    ASSERT_EQ(pages.size(), 1u);
+    const Page& page = pages[0];
+    // The texts on the line at y, left to right, as x and text.
+    auto line_at = [&](float y) {
+        std::vector<std::pair<float, std::string>> line;
+        for (const TextItem* t : texts_of(page))
+            if (std::abs(t->y - y) < 1e-3f) line.emplace_back(t->x, t->text);
+        std::sort(line.begin(), line.end());
+        return line;
+    };
+    using Line = std::vector<std::pair<float, std::string>>;
+    const std::pair<float, Line> lines[] = {
+        {646.89f - 11, {{56, "03.03.2025"}, {136, "Kickoff"}, {389.28f, "00:45"}, {469.28f, "63,75\u00A0€"}}},
+        {626.89f - 11, {{56, "04.03.2025"}, {136, "Travel"}, {389.28f, "01:30"}, {469.28f, "\u2014"}}},
+        {580.89f - 11, {{319.28f, "Total time"}, {469.28f, "02:15"}}},
+        {562.89f - 11, {{319.28f, "of which billable"}, {469.28f, "00:45"}}},
+        {544.89f - 11, {{319.28f, "Total amount"}, {469.28f, "183,75\u00A0€"}}},
+    };
+    for (const auto& [y, expected] : lines) EXPECT_EQ(line_at(y), expected) << "line at " << y;
+
+    // Rules under the column labels and between the rows and the sums, across the content width.
+    std::vector<float> rules;
+    for (const auto& item : page)
+        if (const auto* rect = std::get_if<pdf::RectItem>(&item); rect && rect->height == 0.7f) {
+            EXPECT_FLOAT_EQ(rect->x, 56);
+            EXPECT_FLOAT_EQ(rect->width, 483.28f);
+            EXPECT_EQ(rect->colour, (pdf::Colour{217, 212, 194}));
+            rules.push_back(rect->y);
+        }
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_NEAR(rules[0], 654.89f, 1e-3);
+    EXPECT_NEAR(rules[1], 606.89f - 6, 1e-3);
+}
+
 TEST_F(Timesheet, PeriodsDescriptionsAndAmountsAsPrinted) {
     pdf::TimesheetData data = layout_sheet(3);
     data.period_end = LocalDateTime::at(Date{2024, 3, 1}, 0);
@@ -172,6 +218,17 @@ TEST_F(Timesheet, PeriodsDescriptionsAndAmountsAsPrinted) {
     data.rows[2].description = "Ab\u00A0c\uFFE5";
     auto page = layout(data)[0];
     EXPECT_NE(find(page, "Period: 01.02.2024 \u2013 29.02.2024"), nullptr);
+    // The period ends one second before its exclusive end: only an end at midnight excludes its day.
+    const std::pair<LocalDateTime, std::string_view> ends[] = {
+        {LocalDateTime::at(Date{2024, 3, 1}, 0, 0, 1), "Period: 01.02.2024 \u2013 01.03.2024"},
+        {LocalDateTime::at(Date{2024, 3, 1}, 23, 59, 59), "Period: 01.02.2024 \u2013 01.03.2024"},
+        {LocalDateTime::at(Date{2024, 3, 1}, 0, 0, 0, 500'000'000), "Period: 01.02.2024 \u2013 29.02.2024"},
+    };
+    for (const auto& [end, expected] : ends) {
+        pdf::TimesheetData ending = data;
+        ending.period_end = end;
+        EXPECT_NE(find(layout(ending)[0], expected), nullptr) << expected;
+    }
     EXPECT_NE(find(page, "one two  three"), nullptr);
     EXPECT_NE(find(page, "Ab\u00A0c\u00A5"), nullptr);
     const TextItem* dash = find(page, "\u2014");
@@ -206,6 +263,26 @@ TEST_F(Timesheet, LongDescriptionsAreCutWithAnEllipsisToTheColumn) {
     const auto spaced_pages = layout(layout_sheet(1, spaced));
     const TextItem* cut = rows_of(spaced_pages[0]).at(0);
     EXPECT_TRUE(cut->text.ends_with("b\u2026") || cut->text.ends_with("a\u2026")) << cut->text;
+
+    // Only what does not fit is dropped: a description one wide character too long loses just
+    // that character, and one whose first character alone is too wide prints the ellipsis alone.
+    // A family emoji is one character to its reader, set as several missing-glyph boxes.
+    auto measure = [&](const std::string& s) { return text::measure_text(*fonts_, text::TextStyle::Regular, s, 9.5f, 0); };
+    const std::string family = "\U0001F469\u200D\U0001F469\u200D\U0001F469";
+    std::string fitting;
+    while (measure(fitting + "a\u2026") <= 245.28f) fitting += "a";
+    ASSERT_GT(measure(fitting + family), 245.28f);
+    std::string crowd;
+    for (int i = 0; i < 60; ++i) crowd += "\U0001F469\u200D";
+    crowd += "\U0001F469";
+    const std::pair<std::string, std::string> cuts[] = {
+        {fitting + family, fitting + "\u2026"},
+        {crowd + " and more", "\u2026"},
+    };
+    for (const auto& [description, expected] : cuts) {
+        const auto cut_pages = layout(layout_sheet(1, description));
+        EXPECT_EQ(rows_of(cut_pages[0]).at(0)->text, expected);
+    }
 }
 
 // Wherever the column ends, the cut keeps whole user-perceived characters: a flag, an emoji
@@ -237,6 +314,16 @@ TEST_F(Timesheet, ACutKeepsWholeCharactersOfEveryScript) {
     }
 }
 
+// What the writer refuses (here text that is not UTF-8, which the layout never hands it)
+// comes back as a write error, not as the bytes of a broken document.
+TEST_F(Timesheet, AWriterFailureIsAnErrorNotADocument) {
+    const Page page = {TextItem{"bad\xff", 56, 700, 10, 0, text::TextStyle::Regular, {}}};
+    const auto written = pdf::write_document(std::span<const Page>(&page, 1), *fonts_);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind, pdf::PdfError::Kind::Write);
+    EXPECT_TRUE(written.error().text().starts_with("PDF could not be written: CairoError(")) << written.error().text();
+}
+
 TEST_F(Timesheet, CircleOutlinesStartAtTheRightmostPoint) {
     const pdf::Circle ring[] = {{380, 380, 380}, {380, 380, 190}};
     const auto path = pdf::circle_path(ring);
@@ -257,6 +344,7 @@ TEST(TimesheetFileName, ReducesTheClientNameToAsciiWords) {
         {"Ærø Café", "Rure-Beleg-Aeroe-Cafe-2025-03-05.pdf"},
         {"Müller & Söhne", "Rure-Beleg-Mu-ller-So-hne-2025-03-05.pdf"},
         {"Åsa Størstad", "Rure-Beleg-Aasa-Stoerstad-2025-03-05.pdf"},
+        {"Øl og æbler på", "Rure-Beleg-Oel-og-aebler-paa-2025-03-05.pdf"},
         {"Straße 5", "Rure-Beleg-Strasse-5-2025-03-05.pdf"},
         {"株式会社", "Rure-Beleg-Kunde-2025-03-05.pdf"},
         {"!!!", "Rure-Beleg-Kunde-2025-03-05.pdf"},

@@ -32,6 +32,10 @@ TEST(ScriptsForText, HanFollowsTheLocaleAndEveryScriptCountsOnceInScriptOrder) {
          {"\u0645\u0631\u062d\u0628\u0627", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35", "\u0928\u092e\u0938\u094d\u0924\u0947"},
          "de",
          {FallbackScript::Arabic, FallbackScript::Hebrew, FallbackScript::Thai, FallbackScript::Devanagari}},
+        // Hangul in conjoining jamo (as decomposed text carries it) and Arabic presentation forms.
+        {std::nullopt, {"\u1100\u1161\u11A8"}, "de", {FallbackScript::Korean}},
+        {std::nullopt, {"\uFEFB"}, "de", {FallbackScript::Arabic}},
+        {std::nullopt, {"\uFB56"}, "de", {FallbackScript::Arabic}},
         // Full-width forms and CJK punctuation count as Han; a character beyond the BMP too.
         {"\uff21\u3001", {"\U00020000"}, "ja", {FallbackScript::Japanese}},
         // Broken UTF-8 needs nothing and does not stop the walk.

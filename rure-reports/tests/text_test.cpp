@@ -82,6 +82,8 @@ TEST_F(Fonts, CoverageUsesTheUnicodeCharacterMaps) {
     EXPECT_TRUE(has_glyph(set.embedded(EmbeddedFont::HankenRegularLatinExt), U'\u0151'));
     EXPECT_TRUE(has_glyph(set.embedded(EmbeddedFont::FallbackRegular), U'Ж'));
     EXPECT_FALSE(has_glyph(set.embedded(EmbeddedFont::FallbackRegular), U'日'));
+    // Beyond the BMP DejaVu Sans maps its characters in a later Unicode map than the first.
+    EXPECT_TRUE(has_glyph(set.embedded(EmbeddedFont::FallbackRegular), U'\U0001F600'));
 }
 
 TEST_F(Fonts, PreparationReplacesOnlyWhatNoFontCovers) {
@@ -111,6 +113,13 @@ TEST_F(Fonts, CombiningMarksAndCoveredSpacesStayInTheOpenRun) {
     EXPECT_EQ(runs[0], (FontRun{0, 0, 4}));   // "a" + U+0301 + " "
     EXPECT_EQ(runs[1], (FontRun{2, 4, 9}));   // "Ж" + U+0301 + " "
     EXPECT_EQ(runs[2], (FontRun{0, 9, 10}));  // "b"
+
+    // White space the open run's font lacks goes to a font that has it: the narrow no-break
+    // space of "1 000" (Hanken has none) is set in DejaVu Sans, not as a missing-glyph box.
+    EXPECT_EQ(split_runs(set, TextStyle::Regular, "1\u202F000"),
+              (std::vector<FontRun>{{0, 0, 1}, {2, 1, 4}, {0, 4, 7}}));
+    // A character no font of the chain has is set in the primary font, with its neighbours.
+    EXPECT_EQ(split_runs(set, TextStyle::Regular, "ok \u65E5\u672C"), (std::vector<FontRun>{{0, 0, 9}}));
 }
 
 // DejaVu Sans sets both Hebrew and Arabic, so "שלום مرحبا" is one run of one font and one
@@ -186,6 +195,30 @@ TEST_F(Fonts, ANamedInstanceOfAVariableFallbackFontIsLoaded) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], fmt::format("warning rure_reports::text: fallback font skipped: not a parsable font index={} len={}",
                                     99u << 16, jost.size()));
+}
+
+// The fallback fonts stand in every chain in the caller's order of preference: Jost has 1000
+// units per em, DejaVu Sans Bold 2048.
+TEST_F(Fonts, FallbackFontsKeepTheCallersOrderInEveryChain) {
+    auto shared = [](EmbeddedFont font) {
+        const std::span<const std::uint8_t> data = embedded_font_data(font);
+        return std::make_shared<const std::vector<std::uint8_t>>(data.begin(), data.end());
+    };
+    const FallbackFont jost{shared(EmbeddedFont::JostBold), 7u << 16};
+    const FallbackFont dejavu{shared(EmbeddedFont::FallbackBold), 0};
+    const std::pair<std::vector<FallbackFont>, std::vector<float>> cases[] = {
+        {{jost, dejavu}, {1000, 2048}},
+        {{dejavu, jost}, {2048, 1000}},
+    };
+    for (const auto& [fonts, units] : cases) {
+        const FontSet set = load(fonts);
+        for (TextStyle style : {TextStyle::Wordmark, TextStyle::Strong, TextStyle::Regular}) {
+            const auto chain = set.chain(style);
+            ASSERT_EQ(chain.size(), 5u);
+            EXPECT_EQ(chain[2]->units_per_em(), units[0]);
+            EXPECT_EQ(chain[3]->units_per_em(), units[1]);
+        }
+    }
 }
 
 TEST_F(Fonts, SystemFallbackFontsJoinEveryChainInOrder) {
