@@ -109,6 +109,29 @@ TEST_F(Portal, RequestFailuresAndTheSessionTheyLeave) {
     }
 }
 
+TEST_F(Portal, ANewSessionClosesTheOldOneAndAClosedClientBindsNothing) {
+    if (!start_portal("{}")) return;
+    auto client = GlobalShortcuts::connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->create_session());
+    const auto first = client->session();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(client->create_session());
+    const auto second = client->session();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(wait_until([&] { return portal_log("CLOSED " + *first).size() == 1; })) << read_text(log_path());
+
+    client->close_session();
+    EXPECT_FALSE(client->session());
+    EXPECT_TRUE(wait_until([&] { return portal_log("CLOSED " + *second).size() == 1; })) << read_text(log_path());
+    const auto bound = client->bind_shortcuts({kToggle});
+    ASSERT_FALSE(bound);
+    EXPECT_EQ(bound.error().kind, GlobalShortcutsError::Kind::NoSession);
+    EXPECT_FALSE(client->activations());
+    EXPECT_TRUE(portal_log("BIND ").empty());
+}
+
 TEST_F(Portal, ResponseAtAnotherHandleAndABoundedWait) {
     if (!start_portal(R"({"mismatch": true})")) return;
     auto bound = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
