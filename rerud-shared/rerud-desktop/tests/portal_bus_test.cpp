@@ -132,6 +132,25 @@ TEST_F(Portal, ANewSessionClosesTheOldOneAndAClosedClientBindsNothing) {
     EXPECT_TRUE(portal_log("BIND ").empty());
 }
 
+TEST_F(Portal, ARefusalTellsWhatTheRegistrationRecordHolds) {
+    if (!start_portal("{}")) return;
+    auto client = GlobalShortcuts::connect();
+    ASSERT_TRUE(client);
+    const BusError refused = BusError::reply("org.freedesktop.portal.Error.NotAllowed", "not for you");
+    EXPECT_EQ(client->call_error(refused).text(), "not allowed by the portal: not for you (no app id registered)");
+    portal_registry::register_app(*client, "app.ziduve.rure");
+    EXPECT_EQ(client->call_error(refused).text(),
+              "not allowed by the portal: not for you (app id app.ziduve.rure: Registered)");
+    // Another id is sent as well, but the record keeps the id the portal took.
+    portal_registry::register_app(*client, "app.ziduve.other");
+    EXPECT_EQ(portal_log("Register \""),
+              (std::vector<std::string>{"Register \"app.ziduve.rure\" {}", "Register \"app.ziduve.other\" {}"}));
+    ASSERT_TRUE(client->registration());
+    EXPECT_EQ(client->registration()->app_id, "app.ziduve.rure");
+    EXPECT_EQ(client->call_error(BusError::reply("org.freedesktop.DBus.Error.Failed", "busy")).kind,
+              GlobalShortcutsError::Kind::DBus);
+}
+
 TEST_F(Portal, ResponseAtAnotherHandleAndABoundedWait) {
     if (!start_portal(R"({"mismatch": true})")) return;
     auto bound = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
@@ -349,7 +368,9 @@ TEST_F(Portal, RegistrationOutcomesAreLoggedAndNeverStopTheBinding) {
         auto bound = GlobalShortcuts::bind(c.app_id, kToggle);
         ASSERT_TRUE(bound) << c.app_id << " " << bound.error().text();
         EXPECT_EQ(bound->client.registration()->outcome.kind, c.kind) << c.parameters;
-        EXPECT_EQ(portal_log("Register \"").size(), c.calls) << c.parameters;
+        // The id goes out as it was given, in its own letter case.
+        EXPECT_EQ(portal_log("Register \""), std::vector<std::string>(c.calls, "Register \"" + c.app_id + "\" {}"))
+            << c.parameters;
         bool found = false;
         for (const auto& l : capture.lines()) found = found || l.find(c.line) != std::string::npos;
         EXPECT_TRUE(found) << c.line;
