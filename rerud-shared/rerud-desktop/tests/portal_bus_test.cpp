@@ -85,6 +85,12 @@ TEST_F(Portal, RequestFailuresAndTheSessionTheyLeave) {
         {R"({"response": 1})", GlobalShortcutsError::Kind::Cancelled, "cancelled by the user", 1, 0},
         {R"({"response": 2})", GlobalShortcutsError::Kind::RequestFailed, "portal request failed (response 2)", 1, 0},
         {R"({"version": null})", GlobalShortcutsError::Kind::Unavailable, "GlobalShortcuts portal not available", 0, 0},
+        {R"({"version": "2"})", GlobalShortcutsError::Kind::Unavailable, "GlobalShortcuts portal not available", 0, 0},
+        // A session handle that is missing or no object path opens no session to bind in.
+        {R"({"session_handle": null})", GlobalShortcutsError::Kind::UnexpectedReply,
+         "unexpected portal reply: CreateSession: no session_handle", 1, 0},
+        {R"({"session_handle": "not a path"})", GlobalShortcutsError::Kind::UnexpectedReply,
+         "unexpected portal reply: invalid object path 'not a path'", 1, 0},
         {R"({"not_allowed": true, "registry": "refuse"})", GlobalShortcutsError::Kind::NotAllowed,
          "not allowed by the portal: shortcuts are not allowed for this app (app id app.ziduve.rure rejected: app id "
          "not allowed here)",

@@ -3,7 +3,9 @@ org.freedesktop.portal.GlobalShortcuts with the Request/Response pattern, sessio
 Close, and a control interface (org.rure.Test) that emits the portal's signals and closes a session
 as the portal itself does.
 
-Parameters (JSON): version (u32; null: no GlobalShortcuts interface), registry ("ok", "absent",
+Parameters (JSON): version (u32; a text: the property holds that string; null: no GlobalShortcuts
+interface), session_handle (what CreateSession answers as session_handle, as a string; null: no
+session_handle at all; absent: the session's object path), registry ("ok", "absent",
 "associated", "refuse"), response (code of every Response), mismatch (answer with a request
 handle other than the predicted one), trigger (the trigger_description reported), not_allowed
 (refuse BindShortcuts with org.freedesktop.portal.Error.NotAllowed), dialog_ms (how long the
@@ -37,9 +39,10 @@ def load(mock, parameters):
     mock.not_allowed = bool(parameters.get('not_allowed', False))
     mock.dialog_ms = int(parameters.get('dialog_ms', 20))
     mock.bound = parameters.get('bound')
+    mock.session_handle = parameters.get('session_handle', ...)
     version = parameters.get('version', 2)
     if version is not None:
-        mock.AddProperty(MAIN_IFACE, 'version', dbus.UInt32(version))
+        mock.AddProperty(MAIN_IFACE, 'version', dbus.String(version) if isinstance(version, str) else dbus.UInt32(version))
     registry = parameters.get('registry', 'ok')
     if registry != 'absent':
         mock.AddMethod(REGISTRY, 'Register', 'sa{sv}', '', REGISTER_CODE[registry])
@@ -72,7 +75,13 @@ def CreateSession(self, options, sender):
     self.AddObject(session, 'org.freedesktop.portal.Session', {},
                    [('Close', '', '', 'self.log("CLOSED " + self.path)')])
     path = request_path(self, sender, token)
-    respond(self, path, {'session_handle': dbus.ObjectPath(session)})
+    if self.session_handle is ...:
+        results = {'session_handle': dbus.ObjectPath(session)}
+    elif self.session_handle is None:
+        results = {}
+    else:
+        results = {'session_handle': dbus.String(self.session_handle)}
+    respond(self, path, results)
     return path
 
 
