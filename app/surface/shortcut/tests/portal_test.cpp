@@ -491,9 +491,11 @@ TEST_F(ShortcutPortal, TheDialogAfterANewBindingFollowsTheNewSession) {
     ASSERT_TRUE(session);
     ASSERT_TRUE(portal::configure(*surface_));
     EXPECT_EQ(portal::followed_session(), session);
+    const int before = snapshots_.load();
     ASSERT_EQ(emit("EmitShortcutsChanged", *session + " toggle-panel Alt+N"), 0);
     EXPECT_TRUE(peers::wait_until([&] { return surface_->hotkey_view().trigger == std::optional<std::string>("Alt+N"); }))
         << "the new session's rebinding reached the state";
+    EXPECT_TRUE(peers::wait_until([&] { return snapshots_.load() > before; })) << "and the UI was told";
 
     // The desktop left the toggle without a trigger: none is shown any more.
     rerud::base::log::Capture capture;
