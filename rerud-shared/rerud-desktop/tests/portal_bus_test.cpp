@@ -249,6 +249,7 @@ TEST_F(Portal, ActivationsComeOnlyFromThePortalForTheSession) {
     ASSERT_EQ(bus_->gdbus("emit " + forged), 0);
     ASSERT_EQ(bus_->gdbus("emit --dest " + bound->client.unique_name() + " " + forged), 0);
     ASSERT_EQ(control("EmitActivated", "/org/freedesktop/portal/desktop/session/other/s other-session"), 0);
+    ASSERT_EQ(control("EmitMalformed", "Activated"), 0);
     ASSERT_EQ(control("EmitActivated", session + " toggle-panel"), 0);
     EXPECT_EQ(stream->wait(), "toggle-panel");
     ASSERT_EQ(control("EmitActivated", session + " toggle-panel"), 0);
@@ -257,6 +258,7 @@ TEST_F(Portal, ActivationsComeOnlyFromThePortalForTheSession) {
     // A forged Response is not taken for the portal's either.
     auto changes = bound->client.shortcuts_changed();
     ASSERT_TRUE(changes);
+    ASSERT_EQ(control("EmitMalformed", "ShortcutsChanged"), 0);
     ASSERT_EQ(control("EmitShortcutsChanged", session + " toggle-panel Ctrl+Alt+K"), 0);
     const auto changed = changes->wait();
     ASSERT_TRUE(changed);

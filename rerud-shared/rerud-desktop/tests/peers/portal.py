@@ -112,6 +112,12 @@ def EmitActivated(self, session, shortcut):
     self.EmitSignal(MAIN_IFACE, 'Activated', 'osta{sv}', [session, shortcut, dbus.UInt64(0), {}])
 
 
+@dbus.service.method(CONTROL, in_signature='s', out_signature='')
+def EmitMalformed(self, member):
+    # One of the portal's own signals with a body of the wrong shape.
+    self.EmitSignal(MAIN_IFACE, member, 's', ['not a body'])
+
+
 @dbus.service.method(CONTROL, in_signature='o', out_signature='')
 def CloseSession(self, session):
     # The portal ends the session itself, as when its backend goes away: Closed, then no object.
