@@ -158,6 +158,13 @@ TEST_F(Portal, ARefusalTellsWhatTheRegistrationRecordHolds) {
 }
 
 TEST_F(Portal, ResponseAtAnotherHandleAndABoundedWait) {
+    // A Response sent before the call's reply is not missed.
+    if (!start_portal(R"({"respond_first": true})")) return;
+    auto quick = GlobalShortcuts::bind("app.ziduve.rure", kToggle, ClientOptions{std::chrono::seconds(10)});
+    ASSERT_TRUE(quick) << quick.error().text();
+    EXPECT_EQ(quick->trigger_description, "Ctrl+Super+T");
+
+    portal_.reset();
     if (!start_portal(R"({"mismatch": true})")) return;
     auto bound = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
     ASSERT_TRUE(bound) << bound.error().text();

@@ -9,7 +9,8 @@ session_handle at all; absent: the session's object path), registry ("ok", "abse
 "associated", "refuse"), response (code of every Response), mismatch (answer with a request
 handle other than the predicted one), trigger (the trigger_description reported), not_allowed
 (refuse BindShortcuts with org.freedesktop.portal.Error.NotAllowed), dialog_ms (how long the
-binding's dialog stays open), bound (the ids BindShortcuts answers as bound, as a desktop whose user
+binding's dialog stays open), respond_first (send each Response before the call's reply, as a
+portal without a dialog may), bound (the ids BindShortcuts answers as bound, as a desktop whose user
 bound only some or none of them does; absent: every id asked for).
 """
 import dbus
@@ -40,6 +41,7 @@ def load(mock, parameters):
     mock.dialog_ms = int(parameters.get('dialog_ms', 20))
     mock.bound = parameters.get('bound')
     mock.session_handle = parameters.get('session_handle', ...)
+    mock.respond_first = bool(parameters.get('respond_first', False))
     version = parameters.get('version', 2)
     if version is not None:
         mock.AddProperty(MAIN_IFACE, 'version', dbus.String(version) if isinstance(version, str) else dbus.UInt32(version))
@@ -58,7 +60,10 @@ def respond(mock, path, results, delay_ms=20):
         message.append(dbus.UInt32(mock.response_code), dbus.Dictionary(results, signature='sv'), signature='ua{sv}')
         mock.connection.send_message(message)
         return False
-    GLib.timeout_add(delay_ms, emit)
+    if mock.respond_first:
+        emit()
+    else:
+        GLib.timeout_add(delay_ms, emit)
 
 
 def request_path(mock, sender, token):
