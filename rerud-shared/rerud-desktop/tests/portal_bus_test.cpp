@@ -85,6 +85,12 @@ TEST_F(Portal, RequestFailuresAndTheSessionTheyLeave) {
         {R"({"response": 1})", GlobalShortcutsError::Kind::Cancelled, "cancelled by the user", 1, 0},
         {R"({"response": 2})", GlobalShortcutsError::Kind::RequestFailed, "portal request failed (response 2)", 1, 0},
         {R"({"version": null})", GlobalShortcutsError::Kind::Unavailable, "GlobalShortcuts portal not available", 0, 0},
+        {R"({"version": "2"})", GlobalShortcutsError::Kind::Unavailable, "GlobalShortcuts portal not available", 0, 0},
+        // A session handle that is missing or no object path opens no session to bind in.
+        {R"({"session_handle": null})", GlobalShortcutsError::Kind::UnexpectedReply,
+         "unexpected portal reply: CreateSession: no session_handle", 1, 0},
+        {R"({"session_handle": "not a path"})", GlobalShortcutsError::Kind::UnexpectedReply,
+         "unexpected portal reply: invalid object path 'not a path'", 1, 0},
         {R"({"not_allowed": true, "registry": "refuse"})", GlobalShortcutsError::Kind::NotAllowed,
          "not allowed by the portal: shortcuts are not allowed for this app (app id app.ziduve.rure rejected: app id "
          "not allowed here)",
@@ -109,7 +115,56 @@ TEST_F(Portal, RequestFailuresAndTheSessionTheyLeave) {
     }
 }
 
+TEST_F(Portal, ANewSessionClosesTheOldOneAndAClosedClientBindsNothing) {
+    if (!start_portal("{}")) return;
+    auto client = GlobalShortcuts::connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->create_session());
+    const auto first = client->session();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(client->create_session());
+    const auto second = client->session();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(wait_until([&] { return portal_log("CLOSED " + *first).size() == 1; })) << read_text(log_path());
+
+    client->close_session();
+    EXPECT_FALSE(client->session());
+    EXPECT_TRUE(wait_until([&] { return portal_log("CLOSED " + *second).size() == 1; })) << read_text(log_path());
+    const auto bound = client->bind_shortcuts({kToggle});
+    ASSERT_FALSE(bound);
+    EXPECT_EQ(bound.error().kind, GlobalShortcutsError::Kind::NoSession);
+    EXPECT_FALSE(client->activations());
+    EXPECT_TRUE(portal_log("BIND ").empty());
+}
+
+TEST_F(Portal, ARefusalTellsWhatTheRegistrationRecordHolds) {
+    if (!start_portal("{}")) return;
+    auto client = GlobalShortcuts::connect();
+    ASSERT_TRUE(client);
+    const BusError refused = BusError::reply("org.freedesktop.portal.Error.NotAllowed", "not for you");
+    EXPECT_EQ(client->call_error(refused).text(), "not allowed by the portal: not for you (no app id registered)");
+    portal_registry::register_app(*client, "app.ziduve.rure");
+    EXPECT_EQ(client->call_error(refused).text(),
+              "not allowed by the portal: not for you (app id app.ziduve.rure: Registered)");
+    // Another id is sent as well, but the record keeps the id the portal took.
+    portal_registry::register_app(*client, "app.ziduve.other");
+    EXPECT_EQ(portal_log("Register \""),
+              (std::vector<std::string>{"Register \"app.ziduve.rure\" {}", "Register \"app.ziduve.other\" {}"}));
+    ASSERT_TRUE(client->registration());
+    EXPECT_EQ(client->registration()->app_id, "app.ziduve.rure");
+    EXPECT_EQ(client->call_error(BusError::reply("org.freedesktop.DBus.Error.Failed", "busy")).kind,
+              GlobalShortcutsError::Kind::DBus);
+}
+
 TEST_F(Portal, ResponseAtAnotherHandleAndABoundedWait) {
+    // A Response sent before the call's reply is not missed.
+    if (!start_portal(R"({"respond_first": true})")) return;
+    auto quick = GlobalShortcuts::bind("app.ziduve.rure", kToggle, ClientOptions{std::chrono::seconds(10)});
+    ASSERT_TRUE(quick) << quick.error().text();
+    EXPECT_EQ(quick->trigger_description, "Ctrl+Super+T");
+
+    portal_.reset();
     if (!start_portal(R"({"mismatch": true})")) return;
     auto bound = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
     ASSERT_TRUE(bound) << bound.error().text();
@@ -201,6 +256,7 @@ TEST_F(Portal, ActivationsComeOnlyFromThePortalForTheSession) {
     ASSERT_EQ(bus_->gdbus("emit " + forged), 0);
     ASSERT_EQ(bus_->gdbus("emit --dest " + bound->client.unique_name() + " " + forged), 0);
     ASSERT_EQ(control("EmitActivated", "/org/freedesktop/portal/desktop/session/other/s other-session"), 0);
+    ASSERT_EQ(control("EmitMalformed", "Activated"), 0);
     ASSERT_EQ(control("EmitActivated", session + " toggle-panel"), 0);
     EXPECT_EQ(stream->wait(), "toggle-panel");
     ASSERT_EQ(control("EmitActivated", session + " toggle-panel"), 0);
@@ -209,6 +265,7 @@ TEST_F(Portal, ActivationsComeOnlyFromThePortalForTheSession) {
     // A forged Response is not taken for the portal's either.
     auto changes = bound->client.shortcuts_changed();
     ASSERT_TRUE(changes);
+    ASSERT_EQ(control("EmitMalformed", "ShortcutsChanged"), 0);
     ASSERT_EQ(control("EmitShortcutsChanged", session + " toggle-panel Ctrl+Alt+K"), 0);
     const auto changed = changes->wait();
     ASSERT_TRUE(changed);
@@ -326,7 +383,9 @@ TEST_F(Portal, RegistrationOutcomesAreLoggedAndNeverStopTheBinding) {
         auto bound = GlobalShortcuts::bind(c.app_id, kToggle);
         ASSERT_TRUE(bound) << c.app_id << " " << bound.error().text();
         EXPECT_EQ(bound->client.registration()->outcome.kind, c.kind) << c.parameters;
-        EXPECT_EQ(portal_log("Register \"").size(), c.calls) << c.parameters;
+        // The id goes out as it was given, in its own letter case.
+        EXPECT_EQ(portal_log("Register \""), std::vector<std::string>(c.calls, "Register \"" + c.app_id + "\" {}"))
+            << c.parameters;
         bool found = false;
         for (const auto& l : capture.lines()) found = found || l.find(c.line) != std::string::npos;
         EXPECT_TRUE(found) << c.line;

@@ -39,7 +39,8 @@ TEST(AppIds, ValidAndInvalid) {
         {"app.ziduve.rure", true}, {"rure", false},      {".rure", false},         {"app..rure", false},
         {"app.rure.", false},      {"app.1rure", false}, {"app.z1amt", true},      {"app.zam-t", true},
         {"app.zam_t", true},       {"", false},          {long_valid, true},       {long_valid + "c", false},
-        {"app.zür", false},        {"app.ru re", false}, {"App.Ziduve.RURE", true},
+        {"app.zür", false},        {"app.ru re", false}, {"App.Ziduve.RURE", true}, {"app.0rure", false},
+        {"9app.rure", false},
     };
     for (const auto& [id, valid] : cases) EXPECT_EQ(is_valid_app_id(id), valid) << id;
 }

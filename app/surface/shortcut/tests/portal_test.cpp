@@ -478,6 +478,38 @@ TEST_F(ShortcutPortal, TheDesktopsDialogAndItsRebinding) {
     EXPECT_EQ(surface_->hotkey_view().status, Status::unavailable);
 }
 
+TEST_F(ShortcutPortal, TheDialogAfterANewBindingFollowsTheNewSession) {
+    // The desktop binds the toggle without telling its trigger: none is shown.
+    if (!start_portal(R"({"trigger": ""})")) return;
+    const HotkeyOutcome first = apply_toggle_shortcut(*surface_, "Ctrl+Super+T");
+    ASSERT_EQ(first.state.status, Status::activePortal);
+    EXPECT_FALSE(first.state.trigger);
+    EXPECT_FALSE(surface_->hotkey_view().message);
+    ASSERT_TRUE(portal::configure(*surface_));
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Alt+K").state.status, Status::activePortal);
+    const auto session = bound_session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(portal::configure(*surface_));
+    EXPECT_EQ(portal::followed_session(), session);
+    const int before = snapshots_.load();
+    ASSERT_EQ(emit("EmitShortcutsChanged", *session + " toggle-panel Alt+N"), 0);
+    EXPECT_TRUE(peers::wait_until([&] { return surface_->hotkey_view().trigger == std::optional<std::string>("Alt+N"); }))
+        << "the new session's rebinding reached the state";
+    EXPECT_TRUE(peers::wait_until([&] { return snapshots_.load() > before; })) << "and the UI was told";
+
+    // The desktop left the toggle without a trigger: none is shown any more.
+    rerud::base::log::Capture capture;
+    ASSERT_EQ(emit("EmitShortcutsChanged", *session + " toggle-panel \"''\""), 0);
+    EXPECT_TRUE(peers::wait_until([&] { return !surface_->hotkey_view().trigger; }));
+    const auto view = surface_->hotkey_view();
+    EXPECT_EQ(view.status, Status::activePortal);
+    EXPECT_FALSE(view.message);
+    const auto lines = capture.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "info rure_app::surface::shortcut::portal: toggle shortcut rebound by the desktop: None"),
+              lines.end());
+}
+
 TEST_F(ShortcutPortal, TheDialogIsRefusedAsBusyWhileABindingWaitsForItsSystemDialog) {
     // The desktop keeps the binding's dialog open for 5 s; the configuration waits at most 2 s
     // for the binding to finish.

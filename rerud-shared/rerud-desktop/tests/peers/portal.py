@@ -3,11 +3,14 @@ org.freedesktop.portal.GlobalShortcuts with the Request/Response pattern, sessio
 Close, and a control interface (org.rure.Test) that emits the portal's signals and closes a session
 as the portal itself does.
 
-Parameters (JSON): version (u32; null: no GlobalShortcuts interface), registry ("ok", "absent",
+Parameters (JSON): version (u32; a text: the property holds that string; null: no GlobalShortcuts
+interface), session_handle (what CreateSession answers as session_handle, as a string; null: no
+session_handle at all; absent: the session's object path), registry ("ok", "absent",
 "associated", "refuse"), response (code of every Response), mismatch (answer with a request
 handle other than the predicted one), trigger (the trigger_description reported), not_allowed
 (refuse BindShortcuts with org.freedesktop.portal.Error.NotAllowed), dialog_ms (how long the
-binding's dialog stays open), bound (the ids BindShortcuts answers as bound, as a desktop whose user
+binding's dialog stays open), respond_first (send each Response before the call's reply, as a
+portal without a dialog may), bound (the ids BindShortcuts answers as bound, as a desktop whose user
 bound only some or none of them does; absent: every id asked for).
 """
 import dbus
@@ -37,9 +40,11 @@ def load(mock, parameters):
     mock.not_allowed = bool(parameters.get('not_allowed', False))
     mock.dialog_ms = int(parameters.get('dialog_ms', 20))
     mock.bound = parameters.get('bound')
+    mock.session_handle = parameters.get('session_handle', ...)
+    mock.respond_first = bool(parameters.get('respond_first', False))
     version = parameters.get('version', 2)
     if version is not None:
-        mock.AddProperty(MAIN_IFACE, 'version', dbus.UInt32(version))
+        mock.AddProperty(MAIN_IFACE, 'version', dbus.String(version) if isinstance(version, str) else dbus.UInt32(version))
     registry = parameters.get('registry', 'ok')
     if registry != 'absent':
         mock.AddMethod(REGISTRY, 'Register', 'sa{sv}', '', REGISTER_CODE[registry])
@@ -55,7 +60,10 @@ def respond(mock, path, results, delay_ms=20):
         message.append(dbus.UInt32(mock.response_code), dbus.Dictionary(results, signature='sv'), signature='ua{sv}')
         mock.connection.send_message(message)
         return False
-    GLib.timeout_add(delay_ms, emit)
+    if mock.respond_first:
+        emit()
+    else:
+        GLib.timeout_add(delay_ms, emit)
 
 
 def request_path(mock, sender, token):
@@ -72,7 +80,13 @@ def CreateSession(self, options, sender):
     self.AddObject(session, 'org.freedesktop.portal.Session', {},
                    [('Close', '', '', 'self.log("CLOSED " + self.path)')])
     path = request_path(self, sender, token)
-    respond(self, path, {'session_handle': dbus.ObjectPath(session)})
+    if self.session_handle is ...:
+        results = {'session_handle': dbus.ObjectPath(session)}
+    elif self.session_handle is None:
+        results = {}
+    else:
+        results = {'session_handle': dbus.String(self.session_handle)}
+    respond(self, path, results)
     return path
 
 
@@ -101,6 +115,12 @@ def ConfigureShortcuts(self, session, parent, options):
 @dbus.service.method(CONTROL, in_signature='os', out_signature='')
 def EmitActivated(self, session, shortcut):
     self.EmitSignal(MAIN_IFACE, 'Activated', 'osta{sv}', [session, shortcut, dbus.UInt64(0), {}])
+
+
+@dbus.service.method(CONTROL, in_signature='s', out_signature='')
+def EmitMalformed(self, member):
+    # One of the portal's own signals with a body of the wrong shape.
+    self.EmitSignal(MAIN_IFACE, member, 's', ['not a body'])
 
 
 @dbus.service.method(CONTROL, in_signature='o', out_signature='')
