@@ -232,6 +232,13 @@ TEST_F(DataViews, TheDayTimelineIsOneLocalDayLabelledThroughTheCatalog) {
     EXPECT_EQ(block.description, "work today");
     EXPECT_EQ(today->tracked_seconds, 45 * 60);
     EXPECT_FALSE(today->capture_enabled);
+    // The day's activity sample in the untracked time between two entries shows as a segment.
+    save(entry("afternoon", std::nullopt, "p1", utc(2026, 3, 2, 14), 30));
+    const auto with_gap = data::day_timeline(store(), berlin, catalog, 0, now_, false);
+    ASSERT_TRUE(with_gap) << with_gap.error().text();
+    ASSERT_EQ(with_gap->segments.size(), 1u);
+    EXPECT_EQ(with_gap->segments[0].start, utc(2026, 3, 2, 12));
+    EXPECT_EQ(with_gap->segments[0].top_apps, std::vector<std::string>{"Editor"});
 
     // A day runs from local midnight to the next one: 23 hours the day the clocks go forward, 25
     // the day they go back, whose repeated hour and last hour belong to it.
