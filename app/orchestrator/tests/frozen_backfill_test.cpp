@@ -38,6 +38,17 @@ protected:
         EXPECT_TRUE(entry && *entry);
         return (*entry)->frozen_earnings;
     }
+    // Read from the column itself, for a row the entry reader refuses.
+    bool frozen_is_null(const std::string& id) {
+        auto held = store->lock();
+        auto stmt = held->prepare("SELECT frozen_earnings IS NULL FROM time_entry WHERE id = ?1");
+        if (!stmt || !stmt->bind_all({rure::storage::sql::Value(id)})) {
+            ADD_FAILURE() << "no query for " << id;
+            return false;
+        }
+        const auto row = stmt->step();
+        return row && *row && stmt->column_int64(0) == 1;
+    }
 
     TempDir dir;
     std::unique_ptr<rure::storage::Store> store;
@@ -86,6 +97,49 @@ TEST_F(FrozenBackfill, FreezesInvoicedEntriesWithoutEarningsOnce) {
     EXPECT_EQ(frozen_of("billed"), std::nullopt);
     EXPECT_EQ(changes.size(), 1u);
     EXPECT_EQ(updates.size(), 1u);
+}
+
+// The minutes frozen are rounded as every price rounds them: the project's rule, else the
+// client's, else the default rule of the settings (here 15 minutes up), a rule without a mode
+// taking the default mode.
+TEST_F(FrozenBackfill, FrozenMinutesAreRoundedByTheProjectsClientsOrDefaultRule) {
+    sql("INSERT INTO client (id, name, hourly_rate, rounding_increment_minutes, rounding_mode) VALUES "
+        "('half', 'Half', 60, 30, 'up'), ('plain', 'Plain', 60, 0, NULL);"
+        "INSERT INTO project (id, client_id, name, hourly_rate, rounding_increment_minutes, rounding_mode) VALUES "
+        "('down', 'half', 'Down', 60, 20, 'down'), ('modeless', 'plain', 'Modeless', 60, 20, NULL);"
+        "INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, duration, billable, kg_invoice_ref) "
+        "VALUES "
+        "('by-project', 'half', 'down', '2026-02-02 09:00:00.000', '2026-02-02 09:50:00.000', 50, 1, 'urn:inv:1'),"
+        "('by-project-mode', 'plain', 'modeless', '2026-02-02 10:00:00.000', '2026-02-02 10:50:00.000', 50, 1, "
+        "'urn:inv:1'),"
+        "('by-client', 'half', NULL, '2026-02-02 11:00:00.000', '2026-02-02 11:50:00.000', 50, 1, 'urn:inv:1'),"
+        "('by-default', 'plain', NULL, '2026-02-02 12:00:00.000', '2026-02-02 12:50:00.000', 50, 1, 'urn:inv:1');");
+    defaults = {{15, rure::core::RoundingMode::up}, "EUR"};
+    ASSERT_TRUE(frozen::run_backfill(*store, now, defaults));
+    struct Case {
+        const char* id;
+        double earnings;  // at 60/h: one unit per billed minute
+    };
+    for (const Case& c : {Case{"by-project", 40.0}, Case{"by-project-mode", 60.0}, Case{"by-client", 60.0},
+                          Case{"by-default", 60.0}}) {
+        EXPECT_EQ(frozen_of(c.id), c.earnings) << c.id;
+    }
+}
+
+// One row another program wrote so that it cannot be read keeps its NULL; the others are
+// frozen and the run counts as done, rather than failing at every start.
+TEST_F(FrozenBackfill, AnUnreadableRowIsLeftOutAndTheRestIsFrozen) {
+    rerud::base::log::Capture capture;
+    sql("INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, duration, billable, kg_invoice_ref) "
+        "VALUES "
+        "('broken', 'c', 'p', '2026-02-02 09:00:00.000', '2026-02-02 09:50:00.000', 'fifty', 1, 'urn:inv:1'),"
+        "('billed', 'c', 'p', '2026-02-02 10:00:00.000', '2026-02-02 10:30:00.000', 30, 1, 'urn:inv:1');");
+    const auto outcome = frozen::backfill_once(*store, PersistedRuntime{}, now, defaults);
+    EXPECT_TRUE(outcome.done);
+    EXPECT_EQ(outcome.frozen, 1);
+    EXPECT_EQ(frozen_of("billed"), 60.0);
+    EXPECT_TRUE(frozen_is_null("broken"));
+    EXPECT_EQ(lines_with(capture, "FrozenEarnings-Backfill: entry broken not readable").size(), 1u);
 }
 
 // A rate another suite app stored near the largest double freezes the largest amount, as the

@@ -11,9 +11,13 @@
 #include <nlohmann/json.hpp>
 #include <rerud/base/log.hpp>
 #include <rerud/graph/app_registry.hpp>
+#include <rerud/graph/change_bus.hpp>
+#include <rerud/graph/core_store.hpp>
+#include <rure/app/runtime/clock.hpp>
 #include <rure/core/calc/calendar.hpp>
 
 #include "rure/app/orchestrator/start.hpp"
+#include "rure/app/orchestrator/suite_sync.hpp"
 #include "rure/app/orchestrator/window.hpp"
 #include "rure/app/orchestrator/workers.hpp"
 
@@ -127,6 +131,40 @@ TEST_F(StartTest, TheContainerIsAttachedBeforeTheRunningTimerScanAndEveryService
     calls_.clear();
     rure::app::orchestrator::start(state, &*presence, hooks, container_at(container));
     EXPECT_EQ(calls_, (std::vector<std::string>{"listener", "webhooks", "scan attached", "agents"}));
+}
+
+// Another suite app's change to the draft invoices, posted on the change bus, reaches the
+// views: the suite sync's watch asks for a snapshot with the data marked as changed.
+TEST_F(StartTest, ADraftInvoiceChangedByAnotherAppAsksForADataSnapshot) {
+    namespace graph = rerud::graph;
+    auto state = load();
+    ASSERT_TRUE(state);
+    auto requests = state->take_request_receiver();
+    ASSERT_TRUE(requests);
+    const fs::path container = dir_.root() / "rerud";
+    fs::create_directories(container);
+    auto core = graph::CoreStore::open(container);
+    ASSERT_TRUE(core) << core.error().to_string();
+
+    rure::app::orchestrator::suite::SuiteSyncOptions options;
+    options.sync.uplift_delay = std::chrono::hours(1);
+    options.watch = {std::chrono::milliseconds(20), std::chrono::milliseconds(20), std::chrono::hours(1)};
+    auto service = rure::app::orchestrator::suite::start_suite_sync(state, container, options);
+    ASSERT_TRUE(service) << service.error();
+
+    ASSERT_TRUE(core->add_edge(graph::GraphEdge::make(graph::Urn(graph::SuiteApp::zuruz, "invoice", "i1"),
+                                                      graph::Urn(graph::SuiteApp::rure, "timeentry", "e1"),
+                                                      graph::EdgeType::DraftCovers, graph::SuiteApp::zuruz, {})));
+    graph::ChangeBus(container).post();
+    bool data_changed = false;
+    const auto deadline = rure::app::runtime::Clock::steady().now() + std::chrono::seconds(10);
+    while (!data_changed) {
+        auto got = requests->recv_until(deadline);
+        if (!got.value) break;
+        data_changed = *got.value;
+    }
+    EXPECT_TRUE(data_changed);
+    (*service)->stop();
 }
 
 TEST_F(StartTest, WithoutPresenceOrHooksServicesAreLoggedAsNotStartedAndTheStartGoesOn) {

@@ -69,9 +69,13 @@ TEST_F(StateHosts, AutomaticBackupRecordsItsTimeInStateJson) {
     EXPECT_FALSE(copy.last_backup_failure);
     EXPECT_EQ(requests(), (std::vector<bool>{false, false, false})) << "the busy flag set and cleared, the written backup";
 
-    // the next run finds the time just recorded and is not due
+    // the next run finds the time just recorded and is not due; a failure still shown is
+    // cleared, and a snapshot shows it gone
+    state_->lock()->work.last_backup_failure = ipc::BackupFailure{utc(2026, 3, 1), "earlier"};
     EXPECT_EQ(backup::run_auto_backup(*backup_host(state_, false)).kind, backup::AutoBackupOutcome::Kind::NotDue);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "data" / "backups"), fs::directory_iterator()), 1);
+    EXPECT_FALSE(state_->state().last_backup_failure);
+    EXPECT_EQ(requests(), std::vector<bool>{false});
 
     // a probe build writes nothing
     state_->update_runtime([](core::settings::PersistedRuntime& r) { r.last_backup_at.reset(); });
@@ -184,6 +188,31 @@ TEST_F(StateHosts, FailedSettingsWriteLeavesTheStateAsItWas) {
     EXPECT_FALSE(settings::apply_settings(settings_host(state_, false, {}), patch));
     EXPECT_EQ(state_->settings(), before);
     EXPECT_TRUE(requests().empty());
+}
+
+// The status line of the agents goes to the suite container the app has attached, else to the
+// one found on the machine.
+TEST_F(StateHosts, TheSuiteFolderIsTheAttachedContainerElseTheOneFound) {
+    make_state({});
+    SettingsEffects effects;
+    effects.locate_suite_container = [this] { return std::optional<fs::path>(dir_ / "found"); };
+    const auto host = settings_host(state_, false, effects);
+    EXPECT_EQ(host->suite_container_folder(), dir_ / "found");
+    state_->set_suite_container(dir_ / "attached");
+    EXPECT_EQ(host->suite_container_folder(), dir_ / "attached");
+    EXPECT_EQ(settings_host(state_, false, {})->suite_container_folder(), dir_ / "attached");
+}
+
+TEST_F(StateHosts, DemoSeedRunsTheFrozenBackfillItIsGivenOnTheStatesStore) {
+    make_state({}, true);
+    const storage::Store* backfilled = nullptr;
+    const auto counts = demo::seed_demo_data(*demo_host(state_, [&](const storage::Store& store, UtcDateTime) {
+        backfilled = &store;
+        return std::optional<std::int64_t>(3);
+    }));
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->frozen, 3);
+    EXPECT_EQ(backfilled, &state_->store());
 }
 
 TEST_F(StateHosts, DemoSeedMarksOnboardingDoneInTheState) {

@@ -82,11 +82,19 @@ TEST_F(CatalogSave, AppliesAWholeListInOrder) {
     beta.hourly_rate = 80;
     beta.rounding_increment_minutes = 15;
     beta.rounding_mode = core::RoundingMode::up;
+    beta.is_active = false;
     beta.created_at = utc(2026, 3, 1);
     core::Project app;
     app.id = "p2";
     app.client_id = "c2";
     app.name = "App";
+    app.project_description = "Phone app";
+    app.hourly_rate = 95;
+    app.billable_default = false;
+    app.is_active = true;
+    app.kg_engagement_id = "eng-7";
+    app.rounding_increment_minutes = 10;
+    app.rounding_mode = core::RoundingMode::down;
     app.budget_type = core::BudgetType::money;
     app.budget_amount = 500;
     app.budget_period = core::BudgetPeriod::monthly;
@@ -103,10 +111,12 @@ TEST_F(CatalogSave, AppliesAWholeListInOrder) {
     EXPECT_TRUE(*changed);
     EXPECT_EQ(cli("SELECT id, name, currency_code, hourly_rate, is_active, rounding_increment_minutes, rounding_mode, "
                   "created_at, updated_at IS NULL FROM client ORDER BY id"),
-              "c1|Acme||100.0|1|0|||1\nc2|Beta|CHF|80.0|1|15|up|2026-03-01 00:00:00.000|1");
+              "c1|Acme||100.0|1|0|||1\nc2|Beta|CHF|80.0|0|15|up|2026-03-01 00:00:00.000|1");
     EXPECT_EQ(cli("SELECT kg_org_id FROM client WHERE id = 'c1'"), "org-1");
-    EXPECT_EQ(cli("SELECT id, client_id, budget_type, budget_amount, budget_period FROM project"),
-              "p2|c2|money|500.0|monthly");
+    EXPECT_EQ(cli("SELECT id, client_id, name, project_description, hourly_rate, billable_default, is_active, "
+                  "kg_engagement_id, rounding_increment_minutes, rounding_mode, budget_type, budget_amount, "
+                  "budget_period FROM project"),
+              "p2|c2|App|Phone app|95.0|0|1|eng-7|10|down|money|500.0|monthly");
     EXPECT_EQ(cli("SELECT client_id, project_id, billable, kg_invoice_ref, frozen_earnings FROM time_entry"),
               "c2|p2|0|rerud:zuruz/invoice/7|120.5");
     EXPECT_EQ(cli("PRAGMA integrity_check"), "ok");
@@ -152,6 +162,27 @@ TEST_F(CatalogSave, AListThatChangesNoRowReportsNoChange) {
         auto changed = sql::save_catalog(store(), writes);
         ASSERT_TRUE(changed) << changed.error().text();
         EXPECT_FALSE(*changed) << writes.size();
+    }
+}
+
+// The rows of every item count, also when a later item changes none, and a named patch whose
+// only column is its name.
+TEST_F(CatalogSave, AListReportsAChangeWhenAnyOfItsItemsChangedARow) {
+    struct Case {
+        const char* name;
+        Writes writes;
+    };
+    const Case cases[] = {
+        {"change, then none",
+         Writes{sync::PatchClient{.id = "c1", .name = "Acme AG"}, sync::PatchClient{.id = "gone", .name = "X"}}},
+        {"none, then a change", Writes{sync::DeleteClient{"gone"}, sync::PatchProject{.id = "p1", .name = "Relaunch"}}},
+        {"named rename only", Writes{sync::PatchClient{.id = "c1", .name = "Acme GmbH", .if_name = "Acme"}}},
+    };
+    for (const Case& c : cases) {
+        sql("UPDATE client SET name = 'Acme'; UPDATE project SET name = 'Site'");
+        auto changed = sql::save_catalog(store(), c.writes);
+        ASSERT_TRUE(changed) << c.name << ": " << changed.error().text();
+        EXPECT_TRUE(*changed) << c.name;
     }
 }
 

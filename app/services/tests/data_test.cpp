@@ -1,5 +1,7 @@
 // The view services over a real store file: listed entries with their origin, minutes, money
 // and invoice facts, searches, single entries, the day timeline and the graph's draft invoices.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <rerud/graph/core_store.hpp>
@@ -230,6 +232,13 @@ TEST_F(DataViews, TheDayTimelineIsOneLocalDayLabelledThroughTheCatalog) {
     EXPECT_EQ(block.description, "work today");
     EXPECT_EQ(today->tracked_seconds, 45 * 60);
     EXPECT_FALSE(today->capture_enabled);
+    // The day's activity sample in the untracked time between two entries shows as a segment.
+    save(entry("afternoon", std::nullopt, "p1", utc(2026, 3, 2, 14), 30));
+    const auto with_gap = data::day_timeline(store(), berlin, catalog, 0, now_, false);
+    ASSERT_TRUE(with_gap) << with_gap.error().text();
+    ASSERT_EQ(with_gap->segments.size(), 1u);
+    EXPECT_EQ(with_gap->segments[0].start, utc(2026, 3, 2, 12));
+    EXPECT_EQ(with_gap->segments[0].top_apps, std::vector<std::string>{"Editor"});
 
     // A day runs from local midnight to the next one: 23 hours the day the clocks go forward, 25
     // the day they go back, whose repeated hour and last hour belong to it.
@@ -253,6 +262,48 @@ TEST_F(DataViews, TheDayTimelineIsOneLocalDayLabelledThroughTheCatalog) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->day_start, utc(2026, 10, 25, 23));
     EXPECT_TRUE(next->blocks.empty());
+}
+
+// The day's entries taken from what the snapshot already holds answer what the store's overlap
+// read answers, at its edges too; a held window that does not cover the day is not used.
+TEST_F(DataViews, HeldEntriesOfADayAreTheOnesTheStoreWouldRead) {
+    const UtcDateTime from = utc(2026, 3, 2);
+    const UtcDateTime to = utc(2026, 3, 3);
+    core::TimeEntry running = entry("running", std::nullopt, "p1", utc(2026, 3, 1, 22), 0);
+    running.is_running = true;
+    running.end_time.reset();
+    core::TimeEntry open = entry("open", std::nullopt, "p1", utc(2026, 3, 1, 20), 0);
+    open.end_time.reset();
+    for (const core::TimeEntry& e :
+         {entry("ends-at-midnight", std::nullopt, "p1", utc(2026, 3, 1, 23), 60),
+          entry("across-midnight", std::nullopt, "p1", utc(2026, 3, 1, 23, 30), 60), running, open,
+          entry("at-midnight", std::nullopt, "p1", from, 30), entry("empty-at-midnight", std::nullopt, "p1", from, 0),
+          entry("evening", std::nullopt, "p1", utc(2026, 3, 2, 23), 30),
+          entry("next-day", std::nullopt, "p1", to, 30)}) {
+        save(e);
+    }
+    const auto ids = [](const std::vector<core::TimeEntry>& entries) {
+        std::vector<std::string> out;
+        for (const core::TimeEntry& e : entries) out.push_back(e.id);
+        return out;
+    };
+    const auto earlier = store().list_entries_reaching_past(from);
+    const auto inside = store().list_entries_between(from, to);
+    ASSERT_TRUE(earlier && inside);
+    const data::HeldDayEntries held{from, to, *earlier, *inside};
+    const auto read = store().list_entries_overlapping(from, to, now_);
+    ASSERT_TRUE(read);
+    const auto answered = data::overlapping_from_held(held, from, to, now_);
+    ASSERT_TRUE(answered);
+    const std::vector<std::string> read_ids = ids(*read);
+    EXPECT_EQ(ids(*answered), read_ids);
+    for (const char* id : {"ends-at-midnight", "empty-at-midnight"}) {
+        EXPECT_EQ(std::count(read_ids.begin(), read_ids.end(), id), 0) << id << " ends as the day begins";
+    }
+
+    const auto later_end = *to.plus(3600);
+    EXPECT_FALSE(data::overlapping_from_held(held, from, later_end, now_)) << "the held window ends too early";
+    EXPECT_FALSE(data::overlapping_from_held(held, *from.plus(3600), to, now_)) << "another start";
 }
 
 TEST_F(DataViews, StoreFailuresEndTheServices) {

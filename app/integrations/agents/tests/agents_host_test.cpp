@@ -151,6 +151,11 @@ TEST_F(AgentHostTest, ActiveMinutesCountSampledMinutesOfTheRange) {
                                   std::tuple{9u, 30u, 0u}}) {
         ASSERT_TRUE(store().insert_activity_sample("org.editor", "Editor", std::nullopt, utc(2026, 3, 2, h, m, s)));
     }
+    // A session across midnight: two sampled minutes on each side of it.
+    for (const UtcDateTime at : {utc(2026, 3, 2, 23, 58, 10), utc(2026, 3, 2, 23, 59, 10), utc(2026, 3, 3, 0, 0, 10),
+                                 utc(2026, 3, 3, 0, 1, 10)}) {
+        ASSERT_TRUE(store().insert_activity_sample("org.editor", "Editor", std::nullopt, at));
+    }
     struct Case {
         bool capture;
         UtcDateTime from, to;
@@ -162,7 +167,8 @@ TEST_F(AgentHostTest, ActiveMinutesCountSampledMinutesOfTheRange) {
                           Case{true, utc(2026, 3, 2, 9, 2, 10), utc(2026, 3, 2, 9, 0, 30), 0},
                           Case{true, utc(2026, 3, 2, 9, 0), utc(2026, 3, 2, 10, 0), 4},
                           // Only samples from the range's start on count: 09:00:10 is before it.
-                          Case{true, utc(2026, 3, 2, 9, 0, 30), utc(2026, 3, 2, 9, 0, 35), 0}}) {
+                          Case{true, utc(2026, 3, 2, 9, 0, 30), utc(2026, 3, 2, 9, 0, 35), 0},
+                          Case{true, utc(2026, 3, 2, 23, 58), utc(2026, 3, 3, 0, 2), 4}}) {
         set_capture(c.capture);
         EXPECT_EQ(host().active_minutes(c.from, c.to), c.minutes)
             << c.capture << " " << c.from.seconds_of_day() << "-" << c.to.seconds_of_day();

@@ -283,6 +283,25 @@ TEST_F(CompanionCatalogTest, AfterTheStateFileIsLostAChangedCatalogStillReachesT
     }
 }
 
+// A state file that cannot be written (a folder stands in its place) costs only a warning: the
+// stamp is kept in memory, so an unchanged catalog keeps it and the phone holding it gets nothing.
+TEST_F(CompanionCatalogTest, AStateFileThatCannotBeWrittenKeepsTheStampInMemory) {
+    std::filesystem::create_directories(state_file());
+    rerud::base::log::Capture capture;
+    auto h = hooks();
+    const auto first = h.catalog(std::nullopt);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->first, now);
+    now += 100;
+    const auto second = h.catalog(std::nullopt);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->first, first->first);
+    EXPECT_FALSE(h.catalog(first->first));
+    std::size_t warned = 0;
+    for (const std::string& line : capture.lines()) warned += line.find("catalog state not saved") != std::string::npos;
+    EXPECT_EQ(warned, 1u);
+}
+
 TEST_F(CompanionCatalogTest, AnUnreadableStateFileCountsAsNoneAndIsReplaced) {
     testing::put_file(state_file(), R"({"fingerprint": 7, "generatedAt": 12})");
     auto h = hooks();
