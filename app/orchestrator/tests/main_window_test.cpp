@@ -219,6 +219,42 @@ TEST_F(MainWindowTest, TheCloseButtonAsksThePageWhileChangesAreUnsaved) {
     EXPECT_EQ(close_requests, 1);
 }
 
+// A native dialog goes over the window the user works in: the focused one of main window and
+// panel, else the visible main window, else the visible panel; asked to prefer the panel, over a
+// visible panel.
+TEST_F(MainWindowTest, TheDialogParentIsTheFocusedWindowThenTheMainWindowThenThePanel) {
+    for (const char* label : {"main", "panel", "nudge"}) {
+        rure::webview::WindowOptions options;
+        options.label = label;
+        options.url = "index.html";
+        ASSERT_TRUE(app_->create_window(options).has_value()) << label;
+    }
+    rure::webview::Window* main = app_->window("main");
+    rure::webview::Window* panel = app_->window("panel");
+    rure::webview::Window* other = app_->window("nudge");
+    const auto focus = [&](rure::webview::Window* window) {
+        on_loop([window] { window->focus(); });
+        return run_until([window] { return window->is_focused(); }, std::chrono::seconds(5));
+    };
+    if (!focus(main)) GTEST_SKIP() << "the display gives no window the focus";
+    EXPECT_EQ(windows::dialog_parent(*app_, false), main);
+    EXPECT_EQ(windows::dialog_parent(*app_, true), panel);
+
+    ASSERT_TRUE(focus(panel));
+    ASSERT_FALSE(main->is_focused());
+    EXPECT_EQ(windows::dialog_parent(*app_, false), panel) << "the focused panel before the visible main window";
+
+    ASSERT_TRUE(focus(other));
+    ASSERT_FALSE(main->is_focused() || panel->is_focused());
+    EXPECT_EQ(windows::dialog_parent(*app_, false), main) << "neither focused: the main window before the panel";
+
+    on_loop([&] { main->hide(); });
+    EXPECT_EQ(windows::dialog_parent(*app_, false), panel) << "only the panel shows";
+    on_loop([&] { panel->hide(); });
+    EXPECT_EQ(windows::dialog_parent(*app_, true), nullptr) << "a hidden panel is no parent";
+    EXPECT_EQ(windows::dialog_parent(*app_, false), nullptr);
+}
+
 // A desktop that prefers the dark theme: the application takes that choice at its creation.
 class MainWindowOnADarkDesktopTest : public MainWindowTest {
 protected:
