@@ -367,8 +367,9 @@ TEST_F(StartTest, TheWorkerStartShowsWhatIsPendingAndStartsCaptureOnlyWhenSwitch
     clock->advance(std::chrono::seconds(61));  // the minute threads find their states gone and end
 }
 
-// The heartbeat, the nudge, the idle check and the backup each run on the worker of their name:
-// a tick handed to a worker of another period would run too often or too seldom.
+// The heartbeat, the nudge, the idle check and the backup each run on the worker of their name
+// (a tick handed to a worker of another period would run too often or too seldom), and the
+// reminders get their own thread.
 TEST_F(StartTest, EveryTickRunsOnTheWorkerOfItsName) {
     auto state = load();
     ASSERT_TRUE(state);
@@ -393,22 +394,25 @@ TEST_F(StartTest, EveryTickRunsOnTheWorkerOfItsName) {
     hooks.nudge = record("nudge");
     hooks.check_idle = record("idle");
     hooks.auto_backup = record("backup");
+    hooks.reminder_loop = [record](const std::weak_ptr<rure::app::state::AppState>& weak) {
+        if (const auto held = weak.lock()) record("reminder")(held);
+    };
     rure::app::orchestrator::start_workers(state, hooks, *clock);
     const auto ticks = [&] {
         const std::lock_guard lock(ran->mutex);
         return ran->ticks;
     };
     // The four workers and "rure-minute" wait on the clock once the ticks at once have run.
-    for (int i = 0; i < 5000 && (clock->waiting() < 5 || ticks().size() < 2); ++i) {
+    for (int i = 0; i < 5000 && (clock->waiting() < 5 || ticks().size() < 3); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     auto at_once = ticks();
     std::sort(at_once.begin(), at_once.end());
-    EXPECT_EQ(at_once, (std::vector<std::pair<std::string, std::string>>{{"backup", "rure-backup"},
-                                                                          {"nudge", "rure-nudge"}}));
+    EXPECT_EQ(at_once, (std::vector<std::pair<std::string, std::string>>{
+                           {"backup", "rure-backup"}, {"nudge", "rure-nudge"}, {"reminder", "rure-reminder"}}));
     clock->advance(std::chrono::seconds(30));
-    for (int i = 0; i < 5000 && ticks().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(ticks().size(), 3u);
+    for (int i = 0; i < 5000 && ticks().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(ticks().size(), 4u);
     EXPECT_EQ(ticks().back(), std::make_pair(std::string("heartbeat"), std::string("rure-heartbeat")));
 
     state.reset();
