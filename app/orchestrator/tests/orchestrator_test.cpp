@@ -94,9 +94,11 @@ TEST_F(StartTest, TheContainerIsAttachedBeforeTheRunningTimerScanAndEveryService
         return true;
     };
     hooks.register_change_listener = [&](const StatePtr&) { calls_.push_back("listener"); };
+    std::vector<std::shared_ptr<RecordedService>> retries;
     hooks.webhook_retry = [&](const StatePtr&) -> rure::app::orchestrator::ServiceResult {
         calls_.push_back("webhooks");
-        return std::make_shared<RecordedService>();
+        retries.push_back(std::make_shared<RecordedService>());
+        return std::shared_ptr<rure::app::state::RunningService>(retries.back());
     };
     hooks.scan_running_timers = [&](const StatePtr& s) {
         calls_.push_back(s->suite_container() ? "scan attached" : "scan detached");
@@ -132,6 +134,10 @@ TEST_F(StartTest, TheContainerIsAttachedBeforeTheRunningTimerScanAndEveryService
     calls_.clear();
     rure::app::orchestrator::start(state, &*presence, hooks, container_at(container));
     EXPECT_EQ(calls_, (std::vector<std::string>{"listener", "webhooks", "scan attached", "agents"}));
+    // The retry processor held keeps running; the second one is stopped, so no delivery goes twice.
+    ASSERT_EQ(retries.size(), 2u);
+    EXPECT_FALSE(retries[0]->stopped);
+    EXPECT_TRUE(retries[1]->stopped);
 }
 
 TEST_F(StartTest, WithoutPresenceOrHooksServicesAreLoggedAsNotStartedAndTheStartGoesOn) {
