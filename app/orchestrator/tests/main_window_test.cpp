@@ -1,4 +1,5 @@
 // The main window in a real application under the test's display, over the stand-in web UI.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <rerud/base/log.hpp>
@@ -135,6 +137,157 @@ TEST_F(MainWindowTest, OpensOnceThenNavigatesAndClosesOnlyWhenNothingIsUnsaved) 
     EXPECT_TRUE(run_until([&] { return app_->window("main") == nullptr; })) << "the main window stayed";
     EXPECT_FALSE(windows::has_unsaved_changes("main"));
     EXPECT_EQ(windows::dialog_parent(*app_, false), nullptr);
+}
+
+// The panel makes way with the reason of the requested page; the new window is placed as new and
+// the open one as open (a second start must not move it back to its saved place), and a placement
+// that fails is logged while the request still counts as done.
+TEST_F(MainWindowTest, EachOpeningHidesThePanelForItsPageAndPlacesTheWindowAsNewOrOpen) {
+    std::vector<rure::app::ipc::PanelHideReason> hidden;
+    std::vector<bool> placed_as_new;
+    windows::WindowHooks hooks;
+    hooks.hide_panel = [&](rure::app::ipc::PanelHideReason reason) { hidden.push_back(reason); };
+    hooks.place_and_front = [&](rure::webview::Window& window, rure::webview::Window*,
+                                bool is_new) -> rerud::base::expected<void, std::string> {
+        placed_as_new.push_back(is_new);
+        window.show();
+        if (is_new) return rerud::base::unexpected(std::string("no monitor"));
+        return {};
+    };
+    rerud::base::log::Capture log;
+    on_loop([&] {
+        EXPECT_TRUE(windows::open_main_window(*app_, rure::core::settings::Appearance::light,
+                                              MainNavigation{MainPage::berichte, std::nullopt, std::nullopt}, nullptr,
+                                              hooks));
+        EXPECT_TRUE(windows::open_main_window(*app_, rure::core::settings::Appearance::light,
+                                              MainNavigation{MainPage::einstellungen, std::nullopt, std::nullopt},
+                                              nullptr, hooks));
+    });
+    EXPECT_EQ(hidden, (std::vector<rure::app::ipc::PanelHideReason>{rure::app::ipc::PanelHideReason::openReports,
+                                                                    rure::app::ipc::PanelHideReason::openSettings}));
+    EXPECT_EQ(placed_as_new, (std::vector<bool>{true, false}));
+    ASSERT_NE(app_->window("main"), nullptr);
+    EXPECT_TRUE(app_->window("main")->is_visible());
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "warning rure_app::orchestrator::windows: main window not shown: no monitor"),
+              1);
+}
+
+// A window that goes however it went takes its unsaved-changes flag with it, so that the next
+// window of that label closes without asking its page.
+TEST_F(MainWindowTest, AWindowThatGoesTakesItsUnsavedChangesFlagWithIt) {
+    app_->on_window_event([](rure::webview::Window& window, rure::webview::WindowEvent& event) {
+        windows::on_window_event(window, event);
+    });
+    for (const char* label : {"main", "panel"}) {
+        SCOPED_TRACE(label);
+        rure::webview::WindowOptions options;
+        options.label = label;
+        options.url = "index.html";
+        ASSERT_TRUE(app_->create_window(options).has_value());
+        windows::set_unsaved_changes(label, true);
+        on_loop([&] { app_->window(label)->destroy(); });
+        EXPECT_EQ(app_->window(label), nullptr);
+        EXPECT_FALSE(windows::has_unsaved_changes(label));
+        windows::set_unsaved_changes(label, false);  // a failure above leaves later tests clean
+    }
+}
+
+// The close button of a main window with unsaved changes asks the page and leaves the window;
+// once nothing is unsaved the same button closes it.
+TEST_F(MainWindowTest, TheCloseButtonAsksThePageWhileChangesAreUnsaved) {
+    app_->on_window_event([](rure::webview::Window& window, rure::webview::WindowEvent& event) {
+        windows::on_window_event(window, event);
+    });
+    int close_requests = 0;
+    app_->listen("main://close-requested", [&](const std::string&, const Json&) { ++close_requests; });
+    on_loop([&] {
+        ASSERT_TRUE(windows::open_main_window(*app_, rure::core::settings::Appearance::light, MainNavigation{}, nullptr,
+                                              {}));
+    });
+    ASSERT_NE(app_->window("main"), nullptr);
+    windows::set_unsaved_changes("main", true);
+    on_loop([&] { app_->window("main")->close(); });
+    EXPECT_EQ(close_requests, 1);
+    ASSERT_NE(app_->window("main"), nullptr) << "the window went with its unsaved changes";
+    EXPECT_TRUE(app_->window("main")->is_visible());
+
+    windows::set_unsaved_changes("main", false);
+    on_loop([&] { app_->window("main")->close(); });
+    EXPECT_TRUE(run_until([&] { return app_->window("main") == nullptr; })) << "the main window stayed";
+    EXPECT_EQ(close_requests, 1);
+}
+
+// A native dialog goes over the window the user works in: the focused one of main window and
+// panel, else the visible main window, else the visible panel; asked to prefer the panel, over a
+// visible panel.
+TEST_F(MainWindowTest, TheDialogParentIsTheFocusedWindowThenTheMainWindowThenThePanel) {
+    for (const char* label : {"main", "panel", "nudge"}) {
+        rure::webview::WindowOptions options;
+        options.label = label;
+        options.url = "index.html";
+        ASSERT_TRUE(app_->create_window(options).has_value()) << label;
+    }
+    rure::webview::Window* main = app_->window("main");
+    rure::webview::Window* panel = app_->window("panel");
+    rure::webview::Window* other = app_->window("nudge");
+    const auto focus = [&](rure::webview::Window* window) {
+        on_loop([window] { window->focus(); });
+        return run_until([window] { return window->is_focused(); }, std::chrono::seconds(5));
+    };
+    if (!focus(main)) GTEST_SKIP() << "the display gives no window the focus";
+    EXPECT_EQ(windows::dialog_parent(*app_, false), main);
+    EXPECT_EQ(windows::dialog_parent(*app_, true), panel);
+
+    ASSERT_TRUE(focus(panel));
+    ASSERT_FALSE(main->is_focused());
+    EXPECT_EQ(windows::dialog_parent(*app_, false), panel) << "the focused panel before the visible main window";
+
+    ASSERT_TRUE(focus(other));
+    ASSERT_FALSE(main->is_focused() || panel->is_focused());
+    EXPECT_EQ(windows::dialog_parent(*app_, false), main) << "neither focused: the main window before the panel";
+
+    on_loop([&] { main->hide(); });
+    EXPECT_EQ(windows::dialog_parent(*app_, false), panel) << "only the panel shows";
+    on_loop([&] { panel->hide(); });
+    EXPECT_EQ(windows::dialog_parent(*app_, true), nullptr) << "a hidden panel is no parent";
+    EXPECT_EQ(windows::dialog_parent(*app_, false), nullptr);
+}
+
+// A desktop that prefers the dark theme: the application takes that choice at its creation.
+class MainWindowOnADarkDesktopTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X display";
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        MainWindowTest::SetUp();
+    }
+    void TearDown() override {
+        MainWindowTest::TearDown();
+        if (GtkSettings* settings = gtk_settings_get_default()) {
+            g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+        }
+    }
+};
+
+// The window theme follows the appearance: light and dark are fixed, system gives back the
+// desktop's own choice.
+TEST_F(MainWindowOnADarkDesktopTest, TheThemeFollowsTheAppearance) {
+    const auto prefers_dark = [] {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return dark == TRUE;
+    };
+    using rure::core::settings::Appearance;
+    const std::pair<Appearance, bool> cases[] = {
+        {Appearance::light, false}, {Appearance::system, true}, {Appearance::dark, true},
+        {Appearance::light, false}, {Appearance::dark, true},   {Appearance::system, true},
+    };
+    for (const auto& [appearance, dark] : cases) {
+        windows::apply_window_theme(*app_, appearance);
+        EXPECT_EQ(prefers_dark(), dark) << static_cast<int>(appearance);
+    }
 }
 
 // A delete whose undo the page still offers is sent before the window goes, whether it is closed

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -6,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -61,14 +64,16 @@ bool orchestrator_logged(const rerud::base::log::Capture& log, const std::string
 
 class StartTest : public ::testing::Test {
 protected:
-    StatePtr load(bool demo = false) {
+    StatePtr load(bool demo = false) { return load_at(dir_.root(), demo); }
+    // A state over the folders of `root` (a case's own, where a test runs several).
+    static StatePtr load_at(const fs::path& root, bool demo = false) {
         rure::app::state::LoadOptions options;
         options.demo = demo;
         options.services.secret_store_env = "memory";
         options.texts = [](std::string_view, std::string_view key) {
             return key == "internal.client.name" ? std::string("Intern") : std::string("Allgemein");
         };
-        auto state = rure::app::state::AppState::load({dir_.root() / "data", dir_.root() / "config"}, options);
+        auto state = rure::app::state::AppState::load({root / "data", root / "config"}, options);
         return state ? *state : nullptr;
     }
     rure::app::orchestrator::LocateContainer container_at(fs::path folder) {
@@ -93,9 +98,11 @@ TEST_F(StartTest, TheContainerIsAttachedBeforeTheRunningTimerScanAndEveryService
         return true;
     };
     hooks.register_change_listener = [&](const StatePtr&) { calls_.push_back("listener"); };
+    std::vector<std::shared_ptr<RecordedService>> retries;
     hooks.webhook_retry = [&](const StatePtr&) -> rure::app::orchestrator::ServiceResult {
         calls_.push_back("webhooks");
-        return std::make_shared<RecordedService>();
+        retries.push_back(std::make_shared<RecordedService>());
+        return std::shared_ptr<rure::app::state::RunningService>(retries.back());
     };
     hooks.scan_running_timers = [&](const StatePtr& s) {
         calls_.push_back(s->suite_container() ? "scan attached" : "scan detached");
@@ -131,6 +138,10 @@ TEST_F(StartTest, TheContainerIsAttachedBeforeTheRunningTimerScanAndEveryService
     calls_.clear();
     rure::app::orchestrator::start(state, &*presence, hooks, container_at(container));
     EXPECT_EQ(calls_, (std::vector<std::string>{"listener", "webhooks", "scan attached", "agents"}));
+    // The retry processor held keeps running; the second one is stopped, so no delivery goes twice.
+    ASSERT_EQ(retries.size(), 2u);
+    EXPECT_FALSE(retries[0]->stopped);
+    EXPECT_TRUE(retries[1]->stopped);
 }
 
 // Another suite app's change to the draft invoices, posted on the change bus, reaches the
@@ -200,6 +211,73 @@ TEST_F(StartTest, DemoModeSeedsInsteadOfTheBackfillAndStartsNoWebhookRetries) {
     EXPECT_FALSE(fs::exists(dir_.root() / "data" / "state.json") &&
                  nlohmann::json::parse(std::ifstream(dir_.root() / "data" / "state.json"))
                      .value("didBackfillFrozenEarnings", false));
+}
+
+// Only a backfill that reports itself done is not run again: one that did not finish, or failed,
+// runs at the next start.
+TEST_F(StartTest, OnlyAFinishedBackfillMarksItselfDone) {
+    using Outcome = rerud::base::expected<bool, std::string>;
+    const struct {
+        const char* what;
+        Outcome outcome;
+        bool marked;
+    } cases[] = {
+        {"finished", Outcome(true), true},
+        {"not finished", Outcome(false), false},
+        {"failed", Outcome(rerud::base::unexpected(std::string("store busy"))), false},
+    };
+    for (const auto& c : cases) {
+        OrchestratorFolder folder;
+        const StatePtr state = load_at(folder.root());
+        ASSERT_TRUE(state) << c.what;
+        StartHooks hooks;
+        hooks.frozen_backfill = [&](const auto&, const auto&, UtcDateTime) { return c.outcome; };
+        rure::app::orchestrator::start(state, nullptr, hooks, container_at(folder.root() / "rerud"));
+        EXPECT_EQ(state->runtime().did_backfill_frozen_earnings, c.marked) << c.what;
+    }
+}
+
+// A probe build starts no webhook retries, agent tracking or companion; without a container the
+// companion is still built, switched off, and agent tracking stays off.
+TEST_F(StartTest, AProbeBuildOrAMissingContainerLeavesTheServicesThatNeedThemOff) {
+    const struct {
+        const char* what;
+        bool probe;
+        bool container;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"a full build with a container", false, true, {"webhooks", "agents", "companion"}},
+        {"a full build without a container", false, false, {"webhooks", "companion off"}},
+        {"a probe build", true, true, {}},
+    };
+    for (const auto& c : cases) {
+        OrchestratorFolder folder;
+        const StatePtr state = load_at(folder.root());
+        ASSERT_TRUE(state) << c.what;
+        std::vector<std::string> calls;
+        StartHooks hooks;
+        hooks.probe_build = c.probe;
+        hooks.webhook_retry = [&](const StatePtr&) -> rure::app::orchestrator::ServiceResult {
+            calls.push_back("webhooks");
+            return std::make_shared<RecordedService>();
+        };
+        hooks.agent_tracking = [&](const StatePtr&, const fs::path&) -> rure::app::orchestrator::ServiceResult {
+            calls.push_back("agents");
+            return std::make_shared<RecordedService>();
+        };
+        hooks.companion = [&](const StatePtr&, const std::optional<fs::path>& container)
+            -> rure::app::orchestrator::ServiceResult {
+            calls.push_back(container ? "companion" : "companion off");
+            return std::make_shared<RecordedService>();
+        };
+        const rure::app::orchestrator::LocateContainer locate = [&]() -> rerud::graph::Result<fs::path> {
+            if (!c.container) return rerud::base::unexpected(rerud::graph::GraphError::container_unavailable());
+            return folder.root() / "rerud";
+        };
+        rure::app::orchestrator::start(state, nullptr, hooks, locate);
+        EXPECT_EQ(calls, c.calls) << c.what;
+        EXPECT_EQ(state->services().companion.filled(), !c.probe) << c.what;
+    }
 }
 
 TEST_F(StartTest, AStoreMovedAsideLeavesItsPathInTheRuntimeState) {
@@ -277,6 +355,112 @@ TEST_F(StartTest, TheBackupTickRunsOnTheBackupWorker) {
     }
     EXPECT_FALSE(orchestrator_logged(log, "rure-backup: not started"));
     state.reset();
+}
+
+// The worker start first shows what the last run left pending, then the notice of a store moved
+// aside with its new path; the title switch follows its setting whether or not activity capture
+// is on, and the capture starts only when it is switched on.
+TEST_F(StartTest, TheWorkerStartShowsWhatIsPendingAndStartsCaptureOnlyWhenSwitchedOn) {
+    const struct {
+        const char* what;
+        bool moved_aside;
+        bool capture;
+        bool titles;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"capture off, titles on", false, false, true, {"recovery", "idle prompt", "titles on"}},
+        {"capture on, titles off", false, true, false, {"recovery", "idle prompt", "titles off", "capture"}},
+        {"a store moved aside", true, false, false,
+         {"recovery", "idle prompt", "store.recovered.title store.recovered.message moved", "titles off"}},
+    };
+    // Never freed: "rure-minute" is detached and may still sleep on it after the test.
+    static auto* const clock = new rure::app::runtime::ManualClock;
+    for (const auto& c : cases) {
+        OrchestratorFolder folder;
+        if (c.moved_aside) {
+            fs::create_directories(folder.root() / "data");
+            std::ofstream(folder.root() / "data" / "rure.sqlite") << "this is not a database, not even close to one";
+        }
+        const StatePtr state = load_at(folder.root());
+        ASSERT_TRUE(state) << c.what;
+        ASSERT_EQ(state->services().moved_aside.has_value(), c.moved_aside) << c.what;
+        ASSERT_TRUE(state->change_settings([&](rure::core::settings::AppSettings& s) {
+            s.activity_capture_enabled = c.capture;
+            s.activity_capture_titles = c.titles;
+        }));
+        std::vector<std::string> calls;
+        rure::app::orchestrator::WorkerHooks hooks;
+        hooks.show_pending_recovery = [&](const StatePtr&) { calls.push_back("recovery"); };
+        hooks.show_idle_prompt = [&](const StatePtr&) { calls.push_back("idle prompt"); };
+        hooks.show_notice = [&](const StatePtr& s, std::string title, std::string message,
+                                std::vector<std::string> args) {
+            const bool path = args == std::vector<std::string>{s->services().moved_aside->string()};
+            calls.push_back(title + " " + message + (path ? " moved" : " elsewhere"));
+        };
+        hooks.set_capture_titles = [&](const StatePtr&, bool titles) {
+            calls.push_back(titles ? "titles on" : "titles off");
+        };
+        hooks.start_activity_capture = [&](const StatePtr&) -> rure::app::orchestrator::ServiceResult {
+            calls.push_back("capture");
+            return std::make_shared<RecordedService>();
+        };
+        rure::app::orchestrator::start_workers(state, hooks, *clock);
+        EXPECT_EQ(calls, c.calls) << c.what;
+        EXPECT_EQ(state->services().activity_capture.filled(), c.capture) << c.what;
+    }
+    clock->advance(std::chrono::seconds(61));  // the minute threads find their states gone and end
+}
+
+// The heartbeat, the nudge, the idle check and the backup each run on the worker of their name
+// (a tick handed to a worker of another period would run too often or too seldom), and the
+// reminders get their own thread.
+TEST_F(StartTest, EveryTickRunsOnTheWorkerOfItsName) {
+    auto state = load();
+    ASSERT_TRUE(state);
+    // Never freed: the detached workers may still sleep on it after the test.
+    static auto* const clock = new rure::app::runtime::ManualClock;
+    struct Ran {
+        std::mutex mutex;
+        std::vector<std::pair<std::string, std::string>> ticks;  // tick, thread
+    };
+    // Shared with the detached workers, which may tick once more after the test.
+    const auto ran = std::make_shared<Ran>();
+    const auto record = [ran](std::string tick) {
+        return [ran, tick](const StatePtr&) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            const std::lock_guard lock(ran->mutex);
+            ran->ticks.emplace_back(tick, name);
+        };
+    };
+    rure::app::orchestrator::WorkerHooks hooks;
+    hooks.heartbeat = record("heartbeat");
+    hooks.nudge = record("nudge");
+    hooks.check_idle = record("idle");
+    hooks.auto_backup = record("backup");
+    hooks.reminder_loop = [record](const std::weak_ptr<rure::app::state::AppState>& weak) {
+        if (const auto held = weak.lock()) record("reminder")(held);
+    };
+    rure::app::orchestrator::start_workers(state, hooks, *clock);
+    const auto ticks = [&] {
+        const std::lock_guard lock(ran->mutex);
+        return ran->ticks;
+    };
+    // The four workers and "rure-minute" wait on the clock once the ticks at once have run.
+    for (int i = 0; i < 5000 && (clock->waiting() < 5 || ticks().size() < 3); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto at_once = ticks();
+    std::sort(at_once.begin(), at_once.end());
+    EXPECT_EQ(at_once, (std::vector<std::pair<std::string, std::string>>{
+                           {"backup", "rure-backup"}, {"nudge", "rure-nudge"}, {"reminder", "rure-reminder"}}));
+    clock->advance(std::chrono::seconds(30));
+    for (int i = 0; i < 5000 && ticks().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(ticks().size(), 4u);
+    EXPECT_EQ(ticks().back(), std::make_pair(std::string("heartbeat"), std::string("rure-heartbeat")));
+
+    state.reset();
+    clock->advance(std::chrono::hours(1));  // the workers find the state gone and end
 }
 
 // The sleep and wake monitor is held from the first worker start until shutdown; a second start

@@ -308,6 +308,34 @@ TEST_F(StateLoadTest, AStartWithTheMemorySecretStoreLeavesTheSavedPasswordRecord
     EXPECT_EQ(keyring::load_password(*(*state)->services().keyring).value(), std::optional<std::string>("hunter2"));
 }
 
+// Demo mode and a probe build keep secrets in memory whatever RURE_SECRET_STORE says; otherwise
+// only the exact text "memory" does, and everything else uses the desktop keyring.
+TEST_F(StateLoadTest, TheSecretStoreIsInMemoryOnlyForDemoAProbeOrTheExactSwitch) {
+    using rure::app::state::SecretStoreKind;
+    const struct {
+        bool probe;
+        bool demo;
+        std::optional<std::string> env;
+        SecretStoreKind kind;
+    } cases[] = {
+        {false, false, std::nullopt, SecretStoreKind::desktop},
+        {false, false, "Memory", SecretStoreKind::desktop},
+        {false, false, "memory", SecretStoreKind::memory},
+        {true, false, std::nullopt, SecretStoreKind::memory},
+        {false, true, "desktop", SecretStoreKind::memory},
+    };
+    for (const auto& c : cases) {
+        LoadOptions options = load_options(c.probe, c.demo);
+        options.services.secret_store_env = c.env;
+        // Stands in for the desktop keyring, which the test leaves alone.
+        options.services.desktop_secrets = std::make_shared<rure::storage::backup::keyring::MemoryCredentialStore>();
+        auto state = AppState::load(dirs(), options);
+        ASSERT_TRUE(state.has_value()) << c.env.value_or("unset");
+        EXPECT_EQ((*state)->services().secret_store_kind, c.kind)
+            << "probe " << c.probe << ", demo " << c.demo << ", " << c.env.value_or("unset");
+    }
+}
+
 TEST_F(StateLoadTest, UnusableFoldersAndStoresFailTheLoadWithTheirText) {
     if (::geteuid() == 0) {
         // Root passes permission checks: use a file where the data folder should be.

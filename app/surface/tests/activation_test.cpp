@@ -29,6 +29,8 @@ TEST(ActivationToken, ValidityRule) {
         {"to ken", std::nullopt},
         {"to\xc3\xa4ken", std::nullopt},
         {"tok\x7f", std::nullopt},
+        {"!tok~", "!tok~"},  // the first and the last printable byte
+        {"tok\x1f", std::nullopt},
         {"", std::nullopt},
         {"   ", std::nullopt},
     };

@@ -1,6 +1,8 @@
 // The layer-shell table: a library with every required function makes it, with the optional
 // ones an older version lacks left null; a library lacking a required one, or none at all,
 // makes none.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <rure/app/surface/mini/layer.hpp>
@@ -29,6 +31,17 @@ TEST(LayerShellTable, NoTableWithoutTheLibraryOrARequiredFunction) {
     for (const char* file : {"librure-absent-layer-shell.so.0", "libc.so.6"}) {
         EXPECT_FALSE(LayerShell::load(file)) << file;
     }
+}
+
+// RURE_NO_LAYER_SHELL switches the layer shell off whatever its value, the empty text too, so
+// that the mini timer degrades as it does without the library.
+TEST(LayerShellTable, NoTableWhileTheSwitchIsSet) {
+    for (const char* value : {"", "1", "0"}) {
+        ASSERT_EQ(setenv("RURE_NO_LAYER_SHELL", value, 1), 0);
+        EXPECT_FALSE(LayerShell::load(RURE_LAYER_SHELL_REQUIRED_ONLY)) << "RURE_NO_LAYER_SHELL=" << value;
+    }
+    ASSERT_EQ(unsetenv("RURE_NO_LAYER_SHELL"), 0);
+    EXPECT_TRUE(LayerShell::load(RURE_LAYER_SHELL_REQUIRED_ONLY));
 }
 
 }  // namespace
