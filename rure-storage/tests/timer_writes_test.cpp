@@ -376,6 +376,21 @@ TEST_F(TimerWrites, UpdateRunningEntryMovesProjectTrimsAndChecksOverlap) {
     EXPECT_EQ(entry("run").start_time, at(2025, 5, 6, 11));
 }
 
+// A timer started without a project and given one later is held against that project's entries
+// as a move from another project is.
+TEST_F(TimerWrites, ARunningEntryGivenItsFirstProjectIsCheckedForOverlap) {
+    put("loose", "", "", at(2025, 5, 6, 9), std::nullopt, true);
+    put("done", "p2", "c2", at(2025, 5, 6, 10), at(2025, 5, 6, 11));
+    auto refused = store().update_running_entry("loose", {std::nullopt, std::string("p2"), std::nullopt}, kNow);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Time entry overlaps with existing entries");
+    EXPECT_FALSE(entry("loose").project_id);
+    EXPECT_TRUE(changes_.empty());
+    auto moved = store().update_running_entry("loose", {std::nullopt, std::string("P1"), std::nullopt}, kNow);
+    ASSERT_TRUE(moved) << moved.error().text();
+    EXPECT_EQ(entry("loose").project_id, "P1");
+}
+
 // Entries of a running timer's project may lie inside its span: a second timer of the project run
 // alongside and stopped, an entry typed in by hand, a phone booking. Only an edit that moves the
 // running timer's span (another start, another project) is held against them.
@@ -530,6 +545,36 @@ TEST_F(TimerWrites, FinalizeEntry) {
     put("empty-ref", "P1", "C1", at(2025, 5, 6, 9), at(2025, 5, 6, 10));
     exec(store(), "UPDATE time_entry SET kg_invoice_ref = '' WHERE id = 'empty-ref'");
     EXPECT_TRUE(store().finalize_entry("empty-ref", EntryEdit{}, true, kNow));
+}
+
+// An edit that names no project sets the billable flag, the notes and the start it carries and
+// keeps the entry's project and client; a later edit without them keeps what it set.
+TEST_F(TimerWrites, FinalizeWithoutProjectSetsWhatTheEditCarries) {
+    put("f", "P1", "C1", at(2025, 5, 6, 9), at(2025, 5, 6, 10));
+    exec(store(), "UPDATE time_entry SET billable = 1, notes = 'old' WHERE id = 'f'");
+    EntryEdit edit;
+    edit.billable = false;
+    edit.notes = " call notes ";
+    edit.start = at(2025, 5, 6, 8, 30);
+    auto r = store().finalize_entry("f", edit, true, kNow);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_FALSE(r->project_set);
+    TimeEntry e = entry("f");
+    EXPECT_FALSE(e.billable);
+    EXPECT_EQ(e.notes, " call notes ");
+    EXPECT_EQ(e.start_time, at(2025, 5, 6, 8, 30));
+    EXPECT_EQ(e.duration, 90);
+    EXPECT_EQ(e.project_id, "P1");
+    EXPECT_EQ(e.client_id, "C1");
+    EXPECT_EQ(e.entry_description, "work f");
+
+    EntryEdit title;
+    title.description = "renamed";
+    ASSERT_TRUE(store().finalize_entry("f", title, true, kNow));
+    e = entry("f");
+    EXPECT_EQ(e.entry_description, "renamed");
+    EXPECT_FALSE(e.billable);
+    EXPECT_EQ(e.notes, " call notes ");
 }
 
 TEST_F(TimerWrites, FinalizeWithoutEndKeepsARunningEntryRunning) {
