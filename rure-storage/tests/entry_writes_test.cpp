@@ -396,6 +396,8 @@ TEST_F(EntryWrites, ImportEntryOnceTakesAMeetingOfNoLengthAndRefusesBadSpans) {
     EXPECT_FALSE(e.billable);
     EXPECT_TRUE(e.is_manual);
     EXPECT_EQ(e.duration, 15);
+    EXPECT_EQ(e.created_at, kNow);
+    EXPECT_EQ(e.updated_at, kNow);
     ASSERT_EQ(first->triggers.size(), 1u);
     EXPECT_FALSE(entry_of(first->triggers[0]).project);
     EXPECT_EQ(changes_.size(), 1u);

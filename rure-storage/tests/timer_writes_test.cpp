@@ -349,14 +349,16 @@ TEST_F(TimerWrites, UpdateRunningEntryChecksInOrder) {
 
 TEST_F(TimerWrites, UpdateRunningEntryMovesProjectTrimsAndChecksOverlap) {
     put("run", "P1", "C1", at(2025, 5, 6, 11), std::nullopt, true);
-    // Same project in other letter case keeps billable.
-    exec(store(), "UPDATE time_entry SET billable = 0 WHERE id = 'run'");
+    // Same project in other letter case keeps billable; the minutes a resumed timer kept from its
+    // last stop go.
+    exec(store(), "UPDATE time_entry SET billable = 0, duration = 25 WHERE id = 'run'");
     auto same = store().update_running_entry("run", {std::string("  \t "), std::string("p1"), kNow}, kNow);
     ASSERT_TRUE(same) << same.error().text();
     EXPECT_FALSE(entry("run").billable);
     EXPECT_EQ(entry("run").project_id, "P1");
     EXPECT_EQ(entry("run").entry_description, "");
     EXPECT_EQ(entry("run").start_time, kNow);
+    EXPECT_EQ(entry("run").duration, 0);
     EXPECT_EQ(events(same->triggers), std::vector{WebhookEvent::time_entry_updated});
     // Another project takes its default and its client.
     auto moved = store().update_running_entry("run", {std::string(" review "), std::string("P2"), std::nullopt}, kNow);
