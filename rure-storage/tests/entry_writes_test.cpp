@@ -399,6 +399,7 @@ TEST_F(EntryWrites, ImportEntryOnceTakesAMeetingOfNoLengthAndRefusesBadSpans) {
     EXPECT_EQ(e.created_at, kNow);
     EXPECT_EQ(e.updated_at, kNow);
     ASSERT_EQ(first->triggers.size(), 1u);
+    EXPECT_EQ(events(first->triggers), std::vector{WebhookEvent::time_entry_created});
     EXPECT_FALSE(entry_of(first->triggers[0]).project);
     EXPECT_EQ(changes_.size(), 1u);
 
@@ -607,6 +608,13 @@ TEST_F(EntryWrites, DeleteProjectEntries) {
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(events(r->triggers), (std::vector{WebhookEvent::time_entry_deleted, WebhookEvent::time_entry_deleted}));
+    // Each webhook carries the deleted entry with the client and project it had.
+    for (const auto& trigger : r->triggers) {
+        const EntryWithRelations& deleted = entry_of(trigger);
+        ASSERT_TRUE(deleted.client && deleted.project);
+        EXPECT_EQ(deleted.client->id, "C1");
+        EXPECT_EQ(deleted.project->id, "P1");
+    }
     EXPECT_TRUE(exists("i"));
     EXPECT_TRUE(exists("other"));
     EXPECT_FALSE(exists("a"));
