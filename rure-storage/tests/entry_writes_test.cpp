@@ -1,6 +1,7 @@
 // Entry writes: the editor's update, patch, assign, manual entries, imports, save, ignore,
 // deletions.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -78,6 +79,7 @@ TEST_F(EntryWrites, ManualEntryBoundariesPass) {
     };
     for (const auto& c : cases) {
         auto in = manual("c1", "p1", "  typed  ", c.start, c.end);
+        in.notes = " agenda\n";
         auto r = store().add_manual_entry(in, kNow);
         ASSERT_TRUE(r) << r.error().text() << " " << c.start;
         const TimeEntry e = entry(r->entry.id);
@@ -85,6 +87,7 @@ TEST_F(EntryWrites, ManualEntryBoundariesPass) {
         EXPECT_EQ(e.client_id, "C1");
         EXPECT_EQ(e.project_id, "P1");
         EXPECT_EQ(e.entry_description, "  typed  ");
+        EXPECT_EQ(e.notes, " agenda\n");
         EXPECT_TRUE(e.is_manual);
         EXPECT_FALSE(e.is_running);
         EXPECT_FALSE(e.last_heartbeat);
@@ -176,6 +179,7 @@ TEST_F(EntryWrites, UpdateEntry) {
     EXPECT_EQ(e.project_id, "p2");
     EXPECT_EQ(e.entry_description, "  ");
     EXPECT_FALSE(e.notes);
+    EXPECT_FALSE(e.billable);
     EXPECT_FALSE(e.is_running);
     EXPECT_EQ(e.end_time, at(2025, 5, 7, 0, 30));
     EXPECT_EQ(e.duration, 90);
@@ -183,11 +187,13 @@ TEST_F(EntryWrites, UpdateEntry) {
     EXPECT_EQ(events(r->triggers), std::vector{WebhookEvent::time_entry_updated});
 
     u.notes = " keep me ";
+    u.billable = true;
     u.start_time = at(2025, 5, 6, 10);
     u.end_time = at(2025, 5, 5, 10);  // exactly 24 h before: two days forward
     ASSERT_TRUE(store().update_entry("e", u, kNow));
     e = entry("e");
     EXPECT_EQ(e.notes, " keep me ");
+    EXPECT_TRUE(e.billable);
     EXPECT_EQ(e.end_time, at(2025, 5, 7, 10));
     EXPECT_EQ(e.duration, 1440);
 
@@ -299,12 +305,16 @@ TEST_F(EntryWrites, InvoicedEntriesAreReadOnlyUnlessUnlocked) {
 
 TEST_F(EntryWrites, PatchEntryMergesWithTheStoredRow) {
     put("run", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
-    exec(store(), "UPDATE time_entry SET duration = 7, last_heartbeat = '2025-05-06 09:30:00.000' WHERE id = 'run'");
+    exec(store(), "UPDATE time_entry SET duration = 7, last_heartbeat = '2025-05-06 09:30:00.000',"
+                  " frozen_earnings = 120.5 WHERE id = 'run'");
     TimeEntry copy = entry("run");
     copy.id = "RUN";
     copy.entry_description = "summary";
     copy.last_heartbeat.reset();
     copy.created_at = kNow;
+    // A copy read before its invoice was taken back cannot bill the entry again.
+    copy.kg_invoice_ref = "INV-STALE";
+    copy.frozen_earnings = 99.0;
     auto r = store().patch_entry(copy, kNow);
     ASSERT_TRUE(r) << r.error().text();
     TimeEntry e = entry("run");
@@ -314,6 +324,8 @@ TEST_F(EntryWrites, PatchEntryMergesWithTheStoredRow) {
     EXPECT_EQ(e.entry_description, "summary");
     EXPECT_EQ(e.last_heartbeat, at(2025, 5, 6, 9, 30));
     EXPECT_EQ(e.created_at, at(2025, 5, 6, 9));
+    EXPECT_FALSE(e.kg_invoice_ref);
+    EXPECT_EQ(e.frozen_earnings, 120.5);
     EXPECT_EQ(events(r->triggers), std::vector{WebhookEvent::time_entry_updated});
 
     copy = entry("run");
@@ -384,7 +396,10 @@ TEST_F(EntryWrites, ImportEntryOnceTakesAMeetingOfNoLengthAndRefusesBadSpans) {
     EXPECT_FALSE(e.billable);
     EXPECT_TRUE(e.is_manual);
     EXPECT_EQ(e.duration, 15);
+    EXPECT_EQ(e.created_at, kNow);
+    EXPECT_EQ(e.updated_at, kNow);
     ASSERT_EQ(first->triggers.size(), 1u);
+    EXPECT_EQ(events(first->triggers), std::vector{WebhookEvent::time_entry_created});
     EXPECT_FALSE(entry_of(first->triggers[0]).project);
     EXPECT_EQ(changes_.size(), 1u);
 
@@ -589,8 +604,17 @@ TEST_F(EntryWrites, DeleteProjectEntries) {
     EXPECT_EQ(refused.error().text(), "Validation failed: A timer of this project is running");
     auto r = store().delete_project_entries("p1");
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->ids.size(), 2u);
-    EXPECT_EQ(r->triggers.size(), 2u);
+    std::vector<std::string> ids = r->ids;
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(events(r->triggers), (std::vector{WebhookEvent::time_entry_deleted, WebhookEvent::time_entry_deleted}));
+    // Each webhook carries the deleted entry with the client and project it had.
+    for (const auto& trigger : r->triggers) {
+        const EntryWithRelations& deleted = entry_of(trigger);
+        ASSERT_TRUE(deleted.client && deleted.project);
+        EXPECT_EQ(deleted.client->id, "C1");
+        EXPECT_EQ(deleted.project->id, "P1");
+    }
     EXPECT_TRUE(exists("i"));
     EXPECT_TRUE(exists("other"));
     EXPECT_FALSE(exists("a"));

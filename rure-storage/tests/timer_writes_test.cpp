@@ -349,14 +349,16 @@ TEST_F(TimerWrites, UpdateRunningEntryChecksInOrder) {
 
 TEST_F(TimerWrites, UpdateRunningEntryMovesProjectTrimsAndChecksOverlap) {
     put("run", "P1", "C1", at(2025, 5, 6, 11), std::nullopt, true);
-    // Same project in other letter case keeps billable.
-    exec(store(), "UPDATE time_entry SET billable = 0 WHERE id = 'run'");
+    // Same project in other letter case keeps billable; the minutes a resumed timer kept from its
+    // last stop go.
+    exec(store(), "UPDATE time_entry SET billable = 0, duration = 25 WHERE id = 'run'");
     auto same = store().update_running_entry("run", {std::string("  \t "), std::string("p1"), kNow}, kNow);
     ASSERT_TRUE(same) << same.error().text();
     EXPECT_FALSE(entry("run").billable);
     EXPECT_EQ(entry("run").project_id, "P1");
     EXPECT_EQ(entry("run").entry_description, "");
     EXPECT_EQ(entry("run").start_time, kNow);
+    EXPECT_EQ(entry("run").duration, 0);
     EXPECT_EQ(events(same->triggers), std::vector{WebhookEvent::time_entry_updated});
     // Another project takes its default and its client.
     auto moved = store().update_running_entry("run", {std::string(" review "), std::string("P2"), std::nullopt}, kNow);
@@ -374,6 +376,21 @@ TEST_F(TimerWrites, UpdateRunningEntryMovesProjectTrimsAndChecksOverlap) {
     ASSERT_FALSE(overlapping);
     EXPECT_EQ(overlapping.error().text(), "Time entry overlaps with existing entries");
     EXPECT_EQ(entry("run").start_time, at(2025, 5, 6, 11));
+}
+
+// A timer started without a project and given one later is held against that project's entries
+// as a move from another project is.
+TEST_F(TimerWrites, ARunningEntryGivenItsFirstProjectIsCheckedForOverlap) {
+    put("loose", "", "", at(2025, 5, 6, 9), std::nullopt, true);
+    put("done", "p2", "c2", at(2025, 5, 6, 10), at(2025, 5, 6, 11));
+    auto refused = store().update_running_entry("loose", {std::nullopt, std::string("p2"), std::nullopt}, kNow);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Time entry overlaps with existing entries");
+    EXPECT_FALSE(entry("loose").project_id);
+    EXPECT_TRUE(changes_.empty());
+    auto moved = store().update_running_entry("loose", {std::nullopt, std::string("P1"), std::nullopt}, kNow);
+    ASSERT_TRUE(moved) << moved.error().text();
+    EXPECT_EQ(entry("loose").project_id, "P1");
 }
 
 // Entries of a running timer's project may lie inside its span: a second timer of the project run
@@ -530,6 +547,36 @@ TEST_F(TimerWrites, FinalizeEntry) {
     put("empty-ref", "P1", "C1", at(2025, 5, 6, 9), at(2025, 5, 6, 10));
     exec(store(), "UPDATE time_entry SET kg_invoice_ref = '' WHERE id = 'empty-ref'");
     EXPECT_TRUE(store().finalize_entry("empty-ref", EntryEdit{}, true, kNow));
+}
+
+// An edit that names no project sets the billable flag, the notes and the start it carries and
+// keeps the entry's project and client; a later edit without them keeps what it set.
+TEST_F(TimerWrites, FinalizeWithoutProjectSetsWhatTheEditCarries) {
+    put("f", "P1", "C1", at(2025, 5, 6, 9), at(2025, 5, 6, 10));
+    exec(store(), "UPDATE time_entry SET billable = 1, notes = 'old' WHERE id = 'f'");
+    EntryEdit edit;
+    edit.billable = false;
+    edit.notes = " call notes ";
+    edit.start = at(2025, 5, 6, 8, 30);
+    auto r = store().finalize_entry("f", edit, true, kNow);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_FALSE(r->project_set);
+    TimeEntry e = entry("f");
+    EXPECT_FALSE(e.billable);
+    EXPECT_EQ(e.notes, " call notes ");
+    EXPECT_EQ(e.start_time, at(2025, 5, 6, 8, 30));
+    EXPECT_EQ(e.duration, 90);
+    EXPECT_EQ(e.project_id, "P1");
+    EXPECT_EQ(e.client_id, "C1");
+    EXPECT_EQ(e.entry_description, "work f");
+
+    EntryEdit title;
+    title.description = "renamed";
+    ASSERT_TRUE(store().finalize_entry("f", title, true, kNow));
+    e = entry("f");
+    EXPECT_EQ(e.entry_description, "renamed");
+    EXPECT_FALSE(e.billable);
+    EXPECT_EQ(e.notes, " call notes ");
 }
 
 TEST_F(TimerWrites, FinalizeWithoutEndKeepsARunningEntryRunning) {

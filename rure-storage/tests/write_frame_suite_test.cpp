@@ -68,6 +68,14 @@ protected:
         in.end_time = at(2025, 5, 6, 10);
         return in;
     }
+    // After a failed write: no entry, an empty journal, capture off and no transaction open.
+    void expect_nothing_left_behind() const {
+        EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM rure_changed_rows"), 0);
+        EXPECT_EQ(count("SELECT enabled FROM rure_capture"), 0);
+        auto held = store().lock();
+        EXPECT_TRUE(held->is_autocommit());
+    }
     fs::path container_;
 };
 
@@ -168,16 +176,30 @@ TEST_F(SuiteWrites, FailingOrThrowingBodyLeavesNothingBehind) {
                                    });
     ASSERT_FALSE(throwing);
     EXPECT_EQ(throwing.error().text(), "database error: test failed: boom");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM rure_changed_rows"), 0);
-    EXPECT_EQ(count("SELECT enabled FROM rure_capture"), 0);
-    {
-        auto held = store().lock();
-        EXPECT_TRUE(held->is_autocommit());
-    }
+    expect_nothing_left_behind();
     EXPECT_TRUE(changes_.empty());
     // The next write starts cleanly.
     ASSERT_TRUE(store().add_manual_entry(manual("C1", "P1"), kNow));
+    ASSERT_EQ(changes_.size(), 1u);
+    EXPECT_EQ(changes_[0].rows.size(), 1u);
+}
+
+// A write whose COMMIT is refused (here a foreign key checked only at the commit) fails, keeps
+// nothing, tells nobody and leaves the connection free for the next write.
+TEST_F(SuiteWrites, ARefusedCommitFailsAndLeavesNothingBehind) {
+    auto refused = run_write<int>(store(), "test", WriteScope::SuiteBound, {StoreTable::TimeEntry},
+                                  [](sql::Connection& conn) -> StoreResult<int> {
+                                      RERUD_TRY(lift(conn.execute_batch(
+                                          "PRAGMA defer_foreign_keys = ON;"
+                                          "INSERT INTO time_entry (id, client_id, project_id) VALUES ('x', 'C1', 'gone')")));
+                                      return 1;
+                                  });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), StoreError::Kind::Sqlite);
+    expect_nothing_left_behind();
+    EXPECT_TRUE(changes_.empty());
+    auto next = store().add_manual_entry(manual("C1", "P1"), kNow);
+    ASSERT_TRUE(next) << next.error().text();
     ASSERT_EQ(changes_.size(), 1u);
     EXPECT_EQ(changes_[0].rows.size(), 1u);
 }
@@ -192,13 +214,7 @@ TEST_F(SuiteWrites, FrameItselfNeverLetsAnExceptionOutInsideATransaction) {
     auto outcome = store().write_tx<int>("test", folder, folder, body);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().text(), "database error: write transaction failed: boom");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM rure_changed_rows"), 0);
-    EXPECT_EQ(count("SELECT enabled FROM rure_capture"), 0);
-    {
-        auto held = store().lock();
-        EXPECT_TRUE(held->is_autocommit());
-    }
+    expect_nothing_left_behind();
     ASSERT_TRUE(store().add_manual_entry(manual("C1", "P1"), kNow));
 }
 
