@@ -63,6 +63,17 @@ TEST_F(EntryWrites, ManualEntryChecksInOrder) {
     EXPECT_TRUE(changes_.empty());
 }
 
+// An entry an older version stored with its times in the "T" form and an offset is held against
+// a new one by its instants: here it ends at 01:30 UTC on the day after its texts' date.
+TEST_F(EntryWrites, ManualEntryOverlapsAnEntryStoredWithAnOffset) {
+    exec(store(), "INSERT INTO time_entry (id, client_id, project_id, start_time, end_time) VALUES"
+                  " ('old', 'C1', 'P1', '2025-05-04T22:00:00-02:00', '2025-05-04T23:30:00-02:00')");
+    auto r = store().add_manual_entry(manual("C1", "P1", "x", at(2025, 5, 5, 1), at(2025, 5, 5, 2)), kNow);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Time entry overlaps with existing entries");
+    EXPECT_TRUE(store().add_manual_entry(manual("C1", "P1", "x", at(2025, 5, 5, 1, 30), at(2025, 5, 5, 2)), kNow));
+}
+
 TEST_F(EntryWrites, ManualEntryBoundariesPass) {
     put("done", "P1", "C1", at(2025, 5, 4, 8), at(2025, 5, 4, 9));
     put("running", "P1", "C1", at(2025, 5, 4, 6), std::nullopt, true);
@@ -176,6 +187,7 @@ TEST_F(EntryWrites, UpdateEntry) {
     EXPECT_EQ(e.project_id, "p2");
     EXPECT_EQ(e.entry_description, "  ");
     EXPECT_FALSE(e.notes);
+    EXPECT_FALSE(e.billable);
     EXPECT_FALSE(e.is_running);
     EXPECT_EQ(e.end_time, at(2025, 5, 7, 0, 30));
     EXPECT_EQ(e.duration, 90);
@@ -183,11 +195,13 @@ TEST_F(EntryWrites, UpdateEntry) {
     EXPECT_EQ(events(r->triggers), std::vector{WebhookEvent::time_entry_updated});
 
     u.notes = " keep me ";
+    u.billable = true;
     u.start_time = at(2025, 5, 6, 10);
     u.end_time = at(2025, 5, 5, 10);  // exactly 24 h before: two days forward
     ASSERT_TRUE(store().update_entry("e", u, kNow));
     e = entry("e");
     EXPECT_EQ(e.notes, " keep me ");
+    EXPECT_TRUE(e.billable);
     EXPECT_EQ(e.end_time, at(2025, 5, 7, 10));
     EXPECT_EQ(e.duration, 1440);
 
@@ -305,6 +319,11 @@ TEST_F(EntryWrites, PatchEntryMergesWithTheStoredRow) {
     copy.entry_description = "summary";
     copy.last_heartbeat.reset();
     copy.created_at = kNow;
+    // A copy without end leaves the timer's state as stored; what billed it is never the copy's.
+    copy.duration = 0;
+    copy.is_running = false;
+    copy.kg_invoice_ref = "INV-1";
+    copy.frozen_earnings = 12.5;
     auto r = store().patch_entry(copy, kNow);
     ASSERT_TRUE(r) << r.error().text();
     TimeEntry e = entry("run");
@@ -314,6 +333,8 @@ TEST_F(EntryWrites, PatchEntryMergesWithTheStoredRow) {
     EXPECT_EQ(e.entry_description, "summary");
     EXPECT_EQ(e.last_heartbeat, at(2025, 5, 6, 9, 30));
     EXPECT_EQ(e.created_at, at(2025, 5, 6, 9));
+    EXPECT_FALSE(e.kg_invoice_ref);
+    EXPECT_FALSE(e.frozen_earnings);
     EXPECT_EQ(events(r->triggers), std::vector{WebhookEvent::time_entry_updated});
 
     copy = entry("run");
