@@ -511,6 +511,15 @@ TEST_F(TimerWrites, FinalizeEntry) {
     ASSERT_TRUE(empty);
     EXPECT_FALSE(empty->project_set);
 
+    // Without a project the flag and the notes given are saved and the project stays.
+    EntryEdit flag_and_notes;
+    flag_and_notes.billable = true;
+    flag_and_notes.notes = "called back";
+    ASSERT_TRUE(store().finalize_entry("f", flag_and_notes, true, kNow));
+    EXPECT_TRUE(entry("f").billable);
+    EXPECT_EQ(entry("f").notes, "called back");
+    EXPECT_EQ(entry("f").project_id, "P1");
+
     EntryEdit loose;
     loose.project_id = "p-orphan";
     ASSERT_TRUE(store().finalize_entry("f", loose, true, kNow));
