@@ -351,6 +351,17 @@ TEST_F(Queries, ListsShownNewestFirstAreInTimeOrderOfEveryStoredForm) {
     EXPECT_EQ(ids(*store_->running_entries()), (std::vector<std::string>{"run-s-10", "run-offset-9", "run-t-8", "run-s-7"}));
 }
 
+// A row flagged running that still holds an end is a running timer: it reaches until now and is
+// no finished entry of its client or project.
+TEST_F(Queries, ARunningRowWithAnOldEndCountsAsRunning) {
+    entry("run", "'p1'", "'2025-05-01 08:00:00.000'", "'2025-05-01 09:00:00.000'", true);
+    EXPECT_EQ(ids(*store_->list_entries_overlapping(at(2025, 5, 1, 10), at(2025, 5, 1, 11), at(2025, 5, 1, 12))),
+              std::vector<std::string>{"run"});
+    EXPECT_TRUE(store_->finished_entries_for({"c1"}, {})->empty());
+    EXPECT_TRUE(store_->finished_entries_for({}, {"p1"})->empty());
+    EXPECT_TRUE(store_->list_finished_entries()->empty());
+}
+
 TEST_F(Queries, FinishedEntriesForClientsAndProjects) {
     entry("a", "'p1'", "'2025-05-02 08:00:00.000'", "'2025-05-02 09:00:00.000'");
     entry("b", "'p3'", "'2025-05-01 08:00:00.000'", "'2025-05-01 09:00:00.000'");
