@@ -599,6 +599,8 @@ TEST_F(Queries, SearchKeepsTheNewestMatchesOfEveryStoredForm) {
     entry("s-new", "'p1'", "'2025-05-01 10:00:00.000'", "NULL", false, "'deploy'");
     entry("offset", "'p1'", "'2025-05-01T23:30:00-05:00'", "NULL", false, "'deploy'");  // 2025-05-02 04:30 UTC
     entry("s-next", "'p1'", "'2025-05-02 01:00:00.000'", "NULL", false, "NULL", "'deploy'");
+    // Read before "offset", which is newer though its text names the day before.
+    entry("s-later", "'p1'", "'2025-05-02 02:00:00.000'", "NULL", false, "'deploy'");
     entry("no-start", "'p1'", "NULL", "NULL", false, "'deploy'");
     entry("other", "'p1'", "'2025-05-03 08:00:00.000'", "NULL", false, "'review'");
     const struct {
@@ -606,10 +608,10 @@ TEST_F(Queries, SearchKeepsTheNewestMatchesOfEveryStoredForm) {
         std::vector<std::string> ids;
         bool truncated;
     } cases[] = {
-        {200, {"offset", "s-next", "s-new", "t-old", "no-start"}, false},
-        {5, {"offset", "s-next", "s-new", "t-old", "no-start"}, false},
-        {4, {"offset", "s-next", "s-new", "t-old"}, true},
-        {3, {"offset", "s-next", "s-new"}, true},
+        {200, {"offset", "s-later", "s-next", "s-new", "t-old", "no-start"}, false},
+        {6, {"offset", "s-later", "s-next", "s-new", "t-old", "no-start"}, false},
+        {4, {"offset", "s-later", "s-next", "s-new"}, true},
+        {3, {"offset", "s-later", "s-next"}, true},
         {1, {"offset"}, true},
         {0, {}, true},
     };
