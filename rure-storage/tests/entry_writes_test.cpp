@@ -64,6 +64,17 @@ TEST_F(EntryWrites, ManualEntryChecksInOrder) {
     EXPECT_TRUE(changes_.empty());
 }
 
+// An entry an older version stored with its times in the "T" form and an offset is held against
+// a new one by its instants: here it ends at 01:30 UTC on the day after its texts' date.
+TEST_F(EntryWrites, ManualEntryOverlapsAnEntryStoredWithAnOffset) {
+    exec(store(), "INSERT INTO time_entry (id, client_id, project_id, start_time, end_time) VALUES"
+                  " ('old', 'C1', 'P1', '2025-05-04T22:00:00-02:00', '2025-05-04T23:30:00-02:00')");
+    auto r = store().add_manual_entry(manual("C1", "P1", "x", at(2025, 5, 5, 1), at(2025, 5, 5, 2)), kNow);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Time entry overlaps with existing entries");
+    EXPECT_TRUE(store().add_manual_entry(manual("C1", "P1", "x", at(2025, 5, 5, 1, 30), at(2025, 5, 5, 2)), kNow));
+}
+
 TEST_F(EntryWrites, ManualEntryBoundariesPass) {
     put("done", "P1", "C1", at(2025, 5, 4, 8), at(2025, 5, 4, 9));
     put("running", "P1", "C1", at(2025, 5, 4, 6), std::nullopt, true);
@@ -312,7 +323,10 @@ TEST_F(EntryWrites, PatchEntryMergesWithTheStoredRow) {
     copy.entry_description = "summary";
     copy.last_heartbeat.reset();
     copy.created_at = kNow;
-    // A copy read before its invoice was taken back cannot bill the entry again.
+    // A copy without end leaves the timer's state as stored, and a copy read before its
+    // invoice was taken back cannot bill the entry again.
+    copy.duration = 0;
+    copy.is_running = false;
     copy.kg_invoice_ref = "INV-STALE";
     copy.frozen_earnings = 99.0;
     auto r = store().patch_entry(copy, kNow);

@@ -351,6 +351,17 @@ TEST_F(Queries, ListsShownNewestFirstAreInTimeOrderOfEveryStoredForm) {
     EXPECT_EQ(ids(*store_->running_entries()), (std::vector<std::string>{"run-s-10", "run-offset-9", "run-t-8", "run-s-7"}));
 }
 
+// A row flagged running that still holds an end is a running timer: it reaches until now and is
+// no finished entry of its client or project.
+TEST_F(Queries, ARunningRowWithAnOldEndCountsAsRunning) {
+    entry("run", "'p1'", "'2025-05-01 08:00:00.000'", "'2025-05-01 09:00:00.000'", true);
+    EXPECT_EQ(ids(*store_->list_entries_overlapping(at(2025, 5, 1, 10), at(2025, 5, 1, 11), at(2025, 5, 1, 12))),
+              std::vector<std::string>{"run"});
+    EXPECT_TRUE(store_->finished_entries_for({"c1"}, {})->empty());
+    EXPECT_TRUE(store_->finished_entries_for({}, {"p1"})->empty());
+    EXPECT_TRUE(store_->list_finished_entries()->empty());
+}
+
 TEST_F(Queries, FinishedEntriesForClientsAndProjects) {
     entry("a", "'p1'", "'2025-05-02 08:00:00.000'", "'2025-05-02 09:00:00.000'");
     entry("b", "'p3'", "'2025-05-01 08:00:00.000'", "'2025-05-01 09:00:00.000'");
@@ -588,6 +599,8 @@ TEST_F(Queries, SearchKeepsTheNewestMatchesOfEveryStoredForm) {
     entry("s-new", "'p1'", "'2025-05-01 10:00:00.000'", "NULL", false, "'deploy'");
     entry("offset", "'p1'", "'2025-05-01T23:30:00-05:00'", "NULL", false, "'deploy'");  // 2025-05-02 04:30 UTC
     entry("s-next", "'p1'", "'2025-05-02 01:00:00.000'", "NULL", false, "NULL", "'deploy'");
+    // Read before "offset", which is newer though its text names the day before.
+    entry("s-later", "'p1'", "'2025-05-02 02:00:00.000'", "NULL", false, "'deploy'");
     entry("no-start", "'p1'", "NULL", "NULL", false, "'deploy'");
     entry("other", "'p1'", "'2025-05-03 08:00:00.000'", "NULL", false, "'review'");
     const struct {
@@ -595,10 +608,10 @@ TEST_F(Queries, SearchKeepsTheNewestMatchesOfEveryStoredForm) {
         std::vector<std::string> ids;
         bool truncated;
     } cases[] = {
-        {200, {"offset", "s-next", "s-new", "t-old", "no-start"}, false},
-        {5, {"offset", "s-next", "s-new", "t-old", "no-start"}, false},
-        {4, {"offset", "s-next", "s-new", "t-old"}, true},
-        {3, {"offset", "s-next", "s-new"}, true},
+        {200, {"offset", "s-later", "s-next", "s-new", "t-old", "no-start"}, false},
+        {6, {"offset", "s-later", "s-next", "s-new", "t-old", "no-start"}, false},
+        {4, {"offset", "s-later", "s-next", "s-new"}, true},
+        {3, {"offset", "s-later", "s-next"}, true},
         {1, {"offset"}, true},
         {0, {}, true},
     };

@@ -409,6 +409,7 @@ TEST_F(TimerWrites, UpdateRunningEntryThatKeepsItsSpanIsNotRefusedForEntriesInsi
     call.end_time = at(2025, 5, 6, 10);
     auto added = store().add_manual_entry(call, kNow);
     ASSERT_TRUE(added) << added.error().text();
+    put("support", "p-nb", "C1", at(2025, 5, 6, 11, 30), at(2025, 5, 6, 11, 45));
     struct Case {
         const char* edit;
         RunningEntryUpdate update;
@@ -419,6 +420,8 @@ TEST_F(TimerWrites, UpdateRunningEntryThatKeepsItsSpanIsNotRefusedForEntriesInsi
         {"an earlier start", {std::nullopt, std::nullopt, at(2025, 5, 6, 8, 30)},
          "Time entry overlaps with existing entries"},
         {"a start inside the added entry", {std::nullopt, std::nullopt, at(2025, 5, 6, 9, 45)},
+         "Time entry overlaps with existing entries"},
+        {"another project with an entry inside the span", {std::nullopt, std::string("p-nb"), std::nullopt},
          "Time entry overlaps with existing entries"},
     };
     for (const auto& c : cases) {
