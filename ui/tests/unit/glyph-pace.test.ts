@@ -184,6 +184,18 @@ describe('glyph pacing', () => {
     stop();
   });
 
+  it('shows the frame of the moment on a page that is hidden from the start, and waits for it to show', () => {
+    hidden = true;
+    const stop = paceAnimations(root());
+    expect(animations[0].shape.style.animation).toBe('none');
+    expect(animations[0].shape.style.transform).toBe(`scale(${beatScale(0)})`);
+    expect(vi.getTimerCount()).toBe(0);
+    hidden = false;
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(vi.getTimerCount()).toBe(1);
+    stop();
+  });
+
   it('leaves the animations to the style sheet under reduced motion, also when it is chosen later', () => {
     reduced = true;
     const stopStill = paceAnimations(root());
