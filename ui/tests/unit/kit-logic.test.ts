@@ -32,6 +32,19 @@ describe('colours', () => {
   it('measures contrast like WCAG 2', () => {
     expect(relativeLuminance('#FFFFFF')).toBeCloseTo(1);
     expect(contrastRatio('#000000', '#FFFFFF')).toBeCloseTo(21);
+    // Mid tones lie on the curved part of the sRGB rule, not on its straight start.
+    expect(relativeLuminance('#404040')).toBeCloseTo(0.0513, 4);
+    expect(contrastRatio('#FFFFFF', '#404040')).toBeCloseTo(10.37, 2);
+  });
+  // A colour is darkened only as far as it must be: the first shade that reaches the contrast,
+  // and a colour that reaches it already is drawn as it is.
+  it.each([
+    ['#FFFF00', '#949400'],
+    ['#E0A030', '#BC8628'],
+    ['#123456', '#123456'],
+  ])('draws %s in the light theme as %s', (color, drawn) => {
+    expect(darkenForContrast(color, '#FCFCFA', 3)).toBe(drawn);
+    expect(themedColorFor(color, 'light')).toBe(drawn);
   });
   it('adjusts user colours for the light theme only', () => {
     expect(themedColorFor('#4fb6c9', 'light')).toBe('#1F8EA3');
