@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { contrastRatio, cssColor, darkenForContrast, hexColor, relativeLuminance, sameColor, themedColorFor } from '../../src/kit/colors';
-import { chooseTheme, classes } from '../../src/kit/theme.svelte';
+import { chooseTheme, classes, collapseTransition, popTransition, themeState, watchAppearance } from '../../src/kit/theme.svelte';
 import { iconGaps } from '../../src/kit/glyphs';
 import { acceleratorFromEvent, keyLabel, normalizeAccelerator, onEnter } from '../../src/kit/keys';
 import { formatAmount, parseAmount, parseStepperText, parseTimeText, formatTime, stepTime, stepperKey, normalizeStepper, formatStepper, rovingIndex } from '../../src/kit/controls/parse';
@@ -91,6 +91,60 @@ describe('colours', () => {
     expect(chooseTheme('system', true)).toBe('light');
     expect(chooseTheme(undefined, false)).toBe('dark');
     expect(classes('a', false, null, '', 'b')).toBe('a b');
+  });
+  describe('following the system', () => {
+    // A stand-in for the system's colour scheme and motion preference, which may change while shown.
+    let light = false;
+    let reduced = false;
+    let onSchemeChange: (() => void) | null = null;
+    beforeEach(() => {
+      light = false;
+      reduced = false;
+      onSchemeChange = null;
+      vi.spyOn(window, 'matchMedia').mockImplementation(
+        (query: string) =>
+          ({
+            get matches() {
+              return query.includes('reduced-motion') ? reduced : light;
+            },
+            media: query,
+            addEventListener: (_: string, f: () => void) => {
+              onSchemeChange = f;
+            },
+            removeEventListener: () => {
+              onSchemeChange = null;
+            },
+          }) as unknown as MediaQueryList,
+      );
+    });
+    afterEach(() => vi.restoreAllMocks());
+
+    it('follows a change of the system scheme under the system setting, until stopped', () => {
+      const stop = watchAppearance(() => 'system');
+      expect(themeState.current).toBe('dark');
+      expect(document.documentElement.dataset.theme).toBe('dark');
+      light = true;
+      onSchemeChange!();
+      expect(themeState.current).toBe('light');
+      expect(document.documentElement.dataset.theme).toBe('light');
+      stop();
+      expect(onSchemeChange).toBeNull();
+    });
+    it('keeps a chosen theme when the system scheme changes', () => {
+      const stop = watchAppearance(() => 'dark');
+      light = true;
+      onSchemeChange!();
+      expect(themeState.current).toBe('dark');
+      stop();
+    });
+    it('moves nothing under reduced motion', () => {
+      const node = document.createElement('div');
+      expect(popTransition(node, { duration: 110 }).duration).toBe(110);
+      expect(collapseTransition(node, { duration: 180 }).duration).toBe(180);
+      reduced = true;
+      expect(popTransition(node, { duration: 110 }).duration).toBe(0);
+      expect(collapseTransition(node, { duration: 180 }).duration).toBe(0);
+    });
   });
   it('sizes icon gaps by drawn size', () => {
     expect(iconGaps(12, 1.75)).toEqual({ sw: 1.75, dotGap: 2, cutGap: 2 });
