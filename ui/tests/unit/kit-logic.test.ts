@@ -12,7 +12,7 @@ import { afterFirstFrame } from '../../src/kit/frame';
 import { LatestRequest } from '../../src/kit/latest';
 import { KeyedRequest } from '../../src/kit/keyed.svelte';
 import {
-  badgeText, barSegments, barShares, emptySelection, extendSelection, fitColumns, groupHeadingKind, matchesTerms,
+  axisLabelStep, badgeText, barSegments, barShares, emptySelection, extendSelection, fitColumns, groupHeadingKind, matchesTerms,
   pagerState, parseQuery, rankSettingsEntries, selectAll, sidebarShortcutMatches, stepProgress, toggleSelection, validPane,
 } from '../../src/kit/frames/frames';
 import { effectiveMotion, dotFillClass } from '../../src/views/play/motions';
@@ -400,6 +400,8 @@ describe('frames', () => {
   });
   it.each([
     [150, '99+'],
+    [100, '99+'],
+    [99, '99'],
     [0, null],
     [-2, null],
     [3.7, '3'],
@@ -413,6 +415,7 @@ describe('frames', () => {
     expect(pagerState(1, 0)).toEqual({ index: 0, total: 0, canPrev: false, canNext: false });
     expect(pagerState(9, 3.8)).toEqual({ index: 3, total: 3, canPrev: true, canNext: false });
     expect(pagerState(1, 'x')).toEqual({ index: 0, total: 0, canPrev: false, canNext: false });
+    expect(pagerState(-2, 3)).toEqual({ index: 1, total: 3, canPrev: false, canNext: true });
   });
   it('ranks settings entries', () => {
     const entries = [
@@ -424,6 +427,8 @@ describe('frames', () => {
     expect(rankSettingsEntries(entries, 'ueber').map((e) => e.label)).toEqual(['Über']);
     expect(rankSettingsEntries(entries, 'über').map((e) => e.label)).toEqual(['Über']);
     expect(rankSettingsEntries(entries, 'uber')).toEqual([]);
+    // A label that begins with the query comes before one that has it as a later word.
+    expect(rankSettingsEntries([{ label: 'Go back' }, { label: 'Backup' }], 'back').map((e) => e.label)).toEqual(['Backup', 'Go back']);
     expect(validPane([{ panes: [{ id: 'a' }, { id: 'b' }] }], 'b')).toBe('b');
     expect(validPane([{ panes: [{ id: 'a' }] }], 'z')).toBe('a');
     expect(validPane([], 'z')).toBe('');
@@ -491,6 +496,8 @@ describe('frames', () => {
     expect(barShares([1, 1], 10)).toEqual([0.1, 0.1]);
     expect(barShares([0, 0])).toEqual([0, 0]);
     expect(barSegments([0.001, 50], 100, 50)).toEqual([2, 96]);
+    // At most five axis labels, every bar labelled up to five.
+    expect([1, 5, 6, 12, 31].map(axisLabelStep)).toEqual([1, 1, 2, 3, 7]);
   });
 });
 
