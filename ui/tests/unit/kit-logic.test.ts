@@ -717,6 +717,10 @@ describe('app glyph motions', () => {
     expect(effectiveMotion('zuruz', 'idle')).toBe('none');
     expect(effectiveMotion('rure', 'ringing')).toBe('none');
     expect(effectiveMotion('zar', 'connecting')).toBe('connecting');
+    expect(effectiveMotion('rure', 'now')).toBe('now');
+    expect(effectiveMotion('rure', 'reminder')).toBe('reminder');
+    expect(effectiveMotion('riri', 'recording')).toBe('recording');
+    expect(effectiveMotion('rure', undefined)).toBe('none');
     expect(dotFillClass('zar', 'off', 'ink')).toBe('fill-meta');
     expect(dotFillClass('rure', 'idle', 'ink')).toBe('fill-ink');
     expect(dotFillClass('riri', 'idle', 'accent')).toBe('fill-accent');
