@@ -9,6 +9,7 @@ import { menuHasItems, menuRows, typeAhead, initialRow, stepRow } from '../../sr
 import { Countdown } from '../../src/kit/layers/countdown';
 import { clampedName, compareNames, LINE_CLAMP_CHARS } from '../../src/kit/names';
 import { afterFirstFrame } from '../../src/kit/frame';
+import { oneAtATime } from '../../src/kit/press';
 import { LatestRequest } from '../../src/kit/latest';
 import { KeyedRequest } from '../../src/kit/keyed.svelte';
 import {
@@ -520,6 +521,33 @@ describe('names in two-line cells', () => {
     ['an emoji ending at the cut is kept', `${'x'.repeat(n - 2)}😀tail`, `${'x'.repeat(n - 2)}😀…`],
   ])('%s', (_, name, shown) => {
     expect(clampedName(name)).toBe(shown);
+  });
+});
+
+describe('one action at a time', () => {
+  it('ignores a call while the first still runs, and runs again once it ended, also in failure', async () => {
+    const begun: string[] = [];
+    let finish: (() => void) | null = null;
+    let fail: ((e: Error) => void) | null = null;
+    const run = oneAtATime(
+      (what: string) =>
+        new Promise<void>((resolve, reject) => {
+          begun.push(what);
+          finish = resolve;
+          fail = reject;
+        }),
+    );
+    const first = run('a');
+    void run('b');
+    expect(begun).toEqual(['a']);
+    finish!();
+    await first;
+    const second = run('c');
+    expect(begun).toEqual(['a', 'c']);
+    fail!(new Error('no dialog'));
+    await expect(second).rejects.toThrow('no dialog');
+    void run('d');
+    expect(begun).toEqual(['a', 'c', 'd']);
   });
 });
 
