@@ -1361,6 +1361,14 @@ describe('settings search', () => {
     press(field, 'Enter');
     expect(picked).toEqual(['p1']);
     expect(field.value).toBe('');
+    // Typing on starts again at the first result.
+    const typed = frame('back');
+    press(typed, 'ArrowDown');
+    typed.value = 'backup';
+    typed.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    press(typed, 'Enter');
+    expect(picked).toEqual(['p1', 'p0']);
 
     const other = frame('back');
     press(other, 'Escape');
