@@ -397,6 +397,8 @@ describe('frames', () => {
     const base = { key: '\\', code: 'Backslash', ctrlKey: true, metaKey: false, altKey: false, shiftKey: false };
     expect(sidebarShortcutMatches(base, 'linux')).toBe(true);
     expect(sidebarShortcutMatches({ ...base, altKey: true }, 'linux')).toBe(false);
+    expect(sidebarShortcutMatches({ ...base, shiftKey: true }, 'linux')).toBe(false);
+    expect(sidebarShortcutMatches({ ...base, ctrlKey: false, metaKey: true }, 'mac')).toBe(true);
     expect(sidebarShortcutMatches(base, 'mac')).toBe(false);
   });
   it.each([
@@ -486,6 +488,10 @@ describe('frames', () => {
     expect(fitColumns(cols, 1000).map((c) => c.id)).toEqual(['a', 'b', 'c']);
     expect(fitColumns(cols, 350).map((c) => c.id)).toEqual(['a', 'b']);
     expect(fitColumns(cols, 100).map((c) => c.id)).toEqual(['a']);
+    // The selection boxes and the row actions take their room too.
+    expect(fitColumns(cols, 416).map((c) => c.id)).toEqual(['a', 'b', 'c']);
+    expect(fitColumns(cols, 416, { selectable: true }).map((c) => c.id)).toEqual(['a', 'b']);
+    expect(fitColumns(cols, 416, { actionsWidth: 40 }).map((c) => c.id)).toEqual(['a', 'b']);
   });
   it('computes steps, headings and bars', () => {
     expect(stepProgress([{ done: true }, { done: false }, { done: true }])).toEqual({ done: 2, total: 3, next: 1, percent: 67 });
