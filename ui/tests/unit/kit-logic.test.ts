@@ -18,6 +18,7 @@ import {
 } from '../../src/kit/frames/frames';
 import { effectiveMotion, dotFillClass } from '../../src/views/play/motions';
 import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
+import { stubMatchMedia } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 
@@ -97,26 +98,11 @@ describe('colours', () => {
     // A stand-in for the system's colour scheme and motion preference, which may change while shown.
     let light = false;
     let reduced = false;
-    let onSchemeChange: (() => void) | null = null;
+    let media: { listener: (() => void) | null } = { listener: null };
     beforeEach(() => {
       light = false;
       reduced = false;
-      onSchemeChange = null;
-      vi.spyOn(window, 'matchMedia').mockImplementation(
-        (query: string) =>
-          ({
-            get matches() {
-              return query.includes('reduced-motion') ? reduced : light;
-            },
-            media: query,
-            addEventListener: (_: string, f: () => void) => {
-              onSchemeChange = f;
-            },
-            removeEventListener: () => {
-              onSchemeChange = null;
-            },
-          }) as unknown as MediaQueryList,
-      );
+      media = stubMatchMedia((query) => (query.includes('reduced-motion') ? reduced : light));
     });
     afterEach(() => vi.restoreAllMocks());
 
@@ -125,16 +111,16 @@ describe('colours', () => {
       expect(themeState.current).toBe('dark');
       expect(document.documentElement.dataset.theme).toBe('dark');
       light = true;
-      onSchemeChange!();
+      media.listener!();
       expect(themeState.current).toBe('light');
       expect(document.documentElement.dataset.theme).toBe('light');
       stop();
-      expect(onSchemeChange).toBeNull();
+      expect(media.listener).toBeNull();
     });
     it('keeps a chosen theme when the system scheme changes', () => {
       const stop = watchAppearance(() => 'dark');
       light = true;
-      onSchemeChange!();
+      media.listener!();
       expect(themeState.current).toBe('dark');
       stop();
     });
