@@ -1343,6 +1343,40 @@ describe('settings search', () => {
     expect(field.getAttribute('aria-activedescendant')).toBe(before);
   });
 
+  it('opens the result the arrows reached with Enter, and Escape clears a search before it goes back', () => {
+    const index = ['Backup', 'Backup folder'].map((label, i) => ({ label, paneId: `p${i}`, paneLabel: 'Data' }));
+    const picked: string[] = [];
+    let back = 0;
+    const frame = (query: string) =>
+      render(kit.SettingsFrame, {
+        groups: [{ panes: [{ id: 'p0', label: 'Data' }] }], active: 'p0', index, query,
+        onselect: (id: string) => picked.push(id), onback: () => (back += 1),
+      }).querySelector<HTMLInputElement>('input[type="search"]')!;
+    const press = (el: HTMLElement, key: string) => {
+      el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      flushSync();
+    };
+    const field = frame('back');
+    press(field, 'ArrowDown');
+    press(field, 'Enter');
+    expect(picked).toEqual(['p1']);
+    expect(field.value).toBe('');
+    // Typing on starts again at the first result.
+    const typed = frame('back');
+    press(typed, 'ArrowDown');
+    typed.value = 'backup';
+    typed.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    press(typed, 'Enter');
+    expect(picked).toEqual(['p1', 'p0']);
+
+    const other = frame('back');
+    press(other, 'Escape');
+    expect([other.value, back]).toEqual(['', 0]);
+    press(other, 'Escape');
+    expect(back).toBe(1);
+  });
+
   it('leaves the field a plain search while no results show', () => {
     const el = render(kit.SettingsFrame, { groups: [{ panes: [{ id: 'p0', label: 'Data' }] }], active: 'p0', index: [], query: '' });
     const field = el.querySelector<HTMLInputElement>('input[type="search"]')!;

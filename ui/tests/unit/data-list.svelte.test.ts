@@ -205,6 +205,22 @@ describe('keys on a row', () => {
     expect(opened).toEqual([]);
   });
 
+  // The ends hold: the keys neither wrap round nor leave the list.
+  it.each([
+    ['j', 'rb', 'rb'],
+    ['ArrowDown', 'rb', 'rb'],
+    ['k', 'ra', 'ra'],
+    ['ArrowUp', 'ra', 'ra'],
+    ['Home', 'rb', 'ra'],
+    ['End', 'ra', 'rb'],
+  ])('%s on row %s leaves the focus on row %s', (k, from, to) => {
+    const { root } = renderRows();
+    const row = rowEl(root, from)!;
+    row.focus();
+    press(row, k);
+    expect(document.activeElement).toBe(rowEl(root, to));
+  });
+
   it('opens and moves with the row itself focused', () => {
     const { root, opened } = renderRows();
     const a = rowEl(root, 'ra')!;

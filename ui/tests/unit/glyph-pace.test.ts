@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { frameAt, nextChange, paceAnimations, type Reel } from '../../src/views/play/pace';
+import { stubMatchMedia } from './helpers';
 
 // The running timer's beat as the style sheet has it: scale 1 at 0, 28, 56 and 100 %, 1.14 at
 // 14 %, 1.08 at 42 %, over 1.6 s (linear between keyframes here, for readable numbers).
@@ -83,7 +84,7 @@ describe('glyph pacing', () => {
     }) as unknown as Element;
   let hidden = false;
   let reduced = false;
-  let onReducedChange: (() => void) | null = null;
+  let media: { listener: (() => void) | null } = { listener: null };
   // Every inline change of the first shape's transform, with its time.
   let changes: { at: number; transform: string }[] = [];
 
@@ -105,21 +106,7 @@ describe('glyph pacing', () => {
           p === 'transform' ? (styleOf.style.animation === 'none' ? styleOf.style.transform || 'none' : `scale(${beatScale(a.currentTime)})`) : '',
       } as CSSStyleDeclaration;
     });
-    vi.spyOn(window, 'matchMedia').mockImplementation(
-      (query: string) =>
-        ({
-          get matches() {
-            return reduced;
-          },
-          media: query,
-          addEventListener: (_: string, f: () => void) => {
-            onReducedChange = f;
-          },
-          removeEventListener: () => {
-            onReducedChange = null;
-          },
-        }) as unknown as MediaQueryList,
-    );
+    media = stubMatchMedia(() => reduced);
   });
   afterEach(() => {
     vi.useRealTimers();
@@ -184,6 +171,18 @@ describe('glyph pacing', () => {
     stop();
   });
 
+  it('shows the frame of the moment on a page that is hidden from the start, and waits for it to show', () => {
+    hidden = true;
+    const stop = paceAnimations(root());
+    expect(animations[0].shape.style.animation).toBe('none');
+    expect(animations[0].shape.style.transform).toBe(`scale(${beatScale(0)})`);
+    expect(vi.getTimerCount()).toBe(0);
+    hidden = false;
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(vi.getTimerCount()).toBe(1);
+    stop();
+  });
+
   it('leaves the animations to the style sheet under reduced motion, also when it is chosen later', () => {
     reduced = true;
     const stopStill = paceAnimations(root());
@@ -197,14 +196,14 @@ describe('glyph pacing', () => {
     const stop = paceAnimations(root());
     vi.advanceTimersByTime(500);
     reduced = true;
-    onReducedChange!();
+    media.listener!();
     expect(animations[0].shape.style.animation).toBe('');
     expect(animations[0].shape.style.transform).toBe('');
     expect(vi.getTimerCount()).toBe(0);
     // Motion allowed again: the animations the style sheet started anew are read again.
     animations = [fakeBeat()];
     reduced = false;
-    onReducedChange!();
+    media.listener!();
     expect(animations[0].shape.style.animation).toBe('none');
     expect(vi.getTimerCount()).toBe(1);
     stop();

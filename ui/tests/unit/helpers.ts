@@ -135,3 +135,27 @@ export async function expectTheGapClickedLastOpens(host: HTMLElement, answers: {
   expect(newEntry.open).toBe(true);
   expect(newEntry.initial?.start.toISOString()).toBe(gapDay.at(14));
 }
+
+/**
+ * Stands in for the system's media queries (colour scheme, reduced motion): `matches` answers each
+ * query when it is read. `listener` holds the change handler last added, null once it is removed.
+ */
+export function stubMatchMedia(matches: (query: string) => boolean): { listener: (() => void) | null } {
+  const changes: { listener: (() => void) | null } = { listener: null };
+  vi.spyOn(window, 'matchMedia').mockImplementation(
+    (query: string) =>
+      ({
+        get matches() {
+          return matches(query);
+        },
+        media: query,
+        addEventListener: (_: string, f: () => void) => {
+          changes.listener = f;
+        },
+        removeEventListener: () => {
+          changes.listener = null;
+        },
+      }) as unknown as MediaQueryList,
+  );
+  return changes;
+}

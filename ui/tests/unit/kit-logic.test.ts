@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { contrastRatio, cssColor, darkenForContrast, hexColor, relativeLuminance, sameColor, themedColorFor } from '../../src/kit/colors';
-import { chooseTheme, classes } from '../../src/kit/theme.svelte';
+import { chooseTheme, classes, collapseTransition, popTransition, themeState, watchAppearance } from '../../src/kit/theme.svelte';
 import { iconGaps } from '../../src/kit/glyphs';
 import { acceleratorFromEvent, keyLabel, normalizeAccelerator, onEnter } from '../../src/kit/keys';
 import { formatAmount, parseAmount, parseStepperText, parseTimeText, formatTime, stepTime, stepperKey, normalizeStepper, formatStepper, rovingIndex } from '../../src/kit/controls/parse';
@@ -9,14 +9,16 @@ import { menuHasItems, menuRows, typeAhead, initialRow, stepRow } from '../../sr
 import { Countdown } from '../../src/kit/layers/countdown';
 import { clampedName, compareNames, LINE_CLAMP_CHARS } from '../../src/kit/names';
 import { afterFirstFrame } from '../../src/kit/frame';
+import { oneAtATime } from '../../src/kit/press';
 import { LatestRequest } from '../../src/kit/latest';
 import { KeyedRequest } from '../../src/kit/keyed.svelte';
 import {
-  badgeText, barSegments, barShares, emptySelection, extendSelection, fitColumns, groupHeadingKind, matchesTerms,
+  axisLabelStep, badgeText, barSegments, barShares, emptySelection, extendSelection, fitColumns, groupHeadingKind, matchesTerms,
   pagerState, parseQuery, rankSettingsEntries, selectAll, sidebarShortcutMatches, stepProgress, toggleSelection, validPane,
 } from '../../src/kit/frames/frames';
 import { effectiveMotion, dotFillClass } from '../../src/views/play/motions';
 import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
+import { stubMatchMedia } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 
@@ -32,6 +34,19 @@ describe('colours', () => {
   it('measures contrast like WCAG 2', () => {
     expect(relativeLuminance('#FFFFFF')).toBeCloseTo(1);
     expect(contrastRatio('#000000', '#FFFFFF')).toBeCloseTo(21);
+    // Mid tones lie on the curved part of the sRGB rule, not on its straight start.
+    expect(relativeLuminance('#404040')).toBeCloseTo(0.0513, 4);
+    expect(contrastRatio('#FFFFFF', '#404040')).toBeCloseTo(10.37, 2);
+  });
+  // A colour is darkened only as far as it must be: the first shade that reaches the contrast,
+  // and a colour that reaches it already is drawn as it is.
+  it.each([
+    ['#FFFF00', '#949400'],
+    ['#E0A030', '#BC8628'],
+    ['#123456', '#123456'],
+  ])('draws %s in the light theme as %s', (color, drawn) => {
+    expect(darkenForContrast(color, '#FCFCFA', 3)).toBe(drawn);
+    expect(themedColorFor(color, 'light')).toBe(drawn);
   });
   it('adjusts user colours for the light theme only', () => {
     expect(themedColorFor('#4fb6c9', 'light')).toBe('#1F8EA3');
@@ -78,6 +93,45 @@ describe('colours', () => {
     expect(chooseTheme('system', true)).toBe('light');
     expect(chooseTheme(undefined, false)).toBe('dark');
     expect(classes('a', false, null, '', 'b')).toBe('a b');
+  });
+  describe('following the system', () => {
+    // A stand-in for the system's colour scheme and motion preference, which may change while shown.
+    let light = false;
+    let reduced = false;
+    let media: { listener: (() => void) | null } = { listener: null };
+    beforeEach(() => {
+      light = false;
+      reduced = false;
+      media = stubMatchMedia((query) => (query.includes('reduced-motion') ? reduced : light));
+    });
+    afterEach(() => vi.restoreAllMocks());
+
+    it('follows a change of the system scheme under the system setting, until stopped', () => {
+      const stop = watchAppearance(() => 'system');
+      expect(themeState.current).toBe('dark');
+      expect(document.documentElement.dataset.theme).toBe('dark');
+      light = true;
+      media.listener!();
+      expect(themeState.current).toBe('light');
+      expect(document.documentElement.dataset.theme).toBe('light');
+      stop();
+      expect(media.listener).toBeNull();
+    });
+    it('keeps a chosen theme when the system scheme changes', () => {
+      const stop = watchAppearance(() => 'dark');
+      light = true;
+      media.listener!();
+      expect(themeState.current).toBe('dark');
+      stop();
+    });
+    it('moves nothing under reduced motion', () => {
+      const node = document.createElement('div');
+      expect(popTransition(node, { duration: 110 }).duration).toBe(110);
+      expect(collapseTransition(node, { duration: 180 }).duration).toBe(180);
+      reduced = true;
+      expect(popTransition(node, { duration: 110 }).duration).toBe(0);
+      expect(collapseTransition(node, { duration: 180 }).duration).toBe(0);
+    });
   });
   it('sizes icon gaps by drawn size', () => {
     expect(iconGaps(12, 1.75)).toEqual({ sw: 1.75, dotGap: 2, cutGap: 2 });
@@ -329,10 +383,14 @@ describe('frames', () => {
     const base = { key: '\\', code: 'Backslash', ctrlKey: true, metaKey: false, altKey: false, shiftKey: false };
     expect(sidebarShortcutMatches(base, 'linux')).toBe(true);
     expect(sidebarShortcutMatches({ ...base, altKey: true }, 'linux')).toBe(false);
+    expect(sidebarShortcutMatches({ ...base, shiftKey: true }, 'linux')).toBe(false);
+    expect(sidebarShortcutMatches({ ...base, ctrlKey: false, metaKey: true }, 'mac')).toBe(true);
     expect(sidebarShortcutMatches(base, 'mac')).toBe(false);
   });
   it.each([
     [150, '99+'],
+    [100, '99+'],
+    [99, '99'],
     [0, null],
     [-2, null],
     [3.7, '3'],
@@ -346,6 +404,7 @@ describe('frames', () => {
     expect(pagerState(1, 0)).toEqual({ index: 0, total: 0, canPrev: false, canNext: false });
     expect(pagerState(9, 3.8)).toEqual({ index: 3, total: 3, canPrev: true, canNext: false });
     expect(pagerState(1, 'x')).toEqual({ index: 0, total: 0, canPrev: false, canNext: false });
+    expect(pagerState(-2, 3)).toEqual({ index: 1, total: 3, canPrev: false, canNext: true });
   });
   it('ranks settings entries', () => {
     const entries = [
@@ -357,6 +416,8 @@ describe('frames', () => {
     expect(rankSettingsEntries(entries, 'ueber').map((e) => e.label)).toEqual(['Über']);
     expect(rankSettingsEntries(entries, 'über').map((e) => e.label)).toEqual(['Über']);
     expect(rankSettingsEntries(entries, 'uber')).toEqual([]);
+    // A label that begins with the query comes before one that has it as a later word.
+    expect(rankSettingsEntries([{ label: 'Go back' }, { label: 'Backup' }], 'back').map((e) => e.label)).toEqual(['Backup', 'Go back']);
     expect(validPane([{ panes: [{ id: 'a' }, { id: 'b' }] }], 'b')).toBe('b');
     expect(validPane([{ panes: [{ id: 'a' }] }], 'z')).toBe('a');
     expect(validPane([], 'z')).toBe('');
@@ -413,6 +474,10 @@ describe('frames', () => {
     expect(fitColumns(cols, 1000).map((c) => c.id)).toEqual(['a', 'b', 'c']);
     expect(fitColumns(cols, 350).map((c) => c.id)).toEqual(['a', 'b']);
     expect(fitColumns(cols, 100).map((c) => c.id)).toEqual(['a']);
+    // The selection boxes and the row actions take their room too.
+    expect(fitColumns(cols, 416).map((c) => c.id)).toEqual(['a', 'b', 'c']);
+    expect(fitColumns(cols, 416, { selectable: true }).map((c) => c.id)).toEqual(['a', 'b']);
+    expect(fitColumns(cols, 416, { actionsWidth: 40 }).map((c) => c.id)).toEqual(['a', 'b']);
   });
   it('computes steps, headings and bars', () => {
     expect(stepProgress([{ done: true }, { done: false }, { done: true }])).toEqual({ done: 2, total: 3, next: 1, percent: 67 });
@@ -424,6 +489,8 @@ describe('frames', () => {
     expect(barShares([1, 1], 10)).toEqual([0.1, 0.1]);
     expect(barShares([0, 0])).toEqual([0, 0]);
     expect(barSegments([0.001, 50], 100, 50)).toEqual([2, 96]);
+    // At most five axis labels, every bar labelled up to five.
+    expect([1, 5, 6, 12, 31].map(axisLabelStep)).toEqual([1, 1, 2, 3, 7]);
   });
 });
 
@@ -446,6 +513,33 @@ describe('names in two-line cells', () => {
     ['an emoji ending at the cut is kept', `${'x'.repeat(n - 2)}😀tail`, `${'x'.repeat(n - 2)}😀…`],
   ])('%s', (_, name, shown) => {
     expect(clampedName(name)).toBe(shown);
+  });
+});
+
+describe('one action at a time', () => {
+  it('ignores a call while the first still runs, and runs again once it ended, also in failure', async () => {
+    const begun: string[] = [];
+    let finish: (() => void) | null = null;
+    let fail: ((e: Error) => void) | null = null;
+    const run = oneAtATime(
+      (what: string) =>
+        new Promise<void>((resolve, reject) => {
+          begun.push(what);
+          finish = resolve;
+          fail = reject;
+        }),
+    );
+    const first = run('a');
+    void run('b');
+    expect(begun).toEqual(['a']);
+    finish!();
+    await first;
+    const second = run('c');
+    expect(begun).toEqual(['a', 'c']);
+    fail!(new Error('no dialog'));
+    await expect(second).rejects.toThrow('no dialog');
+    void run('d');
+    expect(begun).toEqual(['a', 'c', 'd']);
   });
 });
 
@@ -643,6 +737,10 @@ describe('app glyph motions', () => {
     expect(effectiveMotion('zuruz', 'idle')).toBe('none');
     expect(effectiveMotion('rure', 'ringing')).toBe('none');
     expect(effectiveMotion('zar', 'connecting')).toBe('connecting');
+    expect(effectiveMotion('rure', 'now')).toBe('now');
+    expect(effectiveMotion('rure', 'reminder')).toBe('reminder');
+    expect(effectiveMotion('riri', 'recording')).toBe('recording');
+    expect(effectiveMotion('rure', undefined)).toBe('none');
     expect(dotFillClass('zar', 'off', 'ink')).toBe('fill-meta');
     expect(dotFillClass('rure', 'idle', 'ink')).toBe('fill-ink');
     expect(dotFillClass('riri', 'idle', 'accent')).toBe('fill-accent');

@@ -507,6 +507,27 @@ describe("the panel's meetings line", () => {
   });
 });
 
+describe("the panel's app glyph", () => {
+  // The mark in the header moves while a timer runs and rests when none does.
+  it('shows the running motion while a timer runs, and the idle one once it stops', async () => {
+    const running = {
+      entryId: 'E1', startedAt: new Date(Date.now() - 60_000).toISOString(), description: 'Review', projectId: 'P1',
+      projectName: 'Website', clientId: 'C1', clientName: 'Acme', clientColor: null, billable: false,
+      isAgentSession: false, lastHeartbeat: null,
+    };
+    showPanelWindow();
+    await settle();
+    const motion = () => document.querySelector('.header svg.zv-glyph')!.getAttribute('data-motion');
+    expect(motion()).toBe('idle');
+    snapshot(revision, { ...appStore.snapshot, timers: [running] });
+    await settle();
+    expect(motion()).toBe('now');
+    snapshot(revision, { ...appStore.snapshot, timers: [] });
+    await settle();
+    expect(motion()).toBe('idle');
+  });
+});
+
 describe("the panel's period", () => {
   it('keeps the latest pick when the answer to an earlier one arrives after it', async () => {
     const asked: (string | null)[][] = [];
