@@ -80,6 +80,22 @@ describe('list rows', () => {
   it('counts the chips and the projects of each client', () => {
     expect(catalogChipCounts(catalog, figures)).toEqual({ active: 3, open: 1, budget: 1, archived: 3 });
     expect(catalogRows(catalog, 'active', '', figures).find((r) => r.id === 'C1')).toMatchObject({ projectCount: 2 });
+    // A search that lists one of a client's projects leaves the client's count at all its active projects.
+    expect(catalogRows(catalog, 'active', 'relaunch', figures).find((r) => r.id === 'C1')).toMatchObject({ projectCount: 2 });
+  });
+
+  // "Running low" is a budget not on track for the chip and its rows; only an overrun counts as over.
+  it('lists a client whose budget runs low under the budget chip, counting only overruns as over', () => {
+    const states: CatalogFigures = catalogFigures({
+      budgets: [
+        { projectId: 'P1', state: 'tight', budgetType: 'hours', consumed: 520, limit: 600, currencyCode: 'EUR' },
+        { projectId: 'P3', state: 'over', budgetType: 'hours', consumed: 700, limit: 600, currencyCode: 'EUR' },
+        { projectId: 'P6', state: 'onTrack', budgetType: 'hours', consumed: 60, limit: 600, currencyCode: 'EUR' },
+      ],
+    });
+    expect(catalogChipCounts(catalog, states).budget).toBe(2);
+    expect(catalogRows(catalog, 'budget', '', states).filter((r) => r.kind === 'client').map((r) => r.id)).toEqual(['C1', 'C2']);
+    expect(['C1', 'C2', 'RURE-INTERNAL'].map((id) => overBudgetCount(catalog, id, states))).toEqual([0, 1, 0]);
   });
 
   // 200 clients with 2,000 projects: a keystroke in the search and each client's budget cell find a
@@ -103,6 +119,14 @@ describe('list rows', () => {
   it('lists the archive: clients first, then projects, matched by name or client name', () => {
     expect(archivedItems(catalog, '').map((i) => `${i.kind}:${i.name}`)).toEqual(['client:Old Ltd', 'project:Archive me', 'project:Legacy']);
     expect(archivedItems(catalog, 'zeta').map((i) => i.name)).toEqual(['Archive me']);
+  });
+
+  it('sorts archived clients and archived projects by name ignoring case and accents', () => {
+    const archived: Catalog = {
+      clients: [client('C1', 'zulu', { isActive: false }), client('C2', 'Émile', { isActive: false }), client('C3', 'Alpha', { isActive: false })],
+      projects: [project('P1', 'C1', 'website', { isActive: false }), project('P2', 'C1', 'Öl', { isActive: false }), project('P3', 'C1', 'Audit', { isActive: false })],
+    };
+    expect(archivedItems(archived, '').map((i) => i.name)).toEqual(['Alpha', 'Émile', 'zulu', 'Audit', 'Öl', 'website']);
   });
 
   // The name of an archived row also names its "More actions" menu and the row itself for a screen reader.
