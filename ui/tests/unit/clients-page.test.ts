@@ -18,7 +18,7 @@ import ClientsPage from '../../src/views/main/pages/ClientsPage.svelte';
 import ClientsProject from '../../src/views/main/pages/ClientsProject.svelte';
 import ClientsRounding from '../../src/views/main/pages/ClientsRounding.svelte';
 import { EditDraft } from '../../src/views/main/pages/clientsDraft.svelte';
-import { archiveProject, deleteProject } from '../../src/views/main/pages/clientsFlows';
+import { archiveClient, archiveProject, deleteClientPermanently, deleteProject } from '../../src/views/main/pages/clientsFlows';
 
 const client = (id: string, name: string, over: Partial<Client> = {}): Client => ({
   id, name, color: null, currencyCode: null, hourlyRate: 100, isActive: true, kgOrgId: null, roundingIncrementMinutes: null,
@@ -388,6 +388,28 @@ describe('flows', () => {
     vi.spyOn(appCommands, 'deleteProject').mockResolvedValue(outcome);
     expect(await archiveProject(catalog.projects[2])).toBe(true);
     expect(feedbackState.toast?.message).toBe(toast);
+  });
+
+  // Each of these asks first: cancelling sends nothing, confirming sends the id of the item asked about.
+  it.each([
+    ['archiving a client', 'deleteClient', () => archiveClient(catalog.clients[1], catalog), 'C2'],
+    ['deleting a client for good', 'permanentlyDeleteClient', () => deleteClientPermanently(catalog.clients[4]), 'C4'],
+    ['deleting a project', 'deleteProjectAndEntries', () => deleteProject(catalog.projects[2]), 'P3'],
+  ] as const)('%s runs only once confirmed, on that item', async (_n, command, run, id) => {
+    vi.spyOn(appCommands, 'projectDeletePlan').mockResolvedValue({ deleteCount: 1, deleteMinutes: 5, keepCount: 0, running: false });
+    const send = vi.spyOn(appCommands, command).mockResolvedValue('deleted' as never);
+    const answer = async (confirm: boolean) => {
+      const done = run();
+      await settle();
+      expect(feedbackState.confirm).not.toBeNull();
+      if (confirm) feedbackState.confirm!.onconfirm();
+      else feedbackState.confirm!.oncancel();
+      return done;
+    };
+    expect(await answer(false)).toBe(false);
+    expect(send).not.toHaveBeenCalled();
+    expect(await answer(true)).toBe(true);
+    expect(send.mock.calls).toEqual([[id]]);
   });
 
   it('stops before asking when the plan fails or a timer runs on the project', async () => {
