@@ -178,6 +178,45 @@ describe('list rows', () => {
     });
   });
 
+  // Each row's figures: the client's rate in its currency (none for the internal client), a project's
+  // own rate in its client's currency or the client rate, this month's minutes of that very row, the
+  // number of overrun projects, a project's budget (marked only when overrun) and an open amount only
+  // when there is one.
+  it("shows each row's rate, minutes, budget and open amount", async () => {
+    const shown: Catalog = {
+      clients: [client('C1', 'Acme', { currencyCode: 'USD', hourlyRate: 100 }), client('C2', 'Beta', { currencyCode: 'EUR' }), client('RURE-INTERNAL', 'Internal', { hourlyRate: 0 })],
+      projects: [project('P1', 'C1', 'Site', { hourlyRate: 120 }), project('P2', 'C1', 'Ops'), project('P3', 'C2', 'Shop')],
+    };
+    vi.spyOn(appCommands, 'getReport').mockResolvedValue({
+      clients: [{ id: 'C1', totalMinutes: 150, projects: [{ id: 'P1', totalMinutes: 90 }, { id: 'P2', totalMinutes: 60 }] }],
+      budgets: [
+        { projectId: 'P2', state: 'tight', budgetType: 'money', consumed: 90, limit: 100, currencyCode: 'USD' },
+        { projectId: 'P3', state: 'over', budgetType: 'hours', consumed: 700, limit: 600, currencyCode: 'EUR' },
+      ],
+      openByClient: [
+        { clientId: 'C1', openMinutes: 150, amount: 300, currencyCode: 'USD', oldestStart: '2026-05-01T08:00:00Z' },
+        { clientId: 'C2', openMinutes: 0, amount: 0, currencyCode: 'EUR', oldestStart: null },
+      ],
+    } as never);
+    vi.spyOn(Element.prototype, 'clientWidth', 'get').mockReturnValue(1400);
+    showCatalog(shown);
+    mainNav.apply({ kind: 'kunden', target: { kind: 'list' } });
+    onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
+    const host = document.body.appendChild(document.createElement('div'));
+    mountForTest(ClientsPage, { target: host });
+    await settle();
+    const cells = (name: string) =>
+      [...host.querySelector(`[role="row"][aria-label="${name}"]`)!.querySelectorAll('[role="gridcell"]')].slice(1, 5).map((c) => c.textContent!.trim());
+    expect(['Acme', 'Site', 'Ops', 'Beta', 'Shop', 'Internal'].map((name) => [name, ...cells(name)])).toEqual([
+      ['Acme', '$100.00', '2:30', '—', '$300.00'],
+      ['Site', '$120.00', '1:30', '—', '—'],
+      ['Ops', 'Client rate', '1:00', '$90.00 / $100.00', '—'],
+      ['Beta', '€100.00', '0:00', '⚠ 1 over', '—'],
+      ['Shop', 'Client rate', '0:00', '⚠ 11:40 / 10:00', '—'],
+      ['Internal', '—', '0:00', '—', '—'],
+    ]);
+  });
+
   // This month's figures (and a budget of the week) count from today: the list open at 23:59:30 on
   // 31 May shows May's minutes, which at midnight are no figures of June.
   it('asks for the figures again when midnight passes while the page shows', async () => {
