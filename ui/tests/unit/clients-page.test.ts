@@ -217,6 +217,35 @@ describe('list rows', () => {
     ]);
   });
 
+  it('says a client or project is gone when the catalog no longer holds it, and leads back to the list', async () => {
+    vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
+    showCatalog(catalog);
+    mainNav.apply({ kind: 'kunden', target: { kind: 'project', id: 'P99' } });
+    onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
+    const host = document.body.appendChild(document.createElement('div'));
+    mountForTest(ClientsPage, { target: host });
+    await settle();
+    expect(host.textContent).toContain('This client or project has been removed meanwhile.');
+    [...host.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'To clients & projects')!.click();
+    await settle();
+    expect(mainNav.kunden).toEqual({ kind: 'list' });
+  });
+
+  // A client's page steps through the active clients in the list's name order, archived ones left out.
+  it("steps a client's page through the active clients by name", async () => {
+    vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
+    showCatalog(catalog);
+    mainNav.apply({ kind: 'kunden', target: { kind: 'client', id: 'C2' } });
+    onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
+    const host = document.body.appendChild(document.createElement('div'));
+    mountForTest(ClientsPage, { target: host });
+    await settle();
+    expect(host.querySelector('.pager .tabular')?.textContent?.trim()).toBe('4 of 4');
+    host.querySelector<HTMLButtonElement>('[aria-label="Previous client"]')!.click();
+    await settle();
+    expect(mainNav.kunden).toEqual({ kind: 'client', id: 'C3' });
+  });
+
   // This month's figures (and a budget of the week) count from today: the list open at 23:59:30 on
   // 31 May shows May's minutes, which at midnight are no figures of June.
   it('asks for the figures again when midnight passes while the page shows', async () => {
