@@ -64,6 +64,18 @@ afterEach(() => {
   mainNav.dirty = false;
 });
 
+/** The page on `target` of `shown`, its figures never answered unless the test answers them. */
+async function showTarget(target: typeof mainNav.kunden, shown: Catalog = catalog) {
+  if (!vi.isMockFunction(appCommands.getReport)) vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
+  showCatalog(shown);
+  mainNav.apply({ kind: 'kunden', target });
+  onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
+  const host = document.body.appendChild(document.createElement('div'));
+  mountForTest(ClientsPage, { target: host });
+  await settle();
+  return host;
+}
+
 describe('list rows', () => {
   const rows = (chip: Parameters<typeof catalogRows>[1], search: string) =>
     catalogRows(catalog, chip, search, figures).map((r) => (r.kind === 'client' ? r.client.name : `  ${r.project.name}`));
@@ -165,13 +177,7 @@ describe('list rows', () => {
       ['the client', { kind: 'client', id: 'c1' }, 'Acme'],
       ['a project, with its client', { kind: 'project', id: 'p1' }, 'Acme'],
     ] as const)('opens %s a link names in other letter case', async (_n, target, name) => {
-      vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
-      showCatalog(mixed);
-      mainNav.apply({ kind: 'kunden', target });
-      onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
-      const host = document.body.appendChild(document.createElement('div'));
-      mountForTest(ClientsPage, { target: host });
-      await settle();
+      const host = await showTarget(target, mixed);
       expect(host.textContent).not.toContain('No longer there');
       expect(host.textContent).not.toContain('Unknown Client');
       expect(host.textContent).toContain(name);
@@ -199,12 +205,7 @@ describe('list rows', () => {
       ],
     } as never);
     vi.spyOn(Element.prototype, 'clientWidth', 'get').mockReturnValue(1400);
-    showCatalog(shown);
-    mainNav.apply({ kind: 'kunden', target: { kind: 'list' } });
-    onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
-    const host = document.body.appendChild(document.createElement('div'));
-    mountForTest(ClientsPage, { target: host });
-    await settle();
+    const host = await showTarget({ kind: 'list' }, shown);
     const cells = (name: string) =>
       [...host.querySelector(`[role="row"][aria-label="${name}"]`)!.querySelectorAll('[role="gridcell"]')].slice(1, 5).map((c) => c.textContent!.trim());
     expect(['Acme', 'Site', 'Ops', 'Beta', 'Shop', 'Internal'].map((name) => [name, ...cells(name)])).toEqual([
@@ -218,13 +219,7 @@ describe('list rows', () => {
   });
 
   it('says a client or project is gone when the catalog no longer holds it, and leads back to the list', async () => {
-    vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
-    showCatalog(catalog);
-    mainNav.apply({ kind: 'kunden', target: { kind: 'project', id: 'P99' } });
-    onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
-    const host = document.body.appendChild(document.createElement('div'));
-    mountForTest(ClientsPage, { target: host });
-    await settle();
+    const host = await showTarget({ kind: 'project', id: 'P99' });
     expect(host.textContent).toContain('This client or project has been removed meanwhile.');
     [...host.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'To clients & projects')!.click();
     await settle();
@@ -233,13 +228,7 @@ describe('list rows', () => {
 
   // A client's page steps through the active clients in the list's name order, archived ones left out.
   it("steps a client's page through the active clients by name", async () => {
-    vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
-    showCatalog(catalog);
-    mainNav.apply({ kind: 'kunden', target: { kind: 'client', id: 'C2' } });
-    onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
-    const host = document.body.appendChild(document.createElement('div'));
-    mountForTest(ClientsPage, { target: host });
-    await settle();
+    const host = await showTarget({ kind: 'client', id: 'C2' });
     expect(host.querySelector('.pager .tabular')?.textContent?.trim()).toBe('4 of 4');
     host.querySelector<HTMLButtonElement>('[aria-label="Previous client"]')!.click();
     await settle();
