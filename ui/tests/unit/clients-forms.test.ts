@@ -317,6 +317,26 @@ describe('edit forms', () => {
     expect(send).toHaveBeenCalledWith(page === 'client' ? 'C1' : 'P1', expect.objectContaining({ name: 'Renamed' }));
   });
 
+  it('the client page saves the name as typed without its surrounding spaces, on its own client', async () => {
+    const send = vi.spyOn(appCommands, 'updateClient').mockResolvedValue(undefined);
+    showClient();
+    await settle();
+    await type(field('main.kunden.field.name'), '  Acme Ltd  ');
+    saveButton()!.click();
+    await settle();
+    expect(send.mock.calls).toEqual([['C1', expect.objectContaining({ name: 'Acme Ltd' })]]);
+  });
+
+  // The internal client is never renamed, archived or deleted: its page has no form and no menu.
+  it('the internal client page offers no name field and no more actions', async () => {
+    const internal: Client = { ...acme, id: 'rure-internal', name: 'Internal', hourlyRate: 0 };
+    mountForTest(ClientsClient, { target, props: { catalog: { clients: [internal], projects: [] }, client: internal, figures: emptyFigures() } });
+    await settle();
+    expect(target.textContent).toContain(uiText('main.internal.about'));
+    expect(field('main.kunden.field.name')).toBeNull();
+    expect(target.querySelector(`[aria-label="${uiText('main.kunden.moreFor', 'Internal')}"]`)).toBeNull();
+  });
+
   it('a budget that could not be read is gone once the budget is set to none and back', async () => {
     const send = vi.spyOn(appCommands, 'updateProject').mockResolvedValue(undefined);
     showProject();

@@ -18,7 +18,7 @@ import ClientsPage from '../../src/views/main/pages/ClientsPage.svelte';
 import ClientsProject from '../../src/views/main/pages/ClientsProject.svelte';
 import ClientsRounding from '../../src/views/main/pages/ClientsRounding.svelte';
 import { EditDraft } from '../../src/views/main/pages/clientsDraft.svelte';
-import { archiveProject, deleteProject } from '../../src/views/main/pages/clientsFlows';
+import { archiveClient, archiveProject, deleteClientPermanently, deleteProject } from '../../src/views/main/pages/clientsFlows';
 
 const client = (id: string, name: string, over: Partial<Client> = {}): Client => ({
   id, name, color: null, currencyCode: null, hourlyRate: 100, isActive: true, kgOrgId: null, roundingIncrementMinutes: null,
@@ -64,6 +64,18 @@ afterEach(() => {
   mainNav.dirty = false;
 });
 
+/** The page on `target` of `shown`, its figures never answered unless the test answers them. */
+async function showTarget(target: typeof mainNav.kunden, shown: Catalog = catalog) {
+  if (!vi.isMockFunction(appCommands.getReport)) vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
+  showCatalog(shown);
+  mainNav.apply({ kind: 'kunden', target });
+  onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
+  const host = document.body.appendChild(document.createElement('div'));
+  mountForTest(ClientsPage, { target: host });
+  await settle();
+  return host;
+}
+
 describe('list rows', () => {
   const rows = (chip: Parameters<typeof catalogRows>[1], search: string) =>
     catalogRows(catalog, chip, search, figures).map((r) => (r.kind === 'client' ? r.client.name : `  ${r.project.name}`));
@@ -80,6 +92,22 @@ describe('list rows', () => {
   it('counts the chips and the projects of each client', () => {
     expect(catalogChipCounts(catalog, figures)).toEqual({ active: 3, open: 1, budget: 1, archived: 3 });
     expect(catalogRows(catalog, 'active', '', figures).find((r) => r.id === 'C1')).toMatchObject({ projectCount: 2 });
+    // A search that lists one of a client's projects leaves the client's count at all its active projects.
+    expect(catalogRows(catalog, 'active', 'relaunch', figures).find((r) => r.id === 'C1')).toMatchObject({ projectCount: 2 });
+  });
+
+  // "Running low" is a budget not on track for the chip and its rows; only an overrun counts as over.
+  it('lists a client whose budget runs low under the budget chip, counting only overruns as over', () => {
+    const states: CatalogFigures = catalogFigures({
+      budgets: [
+        { projectId: 'P1', state: 'tight', budgetType: 'hours', consumed: 520, limit: 600, currencyCode: 'EUR' },
+        { projectId: 'P3', state: 'over', budgetType: 'hours', consumed: 700, limit: 600, currencyCode: 'EUR' },
+        { projectId: 'P6', state: 'onTrack', budgetType: 'hours', consumed: 60, limit: 600, currencyCode: 'EUR' },
+      ],
+    });
+    expect(catalogChipCounts(catalog, states).budget).toBe(2);
+    expect(catalogRows(catalog, 'budget', '', states).filter((r) => r.kind === 'client').map((r) => r.id)).toEqual(['C1', 'C2']);
+    expect(['C1', 'C2', 'RURE-INTERNAL'].map((id) => overBudgetCount(catalog, id, states))).toEqual([0, 1, 0]);
   });
 
   // 200 clients with 2,000 projects: a keystroke in the search and each client's budget cell find a
@@ -103,6 +131,14 @@ describe('list rows', () => {
   it('lists the archive: clients first, then projects, matched by name or client name', () => {
     expect(archivedItems(catalog, '').map((i) => `${i.kind}:${i.name}`)).toEqual(['client:Old Ltd', 'project:Archive me', 'project:Legacy']);
     expect(archivedItems(catalog, 'zeta').map((i) => i.name)).toEqual(['Archive me']);
+  });
+
+  it('sorts archived clients and archived projects by name ignoring case and accents', () => {
+    const archived: Catalog = {
+      clients: [client('C1', 'zulu', { isActive: false }), client('C2', 'Émile', { isActive: false }), client('C3', 'Alpha', { isActive: false })],
+      projects: [project('P1', 'C1', 'website', { isActive: false }), project('P2', 'C1', 'Öl', { isActive: false }), project('P3', 'C1', 'Audit', { isActive: false })],
+    };
+    expect(archivedItems(archived, '').map((i) => i.name)).toEqual(['Alpha', 'Émile', 'zulu', 'Audit', 'Öl', 'website']);
   });
 
   // The name of an archived row also names its "More actions" menu and the row itself for a screen reader.
@@ -141,17 +177,62 @@ describe('list rows', () => {
       ['the client', { kind: 'client', id: 'c1' }, 'Acme'],
       ['a project, with its client', { kind: 'project', id: 'p1' }, 'Acme'],
     ] as const)('opens %s a link names in other letter case', async (_n, target, name) => {
-      vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
-      showCatalog(mixed);
-      mainNav.apply({ kind: 'kunden', target });
-      onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
-      const host = document.body.appendChild(document.createElement('div'));
-      mountForTest(ClientsPage, { target: host });
-      await settle();
+      const host = await showTarget(target, mixed);
       expect(host.textContent).not.toContain('No longer there');
       expect(host.textContent).not.toContain('Unknown Client');
       expect(host.textContent).toContain(name);
     });
+  });
+
+  // Each row's figures: the client's rate in its currency (none for the internal client), a project's
+  // own rate in its client's currency or the client rate, this month's minutes of that very row, the
+  // number of overrun projects, a project's budget (marked only when overrun) and an open amount only
+  // when there is one.
+  it("shows each row's rate, minutes, budget and open amount", async () => {
+    const shown: Catalog = {
+      clients: [client('C1', 'Acme', { currencyCode: 'USD', hourlyRate: 100 }), client('C2', 'Beta', { currencyCode: 'EUR' }), client('RURE-INTERNAL', 'Internal', { hourlyRate: 0 })],
+      projects: [project('P1', 'C1', 'Site', { hourlyRate: 120 }), project('P2', 'C1', 'Ops'), project('P3', 'C2', 'Shop')],
+    };
+    vi.spyOn(appCommands, 'getReport').mockResolvedValue({
+      clients: [{ id: 'C1', totalMinutes: 150, projects: [{ id: 'P1', totalMinutes: 90 }, { id: 'P2', totalMinutes: 60 }] }],
+      budgets: [
+        { projectId: 'P2', state: 'tight', budgetType: 'money', consumed: 90, limit: 100, currencyCode: 'USD' },
+        { projectId: 'P3', state: 'over', budgetType: 'hours', consumed: 700, limit: 600, currencyCode: 'EUR' },
+      ],
+      openByClient: [
+        { clientId: 'C1', openMinutes: 150, amount: 300, currencyCode: 'USD', oldestStart: '2026-05-01T08:00:00Z' },
+        { clientId: 'C2', openMinutes: 0, amount: 0, currencyCode: 'EUR', oldestStart: null },
+      ],
+    } as never);
+    vi.spyOn(Element.prototype, 'clientWidth', 'get').mockReturnValue(1400);
+    const host = await showTarget({ kind: 'list' }, shown);
+    const cells = (name: string) =>
+      [...host.querySelector(`[role="row"][aria-label="${name}"]`)!.querySelectorAll('[role="gridcell"]')].slice(1, 5).map((c) => c.textContent!.trim());
+    expect(['Acme', 'Site', 'Ops', 'Beta', 'Shop', 'Internal'].map((name) => [name, ...cells(name)])).toEqual([
+      ['Acme', '$100.00', '2:30', '—', '$300.00'],
+      ['Site', '$120.00', '1:30', '—', '—'],
+      ['Ops', 'Client rate', '1:00', '$90.00 / $100.00', '—'],
+      ['Beta', '€100.00', '0:00', '⚠ 1 over', '—'],
+      ['Shop', 'Client rate', '0:00', '⚠ 11:40 / 10:00', '—'],
+      ['Internal', '—', '0:00', '—', '—'],
+    ]);
+  });
+
+  it('says a client or project is gone when the catalog no longer holds it, and leads back to the list', async () => {
+    const host = await showTarget({ kind: 'project', id: 'P99' });
+    expect(host.textContent).toContain('This client or project has been removed meanwhile.');
+    [...host.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'To clients & projects')!.click();
+    await settle();
+    expect(mainNav.kunden).toEqual({ kind: 'list' });
+  });
+
+  // A client's page steps through the active clients in the list's name order, archived ones left out.
+  it("steps a client's page through the active clients by name", async () => {
+    const host = await showTarget({ kind: 'client', id: 'C2' });
+    expect(host.querySelector('.pager .tabular')?.textContent?.trim()).toBe('4 of 4');
+    host.querySelector<HTMLButtonElement>('[aria-label="Previous client"]')!.click();
+    await settle();
+    expect(mainNav.kunden).toEqual({ kind: 'client', id: 'C3' });
   });
 
   // This month's figures (and a budget of the week) count from today: the list open at 23:59:30 on
@@ -364,6 +445,28 @@ describe('flows', () => {
     vi.spyOn(appCommands, 'deleteProject').mockResolvedValue(outcome);
     expect(await archiveProject(catalog.projects[2])).toBe(true);
     expect(feedbackState.toast?.message).toBe(toast);
+  });
+
+  // Each of these asks first: cancelling sends nothing, confirming sends the id of the item asked about.
+  it.each([
+    ['archiving a client', 'deleteClient', () => archiveClient(catalog.clients[1], catalog), 'C2'],
+    ['deleting a client for good', 'permanentlyDeleteClient', () => deleteClientPermanently(catalog.clients[4]), 'C4'],
+    ['deleting a project', 'deleteProjectAndEntries', () => deleteProject(catalog.projects[2]), 'P3'],
+  ] as const)('%s runs only once confirmed, on that item', async (_n, command, run, id) => {
+    vi.spyOn(appCommands, 'projectDeletePlan').mockResolvedValue({ deleteCount: 1, deleteMinutes: 5, keepCount: 0, running: false });
+    const send = vi.spyOn(appCommands, command).mockResolvedValue('deleted' as never);
+    const answer = async (confirm: boolean) => {
+      const done = run();
+      await settle();
+      expect(feedbackState.confirm).not.toBeNull();
+      if (confirm) feedbackState.confirm!.onconfirm();
+      else feedbackState.confirm!.oncancel();
+      return done;
+    };
+    expect(await answer(false)).toBe(false);
+    expect(send).not.toHaveBeenCalled();
+    expect(await answer(true)).toBe(true);
+    expect(send.mock.calls).toEqual([[id]]);
   });
 
   it('stops before asking when the plan fails or a timer runs on the project', async () => {
