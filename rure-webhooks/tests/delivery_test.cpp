@@ -360,6 +360,8 @@ TEST_F(DeliveryTest, TestRequestsReportHowTheEndpointAnswered) {
     const Case cases[] = {
         {receiver_->url("/status/204"), 5000, {Kind::success, 204, std::nullopt}},
         {"  " + receiver_->url("/status/204") + " ", 5000, {Kind::success, 204, std::nullopt}},
+        {receiver_->url("/status/299"), 5000, {Kind::success, 299, std::nullopt}},
+        {receiver_->url("/status/300"), 5000, {Kind::http_error, 300, std::nullopt}},
         {receiver_->url("/status/500"), 5000, {Kind::http_error, 500, std::nullopt}},
         {receiver_->url("/sleep/5000"), 2500, {Kind::error, std::nullopt, "The request timed out."}},
         {"http://" + std::string(HttpsReceiver::kHost) + ":" + port + "/status/204", 5000,
@@ -379,7 +381,7 @@ TEST_F(DeliveryTest, TestRequestsReportHowTheEndpointAnswered) {
         EXPECT_EQ(service::send_test(*service_, config), c.result) << c.url.value_or("<none>");
     }
     const auto got = received();
-    ASSERT_EQ(got.size(), 4u);
+    ASSERT_EQ(got.size(), 6u);
     for (const auto& r : got) {
         EXPECT_FALSE(r.header("x-webhook-signature"));
         EXPECT_FALSE(r.header("x-webhook-timestamp"));
