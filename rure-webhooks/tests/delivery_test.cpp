@@ -729,6 +729,16 @@ TEST_F(DeliveryTest, APassFailsOrphansAndSkipsDeliveriesInFlight) {
     EXPECT_EQ(received().size(), 1u);
 }
 
+// Finished records are kept for thirty days to the second, whatever their status.
+TEST_F(DeliveryTest, PruningTakesRecordsOlderThanThirtyDaysOnly) {
+    const auto month_ago = now().plus(-30 * 86'400).value();
+    cli("INSERT INTO webhook_delivery (id, status, attempts, created_at) VALUES ('older', 'delivered', 0, '" +
+        db_time(month_ago.plus(-1).value()) + "'), ('younger', 'failed', 3, '" + db_time(month_ago.plus(1).value()) +
+        "');");
+    EXPECT_EQ(service::prune(*service_, kPruneAfterDays, now()), 1u);
+    EXPECT_EQ(cli("SELECT id FROM webhook_delivery;"), "younger");
+}
+
 TEST_F(DeliveryTest, TheRetryProcessorStartsOncePrunesFirstAndRestartsAfterAStop) {
     rerud::base::log::Capture capture;
     cli("INSERT INTO webhook_delivery (id, status, attempts, created_at) VALUES "
