@@ -144,6 +144,18 @@ TEST_F(UpdateDownload, StreamsTheChunksIntoAPrivateFolderAndVerifiesThem) {
     EXPECT_EQ(requests[0].header("user-agent"), "revir-plugin-updater/2.13.2");
 }
 
+TEST_F(UpdateDownload, TheUpdatesOwnAcceptAndUserAgentHeadersAreSentUnchanged) {
+    auto u = serve("own-headers", {"own headers"}, Json::array());
+    u.headers = {{"Accept", "application/vnd.rure.bin"}, {"User-Agent", "Rure/2.0"}};
+    Seen seen;
+    const auto got = run(u, seen);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    const auto requests = receiver_->requests_since(before_);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("accept"), "application/vnd.rure.bin");
+    EXPECT_EQ(requests[0].header("user-agent"), "Rure/2.0");
+}
+
 TEST_F(UpdateDownload, TheDownloadGoesThroughTheProxyTheUpdateWasCheckedWith) {
     rerud::support::testing::ConnectProxy proxy;
     if (!proxy.ok()) GTEST_SKIP() << "no local proxy: " << proxy.why();
