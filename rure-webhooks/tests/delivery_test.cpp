@@ -360,6 +360,8 @@ TEST_F(DeliveryTest, TestRequestsReportHowTheEndpointAnswered) {
     const Case cases[] = {
         {receiver_->url("/status/204"), 5000, {Kind::success, 204, std::nullopt}},
         {"  " + receiver_->url("/status/204") + " ", 5000, {Kind::success, 204, std::nullopt}},
+        {receiver_->url("/status/299"), 5000, {Kind::success, 299, std::nullopt}},
+        {receiver_->url("/status/300"), 5000, {Kind::http_error, 300, std::nullopt}},
         {receiver_->url("/status/500"), 5000, {Kind::http_error, 500, std::nullopt}},
         {receiver_->url("/sleep/5000"), 2500, {Kind::error, std::nullopt, "The request timed out."}},
         {"http://" + std::string(HttpsReceiver::kHost) + ":" + port + "/status/204", 5000,
@@ -379,7 +381,7 @@ TEST_F(DeliveryTest, TestRequestsReportHowTheEndpointAnswered) {
         EXPECT_EQ(service::send_test(*service_, config), c.result) << c.url.value_or("<none>");
     }
     const auto got = received();
-    ASSERT_EQ(got.size(), 4u);
+    ASSERT_EQ(got.size(), 6u);
     for (const auto& r : got) {
         EXPECT_FALSE(r.header("x-webhook-signature"));
         EXPECT_FALSE(r.header("x-webhook-timestamp"));
@@ -725,6 +727,16 @@ TEST_F(DeliveryTest, APassFailsOrphansAndSkipsDeliveriesInFlight) {
     EXPECT_EQ(lines_of(capture, "rure_webhooks"),
               (std::vector<std::string>{"warning Marked 1 webhook delivery(ies) without active webhook as failed"}));
     EXPECT_EQ(received().size(), 1u);
+}
+
+// Finished records are kept for thirty days to the second, whatever their status.
+TEST_F(DeliveryTest, PruningTakesRecordsOlderThanThirtyDaysOnly) {
+    const auto month_ago = now().plus(-30 * 86'400).value();
+    cli("INSERT INTO webhook_delivery (id, status, attempts, created_at) VALUES ('older', 'delivered', 0, '" +
+        db_time(month_ago.plus(-1).value()) + "'), ('younger', 'failed', 3, '" + db_time(month_ago.plus(1).value()) +
+        "');");
+    EXPECT_EQ(service::prune(*service_, kPruneAfterDays, now()), 1u);
+    EXPECT_EQ(cli("SELECT id FROM webhook_delivery;"), "younger");
 }
 
 TEST_F(DeliveryTest, TheRetryProcessorStartsOncePrunesFirstAndRestartsAfterAStop) {

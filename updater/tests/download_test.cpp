@@ -144,6 +144,18 @@ TEST_F(UpdateDownload, StreamsTheChunksIntoAPrivateFolderAndVerifiesThem) {
     EXPECT_EQ(requests[0].header("user-agent"), "revir-plugin-updater/2.13.2");
 }
 
+TEST_F(UpdateDownload, TheUpdatesOwnAcceptAndUserAgentHeadersAreSentUnchanged) {
+    auto u = serve("own-headers", {"own headers"}, Json::array());
+    u.headers = {{"Accept", "application/vnd.rure.bin"}, {"User-Agent", "Rure/2.0"}};
+    Seen seen;
+    const auto got = run(u, seen);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    const auto requests = receiver_->requests_since(before_);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("accept"), "application/vnd.rure.bin");
+    EXPECT_EQ(requests[0].header("user-agent"), "Rure/2.0");
+}
+
 TEST_F(UpdateDownload, TheDownloadGoesThroughTheProxyTheUpdateWasCheckedWith) {
     rerud::support::testing::ConnectProxy proxy;
     if (!proxy.ok()) GTEST_SKIP() << "no local proxy: " << proxy.why();
@@ -359,19 +371,24 @@ TEST(ProgressEvents, ThrottledToOnePer100MsExceptTheLastChunk) {
     std::vector<std::string> events;
     auto now = std::chrono::steady_clock::time_point{};
     ProgressReporter r([&](const std::string& j) { events.push_back(j); }, [&] { return now; });
-    r.chunk(10, 35);  // first: sent
+    r.chunk(10, 45);  // first: sent
     now += std::chrono::milliseconds(50);
-    r.chunk(10, 35);  // within 100 ms: held back
+    r.chunk(10, 45);  // within 100 ms: held back
     now += std::chrono::milliseconds(60);
-    r.chunk(10, 35);  // 110 ms after the first: sent
+    r.chunk(10, 45);  // 110 ms after the first: sent
+    now += std::chrono::milliseconds(99);
+    r.chunk(5, 45);   // 99 ms after the last event: held back
     now += std::chrono::milliseconds(1);
-    r.chunk(5, 35);   // reaches the length: always sent
+    r.chunk(5, 45);   // 100 ms after the last event: sent
+    now += std::chrono::milliseconds(1);
+    r.chunk(5, 45);   // reaches the length: always sent
     r.finished();
     EXPECT_EQ(events, (std::vector<std::string>{
-                          R"({"downloaded":10,"total":35,"installing":false})",
-                          R"({"downloaded":30,"total":35,"installing":false})",
-                          R"({"downloaded":35,"total":35,"installing":false})",
-                          R"({"downloaded":35,"total":35,"installing":false})",
+                          R"({"downloaded":10,"total":45,"installing":false})",
+                          R"({"downloaded":30,"total":45,"installing":false})",
+                          R"({"downloaded":40,"total":45,"installing":false})",
+                          R"({"downloaded":45,"total":45,"installing":false})",
+                          R"({"downloaded":45,"total":45,"installing":false})",
                       }));
 }
 
