@@ -7,6 +7,7 @@
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/projection_store.hpp>
 #include <rure/app/services/data.hpp>
+#include <rure/app/services/entry_range.hpp>
 
 #include "store_fixture.hpp"
 
@@ -197,6 +198,38 @@ TEST_F(DataViews, SearchesGetAndRanges) {
     ASSERT_TRUE(day);
     ASSERT_EQ(day->size(), 3u);
     EXPECT_EQ(day->front().id, "s26");
+}
+
+// A period holds the entries starting from its first instant up to, not at, its end; a side
+// left open holds everything on that side; an entry without a start is in no period.
+TEST(EntryRanges, APeriodHoldsItsStartButNotItsEnd) {
+    const UtcDateTime from = utc(2026, 1, 5), to = utc(2026, 1, 12);
+    struct Case {
+        const char* name;
+        ipc::DateRange range;
+        std::optional<UtcDateTime> start;
+        bool in;
+    };
+    const std::vector<Case> cases = {
+        {"at the start", {from, to}, from, true},
+        {"a second before the start", {from, to}, *from.plus(-1), false},
+        {"a second before the end", {from, to}, *to.plus(-1), true},
+        {"at the end", {from, to}, to, false},
+        {"at the end of a range open before", {std::nullopt, to}, to, false},
+        {"long before a range open before", {std::nullopt, to}, utc(2001, 1, 1), true},
+        {"before a range open after", {from, std::nullopt}, *from.plus(-1), false},
+        {"long after a range open after", {from, std::nullopt}, utc(2040, 1, 1), true},
+        {"without a start", {}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        core::TimeEntry e;
+        e.id = c.name;
+        e.start_time = c.start;
+        EXPECT_EQ(starts_in_range(e, c.range), c.in) << c.name;
+        std::vector<core::TimeEntry> kept = {e};
+        keep_starting_in_range(kept, c.range);
+        EXPECT_EQ(kept.size(), c.in ? 1u : 0u) << c.name;
+    }
 }
 
 TEST_F(DataViews, TheDayTimelineIsOneLocalDayLabelledThroughTheCatalog) {

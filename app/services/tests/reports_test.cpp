@@ -279,6 +279,31 @@ TEST_F(ReportStore, EmptyRangesAndEmptyStores) {
     EXPECT_TRUE(week.previous_kpis->earnings_by_currency.empty());
 }
 
+// A period of a single minute is a period with work in it: its share and rate are given.
+TEST_F(ReportStore, AOneMinutePeriodHasAShareAndARate) {
+    run_sql("INSERT INTO client (id, name, hourly_rate) VALUES ('c1', 'Acme', 100);"
+            "INSERT INTO time_entry (id, client_id, start_time, end_time, duration, billable) VALUES"
+            " ('e1', 'c1', '2024-04-02 07:00:00.000', '2024-04-02 07:01:00.000', 1, 1);");
+    const ipc::ReportData week = report(report_query(ipc::Period::thisWeek));
+    EXPECT_EQ(week.kpis.total_minutes, 1);
+    EXPECT_EQ(week.kpis.billable_share, 1.0);
+    ASSERT_TRUE(week.kpis.effective_rate);
+    EXPECT_DOUBLE_EQ(*week.kpis.effective_rate, 100.0);
+}
+
+// Clients owed the same open amount keep the order of the open-work list, newest work first.
+TEST_F(ReportStore, EqualOpenAmountsKeepTheClientWithTheNewestWorkFirst) {
+    run_sql("INSERT INTO client (id, name, hourly_rate) VALUES ('c1', 'Acme', 60), ('c2', 'Beta', 60);"
+            "INSERT INTO time_entry (id, client_id, start_time, end_time, duration, billable) VALUES"
+            " ('old', 'c1', '2024-03-01 09:00:00.000', '2024-03-01 10:00:00.000', 60, 1),"
+            " ('new', 'c2', '2024-03-20 09:00:00.000', '2024-03-20 10:00:00.000', 60, 1);");
+    const ipc::ReportData week = report(report_query(ipc::Period::thisWeek));
+    ASSERT_EQ(week.open_by_client.size(), 2u);
+    EXPECT_EQ(week.open_by_client[0].client_id, "c2");
+    EXPECT_EQ(week.open_by_client[1].client_id, "c1");
+    EXPECT_EQ(week.open_by_client[0].amount, week.open_by_client[1].amount);
+}
+
 TEST_F(ReportStore, ClientFilterAndComparisonOfCustomRanges) {
     fill();
     ipc::ReportQuery query = report_query(ipc::Period::custom);
