@@ -1,6 +1,7 @@
 // Webhook secrets in a real Secret Service: an unlocked gnome-keyring-daemon on a private
 // session bus, read back with secret-tool as any other program would, and the app database
 // read back with the sqlite3 CLI.
+#include <chrono>
 #include <thread>
 
 #include <rerud/base/log.hpp>
@@ -120,7 +121,9 @@ TEST_F(WebhookKeyring, ALockedKeyringStillListsEveryWebhookWithoutSecretsAndOneW
         call("main", "create_client", Json::parse(R"({"input": {"name": "Acme", "hourlyRate": 0, "roundingIncrementMinutes": 0}})"));
     ASSERT_TRUE(created.ok) << created.value.dump();
     const std::string statuses = "SELECT group_concat(status || ' ' || attempts, ', ') FROM webhook_delivery;";
-    for (int i = 0; i < 250 && keyring_sql(statuses) != "retrying 1"; ++i) {
+    // The attempt runs on the retry worker; a busy machine may take a while to get to it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (keyring_sql(statuses) != "retrying 1" && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(keyring_sql(statuses), "retrying 1");
