@@ -1,8 +1,6 @@
 // Webhook secrets in a real Secret Service: an unlocked gnome-keyring-daemon on a private
 // session bus, read back with secret-tool as any other program would, and the app database
 // read back with the sqlite3 CLI.
-#include <chrono>
-#include <thread>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/commands/webhook_bodies.hpp>
@@ -78,7 +76,7 @@ TEST_F(WebhookKeyring, TheSecretLivesInTheKeyringOnlyAndSignsTheDelivery) {
 
     const Answer created = call("main", "create_client", Json::parse(R"({"input": {"name": "Acme", "hourlyRate": 0, "roundingIncrementMinutes": 0}})"));
     ASSERT_TRUE(created.ok) << created.value.dump();
-    for (int i = 0; i < 250 && receiver_->requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run_loop_for(20, [&] { return receiver_->requests().size() >= 2; });
     const auto got = receiver_->requests();
     ASSERT_EQ(got.size(), 2u);
     for (const auto& request : got) {
@@ -86,9 +84,7 @@ TEST_F(WebhookKeyring, TheSecretLivesInTheKeyringOnlyAndSignsTheDelivery) {
         EXPECT_NE(request.body.find("\"event\" : \"client_created\""), std::string::npos) << request.body;
     }
     const std::string statuses = "SELECT group_concat(status, ' ') FROM webhook_delivery;";
-    for (int i = 0; i < 250 && keyring_sql(statuses) != "delivered delivered"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    run_loop_for(20, [&] { return keyring_sql(statuses) == "delivered delivered"; });
 
     const Answer listed = call("main", "list_webhooks");
     ASSERT_TRUE(listed.ok) << listed.value.dump();
@@ -122,10 +118,7 @@ TEST_F(WebhookKeyring, ALockedKeyringStillListsEveryWebhookWithoutSecretsAndOneW
     ASSERT_TRUE(created.ok) << created.value.dump();
     const std::string statuses = "SELECT group_concat(status || ' ' || attempts, ', ') FROM webhook_delivery;";
     // The attempt runs on the retry worker; a busy machine may take a while to get to it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (keyring_sql(statuses) != "retrying 1" && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    run_loop_for(20, [&] { return keyring_sql(statuses) == "retrying 1"; });
     EXPECT_EQ(keyring_sql(statuses), "retrying 1");
     EXPECT_TRUE(receiver_->requests().empty());
 }
