@@ -22,6 +22,11 @@ protected:
         const std::string bytes = rure::reports::test_support::read_file(path);
         return FallbackFont{std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()), index};
     }
+    // An embedded font's bytes as a fallback font holds them.
+    static std::shared_ptr<const std::vector<std::uint8_t>> embedded_bytes(EmbeddedFont font) {
+        const std::span<const std::uint8_t> data = embedded_font_data(font);
+        return std::make_shared<const std::vector<std::uint8_t>>(data.begin(), data.end());
+    }
     static constexpr const char* kNotoCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 };
 
@@ -183,8 +188,7 @@ TEST_F(Fonts, AnUnparsableFallbackFontIsSkippedWithAWarning) {
 // in the upper half of the index (Bold, the seventh instance of Jost, is 7 << 16): such a
 // system font takes its place in the chains; an instance the font does not have is skipped.
 TEST_F(Fonts, ANamedInstanceOfAVariableFallbackFontIsLoaded) {
-    const std::span<const std::uint8_t> jost = embedded_font_data(EmbeddedFont::JostBold);
-    const auto shared = std::make_shared<const std::vector<std::uint8_t>>(jost.begin(), jost.end());
+    const auto shared = embedded_bytes(EmbeddedFont::JostBold);
     rerud::base::log::Capture capture;
     const std::vector<FallbackFont> fonts = {FallbackFont{shared, 7u << 16}, FallbackFont{shared, 99u << 16}};
     const FontSet set = load(fonts);
@@ -194,18 +198,14 @@ TEST_F(Fonts, ANamedInstanceOfAVariableFallbackFontIsLoaded) {
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], fmt::format("warning rure_reports::text: fallback font skipped: not a parsable font index={} len={}",
-                                    99u << 16, jost.size()));
+                                    99u << 16, shared->size()));
 }
 
 // The fallback fonts stand in every chain in the caller's order of preference: Jost has 1000
 // units per em, DejaVu Sans Bold 2048.
 TEST_F(Fonts, FallbackFontsKeepTheCallersOrderInEveryChain) {
-    auto shared = [](EmbeddedFont font) {
-        const std::span<const std::uint8_t> data = embedded_font_data(font);
-        return std::make_shared<const std::vector<std::uint8_t>>(data.begin(), data.end());
-    };
-    const FallbackFont jost{shared(EmbeddedFont::JostBold), 7u << 16};
-    const FallbackFont dejavu{shared(EmbeddedFont::FallbackBold), 0};
+    const FallbackFont jost{embedded_bytes(EmbeddedFont::JostBold), 7u << 16};
+    const FallbackFont dejavu{embedded_bytes(EmbeddedFont::FallbackBold), 0};
     const std::pair<std::vector<FallbackFont>, std::vector<float>> cases[] = {
         {{jost, dejavu}, {1000, 2048}},
         {{dejavu, jost}, {2048, 1000}},
