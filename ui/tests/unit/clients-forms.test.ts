@@ -88,6 +88,70 @@ describe('new client and new project sheets', () => {
   });
 
   it.each([
+    ['with a callback, which gets the new id', true],
+    ['without a callback, which opens the new client\'s page', false],
+  ])('a new client is added under its trimmed name in the store\'s currency and named in a toast: %s', async (_n, withCallback) => {
+    appStore.snapshot = { ...appStore.snapshot!, currencyCode: 'CHF' };
+    const create = vi.spyOn(appCommands, 'createClient').mockResolvedValue('C9');
+    const open = vi.spyOn(appCommands, 'openMainWindow').mockResolvedValue(undefined);
+    const created = vi.fn();
+    mountForTest(NewClientSheet, { target });
+    catalogCreate.showClient(withCallback ? { oncreated: created } : {});
+    await settle();
+    await type(field('main.kunden.field.name'), '  Harbour Labs ');
+    button('main.kunden.new.clientSubmit')!.click();
+    await settle();
+    expect(create).toHaveBeenCalledWith(expect.objectContaining({ name: 'Harbour Labs', currencyCode: 'CHF' }));
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(feedbackState.toast?.message).toBe(uiText('main.kunden.new.clientDone', 'Harbour Labs'));
+    if (withCallback) {
+      expect(created).toHaveBeenCalledWith('C9');
+      expect(open).not.toHaveBeenCalled();
+    } else {
+      expect(open).toHaveBeenCalledWith('kunden', 'client-C9');
+    }
+  });
+
+  it('a refused new client keeps the sheet open with the reason, which goes once a second try succeeds', async () => {
+    const create = vi
+      .spyOn(appCommands, 'createClient')
+      .mockRejectedValueOnce(new Error('A client named Harbour Labs already exists.'));
+    const created = vi.fn();
+    mountForTest(NewClientSheet, { target });
+    catalogCreate.showClient({ oncreated: created });
+    await settle();
+    await type(field('main.kunden.field.name'), 'Harbour Labs');
+    button('main.kunden.new.clientSubmit')!.click();
+    await settle();
+    const reason = () => document.querySelector('[role="dialog"] [role="alert"]')?.textContent ?? null;
+    expect(document.querySelector('[role="dialog"]')).not.toBeNull();
+    expect(reason()).toContain('already exists');
+    expect(created).not.toHaveBeenCalled();
+
+    let answer: (id: string) => void = () => {};
+    create.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    button('main.kunden.new.clientSubmit')!.click();
+    await settle();
+    expect(reason()).toBeNull();
+    answer('C9');
+    await settle();
+    expect(created).toHaveBeenCalledWith('C9');
+  });
+
+  it('a new client sheet whose rate could not be read adds nothing', async () => {
+    const create = vi.spyOn(appCommands, 'createClient').mockResolvedValue('C9');
+    mountForTest(NewClientSheet, { target });
+    catalogCreate.showClient();
+    await settle();
+    await type(field('main.kunden.field.name'), 'Harbour Labs');
+    await type(field('main.kunden.field.rate'), '12,3,4');
+    button('main.kunden.new.clientSubmit')!.click();
+    await settle();
+    expect(create).not.toHaveBeenCalled();
+    expect(document.querySelector('[role="dialog"]')).not.toBeNull();
+  });
+
+  it.each([
     ['client', 'createClient', 'main.kunden.new.clientSubmit'],
     ['project', 'createProject', 'main.kunden.new.projectSubmit'],
   ] as const)('a new %s sheet cannot be closed while it saves, so nobody is told of a creation after a cancel', async (kind, command, submit) => {
@@ -120,23 +184,34 @@ describe('new client and new project sheets', () => {
     expect(cancelled).not.toHaveBeenCalled();
   });
 
-  it.each([
-    ['an untouched sheet closes', '', '', true],
-    ['a name of blanks counts as none and the sheet closes', '   ', '', true],
-    ['a typed name keeps the sheet open', 'Support', '', false],
-    ['a typed rate keeps the sheet open', '', '95', false],
-  ])('Escape on a new project sheet: %s', async (_n, name, rate, closes) => {
+  it.each(
+    (['client', 'project'] as const).flatMap((kind) =>
+      (
+        [
+          ['an untouched sheet closes', '', '', true],
+          ['a name of blanks counts as none and the sheet closes', '   ', '', true],
+          ['a typed name keeps the sheet open', 'Support', '', false],
+          ['a typed rate keeps the sheet open', '', '95', false],
+        ] as const
+      ).map(([what, name, rate, closes]) => [kind, what, name, rate, closes] as const),
+    ),
+  )('Escape on a new %s sheet: %s', async (kind, _n, name, rate, closes) => {
     vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
     const cancelled = vi.fn();
-    mountForTest(ProjectQuickCreate, { target });
-    catalogCreate.showProject({ clientId: 'C1', oncreated: () => {}, oncancel: cancelled });
+    if (kind === 'client') {
+      mountForTest(NewClientSheet, { target });
+      catalogCreate.showClient();
+    } else {
+      mountForTest(ProjectQuickCreate, { target });
+      catalogCreate.showProject({ clientId: 'C1', oncreated: () => {}, oncancel: cancelled });
+    }
     await settle();
     if (name) await type(field('main.kunden.field.name'), name);
     if (rate) await type(field('main.kunden.field.rate'), rate);
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     await settle();
     expect(document.querySelector('[role="dialog"]') === null).toBe(closes);
-    expect(cancelled).toHaveBeenCalledTimes(closes ? 1 : 0);
+    if (kind === 'project') expect(cancelled).toHaveBeenCalledTimes(closes ? 1 : 0);
   });
 
   // Enter in a field clicks the form's hidden submit button, as the browser's implicit submission does.
