@@ -366,6 +366,15 @@ function showProject() {
   mountForTest(ClientsProject, { target, props: { catalog, project: website, figures: emptyFigures() } });
 }
 const saveButton = () => button('common.save');
+/** Picks `option` from the menu of the select labelled `label`. */
+async function choose(label: string, option: string) {
+  field(label)!.click();
+  await settle();
+  const item = Array.from(document.querySelectorAll<HTMLElement>('[role^="menuitem"]')).find((i) => i.textContent?.trim() === option);
+  expect(item, option).toBeDefined();
+  item!.click();
+  await settle();
+}
 
 describe('edit forms', () => {
   it.each([
@@ -390,6 +399,71 @@ describe('edit forms', () => {
     saveButton()!.click();
     await settle();
     expect(send).toHaveBeenCalledWith(page === 'client' ? 'C1' : 'P1', expect.objectContaining({ name: 'Renamed' }));
+  });
+
+  it('the project page saves every field as the user set it', async () => {
+    const send = vi.spyOn(appCommands, 'updateProject').mockResolvedValue(undefined);
+    showProject();
+    await settle();
+    await type(field('main.kunden.field.name'), '  Website care ');
+    target.querySelector<HTMLButtonElement>('[role="switch"]')!.click();
+    await settle();
+    await choose('main.kunden.field.rounding', uiText('billing.rounding.increment.minutesFallback', 15));
+    await choose('client.field.roundingMode', uiText('billing.rounding.mode.up'));
+    Array.from(target.querySelectorAll<HTMLElement>('[role="radio"]'))
+      .find((b) => b.textContent?.trim() === uiText('project.budget.hours'))!
+      .click();
+    await settle();
+    // An hours budget is counted in hours, a money budget in the client's currency.
+    expect(document.getElementById(`${field('project.field.budget')!.id}-suffix`)?.textContent).toBe('h');
+    await type(field('project.field.budget'), '40');
+    await choose('main.kunden.budget.period', uiText('main.kunden.budget.total'));
+    saveButton()!.click();
+    await settle();
+    expect(send.mock.calls).toEqual([
+      [
+        'P1',
+        {
+          clientId: 'C1', name: 'Website care', projectDescription: null, hourlyRate: 120, billableDefault: false,
+          roundingIncrementMinutes: 15, roundingMode: 'up', budgetType: 'hours', budgetAmount: 40, budgetPeriod: 'total',
+        },
+      ],
+    ]);
+  });
+
+  it('rounding to the minute hides the rounding mode and saves none; 15 minutes brings back the mode chosen before', async () => {
+    const send = vi.spyOn(appCommands, 'updateClient').mockResolvedValue(undefined);
+    showClient();
+    await settle();
+    await choose('main.kunden.field.rounding', uiText('billing.rounding.increment.minutesFallback', 15));
+    await choose('client.field.roundingMode', uiText('billing.rounding.mode.down'));
+    await choose('main.kunden.field.rounding', uiText('billing.rounding.increment.none'));
+    expect(field('client.field.roundingMode')).toBeNull();
+    saveButton()!.click();
+    await settle();
+    expect(send).toHaveBeenLastCalledWith('C1', expect.objectContaining({ roundingIncrementMinutes: 1, roundingMode: null }));
+
+    await choose('main.kunden.field.rounding', uiText('billing.rounding.increment.minutesFallback', 15));
+    expect(field('client.field.roundingMode')?.textContent).toContain(uiText('billing.rounding.mode.down'));
+  });
+
+  // The meter and its line tell of the budget as stored: with unsaved edits they could tell of another.
+  it('the project page shows its budget meter and overrun only while it has no unsaved edits', async () => {
+    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
+    const figures = emptyFigures();
+    figures.budgets.set('P1', {
+      projectId: 'P1', projectName: 'Website', clientName: 'Acme', currencyCode: 'EUR', budgetType: 'money',
+      consumed: 6000, limit: 5000, fraction: 1.2, paceFraction: null, state: 'over', runway: null, dailyAverage: 0,
+    });
+    mountForTest(ClientsProject, { target, props: { catalog, project: website, figures } });
+    await settle();
+    const overrun = uiText('main.kunden.budget.overBy', '€1,000.00');
+    expect(target.textContent).toContain(overrun);
+    await type(field('main.kunden.field.name'), 'Renamed');
+    expect(target.textContent).not.toContain(overrun);
+    button('main.kunden.discard')!.click();
+    await settle();
+    expect(target.textContent).toContain(overrun);
   });
 
   it('the client page saves the name as typed without its surrounding spaces, on its own client', async () => {
@@ -568,6 +642,40 @@ it('names the day of an entry and the month anew when midnight passes while the 
 });
 
 describe('the page around the forms', () => {
+  it.each([
+    ['client', { kind: 'client', id: 'C1' }, ['80.00', '85.00']],
+    ['project', { kind: 'project', id: 'P1' }, ['120.00', '130.00']],
+  ] as const)('a %s changed elsewhere shows on its page unless the user has unsaved edits there', async (kind, at, [first, second]) => {
+    let stored = structuredClone(catalog);
+    const change = (rate: number) =>
+      (stored = kind === 'client'
+        ? { ...stored, clients: [{ ...acme, hourlyRate: rate }] }
+        : { ...stored, projects: [{ ...website, hourlyRate: rate }] });
+    vi.spyOn(appCommands, 'getCatalog').mockImplementation(() => Promise.resolve(structuredClone(stored)));
+    vi.spyOn(appCommands, 'getReport').mockResolvedValue({} as never);
+    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
+    const revision = 2000 + (kind === 'client' ? 0 : 10);
+    const publish = (dataRevision: number) => (appStore.snapshot = { ...appStore.snapshot!, revision: dataRevision, dataRevision });
+    publish(revision);
+    mainNav.apply({ kind: 'kunden', target: at });
+    mountForTest(ClientsPage, { target });
+    await settle();
+    expect(field('main.kunden.field.rate')?.value).toBe(first);
+
+    change(kind === 'client' ? 85 : 130);
+    publish(revision + 1);
+    await settle();
+    expect(field('main.kunden.field.rate')?.value).toBe(second);
+
+    await type(field('main.kunden.field.name'), 'Mine');
+    change(kind === 'client' ? 90 : 140);
+    publish(revision + 2);
+    await settle();
+    expect(field('main.kunden.field.name')?.value).toBe('Mine');
+    expect(field('main.kunden.field.rate')?.value).toBe(second);
+    expect(target.textContent).toContain(uiText('main.kunden.unsaved'));
+  });
+
   it.each([
     ['client', 'updateClient', { kind: 'client', id: 'C1' }, '80.00', '95.00'],
     ['project', 'updateProject', { kind: 'project', id: 'P1' }, '120.00', '95.00'],
