@@ -88,6 +88,70 @@ describe('new client and new project sheets', () => {
   });
 
   it.each([
+    ['with a callback, which gets the new id', true],
+    ['without a callback, which opens the new client\'s page', false],
+  ])('a new client is added under its trimmed name in the store\'s currency and named in a toast: %s', async (_n, withCallback) => {
+    appStore.snapshot = { ...appStore.snapshot!, currencyCode: 'CHF' };
+    const create = vi.spyOn(appCommands, 'createClient').mockResolvedValue('C9');
+    const open = vi.spyOn(appCommands, 'openMainWindow').mockResolvedValue(undefined);
+    const created = vi.fn();
+    mountForTest(NewClientSheet, { target });
+    catalogCreate.showClient(withCallback ? { oncreated: created } : {});
+    await settle();
+    await type(field('main.kunden.field.name'), '  Harbour Labs ');
+    button('main.kunden.new.clientSubmit')!.click();
+    await settle();
+    expect(create).toHaveBeenCalledWith(expect.objectContaining({ name: 'Harbour Labs', currencyCode: 'CHF' }));
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(feedbackState.toast?.message).toBe(uiText('main.kunden.new.clientDone', 'Harbour Labs'));
+    if (withCallback) {
+      expect(created).toHaveBeenCalledWith('C9');
+      expect(open).not.toHaveBeenCalled();
+    } else {
+      expect(open).toHaveBeenCalledWith('kunden', 'client-C9');
+    }
+  });
+
+  it('a refused new client keeps the sheet open with the reason, which goes once a second try succeeds', async () => {
+    const create = vi
+      .spyOn(appCommands, 'createClient')
+      .mockRejectedValueOnce(new Error('A client named Harbour Labs already exists.'));
+    const created = vi.fn();
+    mountForTest(NewClientSheet, { target });
+    catalogCreate.showClient({ oncreated: created });
+    await settle();
+    await type(field('main.kunden.field.name'), 'Harbour Labs');
+    button('main.kunden.new.clientSubmit')!.click();
+    await settle();
+    const reason = () => document.querySelector('[role="dialog"] [role="alert"]')?.textContent ?? null;
+    expect(document.querySelector('[role="dialog"]')).not.toBeNull();
+    expect(reason()).toContain('already exists');
+    expect(created).not.toHaveBeenCalled();
+
+    let answer: (id: string) => void = () => {};
+    create.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    button('main.kunden.new.clientSubmit')!.click();
+    await settle();
+    expect(reason()).toBeNull();
+    answer('C9');
+    await settle();
+    expect(created).toHaveBeenCalledWith('C9');
+  });
+
+  it('a new client sheet whose rate could not be read adds nothing', async () => {
+    const create = vi.spyOn(appCommands, 'createClient').mockResolvedValue('C9');
+    mountForTest(NewClientSheet, { target });
+    catalogCreate.showClient();
+    await settle();
+    await type(field('main.kunden.field.name'), 'Harbour Labs');
+    await type(field('main.kunden.field.rate'), '12,3,4');
+    button('main.kunden.new.clientSubmit')!.click();
+    await settle();
+    expect(create).not.toHaveBeenCalled();
+    expect(document.querySelector('[role="dialog"]')).not.toBeNull();
+  });
+
+  it.each([
     ['client', 'createClient', 'main.kunden.new.clientSubmit'],
     ['project', 'createProject', 'main.kunden.new.projectSubmit'],
   ] as const)('a new %s sheet cannot be closed while it saves, so nobody is told of a creation after a cancel', async (kind, command, submit) => {
@@ -120,23 +184,34 @@ describe('new client and new project sheets', () => {
     expect(cancelled).not.toHaveBeenCalled();
   });
 
-  it.each([
-    ['an untouched sheet closes', '', '', true],
-    ['a name of blanks counts as none and the sheet closes', '   ', '', true],
-    ['a typed name keeps the sheet open', 'Support', '', false],
-    ['a typed rate keeps the sheet open', '', '95', false],
-  ])('Escape on a new project sheet: %s', async (_n, name, rate, closes) => {
+  it.each(
+    (['client', 'project'] as const).flatMap((kind) =>
+      (
+        [
+          ['an untouched sheet closes', '', '', true],
+          ['a name of blanks counts as none and the sheet closes', '   ', '', true],
+          ['a typed name keeps the sheet open', 'Support', '', false],
+          ['a typed rate keeps the sheet open', '', '95', false],
+        ] as const
+      ).map(([what, name, rate, closes]) => [kind, what, name, rate, closes] as const),
+    ),
+  )('Escape on a new %s sheet: %s', async (kind, _n, name, rate, closes) => {
     vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
     const cancelled = vi.fn();
-    mountForTest(ProjectQuickCreate, { target });
-    catalogCreate.showProject({ clientId: 'C1', oncreated: () => {}, oncancel: cancelled });
+    if (kind === 'client') {
+      mountForTest(NewClientSheet, { target });
+      catalogCreate.showClient();
+    } else {
+      mountForTest(ProjectQuickCreate, { target });
+      catalogCreate.showProject({ clientId: 'C1', oncreated: () => {}, oncancel: cancelled });
+    }
     await settle();
     if (name) await type(field('main.kunden.field.name'), name);
     if (rate) await type(field('main.kunden.field.rate'), rate);
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     await settle();
     expect(document.querySelector('[role="dialog"]') === null).toBe(closes);
-    expect(cancelled).toHaveBeenCalledTimes(closes ? 1 : 0);
+    if (kind === 'project') expect(cancelled).toHaveBeenCalledTimes(closes ? 1 : 0);
   });
 
   // Enter in a field clicks the form's hidden submit button, as the browser's implicit submission does.
@@ -291,6 +366,15 @@ function showProject() {
   mountForTest(ClientsProject, { target, props: { catalog, project: website, figures: emptyFigures() } });
 }
 const saveButton = () => button('common.save');
+/** Picks `option` from the menu of the select labelled `label`. */
+async function choose(label: string, option: string) {
+  field(label)!.click();
+  await settle();
+  const item = Array.from(document.querySelectorAll<HTMLElement>('[role^="menuitem"]')).find((i) => i.textContent?.trim() === option);
+  expect(item, option).toBeDefined();
+  item!.click();
+  await settle();
+}
 
 describe('edit forms', () => {
   it.each([
@@ -315,6 +399,71 @@ describe('edit forms', () => {
     saveButton()!.click();
     await settle();
     expect(send).toHaveBeenCalledWith(page === 'client' ? 'C1' : 'P1', expect.objectContaining({ name: 'Renamed' }));
+  });
+
+  it('the project page saves every field as the user set it', async () => {
+    const send = vi.spyOn(appCommands, 'updateProject').mockResolvedValue(undefined);
+    showProject();
+    await settle();
+    await type(field('main.kunden.field.name'), '  Website care ');
+    target.querySelector<HTMLButtonElement>('[role="switch"]')!.click();
+    await settle();
+    await choose('main.kunden.field.rounding', uiText('billing.rounding.increment.minutesFallback', 15));
+    await choose('client.field.roundingMode', uiText('billing.rounding.mode.up'));
+    Array.from(target.querySelectorAll<HTMLElement>('[role="radio"]'))
+      .find((b) => b.textContent?.trim() === uiText('project.budget.hours'))!
+      .click();
+    await settle();
+    // An hours budget is counted in hours, a money budget in the client's currency.
+    expect(document.getElementById(`${field('project.field.budget')!.id}-suffix`)?.textContent).toBe('h');
+    await type(field('project.field.budget'), '40');
+    await choose('main.kunden.budget.period', uiText('main.kunden.budget.total'));
+    saveButton()!.click();
+    await settle();
+    expect(send.mock.calls).toEqual([
+      [
+        'P1',
+        {
+          clientId: 'C1', name: 'Website care', projectDescription: null, hourlyRate: 120, billableDefault: false,
+          roundingIncrementMinutes: 15, roundingMode: 'up', budgetType: 'hours', budgetAmount: 40, budgetPeriod: 'total',
+        },
+      ],
+    ]);
+  });
+
+  it('rounding to the minute hides the rounding mode and saves none; 15 minutes brings back the mode chosen before', async () => {
+    const send = vi.spyOn(appCommands, 'updateClient').mockResolvedValue(undefined);
+    showClient();
+    await settle();
+    await choose('main.kunden.field.rounding', uiText('billing.rounding.increment.minutesFallback', 15));
+    await choose('client.field.roundingMode', uiText('billing.rounding.mode.down'));
+    await choose('main.kunden.field.rounding', uiText('billing.rounding.increment.none'));
+    expect(field('client.field.roundingMode')).toBeNull();
+    saveButton()!.click();
+    await settle();
+    expect(send).toHaveBeenLastCalledWith('C1', expect.objectContaining({ roundingIncrementMinutes: 1, roundingMode: null }));
+
+    await choose('main.kunden.field.rounding', uiText('billing.rounding.increment.minutesFallback', 15));
+    expect(field('client.field.roundingMode')?.textContent).toContain(uiText('billing.rounding.mode.down'));
+  });
+
+  // The meter and its line tell of the budget as stored: with unsaved edits they could tell of another.
+  it('the project page shows its budget meter and overrun only while it has no unsaved edits', async () => {
+    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
+    const figures = emptyFigures();
+    figures.budgets.set('P1', {
+      projectId: 'P1', projectName: 'Website', clientName: 'Acme', currencyCode: 'EUR', budgetType: 'money',
+      consumed: 6000, limit: 5000, fraction: 1.2, paceFraction: null, state: 'over', runway: null, dailyAverage: 0,
+    });
+    mountForTest(ClientsProject, { target, props: { catalog, project: website, figures } });
+    await settle();
+    const overrun = uiText('main.kunden.budget.overBy', '€1,000.00');
+    expect(target.textContent).toContain(overrun);
+    await type(field('main.kunden.field.name'), 'Renamed');
+    expect(target.textContent).not.toContain(overrun);
+    button('main.kunden.discard')!.click();
+    await settle();
+    expect(target.textContent).toContain(overrun);
   });
 
   it('the client page saves the name as typed without its surrounding spaces, on its own client', async () => {
@@ -493,6 +642,40 @@ it('names the day of an entry and the month anew when midnight passes while the 
 });
 
 describe('the page around the forms', () => {
+  it.each([
+    ['client', { kind: 'client', id: 'C1' }, ['80.00', '85.00']],
+    ['project', { kind: 'project', id: 'P1' }, ['120.00', '130.00']],
+  ] as const)('a %s changed elsewhere shows on its page unless the user has unsaved edits there', async (kind, at, [first, second]) => {
+    let stored = structuredClone(catalog);
+    const change = (rate: number) =>
+      (stored = kind === 'client'
+        ? { ...stored, clients: [{ ...acme, hourlyRate: rate }] }
+        : { ...stored, projects: [{ ...website, hourlyRate: rate }] });
+    vi.spyOn(appCommands, 'getCatalog').mockImplementation(() => Promise.resolve(structuredClone(stored)));
+    vi.spyOn(appCommands, 'getReport').mockResolvedValue({} as never);
+    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
+    const revision = 2000 + (kind === 'client' ? 0 : 10);
+    const publish = (dataRevision: number) => (appStore.snapshot = { ...appStore.snapshot!, revision: dataRevision, dataRevision });
+    publish(revision);
+    mainNav.apply({ kind: 'kunden', target: at });
+    mountForTest(ClientsPage, { target });
+    await settle();
+    expect(field('main.kunden.field.rate')?.value).toBe(first);
+
+    change(kind === 'client' ? 85 : 130);
+    publish(revision + 1);
+    await settle();
+    expect(field('main.kunden.field.rate')?.value).toBe(second);
+
+    await type(field('main.kunden.field.name'), 'Mine');
+    change(kind === 'client' ? 90 : 140);
+    publish(revision + 2);
+    await settle();
+    expect(field('main.kunden.field.name')?.value).toBe('Mine');
+    expect(field('main.kunden.field.rate')?.value).toBe(second);
+    expect(target.textContent).toContain(uiText('main.kunden.unsaved'));
+  });
+
   it.each([
     ['client', 'updateClient', { kind: 'client', id: 'C1' }, '80.00', '95.00'],
     ['project', 'updateProject', { kind: 'project', id: 'P1' }, '120.00', '95.00'],
