@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <rure/app/surface/nudge/window.hpp>
 
 #include "support/managed_display.hpp"
@@ -41,8 +44,10 @@ public:
         std::thread(std::move(body)).detach();
         return {};
     }
-    void run_answer(const std::string&, ipc::NudgeAction) override {}
+    void run_answer(const std::string& id, ipc::NudgeAction action) override { answers.emplace_back(id, action); }
     void ensure_panel(ipc::OpenReason) override {}
+
+    std::vector<std::pair<std::string, ipc::NudgeAction>> answers;
 };
 
 // One process per test: the display and the application are the process's.
@@ -63,10 +68,10 @@ protected:
         auto created = webview::Application::create(std::move(config));
         ASSERT_TRUE(created) << created.error();
         app_ = std::move(*created);
-        auto desktop = std::make_shared<TestDesktop>();
-        desktop->current_profile.session = ipc::SessionKind::x11;
-        desktop->current_profile.composited = true;
-        nudges_ = std::make_shared<Nudges>(desktop);
+        desktop_facts_ = std::make_shared<TestDesktop>();
+        desktop_facts_->current_profile.session = ipc::SessionKind::x11;
+        desktop_facts_->current_profile.composited = true;
+        nudges_ = std::make_shared<Nudges>(desktop_facts_);
         window_ = std::make_shared<NudgeWindow>(*app_, nudges_);
         window_->ready_wait = 30s;  // the test says when the page is ready
     }
@@ -74,6 +79,7 @@ protected:
     void TearDown() override {
         window_.reset();
         nudges_.reset();
+        desktop_facts_.reset();
         app_.reset();
         desktop_.stop();
     }
@@ -105,9 +111,17 @@ protected:
     }
 
     Geometry geometry(const std::string& id) const { return desktop_.geometry(id); }
+    std::string x(const std::string& command) const { return desktop_.x(command); }
+    // The window the window manager gave the focus to, as a decimal X id; empty when none.
+    std::string active_window() const {
+        const std::string line = x("xprop -root _NET_ACTIVE_WINDOW");
+        const auto hex = line.find("0x");
+        return hex == std::string::npos ? std::string() : std::to_string(std::stoul(line.substr(hex), nullptr, 16));
+    }
 
     t::ManagedDisplay desktop_;
     std::unique_ptr<webview::Application> app_;
+    std::shared_ptr<TestDesktop> desktop_facts_;
     std::shared_ptr<Nudges> nudges_;
     std::shared_ptr<NudgeWindow> window_;
 };
@@ -126,8 +140,11 @@ TEST_F(NudgeWindowDesktop, TheWindowTakesTheHeightItsPageReportsBothWaysAndIsDar
     Rgb below;
     EXPECT_TRUE(pump([&] { return (below = screen_pixel(1288 + 150, 12 + 70)) == dark; }, 5s)) << below;
 
-    // A report from the page of another nudge is not this one's height.
+    // A report from the page of another nudge is not this one's height, nor is a height of no size.
     window_->report_height("n0", 200);
+    for (const double nothing : {0.0, -5.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        window_->report_height("n1", nothing);
+    }
     EXPECT_EQ(nudges_->with_state([](NudgeState& s) { return s.content_height; }), 76);
 
     struct Step {
@@ -146,6 +163,46 @@ TEST_F(NudgeWindowDesktop, TheWindowTakesTheHeightItsPageReportsBothWaysAndIsDar
             << (webkit_web_view_get_uri(view) != nullptr ? webkit_web_view_get_uri(view) : "no address");
     }
     EXPECT_TRUE(pump([&] { return (below = screen_pixel(1288 + 150, 12 + 88)) == dark; }, 5s)) << below;
+}
+
+// The nudge comes up beside the user's work: it takes the focus from the window the user works
+// in neither when it maps nor at a click, and it stays above the other windows.
+TEST_F(NudgeWindowDesktop, TheWindowLeavesTheFocusWhereItIsAndStaysAbove) {
+    if (IsSkipped()) return;
+    GtkWidget* work = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(work), 400, 300);
+    gtk_window_present(GTK_WINDOW(work));
+    std::string work_id;
+    ASSERT_TRUE(pump([&] {
+        GdkWindow* gdk = gtk_widget_get_window(work);
+        if (gdk == nullptr) return false;
+        work_id = t::x_window_id(gdk);
+        return active_window() == work_id;
+    })) << "the window manager did not focus the work window: " << x("xprop -root _NET_ACTIVE_WINDOW");
+
+    const std::string id = present("n1");
+    ASSERT_FALSE(id.empty()) << "the nudge window was not shown, or the test page not loaded in it";
+    Geometry g;
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1288, 12, 300, 76}; })) << g;
+    pump([] { return false; }, 500ms);
+    EXPECT_EQ(active_window(), work_id) << "the nudge window took the focus";
+    const std::string hints = x("xprop -id " + id + " WM_HINTS");
+    EXPECT_NE(hints.find("Client accepts input or input focus: False"), std::string::npos) << hints;
+    const std::string props = x("xprop -id " + id + " _NET_WM_STATE");
+    EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
+    gtk_widget_destroy(work);
+}
+
+// Closing the window (from the window manager or a key) is the user's answer "close" to the nudge
+// shown, and the window goes at once, before the orchestrator withdraws the nudge.
+TEST_F(NudgeWindowDesktop, ACloseRequestAnswersCloseAndHidesTheWindow) {
+    if (IsSkipped()) return;
+    const std::string id = present("n1");
+    ASSERT_FALSE(id.empty()) << "the nudge window was not shown, or the test page not loaded in it";
+    window_->on_close_requested();
+    EXPECT_TRUE(pump([&] { return !app_->window(kWindowLabel)->is_visible(); })) << "the window stays shown";
+    const std::vector<std::pair<std::string, ipc::NudgeAction>> answered = {{"n1", ipc::NudgeAction::close}};
+    EXPECT_EQ(desktop_facts_->answers, answered);
 }
 
 // The window asked for just as the application ends: its build, handed to the main loop that
