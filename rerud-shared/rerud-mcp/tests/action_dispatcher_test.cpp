@@ -173,6 +173,8 @@ TEST_F(DispatcherTest, RowsAreReadBackWhenTheyFinish) {
         {"state='done'", Kind::Done, nlohmann::json::object(), ""},
         {"state='done', resultJSON='{\\\"dialog\\\":\\\"Hi\\\"}'", Kind::Done, nlohmann::json{{"dialog", "Hi"}}, ""},
     };
+    // Without palette defaults the row holds the parameters exactly as the caller wrote them.
+    const std::string params = R"({"z": 1,  "a":"x"})";
     for (const auto& row : rows) {
         std::thread worker([&]() {
             for (int i = 0; i < 200; ++i) {
@@ -184,7 +186,7 @@ TEST_F(DispatcherTest, RowsAreReadBackWhenTheyFinish) {
             rerud::graph::ChangeBus(container).post();
         });
         const auto start = std::chrono::steady_clock::now();
-        auto outcome = invoke(container, SuiteApp::rure, "zuruz.a", "{}");
+        auto outcome = invoke(container, SuiteApp::rure, "zuruz.a", params);
         const auto waited = std::chrono::steady_clock::now() - start;
         worker.join();
         ASSERT_TRUE(outcome);
@@ -195,6 +197,7 @@ TEST_F(DispatcherTest, RowsAreReadBackWhenTheyFinish) {
         }
         EXPECT_LT(waited, std::chrono::seconds(6)) << "the wait ends when the row finishes";
     }
+    EXPECT_EQ(sql("SELECT DISTINCT paramsJSON FROM action_queue"), params);
 }
 
 TEST_F(DispatcherTest, AFailedStartReleasesTheClaim) {
