@@ -603,6 +603,19 @@ TEST(MediaCache, IsTheUsersCacheFolderAndNeverARelativeOne) {
     }
 }
 
+// The page shows the media through a data address whose type the file's extension names, in
+// any letter case; a type the page does not know it would not play.
+TEST(MediaCache, TheAnswerNamesTheMediaTypeOfTheExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"banner.png", "image/png"},   {"photo.JPG", "image/jpeg"}, {"photo.jpeg", "image/jpeg"},
+        {"loop.gif", "image/gif"},     {"still.WebP", "image/webp"}, {"clip.MP4", "video/mp4"},
+        {"clip.webm", "video/webm"},
+    };
+    for (const auto& [file, type] : cases) {
+        EXPECT_EQ(update_bodies::media_data_url(file, "abc"), std::string("data:") + type + ";base64,YWJj") << file;
+    }
+}
+
 TEST_F(MediaCommands, FetchesCachesAndPrunesOtherVersions) {
     const std::string png = std::string("\x89PNG\r\n", 6) + std::string(100, 'p');
     receiver_->script("media", Json{{"status", 200}, {"chunks", Json::array({to_base64(png)})},
