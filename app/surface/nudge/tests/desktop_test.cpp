@@ -88,8 +88,8 @@ protected:
         return t::pump_main_loop(done, limit);
     }
 
-    // Presents `id` in the window, its page ready; the window's X id, or empty.
-    std::string present(const std::string& id) {
+    // Records `id` as the nudge presented in the window, as the presentation does, and shows it.
+    void show(const std::string& id) {
         ipc::NudgeRequest nudge;
         nudge.id = id;
         nudge.kind = ipc::NudgeKind::forgotToStart;
@@ -100,6 +100,11 @@ protected:
             s.placed_monitor.reset();
         });
         window_->show_window(nudge);
+    }
+
+    // Presents `id` in the window, its page ready; the window's X id, or empty.
+    std::string present(const std::string& id) {
+        show(id);
         if (!pump([&] { return app_->window(kWindowLabel) != nullptr; })) return {};
         if (!t::load_transparent_page(app_->window(kWindowLabel)->web_view())) return {};
         window_->on_ready();
@@ -203,6 +208,21 @@ TEST_F(NudgeWindowDesktop, ACloseRequestAnswersCloseAndHidesTheWindow) {
     EXPECT_TRUE(pump([&] { return !app_->window(kWindowLabel)->is_visible(); })) << "the window stays shown";
     const std::vector<std::pair<std::string, ipc::NudgeAction>> answered = {{"n1", ipc::NudgeAction::close}};
     EXPECT_EQ(desktop_facts_->answers, answered);
+}
+
+// The window is built once and kept: the next nudge, after the window was hidden, is shown in
+// it again at once, its page already loaded.
+TEST_F(NudgeWindowDesktop, TheNextNudgeShowsTheHiddenWindowAgain) {
+    if (IsSkipped()) return;
+    const std::string id = present("n1");
+    ASSERT_FALSE(id.empty()) << "the nudge window was not shown, or the test page not loaded in it";
+    window_->hide_window();
+    ASSERT_TRUE(pump([&] { return !app_->window(kWindowLabel)->is_visible(); }));
+
+    show("n2");
+    EXPECT_TRUE(pump([&] { return app_->window(kWindowLabel)->is_visible(); })) << "the next nudge is not shown";
+    Geometry g;
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1288, 12, 300, 76}; })) << g;
 }
 
 // The window asked for just as the application ends: its build, handed to the main loop that
