@@ -225,6 +225,19 @@ TEST_F(NudgeWindowDesktop, TheNextNudgeShowsTheHiddenWindowAgain) {
     EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1288, 12, 300, 76}; })) << g;
 }
 
+// A page that never reports ready (it failed to load) does not keep the nudge from the user:
+// after the ready wait the window is shown all the same.
+TEST_F(NudgeWindowDesktop, APageThatNeverReportsReadyIsShownAfterTheWait) {
+    if (IsSkipped()) return;
+    window_->ready_wait = 0ms;
+    show("n1");
+    EXPECT_TRUE(pump([&] {
+        const auto* window = app_->window(kWindowLabel);
+        return window != nullptr && window->is_visible();
+    })) << "the nudge is never shown";
+    EXPECT_TRUE(nudges_->with_state([](NudgeState& s) { return s.page_ready; }));
+}
+
 // The window asked for just as the application ends: its build, handed to the main loop that
 // the ending application still drains, finds the application gone and builds nothing (a build
 // starts by marking the page of the new window not ready).
