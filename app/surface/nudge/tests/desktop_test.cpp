@@ -171,7 +171,8 @@ TEST_F(NudgeWindowDesktop, TheWindowTakesTheHeightItsPageReportsBothWaysAndIsDar
 }
 
 // The nudge comes up beside the user's work: it takes the focus from the window the user works
-// in neither when it maps nor at a click, and it stays above the other windows.
+// in neither when it maps nor at a click, it stays above the other windows, and it is a small
+// tool window that the taskbar does not list.
 TEST_F(NudgeWindowDesktop, TheWindowLeavesTheFocusWhereItIsAndStaysAbove) {
     if (IsSkipped()) return;
     GtkWidget* work = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -193,8 +194,10 @@ TEST_F(NudgeWindowDesktop, TheWindowLeavesTheFocusWhereItIsAndStaysAbove) {
     EXPECT_EQ(active_window(), work_id) << "the nudge window took the focus";
     const std::string hints = x("xprop -id " + id + " WM_HINTS");
     EXPECT_NE(hints.find("Client accepts input or input focus: False"), std::string::npos) << hints;
-    const std::string props = x("xprop -id " + id + " _NET_WM_STATE");
+    const std::string props = x("xprop -id " + id + " _NET_WM_STATE _NET_WM_WINDOW_TYPE");
     EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos) << props;
     gtk_widget_destroy(work);
 }
 
