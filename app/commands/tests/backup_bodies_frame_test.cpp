@@ -76,6 +76,27 @@ TEST_F(BackupCommands, AnswerThroughTheCommandTable) {
     EXPECT_EQ(dialogs_shown.load(), 3);
 }
 
+// The passwords sent with the commands reach their bodies: the one saved encrypts the next
+// backup, and a restore opens that backup only with the password it was sent.
+TEST_F(BackupCommands, PasswordsSentWithTheCommandsReachTheirBodies) {
+    const Answer saved = call("main", "backup_set_password", Json{{"password", "geheim 1"}});
+    ASSERT_TRUE(saved.ok) << saved.value.dump();
+    EXPECT_TRUE(data::backup_status(*state).encrypted);
+    const fs::path target = dir.path() / "Secret.zamtbackup";
+    const auto written =
+        data::backup_create(state, [&](const dialogs::FileDialogRequest&) { return std::optional<fs::path>(target); });
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(call("main", "backup_set_password", Json{{"password", ""}}).ok);
+    EXPECT_FALSE(data::backup_status(*state).encrypted);
+
+    const Answer without = call("main", "backup_restore", Json{{"path", target.string()}});
+    EXPECT_FALSE(without.ok);
+    EXPECT_EQ(without.value, Json("This backup is encrypted — please enter the password."));
+    const Answer with = call("main", "backup_restore", Json{{"path", target.string()}, {"password", "geheim 1"}});
+    EXPECT_TRUE(with.ok) << with.value.dump();
+    EXPECT_EQ(with.value, Json(nullptr));
+}
+
 TEST_F(BackupCommands, ChooseFolderInATestBuildIsRefusedBeforeAnyDialog) {
     set_test_build_guard([](std::string_view operation) -> std::optional<std::string> {
         return "refused: " + std::string(operation);

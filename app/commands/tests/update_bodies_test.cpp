@@ -18,6 +18,7 @@
 #include <rure/app/orchestrator/window.hpp>
 #include <rure/app/surface/text.hpp>
 
+#include "scoped_env.hpp"
 #include "support.hpp"
 #include "updater_test_support.hpp"
 
@@ -580,6 +581,40 @@ protected:
     }
     fs::path cache_;
 };
+
+// The media cache lies in the user's cache folder: XDG_CACHE_HOME when it names an absolute
+// folder, else ".cache" in the home folder; a relative value would put it below whatever folder
+// the program was started in.
+TEST(MediaCache, IsTheUsersCacheFolderAndNeverARelativeOne) {
+    const struct {
+        std::optional<std::string> xdg;
+        fs::path folder;
+    } cases[] = {
+        {"/var/cache/alice", "/var/cache/alice"},
+        {"cache/alice", "/home/alice/.cache"},
+        {"", "/home/alice/.cache"},
+        {std::nullopt, "/home/alice/.cache"},
+    };
+    for (const auto& c : cases) {
+        const ::rerud::support::testing::ScopedEnv env{{"HOME", "/home/alice"}, {"XDG_CACHE_HOME", c.xdg}};
+        const auto setup = update_bodies::default_outbound_setup();
+        ASSERT_TRUE(setup.user_cache);
+        EXPECT_EQ(setup.user_cache(), std::optional<fs::path>(c.folder)) << c.xdg.value_or("(unset)");
+    }
+}
+
+// The page shows the media through a data address whose type the file's extension names, in
+// any letter case; a type the page does not know it would not play.
+TEST(MediaCache, TheAnswerNamesTheMediaTypeOfTheExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"banner.png", "image/png"},   {"photo.JPG", "image/jpeg"}, {"photo.jpeg", "image/jpeg"},
+        {"loop.gif", "image/gif"},     {"still.WebP", "image/webp"}, {"clip.MP4", "video/mp4"},
+        {"clip.webm", "video/webm"},
+    };
+    for (const auto& [file, type] : cases) {
+        EXPECT_EQ(update_bodies::media_data_url(file, "abc"), std::string("data:") + type + ";base64,YWJj") << file;
+    }
+}
 
 TEST_F(MediaCommands, FetchesCachesAndPrunesOtherVersions) {
     const std::string png = std::string("\x89PNG\r\n", 6) + std::string(100, 'p');

@@ -47,6 +47,7 @@ TEST(MeetingParams, AreCheckedInOrderAndRefusedWithTheirReason) {
         {"no offset", meeting_query({{"start", "2026-03-02T09:00:00"}}), R::missing},
         {"empty source", meeting_query({{"source", ""}}), R::missing},
         {"no id", meeting_query({}, {"id"}), R::missing},
+        {"empty id", meeting_query({{"id", ""}}), R::missing},
         {"capital source", meeting_query({{"source", "Riri"}}), R::invalid_source},
         {"source with a blank", meeting_query({{"source", "ri ri"}}), R::invalid_source},
         {"source with a slash", meeting_query({{"source", "ri/ri"}}), R::invalid_source},

@@ -84,7 +84,9 @@ TEST_F(DispatcherTest, RegisteredProgramsAreCheckedBeforeAStart) {
     write_file(bin / "ZURUZ.AppImage", "#!/bin/sh\n", 0755);
     write_file(bin / "timer.AppImage", "#!/bin/sh\n", 0755);
     write_file(bin / "rure-open", "#!/bin/sh\n", 0757);
+    write_file(bin / "rure-team", "#!/bin/sh\n", 0775);
     write_file(container / "tools" / "rure", "#!/bin/sh\n", 0755);
+    fs::create_symlink(container / "tools" / "rure", bin / "rure-link");
     register_program(SuiteApp::rure, "/x");
     register_program(SuiteApp::zuruz, "/x");
     register_program(SuiteApp::core, "/x");
@@ -97,11 +99,14 @@ TEST_F(DispatcherTest, RegisteredProgramsAreCheckedBeforeAStart) {
         {SuiteApp::rure, (bin / "RURE.AppImage").string(), ""},
         {SuiteApp::rure, (bin / "Rure-Beta").string(), ""},
         {SuiteApp::zuruz, (bin / "ZURUZ.AppImage").string(), ""},
+        // Writable by its group, which is the user's own (as a umask of 002 leaves it).
+        {SuiteApp::rure, (bin / "rure-team").string(), ""},
         {SuiteApp::rure, "bin/rure", "registered executable is not absolute"},
         {SuiteApp::rure, "", "registered executable is not absolute"},
         {SuiteApp::rure, (bin / "timer.AppImage").string(), "registered executable is not named like the app"},
         {SuiteApp::core, (bin / "RURE.AppImage").string(), "registered executable is not named like the app"},
         {SuiteApp::rure, (container / "tools" / "rure").string(), "registered executable lies inside the shared container"},
+        {SuiteApp::rure, (bin / "rure-link").string(), "registered executable lies inside the shared container"},
         {SuiteApp::rure, (bin / "rure-missing").string(), "registered executable does not exist"},
         {SuiteApp::rure, (bin / "rure-open").string(), "registered executable is writable by other users"},
     };
@@ -168,6 +173,8 @@ TEST_F(DispatcherTest, RowsAreReadBackWhenTheyFinish) {
         {"state='done'", Kind::Done, nlohmann::json::object(), ""},
         {"state='done', resultJSON='{\\\"dialog\\\":\\\"Hi\\\"}'", Kind::Done, nlohmann::json{{"dialog", "Hi"}}, ""},
     };
+    // Without palette defaults the row holds the parameters exactly as the caller wrote them.
+    const std::string params = R"({"z": 1,  "a":"x"})";
     for (const auto& row : rows) {
         std::thread worker([&]() {
             for (int i = 0; i < 200; ++i) {
@@ -179,7 +186,7 @@ TEST_F(DispatcherTest, RowsAreReadBackWhenTheyFinish) {
             rerud::graph::ChangeBus(container).post();
         });
         const auto start = std::chrono::steady_clock::now();
-        auto outcome = invoke(container, SuiteApp::rure, "zuruz.a", "{}");
+        auto outcome = invoke(container, SuiteApp::rure, "zuruz.a", params);
         const auto waited = std::chrono::steady_clock::now() - start;
         worker.join();
         ASSERT_TRUE(outcome);
@@ -190,6 +197,7 @@ TEST_F(DispatcherTest, RowsAreReadBackWhenTheyFinish) {
         }
         EXPECT_LT(waited, std::chrono::seconds(6)) << "the wait ends when the row finishes";
     }
+    EXPECT_EQ(sql("SELECT DISTINCT paramsJSON FROM action_queue"), params);
 }
 
 TEST_F(DispatcherTest, AFailedStartReleasesTheClaim) {

@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <rure/app/surface/nudge/window.hpp>
 
 #include "support/managed_display.hpp"
@@ -41,8 +44,10 @@ public:
         std::thread(std::move(body)).detach();
         return {};
     }
-    void run_answer(const std::string&, ipc::NudgeAction) override {}
+    void run_answer(const std::string& id, ipc::NudgeAction action) override { answers.emplace_back(id, action); }
     void ensure_panel(ipc::OpenReason) override {}
+
+    std::vector<std::pair<std::string, ipc::NudgeAction>> answers;
 };
 
 // One process per test: the display and the application are the process's.
@@ -63,10 +68,10 @@ protected:
         auto created = webview::Application::create(std::move(config));
         ASSERT_TRUE(created) << created.error();
         app_ = std::move(*created);
-        auto desktop = std::make_shared<TestDesktop>();
-        desktop->current_profile.session = ipc::SessionKind::x11;
-        desktop->current_profile.composited = true;
-        nudges_ = std::make_shared<Nudges>(desktop);
+        desktop_facts_ = std::make_shared<TestDesktop>();
+        desktop_facts_->current_profile.session = ipc::SessionKind::x11;
+        desktop_facts_->current_profile.composited = true;
+        nudges_ = std::make_shared<Nudges>(desktop_facts_);
         window_ = std::make_shared<NudgeWindow>(*app_, nudges_);
         window_->ready_wait = 30s;  // the test says when the page is ready
     }
@@ -74,6 +79,7 @@ protected:
     void TearDown() override {
         window_.reset();
         nudges_.reset();
+        desktop_facts_.reset();
         app_.reset();
         desktop_.stop();
     }
@@ -82,8 +88,8 @@ protected:
         return t::pump_main_loop(done, limit);
     }
 
-    // Presents `id` in the window, its page ready; the window's X id, or empty.
-    std::string present(const std::string& id) {
+    // Records `id` as the nudge presented in the window, as the presentation does, and shows it.
+    void show(const std::string& id) {
         ipc::NudgeRequest nudge;
         nudge.id = id;
         nudge.kind = ipc::NudgeKind::forgotToStart;
@@ -94,6 +100,11 @@ protected:
             s.placed_monitor.reset();
         });
         window_->show_window(nudge);
+    }
+
+    // Presents `id` in the window, its page ready; the window's X id, or empty.
+    std::string present(const std::string& id) {
+        show(id);
         if (!pump([&] { return app_->window(kWindowLabel) != nullptr; })) return {};
         if (!t::load_transparent_page(app_->window(kWindowLabel)->web_view())) return {};
         window_->on_ready();
@@ -105,9 +116,17 @@ protected:
     }
 
     Geometry geometry(const std::string& id) const { return desktop_.geometry(id); }
+    std::string x(const std::string& command) const { return desktop_.x(command); }
+    // The window the window manager gave the focus to, as a decimal X id; empty when none.
+    std::string active_window() const {
+        const std::string line = x("xprop -root _NET_ACTIVE_WINDOW");
+        const auto hex = line.find("0x");
+        return hex == std::string::npos ? std::string() : std::to_string(std::stoul(line.substr(hex), nullptr, 16));
+    }
 
     t::ManagedDisplay desktop_;
     std::unique_ptr<webview::Application> app_;
+    std::shared_ptr<TestDesktop> desktop_facts_;
     std::shared_ptr<Nudges> nudges_;
     std::shared_ptr<NudgeWindow> window_;
 };
@@ -126,8 +145,11 @@ TEST_F(NudgeWindowDesktop, TheWindowTakesTheHeightItsPageReportsBothWaysAndIsDar
     Rgb below;
     EXPECT_TRUE(pump([&] { return (below = screen_pixel(1288 + 150, 12 + 70)) == dark; }, 5s)) << below;
 
-    // A report from the page of another nudge is not this one's height.
+    // A report from the page of another nudge is not this one's height, nor is a height of no size.
     window_->report_height("n0", 200);
+    for (const double nothing : {0.0, -5.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        window_->report_height("n1", nothing);
+    }
     EXPECT_EQ(nudges_->with_state([](NudgeState& s) { return s.content_height; }), 76);
 
     struct Step {
@@ -146,6 +168,77 @@ TEST_F(NudgeWindowDesktop, TheWindowTakesTheHeightItsPageReportsBothWaysAndIsDar
             << (webkit_web_view_get_uri(view) != nullptr ? webkit_web_view_get_uri(view) : "no address");
     }
     EXPECT_TRUE(pump([&] { return (below = screen_pixel(1288 + 150, 12 + 88)) == dark; }, 5s)) << below;
+}
+
+// The nudge comes up beside the user's work: it takes the focus from the window the user works
+// in neither when it maps nor at a click, it stays above the other windows, and it is a small
+// tool window that the taskbar does not list.
+TEST_F(NudgeWindowDesktop, TheWindowLeavesTheFocusWhereItIsAndStaysAbove) {
+    if (IsSkipped()) return;
+    GtkWidget* work = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(work), 400, 300);
+    gtk_window_present(GTK_WINDOW(work));
+    std::string work_id;
+    ASSERT_TRUE(pump([&] {
+        GdkWindow* gdk = gtk_widget_get_window(work);
+        if (gdk == nullptr) return false;
+        work_id = t::x_window_id(gdk);
+        return active_window() == work_id;
+    })) << "the window manager did not focus the work window: " << x("xprop -root _NET_ACTIVE_WINDOW");
+
+    const std::string id = present("n1");
+    ASSERT_FALSE(id.empty()) << "the nudge window was not shown, or the test page not loaded in it";
+    Geometry g;
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1288, 12, 300, 76}; })) << g;
+    pump([] { return false; }, 500ms);
+    EXPECT_EQ(active_window(), work_id) << "the nudge window took the focus";
+    const std::string hints = x("xprop -id " + id + " WM_HINTS");
+    EXPECT_NE(hints.find("Client accepts input or input focus: False"), std::string::npos) << hints;
+    const std::string props = x("xprop -id " + id + " _NET_WM_STATE _NET_WM_WINDOW_TYPE");
+    EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos) << props;
+    gtk_widget_destroy(work);
+}
+
+// Closing the window (from the window manager or a key) is the user's answer "close" to the nudge
+// shown, and the window goes at once, before the orchestrator withdraws the nudge.
+TEST_F(NudgeWindowDesktop, ACloseRequestAnswersCloseAndHidesTheWindow) {
+    if (IsSkipped()) return;
+    const std::string id = present("n1");
+    ASSERT_FALSE(id.empty()) << "the nudge window was not shown, or the test page not loaded in it";
+    window_->on_close_requested();
+    EXPECT_TRUE(pump([&] { return !app_->window(kWindowLabel)->is_visible(); })) << "the window stays shown";
+    const std::vector<std::pair<std::string, ipc::NudgeAction>> answered = {{"n1", ipc::NudgeAction::close}};
+    EXPECT_EQ(desktop_facts_->answers, answered);
+}
+
+// The window is built once and kept: the next nudge, after the window was hidden, is shown in
+// it again at once, its page already loaded.
+TEST_F(NudgeWindowDesktop, TheNextNudgeShowsTheHiddenWindowAgain) {
+    if (IsSkipped()) return;
+    const std::string id = present("n1");
+    ASSERT_FALSE(id.empty()) << "the nudge window was not shown, or the test page not loaded in it";
+    window_->hide_window();
+    ASSERT_TRUE(pump([&] { return !app_->window(kWindowLabel)->is_visible(); }));
+
+    show("n2");
+    EXPECT_TRUE(pump([&] { return app_->window(kWindowLabel)->is_visible(); })) << "the next nudge is not shown";
+    Geometry g;
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1288, 12, 300, 76}; })) << g;
+}
+
+// A page that never reports ready (it failed to load) does not keep the nudge from the user:
+// after the ready wait the window is shown all the same.
+TEST_F(NudgeWindowDesktop, APageThatNeverReportsReadyIsShownAfterTheWait) {
+    if (IsSkipped()) return;
+    window_->ready_wait = 0ms;
+    show("n1");
+    EXPECT_TRUE(pump([&] {
+        const auto* window = app_->window(kWindowLabel);
+        return window != nullptr && window->is_visible();
+    })) << "the nudge is never shown";
+    EXPECT_TRUE(nudges_->with_state([](NudgeState& s) { return s.page_ready; }));
 }
 
 // The window asked for just as the application ends: its build, handed to the main loop that

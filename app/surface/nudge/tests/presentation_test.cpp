@@ -190,6 +190,27 @@ TEST(NudgePresentation, SameIdChangesNothingANewIdReplacesTheWindow) {
     EXPECT_EQ(p.desktop->calls.size(), 6u) << "nothing presented, nothing withdrawn";
 }
 
+// What the window learnt for one nudge (the height its page grew to, the monitor it was put on)
+// lasts while that nudge is shown; the next nudge starts at the first height and is placed
+// afresh, where the user is now.
+TEST(NudgePresentation, ANewNudgeStartsAtTheFirstHeightAndIsPlacedAfresh) {
+    Presented p;
+    p.desktop->current_profile = profile_of(ipc::SessionKind::x11, true, false, NotifActions::Yes);
+    const auto learnt = [&] {
+        return p.nudges.with_state([](NudgeState& s) { return std::pair(s.content_height, s.placed_monitor); });
+    };
+    const NudgeMonitor right{"HDMI-1", PanelMonitor{1920, 0, 1920, 1080, 1920, 0, 1920, 1080, 1}};
+    p.nudges.apply(request("a"));
+    p.nudges.with_state([&](NudgeState& s) {
+        s.content_height = 180;
+        s.placed_monitor = right;
+    });
+    p.nudges.apply(request("a"));
+    EXPECT_EQ(learnt(), std::pair(180.0, std::optional<NudgeMonitor>(right)));
+    p.nudges.apply(request("b"));
+    EXPECT_EQ(learnt(), std::pair(kInitialContentHeight, std::optional<NudgeMonitor>()));
+}
+
 TEST(NudgePresentation, NotificationWithButtonsAndItsWithdrawal) {
     Presented p;
     p.nudges.apply(request("a"));
