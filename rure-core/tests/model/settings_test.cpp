@@ -134,12 +134,22 @@ TEST(SettingsFile, LenientReadingDropsOnlyInvalidValues) {
         {"negative int kept", R"({"idle":{"timeoutMinutes":-5}})", {}, [](AppSettings& s) { s.idle.timeout_minutes = -5; }},
         {"int out of range", R"({"idle":{"timeoutMinutes":3000000000}})", {"idle.timeoutMinutes"}, [](AppSettings&) {}},
         {"int below range", R"({"idle":{"timeoutMinutes":-3000000000}})", {"idle.timeoutMinutes"}, [](AppSettings&) {}},
+        {"ints at both ends of the range", R"({"idle":{"timeoutMinutes":-2147483648},"nudge":{"thresholdMinutes":2147483647}})",
+         {},
+         [](AppSettings& s) {
+             s.idle.timeout_minutes = std::numeric_limits<std::int32_t>::min();
+             s.nudge.threshold_minutes = std::numeric_limits<std::int32_t>::max();
+         }},
         {"int with exponent", R"({"idle":{"timeoutMinutes":1e1}})", {"idle.timeoutMinutes"}, [](AppSettings&) {}},
         {"workdays with text", R"({"nudge":{"workdays":[2,"x"]}})", {"nudge.workdays"}, [](AppSettings&) {}},
+        {"workdays not a list", R"({"language":"de","nudge":{"workdays":6}})", {"nudge.workdays"},
+         [](AppSettings& s) { s.language = "de"; }},
         {"workdays as written", R"({"nudge":{"workdays":[7,7,0]}})", {},
          [](AppSettings& s) { s.nudge.workdays = {7, 7, 0}; }},
         {"mapping entry", R"({"agents":{"projectMapping":{"/a":"A","/b":3}}})", {"agents.projectMapping./b"},
          [](AppSettings& s) { s.agents.project_mapping = {{"/a", "A"}}; }},
+        {"mapping not an object", R"({"language":"de","agents":{"projectMapping":["/a"]}})",
+         {"agents.projectMapping"}, [](AppSettings& s) { s.language = "de"; }},
         {"integer float", R"({"reminder":{"afterHours":2}})", {}, [](AppSettings& s) { s.reminder.after_hours = 2.0; }},
         {"empty record", R"({"nudge":{},"x":{"y":1},"idle":{"unknown":true}})", {}, [](AppSettings&) {}},
         {"duplicate key", R"({"language":"fr","language":"de"})", {}, [](AppSettings& s) { s.language = "de"; }},
@@ -172,6 +182,56 @@ TEST(SettingsFile, LenientReadingDropsOnlyInvalidValues) {
         EXPECT_EQ(parse_settings(c.text), expected);
         testing::expect_ignored_paths(capture, c.warned_paths);
     }
+}
+
+// Many settings share a kind and a default (the two capture switches, the three agent
+// timeouts): each key of the file must still land in its own setting and be written back
+// under its own name.
+TEST(SettingsFile, EachKeyReadsIntoItsOwnSettingAndIsWrittenUnderItsName) {
+    const std::vector<testing::KeyCase<AppSettings>> cases = {
+        {"/language", "de", [](AppSettings& s) { s.language = "de"; }},
+        {"/appearance", "dark", [](AppSettings& s) { s.appearance = Appearance::dark; }},
+        {"/panelMode", "window", [](AppSettings& s) { s.panel_mode = PanelModeSetting::window; }},
+        {"/trayLabel", "off", [](AppSettings& s) { s.tray_label = TrayLabelMode::off; }},
+        {"/toggleShortcut", "Alt+T", [](AppSettings& s) { s.toggle_shortcut = "Alt+T"; }},
+        {"/launchAtLogin", true, [](AppSettings& s) { s.launch_at_login = true; }},
+        {"/reminder/enabled", true, [](AppSettings& s) { s.reminder.enabled = true; }},
+        {"/reminder/afterHours", 2.5, [](AppSettings& s) { s.reminder.after_hours = 2.5; }},
+        {"/idle/detectionEnabled", true, [](AppSettings& s) { s.idle.detection_enabled = true; }},
+        {"/idle/timeoutMinutes", 20, [](AppSettings& s) { s.idle.timeout_minutes = 20; }},
+        {"/activityCaptureEnabled", true, [](AppSettings& s) { s.activity_capture_enabled = true; }},
+        {"/activityCaptureTitles", true, [](AppSettings& s) { s.activity_capture_titles = true; }},
+        {"/nudge/enabled", true, [](AppSettings& s) { s.nudge.enabled = true; }},
+        {"/nudge/thresholdMinutes", 11, [](AppSettings& s) { s.nudge.threshold_minutes = 11; }},
+        {"/nudge/workHoursEnabled", false, [](AppSettings& s) { s.nudge.work_hours_enabled = false; }},
+        {"/nudge/workStartHour", 9, [](AppSettings& s) { s.nudge.work_start_hour = 9; }},
+        {"/nudge/workEndHour", 18, [](AppSettings& s) { s.nudge.work_end_hour = 18; }},
+        {"/nudge/workdays", {1, 7}, [](AppSettings& s) { s.nudge.workdays = {1, 7}; }},
+        {"/nudge/snoozeMinutes", 45, [](AppSettings& s) { s.nudge.snooze_minutes = 45; }},
+        {"/nudge/endOfDayEnabled", false, [](AppSettings& s) { s.nudge.end_of_day_enabled = false; }},
+        {"/nudge/endOfDayHour", 16, [](AppSettings& s) { s.nudge.end_of_day_hour = 16; }},
+        {"/nudge/endOfDayMinUntracked", 60, [](AppSettings& s) { s.nudge.end_of_day_min_untracked = 60; }},
+        {"/nudge/learnAppProjects", false, [](AppSettings& s) { s.nudge.learn_app_projects = false; }},
+        {"/billing/defaultCurrencyCode", "CHF", [](AppSettings& s) { s.billing.default_currency_code = "CHF"; }},
+        {"/billing/defaultRoundingIncrementMinutes", 15,
+         [](AppSettings& s) { s.billing.default_rounding_increment_minutes = 15; }},
+        {"/billing/defaultRoundingMode", "up", [](AppSettings& s) { s.billing.default_rounding_mode = RoundingMode::up; }},
+        {"/backup/autoEnabled", true, [](AppSettings& s) { s.backup.auto_enabled = true; }},
+        {"/backup/intervalDays", 3, [](AppSettings& s) { s.backup.interval_days = 3; }},
+        {"/backup/rotationCount", 9, [](AppSettings& s) { s.backup.rotation_count = 9; }},
+        {"/backup/folder", "/mnt/backups", [](AppSettings& s) { s.backup.folder = "/mnt/backups"; }},
+        {"/agents/idleMinutes/claude", 20, [](AppSettings& s) { s.agents.idle_minutes.claude = 20; }},
+        {"/agents/idleMinutes/codex", 21, [](AppSettings& s) { s.agents.idle_minutes.codex = 21; }},
+        {"/agents/idleMinutes/antigravity", 22, [](AppSettings& s) { s.agents.idle_minutes.antigravity = 22; }},
+        {"/agents/statuslineEnabled", false, [](AppSettings& s) { s.agents.statusline_enabled = false; }},
+        {"/agents/projectMapping", {{"/src/web", "Acme"}},
+         [](AppSettings& s) { s.agents.project_mapping = {{"/src/web", "Acme"}}; }},
+        {"/miniTimer/enabled", true, [](AppSettings& s) { s.mini_timer.enabled = true; }},
+        {"/miniTimer/hideWhenIdle", true, [](AppSettings& s) { s.mini_timer.hide_when_idle = true; }},
+        {"/miniTimer/hideFromCapture", false, [](AppSettings& s) { s.mini_timer.hide_from_capture = false; }},
+        {"/updates/automaticCheck", false, [](AppSettings& s) { s.updates.automatic_check = false; }},
+    };
+    testing::expect_each_key_in_its_field(cases, [](std::string_view text) { return parse_settings(text); });
 }
 
 TEST(SettingsFile, UnreadableJsonGivesDefaultsWithOneWarning) {
