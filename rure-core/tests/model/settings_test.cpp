@@ -402,6 +402,86 @@ TEST(SettingsPatch, AppliesMembersAndReportsChanges) {
     EXPECT_EQ(effective_agent_idle_minutes(0), kMinAgentIdleMinutes);
 }
 
+// Each member of a patch changes its own settings and nothing else.
+TEST(SettingsPatch, EachMemberReplacesOnlyItsOwnSettings) {
+    NudgeSettings nudge;
+    nudge.enabled = true;
+    nudge.workdays = {1};
+    AgentSettings agents;
+    agents.idle_minutes.codex = 30;
+    agents.project_mapping = {{"/src", "Acme"}};
+    struct Case {
+        const char* name;
+        std::function<void(SettingsPatch&)> patch;
+        std::function<void(AppSettings&)> expect;
+    };
+    const std::vector<Case> cases = {
+        {"appearance", [](SettingsPatch& p) { p.appearance = Appearance::light; },
+         [](AppSettings& s) { s.appearance = Appearance::light; }},
+        {"panel mode", [](SettingsPatch& p) { p.panel_mode = PanelModeSetting::popover; },
+         [](AppSettings& s) { s.panel_mode = PanelModeSetting::popover; }},
+        {"tray label", [](SettingsPatch& p) { p.tray_label = TrayLabelMode::timeOnly; },
+         [](AppSettings& s) { s.tray_label = TrayLabelMode::timeOnly; }},
+        {"launch at login", [](SettingsPatch& p) { p.launch_at_login = true; },
+         [](AppSettings& s) { s.launch_at_login = true; }},
+        {"reminder", [](SettingsPatch& p) { p.reminder = ReminderSettings{true, 1.5}; },
+         [](AppSettings& s) { s.reminder = ReminderSettings{true, 1.5}; }},
+        {"idle", [](SettingsPatch& p) { p.idle = IdleSettings{true, 5}; },
+         [](AppSettings& s) { s.idle = IdleSettings{true, 5}; }},
+        {"activity capture", [](SettingsPatch& p) { p.activity_capture_enabled = true; },
+         [](AppSettings& s) { s.activity_capture_enabled = true; }},
+        {"window titles", [](SettingsPatch& p) { p.activity_capture_titles = true; },
+         [](AppSettings& s) { s.activity_capture_titles = true; }},
+        {"nudge", [&](SettingsPatch& p) { p.nudge = nudge; }, [&](AppSettings& s) { s.nudge = nudge; }},
+        {"agents", [&](SettingsPatch& p) { p.agents = agents; }, [&](AppSettings& s) { s.agents = agents; }},
+        {"mini timer", [](SettingsPatch& p) { p.mini_timer = MiniTimerSettings{true, true, false}; },
+         [](AppSettings& s) { s.mini_timer = MiniTimerSettings{true, true, false}; }},
+        {"updates", [](SettingsPatch& p) { p.updates = UpdateSettings{false}; },
+         [](AppSettings& s) { s.updates.automatic_check = false; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsPatch patch;
+        c.patch(patch);
+        AppSettings expected;
+        c.expect(expected);
+        AppSettings s;
+        EXPECT_TRUE(s.apply_patch(patch));
+        EXPECT_EQ(s, expected);
+        EXPECT_FALSE(s.apply_patch(patch));  // the same patch again changes nothing
+    }
+}
+
+// Consumers read each count through its minimum: values below it give the minimum, the
+// rest pass unchanged.
+TEST(SettingsClamps, EffectiveValuesKeepTheirMinimum) {
+    struct Case {
+        const char* name;
+        std::function<std::int32_t(std::int32_t)> effective;
+    };
+    const std::vector<Case> cases = {
+        {"rotation count", [](std::int32_t v) { BackupSettings b; b.rotation_count = v; return effective_rotation_count(b); }},
+        {"interval days", [](std::int32_t v) { BackupSettings b; b.interval_days = v; return effective_interval_days(b); }},
+        {"idle timeout", [](std::int32_t v) { IdleSettings i; i.timeout_minutes = v; return effective_idle_timeout_minutes(i); }},
+        {"snooze", [](std::int32_t v) { NudgeSettings n; n.snooze_minutes = v; return effective_snooze_minutes(n); }},
+        {"agent idle", [](std::int32_t v) { return effective_agent_idle_minutes(v); }},
+        {"rounding increment",
+         [](std::int32_t v) {
+             BillingSettings b;
+             b.default_rounding_increment_minutes = v;
+             return effective_rounding_increment(b);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.effective(std::numeric_limits<std::int32_t>::min()), 1);
+        EXPECT_EQ(c.effective(0), 1);
+        EXPECT_EQ(c.effective(1), 1);
+        EXPECT_EQ(c.effective(2), 2);
+        EXPECT_EQ(c.effective(90), 90);
+    }
+}
+
 TEST(SettingsRecords, StrictDecodersOfPatchMembers) {
     using record::from_json;
     using Json = record::Json;
