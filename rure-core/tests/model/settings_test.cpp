@@ -296,6 +296,10 @@ TEST(SettingsFile, LoadOrCreate) {
     EXPECT_TRUE(first.reminder.enabled);
     EXPECT_TRUE(first.idle.detection_enabled);
     EXPECT_EQ(first, AppSettings::first_run());
+    AppSettings first_run_values;  // the defaults with only these two switched on
+    first_run_values.reminder.enabled = true;
+    first_run_values.idle.detection_enabled = true;
+    EXPECT_EQ(first, first_run_values);
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(load_settings(path), first);
 
