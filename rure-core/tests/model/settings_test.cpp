@@ -364,6 +364,21 @@ TEST(SettingsFile, FloatsAreWrittenAsFloats) {
     EXPECT_NE(settings_text(s)->find("\"afterHours\": null"), std::string::npos);
 }
 
+TEST(SettingsFile, ProjectMappingIsWrittenInByteOrderOfItsKeys) {
+    AppSettings s;
+    s.agents.project_mapping = {{"\u00e9t\u00e9", "1"}, {"a", "2"}, {"Z", "3"}, {"/src", "4"}};
+    const auto text = settings_text(s);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("    \"projectMapping\": {\n"
+                         "      \"/src\": \"4\",\n"
+                         "      \"Z\": \"3\",\n"
+                         "      \"a\": \"2\",\n"
+                         "      \"\u00e9t\u00e9\": \"1\"\n"
+                         "    }\n"),
+              std::string::npos)
+        << *text;
+}
+
 TEST(SettingsPatch, AppliesMembersAndReportsChanges) {
     AppSettings s;
     SettingsPatch repeat;
