@@ -292,7 +292,9 @@ TEST(SettingsFile, LoadOrCreate) {
     EXPECT_EQ(not_first, AppSettings{});
     EXPECT_FALSE(std::filesystem::exists(path));
 
-    const AppSettings first = load_or_create_settings(path, true).settings;
+    const LoadedSettings created = load_or_create_settings(path, true);
+    EXPECT_FALSE(created.unreadable);  // nothing of the user's to keep aside
+    const AppSettings& first = created.settings;
     EXPECT_TRUE(first.reminder.enabled);
     EXPECT_TRUE(first.idle.detection_enabled);
     EXPECT_EQ(first, AppSettings::first_run());
