@@ -130,11 +130,14 @@ TEST(SettingsFile, LenientReadingDropsOnlyInvalidValues) {
              s.nudge.snooze_minutes = 30;
          }},
         {"enum case", R"({"appearance":"Dark"})", {"appearance"}, [](AppSettings&) {}},
+        {"enum name with more after it", R"({"trayLabel":"offline","panelMode":"windows"})", {"panelMode", "trayLabel"},
+         [](AppSettings&) {}},
         {"enum object form", R"({"appearance":{"dark":null}})", {}, [](AppSettings& s) { s.appearance = Appearance::dark; }},
         {"negative int kept", R"({"idle":{"timeoutMinutes":-5}})", {}, [](AppSettings& s) { s.idle.timeout_minutes = -5; }},
         {"int out of range", R"({"idle":{"timeoutMinutes":3000000000}})", {"idle.timeoutMinutes"}, [](AppSettings&) {}},
         {"int below range", R"({"idle":{"timeoutMinutes":-3000000000}})", {"idle.timeoutMinutes"}, [](AppSettings&) {}},
-        {"ints at both ends of the range", R"({"idle":{"timeoutMinutes":-2147483648},"nudge":{"thresholdMinutes":2147483647}})",
+        {"ints at both ends of the range",
+         R"({"idle":{"timeoutMinutes":-2147483648},"nudge":{"thresholdMinutes":2147483647}})",
          {},
          [](AppSettings& s) {
              s.idle.timeout_minutes = std::numeric_limits<std::int32_t>::min();
@@ -215,7 +218,8 @@ TEST(SettingsFile, EachKeyReadsIntoItsOwnSettingAndIsWrittenUnderItsName) {
         {"/billing/defaultCurrencyCode", "CHF", [](AppSettings& s) { s.billing.default_currency_code = "CHF"; }},
         {"/billing/defaultRoundingIncrementMinutes", 15,
          [](AppSettings& s) { s.billing.default_rounding_increment_minutes = 15; }},
-        {"/billing/defaultRoundingMode", "up", [](AppSettings& s) { s.billing.default_rounding_mode = RoundingMode::up; }},
+        {"/billing/defaultRoundingMode", "up",
+         [](AppSettings& s) { s.billing.default_rounding_mode = RoundingMode::up; }},
         {"/backup/autoEnabled", true, [](AppSettings& s) { s.backup.auto_enabled = true; }},
         {"/backup/intervalDays", 3, [](AppSettings& s) { s.backup.interval_days = 3; }},
         {"/backup/rotationCount", 9, [](AppSettings& s) { s.backup.rotation_count = 9; }},
@@ -481,10 +485,30 @@ TEST(SettingsClamps, EffectiveValuesKeepTheirMinimum) {
         std::function<std::int32_t(std::int32_t)> effective;
     };
     const std::vector<Case> cases = {
-        {"rotation count", [](std::int32_t v) { BackupSettings b; b.rotation_count = v; return effective_rotation_count(b); }},
-        {"interval days", [](std::int32_t v) { BackupSettings b; b.interval_days = v; return effective_interval_days(b); }},
-        {"idle timeout", [](std::int32_t v) { IdleSettings i; i.timeout_minutes = v; return effective_idle_timeout_minutes(i); }},
-        {"snooze", [](std::int32_t v) { NudgeSettings n; n.snooze_minutes = v; return effective_snooze_minutes(n); }},
+        {"rotation count",
+         [](std::int32_t v) {
+             BackupSettings b;
+             b.rotation_count = v;
+             return effective_rotation_count(b);
+         }},
+        {"interval days",
+         [](std::int32_t v) {
+             BackupSettings b;
+             b.interval_days = v;
+             return effective_interval_days(b);
+         }},
+        {"idle timeout",
+         [](std::int32_t v) {
+             IdleSettings i;
+             i.timeout_minutes = v;
+             return effective_idle_timeout_minutes(i);
+         }},
+        {"snooze",
+         [](std::int32_t v) {
+             NudgeSettings n;
+             n.snooze_minutes = v;
+             return effective_snooze_minutes(n);
+         }},
         {"agent idle", [](std::int32_t v) { return effective_agent_idle_minutes(v); }},
         {"rounding increment",
          [](std::int32_t v) {
