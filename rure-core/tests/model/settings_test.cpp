@@ -477,6 +477,17 @@ TEST(SettingsPatch, EachMemberReplacesOnlyItsOwnSettings) {
     }
 }
 
+// The effective value of one member set to a value in an otherwise default record.
+template <class R>
+std::function<std::int32_t(std::int32_t)> effective_of(std::int32_t R::*member,
+                                                       std::int32_t (*effective)(const R&) noexcept) {
+    return [=](std::int32_t value) {
+        R record;
+        record.*member = value;
+        return effective(record);
+    };
+}
+
 // Consumers read each count through its minimum: values below it give the minimum, the
 // rest pass unchanged.
 TEST(SettingsClamps, EffectiveValuesKeepTheirMinimum) {
@@ -485,37 +496,13 @@ TEST(SettingsClamps, EffectiveValuesKeepTheirMinimum) {
         std::function<std::int32_t(std::int32_t)> effective;
     };
     const std::vector<Case> cases = {
-        {"rotation count",
-         [](std::int32_t v) {
-             BackupSettings b;
-             b.rotation_count = v;
-             return effective_rotation_count(b);
-         }},
-        {"interval days",
-         [](std::int32_t v) {
-             BackupSettings b;
-             b.interval_days = v;
-             return effective_interval_days(b);
-         }},
-        {"idle timeout",
-         [](std::int32_t v) {
-             IdleSettings i;
-             i.timeout_minutes = v;
-             return effective_idle_timeout_minutes(i);
-         }},
-        {"snooze",
-         [](std::int32_t v) {
-             NudgeSettings n;
-             n.snooze_minutes = v;
-             return effective_snooze_minutes(n);
-         }},
-        {"agent idle", [](std::int32_t v) { return effective_agent_idle_minutes(v); }},
+        {"rotation count", effective_of(&BackupSettings::rotation_count, effective_rotation_count)},
+        {"interval days", effective_of(&BackupSettings::interval_days, effective_interval_days)},
+        {"idle timeout", effective_of(&IdleSettings::timeout_minutes, effective_idle_timeout_minutes)},
+        {"snooze", effective_of(&NudgeSettings::snooze_minutes, effective_snooze_minutes)},
+        {"agent idle", effective_agent_idle_minutes},
         {"rounding increment",
-         [](std::int32_t v) {
-             BillingSettings b;
-             b.default_rounding_increment_minutes = v;
-             return effective_rounding_increment(b);
-         }},
+         effective_of(&BillingSettings::default_rounding_increment_minutes, effective_rounding_increment)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
