@@ -76,6 +76,12 @@ protected:
     fs::path dir_;
 };
 
+// The permission bits of a file or folder (not followed when a link).
+mode_t file_mode(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+}
+
 using JsonFile = TempDir;
 
 TEST_F(JsonFile, WritesPrettyJsonAtomically) {
@@ -107,6 +113,19 @@ TEST_F(JsonFile, WritesPrettyJsonAtomically) {
     // A second save replaces the content whole.
     ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"v", 2}}, target).has_value());
     EXPECT_EQ(read(target), "{\n  \"v\": 2\n}");
+}
+
+// The settings and state files hold the user's own data: each save makes them readable by
+// the user alone, whatever mode an earlier file had, under the umask desktops usually give.
+TEST_F(JsonFile, SavedFilesAreTheUsersAloneUnderTheUsualUmask) {
+    const ScopedUmask usual_umask(kUsualUmask);
+    const fs::path target = dir_ / "settings.json";
+    ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"a", 1}}, target).has_value());
+    EXPECT_EQ(file_mode(target), 0600u);
+
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"a", 2}}, target).has_value());
+    EXPECT_EQ(file_mode(target), 0600u);
 }
 
 // "settings.json" kept by a dotfile manager is a link into its repository: a save writes the
@@ -333,12 +352,6 @@ TEST(AppDirsResolve, FromProcessEnvironment) {
 }
 
 using Folders = TempDir;
-
-// The permission bits of a file or folder (not followed when a link).
-mode_t file_mode(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
-}
 
 TEST_F(Folders, EnsureDirsCreatesAllFour) {
     const AppDirs dirs{dir_ / "data", dir_ / "cfg" / "nested"};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <rerud/base/log.hpp>
+#include <rure/core/record_json.hpp>
 #include <rure/core/time.hpp>
 
 #include "temp_dir.hpp"
@@ -46,6 +48,32 @@ inline void expect_ignored_paths(const rerud::base::log::Capture& capture, const
     for (std::size_t i = 0; i < warnings.size(); ++i) {
         EXPECT_NE(warnings[i].find("lenient decode: ignoring invalid value for '" + paths[i] + "'"), std::string::npos)
             << warnings[i];
+    }
+}
+
+// One key of a record's file (a JSON pointer) set to a value other than its default, and
+// that value set in the record.
+template <class R>
+struct KeyCase {
+    const char* pointer;
+    record::Json value;
+    std::function<void(R&)> set;
+};
+// For each case, a file of the defaults but for that key reads, without a warning, as the
+// defaults with that value set, and that record is written with the same keys and values.
+template <class R, class Parse>
+void expect_each_key_in_its_field(const std::vector<KeyCase<R>>& cases, Parse parse) {
+    for (const KeyCase<R>& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        record::Json file = record::to_json(R{});
+        file[record::Json::json_pointer(c.pointer)] = c.value;
+        R expected;
+        c.set(expected);
+        rerud::base::log::Capture capture;
+        EXPECT_EQ(parse(file.dump()), expected);
+        EXPECT_TRUE(lines_with(capture, "lenient decode").empty());
+        // Compared as plain JSON: the order of keys is held by the callers' other tests.
+        EXPECT_EQ(nlohmann::json::parse(record::to_json(expected).dump()), nlohmann::json::parse(file.dump()));
     }
 }
 

@@ -130,16 +130,29 @@ TEST(SettingsFile, LenientReadingDropsOnlyInvalidValues) {
              s.nudge.snooze_minutes = 30;
          }},
         {"enum case", R"({"appearance":"Dark"})", {"appearance"}, [](AppSettings&) {}},
+        {"enum name with more after it", R"({"trayLabel":"offline","panelMode":"windows"})", {"panelMode", "trayLabel"},
+         [](AppSettings&) {}},
         {"enum object form", R"({"appearance":{"dark":null}})", {}, [](AppSettings& s) { s.appearance = Appearance::dark; }},
         {"negative int kept", R"({"idle":{"timeoutMinutes":-5}})", {}, [](AppSettings& s) { s.idle.timeout_minutes = -5; }},
         {"int out of range", R"({"idle":{"timeoutMinutes":3000000000}})", {"idle.timeoutMinutes"}, [](AppSettings&) {}},
         {"int below range", R"({"idle":{"timeoutMinutes":-3000000000}})", {"idle.timeoutMinutes"}, [](AppSettings&) {}},
+        {"ints at both ends of the range",
+         R"({"idle":{"timeoutMinutes":-2147483648},"nudge":{"thresholdMinutes":2147483647}})",
+         {},
+         [](AppSettings& s) {
+             s.idle.timeout_minutes = std::numeric_limits<std::int32_t>::min();
+             s.nudge.threshold_minutes = std::numeric_limits<std::int32_t>::max();
+         }},
         {"int with exponent", R"({"idle":{"timeoutMinutes":1e1}})", {"idle.timeoutMinutes"}, [](AppSettings&) {}},
         {"workdays with text", R"({"nudge":{"workdays":[2,"x"]}})", {"nudge.workdays"}, [](AppSettings&) {}},
+        {"workdays not a list", R"({"language":"de","nudge":{"workdays":6}})", {"nudge.workdays"},
+         [](AppSettings& s) { s.language = "de"; }},
         {"workdays as written", R"({"nudge":{"workdays":[7,7,0]}})", {},
          [](AppSettings& s) { s.nudge.workdays = {7, 7, 0}; }},
         {"mapping entry", R"({"agents":{"projectMapping":{"/a":"A","/b":3}}})", {"agents.projectMapping./b"},
          [](AppSettings& s) { s.agents.project_mapping = {{"/a", "A"}}; }},
+        {"mapping not an object", R"({"language":"de","agents":{"projectMapping":["/a"]}})",
+         {"agents.projectMapping"}, [](AppSettings& s) { s.language = "de"; }},
         {"integer float", R"({"reminder":{"afterHours":2}})", {}, [](AppSettings& s) { s.reminder.after_hours = 2.0; }},
         {"empty record", R"({"nudge":{},"x":{"y":1},"idle":{"unknown":true}})", {}, [](AppSettings&) {}},
         {"duplicate key", R"({"language":"fr","language":"de"})", {}, [](AppSettings& s) { s.language = "de"; }},
@@ -172,6 +185,57 @@ TEST(SettingsFile, LenientReadingDropsOnlyInvalidValues) {
         EXPECT_EQ(parse_settings(c.text), expected);
         testing::expect_ignored_paths(capture, c.warned_paths);
     }
+}
+
+// Many settings share a kind and a default (the two capture switches, the three agent
+// timeouts): each key of the file must still land in its own setting and be written back
+// under its own name.
+TEST(SettingsFile, EachKeyReadsIntoItsOwnSettingAndIsWrittenUnderItsName) {
+    const std::vector<testing::KeyCase<AppSettings>> cases = {
+        {"/language", "de", [](AppSettings& s) { s.language = "de"; }},
+        {"/appearance", "dark", [](AppSettings& s) { s.appearance = Appearance::dark; }},
+        {"/panelMode", "window", [](AppSettings& s) { s.panel_mode = PanelModeSetting::window; }},
+        {"/trayLabel", "off", [](AppSettings& s) { s.tray_label = TrayLabelMode::off; }},
+        {"/toggleShortcut", "Alt+T", [](AppSettings& s) { s.toggle_shortcut = "Alt+T"; }},
+        {"/launchAtLogin", true, [](AppSettings& s) { s.launch_at_login = true; }},
+        {"/reminder/enabled", true, [](AppSettings& s) { s.reminder.enabled = true; }},
+        {"/reminder/afterHours", 2.5, [](AppSettings& s) { s.reminder.after_hours = 2.5; }},
+        {"/idle/detectionEnabled", true, [](AppSettings& s) { s.idle.detection_enabled = true; }},
+        {"/idle/timeoutMinutes", 20, [](AppSettings& s) { s.idle.timeout_minutes = 20; }},
+        {"/activityCaptureEnabled", true, [](AppSettings& s) { s.activity_capture_enabled = true; }},
+        {"/activityCaptureTitles", true, [](AppSettings& s) { s.activity_capture_titles = true; }},
+        {"/nudge/enabled", true, [](AppSettings& s) { s.nudge.enabled = true; }},
+        {"/nudge/thresholdMinutes", 11, [](AppSettings& s) { s.nudge.threshold_minutes = 11; }},
+        {"/nudge/workHoursEnabled", false, [](AppSettings& s) { s.nudge.work_hours_enabled = false; }},
+        {"/nudge/workStartHour", 9, [](AppSettings& s) { s.nudge.work_start_hour = 9; }},
+        {"/nudge/workEndHour", 18, [](AppSettings& s) { s.nudge.work_end_hour = 18; }},
+        {"/nudge/workdays", {1, 7}, [](AppSettings& s) { s.nudge.workdays = {1, 7}; }},
+        {"/nudge/snoozeMinutes", 45, [](AppSettings& s) { s.nudge.snooze_minutes = 45; }},
+        {"/nudge/endOfDayEnabled", false, [](AppSettings& s) { s.nudge.end_of_day_enabled = false; }},
+        {"/nudge/endOfDayHour", 16, [](AppSettings& s) { s.nudge.end_of_day_hour = 16; }},
+        {"/nudge/endOfDayMinUntracked", 60, [](AppSettings& s) { s.nudge.end_of_day_min_untracked = 60; }},
+        {"/nudge/learnAppProjects", false, [](AppSettings& s) { s.nudge.learn_app_projects = false; }},
+        {"/billing/defaultCurrencyCode", "CHF", [](AppSettings& s) { s.billing.default_currency_code = "CHF"; }},
+        {"/billing/defaultRoundingIncrementMinutes", 15,
+         [](AppSettings& s) { s.billing.default_rounding_increment_minutes = 15; }},
+        {"/billing/defaultRoundingMode", "up",
+         [](AppSettings& s) { s.billing.default_rounding_mode = RoundingMode::up; }},
+        {"/backup/autoEnabled", true, [](AppSettings& s) { s.backup.auto_enabled = true; }},
+        {"/backup/intervalDays", 3, [](AppSettings& s) { s.backup.interval_days = 3; }},
+        {"/backup/rotationCount", 9, [](AppSettings& s) { s.backup.rotation_count = 9; }},
+        {"/backup/folder", "/mnt/backups", [](AppSettings& s) { s.backup.folder = "/mnt/backups"; }},
+        {"/agents/idleMinutes/claude", 20, [](AppSettings& s) { s.agents.idle_minutes.claude = 20; }},
+        {"/agents/idleMinutes/codex", 21, [](AppSettings& s) { s.agents.idle_minutes.codex = 21; }},
+        {"/agents/idleMinutes/antigravity", 22, [](AppSettings& s) { s.agents.idle_minutes.antigravity = 22; }},
+        {"/agents/statuslineEnabled", false, [](AppSettings& s) { s.agents.statusline_enabled = false; }},
+        {"/agents/projectMapping", {{"/src/web", "Acme"}},
+         [](AppSettings& s) { s.agents.project_mapping = {{"/src/web", "Acme"}}; }},
+        {"/miniTimer/enabled", true, [](AppSettings& s) { s.mini_timer.enabled = true; }},
+        {"/miniTimer/hideWhenIdle", true, [](AppSettings& s) { s.mini_timer.hide_when_idle = true; }},
+        {"/miniTimer/hideFromCapture", false, [](AppSettings& s) { s.mini_timer.hide_from_capture = false; }},
+        {"/updates/automaticCheck", false, [](AppSettings& s) { s.updates.automatic_check = false; }},
+    };
+    testing::expect_each_key_in_its_field(cases, [](std::string_view text) { return parse_settings(text); });
 }
 
 TEST(SettingsFile, UnreadableJsonGivesDefaultsWithOneWarning) {
@@ -232,10 +296,16 @@ TEST(SettingsFile, LoadOrCreate) {
     EXPECT_EQ(not_first, AppSettings{});
     EXPECT_FALSE(std::filesystem::exists(path));
 
-    const AppSettings first = load_or_create_settings(path, true).settings;
+    const LoadedSettings created = load_or_create_settings(path, true);
+    EXPECT_FALSE(created.unreadable);  // nothing of the user's to keep aside
+    const AppSettings& first = created.settings;
     EXPECT_TRUE(first.reminder.enabled);
     EXPECT_TRUE(first.idle.detection_enabled);
     EXPECT_EQ(first, AppSettings::first_run());
+    AppSettings first_run_values;  // the defaults with only these two switched on
+    first_run_values.reminder.enabled = true;
+    first_run_values.idle.detection_enabled = true;
+    EXPECT_EQ(first, first_run_values);
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(load_settings(path), first);
 
@@ -300,6 +370,21 @@ TEST(SettingsFile, FloatsAreWrittenAsFloats) {
     EXPECT_NE(settings_text(s)->find("\"afterHours\": null"), std::string::npos);
 }
 
+TEST(SettingsFile, ProjectMappingIsWrittenInByteOrderOfItsKeys) {
+    AppSettings s;
+    s.agents.project_mapping = {{"\u00e9t\u00e9", "1"}, {"a", "2"}, {"Z", "3"}, {"/src", "4"}};
+    const auto text = settings_text(s);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("    \"projectMapping\": {\n"
+                         "      \"/src\": \"4\",\n"
+                         "      \"Z\": \"3\",\n"
+                         "      \"a\": \"2\",\n"
+                         "      \"\u00e9t\u00e9\": \"1\"\n"
+                         "    }\n"),
+              std::string::npos)
+        << *text;
+}
+
 TEST(SettingsPatch, AppliesMembersAndReportsChanges) {
     AppSettings s;
     SettingsPatch repeat;
@@ -340,6 +425,93 @@ TEST(SettingsPatch, AppliesMembersAndReportsChanges) {
     s.idle.timeout_minutes = -5;
     EXPECT_EQ(effective_idle_timeout_minutes(s.idle), kMinIdleTimeoutMinutes);
     EXPECT_EQ(effective_agent_idle_minutes(0), kMinAgentIdleMinutes);
+}
+
+// Each member of a patch changes its own settings and nothing else.
+TEST(SettingsPatch, EachMemberReplacesOnlyItsOwnSettings) {
+    NudgeSettings nudge;
+    nudge.enabled = true;
+    nudge.workdays = {1};
+    AgentSettings agents;
+    agents.idle_minutes.codex = 30;
+    agents.project_mapping = {{"/src", "Acme"}};
+    struct Case {
+        const char* name;
+        std::function<void(SettingsPatch&)> patch;
+        std::function<void(AppSettings&)> expect;
+    };
+    const std::vector<Case> cases = {
+        {"appearance", [](SettingsPatch& p) { p.appearance = Appearance::light; },
+         [](AppSettings& s) { s.appearance = Appearance::light; }},
+        {"panel mode", [](SettingsPatch& p) { p.panel_mode = PanelModeSetting::popover; },
+         [](AppSettings& s) { s.panel_mode = PanelModeSetting::popover; }},
+        {"tray label", [](SettingsPatch& p) { p.tray_label = TrayLabelMode::timeOnly; },
+         [](AppSettings& s) { s.tray_label = TrayLabelMode::timeOnly; }},
+        {"launch at login", [](SettingsPatch& p) { p.launch_at_login = true; },
+         [](AppSettings& s) { s.launch_at_login = true; }},
+        {"reminder", [](SettingsPatch& p) { p.reminder = ReminderSettings{true, 1.5}; },
+         [](AppSettings& s) { s.reminder = ReminderSettings{true, 1.5}; }},
+        {"idle", [](SettingsPatch& p) { p.idle = IdleSettings{true, 5}; },
+         [](AppSettings& s) { s.idle = IdleSettings{true, 5}; }},
+        {"activity capture", [](SettingsPatch& p) { p.activity_capture_enabled = true; },
+         [](AppSettings& s) { s.activity_capture_enabled = true; }},
+        {"window titles", [](SettingsPatch& p) { p.activity_capture_titles = true; },
+         [](AppSettings& s) { s.activity_capture_titles = true; }},
+        {"nudge", [&](SettingsPatch& p) { p.nudge = nudge; }, [&](AppSettings& s) { s.nudge = nudge; }},
+        {"agents", [&](SettingsPatch& p) { p.agents = agents; }, [&](AppSettings& s) { s.agents = agents; }},
+        {"mini timer", [](SettingsPatch& p) { p.mini_timer = MiniTimerSettings{true, true, false}; },
+         [](AppSettings& s) { s.mini_timer = MiniTimerSettings{true, true, false}; }},
+        {"updates", [](SettingsPatch& p) { p.updates = UpdateSettings{false}; },
+         [](AppSettings& s) { s.updates.automatic_check = false; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsPatch patch;
+        c.patch(patch);
+        AppSettings expected;
+        c.expect(expected);
+        AppSettings s;
+        EXPECT_TRUE(s.apply_patch(patch));
+        EXPECT_EQ(s, expected);
+        EXPECT_FALSE(s.apply_patch(patch));  // the same patch again changes nothing
+    }
+}
+
+// The effective value of one member set to a value in an otherwise default record.
+template <class R>
+std::function<std::int32_t(std::int32_t)> effective_of(std::int32_t R::*member,
+                                                       std::int32_t (*effective)(const R&) noexcept) {
+    return [=](std::int32_t value) {
+        R record;
+        record.*member = value;
+        return effective(record);
+    };
+}
+
+// Consumers read each count through its minimum: values below it give the minimum, the
+// rest pass unchanged.
+TEST(SettingsClamps, EffectiveValuesKeepTheirMinimum) {
+    struct Case {
+        const char* name;
+        std::function<std::int32_t(std::int32_t)> effective;
+    };
+    const std::vector<Case> cases = {
+        {"rotation count", effective_of(&BackupSettings::rotation_count, effective_rotation_count)},
+        {"interval days", effective_of(&BackupSettings::interval_days, effective_interval_days)},
+        {"idle timeout", effective_of(&IdleSettings::timeout_minutes, effective_idle_timeout_minutes)},
+        {"snooze", effective_of(&NudgeSettings::snooze_minutes, effective_snooze_minutes)},
+        {"agent idle", effective_agent_idle_minutes},
+        {"rounding increment",
+         effective_of(&BillingSettings::default_rounding_increment_minutes, effective_rounding_increment)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.effective(std::numeric_limits<std::int32_t>::min()), 1);
+        EXPECT_EQ(c.effective(0), 1);
+        EXPECT_EQ(c.effective(1), 1);
+        EXPECT_EQ(c.effective(2), 2);
+        EXPECT_EQ(c.effective(90), 90);
+    }
 }
 
 TEST(SettingsRecords, StrictDecodersOfPatchMembers) {

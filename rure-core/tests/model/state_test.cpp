@@ -116,12 +116,7 @@ TEST(StateFile, FullRecordRoundTripsWithKeyPlacement) {
 TEST(StateFile, EachKeyReadsIntoItsOwnFieldAndIsWrittenUnderItsName) {
     const UtcDateTime t = at(2024, 5, 1, 8, 30, 5);
     const char* const time = "2024-05-01T08:30:05Z";
-    struct Case {
-        const char* pointer;
-        record::Json value;
-        std::function<void(PersistedRuntime&)> set;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<testing::KeyCase<PersistedRuntime>> cases = {
         {"/hasCompletedOnboarding", true, [](PersistedRuntime& r) { r.has_completed_onboarding = true; }},
         {"/onboardingPhase", "timeline", [](PersistedRuntime& r) { r.onboarding_phase = OnboardingPhase::timeline; }},
         {"/recentProjectIds", {"p1"}, [](PersistedRuntime& r) { r.recent_project_ids = {"p1"}; }},
@@ -154,18 +149,7 @@ TEST(StateFile, EachKeyReadsIntoItsOwnFieldAndIsWrittenUnderItsName) {
          }},
         {"/internalHintDismissed", true, [](PersistedRuntime& r) { r.internal_hint_dismissed = true; }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pointer);
-        record::Json file = record::to_json(PersistedRuntime{});
-        file[record::Json::json_pointer(c.pointer)] = c.value;
-        PersistedRuntime expected;
-        c.set(expected);
-        rerud::base::log::Capture capture;
-        EXPECT_EQ(parse_runtime(file.dump()), expected);
-        EXPECT_TRUE(lines_with(capture, "lenient decode").empty());
-        // Compared as plain JSON: the order of keys is held by the tests above.
-        EXPECT_EQ(nlohmann::json::parse(record::to_json(expected).dump()), nlohmann::json::parse(file.dump()));
-    }
+    testing::expect_each_key_in_its_field(cases, [](std::string_view text) { return parse_runtime(text); });
 }
 
 TEST(StateFile, MatchesPythonPrettyJsonAndReportsWriteFailures) {
