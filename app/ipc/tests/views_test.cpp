@@ -117,6 +117,35 @@ TEST(ViewReadBack, MessagesOfRecordsThatDoNotFit) {
          "invalid length 1, expected struct OnboardingState with 2 elements"},
         {"timeline of 12", [] { return view_message_of<DayTimeline>(array_form(DayTimeline{}, 12)); },
          "invalid length 12, expected struct DayTimeline with 13 elements"},
+        {"snapshot without status", [&] { return view_message_of<AppSnapshot>(edited_object(snap, {"status"})); },
+         "missing field `status`"},
+        {"shell of 15", [] { return view_message_of<ShellState>(array_form(sample_shell(), 15)); },
+         "invalid length 17, expected struct ShellState with 23 elements"},
+        {"status without dotColors",
+         [] { return view_message_of<StatusItem>(edited_object(StatusItem{}, {"dotColors"})); },
+         "missing field `dotColors`"},
+        {"suite of 2", [] { return view_message_of<SuiteStatus>(array_form(SuiteStatus{}, 2)); },
+         "invalid length 2, expected struct SuiteStatus with 4 elements"},
+        {"backup failure without message",
+         [] {
+             return view_message_of<BackupStatus>(R"({"encrypted":false,"folderReachable":true,"busy":false,)"
+                                                  R"("lastFailure":{"at":"2026-03-01T02:00:00Z"}})");
+         },
+         "missing field `message`"},
+        {"block without running, color null and no notes",
+         [] {
+             return view_message_of<TimelineBlock>(
+                 edited_object(TimelineBlock{}, {"running", "notes"}, "color", nullptr));
+         },
+         "missing field `running`"},
+        {"chip without clientName",
+         [] { return view_message_of<SuggestionChip>(edited_object(SuggestionChip{}, {"clientName"})); },
+         "missing field `clientName`"},
+        {"unassigned without origin",
+         [] { return view_message_of<UnassignedEntry>(edited_object(UnassignedEntry{}, {"origin"})); },
+         "missing field `origin`"},
+        {"idle item without startTime", [] { return view_message_of<IdleRecoveryItem>(R"({"entryId":"r1"})"); },
+         "missing field `startTime`"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.read(), c.message) << c.name;
 }
@@ -149,6 +178,60 @@ TEST(ViewReadBack, KeysThatMayBeMissing) {
     ASSERT_TRUE(range);
     EXPECT_EQ(range->start, core::time::UtcDateTime::from_ymd_hms(2025, 3, 2, 23, 0, 0).value());
     EXPECT_EQ(range->end, std::nullopt);
+}
+
+// The text as the program writes it reads into exactly `value`, and `value` writes that text.
+template <class T>
+void expect_written_as(const T& value, const std::string& text) {
+    const auto read = from_text<T>(text);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, value) << text;
+    EXPECT_EQ(to_json_text(value), text);
+}
+
+TEST(ViewReadBack, EachKeyLandsInItsOwnField) {
+    const auto at = [](unsigned hour, unsigned minute = 0) {
+        return core::time::UtcDateTime::from_ymd_hms(2026, 3, 4, hour, minute, 0).value();
+    };
+    DayTimeline day;
+    day.day_offset = -1;
+    day.day_start = at(0);
+    day.day_end = at(23);
+    day.window = {at(7), at(18)};
+    day.hour_ticks = {at(8), at(9)};
+    day.blocks = {TimelineBlock{"e1", at(8), at(9, 30), 1, true, false, "#abc", "Call", "Agenda", "Acme",
+                                std::nullopt, std::nullopt}};
+    day.lane_count = 2;
+    day.gaps = {{at(9, 30), at(10)}};
+    day.segments = {{at(10), at(11), {"Editor"}, {"notes.md"}}};
+    day.tracked_seconds = 5400;
+    day.unassigned_count = 1;
+    day.capture_enabled = true;
+    expect_written_as(
+        day,
+        R"({"dayOffset":-1,"dayStart":"2026-03-04T00:00:00Z","dayEnd":"2026-03-04T23:00:00Z","isToday":false,)"
+        R"("window":{"start":"2026-03-04T07:00:00Z","end":"2026-03-04T18:00:00Z"},)"
+        R"("hourTicks":["2026-03-04T08:00:00Z","2026-03-04T09:00:00Z"],)"
+        R"("blocks":[{"entryId":"e1","start":"2026-03-04T08:00:00Z","end":"2026-03-04T09:30:00Z","lane":1,)"
+        R"("unassigned":true,"running":false,"color":"#abc","description":"Call","notes":"Agenda",)"
+        R"("clientName":"Acme","projectName":null,"projectId":null}],"laneCount":2,)"
+        R"("gaps":[{"start":"2026-03-04T09:30:00Z","end":"2026-03-04T10:00:00Z"}],)"
+        R"("segments":[{"start":"2026-03-04T10:00:00Z","end":"2026-03-04T11:00:00Z","topApps":["Editor"],)"
+        R"("topTitles":["notes.md"]}],"trackedSeconds":5400,"unassignedCount":1,"captureEnabled":true})");
+
+    expect_written_as(UnassignedEntry{"e2", "Sync", at(8), at(9), 60, EntrySource::riri, "6f1c", "c1"},
+                      R"({"id":"e2","description":"Sync","startTime":"2026-03-04T08:00:00Z",)"
+                      R"("endTime":"2026-03-04T09:00:00Z","durationMinutes":60,"origin":"riri",)"
+                      R"("ririMeetingUuid":"6f1c","clientId":"c1"})");
+    expect_written_as(RecoveryOrphan{"e3", at(8), at(12)},
+                      R"({"entryId":"e3","startTime":"2026-03-04T08:00:00Z","lastHeartbeat":"2026-03-04T12:00:00Z"})");
+    expect_written_as(IdleRecoveryItem{"e4", at(13)}, R"({"entryId":"e4","startTime":"2026-03-04T13:00:00Z"})");
+    expect_written_as(SuggestionChip{"p1", "Design", "c1", "Acme", "#abc"},
+                      R"({"projectId":"p1","projectName":"Design","clientId":"c1","clientName":"Acme",)"
+                      R"("clientColor":"#abc"})");
+    expect_written_as(SuggestionReason{SuggestionReasonKind::app, "Editor", "editor", std::nullopt, -5},
+                      R"({"kind":"app","appName":"Editor","appKey":"editor","iconDataUrl":null,)"
+                      R"("untrackedMinutes":-5})");
 }
 
 TEST(ViewWriting, PayloadsWriteEveryKeyInOrder) {
