@@ -253,6 +253,38 @@ TEST(ViewReadBack, EachKeyLandsInItsOwnField) {
     expect_written_as(SuggestionReason{SuggestionReasonKind::app, "Editor", "editor", std::nullopt, -5},
                       R"({"kind":"app","appName":"Editor","appKey":"editor","iconDataUrl":null,)"
                       R"("untrackedMinutes":-5})");
+
+    ShellState shell;
+    shell.session = SessionKind::wayland;
+    shell.tray_available = true;
+    shell.hotkey = {"Ctrl+Alt+T", "Ctrl+Super+T", HotkeyStatus::activePortal, "taken", "Super+T", true};
+    shell.toggle_command = "rure --toggle";
+    shell.data_dir = "/data";
+    shell.log_dir = "/logs";
+    shell.locale = "de-DE";
+    shell.first_weekday = 2;
+    shell.mini_timer = {MiniAvailability::available, MiniBackend::layerShell, false, true};
+    shell.can_check_for_updates = true;
+    shell.update_available = "1.2";
+    expect_written_as(
+        shell,
+        R"({"os":"linux","session":"wayland","panelMode":"popover","trayAvailable":true,"showTrayHint":false,)"
+        R"("hotkey":{"accelerator":"Ctrl+Alt+T","defaultAccelerator":"Ctrl+Super+T","status":"activePortal",)"
+        R"("message":"taken","trigger":"Super+T","configurable":true},"appLearningAvailable":false,)"
+        R"("nudgeSurface":"window","autostartActive":false,"toggleCommand":"rure --toggle","dataDir":"/data",)"
+        R"("logDir":"/logs","locale":"de-DE","firstWeekday":2,"hourCycle":"h23","composited":null,)"
+        R"("miniTimer":{"availability":"available","backend":"layerShell","canHideFromCapture":false,)"
+        R"("visible":true},"updateChannel":"none","canCheckForUpdates":true,"updateAvailable":"1.2",)"
+        R"("updateNotes":null,"storeBuild":false,"zoneOffsets":[]})");
+    expect_written_as(StatusItem{TrayIconState::multi, "Title", "Tip", "Label", "Window", {"#abc", "#def"}},
+                      R"({"iconState":"multi","title":"Title","tooltip":"Tip","label":"Label",)"
+                      R"("windowTitle":"Window","dotColors":["#abc","#def"]})");
+    expect_written_as(BackupStatus{at(2), true, false, true, BackupFailure{at(3), "disk full"}},
+                      R"({"lastBackupAt":"2026-03-04T02:00:00Z","encrypted":true,"folderReachable":false,)"
+                      R"("busy":true,"lastFailure":{"at":"2026-03-04T03:00:00Z","message":"disk full"}})");
+    expect_written_as(SuiteStatus{true, false, at(4), {AgentTool::codex, AgentTool::claude}},
+                      R"({"ririInstalled":true,"zuruzInstalled":false,"zuruzSyncFailedAt":"2026-03-04T04:00:00Z",)"
+                      R"("agentHooksBroken":["codex","claude"]})");
 }
 
 TEST(ViewWriting, PayloadsWriteEveryKeyInOrder) {
