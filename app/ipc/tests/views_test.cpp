@@ -220,8 +220,8 @@ TEST(ViewReadBack, EachKeyLandsInItsOwnField) {
     day.day_end = at(23);
     day.window = {at(7), at(18)};
     day.hour_ticks = {at(8), at(9)};
-    day.blocks = {TimelineBlock{"e1", at(8), at(9, 30), 1, true, false, "#abc", "Call", "Agenda", "Acme",
-                                std::nullopt, std::nullopt}};
+    day.blocks = {TimelineBlock{"e1", at(8), at(9, 30), 1, false, true, "#abc", "Call", "Agenda", "Acme", "Design",
+                                "p1"}};
     day.lane_count = 2;
     day.gaps = {{at(9, 30), at(10)}};
     day.segments = {{at(10), at(11), {"Editor"}, {"notes.md"}}};
@@ -234,8 +234,8 @@ TEST(ViewReadBack, EachKeyLandsInItsOwnField) {
         R"("window":{"start":"2026-03-04T07:00:00Z","end":"2026-03-04T18:00:00Z"},)"
         R"("hourTicks":["2026-03-04T08:00:00Z","2026-03-04T09:00:00Z"],)"
         R"("blocks":[{"entryId":"e1","start":"2026-03-04T08:00:00Z","end":"2026-03-04T09:30:00Z","lane":1,)"
-        R"("unassigned":true,"running":false,"color":"#abc","description":"Call","notes":"Agenda",)"
-        R"("clientName":"Acme","projectName":null,"projectId":null}],"laneCount":2,)"
+        R"("unassigned":false,"running":true,"color":"#abc","description":"Call","notes":"Agenda",)"
+        R"("clientName":"Acme","projectName":"Design","projectId":"p1"}],"laneCount":2,)"
         R"("gaps":[{"start":"2026-03-04T09:30:00Z","end":"2026-03-04T10:00:00Z"}],)"
         R"("segments":[{"start":"2026-03-04T10:00:00Z","end":"2026-03-04T11:00:00Z","topApps":["Editor"],)"
         R"("topTitles":["notes.md"]}],"trackedSeconds":5400,"unassignedCount":1,"captureEnabled":true})");
