@@ -117,6 +117,56 @@ TEST(ViewReadBack, MessagesOfRecordsThatDoNotFit) {
          "invalid length 1, expected struct OnboardingState with 2 elements"},
         {"timeline of 12", [] { return view_message_of<DayTimeline>(array_form(DayTimeline{}, 12)); },
          "invalid length 12, expected struct DayTimeline with 13 elements"},
+        {"snapshot without status", [&] { return view_message_of<AppSnapshot>(edited_object(snap, {"status"})); },
+         "missing field `status`"},
+        {"shell of 15", [] { return view_message_of<ShellState>(array_form(sample_shell(), 15)); },
+         "invalid length 17, expected struct ShellState with 23 elements"},
+        {"status without dotColors",
+         [] { return view_message_of<StatusItem>(edited_object(StatusItem{}, {"dotColors"})); },
+         "missing field `dotColors`"},
+        {"suite of 2", [] { return view_message_of<SuiteStatus>(array_form(SuiteStatus{}, 2)); },
+         "invalid length 2, expected struct SuiteStatus with 4 elements"},
+        {"backup failure without message",
+         [] {
+             return view_message_of<BackupStatus>(R"({"encrypted":false,"folderReachable":true,"busy":false,)"
+                                                  R"("lastFailure":{"at":"2026-03-01T02:00:00Z"}})");
+         },
+         "missing field `message`"},
+        {"block without running, color null and no notes",
+         [] {
+             return view_message_of<TimelineBlock>(
+                 edited_object(TimelineBlock{}, {"running", "notes"}, "color", nullptr));
+         },
+         "missing field `running`"},
+        {"chip without clientName",
+         [] { return view_message_of<SuggestionChip>(edited_object(SuggestionChip{}, {"clientName"})); },
+         "missing field `clientName`"},
+        {"unassigned without origin",
+         [] { return view_message_of<UnassignedEntry>(edited_object(UnassignedEntry{}, {"origin"})); },
+         "missing field `origin`"},
+        {"idle item without startTime", [] { return view_message_of<IdleRecoveryItem>(R"({"entryId":"r1"})"); },
+         "missing field `startTime`"},
+        {"snapshot without unassigned",
+         [&] { return view_message_of<AppSnapshot>(edited_object(snap, {"unassigned"})); },
+         "missing field `unassigned`"},
+        {"mini timer without visible",
+         [] { return view_message_of<MiniTimerShellState>(edited_object(MiniTimerShellState{}, {"visible"})); },
+         "missing field `visible`"},
+        {"backup without busy", [] { return view_message_of<BackupStatus>(edited_object(BackupStatus{}, {"busy"})); },
+         "missing field `busy`"},
+        {"suite without agentHooksBroken",
+         [] { return view_message_of<SuiteStatus>(edited_object(SuiteStatus{}, {"agentHooksBroken"})); },
+         "missing field `agentHooksBroken`"},
+        {"gap without end", [] { return view_message_of<TimeSpan>(R"({"start":"2026-03-04T09:30:00Z"})"); },
+         "missing field `end`"},
+        {"segment without topTitles",
+         [] { return view_message_of<TimelineSegment>(edited_object(TimelineSegment{}, {"topTitles"})); },
+         "missing field `topTitles`"},
+        {"reason without kind", [] { return view_message_of<SuggestionReason>(R"({"appName":"Editor"})"); },
+         "missing field `kind`"},
+        {"orphan without entryId",
+         [] { return view_message_of<RecoveryOrphan>(R"({"startTime":"2026-03-04T08:00:00Z"})"); },
+         "missing field `entryId`"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.read(), c.message) << c.name;
 }
@@ -149,6 +199,92 @@ TEST(ViewReadBack, KeysThatMayBeMissing) {
     ASSERT_TRUE(range);
     EXPECT_EQ(range->start, core::time::UtcDateTime::from_ymd_hms(2025, 3, 2, 23, 0, 0).value());
     EXPECT_EQ(range->end, std::nullopt);
+}
+
+// The text as the program writes it reads into exactly `value`, and `value` writes that text.
+template <class T>
+void expect_written_as(const T& value, const std::string& text) {
+    const auto read = from_text<T>(text);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, value) << text;
+    EXPECT_EQ(to_json_text(value), text);
+}
+
+TEST(ViewReadBack, EachKeyLandsInItsOwnField) {
+    const auto at = [](unsigned hour, unsigned minute = 0) {
+        return core::time::UtcDateTime::from_ymd_hms(2026, 3, 4, hour, minute, 0).value();
+    };
+    DayTimeline day;
+    day.day_offset = -1;
+    day.day_start = at(0);
+    day.day_end = at(23);
+    day.window = {at(7), at(18)};
+    day.hour_ticks = {at(8), at(9)};
+    day.blocks = {TimelineBlock{"e1", at(8), at(9, 30), 1, false, true, "#abc", "Call", "Agenda", "Acme", "Design",
+                                "p1"}};
+    day.lane_count = 2;
+    day.gaps = {{at(9, 30), at(10)}};
+    day.segments = {{at(10), at(11), {"Editor"}, {"notes.md"}}};
+    day.tracked_seconds = 5400;
+    day.unassigned_count = 1;
+    day.capture_enabled = true;
+    expect_written_as(
+        day,
+        R"({"dayOffset":-1,"dayStart":"2026-03-04T00:00:00Z","dayEnd":"2026-03-04T23:00:00Z","isToday":false,)"
+        R"("window":{"start":"2026-03-04T07:00:00Z","end":"2026-03-04T18:00:00Z"},)"
+        R"("hourTicks":["2026-03-04T08:00:00Z","2026-03-04T09:00:00Z"],)"
+        R"("blocks":[{"entryId":"e1","start":"2026-03-04T08:00:00Z","end":"2026-03-04T09:30:00Z","lane":1,)"
+        R"("unassigned":false,"running":true,"color":"#abc","description":"Call","notes":"Agenda",)"
+        R"("clientName":"Acme","projectName":"Design","projectId":"p1"}],"laneCount":2,)"
+        R"("gaps":[{"start":"2026-03-04T09:30:00Z","end":"2026-03-04T10:00:00Z"}],)"
+        R"("segments":[{"start":"2026-03-04T10:00:00Z","end":"2026-03-04T11:00:00Z","topApps":["Editor"],)"
+        R"("topTitles":["notes.md"]}],"trackedSeconds":5400,"unassignedCount":1,"captureEnabled":true})");
+
+    expect_written_as(UnassignedEntry{"e2", "Sync", at(8), at(9), 60, EntrySource::riri, "6f1c", "c1"},
+                      R"({"id":"e2","description":"Sync","startTime":"2026-03-04T08:00:00Z",)"
+                      R"("endTime":"2026-03-04T09:00:00Z","durationMinutes":60,"origin":"riri",)"
+                      R"("ririMeetingUuid":"6f1c","clientId":"c1"})");
+    expect_written_as(RecoveryOrphan{"e3", at(8), at(12)},
+                      R"({"entryId":"e3","startTime":"2026-03-04T08:00:00Z","lastHeartbeat":"2026-03-04T12:00:00Z"})");
+    expect_written_as(IdleRecoveryItem{"e4", at(13)}, R"({"entryId":"e4","startTime":"2026-03-04T13:00:00Z"})");
+    expect_written_as(SuggestionChip{"p1", "Design", "c1", "Acme", "#abc"},
+                      R"({"projectId":"p1","projectName":"Design","clientId":"c1","clientName":"Acme",)"
+                      R"("clientColor":"#abc"})");
+    expect_written_as(SuggestionReason{SuggestionReasonKind::app, "Editor", "editor", std::nullopt, -5},
+                      R"({"kind":"app","appName":"Editor","appKey":"editor","iconDataUrl":null,)"
+                      R"("untrackedMinutes":-5})");
+
+    ShellState shell;
+    shell.session = SessionKind::wayland;
+    shell.tray_available = true;
+    shell.hotkey = {"Ctrl+Alt+T", "Ctrl+Super+T", HotkeyStatus::activePortal, "taken", "Super+T", true};
+    shell.toggle_command = "rure --toggle";
+    shell.data_dir = "/data";
+    shell.log_dir = "/logs";
+    shell.locale = "de-DE";
+    shell.first_weekday = 2;
+    shell.mini_timer = {MiniAvailability::available, MiniBackend::layerShell, false, true};
+    shell.can_check_for_updates = true;
+    shell.update_available = "1.2";
+    expect_written_as(
+        shell,
+        R"({"os":"linux","session":"wayland","panelMode":"popover","trayAvailable":true,"showTrayHint":false,)"
+        R"("hotkey":{"accelerator":"Ctrl+Alt+T","defaultAccelerator":"Ctrl+Super+T","status":"activePortal",)"
+        R"("message":"taken","trigger":"Super+T","configurable":true},"appLearningAvailable":false,)"
+        R"("nudgeSurface":"window","autostartActive":false,"toggleCommand":"rure --toggle","dataDir":"/data",)"
+        R"("logDir":"/logs","locale":"de-DE","firstWeekday":2,"hourCycle":"h23","composited":null,)"
+        R"("miniTimer":{"availability":"available","backend":"layerShell","canHideFromCapture":false,)"
+        R"("visible":true},"updateChannel":"none","canCheckForUpdates":true,"updateAvailable":"1.2",)"
+        R"("updateNotes":null,"storeBuild":false,"zoneOffsets":[]})");
+    expect_written_as(StatusItem{TrayIconState::multi, "Title", "Tip", "Label", "Window", {"#abc", "#def"}},
+                      R"({"iconState":"multi","title":"Title","tooltip":"Tip","label":"Label",)"
+                      R"("windowTitle":"Window","dotColors":["#abc","#def"]})");
+    expect_written_as(BackupStatus{at(2), true, false, true, BackupFailure{at(3), "disk full"}},
+                      R"({"lastBackupAt":"2026-03-04T02:00:00Z","encrypted":true,"folderReachable":false,)"
+                      R"("busy":true,"lastFailure":{"at":"2026-03-04T03:00:00Z","message":"disk full"}})");
+    expect_written_as(SuiteStatus{true, false, at(4), {AgentTool::codex, AgentTool::claude}},
+                      R"({"ririInstalled":true,"zuruzInstalled":false,"zuruzSyncFailedAt":"2026-03-04T04:00:00Z",)"
+                      R"("agentHooksBroken":["codex","claude"]})");
 }
 
 TEST(ViewWriting, PayloadsWriteEveryKeyInOrder) {
