@@ -866,6 +866,28 @@ TEST(Placeholder, IsEmptyAtTheEpoch) {
     EXPECT_EQ(p.settings, core::settings::AppSettings{});
 }
 
+// Before the store is ready the placeholder claims nothing: no data, no prompt, no error.
+TEST(Placeholder, ClaimsNoDataItDoesNotHave) {
+    const json j = json::parse(ipc::to_json_text(placeholder()));
+    EXPECT_EQ(j["dataRevision"], 0);
+    for (const char* key : {"timers", "chips", "unassigned", "recentProjectIds"}) {
+        EXPECT_EQ(j[key], json::array()) << key;
+    }
+    for (const char* key : {"suggestion", "untracked", "nudge", "recovery", "idleRecovery", "lastError"}) {
+        EXPECT_TRUE(j[key].is_null()) << key;
+    }
+    for (const char* key : {"hourTicks", "blocks", "gaps", "segments"}) {
+        EXPECT_EQ(j["timeline"][key], json::array()) << key;
+    }
+    EXPECT_EQ(j["timeline"]["dayStart"], "1970-01-01T00:00:00Z");
+    EXPECT_EQ(j["timeline"]["trackedSeconds"], 0);
+    EXPECT_EQ(j["today"]["baseMinutes"], 0);
+    EXPECT_EQ(j["today"]["running"], json::array());
+    EXPECT_EQ(j["panel"]["clients"], json::array());
+    EXPECT_EQ(j["onboarding"]["phase"], "setup");
+    EXPECT_FALSE(j["internalHintDismissed"]);
+}
+
 }  // namespace
 }  // namespace rure::app::snapshot::testing
 
