@@ -144,6 +144,25 @@ TEST(MiniTimerState, SeveralTimersGiveDotsOverflowAndSixRows) {
     EXPECT_FALSE(s.task || s.entry_id || s.color || s.action_label || s.next_project_id);
 }
 
+TEST(MiniTimerState, DotsAndOverflowByHowManyRun) {
+    struct Case {
+        int running;
+        std::size_t dots;
+        std::uint32_t overflow;
+    };
+    const Case cases[] = {{2, 2, 0}, {4, 4, 0}, {5, 4, 1}};
+    for (const Case& c : cases) {
+        std::vector<ipc::RunningTimer> timers;
+        for (int i = 0; i < c.running; ++i) timers.push_back(timer("e" + std::to_string(i), 60, "T"));
+        const auto s = mini_timer_state(timers, kNow, TrayLabelMode::taskAndTime, "en", {});
+        EXPECT_EQ(s.icon_state, ipc::TrayIconState::multi) << c.running;
+        EXPECT_EQ(s.dot_colors.size(), c.dots) << c.running;
+        EXPECT_EQ(s.overflow, c.overflow) << c.running;
+        EXPECT_EQ(s.rows.size(), static_cast<std::size_t>(c.running)) << c.running;
+        EXPECT_FALSE(s.task || s.entry_id || s.action_label) << c.running;
+    }
+}
+
 TEST(MiniTimerState, RunningProjectsLeaveTheQuickStartList) {
     const std::vector<ipc::MiniTimerProject> candidates = {project("p1", "Site"), project("p2", "App"),
                                                            project("p3", "Docs"), project("p4", "Ops")};
