@@ -683,8 +683,11 @@ TEST_F(BuildTest, BackupSuiteAndRuntimeFactsComeFromTheState) {
     st.runtime.last_backup_at = at(2026, 3, 3, 2);
     st.runtime.internal_hint_dismissed = true;
     st.runtime.recent_project_ids = {"p9", "P1"};
+    st.runtime.has_completed_onboarding = true;
+    st.runtime.onboarding_phase = core::settings::OnboardingPhase::trayHint;
     sources_->sync_failed_at = at(2026, 3, 4, 12);
     const ipc::AppSnapshot snap = build_now();
+    EXPECT_EQ(snap.onboarding, (ipc::OnboardingState{true, core::settings::OnboardingPhase::trayHint}));
     EXPECT_TRUE(snap.backup.busy);
     EXPECT_EQ(snap.backup.last_failure, st.last_backup_failure);
     EXPECT_EQ(snap.backup.last_backup_at, at(2026, 3, 3, 2));
