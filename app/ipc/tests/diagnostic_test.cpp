@@ -45,6 +45,54 @@ TEST(StoreErrorDiagnostics, NameAndContentsOfEveryVariant) {
     for (const Case& c : cases) EXPECT_EQ(text(c.error), c.text);
 }
 
+// A plain variant reads by its own name: a name table out of its declared order names another fault.
+TEST(StoreErrorDiagnostics, PlainVariantsByTheirOwnNames) {
+    using V = ValidationError::Kind;
+    using E = TimeEntryError::Kind;
+    using C = ClientError::Kind;
+    using P = ProjectError::Kind;
+    using backup::BackupArchiveError;
+    using backup::BackupCryptoError;
+    using backup::BackupError;
+    struct Case {
+        StoreError error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {StoreError::validation(V::ClientNotFound), "Validation(ClientNotFound)"},
+        {StoreError::validation(V::ProjectNotFound), "Validation(ProjectNotFound)"},
+        {StoreError::validation(V::ProjectDoesNotBelongToClient), "Validation(ProjectDoesNotBelongToClient)"},
+        {StoreError::validation(V::DuplicateClientName), "Validation(DuplicateClientName)"},
+        {StoreError::validation(V::DuplicateProjectName), "Validation(DuplicateProjectName)"},
+        {StoreError::validation(V::DuplicateWebhookName), "Validation(DuplicateWebhookName)"},
+        {StoreError::validation(V::InvalidTimeRange), "Validation(InvalidTimeRange)"},
+        {StoreError::validation(V::DurationTooLong), "Validation(DurationTooLong)"},
+        {StoreError::validation(V::StartTimeInFuture), "Validation(StartTimeInFuture)"},
+        {StoreError::validation(V::OverlappingTimeEntries), "Validation(OverlappingTimeEntries)"},
+        {StoreError::validation(V::InvalidUrl), "Validation(InvalidUrl)"},
+        {StoreError::time_entry(E::NotFound), "TimeEntry(NotFound)"},
+        {StoreError::time_entry(E::InvalidDuration), "TimeEntry(InvalidDuration)"},
+        {StoreError::time_entry(E::ClientOrProjectNotFound), "TimeEntry(ClientOrProjectNotFound)"},
+        {StoreError::client(C::NotFound), "Client(NotFound)"},
+        {StoreError::client(C::HasTimeEntries), "Client(HasTimeEntries)"},
+        {StoreError::client(C::CannotPermanentlyDeleteActive), "Client(CannotPermanentlyDeleteActive)"},
+        {StoreError::client(C::Internal), "Client(Internal)"},
+        {StoreError::project(P::NotFound), "Project(NotFound)"},
+        {StoreError::project(P::ClientNotFound), "Project(ClientNotFound)"},
+        {StoreError::project(P::HasTimeEntries), "Project(HasTimeEntries)"},
+        {BackupError::no_store_url(), "Backup(NoStoreUrl)"},
+        {BackupError::password_required(), "Backup(PasswordRequired)"},
+        {BackupError::unsupported_payload(), "Backup(UnsupportedPayload)"},
+        {BackupError::unknown_core_data_model("Zeit 2"), R"(Backup(UnknownCoreDataModel("Zeit 2")))"},
+        {BackupError::from_archive(BackupArchiveError::Truncated), "Backup(Archive(Truncated))"},
+        {BackupError::from_archive(BackupArchiveError::HeaderDecodeFailed), "Backup(Archive(HeaderDecodeFailed))"},
+        {BackupError::from_archive(BackupArchiveError::EncodeFailed), "Backup(Archive(EncodeFailed))"},
+        {BackupError::from_crypto(BackupCryptoError::empty_password()), "Backup(Crypto(EmptyPassword))"},
+        {BackupError::from_crypto(BackupCryptoError::decryption_failed()), "Backup(Crypto(DecryptionFailed))"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text(c.error), c.text);
+}
+
 TEST(DiagnosticForm, TextsQuotedWithEscapesAndTheExpandedForm) {
     EXPECT_EQ(quote("a\"b\\c"), R"("a\"b\\c")");
     EXPECT_EQ(quote(std::string("\r\n\t\0", 4)), R"("\r\n\t\0")");

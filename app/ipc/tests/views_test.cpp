@@ -296,12 +296,84 @@ TEST(ViewWriting, PayloadsWriteEveryKeyInOrder) {
               R"({"openId":3,"reason":"trayDouble","mode":"window","foreground":null})");
     EXPECT_EQ(to_json_text(MainNavigation{MainPage::einstellungen, SettingsTab::backup, std::nullopt}),
               R"({"page":"einstellungen","pane":"backup","section":null})");
+    const ForegroundAppPayload editor{"org.gnome.TextEditor", "Text Editor",
+                                      core::time::UtcDateTime::from_ymd_hms(2026, 3, 2, 9, 30, 0).value()};
+    EXPECT_EQ(to_json_text(PanelShown{4, OpenReason::hotkey, PanelPresentation::popover, editor}),
+              R"({"openId":4,"reason":"hotkey","mode":"popover","foreground":)"
+              R"({"platformKey":"org.gnome.TextEditor","displayName":"Text Editor","at":"2026-03-02T09:30:00Z"}})");
+    EXPECT_EQ(to_json_text(PanelHidden{4, PanelHideReason::blur}), R"({"openId":4,"reason":"blur"})");
+    EXPECT_EQ(to_json_text(NudgeRef{"n7"}), R"({"nudgeId":"n7"})");
+    EXPECT_EQ(to_json_text(Toast{ToastKind::error, "remote.toast.overlap", {"09:30"}}),
+              R"({"kind":"error","key":"remote.toast.overlap","args":["09:30"]})");
     NudgeRequest nudge;
     nudge.id = "n";
     EXPECT_EQ(to_json_text(nudge),
               R"({"id":"n","kind":"forgotToStart","untrackedStart":"1970-01-01T00:00:00Z",)"
               R"("shownAt":"1970-01-01T00:00:00Z","suggestion":null,"dominantAppName":null,"review":null,)"
               R"("aiSession":null,"dismissAfterSeconds":15,"surface":"window"})");
+}
+
+// The mini timer's page reads its whole view from this text, with every key in its place.
+TEST(ViewWriting, TheMiniTimerStateWritesEveryKeyInOrder) {
+    MiniTimerState s;
+    s.icon_state = TrayIconState::running;
+    s.task = "Write";
+    s.time = "01:05";
+    s.a11y_label = "Rure: Write - 01:05";
+    s.a11y_hint = "Click to open or close Rure.";
+    s.entry_id = "e1";
+    s.color = "#3B82F6";
+    s.action_label = "Stop Write";
+    s.rows = {MiniTimerRow{"e1", "Write", "01:05", "#3b82f6", "Stop Write"}};
+    s.projects = {MiniTimerProject{"p2", "Docs", std::nullopt}, MiniTimerProject{"p3", "Ops", "#112233"}};
+    s.labels = {"Running", "Start", "Ctrl-click starts in parallel", "Open Rure", "Timers and projects"};
+    s.opens_down = true;
+    EXPECT_EQ(to_json_text(s),
+              R"({"iconState":"running","task":"Write","time":"01:05","dotColors":[],"overflow":0,)"
+              R"("a11yLabel":"Rure: Write - 01:05","a11yHint":"Click to open or close Rure.","entryId":"e1",)"
+              R"("color":"#3B82F6","nextProjectId":null,"nextProjectName":null,"nextPrefix":null,)"
+              R"("actionLabel":"Stop Write",)"
+              R"("rows":[{"entryId":"e1","task":"Write","time":"01:05","color":"#3b82f6","stopLabel":"Stop Write"}],)"
+              R"("projects":[{"projectId":"p2","name":"Docs","color":null},)"
+              R"({"projectId":"p3","name":"Ops","color":"#112233"}],)"
+              R"("labels":{"running":"Running","start":"Start","parallelHint":"Ctrl-click starts in parallel",)"
+              R"("open":"Open Rure","toggle":"Timers and projects"},"opensDown":true})");
+
+    MiniTimerState idle;
+    idle.icon_state = TrayIconState::idle;
+    idle.next_project_id = "p1";
+    idle.next_project_name = "Site";
+    idle.next_prefix = "Continue with";
+    idle.dot_colors = {"#E9B949"};
+    idle.overflow = 2;
+    const ordered_json j = ordered_json::parse(to_json_text(idle));
+    EXPECT_EQ(j["iconState"], "idle");
+    EXPECT_EQ(j["dotColors"], ordered_json::array({"#E9B949"}));
+    EXPECT_EQ(j["overflow"], 2);
+    EXPECT_EQ(j["nextProjectId"], "p1");
+    EXPECT_EQ(j["nextProjectName"], "Site");
+    EXPECT_EQ(j["nextPrefix"], "Continue with");
+    EXPECT_EQ(j["opensDown"], false);
+}
+
+// The windows' pages compare these strings: every value in declared order.
+TEST(ViewWriting, WindowEventEnumerationsByTheirStrings) {
+    const auto texts = [](auto... values) { return std::vector<std::string>{to_json_text(values)...}; };
+    using R = OpenReason;
+    EXPECT_EQ(texts(R::tray, R::trayDouble, R::hotkey, R::menu, R::relaunch, R::deepLink, R::onboarding, R::nudge,
+                    R::notification, R::cli, R::miniTimer),
+              (std::vector<std::string>{R"("tray")", R"("trayDouble")", R"("hotkey")", R"("menu")", R"("relaunch")",
+                                        R"("deepLink")", R"("onboarding")", R"("nudge")", R"("notification")",
+                                        R"("cli")", R"("miniTimer")"}));
+    using O = PanelOverlay;
+    EXPECT_EQ(texts(O::manualEntry, O::assignMeetings, O::editEntry, O::nudgeCard, O::onboardingSetup, O::addClient),
+              (std::vector<std::string>{R"("manualEntry")", R"("assignMeetings")", R"("editEntry")", R"("nudgeCard")",
+                                        R"("onboardingSetup")", R"("addClient")"}));
+    EXPECT_EQ(texts(ToastKind::success, ToastKind::error), (std::vector<std::string>{R"("success")", R"("error")"}));
+    EXPECT_EQ(texts(AlertKind::recovery, AlertKind::idleRecovery, AlertKind::error, AlertKind::info),
+              (std::vector<std::string>{R"("recovery")", R"("idleRecovery")", R"("error")", R"("info")"}));
+    EXPECT_EQ(texts(TrayIconState::idle, TrayIconState::running, TrayIconState::multi),
+              (std::vector<std::string>{R"("idle")", R"("running")", R"("multi")"}));
 }
 
 TEST(ViewWriting, ResultsWriteNullsAndNeverLeaveAKeyOut) {

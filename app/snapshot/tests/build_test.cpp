@@ -683,8 +683,11 @@ TEST_F(BuildTest, BackupSuiteAndRuntimeFactsComeFromTheState) {
     st.runtime.last_backup_at = at(2026, 3, 3, 2);
     st.runtime.internal_hint_dismissed = true;
     st.runtime.recent_project_ids = {"p9", "P1"};
+    st.runtime.has_completed_onboarding = true;
+    st.runtime.onboarding_phase = core::settings::OnboardingPhase::trayHint;
     sources_->sync_failed_at = at(2026, 3, 4, 12);
     const ipc::AppSnapshot snap = build_now();
+    EXPECT_EQ(snap.onboarding, (ipc::OnboardingState{true, core::settings::OnboardingPhase::trayHint}));
     EXPECT_TRUE(snap.backup.busy);
     EXPECT_EQ(snap.backup.last_failure, st.last_backup_failure);
     EXPECT_EQ(snap.backup.last_backup_at, at(2026, 3, 3, 2));
@@ -864,6 +867,28 @@ TEST(Placeholder, IsEmptyAtTheEpoch) {
     EXPECT_FALSE(j["shell"]["hotkey"]["configurable"]);
     EXPECT_FALSE(j["onboarding"]["completed"]);
     EXPECT_EQ(p.settings, core::settings::AppSettings{});
+}
+
+// Before the store is ready the placeholder claims nothing: no data, no prompt, no error.
+TEST(Placeholder, ClaimsNoDataItDoesNotHave) {
+    const json j = json::parse(ipc::to_json_text(placeholder()));
+    EXPECT_EQ(j["dataRevision"], 0);
+    for (const char* key : {"timers", "chips", "unassigned", "recentProjectIds"}) {
+        EXPECT_EQ(j[key], json::array()) << key;
+    }
+    for (const char* key : {"suggestion", "untracked", "nudge", "recovery", "idleRecovery", "lastError"}) {
+        EXPECT_TRUE(j[key].is_null()) << key;
+    }
+    for (const char* key : {"hourTicks", "blocks", "gaps", "segments"}) {
+        EXPECT_EQ(j["timeline"][key], json::array()) << key;
+    }
+    EXPECT_EQ(j["timeline"]["dayStart"], "1970-01-01T00:00:00Z");
+    EXPECT_EQ(j["timeline"]["trackedSeconds"], 0);
+    EXPECT_EQ(j["today"]["baseMinutes"], 0);
+    EXPECT_EQ(j["today"]["running"], json::array());
+    EXPECT_EQ(j["panel"]["clients"], json::array());
+    EXPECT_EQ(j["onboarding"]["phase"], "setup");
+    EXPECT_FALSE(j["internalHintDismissed"]);
 }
 
 }  // namespace

@@ -333,6 +333,40 @@ TEST_F(MiniDesktop, HiddenWhenIdleComesBackWithARunningTimer) {
     EXPECT_TRUE(pump([&] { return visible(); })) << "not shown again with a running timer";
 }
 
+// After the ready answer the page hears the state only when it changed, one event per change.
+TEST_F(MiniDesktop, TheStateIsSentOnlyWhenItChangedSinceTheReadyAnswer) {
+    start("1600x1000x24", 1, std::nullopt);
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::vector<webview::Json> heard;
+    app_->listen("mini://state", [&](const std::string&, const webview::Json& payload) { heard.push_back(payload); });
+    ASSERT_FALSE(show(235, 32).empty()) << "the mini timer was not shown";
+    const auto apply = [this](std::optional<std::string> running) {
+        auto next = std::make_shared<ipc::AppSnapshot>(*harness_->surface->snapshot());
+        next->timers.clear();
+        if (running) {
+            ipc::RunningTimer timer;
+            timer.entry_id = *running;
+            // A start ahead of the clock reads 00:00 however long the test takes.
+            timer.started_at = *core::time::UtcDateTime::from_unix(core::time::UtcDateTime::now().unix_seconds() + 3600);
+            next->timers.push_back(timer);
+        }
+        harness_->surface->replace_snapshot(std::move(next));
+    };
+    apply(std::nullopt);
+    mini_->emit_state();  // as answered by mini_timer_ready: not sent again
+    apply("e1");
+    mini_->emit_state();
+    mini_->emit_state();  // unchanged
+    apply(std::nullopt);
+    mini_->emit_state();
+    ASSERT_TRUE(pump([&] { return heard.size() >= 2; })) << heard.size() << " state event(s)";
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0]["entryId"], "e1");
+    EXPECT_EQ(heard[0]["time"], "00:00");
+    EXPECT_EQ(heard[1]["iconState"], "idle");
+    EXPECT_TRUE(heard[1]["entryId"].is_null());
+}
+
 // A window in a top corner opens its list downwards: it grows and shrinks below its top edge.
 TEST_F(MiniDesktop, ATopCornerKeepsItsTopEdgeAtScaleTwo) {
     start("3840x2160x24", 2, core::settings::MiniPlacement{MiniCorner::topLeft, 20, 10, std::nullopt, false});

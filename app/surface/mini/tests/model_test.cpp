@@ -54,6 +54,16 @@ TEST(MiniRunningRows, RowsCarryLabelTimeColourAndStopLabel) {
     }
 }
 
+TEST(MiniRunningRows, EachRowShowsItsOwnTimer) {
+    const std::vector<ipc::RunningTimer> timers = {timer("e1", 600, "Write", {}, "#3B82F6"),
+                                                   timer("e2", 3900, {}, "Site"),
+                                                   timer("e3", 7200, "Call", "Site", "#80112233")};
+    EXPECT_EQ(running_rows(timers, kRowLimit, "en", kNow),
+              (std::vector<ipc::MiniTimerRow>{{"e1", "Write", "00:10", "#3b82f6", "Stop Write"},
+                                              {"e2", "Site", "01:05", "#e9b949", "Stop Site"},
+                                              {"e3", "Call", "02:00", "#11223380", "Stop Call"}}));
+}
+
 TEST(MiniRunningRows, OnlyTheFirstRowsUpToTheLimit) {
     std::vector<ipc::RunningTimer> timers;
     for (int i = 0; i < 8; ++i) timers.push_back(timer("e" + std::to_string(i), 60));
@@ -130,7 +140,27 @@ TEST(MiniTimerState, SeveralTimersGiveDotsOverflowAndSixRows) {
     EXPECT_EQ(s.dot_colors, (std::vector<std::string>{"#3B82F6", "#E9B949", "#E9B949", "#E9B949"}));
     EXPECT_EQ(s.overflow, 3u);
     EXPECT_EQ(s.time, "02:00");
+    EXPECT_EQ(s.a11y_label, "Rure: 02:00");
     EXPECT_FALSE(s.task || s.entry_id || s.color || s.action_label || s.next_project_id);
+}
+
+TEST(MiniTimerState, DotsAndOverflowByHowManyRun) {
+    struct Case {
+        int running;
+        std::size_t dots;
+        std::uint32_t overflow;
+    };
+    const Case cases[] = {{2, 2, 0}, {4, 4, 0}, {5, 4, 1}};
+    for (const Case& c : cases) {
+        std::vector<ipc::RunningTimer> timers;
+        for (int i = 0; i < c.running; ++i) timers.push_back(timer("e" + std::to_string(i), 60, "T"));
+        const auto s = mini_timer_state(timers, kNow, TrayLabelMode::taskAndTime, "en", {});
+        EXPECT_EQ(s.icon_state, ipc::TrayIconState::multi) << c.running;
+        EXPECT_EQ(s.dot_colors.size(), c.dots) << c.running;
+        EXPECT_EQ(s.overflow, c.overflow) << c.running;
+        EXPECT_EQ(s.rows.size(), static_cast<std::size_t>(c.running)) << c.running;
+        EXPECT_FALSE(s.task || s.entry_id || s.action_label) << c.running;
+    }
 }
 
 TEST(MiniTimerState, RunningProjectsLeaveTheQuickStartList) {

@@ -93,7 +93,13 @@ TEST(TrayPolicyTable, EachOutcomeAgainstTheTrayState) {
         EXPECT_EQ(got, c.want) << debug_text(c.outcome) << " i=" << c.installed << " p=" << c.pending;
     }
     EXPECT_EQ((TrayPolicy{K::Adopt, true}).code(), 1);
-    EXPECT_EQ(debug_text(TrayPolicy{K::Adopt, true}), "Adopt { replace_appindicator: true }");
+    const std::pair<TrayPolicy, const char*> texts[] = {
+        {{K::Adopt, true}, "Adopt { replace_appindicator: true }"},
+        {{K::Adopt, false}, "Adopt { replace_appindicator: false }"},
+        {{K::Fallback, false}, "Fallback"},
+        {{K::Keep, false}, "Keep"},
+    };
+    for (const auto& [policy, text] : texts) EXPECT_EQ(debug_text(policy), text);
     EXPECT_EQ(debug_text(outcome::Failed{"busy"}), "Failed(busy)");
 }
 
