@@ -89,11 +89,18 @@ TEST(TrayIconImage, ResamplingKeepsAnOpaqueColourAndTheSize) {
 
 TEST(TrayIconImage, MultiDrawsTheSmallGlyphAndAColumnOfDots) {
     const Rgba32 red = 0xff0000ff, blue = 0xffff0000, green = 0xff00ff00;
-    const auto two = icon_image({{red, blue}, TrayTheme::Dark, TrayIconState::multi}, 32);
-    const auto small = glyph(true, TrayTheme::Dark, 22);
-    for (std::uint32_t y = 0; y < 22; ++y) {
-        for (std::uint32_t x = 0; x < 22; ++x) ASSERT_EQ(px(two, x, y + 5), px(small, x, y)) << x << "," << y;
+    // The small glyph is the running glyph of the tray's own theme.
+    for (const auto theme : {TrayTheme::Dark, TrayTheme::Light}) {
+        const auto drawn = icon_image({{red, blue}, theme, TrayIconState::multi}, 32);
+        const auto small = glyph(true, theme, 22);
+        for (std::uint32_t y = 0; y < 22; ++y) {
+            for (std::uint32_t x = 0; x < 22; ++x) {
+                ASSERT_EQ(px(drawn, x, y + 5), px(small, x, y))
+                    << "theme " << static_cast<int>(theme) << " " << x << "," << y;
+            }
+        }
     }
+    const auto two = icon_image({{red, blue}, TrayTheme::Dark, TrayIconState::multi}, 32);
     const Blob a = blob(two, 22, 0, 32, 32, {255, 0, 0});
     const Blob b = blob(two, 22, 0, 32, 32, {0, 0, 255});
     EXPECT_NEAR(a.x, 27.0, 0.02);
@@ -117,6 +124,15 @@ TEST(TrayIconImage, MultiDrawsTheSmallGlyphAndAColumnOfDots) {
         EXPECT_EQ(px(five, 26, 26), want);
         EXPECT_EQ(px(five, 27, 26), want);
         EXPECT_EQ(blob(five, 22, 20, 32, 32, {0, 255, 0}).area, 0.0);
+    }
+
+    // A client's colour is drawn as the tray's theme wants it: the amber of the palette is
+    // darker on a light tray.
+    for (const auto& [theme, want] : {std::pair{TrayTheme::Dark, std::array<std::uint8_t, 4>{233, 185, 73, 255}},
+                                      std::pair{TrayTheme::Light, std::array<std::uint8_t, 4>{163, 118, 26, 255}}}) {
+        const auto amber = icon_image({{0xff49b9e9, 0xff49b9e9}, theme, TrayIconState::multi}, 32);
+        EXPECT_EQ(px(amber, 26, 10), want) << "theme " << static_cast<int>(theme);
+        EXPECT_EQ(px(amber, 26, 21), want) << "theme " << static_cast<int>(theme);
     }
 
     // A dot of alpha 0 leaves the canvas as it was.
