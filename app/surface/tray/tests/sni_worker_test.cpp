@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 
+#include <rure/app/surface/tray/render.hpp>
 #include <rure/app/surface/tray/sni.hpp>
 
 #include "support/tray_fixture.hpp"
@@ -334,9 +335,15 @@ TEST(TrayItemProps, TooltipLabelAndIcon) {
         if (c.state == TrayIconState::multi) model.icon.dots = {kDefaultTimerColor, kDefaultTimerColor};
         const auto p = sni::initial_props(model, c.folder[0] ? std::optional<std::string>(c.folder) : std::nullopt);
         EXPECT_EQ(p.icon_name, c.name);
+        // The pixmaps show the model's own icon (the host's only picture with several timers).
         ASSERT_EQ(p.icon_pixmap.size(), 4u);
-        EXPECT_EQ(p.icon_pixmap[0].width, 16);
-        EXPECT_EQ(p.icon_pixmap[3].width, 32);
+        const std::uint32_t sizes[] = {16, 22, 24, 32};
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto drawn = render::icon_image(model.icon, sizes[i]);
+            const auto want = ::rerud::desktop::sni::SniPixmap::from_rgba(drawn.width, drawn.height, drawn.pixels);
+            ASSERT_TRUE(want);
+            EXPECT_EQ(p.icon_pixmap[i], *want) << "state " << static_cast<int>(c.state) << " size " << sizes[i];
+        }
         EXPECT_EQ(p.id, "rure");
         EXPECT_EQ(p.icon_theme_path, c.folder);
     }
