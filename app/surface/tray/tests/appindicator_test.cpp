@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <rure/app/surface/tray/appindicator.hpp>
+#include <rure/app/surface/tray/render.hpp>
 
 #include "support/peers.hpp"
 #include "support/tray_fixture.hpp"
@@ -126,6 +127,39 @@ TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
 
     appindicator::remove();
     EXPECT_FALSE(appindicator::present());
+}
+
+// The host loads the icon by name from the indicator's icon folder: a 32-pixel picture of the
+// model's icon, replaced by a picture under a new name when a timer starts.
+TEST_F(TrayAppIndicator, TheIconFileIsTheModelsIconAt32PixelsAndFollowsItsState) {
+    ASSERT_TRUE(start_watcher("accept"));
+    TrayModel model;
+    model.menu = {TrayMenuItem::item("quit", "Quit")};
+    const auto [owner, layout] = install_with_layout(model);
+    ASSERT_FALSE(owner.empty());
+    const auto quoted = [](const std::string& gdbus) {
+        const auto a = gdbus.find('\''), b = gdbus.find('\'', a + 1);
+        return a == std::string::npos || b == std::string::npos ? std::string() : gdbus.substr(a + 1, b - a - 1);
+    };
+    const std::filesystem::path folder = quoted(item_property(owner, "IconThemePath"));
+    ASSERT_FALSE(folder.empty());
+    const auto shown = [&](const std::string& name) {
+        const std::string bytes = dt::read_text(folder / (name + ".png"));
+        return render::decode_png(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    };
+    const std::string first = quoted(item_property(owner, "IconName"));
+    EXPECT_EQ(shown(first), render::icon_image(model.icon, 32)) << first;
+
+    TrayIconSpec running;
+    running.state = TrayIconState::running;
+    running.theme = TrayTheme::Light;
+    appindicator::set_icon(running);
+    const std::string second = quoted(item_property(owner, "IconName"));
+    ASSERT_NE(second, first);
+    const render::RgbaImage drawn = shown(second);
+    EXPECT_EQ(drawn.width, 32u);
+    EXPECT_EQ(drawn, render::icon_image(running, 32)) << second;
+    EXPECT_FALSE(std::filesystem::exists(folder / (first + ".png"))) << "the old picture stays behind";
 }
 
 // Client and project names reach the host as the user wrote them, when the menu is built and
