@@ -112,6 +112,9 @@ TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
     const std::string owner = indicator_owner();
     ASSERT_FALSE(owner.empty()) << "the indicator never registered";
 
+    // Hosts show an active item only.
+    EXPECT_NE(item_property(owner, "Status").find("'Active'"), std::string::npos) << item_property(owner, "Status");
+
     // The indicator's menu is served over dbusmenu by the library; its labels are ours.
     const std::string item = "--dest " + owner + " --object-path /org/ayatana/NotificationItem/rure_tray --method ";
     const std::string layout = layout_call(owner);
@@ -125,8 +128,10 @@ TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
     EXPECT_TRUE(pump_until([&] { return activated_x == 10; }));
     EXPECT_EQ(activated_y, 20);
 
+    // Removed (the own item took over), it leaves the host: no second icon stays behind.
     appindicator::remove();
     EXPECT_FALSE(appindicator::present());
+    EXPECT_EQ(item_property(owner, "Status").find("'Active'"), std::string::npos) << item_property(owner, "Status");
 }
 
 // The host loads the icon by name from the indicator's icon folder: a 32-pixel picture of the
