@@ -193,6 +193,13 @@ TEST(TrayOutcomes, TimelinesOfTheOwnItemAndTheFallback) {
          true,
          false,
          TrayRoute::AppIndicator},
+        {"lost without an AppIndicator leaves no tray installed",
+         false,
+         false,
+         {{outcome::Registered{}, {"sni publish", "installed"}}, {outcome::Lost{"refused"}, {"sni stop", "missing"}}},
+         false,
+         false,
+         std::nullopt},
         {"lost while the AppIndicator is the backend",
          true,
          false,
@@ -219,6 +226,10 @@ TEST(TrayOutcomes, TimelinesOfTheOwnItemAndTheFallback) {
         EXPECT_EQ(state.sni_pending, c.pending) << c.name;
         if (c.installed) {
             EXPECT_EQ(state.backend, c.backend) << c.name;
+        } else if (!c.pending) {
+            // Nothing shown and nothing awaited: a tray host that appears later gets a new try.
+            EXPECT_TRUE(tray.install()) << c.name;
+            EXPECT_EQ(fake.take(), (Calls{"title Rure", "sni start"})) << c.name;
         }
     }
 }
