@@ -87,16 +87,48 @@ TEST(TrayIconImage, ResamplingKeepsAnOpaqueColourAndTheSize) {
     }
 }
 
+// The colour a transparent pixel happens to hold never shows at a glyph's resampled edge.
+TEST(TrayIconImage, ResamplingDoesNotBleedTheColourOfTransparentPixels) {
+    RgbaImage edge = RgbaImage::transparent(24, 24);
+    for (std::uint32_t y = 0; y < 24; ++y) {
+        for (std::uint32_t x = 0; x < 24; ++x) {
+            std::uint8_t* p = &edge.pixels[(std::size_t(y) * 24 + x) * 4];
+            const bool opaque = x >= 12;
+            p[0] = opaque ? 0 : 255;
+            p[1] = opaque ? 255 : 0;
+            p[3] = opaque ? 255 : 0;
+        }
+    }
+    for (const std::uint32_t size : {11u, 22u, 40u}) {
+        const auto out = resample(edge, size, size);
+        int partial = 0;
+        for (std::uint32_t x = 0; x < size; ++x) {
+            const auto p = px(out, x, size / 2);
+            if (p[3] == 0) continue;
+            if (p[3] < 255) ++partial;
+            EXPECT_EQ((std::array<std::uint8_t, 3>{p[0], p[1], p[2]}), (std::array<std::uint8_t, 3>{0, 255, 0}))
+                << size << ": x " << x << " alpha " << int(p[3]);
+        }
+        EXPECT_GT(partial, 0) << size;
+    }
+}
+
 TEST(TrayIconImage, MultiDrawsTheSmallGlyphAndAColumnOfDots) {
     const Rgba32 red = 0xff0000ff, blue = 0xffff0000, green = 0xff00ff00;
-    // The small glyph is the running glyph of the tray's own theme.
-    for (const auto theme : {TrayTheme::Dark, TrayTheme::Light}) {
-        const auto drawn = icon_image({{red, blue}, theme, TrayIconState::multi}, 32);
-        const auto small = glyph(true, theme, 22);
-        for (std::uint32_t y = 0; y < 22; ++y) {
-            for (std::uint32_t x = 0; x < 22; ++x) {
-                ASSERT_EQ(px(drawn, x, y + 5), px(small, x, y))
-                    << "theme " << static_cast<int>(theme) << " " << x << "," << y;
+    // The small glyph is the running glyph of the tray's own theme, 11/16 of the size (16.5
+    // rounds up to 17), at the left edge and centred from top to bottom.
+    struct Layout {
+        std::uint32_t size, glyph, top;
+    };
+    for (const Layout l : {Layout{32, 22, 5}, Layout{24, 17, 3}}) {
+        for (const auto theme : {TrayTheme::Dark, TrayTheme::Light}) {
+            const auto drawn = icon_image({{red, blue}, theme, TrayIconState::multi}, l.size);
+            const auto small = glyph(true, theme, l.glyph);
+            for (std::uint32_t y = 0; y < l.glyph; ++y) {
+                for (std::uint32_t x = 0; x < l.glyph; ++x) {
+                    ASSERT_EQ(px(drawn, x, y + l.top), px(small, x, y))
+                        << l.size << " theme " << static_cast<int>(theme) << " " << x << "," << y;
+                }
             }
         }
     }
