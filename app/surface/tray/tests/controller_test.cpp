@@ -272,6 +272,19 @@ TEST(TrayApplyModel, OnlyWhatChangedReachesTheBackend) {
         tray.apply_model();
         const Calls tooltip_calls = own ? Calls{"title Design", "sni status tooltip=Rure · Other"} : Calls{"title Design"};
         EXPECT_EQ(fake.take(), tooltip_calls) << who << ": the AppIndicator gets no tooltip";
+
+        // The icon is drawn again for a new panel colour and for another set of timers alike.
+        const Calls icon_calls = own ? Calls{"title Design", "sni status icon"} : Calls{"title Design", "ai icon"};
+        fake.model.icon.theme = TrayTheme::Light;
+        tray.apply_model();
+        EXPECT_EQ(fake.take(), icon_calls) << who << ": a light panel";
+        fake.model.icon.state = TrayIconState::multi;
+        fake.model.icon.dots = {kDefaultTimerColor, kDefaultTimerColor};
+        tray.apply_model();
+        EXPECT_EQ(fake.take(), icon_calls) << who << ": two timers";
+        fake.model.icon.dots.push_back(0xfff6823b);
+        tray.apply_model();
+        EXPECT_EQ(fake.take(), icon_calls) << who << ": a third timer";
     }
 }
 
