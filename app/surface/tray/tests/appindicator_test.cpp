@@ -95,7 +95,8 @@ protected:
 TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
     ASSERT_TRUE(start_watcher("accept"));
     TrayModel model;
-    model.menu = {TrayMenuItem::item("open", "Open Rure"), TrayMenuItem::check("mini-timer", "Mini timer", true, true),
+    model.menu = {TrayMenuItem::item("open", "Open Rure"), TrayMenuItem::item("today", "Today · 0:00 tracked", false),
+                  TrayMenuItem::check("mini-timer", "Mini timer", true, true),
                   TrayMenuItem::submenu("more", "More", {TrayMenuItem::item("m:p", "R&D")}),
                   TrayMenuItem::item("quit", "Quit")};
     model.label = "1:05";
@@ -122,6 +123,17 @@ TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
     std::string out = call_pumping(layout);
     EXPECT_NE(out.find("'Open Rure'"), std::string::npos) << out;
     EXPECT_NE(out.find("'Mini timer'"), std::string::npos) << out;
+    // Each item's own state: the day's total is shown but cannot be chosen, the mini timer's mark
+    // is set.
+    const auto props_of = [&out](const std::string& label) {
+        const auto at = out.find("'" + label + "'");
+        if (at == std::string::npos) return std::string();
+        const auto open = out.rfind('{', at), close = out.find('}', at);
+        return out.substr(open, close - open + 1);
+    };
+    EXPECT_NE(props_of("Today · 0:00 tracked").find("'enabled': <false>"), std::string::npos) << out;
+    EXPECT_EQ(props_of("Open Rure").find("'enabled'"), std::string::npos) << out;
+    EXPECT_NE(props_of("Mini timer").find("'toggle-state': <1>"), std::string::npos) << out;
 
     // A primary click of the host ends in the app's activation.
     (void)call_pumping(item + "org.kde.StatusNotifierItem.Activate 10 20");
