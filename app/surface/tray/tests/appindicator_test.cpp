@@ -181,14 +181,16 @@ TEST_F(TrayAppIndicator, TheIconFileIsTheModelsIconAt32PixelsAndFollowsItsState)
 
 // Client and project names reach the host as the user wrote them, when the menu is built and
 // when its texts change in place: an "&" is no mnemonic for GTK nor for dbusmenu, and the
-// library writes a "_" twice itself (dbusmenu's escape).
+// library writes a "_" twice itself (dbusmenu's escape). A project that starts running gets its
+// mark in place too.
 TEST_F(TrayAppIndicator, NamesWithAmpersandsAndUnderscoresReachTheHostAsWritten) {
     ASSERT_TRUE(start_watcher("accept"));
-    const auto menu_of = [](const std::string& client, const std::string& project) {
+    const auto menu_of = [](const std::string& client, const std::string& project, bool running = false) {
         return std::vector<TrayMenuItem>{
             TrayMenuItem::item("open", "Open Rure"),
-            TrayMenuItem::submenu("more", "More",
-                                  {TrayMenuItem::submenu("client:c", client, {TrayMenuItem::check("m:p", project, true, false)})}),
+            TrayMenuItem::submenu(
+                "more", "More",
+                {TrayMenuItem::submenu("client:c", client, {TrayMenuItem::check("m:p", project, true, running)})}),
             TrayMenuItem::item("quit", "Quit")};
     };
     TrayModel model;
@@ -201,12 +203,14 @@ TEST_F(TrayAppIndicator, NamesWithAmpersandsAndUnderscoresReachTheHostAsWritten)
     EXPECT_NE(out.find("'R&D__2  00:30'"), std::string::npos) << out;
 
     const std::vector<TrayMenuItem> installed = model.menu;
-    model.menu = menu_of("Smith & Sons  01:01", "R&D_2 & more  00:31");
+    EXPECT_NE(out.find("'toggle-state': <0>"), std::string::npos) << out;
+    model.menu = menu_of("Smith & Sons  01:01", "R&D_2 & more  00:31", true);
     appindicator::update_texts(installed, model);
     (void)pump_until([] { return false; }, std::chrono::milliseconds(200));
     out = call_pumping(layout);
     EXPECT_NE(out.find("'Smith & Sons  01:01'"), std::string::npos) << out;
     EXPECT_NE(out.find("'R&D__2 & more  00:31'"), std::string::npos) << out;
+    EXPECT_NE(out.find("'toggle-state': <1>"), std::string::npos) << out;
 }
 
 // A description or name the store holds with bytes that are no UTF-8 (an import, the phone)
