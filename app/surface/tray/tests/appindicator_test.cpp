@@ -135,6 +135,25 @@ TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
     EXPECT_EQ(props_of("Open Rure").find("'enabled'"), std::string::npos) << out;
     EXPECT_NE(props_of("Mini timer").find("'toggle-state': <1>"), std::string::npos) << out;
 
+    // A click on an entry reaches the app with the entry's id. The host's click flips the mini
+    // timer's mark at once; the tray sets it back to the model's state until a new model comes.
+    const auto menu_id = [&out](const std::string& label) {
+        const auto at = out.find("'" + label + "'");
+        const auto open = at == std::string::npos ? at : out.rfind('(', at);
+        return open == std::string::npos ? std::string("0") : out.substr(open + 1, out.find(',', open) - open - 1);
+    };
+    const std::string menu_object = layout.substr(0, layout.find(" --method"));
+    for (const std::string label : {"Open Rure", "Mini timer"}) {
+        (void)call_pumping(menu_object + " --method com.canonical.dbusmenu.Event " + menu_id(label) +
+                           " clicked '<int32 0>' 0");
+    }
+    EXPECT_TRUE(pump_until([&] { return chosen.size() >= 2; })) << chosen.size();
+    EXPECT_EQ(chosen, (std::vector<std::string>{"open", "mini-timer"}));
+    appindicator::sync_check_states(model.menu);
+    (void)pump_until([] { return false; }, std::chrono::milliseconds(200));
+    out = call_pumping(layout);
+    EXPECT_NE(props_of("Mini timer").find("'toggle-state': <1>"), std::string::npos) << out;
+
     // A primary click of the host ends in the app's activation.
     (void)call_pumping(item + "org.kde.StatusNotifierItem.Activate 10 20");
     EXPECT_TRUE(pump_until([&] { return activated_x == 10; }));
