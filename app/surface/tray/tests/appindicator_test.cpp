@@ -153,6 +153,8 @@ TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
     (void)pump_until([] { return false; }, std::chrono::milliseconds(200));
     out = call_pumping(layout);
     EXPECT_NE(props_of("Mini timer").find("'toggle-state': <1>"), std::string::npos) << out;
+    // Setting the mark back is no click of its own (it would switch the mini timer again).
+    EXPECT_EQ(chosen, (std::vector<std::string>{"open", "mini-timer"}));
 
     // A primary click of the host ends in the app's activation.
     (void)call_pumping(item + "org.kde.StatusNotifierItem.Activate 10 20");
