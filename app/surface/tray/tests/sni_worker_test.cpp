@@ -9,6 +9,7 @@
 #include <rure/app/surface/tray/sni.hpp>
 
 #include "support/tray_fixture.hpp"
+#include "thread_faults.hpp"
 
 namespace rure::app::surface::tray {
 namespace {
@@ -247,6 +248,28 @@ TEST_F(TrayWorker, ASecondStartDropsTheFirstAttemptsOutcomes) {
     ASSERT_TRUE(wait_outcomes(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(outcomes(), std::vector<std::string>{"Slow"});  // only the second attempt's
+}
+
+// Without a thread for the worker (the system's thread limit) the start says so, so that the
+// tray goes on to the AppIndicator instead of waiting for an item that never comes.
+TEST(TrayWorkerStart, NoThreadForTheWorkerIsAFailedStartWithNothingRunning) {
+    sni::Glue glue;
+    glue.post = [](std::function<void()> task) -> std::optional<std::string> {
+        task();
+        return std::nullopt;
+    };
+    bool outcome = false;
+    glue.on_outcome = [&outcome](SniOutcome) { outcome = true; };
+    sni::StartOptions options;
+    options.slow_after = std::chrono::milliseconds(1);
+    {
+        ::rerud::support::testing::FailingThreads no_threads;
+        EXPECT_FALSE(sni::start(glue, idle_model(), options));
+        EXPECT_GE(no_threads.refused(), 1);
+    }
+    EXPECT_FALSE(sni::current_attempt().first);
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(sni::current_props(), std::nullopt);
 }
 
 TEST(TrayIconFolder, PrivateFolderOrPixmapsOnly) {
