@@ -301,6 +301,11 @@ TEST(TrayIconFolder, PrivateFolderOrPixmapsOnly) {
     EXPECT_FALSE(fs::is_symlink(running));
     EXPECT_EQ(dt::read_text(running), sni::glyph_svg(true));
     EXPECT_EQ(dt::read_text(outside), "keep");
+    // The host loads the idle glyph, with its hollow dot, by the idle name and the filled one by
+    // the running name.
+    EXPECT_NE(dt::read_text(idle).find("<circle cx=\"702\" cy=\"308\" r=\"85\" fill=\"none\""), std::string::npos);
+    EXPECT_NE(dt::read_text(running).find("<circle cx=\"702\" cy=\"308\" r=\"115\" fill=\"#2e3436\""),
+              std::string::npos);
     // Both documents are well-formed SVG that a renderer draws at the tray's size.
     for (const fs::path& file : {idle, running}) {
         std::string out;
