@@ -113,8 +113,9 @@ TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
     const std::string owner = indicator_owner();
     ASSERT_FALSE(owner.empty()) << "the indicator never registered";
 
-    // Hosts show an active item only.
+    // Hosts show an active item only, named after the app.
     EXPECT_NE(item_property(owner, "Status").find("'Active'"), std::string::npos) << item_property(owner, "Status");
+    EXPECT_NE(item_property(owner, "Title").find("<'Rure'>"), std::string::npos) << item_property(owner, "Title");
 
     // The indicator's menu is served over dbusmenu by the library; its labels are ours.
     const std::string item = "--dest " + owner + " --object-path /org/ayatana/NotificationItem/rure_tray --method ";
