@@ -351,6 +351,24 @@ TEST_F(RunTest, DemoModeSeedsAnEmptyStoreOnceAndLeavesItAloneOnTheNextStart) {
     EXPECT_EQ(sqlite("SELECT COUNT(*) FROM time_entry"), entries);
 }
 
+// Demo mode never writes its seed into the user's real folders: a demo start whose data folder
+// is the app's own folder under the XDG data folder ends before the store with the refusal line.
+TEST_F(RunTest, DemoModeRefusesFoldersInsideTheRealDataAndWritesNothing) {
+    const fs::path real = dir_.root() / "home" / ".local" / "share";
+    auto demo = env(real / "rure");
+    demo["HOME"] = (dir_.root() / "home").string();
+    demo["XDG_DATA_HOME"] = real.string();
+    demo["XDG_CONFIG_HOME"] = (dir_.root() / "home" / ".config").string();
+    demo["RURE_DEMO"] = "1";
+    RureProcess rure(dir_.root() / "out.txt", demo);
+    EXPECT_EQ(rure.wait_exit(), 1) << rure.output();
+    EXPECT_NE(rure.output().find("Rure: demo mode refused: demo paths must be absolute, without '..', and outside "
+                                 "real Rure/rerud directories — not starting"),
+              std::string::npos)
+        << rure.output();
+    EXPECT_FALSE(fs::exists(real / "rure" / "rure.sqlite"));
+}
+
 TEST_F(RunTest, TheQuitGivesEveryRunningTimerAHeartbeat) {
     auto demo = env(data());
     demo["RURE_DEMO"] = "1";

@@ -1,5 +1,7 @@
 #include "rure/app/surface/profile.hpp"
 
+#include <dlfcn.h>
+
 #include <map>
 #include <mutex>
 
@@ -26,6 +28,9 @@ profile::EnvLookup env_of(const Env& env) {
     };
 }
 
+// A private session bus without any desktop service on it.
+using ProfileSwitches = t::BusTest;
+
 bool has_line(const std::vector<std::string>& lines, const std::string& text) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
@@ -46,6 +51,35 @@ TEST(ProfileEnvironment, TrayBackendAndAppIndicator) {
         {std::nullopt, true}, {" AppIndicator\t", false}, {"appindicator", false}, {"sni", true}, {"", true}};
     for (const auto& [value, expected] : cases) EXPECT_EQ(profile::sni_allowed(value), expected) << value.value_or("-");
     EXPECT_EQ(profile::appindicator_library(env_of({{"RURE_NO_APPINDICATOR", ""}})), std::nullopt);
+
+    // Otherwise the first library of the two that loads here: the ayatana one before the older.
+    const auto loads = [](const char* name) {
+        void* handle = dlopen(name, RTLD_LAZY);
+        if (handle != nullptr) dlclose(handle);
+        return handle != nullptr;
+    };
+    std::optional<std::string> want;
+    if (loads("libayatana-appindicator3.so.1")) {
+        want = "libayatana-appindicator3.so.1";
+    } else if (loads("libappindicator3.so.1")) {
+        want = "libappindicator3.so.1";
+    }
+    EXPECT_EQ(profile::appindicator_library(env_of({})), want);
+}
+
+// The tray switches of the environment reach the profile that picks the backend.
+TEST_F(ProfileSwitches, TheTraySwitchesReachTheBuiltProfile) {
+    const SurfaceProfile plain = profile::build(env_of({{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}}));
+    EXPECT_TRUE(plain.sni);
+    EXPECT_EQ(plain.tray_lib, profile::appindicator_library(env_of({})));
+    EXPECT_EQ(plain.theme, TrayTheme::Dark);
+
+    const SurfaceProfile switched =
+        profile::build(env_of({{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}, {"RURE_TRAY_BACKEND", " AppIndicator "},
+                               {"RURE_NO_APPINDICATOR", ""}, {"RURE_TRAY_THEME", "LIGHT"}}));
+    EXPECT_FALSE(switched.sni);
+    EXPECT_EQ(switched.tray_lib, std::nullopt);
+    EXPECT_EQ(switched.theme, TrayTheme::Light);
 }
 
 TEST(ProfileEnvironment, TrayTheme) {

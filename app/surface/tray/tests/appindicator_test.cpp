@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <rure/app/surface/tray/appindicator.hpp>
+#include <rure/app/surface/tray/render.hpp>
 
 #include "support/peers.hpp"
 #include "support/tray_fixture.hpp"
@@ -94,7 +95,8 @@ protected:
 TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
     ASSERT_TRUE(start_watcher("accept"));
     TrayModel model;
-    model.menu = {TrayMenuItem::item("open", "Open Rure"), TrayMenuItem::check("mini-timer", "Mini timer", true, true),
+    model.menu = {TrayMenuItem::item("open", "Open Rure"), TrayMenuItem::item("today", "Today · 0:00 tracked", false),
+                  TrayMenuItem::check("mini-timer", "Mini timer", true, true),
                   TrayMenuItem::submenu("more", "More", {TrayMenuItem::item("m:p", "R&D")}),
                   TrayMenuItem::item("quit", "Quit")};
     model.label = "1:05";
@@ -111,6 +113,10 @@ TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
     const std::string owner = indicator_owner();
     ASSERT_FALSE(owner.empty()) << "the indicator never registered";
 
+    // Hosts show an active item only, named after the app.
+    EXPECT_NE(item_property(owner, "Status").find("'Active'"), std::string::npos) << item_property(owner, "Status");
+    EXPECT_NE(item_property(owner, "Title").find("<'Rure'>"), std::string::npos) << item_property(owner, "Title");
+
     // The indicator's menu is served over dbusmenu by the library; its labels are ours.
     const std::string item = "--dest " + owner + " --object-path /org/ayatana/NotificationItem/rure_tray --method ";
     const std::string layout = layout_call(owner);
@@ -118,26 +124,95 @@ TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
     std::string out = call_pumping(layout);
     EXPECT_NE(out.find("'Open Rure'"), std::string::npos) << out;
     EXPECT_NE(out.find("'Mini timer'"), std::string::npos) << out;
+    // Each item's own state: the day's total is shown but cannot be chosen, the mini timer's mark
+    // is set.
+    const auto props_of = [&out](const std::string& label) {
+        const auto at = out.find("'" + label + "'");
+        if (at == std::string::npos) return std::string();
+        const auto open = out.rfind('{', at), close = out.find('}', at);
+        return out.substr(open, close - open + 1);
+    };
+    EXPECT_NE(props_of("Today · 0:00 tracked").find("'enabled': <false>"), std::string::npos) << out;
+    EXPECT_EQ(props_of("Open Rure").find("'enabled'"), std::string::npos) << out;
+    EXPECT_NE(props_of("Mini timer").find("'toggle-state': <1>"), std::string::npos) << out;
+
+    // A click on an entry reaches the app with the entry's id. The host's click flips the mini
+    // timer's mark at once; the tray sets it back to the model's state until a new model comes.
+    const auto menu_id = [&out](const std::string& label) {
+        const auto at = out.find("'" + label + "'");
+        const auto open = at == std::string::npos ? at : out.rfind('(', at);
+        return open == std::string::npos ? std::string("0") : out.substr(open + 1, out.find(',', open) - open - 1);
+    };
+    const std::string menu_object = layout.substr(0, layout.find(" --method"));
+    for (const std::string label : {"Open Rure", "Mini timer"}) {
+        (void)call_pumping(menu_object + " --method com.canonical.dbusmenu.Event " + menu_id(label) +
+                           " clicked '<int32 0>' 0");
+    }
+    EXPECT_TRUE(pump_until([&] { return chosen.size() >= 2; })) << chosen.size();
+    EXPECT_EQ(chosen, (std::vector<std::string>{"open", "mini-timer"}));
+    appindicator::sync_check_states(model.menu);
+    (void)pump_until([] { return false; }, std::chrono::milliseconds(200));
+    out = call_pumping(layout);
+    EXPECT_NE(props_of("Mini timer").find("'toggle-state': <1>"), std::string::npos) << out;
+    // Setting the mark back is no click of its own (it would switch the mini timer again).
+    EXPECT_EQ(chosen, (std::vector<std::string>{"open", "mini-timer"}));
 
     // A primary click of the host ends in the app's activation.
     (void)call_pumping(item + "org.kde.StatusNotifierItem.Activate 10 20");
     EXPECT_TRUE(pump_until([&] { return activated_x == 10; }));
     EXPECT_EQ(activated_y, 20);
 
+    // Removed (the own item took over), it leaves the host: no second icon stays behind.
     appindicator::remove();
     EXPECT_FALSE(appindicator::present());
+    EXPECT_EQ(item_property(owner, "Status").find("'Active'"), std::string::npos) << item_property(owner, "Status");
+}
+
+// The host loads the icon by name from the indicator's icon folder: a 32-pixel picture of the
+// model's icon, replaced by a picture under a new name when a timer starts.
+TEST_F(TrayAppIndicator, TheIconFileIsTheModelsIconAt32PixelsAndFollowsItsState) {
+    ASSERT_TRUE(start_watcher("accept"));
+    TrayModel model;
+    model.menu = {TrayMenuItem::item("quit", "Quit")};
+    const auto [owner, layout] = install_with_layout(model);
+    ASSERT_FALSE(owner.empty());
+    const auto quoted = [](const std::string& gdbus) {
+        const auto a = gdbus.find('\''), b = gdbus.find('\'', a + 1);
+        return a == std::string::npos || b == std::string::npos ? std::string() : gdbus.substr(a + 1, b - a - 1);
+    };
+    const std::filesystem::path folder = quoted(item_property(owner, "IconThemePath"));
+    ASSERT_FALSE(folder.empty());
+    const auto shown = [&](const std::string& name) {
+        const std::string bytes = dt::read_text(folder / (name + ".png"));
+        return render::decode_png(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    };
+    const std::string first = quoted(item_property(owner, "IconName"));
+    EXPECT_EQ(shown(first), render::icon_image(model.icon, 32)) << first;
+
+    TrayIconSpec running;
+    running.state = TrayIconState::running;
+    running.theme = TrayTheme::Light;
+    appindicator::set_icon(running);
+    const std::string second = quoted(item_property(owner, "IconName"));
+    ASSERT_NE(second, first);
+    const render::RgbaImage drawn = shown(second);
+    EXPECT_EQ(drawn.width, 32u);
+    EXPECT_EQ(drawn, render::icon_image(running, 32)) << second;
+    EXPECT_FALSE(std::filesystem::exists(folder / (first + ".png"))) << "the old picture stays behind";
 }
 
 // Client and project names reach the host as the user wrote them, when the menu is built and
 // when its texts change in place: an "&" is no mnemonic for GTK nor for dbusmenu, and the
-// library writes a "_" twice itself (dbusmenu's escape).
+// library writes a "_" twice itself (dbusmenu's escape). A project that starts running gets its
+// mark in place too.
 TEST_F(TrayAppIndicator, NamesWithAmpersandsAndUnderscoresReachTheHostAsWritten) {
     ASSERT_TRUE(start_watcher("accept"));
-    const auto menu_of = [](const std::string& client, const std::string& project) {
+    const auto menu_of = [](const std::string& client, const std::string& project, bool running = false) {
         return std::vector<TrayMenuItem>{
             TrayMenuItem::item("open", "Open Rure"),
-            TrayMenuItem::submenu("more", "More",
-                                  {TrayMenuItem::submenu("client:c", client, {TrayMenuItem::check("m:p", project, true, false)})}),
+            TrayMenuItem::submenu(
+                "more", "More",
+                {TrayMenuItem::submenu("client:c", client, {TrayMenuItem::check("m:p", project, true, running)})}),
             TrayMenuItem::item("quit", "Quit")};
     };
     TrayModel model;
@@ -150,12 +225,14 @@ TEST_F(TrayAppIndicator, NamesWithAmpersandsAndUnderscoresReachTheHostAsWritten)
     EXPECT_NE(out.find("'R&D__2  00:30'"), std::string::npos) << out;
 
     const std::vector<TrayMenuItem> installed = model.menu;
-    model.menu = menu_of("Smith & Sons  01:01", "R&D_2 & more  00:31");
+    EXPECT_NE(out.find("'toggle-state': <0>"), std::string::npos) << out;
+    model.menu = menu_of("Smith & Sons  01:01", "R&D_2 & more  00:31", true);
     appindicator::update_texts(installed, model);
     (void)pump_until([] { return false; }, std::chrono::milliseconds(200));
     out = call_pumping(layout);
     EXPECT_NE(out.find("'Smith & Sons  01:01'"), std::string::npos) << out;
     EXPECT_NE(out.find("'R&D__2 & more  00:31'"), std::string::npos) << out;
+    EXPECT_NE(out.find("'toggle-state': <1>"), std::string::npos) << out;
 }
 
 // A description or name the store holds with bytes that are no UTF-8 (an import, the phone)

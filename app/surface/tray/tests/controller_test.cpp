@@ -199,6 +199,13 @@ TEST(TrayOutcomes, TimelinesOfTheOwnItemAndTheFallback) {
          true,
          false,
          TrayRoute::AppIndicator},
+        {"lost without an AppIndicator leaves no tray installed",
+         false,
+         false,
+         {{outcome::Registered{}, {"sni publish", "installed"}}, {outcome::Lost{"refused"}, {"sni stop", "missing"}}},
+         false,
+         false,
+         std::nullopt},
         {"lost while the AppIndicator is the backend",
          true,
          false,
@@ -225,6 +232,10 @@ TEST(TrayOutcomes, TimelinesOfTheOwnItemAndTheFallback) {
         EXPECT_EQ(state.sni_pending, c.pending) << c.name;
         if (c.installed) {
             EXPECT_EQ(state.backend, c.backend) << c.name;
+        } else if (!c.pending) {
+            // Nothing shown and nothing awaited: a tray host that appears later gets a new try.
+            EXPECT_TRUE(tray.install()) << c.name;
+            EXPECT_EQ(fake.take(), (Calls{"title Rure", "sni start"})) << c.name;
         }
     }
 }
@@ -267,6 +278,19 @@ TEST(TrayApplyModel, OnlyWhatChangedReachesTheBackend) {
         tray.apply_model();
         const Calls tooltip_calls = own ? Calls{"title Design", "sni status tooltip=Rure · Other"} : Calls{"title Design"};
         EXPECT_EQ(fake.take(), tooltip_calls) << who << ": the AppIndicator gets no tooltip";
+
+        // The icon is drawn again for a new panel colour and for another set of timers alike.
+        const Calls icon_calls = own ? Calls{"title Design", "sni status icon"} : Calls{"title Design", "ai icon"};
+        fake.model.icon.theme = TrayTheme::Light;
+        tray.apply_model();
+        EXPECT_EQ(fake.take(), icon_calls) << who << ": a light panel";
+        fake.model.icon.state = TrayIconState::multi;
+        fake.model.icon.dots = {kDefaultTimerColor, kDefaultTimerColor};
+        tray.apply_model();
+        EXPECT_EQ(fake.take(), icon_calls) << who << ": two timers";
+        fake.model.icon.dots.push_back(0xfff6823b);
+        tray.apply_model();
+        EXPECT_EQ(fake.take(), icon_calls) << who << ": a third timer";
     }
 }
 

@@ -87,13 +87,52 @@ TEST(TrayIconImage, ResamplingKeepsAnOpaqueColourAndTheSize) {
     }
 }
 
+// The colour a transparent pixel happens to hold never shows at a glyph's resampled edge.
+TEST(TrayIconImage, ResamplingDoesNotBleedTheColourOfTransparentPixels) {
+    RgbaImage edge = RgbaImage::transparent(24, 24);
+    for (std::uint32_t y = 0; y < 24; ++y) {
+        for (std::uint32_t x = 0; x < 24; ++x) {
+            std::uint8_t* p = &edge.pixels[(std::size_t(y) * 24 + x) * 4];
+            const bool opaque = x >= 12;
+            p[0] = opaque ? 0 : 255;
+            p[1] = opaque ? 255 : 0;
+            p[3] = opaque ? 255 : 0;
+        }
+    }
+    for (const std::uint32_t size : {11u, 22u, 40u}) {
+        const auto out = resample(edge, size, size);
+        int partial = 0;
+        for (std::uint32_t x = 0; x < size; ++x) {
+            const auto p = px(out, x, size / 2);
+            if (p[3] == 0) continue;
+            if (p[3] < 255) ++partial;
+            EXPECT_EQ((std::array<std::uint8_t, 3>{p[0], p[1], p[2]}), (std::array<std::uint8_t, 3>{0, 255, 0}))
+                << size << ": x " << x << " alpha " << int(p[3]);
+        }
+        EXPECT_GT(partial, 0) << size;
+    }
+}
+
 TEST(TrayIconImage, MultiDrawsTheSmallGlyphAndAColumnOfDots) {
     const Rgba32 red = 0xff0000ff, blue = 0xffff0000, green = 0xff00ff00;
-    const auto two = icon_image({{red, blue}, TrayTheme::Dark, TrayIconState::multi}, 32);
-    const auto small = glyph(true, TrayTheme::Dark, 22);
-    for (std::uint32_t y = 0; y < 22; ++y) {
-        for (std::uint32_t x = 0; x < 22; ++x) ASSERT_EQ(px(two, x, y + 5), px(small, x, y)) << x << "," << y;
+    // The small glyph is the running glyph of the tray's own theme, 11/16 of the size (16.5
+    // rounds up to 17), at the left edge and centred from top to bottom.
+    struct Layout {
+        std::uint32_t size, glyph, top;
+    };
+    for (const Layout l : {Layout{32, 22, 5}, Layout{24, 17, 3}}) {
+        for (const auto theme : {TrayTheme::Dark, TrayTheme::Light}) {
+            const auto drawn = icon_image({{red, blue}, theme, TrayIconState::multi}, l.size);
+            const auto small = glyph(true, theme, l.glyph);
+            for (std::uint32_t y = 0; y < l.glyph; ++y) {
+                for (std::uint32_t x = 0; x < l.glyph; ++x) {
+                    ASSERT_EQ(px(drawn, x, y + l.top), px(small, x, y))
+                        << l.size << " theme " << static_cast<int>(theme) << " " << x << "," << y;
+                }
+            }
+        }
     }
+    const auto two = icon_image({{red, blue}, TrayTheme::Dark, TrayIconState::multi}, 32);
     const Blob a = blob(two, 22, 0, 32, 32, {255, 0, 0});
     const Blob b = blob(two, 22, 0, 32, 32, {0, 0, 255});
     EXPECT_NEAR(a.x, 27.0, 0.02);
@@ -117,6 +156,15 @@ TEST(TrayIconImage, MultiDrawsTheSmallGlyphAndAColumnOfDots) {
         EXPECT_EQ(px(five, 26, 26), want);
         EXPECT_EQ(px(five, 27, 26), want);
         EXPECT_EQ(blob(five, 22, 20, 32, 32, {0, 255, 0}).area, 0.0);
+    }
+
+    // A client's colour is drawn as the tray's theme wants it: the amber of the palette is
+    // darker on a light tray.
+    for (const auto& [theme, want] : {std::pair{TrayTheme::Dark, std::array<std::uint8_t, 4>{233, 185, 73, 255}},
+                                      std::pair{TrayTheme::Light, std::array<std::uint8_t, 4>{163, 118, 26, 255}}}) {
+        const auto amber = icon_image({{0xff49b9e9, 0xff49b9e9}, theme, TrayIconState::multi}, 32);
+        EXPECT_EQ(px(amber, 26, 10), want) << "theme " << static_cast<int>(theme);
+        EXPECT_EQ(px(amber, 26, 21), want) << "theme " << static_cast<int>(theme);
     }
 
     // A dot of alpha 0 leaves the canvas as it was.

@@ -5,9 +5,11 @@
 #include <fstream>
 #include <mutex>
 
+#include <rure/app/surface/tray/render.hpp>
 #include <rure/app/surface/tray/sni.hpp>
 
 #include "support/tray_fixture.hpp"
+#include "thread_faults.hpp"
 
 namespace rure::app::surface::tray {
 namespace {
@@ -248,6 +250,28 @@ TEST_F(TrayWorker, ASecondStartDropsTheFirstAttemptsOutcomes) {
     EXPECT_EQ(outcomes(), std::vector<std::string>{"Slow"});  // only the second attempt's
 }
 
+// Without a thread for the worker (the system's thread limit) the start says so, so that the
+// tray goes on to the AppIndicator instead of waiting for an item that never comes.
+TEST(TrayWorkerStart, NoThreadForTheWorkerIsAFailedStartWithNothingRunning) {
+    sni::Glue glue;
+    glue.post = [](std::function<void()> task) -> std::optional<std::string> {
+        task();
+        return std::nullopt;
+    };
+    bool outcome = false;
+    glue.on_outcome = [&outcome](SniOutcome) { outcome = true; };
+    sni::StartOptions options;
+    options.slow_after = std::chrono::milliseconds(1);
+    {
+        ::rerud::support::testing::FailingThreads no_threads;
+        EXPECT_FALSE(sni::start(glue, idle_model(), options));
+        EXPECT_GE(no_threads.refused(), 1);
+    }
+    EXPECT_FALSE(sni::current_attempt().first);
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(sni::current_props(), std::nullopt);
+}
+
 TEST(TrayIconFolder, PrivateFolderOrPixmapsOnly) {
     dt::TempDir scratch;
     for (const std::optional<std::string>& dir : std::vector<std::optional<std::string>>{
@@ -277,6 +301,11 @@ TEST(TrayIconFolder, PrivateFolderOrPixmapsOnly) {
     EXPECT_FALSE(fs::is_symlink(running));
     EXPECT_EQ(dt::read_text(running), sni::glyph_svg(true));
     EXPECT_EQ(dt::read_text(outside), "keep");
+    // The host loads the idle glyph, with its hollow dot, by the idle name and the filled one by
+    // the running name.
+    EXPECT_NE(dt::read_text(idle).find("<circle cx=\"702\" cy=\"308\" r=\"85\" fill=\"none\""), std::string::npos);
+    EXPECT_NE(dt::read_text(running).find("<circle cx=\"702\" cy=\"308\" r=\"115\" fill=\"#2e3436\""),
+              std::string::npos);
     // Both documents are well-formed SVG that a renderer draws at the tray's size.
     for (const fs::path& file : {idle, running}) {
         std::string out;
@@ -334,9 +363,15 @@ TEST(TrayItemProps, TooltipLabelAndIcon) {
         if (c.state == TrayIconState::multi) model.icon.dots = {kDefaultTimerColor, kDefaultTimerColor};
         const auto p = sni::initial_props(model, c.folder[0] ? std::optional<std::string>(c.folder) : std::nullopt);
         EXPECT_EQ(p.icon_name, c.name);
+        // The pixmaps show the model's own icon (the host's only picture with several timers).
         ASSERT_EQ(p.icon_pixmap.size(), 4u);
-        EXPECT_EQ(p.icon_pixmap[0].width, 16);
-        EXPECT_EQ(p.icon_pixmap[3].width, 32);
+        const std::uint32_t sizes[] = {16, 22, 24, 32};
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto drawn = render::icon_image(model.icon, sizes[i]);
+            const auto want = ::rerud::desktop::sni::SniPixmap::from_rgba(drawn.width, drawn.height, drawn.pixels);
+            ASSERT_TRUE(want);
+            EXPECT_EQ(p.icon_pixmap[i], *want) << "state " << static_cast<int>(c.state) << " size " << sizes[i];
+        }
         EXPECT_EQ(p.id, "rure");
         EXPECT_EQ(p.icon_theme_path, c.folder);
     }
