@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 
 #include <rerud/base/log.hpp>
 #include <rerud/graph/container.hpp>
@@ -118,16 +119,43 @@ TEST(GraphDb, MigratedDatabaseGetsOneCopyBeforeNewMigrations) {
         ASSERT_TRUE(conn);
         EXPECT_TRUE(db::applied_migrations(conn.value()).value().count("core-v3"));
     }
+    EXPECT_FALSE(fs::exists(path.string() + ".migrating"));
     auto names = backups_of(tmp.path());
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[0], "core.pre-20000103T000000Z.sqlite");
-    EXPECT_EQ(names[1].substr(0, 9), "core.pre-");
+    EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(core\.pre-\d{8}T\d{6}Z\.sqlite)"))) << names[1];
     EXPECT_NE(names[1], "core.pre-20000103T000000Z.sqlite");
     EXPECT_EQ(names[2], "rure.projection.pre-20000101T000000Z.sqlite");
     const fs::path copy = tmp.path() / "backups" / names[1];
     EXPECT_EQ(mode_of(copy), 0600u);
     EXPECT_EQ(sqlite_cli(copy, "SELECT name || ' ' || color FROM organizations;"), "Org red\n");
     EXPECT_EQ(sqlite_cli(copy, "SELECT count(*) FROM grdb_migrations;"), "2\n");
+}
+
+// Readers wait while a database that exists already is migrated, as they do while one is made:
+// the marker, holding the writer's process id, stands until the last migration is in.
+TEST(GraphDb, TheMarkerStandsWhileAnExistingDatabaseIsMigrated) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "core.sqlite";
+    const fs::path marker = path.string() + ".migrating";
+    create_core_at_v2(path, "SELECT 1");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_FALSE(fs::exists(marker));
+    // Another connection holds the write lock, so the migration waits inside its transaction.
+    auto blocker = sqlite::Connection::open(path, sqlite::Connection::kReadWrite | sqlite::Connection::kNoMutex);
+    ASSERT_TRUE(blocker);
+    ASSERT_TRUE(blocker->execute_batch("BEGIN IMMEDIATE"));
+    std::atomic<bool> migrated{false};
+    std::thread writer([&] { migrated = db::open_writer(path, db::core_migrations()).has_value(); });
+    const bool seen = wait_for_file(marker);
+    const std::string holder = read_text(marker);
+    EXPECT_TRUE(blocker->execute_batch("COMMIT"));
+    writer.join();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(holder, std::to_string(::getpid()));
+    EXPECT_TRUE(migrated.load());
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(sqlite_cli(path, "SELECT count(*) FROM grdb_migrations;"), "3\n");
 }
 
 TEST(GraphDb, TheCopyJustTakenIsKeptWhileTheClockIsBehindTheEarlierCopies) {
