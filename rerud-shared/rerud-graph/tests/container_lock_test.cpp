@@ -86,12 +86,16 @@ TEST(ContainerEnsureDir, CreatesPrivateFoldersAndTightensOnlySuiteEntries) {
     ::chmod((other / "catalog.oslock").c_str(), 0666);
     write_text(other / "rure.projection.sqlite-wal", "");
     ::chmod((other / "rure.projection.sqlite-wal").c_str(), 0644);
+    write_text(other / "core.sqlite.migrating", "1");
+    ::chmod((other / "core.sqlite.migrating").c_str(), 0644);
     write_text(other / "already-private", "");
     ::chmod((other / "already-private").c_str(), 0600);
     write_text(other / "notes.txt", "mine");
     ::chmod((other / "notes.txt").c_str(), 0644);
     fs::create_directory(other / "cursors");
     ::chmod((other / "cursors").c_str(), 0755);
+    fs::create_directory(other / "backups");
+    ::chmod((other / "backups").c_str(), 0755);
     fs::create_directory(other / "agent-sessions");
     ::chmod((other / "agent-sessions").c_str(), 03777);
     write_text(other / "cursors" / "inner", "");
@@ -106,6 +110,8 @@ TEST(ContainerEnsureDir, CreatesPrivateFoldersAndTightensOnlySuiteEntries) {
     EXPECT_EQ(mode_of(other / "graph.changed"), 0600u);
     EXPECT_EQ(mode_of(other / "catalog.oslock"), 0600u);
     EXPECT_EQ(mode_of(other / "rure.projection.sqlite-wal"), 0600u);
+    EXPECT_EQ(mode_of(other / "core.sqlite.migrating"), 0600u);
+    EXPECT_EQ(mode_of(other / "backups"), 0700u);  // copies of the databases
     EXPECT_EQ(mode_of(other / "cursors"), 0700u);
     EXPECT_EQ(mode_of(other / "agent-sessions"), 03700u);  // set-group-id and sticky bits stay
     EXPECT_EQ(mode_of(other / "already-private"), 0600u);
