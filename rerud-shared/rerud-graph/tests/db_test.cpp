@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -114,17 +115,37 @@ TEST(GraphDb, MigratedDatabaseGetsOneCopyBeforeNewMigrations) {
                              "core.pre-20000103T000000Z.sqlite", "rure.projection.pre-20000101T000000Z.sqlite"}) {
         write_text(tmp.path() / "backups" / name, "");
     }
+    const auto utc_now = [] {
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        gmtime_r(&now, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+        return std::string(text);
+    };
+    std::string before;
+    std::string after;
     {
+        // The copy is named by UTC whatever the local zone: here one 5:45 ahead, without daylight saving.
+        ScopedEnv tz("TZ", "XYZ-5:45");
+        ::tzset();
+        before = utc_now();
         auto conn = db::open_writer(path, db::core_migrations());
-        ASSERT_TRUE(conn);
-        EXPECT_TRUE(db::applied_migrations(conn.value()).value().count("core-v3"));
+        after = utc_now();
+        EXPECT_TRUE(conn);
+        if (conn) {
+            EXPECT_TRUE(db::applied_migrations(conn.value()).value().count("core-v3"));
+        }
     }
+    ::tzset();
     EXPECT_FALSE(fs::exists(path.string() + ".migrating"));
     auto names = backups_of(tmp.path());
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[0], "core.pre-20000103T000000Z.sqlite");
     EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(core\.pre-\d{8}T\d{6}Z\.sqlite)"))) << names[1];
     EXPECT_NE(names[1], "core.pre-20000103T000000Z.sqlite");
+    EXPECT_GE(names[1].substr(9, 16), before);
+    EXPECT_LE(names[1].substr(9, 16), after);
     EXPECT_EQ(names[2], "rure.projection.pre-20000101T000000Z.sqlite");
     const fs::path copy = tmp.path() / "backups" / names[1];
     EXPECT_EQ(mode_of(copy), 0600u);
