@@ -54,6 +54,7 @@ TEST(GraphDb, NewCoreDatabaseSchemaAndFiles) {
         EXPECT_EQ(applied.value(), (std::set<std::string>{"core-v1", "core-v2", "core-v3"}));
         EXPECT_EQ(conn.value().query_text("SELECT value FROM meta WHERE key='minSeq'").value(), std::optional<std::string>("0"));
         ASSERT_TRUE(conn.value().execute("INSERT INTO meta(key,value) VALUES ('probe','1')"));
+        EXPECT_EQ(conn.value().query_int("PRAGMA synchronous").value(), 1);  // NORMAL: durable at each checkpoint
     }
     EXPECT_EQ(mode_of(path), 0600u);
     for (const char* suffix : {"-wal", "-shm"}) {
@@ -286,6 +287,7 @@ TEST(GraphDb, ReaderOpensOnlyExistingFilesAndWaitsForFreshMarkers) {
     ASSERT_TRUE(reader);
     EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_EQ(reader->query_int("SELECT count(*) FROM nodes").value(), 0);
+    EXPECT_EQ(reader->query_int("PRAGMA busy_timeout").value(), 5000);
     EXPECT_FALSE(reader->execute_batch("INSERT INTO nodes (urn,type,app,title,updatedAt) VALUES ('u','t','rure','x','y')"));
 }
 
