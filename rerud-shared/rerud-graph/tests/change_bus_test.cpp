@@ -56,6 +56,22 @@ TEST(ChangeBusPost, CountsUpAndRecoversFromGarbage) {
     }
 }
 
+// A container folder that takes no new file, so that no temporary file can be made beside the
+// bus file, still gets the post: the bus file is written in place.
+TEST(ChangeBusPost, AFolderThatTakesNoNewFileGetsThePostInPlace) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions do not stop file creation";
+    TempDir tmp;
+    ChangeBus bus(tmp.path());
+    bus.post();  // makes the bus file and its lock file
+    ASSERT_EQ(bus.read_value(), 1u);
+    ::chmod(tmp.path().c_str(), 0500);
+    bus.post();
+    const auto value = bus.read_value();
+    ::chmod(tmp.path().c_str(), 0700);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(read_text(tmp.path() / "graph.changed"), "2\n");
+}
+
 TEST(ChangeBusPost, WithoutTheLockAfterTwoSecondsStepsRandomly) {
     TempDir tmp;
     ChangeBus bus(tmp.path());

@@ -25,6 +25,13 @@ TEST(ContactPresenceFile, Table) {
          {"c2"}},
         {"entry problems", R"({"version":1,"contacts":{"a":{"status":"away"},"b":{"status":"away","observedAt":1},"c":[],"d":{"status":"away","status":"busy","observedAt":"t"},"e":{"status":{"away":1},"observedAt":"t"}}})",
          {}},
+        {"status object naming two values", R"({"version":1,"contacts":{"c1":{"status":{"dnd":null,"away":null},"observedAt":"t"}}})",
+         {}},
+        // The last entry of a key holds, also when it is invalid.
+        {"key twice, last invalid", R"({"version":1,"contacts":{"c1":{"status":"busy","observedAt":"t"},"c1":{"status":"offline","observedAt":"t"}}})",
+         {}},
+        {"key twice, last valid", R"({"version":1,"contacts":{"c1":{"status":"offline","observedAt":"t"},"c1":{"status":"away","observedAt":"t"}}})",
+         {"c1"}},
         {"contacts not object", R"({"version":1,"contacts":[]})", {}},
         {"trailing", R"({"version":1,"contacts":{}} x)", {}},
         {"not json", "zar", {}},
@@ -39,6 +46,11 @@ TEST(ContactPresenceFile, Table) {
     EXPECT_EQ(map.at("c1").status, ContactPresence::busy);
     EXPECT_EQ(map.at("c2").status, ContactPresence::dnd);
     EXPECT_EQ(map.at("c1").observedAt, "2025-01-01T00:00:00Z");
+    auto twice = contact_presence::parse_file_text(
+        R"({"version":1,"contacts":{"c1":{"status":"busy","observedAt":"t1"},"c1":{"status":"away","observedAt":"t2"}}})");
+    ASSERT_EQ(twice.count("c1"), 1u);
+    EXPECT_EQ(twice.at("c1").status, ContactPresence::away);
+    EXPECT_EQ(twice.at("c1").observedAt, "t2");
 }
 
 class Presence : public testing::TempContainer {};
@@ -86,6 +98,14 @@ TEST_F(Presence, RefreshRequestQueuesOnce) {
     EXPECT_EQ(std::filesystem::last_write_time(bus), posted);
     EXPECT_EQ(sql_out(core_path(), "SELECT actionId || '|' || state || '|' || paramsJSON FROM action_queue;"),
               "zar.refreshContactStatus|pending-app|{}");
+
+    // Once the contacts app has quit, its registered action queues nothing that would only expire.
+    zar.value().release();
+    sql_out(core_path(), "UPDATE action_queue SET state = 'done';");
+    auto quit = contact_presence::request_refresh(dir());
+    ASSERT_TRUE(quit);
+    EXPECT_FALSE(*quit);
+    EXPECT_EQ(sql_out(core_path(), "SELECT count(*) FROM action_queue;"), "1");
 }
 
 }  // namespace

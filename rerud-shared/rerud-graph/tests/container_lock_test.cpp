@@ -41,6 +41,15 @@ TEST(ContainerLocate, EnvironmentRules) {
         EXPECT_TRUE(RerudContainer::is_default_dir(tmp.path() / ".local/share/./rerud"));
         EXPECT_FALSE(RerudContainer::is_default_dir(tmp.path() / "other"));
     }
+    {
+        // The default location stays the default while the variable points elsewhere: a command
+        // line for another program must then carry the variable to find this container.
+        ScopedEnv c("RERUD_CONTAINER_DIR", (tmp.path() / "elsewhere").c_str());
+        ScopedEnv x("XDG_DATA_HOME", nullptr);
+        ScopedEnv h("HOME", tmp.path().c_str());
+        EXPECT_FALSE(RerudContainer::is_default_dir(tmp.path() / "elsewhere"));
+        EXPECT_TRUE(RerudContainer::is_default_dir(tmp.path() / ".local/share/rerud"));
+    }
 }
 
 TEST(ContainerLocate, RelativeValueIsMadeAbsoluteOnce) {
@@ -77,12 +86,18 @@ TEST(ContainerEnsureDir, CreatesPrivateFoldersAndTightensOnlySuiteEntries) {
     ::chmod((other / "catalog.oslock").c_str(), 0666);
     write_text(other / "rure.projection.sqlite-wal", "");
     ::chmod((other / "rure.projection.sqlite-wal").c_str(), 0644);
+    write_text(other / "core.sqlite.migrating", "1");
+    ::chmod((other / "core.sqlite.migrating").c_str(), 0644);
     write_text(other / "already-private", "");
     ::chmod((other / "already-private").c_str(), 0600);
     write_text(other / "notes.txt", "mine");
     ::chmod((other / "notes.txt").c_str(), 0644);
     fs::create_directory(other / "cursors");
     ::chmod((other / "cursors").c_str(), 0755);
+    fs::create_directory(other / "backups");
+    ::chmod((other / "backups").c_str(), 0755);
+    fs::create_directory(other / "agent-sessions");
+    ::chmod((other / "agent-sessions").c_str(), 03777);
     write_text(other / "cursors" / "inner", "");
     ::chmod((other / "cursors" / "inner").c_str(), 0644);
     write_text(tmp.path() / "target", "");
@@ -95,7 +110,10 @@ TEST(ContainerEnsureDir, CreatesPrivateFoldersAndTightensOnlySuiteEntries) {
     EXPECT_EQ(mode_of(other / "graph.changed"), 0600u);
     EXPECT_EQ(mode_of(other / "catalog.oslock"), 0600u);
     EXPECT_EQ(mode_of(other / "rure.projection.sqlite-wal"), 0600u);
+    EXPECT_EQ(mode_of(other / "core.sqlite.migrating"), 0600u);
+    EXPECT_EQ(mode_of(other / "backups"), 0700u);  // copies of the databases
     EXPECT_EQ(mode_of(other / "cursors"), 0700u);
+    EXPECT_EQ(mode_of(other / "agent-sessions"), 03700u);  // set-group-id and sticky bits stay
     EXPECT_EQ(mode_of(other / "already-private"), 0600u);
     // Files that are not part of the suite layout, sub-folders' content and link targets stay as they are.
     EXPECT_EQ(mode_of(other / "notes.txt"), 0644u);

@@ -3,9 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 
 #include <rerud/base/log.hpp>
 #include <rerud/graph/container.hpp>
@@ -52,6 +54,7 @@ TEST(GraphDb, NewCoreDatabaseSchemaAndFiles) {
         EXPECT_EQ(applied.value(), (std::set<std::string>{"core-v1", "core-v2", "core-v3"}));
         EXPECT_EQ(conn.value().query_text("SELECT value FROM meta WHERE key='minSeq'").value(), std::optional<std::string>("0"));
         ASSERT_TRUE(conn.value().execute("INSERT INTO meta(key,value) VALUES ('probe','1')"));
+        EXPECT_EQ(conn.value().query_int("PRAGMA synchronous").value(), 1);  // NORMAL: durable at each checkpoint
     }
     EXPECT_EQ(mode_of(path), 0600u);
     for (const char* suffix : {"-wal", "-shm"}) {
@@ -113,21 +116,68 @@ TEST(GraphDb, MigratedDatabaseGetsOneCopyBeforeNewMigrations) {
                              "core.pre-20000103T000000Z.sqlite", "rure.projection.pre-20000101T000000Z.sqlite"}) {
         write_text(tmp.path() / "backups" / name, "");
     }
+    const auto utc_now = [] {
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        gmtime_r(&now, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+        return std::string(text);
+    };
+    std::string before;
+    std::string after;
     {
+        // The copy is named by UTC whatever the local zone: here one 5:45 ahead, without daylight saving.
+        ScopedEnv tz("TZ", "XYZ-5:45");
+        ::tzset();
+        before = utc_now();
         auto conn = db::open_writer(path, db::core_migrations());
-        ASSERT_TRUE(conn);
-        EXPECT_TRUE(db::applied_migrations(conn.value()).value().count("core-v3"));
+        after = utc_now();
+        EXPECT_TRUE(conn);
+        if (conn) {
+            EXPECT_TRUE(db::applied_migrations(conn.value()).value().count("core-v3"));
+        }
     }
+    ::tzset();
+    EXPECT_FALSE(fs::exists(path.string() + ".migrating"));
     auto names = backups_of(tmp.path());
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[0], "core.pre-20000103T000000Z.sqlite");
-    EXPECT_EQ(names[1].substr(0, 9), "core.pre-");
+    EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(core\.pre-\d{8}T\d{6}Z\.sqlite)"))) << names[1];
     EXPECT_NE(names[1], "core.pre-20000103T000000Z.sqlite");
+    EXPECT_GE(names[1].substr(9, 16), before);
+    EXPECT_LE(names[1].substr(9, 16), after);
     EXPECT_EQ(names[2], "rure.projection.pre-20000101T000000Z.sqlite");
     const fs::path copy = tmp.path() / "backups" / names[1];
     EXPECT_EQ(mode_of(copy), 0600u);
     EXPECT_EQ(sqlite_cli(copy, "SELECT name || ' ' || color FROM organizations;"), "Org red\n");
     EXPECT_EQ(sqlite_cli(copy, "SELECT count(*) FROM grdb_migrations;"), "2\n");
+}
+
+// Readers wait while a database that exists already is migrated, as they do while one is made:
+// the marker, holding the writer's process id, stands until the last migration is in.
+TEST(GraphDb, TheMarkerStandsWhileAnExistingDatabaseIsMigrated) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "core.sqlite";
+    const fs::path marker = path.string() + ".migrating";
+    create_core_at_v2(path, "SELECT 1");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_FALSE(fs::exists(marker));
+    // Another connection holds the write lock, so the migration waits inside its transaction.
+    auto blocker = sqlite::Connection::open(path, sqlite::Connection::kReadWrite | sqlite::Connection::kNoMutex);
+    ASSERT_TRUE(blocker);
+    ASSERT_TRUE(blocker->execute_batch("BEGIN IMMEDIATE"));
+    std::atomic<bool> migrated{false};
+    std::thread writer([&] { migrated = db::open_writer(path, db::core_migrations()).has_value(); });
+    const bool seen = wait_for_file(marker);
+    const std::string holder = read_text(marker);
+    EXPECT_TRUE(blocker->execute_batch("COMMIT"));
+    writer.join();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(holder, std::to_string(::getpid()));
+    EXPECT_TRUE(migrated.load());
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(sqlite_cli(path, "SELECT count(*) FROM grdb_migrations;"), "3\n");
 }
 
 TEST(GraphDb, TheCopyJustTakenIsKeptWhileTheClockIsBehindTheEarlierCopies) {
@@ -237,6 +287,7 @@ TEST(GraphDb, ReaderOpensOnlyExistingFilesAndWaitsForFreshMarkers) {
     ASSERT_TRUE(reader);
     EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_EQ(reader->query_int("SELECT count(*) FROM nodes").value(), 0);
+    EXPECT_EQ(reader->query_int("PRAGMA busy_timeout").value(), 5000);
     EXPECT_FALSE(reader->execute_batch("INSERT INTO nodes (urn,type,app,title,updatedAt) VALUES ('u','t','rure','x','y')"));
 }
 
