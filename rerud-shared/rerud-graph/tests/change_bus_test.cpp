@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -57,18 +60,38 @@ TEST(ChangeBusPost, CountsUpAndRecoversFromGarbage) {
 }
 
 // A container folder that takes no new file, so that no temporary file can be made beside the
-// bus file, still gets the post: the bus file is written in place.
+// bus file, still gets the post: the bus file is written in place. Folder modes do not stop root,
+// so as root the second post runs in a child process that has become an ordinary user.
 TEST(ChangeBusPost, AFolderThatTakesNoNewFileGetsThePostInPlace) {
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions do not stop file creation";
     TempDir tmp;
     ChangeBus bus(tmp.path());
     bus.post();  // makes the bus file and its lock file
     ASSERT_EQ(bus.read_value(), 1u);
+    const bool as_root = ::geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    if (as_root) {
+        ASSERT_EQ(::chown(tmp.path().c_str(), kNobody, kNobody), 0);
+        for (const auto& entry : fs::directory_iterator(tmp.path())) {
+            ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+        }
+    }
     ::chmod(tmp.path().c_str(), 0500);
-    bus.post();
-    const auto value = bus.read_value();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+        // A temporary folder an ordinary user cannot reach tells nothing about the bus.
+        if (bus.read_value() != 1u) ::_exit(4);
+        bus.post();
+        ::_exit(bus.read_value() == 2u ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
     ::chmod(tmp.path().c_str(), 0700);
-    EXPECT_EQ(value, 2u);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4) {
+        GTEST_SKIP() << "no ordinary user can reach the temporary folder (" << WEXITSTATUS(status) << ")";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_text(tmp.path() / "graph.changed"), "2\n");
 }
 
