@@ -125,6 +125,30 @@ TEST(ListenerAddresses, LocalAddressesAreRankedPrivateIpv4OfOrdinaryInterfaces) 
     EXPECT_TRUE(local_addresses(40123, {}).empty());
 }
 
+TEST(ListenerAddresses, VirtualAndVpnInterfacesAreNeverOffered) {
+    const struct {
+        const char* name;
+        bool offered;
+    } cases[] = {
+        // named anywhere in the name, in any case
+        {"wireguard0", false}, {"my-openvpn", false}, {"corpVPN", false}, {"nordlynx", false},
+        {"Ethernet 2 (TAP-Windows)", false}, {"Default Switch", false}, {"WSL", false},
+        // at the start of the name
+        {"docker0", false}, {"veth1a2b", false}, {"br-5f3c", false}, {"vboxnet0", false}, {"utun3", false},
+        {"zt5u4y", false}, {"virbr0", false}, {"vmnet8", false}, {"VirtualBox Host-Only", false},
+        {"vmware1", false}, {"tailscale0", false}, {"podman1", false}, {"cni0", false}, {"flannel.1", false},
+        {"lxdbr0", false}, {"incusbr0", false}, {"bridge100", false}, {"tun0", false}, {"tap0", false},
+        {"wg0", false}, {"ppp0", false}, {"ipsec0", false},
+        // ordinary interfaces, also when a prefix turns up later in the name
+        {"eth0", true}, {"wlp2s0", true}, {"enp3s0", true}, {"mydocker0", true}, {"eth-wg", true}, {"br0", true},
+    };
+    for (const auto& c : cases) {
+        const std::vector<InterfaceAddress> one = {
+            InterfaceAddress{ip("192.168.50.4"), ip("255.255.255.0"), false, false, c.name, true}};
+        EXPECT_EQ(local_addresses(40123, one).size(), c.offered ? 1u : 0u) << c.name;
+    }
+}
+
 TEST_F(ListenerTest, StartsOnAFreePortSharesItAndRemembersIt) {
     // The listener is started and stopped by hand here: a supervisor round in between would
     // start it again on its own.
