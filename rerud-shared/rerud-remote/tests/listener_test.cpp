@@ -158,6 +158,15 @@ TEST_F(ListenerTest, StartsOnAFreePortSharesItAndRemembersIt) {
     const std::uint16_t first = port();
     EXPECT_NE(first, 0);
     EXPECT_EQ(read_port_file(), std::to_string(first));
+    // The folders it had to make for the port file, and the file, are the user's alone.
+    const struct {
+        std::filesystem::path path;
+        unsigned mode;
+    } modes[] = {{config_.remote_folder, 0700}, {config_.remote_folder / "apps", 0700},
+                 {config_.remote_folder / "apps" / "rure.port", 0600}};
+    for (const auto& m : modes) {
+        EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(m.path).permissions()) & 07777u, m.mode) << m.path;
+    }
     EXPECT_EQ(listener_host_->remembered_port(), std::optional<std::uint16_t>(first));
     EXPECT_EQ(listener_host_->announcements, 1);
     EXPECT_GE(listener_host_->changes, 1);
