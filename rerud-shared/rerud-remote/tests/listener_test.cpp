@@ -329,6 +329,23 @@ TEST_F(ListenerTest, DroppingTheListenerEndsItsSessions) {
     ::close(fd);
 }
 
+TEST_F(ListenerTest, APeerFromOutsideTheLocalNetworkIsNotServed) {
+    // A public IPv4 address of this host stands in for a stranger from the internet.
+    std::string outside;
+    if (const auto interfaces = interface_addresses()) {
+        for (const auto& a : *interfaces) {
+            if (!a.address.v6 && !is_private_range(a.address) && a.address.bytes[0] != 0) outside = a.address.to_string();
+        }
+    }
+    if (outside.empty()) GTEST_SKIP() << "this host has no public IPv4 address to connect from";
+    start_service();
+    const int stranger = connect_from(outside.c_str());
+    EXPECT_FALSE(served(stranger)) << outside;
+    const int neighbour = connect_from("127.0.0.1");
+    EXPECT_TRUE(served(neighbour));
+    for (int fd : {stranger, neighbour}) ::close(fd);
+}
+
 // Peers that break the protocol on purpose, before and after the handshake. Each is closed in
 // good time without the desktop reading on, nothing the host keeps changes, and the next phone
 // is served as before.
