@@ -238,8 +238,8 @@ TEST(SharedFiles, PortFilesReadBackOnlyAsUsablePorts) {
     } cases[] = {
         {"47213", 47213}, {"47213\n", 47213}, {" +1024 ", 1024}, {"65535", 65535}, {"65536", std::nullopt},
         {"1023", std::nullopt}, {"0443", std::nullopt}, {"0", std::nullopt}, {"+", std::nullopt},
-        {"-", std::nullopt}, {"-5000", std::nullopt}, {"50 00", std::nullopt}, {"", std::nullopt},
-        {"99999999999999999999", std::nullopt},
+        {"-", std::nullopt}, {"++5000", std::nullopt}, {"-5000", std::nullopt}, {"50 00", std::nullopt},
+        {"", std::nullopt}, {"99999999999999999999", std::nullopt},
     };
     for (const auto& c : cases) {
         put(port_file(dir.path(), RemoteApp::Riri), c.text);

@@ -125,6 +125,30 @@ TEST(ListenerAddresses, LocalAddressesAreRankedPrivateIpv4OfOrdinaryInterfaces) 
     EXPECT_TRUE(local_addresses(40123, {}).empty());
 }
 
+TEST(ListenerAddresses, VirtualAndVpnInterfacesAreNeverOffered) {
+    const struct {
+        const char* name;
+        bool offered;
+    } cases[] = {
+        // named anywhere in the name, in any case
+        {"wireguard0", false}, {"my-openvpn", false}, {"corpVPN", false}, {"nordlynx", false},
+        {"Ethernet 2 (TAP-Windows)", false}, {"Default Switch", false}, {"WSL", false},
+        // at the start of the name
+        {"docker0", false}, {"veth1a2b", false}, {"br-5f3c", false}, {"vboxnet0", false}, {"utun3", false},
+        {"zt5u4y", false}, {"virbr0", false}, {"vmnet8", false}, {"VirtualBox Host-Only", false},
+        {"vmware1", false}, {"tailscale0", false}, {"podman1", false}, {"cni0", false}, {"flannel.1", false},
+        {"lxdbr0", false}, {"incusbr0", false}, {"bridge100", false}, {"tun0", false}, {"tap0", false},
+        {"wg0", false}, {"ppp0", false}, {"ipsec0", false},
+        // ordinary interfaces, also when a prefix turns up later in the name
+        {"eth0", true}, {"wlp2s0", true}, {"enp3s0", true}, {"mydocker0", true}, {"eth-wg", true}, {"br0", true},
+    };
+    for (const auto& c : cases) {
+        const std::vector<InterfaceAddress> one = {
+            InterfaceAddress{ip("192.168.50.4"), ip("255.255.255.0"), false, false, c.name, true}};
+        EXPECT_EQ(local_addresses(40123, one).size(), c.offered ? 1u : 0u) << c.name;
+    }
+}
+
 TEST_F(ListenerTest, StartsOnAFreePortSharesItAndRemembersIt) {
     // The listener is started and stopped by hand here: a supervisor round in between would
     // start it again on its own.
@@ -134,6 +158,15 @@ TEST_F(ListenerTest, StartsOnAFreePortSharesItAndRemembersIt) {
     const std::uint16_t first = port();
     EXPECT_NE(first, 0);
     EXPECT_EQ(read_port_file(), std::to_string(first));
+    // The folders it had to make for the port file, and the file, are the user's alone.
+    const struct {
+        std::filesystem::path path;
+        unsigned mode;
+    } modes[] = {{config_.remote_folder, 0700}, {config_.remote_folder / "apps", 0700},
+                 {config_.remote_folder / "apps" / "rure.port", 0600}};
+    for (const auto& m : modes) {
+        EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(m.path).permissions()) & 07777u, m.mode) << m.path;
+    }
     EXPECT_EQ(listener_host_->remembered_port(), std::optional<std::uint16_t>(first));
     EXPECT_EQ(listener_host_->announcements, 1);
     EXPECT_GE(listener_host_->changes, 1);
@@ -294,6 +327,23 @@ TEST_F(ListenerTest, DroppingTheListenerEndsItsSessions) {
     (void)loop_.block_on(service_->stop_listener());
     EXPECT_TRUE(closed_within(fd, 1000));
     ::close(fd);
+}
+
+TEST_F(ListenerTest, APeerFromOutsideTheLocalNetworkIsNotServed) {
+    // A public IPv4 address of this host stands in for a stranger from the internet.
+    std::string outside;
+    if (const auto interfaces = interface_addresses()) {
+        for (const auto& a : *interfaces) {
+            if (!a.address.v6 && !is_private_range(a.address) && a.address.bytes[0] != 0) outside = a.address.to_string();
+        }
+    }
+    if (outside.empty()) GTEST_SKIP() << "this host has no public IPv4 address to connect from";
+    start_service();
+    const int stranger = connect_from(outside.c_str());
+    EXPECT_FALSE(served(stranger)) << outside;
+    const int neighbour = connect_from("127.0.0.1");
+    EXPECT_TRUE(served(neighbour));
+    for (int fd : {stranger, neighbour}) ::close(fd);
 }
 
 // Peers that break the protocol on purpose, before and after the handshake. Each is closed in

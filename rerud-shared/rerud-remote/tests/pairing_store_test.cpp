@@ -119,6 +119,7 @@ TEST_F(PairingStore, RevokingTwiceRemovesOnceAndRecordsOneRevocation) {
     for (const auto* kind : {"qr", "pending", "key"}) EXPECT_FALSE(creds->has(std::string("rerud-remote-ab12-") + kind)) << kind;
     EXPECT_FALSE(has_sealed(shared(), "ab12", RemoteApp::Riri));
     EXPECT_EQ(c->revoke("ab12").error(), "Diese Kopplung gibt es nicht mehr.");
+    EXPECT_EQ(c->revoke("ef56").error(), "Diese Kopplung gibt es nicht mehr.");  // never known: nothing to list
     const auto file = c->read_shared();
     EXPECT_TRUE(file.pairings.empty());
     ASSERT_EQ(file.revoked.size(), 1u);

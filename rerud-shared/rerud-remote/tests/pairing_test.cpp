@@ -157,6 +157,18 @@ TEST(PairingQr, ModuleEdgeMakesTheImageAtLeast256Pixels) {
     EXPECT_NE(small->find("width=\"261\" height=\"261\""), std::string::npos);
     EXPECT_NE(small->find("M36 36h9v9h-9z"), std::string::npos);  // the finder pattern's corner
 
+    // Level M holds 14 bytes in version 1 and needs version 2 (25 modules, edge 8) for 15;
+    // level L would still fit 15 bytes into version 1, level Q not even 14.
+    const struct {
+        std::size_t bytes;
+        const char* size;
+    } versions[] = {{14, "width=\"261\" height=\"261\""}, {15, "width=\"264\" height=\"264\""}};
+    for (const auto& v : versions) {
+        auto svg = qr_svg(std::string(v.bytes, 'x'));
+        ASSERT_TRUE(svg);
+        EXPECT_NE(svg->find(v.size), std::string::npos) << v.bytes << " bytes";
+    }
+
     auto too_long = qr_svg(std::string(8000, 'x'));
     ASSERT_FALSE(too_long);
     EXPECT_FALSE(too_long.error().empty());

@@ -148,7 +148,7 @@ protected:
         return condition();
     }
 
-    // A TCP connection from `source` (an address of 127/8) to the listener on 127.0.0.1.
+    // A TCP connection from `source` (an address of this host, mostly of 127/8) to the listener on 127.0.0.1.
     int connect_from(const char* source) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in from{};
