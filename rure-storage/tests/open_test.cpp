@@ -562,21 +562,38 @@ TEST(StoreOpen, AFreshStoreThatCannotBeBegunNamesWhereTheUnreadableOneWasKept) {
     EXPECT_NE(next->moved_to, std::optional<fs::path>(kept[0]));
 }
 
+// A table in the way makes a migration fail: migration 3 in its only statement, migration 4
+// after its first table is made, once migration 3 went through in the same open. The ones before
+// the failing one stay, nothing of it does, and once the table is out of the way the next start
+// finishes the store instead of tripping over a half-made migration for good.
 TEST(StoreOpen, AFailingMigrationLeavesNothingOfItselfBehind) {
-    TempDir dir;
-    const fs::path path = dir / "rure.sqlite";
-    make_partial_store(path, 2);
-    {
-        // A table in the way of migration 3 makes its batch fail part-way.
-        auto conn = sql::Connection::open(path, kStoreOpenFlags);
-        ASSERT_TRUE(conn->execute_batch("CREATE TABLE \"saved_filter\" (x)"));
+    const struct {
+        const char* in_the_way;
+        const char* recorded;
+    } cases[] = {
+        {"saved_filter", "v1_schema\nv2_ignored_entries\n"},
+        {"open_ai_review", "v1_schema\nv2_ignored_entries\nv3_saved_filters\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in_the_way);
+        TempDir dir;
+        const fs::path path = dir / "rure.sqlite";
+        make_partial_store(path, 2);
+        {
+            auto conn = sql::Connection::open(path, kStoreOpenFlags);
+            ASSERT_TRUE(conn->execute_batch(fmt::format("CREATE TABLE \"{}\" (x)", c.in_the_way)));
+        }
+        auto opened = Store::open(path, nullptr);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().kind(), StoreError::Kind::Sqlite);
+        EXPECT_EQ(sqlite3_cli(path, "SELECT identifier FROM grdb_migrations ORDER BY rowid;"), c.recorded);
+        EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'dismissed_proposal';"), "0\n");
+
+        sqlite3_cli(path, fmt::format("DROP TABLE \"{}\";", c.in_the_way));
+        auto next = Store::open(path, nullptr);
+        ASSERT_TRUE(next) << next.error().text();
+        EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
     }
-    auto opened = Store::open(path, nullptr);
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().kind(), StoreError::Kind::Sqlite);
-    EXPECT_EQ(sqlite3_cli(path, "SELECT identifier FROM grdb_migrations ORDER BY rowid;"),
-              "v1_schema\nv2_ignored_entries\n");
-    EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'dismissed_proposal';"), "0\n");
 }
 
 // Under the usual umask (022, set for the test) the store, its journals and the copy taken
