@@ -596,6 +596,34 @@ TEST(StoreOpen, AFailingMigrationLeavesNothingOfItselfBehind) {
     }
 }
 
+// Another program holds an older store locked past the wait: opening fails as busy and leaves
+// the store in its place untouched, and the next start, once the lock is gone, upgrades it. A
+// store in use is never taken for an unreadable one and moved aside.
+TEST(StoreOpen, AStoreHeldLockedPastTheWaitIsReportedBusyAndLeftInPlace) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    make_partial_store(path, 4);
+    const std::string before = read_file(path);
+    {
+        auto holder = sql::Connection::open(path, kStoreOpenFlags);
+        ASSERT_TRUE(holder);
+        ASSERT_TRUE(holder->execute_batch("BEGIN EXCLUSIVE"));
+        auto opened = Store::open(path, nullptr);
+        ASSERT_FALSE(opened) << "opened beside an exclusive lock";
+        ASSERT_NE(opened.error().sqlite_error(), nullptr) << opened.error().text();
+        EXPECT_EQ(opened.error().sqlite_error()->primary_code(), sql::kBusy) << opened.error().text();
+        ASSERT_TRUE(holder->execute_batch("COMMIT"));
+    }
+    EXPECT_EQ(read_file(path), before);
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos) << e.path();
+    }
+    auto next = Store::open(path, nullptr);
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_FALSE(next->moved_to);
+    EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
+}
+
 // Under the usual umask (022, set for the test) the store, its journals and the copy taken
 // before an upgrade are the user's alone; a store an earlier run left readable by others is
 // tightened at its next open.
