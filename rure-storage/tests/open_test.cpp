@@ -663,6 +663,22 @@ TEST_F(StoreModes, TheStoreItsJournalsAndItsCopiesAreTheUsersAlone) {
     for (const auto& e : fs::directory_iterator(older / "backups")) copies.push_back(e.path());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(mode(copies[0]), 0600u);
+
+    // Journals left readable by others beside the store in use are tightened when it is opened
+    // again; the copy a reset keeps of every entry is the user's alone as well.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        ASSERT_EQ(::chmod(with(path, suffix).c_str(), 0644), 0) << suffix;
+    }
+    auto again = Store::open(path, nullptr);
+    ASSERT_TRUE(again) << again.error().text();
+    for (const char* suffix : {"-wal", "-shm"}) {
+        EXPECT_EQ(mode(with(path, suffix)), 0600u) << suffix;
+    }
+    auto reset = again->store.delete_all_entries(at(2025, 3, 4));
+    ASSERT_TRUE(reset) << reset.error().text();
+    ASSERT_TRUE(reset->safety_copy);
+    EXPECT_EQ(mode(older / "recovery"), 0700u);
+    EXPECT_EQ(mode(*reset->safety_copy), 0600u);
 }
 
 // Twelve processes open one store that does not exist yet at the same moment and write into
