@@ -390,33 +390,38 @@ std::string corrupt_stamp(core::time::UtcDateTime when) {
 // A store moved aside earlier in the same second (another start that found the same file
 // unreadable a moment before) already holds the name this move would pick. That copy is the
 // only one left of what it held, so the move takes a name of its own beside it. Earlier
-// copies are laid out under every name of the coming half minute, so the open meets one.
+// copies are laid out under every name of the coming half minute, so the open meets one: whole
+// sets, or only the write-ahead log kept of a store whose file was missing.
 TEST(StoreOpen, MovingAStoreAsideNeverReplacesOneMovedAsideBefore) {
-    TempDir dir;
-    const fs::path path = dir / "rure.sqlite";
-    std::vector<fs::path> earlier;
-    const auto now = core::time::UtcDateTime::now();
-    for (int s = -1; s <= 30; ++s) {
-        const std::string stamp = corrupt_stamp(*now.plus(s));
-        for (const char* suffix : {"", "-wal", "-shm"}) {
-            earlier.push_back(path.string() + ".corrupt-" + stamp + suffix);
-            write_file(earlier.back(), "moved aside before: " + earlier.back().filename().string());
+    const std::vector<std::vector<const char*>> kept_before = {{"", "-wal", "-shm"}, {"-wal"}};
+    for (const auto& suffixes : kept_before) {
+        SCOPED_TRACE(fmt::format("kept before: {} file(s)", suffixes.size()));
+        TempDir dir;
+        const fs::path path = dir / "rure.sqlite";
+        std::vector<fs::path> earlier;
+        const auto now = core::time::UtcDateTime::now();
+        for (int s = -1; s <= 30; ++s) {
+            const std::string stamp = corrupt_stamp(*now.plus(s));
+            for (const char* suffix : suffixes) {
+                earlier.push_back(path.string() + ".corrupt-" + stamp + suffix);
+                write_file(earlier.back(), "moved aside before: " + earlier.back().filename().string());
+            }
         }
-    }
-    write_file(path, "these are my notes, not a database\n");
-    write_file(path.string() + "-wal", "old wal");
-    write_file(path.string() + "-shm", "old shm");
+        write_file(path, "these are my notes, not a database\n");
+        write_file(path.string() + "-wal", "old wal");
+        write_file(path.string() + "-shm", "old shm");
 
-    auto opened = Store::open(path, nullptr);
-    ASSERT_TRUE(opened) << opened.error().text();
-    for (const fs::path& p : earlier) {
-        EXPECT_EQ(read_file(p), "moved aside before: " + p.filename().string()) << p;
+        auto opened = Store::open(path, nullptr);
+        ASSERT_TRUE(opened) << opened.error().text();
+        for (const fs::path& p : earlier) {
+            EXPECT_EQ(read_file(p), "moved aside before: " + p.filename().string()) << p;
+        }
+        ASSERT_TRUE(opened->moved_to);
+        EXPECT_EQ(std::count(earlier.begin(), earlier.end(), *opened->moved_to), 0) << opened->moved_to->string();
+        EXPECT_EQ(read_file(*opened->moved_to), "these are my notes, not a database\n");
+        EXPECT_EQ(read_file(opened->moved_to->string() + "-wal"), "old wal");
+        EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
     }
-    ASSERT_TRUE(opened->moved_to);
-    EXPECT_EQ(std::count(earlier.begin(), earlier.end(), *opened->moved_to), 0) << opened->moved_to->string();
-    EXPECT_EQ(read_file(*opened->moved_to), "these are my notes, not a database\n");
-    EXPECT_EQ(read_file(opened->moved_to->string() + "-wal"), "old wal");
-    EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
 }
 
 // The write-ahead log holds every write since the store's last checkpoint, on a young store
