@@ -390,33 +390,38 @@ std::string corrupt_stamp(core::time::UtcDateTime when) {
 // A store moved aside earlier in the same second (another start that found the same file
 // unreadable a moment before) already holds the name this move would pick. That copy is the
 // only one left of what it held, so the move takes a name of its own beside it. Earlier
-// copies are laid out under every name of the coming half minute, so the open meets one.
+// copies are laid out under every name of the coming half minute, so the open meets one: whole
+// sets, or only the write-ahead log kept of a store whose file was missing.
 TEST(StoreOpen, MovingAStoreAsideNeverReplacesOneMovedAsideBefore) {
-    TempDir dir;
-    const fs::path path = dir / "rure.sqlite";
-    std::vector<fs::path> earlier;
-    const auto now = core::time::UtcDateTime::now();
-    for (int s = -1; s <= 30; ++s) {
-        const std::string stamp = corrupt_stamp(*now.plus(s));
-        for (const char* suffix : {"", "-wal", "-shm"}) {
-            earlier.push_back(path.string() + ".corrupt-" + stamp + suffix);
-            write_file(earlier.back(), "moved aside before: " + earlier.back().filename().string());
+    const std::vector<std::vector<const char*>> kept_before = {{"", "-wal", "-shm"}, {"-wal"}};
+    for (const auto& suffixes : kept_before) {
+        SCOPED_TRACE(fmt::format("kept before: {} file(s)", suffixes.size()));
+        TempDir dir;
+        const fs::path path = dir / "rure.sqlite";
+        std::vector<fs::path> earlier;
+        const auto now = core::time::UtcDateTime::now();
+        for (int s = -1; s <= 30; ++s) {
+            const std::string stamp = corrupt_stamp(*now.plus(s));
+            for (const char* suffix : suffixes) {
+                earlier.push_back(path.string() + ".corrupt-" + stamp + suffix);
+                write_file(earlier.back(), "moved aside before: " + earlier.back().filename().string());
+            }
         }
-    }
-    write_file(path, "these are my notes, not a database\n");
-    write_file(path.string() + "-wal", "old wal");
-    write_file(path.string() + "-shm", "old shm");
+        write_file(path, "these are my notes, not a database\n");
+        write_file(path.string() + "-wal", "old wal");
+        write_file(path.string() + "-shm", "old shm");
 
-    auto opened = Store::open(path, nullptr);
-    ASSERT_TRUE(opened) << opened.error().text();
-    for (const fs::path& p : earlier) {
-        EXPECT_EQ(read_file(p), "moved aside before: " + p.filename().string()) << p;
+        auto opened = Store::open(path, nullptr);
+        ASSERT_TRUE(opened) << opened.error().text();
+        for (const fs::path& p : earlier) {
+            EXPECT_EQ(read_file(p), "moved aside before: " + p.filename().string()) << p;
+        }
+        ASSERT_TRUE(opened->moved_to);
+        EXPECT_EQ(std::count(earlier.begin(), earlier.end(), *opened->moved_to), 0) << opened->moved_to->string();
+        EXPECT_EQ(read_file(*opened->moved_to), "these are my notes, not a database\n");
+        EXPECT_EQ(read_file(opened->moved_to->string() + "-wal"), "old wal");
+        EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
     }
-    ASSERT_TRUE(opened->moved_to);
-    EXPECT_EQ(std::count(earlier.begin(), earlier.end(), *opened->moved_to), 0) << opened->moved_to->string();
-    EXPECT_EQ(read_file(*opened->moved_to), "these are my notes, not a database\n");
-    EXPECT_EQ(read_file(opened->moved_to->string() + "-wal"), "old wal");
-    EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
 }
 
 // The write-ahead log holds every write since the store's last checkpoint, on a young store
@@ -562,21 +567,66 @@ TEST(StoreOpen, AFreshStoreThatCannotBeBegunNamesWhereTheUnreadableOneWasKept) {
     EXPECT_NE(next->moved_to, std::optional<fs::path>(kept[0]));
 }
 
+// A table in the way makes a migration fail: migration 3 in its only statement, migration 4
+// after its first table is made, once migration 3 went through in the same open. The ones before
+// the failing one stay, nothing of it does, and once the table is out of the way the next start
+// finishes the store instead of tripping over a half-made migration for good.
 TEST(StoreOpen, AFailingMigrationLeavesNothingOfItselfBehind) {
+    const struct {
+        const char* in_the_way;
+        const char* recorded;
+    } cases[] = {
+        {"saved_filter", "v1_schema\nv2_ignored_entries\n"},
+        {"open_ai_review", "v1_schema\nv2_ignored_entries\nv3_saved_filters\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in_the_way);
+        TempDir dir;
+        const fs::path path = dir / "rure.sqlite";
+        make_partial_store(path, 2);
+        {
+            auto conn = sql::Connection::open(path, kStoreOpenFlags);
+            ASSERT_TRUE(conn->execute_batch(fmt::format("CREATE TABLE \"{}\" (x)", c.in_the_way)));
+        }
+        auto opened = Store::open(path, nullptr);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().kind(), StoreError::Kind::Sqlite);
+        EXPECT_EQ(sqlite3_cli(path, "SELECT identifier FROM grdb_migrations ORDER BY rowid;"), c.recorded);
+        EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'dismissed_proposal';"), "0\n");
+
+        sqlite3_cli(path, fmt::format("DROP TABLE \"{}\";", c.in_the_way));
+        auto next = Store::open(path, nullptr);
+        ASSERT_TRUE(next) << next.error().text();
+        EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
+    }
+}
+
+// Another program holds an older store locked past the wait: opening fails as busy and leaves
+// the store in its place untouched, and the next start, once the lock is gone, upgrades it. A
+// store in use is never taken for an unreadable one and moved aside.
+TEST(StoreOpen, AStoreHeldLockedPastTheWaitIsReportedBusyAndLeftInPlace) {
     TempDir dir;
     const fs::path path = dir / "rure.sqlite";
-    make_partial_store(path, 2);
+    make_partial_store(path, 4);
+    const std::string before = read_file(path);
     {
-        // A table in the way of migration 3 makes its batch fail part-way.
-        auto conn = sql::Connection::open(path, kStoreOpenFlags);
-        ASSERT_TRUE(conn->execute_batch("CREATE TABLE \"saved_filter\" (x)"));
+        auto holder = sql::Connection::open(path, kStoreOpenFlags);
+        ASSERT_TRUE(holder);
+        ASSERT_TRUE(holder->execute_batch("BEGIN EXCLUSIVE"));
+        auto opened = Store::open(path, nullptr);
+        ASSERT_FALSE(opened) << "opened beside an exclusive lock";
+        ASSERT_NE(opened.error().sqlite_error(), nullptr) << opened.error().text();
+        EXPECT_EQ(opened.error().sqlite_error()->primary_code(), sql::kBusy) << opened.error().text();
+        ASSERT_TRUE(holder->execute_batch("COMMIT"));
     }
-    auto opened = Store::open(path, nullptr);
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().kind(), StoreError::Kind::Sqlite);
-    EXPECT_EQ(sqlite3_cli(path, "SELECT identifier FROM grdb_migrations ORDER BY rowid;"),
-              "v1_schema\nv2_ignored_entries\n");
-    EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'dismissed_proposal';"), "0\n");
+    EXPECT_EQ(read_file(path), before);
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos) << e.path();
+    }
+    auto next = Store::open(path, nullptr);
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_FALSE(next->moved_to);
+    EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
 }
 
 // Under the usual umask (022, set for the test) the store, its journals and the copy taken
@@ -618,6 +668,22 @@ TEST_F(StoreModes, TheStoreItsJournalsAndItsCopiesAreTheUsersAlone) {
     for (const auto& e : fs::directory_iterator(older / "backups")) copies.push_back(e.path());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(mode(copies[0]), 0600u);
+
+    // Journals left readable by others beside the store in use are tightened when it is opened
+    // again; the copy a reset keeps of every entry is the user's alone as well.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        ASSERT_EQ(::chmod(with(path, suffix).c_str(), 0644), 0) << suffix;
+    }
+    auto again = Store::open(path, nullptr);
+    ASSERT_TRUE(again) << again.error().text();
+    for (const char* suffix : {"-wal", "-shm"}) {
+        EXPECT_EQ(mode(with(path, suffix)), 0600u) << suffix;
+    }
+    auto reset = again->store.delete_all_entries(at(2025, 3, 4));
+    ASSERT_TRUE(reset) << reset.error().text();
+    ASSERT_TRUE(reset->safety_copy);
+    EXPECT_EQ(mode(older / "recovery"), 0700u);
+    EXPECT_EQ(mode(*reset->safety_copy), 0600u);
 }
 
 // Twelve processes open one store that does not exist yet at the same moment and write into

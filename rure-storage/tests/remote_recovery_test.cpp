@@ -281,6 +281,7 @@ TEST_F(Recovery, ScanSplitsAtNinetySeconds) {
     ASSERT_TRUE(scan) << scan.error().text();
     ASSERT_EQ(scan->orphans.size(), 1u);
     EXPECT_EQ(scan->orphans[0].entry_id, "orphan");
+    EXPECT_EQ(scan->orphans[0].start_time, at(2025, 5, 6, 8));
     EXPECT_EQ(scan->orphans[0].last_heartbeat, at(2025, 5, 6, 11, 58, 29, 999));
     ASSERT_EQ(scan->healthy.size(), 2u);
     EXPECT_EQ(scan->healthy[0].id, "healthy");
@@ -470,6 +471,15 @@ TEST_F(Recovery, IdleStopAndAnswers) {
     ASSERT_EQ(as_break.running.size(), 2u);
     EXPECT_EQ(as_break.running[0].start_time, now);
     EXPECT_EQ(as_break.outcome.triggers.size(), 2u);
+    // The timers started after the break carry on the work of those the break ended.
+    std::vector<std::string> descriptions;
+    for (const auto& r : as_break.running) {
+        EXPECT_NE(r.id, "a");
+        EXPECT_NE(r.id, "late");
+        descriptions.push_back(entry(r.id).entry_description.value_or("(none)"));
+    }
+    std::sort(descriptions.begin(), descriptions.end());
+    EXPECT_EQ(descriptions, (std::vector<std::string>{"work a", "work late"}));
 
     // A break restarts no timer for an entry deleted meanwhile, nor for one a peer left without
     // a project (nothing to start it on).
@@ -488,6 +498,50 @@ TEST_F(Recovery, IdleStopAndAnswers) {
     EXPECT_EQ(discard.outcome.triggers.size(), 4u);
     EXPECT_EQ(entry("a").end_time, at(2025, 5, 6, 11));
     EXPECT_EQ(entry("late").end_time, at(2025, 5, 6, 11, 30));
+}
+
+// A timer whose row cannot be read (a peer wrote text where a number belongs) is not passed over
+// in silence by any answer: each reports it under the step that failed and leaves the row as it
+// found it, still running.
+TEST_F(Recovery, EveryAnswerReportsATimerThatCannotBeReadUnderItsOwnStep) {
+    const UtcDateTime now = at(2025, 5, 6, 12);
+    const UtcDateTime idle_start = at(2025, 5, 6, 10);
+    const std::vector<RecoveryOrphan> orphans = {{"bad", at(2025, 5, 6, 9), at(2025, 5, 6, 10)}};
+    const std::vector<IdleRecoveryItem> items = {{"bad", at(2025, 5, 6, 9)}};
+    const auto orphan_answer = [&](RecoveryChoice choice) {
+        return [&, choice] { return timers::apply_recovery(store(), orphans, choice, now); };
+    };
+    const auto idle_answer = [&](IdleRecoveryChoice choice) {
+        return [&, choice] { return timers::apply_idle_recovery(store(), items, idle_start, choice, now); };
+    };
+    const struct {
+        const char* name;
+        std::function<RecoveryResolution()> answer;
+        const char* key;
+    } cases[] = {
+        {"stopAtHeartbeat", orphan_answer(RecoveryChoice::stopAtHeartbeat), "timer.error.saveFailed"},
+        {"resume", orphan_answer(RecoveryChoice::resume), "timer.error.resumeFailed"},
+        {"discard", orphan_answer(RecoveryChoice::discard), "timer.error.discardFailed"},
+        {"asBreak", idle_answer(IdleRecoveryChoice::asBreak), "timer.error.restartFailed"},
+        {"keep", idle_answer(IdleRecoveryChoice::keep), "timer.error.resumeFailed"},
+        {"discardStop", idle_answer(IdleRecoveryChoice::discardStop), "timer.error.saveFailed"},
+    };
+    exec(store(), "INSERT INTO time_entry (id, client_id, project_id, start_time, is_running, duration) VALUES "
+                  "('bad', 'C1', 'P1', '2025-05-06 09:00:00.000', 1, 'abc');");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecoveryResolution resolution = c.answer();
+        ASSERT_EQ(resolution.outcome.failures.size(), 1u);
+        EXPECT_EQ(resolution.outcome.failures[0].entry_id, "bad");
+        EXPECT_EQ(resolution.outcome.failures[0].key, c.key);
+        EXPECT_EQ(resolution.outcome.failures[0].message.rfind("database error: ", 0), 0u)
+            << resolution.outcome.failures[0].message;
+        EXPECT_TRUE(resolution.outcome.triggers.empty());
+        EXPECT_TRUE(resolution.running.empty());
+        EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry WHERE id = 'bad' AND is_running = 1 AND duration = 'abc'"),
+                  1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry"), 1);
+    }
 }
 
 // The idle stop may fail for a timer (a peer holding the file, a full disk): the prompt is asked
