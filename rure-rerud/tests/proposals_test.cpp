@@ -31,12 +31,14 @@ protected:
         c.is_active = active;
         clients.push_back(c);
     }
-    void project(const std::string& id, const std::string& client_id, std::optional<std::string> engagement = std::nullopt) {
+    void project(const std::string& id, const std::string& client_id, std::optional<std::string> engagement = std::nullopt,
+                 bool active = true) {
         Project p;
         p.id = id;
         p.name = id;
         p.client_id = client_id;
         p.kg_engagement_id = std::move(engagement);
+        p.is_active = active;
         projects.push_back(p);
     }
     TimeEntry entry(const std::string& id, std::optional<std::string> project_id = std::nullopt,
@@ -106,6 +108,7 @@ TEST_F(ProposalsTest, TheMeetingsEngagementDecidesFirst) {
 
 TEST_F(ProposalsTest, ClientsAreVotedForByTheEntryOrTheAttendees) {
     project("pa", "ca");
+    project("pa-done", "ca", std::nullopt, false);  // archived: never proposed
     project("pb", "cb");
     project("pb2", "cb");
     project("off", "cc");
@@ -127,6 +130,16 @@ TEST_F(ProposalsTest, ClientsAreVotedForByTheEntryOrTheAttendees) {
     entry("riri-old", "pb2", "Other", at(2025, 2, 1));
     entry("riri-older", "pb", "Other", at(2025, 1, 1));
     EXPECT_EQ(propose(entry("riri-m4")), "pb2 (attendeeClient)");
+    // Both projects last used at the same start: no proposal.
+    entry("riri-same", "pb", "Other", at(2025, 2, 1));
+    EXPECT_EQ(propose(entry("riri-m4")), "none");
+    // Two projects of the client, neither used yet: no proposal either.
+    client("cd", "D");
+    project("pd1", "cd");
+    project("pd2", "cd");
+    TimeEntry unused = entry("riri-y");
+    unused.client_id = "cd";
+    EXPECT_EQ(propose(unused), "none");
 
     // One in A, one in B: no winner, no proposal.
     meeting("m5", R"({"attendees":["ann@a.example","carl@b.example"]})");
@@ -157,11 +170,19 @@ TEST_F(ProposalsTest, TheTitleCacheReadsTheGraphOnlyForTitlesItDoesNotHave) {
     meeting("c1", "{}");
     NodeTitleCache cache;
     EXPECT_EQ(cached_node_lookup(cache, container, "rerud:riri/meeting/c1"), "Meeting c1");
+    // A node without a title has none to show, and is read again until it has one.
+    graph::GraphNode untitled(graph::Urn(graph::SuiteApp::riri, "meeting", "c3"), "", graph::graph_now());
+    ASSERT_TRUE(meetings->upsert_node_unguarded(untitled));
+    EXPECT_FALSE(cached_node_lookup(cache, container, "rerud:riri/meeting/c3"));
+    untitled.title = "Titled later";
+    ASSERT_TRUE(meetings->upsert_node_unguarded(untitled));
+    EXPECT_EQ(cached_node_lookup(cache, container, "rerud:riri/meeting/c3"), "Titled later");
+
     fs::remove(container / "riri.projection.sqlite");
     EXPECT_EQ(cached_node_lookup(cache, container, "rerud:riri/meeting/c1"), "Meeting c1");
     EXPECT_FALSE(cached_node_lookup(cache, container, "rerud:riri/meeting/c2"));
     EXPECT_FALSE(cached_node_lookup(cache, container, "not a urn"));
-    EXPECT_EQ(cache.titles.size(), 1u);
+    EXPECT_EQ(cache.titles.size(), 2u);
 }
 
 }  // namespace
