@@ -648,5 +648,24 @@ TEST_F(EventsTest, ACatalogRetirementElsewhereReachesTheLocalRows) {
     EXPECT_FALSE(client(idle.id));
 }
 
+// The store cannot take the states of a catalog change yet: the event waits, and the drain after
+// the store is back applies them.
+TEST_F(EventsTest, ACatalogChangeTheStoreCannotTakeWaitsForTheNextDrain) {
+    const Client acme = add_client("Acme");
+    reconcile();
+    ASSERT_TRUE(sync->retry());
+    host->failing_writes = sync::HostFailure{"lock timeout: catalog.oslock", true};
+    const auto seq = foreign_event("catalog.changed", "rerud:core/org/" + acme.id, "{}", "core");
+    foreign_app("INSERT OR REPLACE INTO meta(key,value) VALUES ('catalog.state.rerud:core/org/" + acme.id + "','archived');");
+    EXPECT_FALSE(sync->retry());
+    EXPECT_EQ(cursor(), seq - 1);
+    EXPECT_TRUE(client(acme.id)->is_active);
+
+    host->failing_writes.reset();
+    EXPECT_TRUE(sync->retry());
+    EXPECT_EQ(cursor(), seq);
+    EXPECT_FALSE(client(acme.id)->is_active);
+}
+
 }  // namespace
 }  // namespace rure::rerud::testing
