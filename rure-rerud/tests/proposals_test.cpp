@@ -123,6 +123,9 @@ TEST_F(ProposalsTest, ClientsAreVotedForByTheEntryOrTheAttendees) {
     contact("k2", "bob@a.example", "ca");
     contact("k3", "carl@b.example", "cb");
     EXPECT_EQ(propose(entry("riri-m3")), "pa (attendeeClient)");
+    // A meeting id in capitals is the same meeting.
+    meeting("M6", R"({"attendees":["ann@a.example","bob@a.example"]})");
+    EXPECT_EQ(propose(entry("riri-m6")), "pa (attendeeClient)");
 
     // An attendee without contact counts by the domain of their address.
     organization("cb", "B.example ");
