@@ -267,6 +267,14 @@ TEST_F(EventsTest, SenderAndShapeAreCheckedBeforeAnEventIsApplied) {
     }
     EXPECT_EQ(invoice_state(e.id), "-|-");
     EXPECT_FALSE(entry("riri-x1"));
+
+    // The right sender about a subject that is not its meeting or invoice: nothing is done.
+    foreign_event("meeting.completed", "rerud:zuruz/invoice/x5", kMeetingPayload, "riri");
+    foreign_event("invoice.issued", "rerud:riri/meeting/x6",
+                  R"({"invoiceURN":"rerud:riri/meeting/x6","entryURNs":[")" + entry_urn + R"("]})", "zuruz");
+    EXPECT_TRUE(sync->retry());
+    EXPECT_FALSE(entry("riri-x5"));
+    EXPECT_EQ(invoice_state(e.id), "-|-");
 }
 
 TEST_F(EventsTest, InvoicesStampAndClearOnlyTheirOwnReference) {
