@@ -272,6 +272,11 @@ TEST_F(EventsTest, SenderAndShapeAreCheckedBeforeAnEventIsApplied) {
     foreign_event("meeting.completed", "rerud:zuruz/invoice/x5", kMeetingPayload, "riri");
     foreign_event("invoice.issued", "rerud:riri/meeting/x6",
                   R"({"invoiceURN":"rerud:riri/meeting/x6","entryURNs":[")" + entry_urn + R"("]})", "zuruz");
+    // Nor are entries named by URNs that are not this app's time entries.
+    foreign_event("invoice.issued", "rerud:zuruz/invoice/x7",
+                  R"({"invoiceURN":"rerud:zuruz/invoice/x7","entryURNs":["rerud:zuruz/timeentry/)" + e.id +
+                      R"(","rerud:rure/project/)" + e.id + R"("]})",
+                  "zuruz");
     EXPECT_TRUE(sync->retry());
     EXPECT_FALSE(entry("riri-x5"));
     EXPECT_EQ(invoice_state(e.id), "-|-");
