@@ -392,6 +392,7 @@ TEST_F(EventsTest, AnInvoicedMeetingEntryStaysWhereItWasBilled) {
 
 // An assigned meeting's entry gets its `for` edge to the engagement with the event itself, and
 // loses it when the meeting loses its engagement; the uplift the move queues has not run yet.
+// An engagement the store does not know yet is brought in as a project for the entry.
 TEST_F(EventsTest, AnAssignedMeetingMovesItsEntrysEngagementEdgeAtOnce) {
     const Client acme = add_client("Acme");
     const Project site = add_project(acme, "Site");
@@ -418,6 +419,16 @@ TEST_F(EventsTest, AnAssignedMeetingMovesItsEntrysEngagementEdgeAtOnce) {
     ASSERT_TRUE(sync->retry());
     EXPECT_FALSE(entry("riri-a1")->project_id);
     EXPECT_EQ(engagement_edges(), "");
+
+    // An engagement without a project here becomes one first, and the entry moves onto it.
+    foreign_app("INSERT INTO engagements(id,title,status,createdAt,updatedAt) VALUES "
+                "('eng-new','Made elsewhere','active','2025-01-01 00:00:00.000','2025-01-01 00:00:00.000');");
+    foreign_event("meeting.assigned", "rerud:riri/meeting/a1", R"({"engagementId":"eng-new"})", "riri");
+    ASSERT_TRUE(sync->retry());
+    ASSERT_TRUE(project("eng-new"));
+    EXPECT_EQ(entry("riri-a1")->project_id, "eng-new");
+    EXPECT_TRUE(entry("riri-a1")->billable);
+    EXPECT_EQ(engagement_edges(), "rerud:core/engagement/eng-new");
 }
 
 TEST_F(EventsTest, AnEventThatKeepsFailingIsSkippedAfterThreeDrainsATransientOneNever) {
