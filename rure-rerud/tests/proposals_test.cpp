@@ -147,6 +147,10 @@ TEST_F(ProposalsTest, ClientsAreVotedForByTheEntryOrTheAttendees) {
     // One in A, one in B: no winner, no proposal.
     meeting("m5", R"({"attendees":["ann@a.example","carl@b.example"]})");
     EXPECT_EQ(propose(entry("riri-m5")), "none");
+    // A contact attached to the meeting who also attends it votes once: still no winner.
+    meeting("m7", R"({"attendees":["ann@a.example","carl@b.example"]})");
+    edge("m7", graph::EdgeType::About, graph::Urn(graph::SuiteApp::core, "contact", "k1"));
+    EXPECT_EQ(propose(entry("riri-m7")), "none");
 }
 
 TEST_F(ProposalsTest, EarlierMeetingsWithTheSameTitleOrAttendeesDecideLast) {
