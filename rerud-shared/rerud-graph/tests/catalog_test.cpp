@@ -595,6 +595,7 @@ TEST_F(CatalogTest, RestoreReactivatesArchivedEntries) {
     set_state("rerud:core/engagement/E1", "archived");
     core_exec("UPDATE engagements SET status='archived'");
     set_state("rerud:core/org/o1", "archived");
+    core_exec("UPDATE engagements SET updatedAt='2020-01-01 00:00:00.000'");
     const auto events = std::stoi(core_cli("SELECT count(*) FROM event_log;"));
     const auto bus_before = ChangeBus(container).read_value().value_or(0);
 
@@ -606,6 +607,8 @@ TEST_F(CatalogTest, RestoreReactivatesArchivedEntries) {
     ASSERT_TRUE(core->reactivate_entry(Urn(SuiteApp::core, "engagement", "e1")));
     EXPECT_EQ(state_of(Urn(SuiteApp::core, "engagement", "e1")), CatalogEntryState::Active);
     EXPECT_EQ(core_cli("SELECT status FROM engagements;"), "active\n");
+    // Reactivated now, it is newer than what the apps kept of it while it was archived.
+    EXPECT_EQ(core_cli("SELECT updatedAt > '2020-01-01 00:00:00.000' FROM engagements;"), "1\n");
     EXPECT_EQ(std::stoi(core_cli("SELECT count(*) FROM event_log WHERE type='catalog.changed';")), events + 2);
     // Restoring an active entry still appends its event.
     ASSERT_TRUE(catalog::restore(*core, Urn(SuiteApp::core, "org", "o1")));
