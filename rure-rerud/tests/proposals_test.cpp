@@ -123,6 +123,10 @@ TEST_F(ProposalsTest, ClientsAreVotedForByTheEntryOrTheAttendees) {
     contact("k2", "bob@a.example", "ca");
     contact("k3", "carl@b.example", "cb");
     EXPECT_EQ(propose(entry("riri-m3")), "pa (attendeeClient)");
+    // The entry's own client is archived: the attendees decide.
+    TimeEntry archived_client = entry("riri-m3");
+    archived_client.client_id = "cc";
+    EXPECT_EQ(propose(archived_client), "pa (attendeeClient)");
     // A meeting id in capitals is the same meeting.
     meeting("M6", R"({"attendees":["ann@a.example","bob@a.example"]})");
     EXPECT_EQ(propose(entry("riri-m6")), "pa (attendeeClient)");
