@@ -68,6 +68,24 @@ TEST_F(EventsTest, AFinishedMeetingBecomesOneEntryWithItsEdgeAndEvent) {
     EXPECT_EQ(core_sql("SELECT count(*) FROM edges WHERE type='for'"), "1");
 }
 
+// The booking tells the other apps of its new node at once, also when the meeting was booked
+// before and only its edge and node are written again; the uplift it queues has not run yet.
+TEST_F(EventsTest, ABookedMeetingPostsTheChangeBusEachTime) {
+    use_waiting_sync();
+    auto changes = [&] {
+        const std::string text = read_file(container / "graph.changed");
+        return text.empty() ? 0 : std::stoll(text);
+    };
+    for (int booking = 0; booking < 2; ++booking) {
+        SCOPED_TRACE(booking);
+        foreign_event("meeting.completed", "rerud:riri/meeting/b1", kMeetingPayload, "riri");
+        const auto before = changes();
+        ASSERT_TRUE(sync->retry());
+        EXPECT_GT(changes(), before);
+    }
+    EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/riri-b1");
+}
+
 // A meeting whose length the meetings app does not give (no end, or seconds with a fraction) is
 // booked at its start for 0 minutes, for the user to correct, and the log goes on past it.
 TEST_F(EventsTest, AMeetingOfUnknownLengthIsBookedAtItsStartForNoMinutes) {
@@ -249,6 +267,19 @@ TEST_F(EventsTest, SenderAndShapeAreCheckedBeforeAnEventIsApplied) {
     }
     EXPECT_EQ(invoice_state(e.id), "-|-");
     EXPECT_FALSE(entry("riri-x1"));
+
+    // The right sender about a subject that is not its meeting or invoice: nothing is done.
+    foreign_event("meeting.completed", "rerud:zuruz/invoice/x5", kMeetingPayload, "riri");
+    foreign_event("invoice.issued", "rerud:riri/meeting/x6",
+                  R"({"invoiceURN":"rerud:riri/meeting/x6","entryURNs":[")" + entry_urn + R"("]})", "zuruz");
+    // Nor are entries named by URNs that are not this app's time entries.
+    foreign_event("invoice.issued", "rerud:zuruz/invoice/x7",
+                  R"({"invoiceURN":"rerud:zuruz/invoice/x7","entryURNs":["rerud:zuruz/timeentry/)" + e.id +
+                      R"(","rerud:rure/project/)" + e.id + R"("]})",
+                  "zuruz");
+    EXPECT_TRUE(sync->retry());
+    EXPECT_FALSE(entry("riri-x5"));
+    EXPECT_EQ(invoice_state(e.id), "-|-");
 }
 
 TEST_F(EventsTest, InvoicesStampAndClearOnlyTheirOwnReference) {
@@ -267,15 +298,29 @@ TEST_F(EventsTest, InvoicesStampAndClearOnlyTheirOwnReference) {
         ASSERT_TRUE(sync->retry());
     };
 
-    invoice("invoice.issued", "B", {open.id, open.id, billed.id, "unknown"});
+    // An hour not billable is invoiced at no earnings, whatever the project's rate.
+    const TimeEntry unbilled = hour_entry("unbilled", web);
+    put_entry(unbilled);
+    // The entries' nodes are in the graph: what the invoices stamp reaches them by the uplift.
+    reconcile();
+    auto node_invoice = [&](const std::string& id) {
+        settle();
+        return projection_sql("SELECT ifnull(json_extract(propsJSON,'$.invoiceRef'),'-') FROM nodes WHERE urn='"
+                              "rerud:rure/timeentry/" + id + "'");
+    };
+
+    invoice("invoice.issued", "B", {open.id, open.id, billed.id, "unknown", unbilled.id});
     EXPECT_EQ(invoice_state(open.id), "rerud:zuruz/invoice/B|100");
     EXPECT_EQ(invoice_state(billed.id), "rerud:zuruz/invoice/A|42");
+    EXPECT_EQ(invoice_state(unbilled.id), "rerud:zuruz/invoice/B|0");
+    EXPECT_EQ(node_invoice(open.id), "rerud:zuruz/invoice/B");
 
     invoice("invoice.canceled", "B", {billed.id});
     EXPECT_EQ(invoice_state(billed.id), "rerud:zuruz/invoice/A|42");
     invoice("invoice.canceled", "A", {billed.id, open.id});
     EXPECT_EQ(invoice_state(billed.id), "-|-");
     EXPECT_EQ(invoice_state(open.id), "rerud:zuruz/invoice/B|100");
+    EXPECT_EQ(node_invoice(billed.id), "-");
 }
 
 // The meetings app may assign a meeting after its entry was billed. The billed entry stays with
@@ -343,6 +388,47 @@ TEST_F(EventsTest, AnInvoicedMeetingEntryStaysWhereItWasBilled) {
     sync::reconcile::reconcile_from_graph(*sync);
     EXPECT_EQ(placed("riri-replayed-open"), rollout.id + "|" + beta.id + "|billable|-|-");
     EXPECT_EQ(placed("riri-replayed-billed"), billed_there);
+}
+
+// An assigned meeting's entry gets its `for` edge to the engagement with the event itself, and
+// loses it when the meeting loses its engagement; the uplift the move queues has not run yet.
+// An engagement the store does not know yet is brought in as a project for the entry.
+TEST_F(EventsTest, AnAssignedMeetingMovesItsEntrysEngagementEdgeAtOnce) {
+    const Client acme = add_client("Acme");
+    const Project site = add_project(acme, "Site");
+    reconcile();
+    const auto linked = project(site.id);
+    ASSERT_TRUE(linked && linked->kg_engagement_id);
+    const std::string engagement = *linked->kg_engagement_id;
+    TimeEntry e = hour_entry("riri-a1", site);
+    e.project_id.reset();
+    e.client_id.reset();
+    put_entry(e);
+    use_waiting_sync();
+    auto engagement_edges = [&] {
+        return core_sql("SELECT toUrn FROM edges WHERE type='for' AND fromUrn='rerud:rure/timeentry/riri-a1' "
+                        "AND toUrn GLOB 'rerud:core/engagement/*'");
+    };
+
+    foreign_event("meeting.assigned", "rerud:riri/meeting/a1", R"({"engagementId":")" + engagement + R"("})", "riri");
+    ASSERT_TRUE(sync->retry());
+    EXPECT_EQ(entry("riri-a1")->project_id, site.id);
+    EXPECT_EQ(engagement_edges(), "rerud:core/engagement/" + engagement);
+
+    foreign_event("meeting.assigned", "rerud:riri/meeting/a1", R"({"engagementId":null})", "riri");
+    ASSERT_TRUE(sync->retry());
+    EXPECT_FALSE(entry("riri-a1")->project_id);
+    EXPECT_EQ(engagement_edges(), "");
+
+    // An engagement without a project here becomes one first, and the entry moves onto it.
+    foreign_app("INSERT INTO engagements(id,title,status,createdAt,updatedAt) VALUES "
+                "('eng-new','Made elsewhere','active','2025-01-01 00:00:00.000','2025-01-01 00:00:00.000');");
+    foreign_event("meeting.assigned", "rerud:riri/meeting/a1", R"({"engagementId":"eng-new"})", "riri");
+    ASSERT_TRUE(sync->retry());
+    ASSERT_TRUE(project("eng-new"));
+    EXPECT_EQ(entry("riri-a1")->project_id, "eng-new");
+    EXPECT_TRUE(entry("riri-a1")->billable);
+    EXPECT_EQ(engagement_edges(), "rerud:core/engagement/eng-new");
 }
 
 TEST_F(EventsTest, AnEventThatKeepsFailingIsSkippedAfterThreeDrainsATransientOneNever) {
@@ -456,6 +542,54 @@ TEST_F(EventsTest, TheCursorHoldsTheLastHandledEventAndAGapReplaysTheGraph) {
     EXPECT_FALSE(made->is_active);
 }
 
+// One drain reads page after page until the log is done: more events than a page, and then
+// exactly a page of them.
+TEST_F(EventsTest, ADrainReadsEveryPageOfTheLog) {
+    sync::SyncOptions options = fast_options();
+    options.page_size = 2;
+    replace_sync(options);
+    for (int count : {5, 2}) {
+        SCOPED_TRACE(count);
+        std::int64_t last = 0;
+        for (int i = 0; i < count; ++i) last = foreign_event("timeentry.created", "rerud:rure/timeentry/x", "{}", "rure");
+        ASSERT_TRUE(sync->retry());
+        EXPECT_EQ(cursor(), last);
+    }
+}
+
+// The other apps' catalog events bring what they name into the store: an organisation made
+// elsewhere becomes a client, then engagements of it become projects.
+TEST_F(EventsTest, CatalogEventsBringTheirOrganisationOrEngagementIntoTheStore) {
+    struct Case {
+        const char* row;
+        const char* type;
+        const char* urn;
+        const char* name;
+        std::function<std::optional<std::string>()> stored_name;
+    };
+    const Case cases[] = {
+        {"INSERT INTO organizations(id,name,createdAt,updatedAt) VALUES "
+         "('org-e','Elsewhere','2025-01-01 00:00:00.000','2025-01-01 00:00:00.000');",
+         "catalog.changed", "rerud:core/org/org-e", "Elsewhere",
+         [&] { auto c = client("org-e"); return c ? std::optional(c->name) : std::nullopt; }},
+        {"INSERT INTO engagements(id,title,orgId,status,createdAt,updatedAt) VALUES "
+         "('eng-c','Changed','org-e','active','2025-01-01 00:00:00.000','2025-01-01 00:00:00.000');",
+         "catalog.changed", "rerud:core/engagement/eng-c", "Changed",
+         [&] { auto p = project("eng-c"); return p ? std::optional(p->name) : std::nullopt; }},
+        {"INSERT INTO engagements(id,title,orgId,status,createdAt,updatedAt) VALUES "
+         "('eng-u','Updated','org-e','active','2025-01-01 00:00:00.000','2025-01-01 00:00:00.000');",
+         "engagement.updated", "rerud:core/engagement/eng-u", "Updated",
+         [&] { auto p = project("eng-u"); return p ? std::optional(p->name) : std::nullopt; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.urn);
+        foreign_app(c.row);
+        foreign_event(c.type, c.urn, "{}", "zuruz");
+        ASSERT_TRUE(sync->retry());
+        EXPECT_EQ(c.stored_name(), std::optional<std::string>(c.name));
+    }
+}
+
 TEST_F(EventsTest, ACursorAheadOfARestoredLogStillMeetsTheNewEvents) {
     const auto first = foreign_event("timeentry.created", "rerud:rure/timeentry/x", "{}", "rure");
     ASSERT_TRUE(sync->retry());
@@ -536,6 +670,25 @@ TEST_F(EventsTest, ACatalogRetirementElsewhereReachesTheLocalRows) {
     ASSERT_TRUE(sync->retry());
     EXPECT_FALSE(client(acme.id)->is_active);
     EXPECT_FALSE(client(idle.id));
+}
+
+// The store cannot take the states of a catalog change yet: the event waits, and the drain after
+// the store is back applies them.
+TEST_F(EventsTest, ACatalogChangeTheStoreCannotTakeWaitsForTheNextDrain) {
+    const Client acme = add_client("Acme");
+    reconcile();
+    ASSERT_TRUE(sync->retry());
+    host->failing_writes = sync::HostFailure{"lock timeout: catalog.oslock", true};
+    const auto seq = foreign_event("catalog.changed", "rerud:core/org/" + acme.id, "{}", "core");
+    foreign_app("INSERT OR REPLACE INTO meta(key,value) VALUES ('catalog.state.rerud:core/org/" + acme.id + "','archived');");
+    EXPECT_FALSE(sync->retry());
+    EXPECT_EQ(cursor(), seq - 1);
+    EXPECT_TRUE(client(acme.id)->is_active);
+
+    host->failing_writes.reset();
+    EXPECT_TRUE(sync->retry());
+    EXPECT_EQ(cursor(), seq);
+    EXPECT_FALSE(client(acme.id)->is_active);
 }
 
 }  // namespace

@@ -31,12 +31,14 @@ protected:
         c.is_active = active;
         clients.push_back(c);
     }
-    void project(const std::string& id, const std::string& client_id, std::optional<std::string> engagement = std::nullopt) {
+    void project(const std::string& id, const std::string& client_id, std::optional<std::string> engagement = std::nullopt,
+                 bool active = true) {
         Project p;
         p.id = id;
         p.name = id;
         p.client_id = client_id;
         p.kg_engagement_id = std::move(engagement);
+        p.is_active = active;
         projects.push_back(p);
     }
     TimeEntry entry(const std::string& id, std::optional<std::string> project_id = std::nullopt,
@@ -106,6 +108,7 @@ TEST_F(ProposalsTest, TheMeetingsEngagementDecidesFirst) {
 
 TEST_F(ProposalsTest, ClientsAreVotedForByTheEntryOrTheAttendees) {
     project("pa", "ca");
+    project("pa-done", "ca", std::nullopt, false);  // archived: never proposed
     project("pb", "cb");
     project("pb2", "cb");
     project("off", "cc");
@@ -120,6 +123,13 @@ TEST_F(ProposalsTest, ClientsAreVotedForByTheEntryOrTheAttendees) {
     contact("k2", "bob@a.example", "ca");
     contact("k3", "carl@b.example", "cb");
     EXPECT_EQ(propose(entry("riri-m3")), "pa (attendeeClient)");
+    // The entry's own client is archived: the attendees decide.
+    TimeEntry archived_client = entry("riri-m3");
+    archived_client.client_id = "cc";
+    EXPECT_EQ(propose(archived_client), "pa (attendeeClient)");
+    // A meeting id in capitals is the same meeting.
+    meeting("M6", R"({"attendees":["ann@a.example","bob@a.example"]})");
+    EXPECT_EQ(propose(entry("riri-m6")), "pa (attendeeClient)");
 
     // An attendee without contact counts by the domain of their address.
     organization("cb", "B.example ");
@@ -127,10 +137,24 @@ TEST_F(ProposalsTest, ClientsAreVotedForByTheEntryOrTheAttendees) {
     entry("riri-old", "pb2", "Other", at(2025, 2, 1));
     entry("riri-older", "pb", "Other", at(2025, 1, 1));
     EXPECT_EQ(propose(entry("riri-m4")), "pb2 (attendeeClient)");
+    // Both projects last used at the same start: no proposal.
+    entry("riri-same", "pb", "Other", at(2025, 2, 1));
+    EXPECT_EQ(propose(entry("riri-m4")), "none");
+    // Two projects of the client, neither used yet: no proposal either.
+    client("cd", "D");
+    project("pd1", "cd");
+    project("pd2", "cd");
+    TimeEntry unused = entry("riri-y");
+    unused.client_id = "cd";
+    EXPECT_EQ(propose(unused), "none");
 
     // One in A, one in B: no winner, no proposal.
     meeting("m5", R"({"attendees":["ann@a.example","carl@b.example"]})");
     EXPECT_EQ(propose(entry("riri-m5")), "none");
+    // A contact attached to the meeting who also attends it votes once: still no winner.
+    meeting("m7", R"({"attendees":["ann@a.example","carl@b.example"]})");
+    edge("m7", graph::EdgeType::About, graph::Urn(graph::SuiteApp::core, "contact", "k1"));
+    EXPECT_EQ(propose(entry("riri-m7")), "none");
 }
 
 TEST_F(ProposalsTest, EarlierMeetingsWithTheSameTitleOrAttendeesDecideLast) {
@@ -157,11 +181,19 @@ TEST_F(ProposalsTest, TheTitleCacheReadsTheGraphOnlyForTitlesItDoesNotHave) {
     meeting("c1", "{}");
     NodeTitleCache cache;
     EXPECT_EQ(cached_node_lookup(cache, container, "rerud:riri/meeting/c1"), "Meeting c1");
+    // A node without a title has none to show, and is read again until it has one.
+    graph::GraphNode untitled(graph::Urn(graph::SuiteApp::riri, "meeting", "c3"), "", graph::graph_now());
+    ASSERT_TRUE(meetings->upsert_node_unguarded(untitled));
+    EXPECT_FALSE(cached_node_lookup(cache, container, "rerud:riri/meeting/c3"));
+    untitled.title = "Titled later";
+    ASSERT_TRUE(meetings->upsert_node_unguarded(untitled));
+    EXPECT_EQ(cached_node_lookup(cache, container, "rerud:riri/meeting/c3"), "Titled later");
+
     fs::remove(container / "riri.projection.sqlite");
     EXPECT_EQ(cached_node_lookup(cache, container, "rerud:riri/meeting/c1"), "Meeting c1");
     EXPECT_FALSE(cached_node_lookup(cache, container, "rerud:riri/meeting/c2"));
     EXPECT_FALSE(cached_node_lookup(cache, container, "not a urn"));
-    EXPECT_EQ(cache.titles.size(), 1u);
+    EXPECT_EQ(cache.titles.size(), 2u);
 }
 
 }  // namespace

@@ -126,6 +126,28 @@ TEST_F(ServiceTest, AServiceWaitingForTheCoreStoreActivatesOnTheFirstChangeAfter
     EXPECT_TRUE(sync->retry());
 }
 
+// An event that fails in the drain of a change takes the sync offline, and the first drain of a
+// later change that handles it brings it back, with no retry asked for.
+TEST_F(ServiceTest, TheSubscriptionDrainReportsAFailedEventAndItsRecovery) {
+    sync::SyncOptions options = fast_options();
+    options.attempts_before_skip = 1000;
+    replace_sync(options);
+    sync->start();
+    settle();
+    ASSERT_FALSE(sync->unavailable_since());
+    core_sql("CREATE TRIGGER refuse_edge BEFORE INSERT ON edges WHEN NEW.toUrn = 'rerud:riri/meeting/f1' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    const auto seq = foreign_event("meeting.completed", "rerud:riri/meeting/f1",
+                                   R"({"start":"2025-03-01T08:00:00Z","durationSeconds":60})", "riri");
+    EXPECT_TRUE(eventually([&] { return sync->unavailable_since().has_value(); }));
+    EXPECT_NE(read_file(cursor_file()), std::to_string(seq));
+
+    core_sql("DROP TRIGGER refuse_edge;");
+    graph::ChangeBus(container).post();
+    EXPECT_TRUE(eventually([&] { return !sync->unavailable_since(); }));
+    EXPECT_EQ(core_sql("SELECT count(*) FROM edges WHERE type='for' AND toUrn='rerud:riri/meeting/f1'"), "1");
+}
+
 // The suite's core store is made anew while the service runs (a sibling app reset it, or it
 // was put back from a copy): the meetings logged in the new file still reach the app store,
 // and the edge and event of the booking land in that file.

@@ -112,14 +112,18 @@ protected:
         options.uplift_delay = std::chrono::milliseconds(20);
         return options;
     }
+    // Replaces the sync by a new one with these options.
+    void replace_sync(sync::SyncOptions options) {
+        sync->shutdown();
+        settle();
+        sync = make_sync(options);
+    }
     // Replaces the sync by a new one whose passes wait an hour: what is queued stays in its
     // pending record for the test to read.
     void use_waiting_sync() {
-        sync->shutdown();
-        settle();
         sync::SyncOptions waiting = fast_options();
         waiting.uplift_delay = std::chrono::hours(1);
-        sync = make_sync(waiting);
+        replace_sync(waiting);
     }
 
     // ---- the app store

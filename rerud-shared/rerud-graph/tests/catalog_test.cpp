@@ -552,6 +552,29 @@ TEST_F(CatalogTest, KeptAndProjectionReferencedEntriesAreArchived) {
     EXPECT_EQ(core_cli("SELECT group_concat(status) FROM engagements;"), "archived,archived\n");
 }
 
+// A contact still working for an organisation keeps it, in any spelling of its id: archived,
+// while one without contacts or engagements goes.
+TEST_F(CatalogTest, AnOrganisationItsContactsNameIsArchived) {
+    const struct {
+        const char* org;
+        const char* contact_org;
+        CatalogEntryState after;
+    } cases[] = {
+        {"o1", "o1", CatalogEntryState::Archived},
+        {"o2", "rerud:core/org/O2", CatalogEntryState::Archived},
+        {"o3", "someone-else", CatalogEntryState::Deleted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.org);
+        add_org(c.org);
+        core_exec(std::string("INSERT INTO contacts(id,displayName,emails,orgId,createdAt,updatedAt) VALUES ('k-") + c.org +
+                  "','Kim','[]','" + c.contact_org + "','2025-01-01 00:00:00.000','2025-01-01 00:00:00.000')");
+        auto state = catalog::retire_organization(*core, c.org);
+        ASSERT_TRUE(state) << state.error().to_string();
+        EXPECT_EQ(state.value(), c.after);
+    }
+}
+
 TEST_F(CatalogTest, FailedEngagementRetirementRollsBackTheOrganisation) {
     add_org("o1");
     add_engagement("e1", "o1");
@@ -572,15 +595,20 @@ TEST_F(CatalogTest, RestoreReactivatesArchivedEntries) {
     set_state("rerud:core/engagement/E1", "archived");
     core_exec("UPDATE engagements SET status='archived'");
     set_state("rerud:core/org/o1", "archived");
+    core_exec("UPDATE engagements SET updatedAt='2020-01-01 00:00:00.000'");
     const auto events = std::stoi(core_cli("SELECT count(*) FROM event_log;"));
+    const auto bus_before = ChangeBus(container).read_value().value_or(0);
 
     ASSERT_TRUE(catalog::restore(*core, Urn(SuiteApp::core, "org", "o1")));
     EXPECT_EQ(state_of(Urn(SuiteApp::core, "org", "o1")), CatalogEntryState::Active);
+    EXPECT_GT(ChangeBus(container).read_value().value_or(0), bus_before);
     EXPECT_EQ(core_cli("SELECT status FROM engagements;"), "archived\n");
 
     ASSERT_TRUE(core->reactivate_entry(Urn(SuiteApp::core, "engagement", "e1")));
     EXPECT_EQ(state_of(Urn(SuiteApp::core, "engagement", "e1")), CatalogEntryState::Active);
     EXPECT_EQ(core_cli("SELECT status FROM engagements;"), "active\n");
+    // Reactivated now, it is newer than what the apps kept of it while it was archived.
+    EXPECT_EQ(core_cli("SELECT updatedAt > '2020-01-01 00:00:00.000' FROM engagements;"), "1\n");
     EXPECT_EQ(std::stoi(core_cli("SELECT count(*) FROM event_log WHERE type='catalog.changed';")), events + 2);
     // Restoring an active entry still appends its event.
     ASSERT_TRUE(catalog::restore(*core, Urn(SuiteApp::core, "org", "o1")));

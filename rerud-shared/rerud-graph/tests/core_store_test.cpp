@@ -267,6 +267,7 @@ TEST_F(CoreStoreTest, EngagementUpsertStatusRulesAndOrganisationSpellings) {
     e.createdAt = e.updatedAt = t(2024, 1, 1);
     ASSERT_TRUE(store->upsert_engagement(e));
     EXPECT_EQ(cli("SELECT status || '|' || defaultHourlyRate || '|' || orgId FROM engagements;"), "active|95.5|org-1\n");
+    EXPECT_EQ(read_text(dir.path() / "rerud" / "graph.changed"), "1\n");
 
     e.status = EngagementStatus::Archived;
     ASSERT_TRUE(store->upsert_engagement(e));
@@ -288,6 +289,8 @@ TEST_F(CoreStoreTest, EngagementUpsertStatusRulesAndOrganisationSpellings) {
         ASSERT_FALSE(refused) << spelling;
         EXPECT_TRUE(refused.error().is_store_unavailable(texts::kDeletedSuiteWide)) << spelling;
     }
+    // Three upserts were written, the refused ones posted nothing.
+    EXPECT_EQ(read_text(dir.path() / "rerud" / "graph.changed"), "3\n");
     e.orgId.reset();
     e.id = "eng-2";
     EXPECT_TRUE(store->upsert_engagement(e));
