@@ -329,6 +329,30 @@ TEST(Payload, AProjectAndItsUpdateFieldByField) {
                   updated);
 }
 
+// A client's update takes its id, times and flag from the record as it is now.
+TEST(Payload, AClientUpdateFieldByField) {
+    FixedContext context;
+    Client client;
+    client.id = "c2";
+    client.name = "Globex";
+    client.color = "#123456";
+    client.hourly_rate = 60.0;
+    client.is_active = false;
+    client.created_at = at(2025, 1, 2, 3, 4, 5);
+    client.updated_at = at(2025, 2, 3, 4, 5, 6);
+    expect_fields(payload::build(WebhookEvent::client_updated, ClientUpdate{client, "Initech", 55.0, "#654321"},
+                                 context, at(2025, 3, 7)),
+                  {{"createdAt", "id", "isActive", "newValues", "oldValues", "updatedAt"},
+                   {{"/event", "client_updated"},
+                    {"/data/createdAt", "2025-01-02T03:04:05Z"},
+                    {"/data/id", "c2"},
+                    {"/data/isActive", false},
+                    {"/data/newValues", {{"color", "#123456"}, {"hourlyRate", 60}, {"name", "Globex"}}},
+                    {"/data/oldValues", {{"color", "#654321"}, {"hourlyRate", 55}, {"name", "Initech"}}},
+                    {"/data/updatedAt", "2025-02-03T04:05:06Z"}}});
+    EXPECT_TRUE(context.calls.empty());
+}
+
 TEST(Payload, CatalogRecordsAndTheirUpdates) {
     FixedContext context;
     Client client;
