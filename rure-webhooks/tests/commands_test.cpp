@@ -87,23 +87,36 @@ TEST_F(CommandsTest, AnEmptyIdCreatesAndTheFlagRetriesAndTimeOutAreStoredOnCreat
     in.timeout_ms = 7000;
     const std::string created = save(in);
     ASSERT_EQ(created.substr(0, 3), "id ") << created;
-    const std::string row = "SELECT is_active, retry_attempts, timeout FROM webhook_config WHERE id = '" +
+    const std::string row = "SELECT is_active, retry_attempts, timeout, events FROM webhook_config WHERE id = '" +
                             created.substr(3) + "';";
-    EXPECT_EQ(cli(row), "0|5|7000");
+    EXPECT_EQ(cli(row), "0|5|7000|time_entry_stopped,client_created");
+    using E = core::WebhookEvent;
     struct Case {
         bool active;
         std::int32_t retries, timeout;
+        std::vector<E> events;
         std::string stored;
     };
     in.id = created.substr(3);
-    for (const Case& c : {Case{true, 0, 1000, "1|0|1000"}, Case{false, 10, 300'000, "0|10|300000"}}) {
+    const Case cases[] = {
+        {true, 0, 1000, {E::project_created}, "1|0|1000|project_created"},
+        {false, 10, 300'000, {E::client_updated, E::time_entry_started}, "0|10|300000|time_entry_started,client_updated"},
+    };
+    for (const Case& c : cases) {
         in.is_active = c.active;
         in.retry_attempts = c.retries;
         in.timeout_ms = c.timeout;
+        in.events = c.events;
         EXPECT_EQ(save(in), created);
         EXPECT_EQ(cli(row), c.stored);
     }
     EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config;"), "1");
+    // An edit's events are the ones a change is sent for: the first ones no longer are.
+    in.is_active = true;
+    ASSERT_EQ(save(in), created);
+    const auto sent_for = [&](E event) { return service_->store().active_webhooks_for_event(event).value().size(); };
+    EXPECT_EQ(sent_for(E::client_updated), 1u);
+    EXPECT_EQ(sent_for(E::time_entry_stopped), 0u);
 }
 
 TEST_F(CommandsTest, AnAddressPastedWithBlanksAroundItSavesOnCreateAsOnEditAndIsStoredWithout) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -66,6 +67,19 @@ protected:
             EXPECT_TRUE(service::trigger(offline, core::WebhookEvent::client_created, client("Acme")).empty());
         }
         return hook;
+    }
+
+    // One attempt, on the test's thread, of a pending record with the payload "{}": the record's
+    // status|attempts|response_code as stored afterwards.
+    std::string deliver_once(const std::string& id, const WebhookConfig& config) {
+        WebhookDelivery d;
+        d.id = id;
+        d.payload = "{}";
+        d.status = DeliveryStatus::pending;
+        d.created_at = now();
+        EXPECT_TRUE(service::mark_in_flight(*service_, d.id));
+        service::deliver(service_, d, config, InFlightGuard(service_, d.id));
+        return cli("SELECT status, attempts, quote(response_code) FROM webhook_delivery WHERE id = '" + id + "';");
     }
 
     static HttpsReceiver* receiver_;
@@ -282,18 +296,23 @@ TEST_F(DeliveryTest, TheStatusCountsAsSoonAsItArrivesWhateverTheBodyTakes) {
         config.name = "Slow";
         config.url = receiver_->url(path);
         config.timeout = 1000;
-        WebhookDelivery d;
-        d.id = "d-" + name;
-        d.payload = "{}";
-        d.status = DeliveryStatus::pending;
-        d.created_at = now();
-        ASSERT_TRUE(service::mark_in_flight(*service_, d.id));
-        service::deliver(service_, d, config, InFlightGuard(service_, d.id));
-        EXPECT_EQ(cli("SELECT status, attempts, quote(response_code) FROM webhook_delivery WHERE id = '" + d.id + "';"),
-                  c.row)
-            << c.status;
+        EXPECT_EQ(deliver_once("d-" + name, config), c.row) << c.status;
     }
     EXPECT_EQ(received().size(), std::size(cases));
+}
+
+// A time-out of zero or below, which only a store written elsewhere holds, is the default
+// minute: the request is sent and answered, not given up before it starts.
+TEST_F(DeliveryTest, AStoredTimeOutBelowOneMillisecondWaitsTheDefaultMinute) {
+    for (const std::int32_t timeout : {0, -5}) {
+        WebhookConfig config;
+        config.id = "w-timeout";
+        config.name = "Untimed";
+        config.url = receiver_->url("/status/204");
+        config.timeout = timeout;
+        EXPECT_EQ(deliver_once("d-timeout-" + std::to_string(timeout), config), "delivered|0|204") << timeout;
+    }
+    EXPECT_EQ(received().size(), 2u);
 }
 
 TEST_F(DeliveryTest, ASecretThatCannotBeReadSendsNothing) {
@@ -653,6 +672,22 @@ TEST_F(DeliveryTest, EachSubscribedWebhookGetsItsOwnRecordAndAttempt) {
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "debug Found 3 active webhook(s) for event: client_created"),
               lines.end());
+}
+
+// The clock moves a second on at every reading: each webhook's record states the moment its own
+// payload was built, not the moment of the first one.
+TEST_F(DeliveryTest, EachWebhookOfAChangeGetsThePayloadOfItsOwnMoment) {
+    for (const char* name : {"One", "Two"}) webhook(name, receiver_->url("/status/204"));
+    const UtcDateTime t0 = now();
+    WebhookService::Options options;
+    auto readings = std::make_shared<std::atomic<int>>(0);
+    options.clock = [t0, readings] { return t0.plus(readings->fetch_add(1)).value(); };
+    const auto ticking = WebhookService::create(std::make_shared<AppWebhookStore>(*store_, options.clock), secrets_,
+                                                payload_context(), options);
+    EXPECT_TRUE(service::trigger(ticking, core::WebhookEvent::client_created, client("Acme")).empty());
+    const UtcDateTime t1 = t0.plus(1).value();
+    EXPECT_EQ(cli("SELECT json_extract(payload, '$.timestamp'), created_at FROM webhook_delivery ORDER BY created_at;"),
+              "2025-03-07T14:05:09Z|" + db_time(t0) + "\n2025-03-07T14:05:10Z|" + db_time(t1));
 }
 
 // Payload figures of a change during which something else happens once: the trigger holds them

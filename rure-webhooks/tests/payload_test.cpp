@@ -130,12 +130,32 @@ public:
     }
     MonthTotals month_totals(UtcDateTime) override {
         calls.push_back("month");
-        return {1.5, 120.0};
+        return month;
     }
     std::vector<std::string> calls;
     std::int64_t total = 100;
     EntryAmounts amounts{"EUR", 80.0, 120.0, 90, 120.0};
+    MonthTotals month{1.5, 120.0};
 };
+
+// Each (JSON pointer, value) of a payload, and its data object's keys in order.
+struct Fields {
+    std::vector<std::string> keys;
+    std::vector<std::pair<std::string, nlohmann::json>> values;
+};
+
+void expect_fields(const std::string& text, const Fields& want) {
+    const auto j = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << text;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : j.at("data").items()) keys.push_back(key);
+    EXPECT_EQ(keys, want.keys) << text;
+    for (const auto& [pointer, value] : want.values) {
+        const nlohmann::json::json_pointer where(pointer);
+        ASSERT_TRUE(j.contains(where)) << pointer;
+        EXPECT_EQ(j.at(where), value) << pointer;
+    }
+}
 
 TimeEntry running_entry() {
     TimeEntry e;
@@ -218,6 +238,119 @@ TEST(Payload, AnEntryWithoutClientAndProjectGetsEmptyObjectsWithoutLookups) {
     const auto other = payload::build(WebhookEvent::time_entry_created, e, context, at(2025, 3, 7));
     EXPECT_NE(other.find("\"totalTime\" : 120,\n      \"totalTimeInHours\" : 2\n"), std::string::npos);
     EXPECT_EQ(context.calls[0], "client gone");
+}
+
+// Every figure, flag and time differs from its neighbours here, so that each field is seen to
+// come from its own source: the entry's own rate is not its client's, its earnings are not the
+// billed ones, and the month's figures are not the entry's.
+TEST(Payload, AStoppedManualEntryThatIsNotBilledCarriesItsOwnFields) {
+    FixedContext context;
+    context.amounts = EntryAmounts{"USD", 95.0, 118.75, 0, 0.0};
+    context.month = MonthTotals{12.25, 980.5};
+    TimeEntry e;
+    e.id = "e2";
+    e.client_id = "c1";
+    e.project_id = "p1";
+    e.entry_description = "Review";
+    e.notes = "Called the client";
+    e.start_time = at(2025, 3, 7, 9);
+    e.end_time = at(2025, 3, 7, 10, 15);
+    e.duration = 75;
+    e.is_running = false;
+    e.is_manual = true;
+    e.billable = false;
+    e.created_at = at(2025, 3, 7, 10, 15, 1);
+    e.updated_at = at(2025, 3, 7, 10, 16, 2);
+    const auto text = payload::build(WebhookEvent::time_entry_stopped, e, context, at(2025, 3, 7, 11));
+    expect_fields(text, {{"billable", "billedEarnings", "billedMinutes", "client", "createdAt", "currency",
+                          "description", "duration", "durationInHours", "earnings", "endTime", "hourlyRate", "id",
+                          "isManual", "isRunning", "notes", "project", "startTime", "totalHoursThisMonth",
+                          "totallyEarnedThisMonth", "updatedAt"},
+                         {{"/event", "time_entry_stopped"},
+                          {"/timestamp", "2025-03-07T11:00:00Z"},
+                          {"/data/billable", false},
+                          {"/data/billedEarnings", 0},
+                          {"/data/billedMinutes", 0},
+                          {"/data/client/hourlyRate", 80},
+                          {"/data/createdAt", "2025-03-07T10:15:01Z"},
+                          {"/data/currency", "USD"},
+                          {"/data/description", "Review"},
+                          {"/data/duration", 75},
+                          {"/data/durationInHours", 1.25},
+                          {"/data/earnings", 118.75},
+                          {"/data/endTime", "2025-03-07T10:15:00Z"},
+                          {"/data/hourlyRate", 95},
+                          {"/data/id", "e2"},
+                          {"/data/isManual", true},
+                          {"/data/isRunning", false},
+                          {"/data/notes", "Called the client"},
+                          {"/data/project/hourlyRate", 80.25},
+                          {"/data/startTime", "2025-03-07T09:00:00Z"},
+                          {"/data/totalHoursThisMonth", 12.25},
+                          {"/data/totallyEarnedThisMonth", 980.5},
+                          {"/data/updatedAt", "2025-03-07T10:16:02Z"}}});
+}
+
+// A project and its update, each field from its own source: new values from the project as it
+// is now, old values from the change, the times and the flag from the record.
+TEST(Payload, AProjectAndItsUpdateFieldByField) {
+    FixedContext context;
+    Project project;
+    project.id = "p2";
+    project.client_id = "c1";
+    project.name = "Shop";
+    project.project_description = "Checkout";
+    project.hourly_rate = 110.0;
+    project.is_active = false;
+    project.created_at = at(2025, 1, 2, 3, 4, 5);
+    project.updated_at = at(2025, 2, 3, 4, 5, 6);
+    const auto t = at(2025, 3, 7);
+    const std::pair<std::string, nlohmann::json> common[] = {
+        {"/data/client", {{"hourlyRate", 80}, {"id", "c1"}, {"name", "Acme/Co"}}},
+        {"/data/createdAt", "2025-01-02T03:04:05Z"},
+        {"/data/id", "p2"},
+        {"/data/isActive", false},
+        {"/data/updatedAt", "2025-02-03T04:05:06Z"},
+    };
+    Fields created{{"client", "createdAt", "description", "hourlyRate", "id", "isActive", "name", "updatedAt"},
+                   {{"/event", "project_created"},
+                    {"/data/description", "Checkout"},
+                    {"/data/hourlyRate", 110},
+                    {"/data/name", "Shop"}}};
+    created.values.insert(created.values.end(), std::begin(common), std::end(common));
+    expect_fields(payload::build(WebhookEvent::project_created, project, context, t), created);
+
+    Fields updated{{"client", "createdAt", "id", "isActive", "newValues", "oldValues", "updatedAt"},
+                   {{"/event", "project_updated"},
+                    {"/data/newValues", {{"description", "Checkout"}, {"hourlyRate", 110}, {"name", "Shop"}}},
+                    {"/data/oldValues", {{"description", "Cart"}, {"hourlyRate", 95}, {"name", "Store"}}}}};
+    updated.values.insert(updated.values.end(), std::begin(common), std::end(common));
+    expect_fields(payload::build(WebhookEvent::project_updated, ProjectUpdate{project, "Store", "Cart", 95.0}, context, t),
+                  updated);
+}
+
+// A client's update takes its id, times and flag from the record as it is now.
+TEST(Payload, AClientUpdateFieldByField) {
+    FixedContext context;
+    Client client;
+    client.id = "c2";
+    client.name = "Globex";
+    client.color = "#123456";
+    client.hourly_rate = 60.0;
+    client.is_active = false;
+    client.created_at = at(2025, 1, 2, 3, 4, 5);
+    client.updated_at = at(2025, 2, 3, 4, 5, 6);
+    expect_fields(payload::build(WebhookEvent::client_updated, ClientUpdate{client, "Initech", 55.0, "#654321"},
+                                 context, at(2025, 3, 7)),
+                  {{"createdAt", "id", "isActive", "newValues", "oldValues", "updatedAt"},
+                   {{"/event", "client_updated"},
+                    {"/data/createdAt", "2025-01-02T03:04:05Z"},
+                    {"/data/id", "c2"},
+                    {"/data/isActive", false},
+                    {"/data/newValues", {{"color", "#123456"}, {"hourlyRate", 60}, {"name", "Globex"}}},
+                    {"/data/oldValues", {{"color", "#654321"}, {"hourlyRate", 55}, {"name", "Initech"}}},
+                    {"/data/updatedAt", "2025-02-03T04:05:06Z"}}});
+    EXPECT_TRUE(context.calls.empty());
 }
 
 TEST(Payload, CatalogRecordsAndTheirUpdates) {
