@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ordinary_user.hpp"
 #include "scoped_umask.hpp"
 
 // fsync of this test program: forwards to the C library unless a test asks for failures,
@@ -50,6 +51,7 @@ using rure::core::write_json_file;
 using rure::core::paths::AppDirs;
 using rure::core::paths::DirsEnvironment;
 using rure::core::paths::resolve_dirs;
+using rerud::support::testing::as_ordinary_user;
 using rerud::support::testing::ScopedUmask;
 
 // The umask most desktops start programs with.
@@ -192,15 +194,16 @@ TEST_F(JsonFile, InvalidUtf8FailsWithJsonAndKeepsOldContent) {
 }
 
 TEST_F(JsonFile, UnwritableFolderFailsWithIoAndKeepsOldContent) {
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions are not enforced";
-    const fs::path target = dir_ / "state.json";
-    ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"a", 1}}, target).has_value());
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    const auto res = write_json_file(nlohmann::ordered_json{{"a", 2}}, target);
-    fs::permissions(dir_, fs::perms::owner_all);
-    ASSERT_FALSE(res.has_value());
-    EXPECT_EQ(res.error().kind, CoreError::Kind::Io);
-    EXPECT_EQ(read(target), "{\n  \"a\": 1\n}");
+    as_ordinary_user(dir_, [&] {
+        const fs::path target = dir_ / "state.json";
+        ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"a", 1}}, target).has_value());
+        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+        const auto res = write_json_file(nlohmann::ordered_json{{"a", 2}}, target);
+        fs::permissions(dir_, fs::perms::owner_all);
+        ASSERT_FALSE(res.has_value());
+        EXPECT_EQ(res.error().kind, CoreError::Kind::Io);
+        EXPECT_EQ(read(target), "{\n  \"a\": 1\n}");
+    });
 }
 
 struct FsyncFailure {

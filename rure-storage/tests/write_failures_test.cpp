@@ -17,6 +17,7 @@
 #include <rure/storage/backup/restore.hpp>
 
 #include "backup/store_fixture.hpp"
+#include "ordinary_user.hpp"
 #include "write_faults.hpp"
 
 namespace rure::storage {
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace bt = ::rure::storage::backup::testing;
+using ::rerud::support::testing::as_ordinary_user;
 using ::rerud::support::testing::FailingCall;
 using ::rerud::support::testing::FailingCalls;
 using ::rerud::support::testing::hidden_files_in;
@@ -155,26 +157,27 @@ TEST(RefusedBackupFolder, RepeatedFailingRunsKeepNoMoreFilesThanTheRotation) {
 // A folder Rure may put files in but not list (mode 0733 of another user) is refused before
 // anything is written: the rotation could never see what it would have to remove.
 TEST(RefusedBackupFolder, AFolderThatCannotBeListedIsRefusedBeforeWriting) {
-    if (::geteuid() == 0) GTEST_SKIP() << "folder modes do not bind root";
     bt::TempDir dir;
-    Store store = bt::open_store(dir / "rure.sqlite");
-    bt::add_data(store, 1, 5);
-    const fs::path folder = dir / "drop";
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
-    {
-        // Any write into the folder would be refused and counted here: none may be tried.
-        FailingCalls watch(FailingCall::write, folder, ENOSPC);
-        for (unsigned run = 0; run < 3; ++run) {
-            auto failed =
-                backup::write_rotated_backup(store, folder, std::nullopt, 2, "1", bt::utc(2025, 3, 3, 8 + run));
-            ASSERT_FALSE(failed);
-            EXPECT_EQ(backup_message(failed.error()), std::strerror(EACCES));
+    as_ordinary_user(dir.path(), [&] {
+        Store store = bt::open_store(dir / "rure.sqlite");
+        bt::add_data(store, 1, 5);
+        const fs::path folder = dir / "drop";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+        {
+            // Any write into the folder would be refused and counted here: none may be tried.
+            FailingCalls watch(FailingCall::write, folder, ENOSPC);
+            for (unsigned run = 0; run < 3; ++run) {
+                auto failed =
+                    backup::write_rotated_backup(store, folder, std::nullopt, 2, "1", bt::utc(2025, 3, 3, 8 + run));
+                ASSERT_FALSE(failed);
+                EXPECT_EQ(backup_message(failed.error()), std::strerror(EACCES));
+            }
+            EXPECT_EQ(watch.refused(), 0);
         }
-        EXPECT_EQ(watch.refused(), 0);
-    }
-    fs::permissions(folder, fs::perms::owner_all);
-    EXPECT_EQ(write_failures_names(folder), std::vector<std::string>{});
+        fs::permissions(folder, fs::perms::owner_all);
+        EXPECT_EQ(write_failures_names(folder), std::vector<std::string>{});
+    });
 }
 
 // An export or backup onto a file system that has no flush for files (some shared folders of

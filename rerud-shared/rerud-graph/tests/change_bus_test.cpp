@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -21,6 +18,7 @@
 #include <rerud/graph/event_consumer.hpp>
 
 #include "change_bus_support.hpp"
+#include "ordinary_user.hpp"
 #include "test_support.hpp"
 #include "thread_faults.hpp"
 
@@ -28,6 +26,7 @@ namespace rerud::graph {
 namespace {
 
 using namespace rerud::graph::testing;
+using ::rerud::support::testing::as_ordinary_user;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -60,39 +59,20 @@ TEST(ChangeBusPost, CountsUpAndRecoversFromGarbage) {
 }
 
 // A container folder that takes no new file, so that no temporary file can be made beside the
-// bus file, still gets the post: the bus file is written in place. Folder modes do not stop root,
-// so as root the second post runs in a child process that has become an ordinary user.
+// bus file, still gets the post: the bus file is written in place.
 TEST(ChangeBusPost, AFolderThatTakesNoNewFileGetsThePostInPlace) {
     TempDir tmp;
     ChangeBus bus(tmp.path());
     bus.post();  // makes the bus file and its lock file
     ASSERT_EQ(bus.read_value(), 1u);
-    const bool as_root = ::geteuid() == 0;
-    constexpr uid_t kNobody = 65534;
-    if (as_root) {
-        ASSERT_EQ(::chown(tmp.path().c_str(), kNobody, kNobody), 0);
-        for (const auto& entry : fs::directory_iterator(tmp.path())) {
-            ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
-        }
-    }
-    ::chmod(tmp.path().c_str(), 0500);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
-        // A temporary folder an ordinary user cannot reach tells nothing about the bus.
-        if (bus.read_value() != 1u) ::_exit(4);
+    as_ordinary_user(tmp.path(), [&] {
+        ::chmod(tmp.path().c_str(), 0500);
         bus.post();
-        ::_exit(bus.read_value() == 2u ? 0 : 1);
-    }
-    int status = -1;
-    ::waitpid(child, &status, 0);
-    ::chmod(tmp.path().c_str(), 0700);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    if (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4) {
-        GTEST_SKIP() << "no ordinary user can reach the temporary folder (" << WEXITSTATUS(status) << ")";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_text(tmp.path() / "graph.changed"), "2\n");
+        const auto value = bus.read_value();
+        ::chmod(tmp.path().c_str(), 0700);
+        EXPECT_EQ(value, 2u);
+        EXPECT_EQ(read_text(tmp.path() / "graph.changed"), "2\n");
+    });
 }
 
 TEST(ChangeBusPost, WithoutTheLockAfterTwoSecondsStepsRandomly) {

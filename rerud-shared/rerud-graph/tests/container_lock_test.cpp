@@ -12,12 +12,14 @@
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/migration_lock.hpp>
 
+#include "ordinary_user.hpp"
 #include "test_support.hpp"
 
 namespace rerud::graph {
 namespace {
 
 using namespace rerud::graph::testing;
+using ::rerud::support::testing::as_ordinary_user;
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
@@ -218,26 +220,26 @@ TEST(LockFile, MissingPathAndIoFailures) {
     EXPECT_EQ(result.error().to_string(), "store unavailable: MigrationLock: no writer lock configured");
     EXPECT_FALSE(work_ran);
 
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions do not stop file creation";
     TempDir tmp;
-    const fs::path locked_dir = tmp.path() / "ro";
-    fs::create_directory(locked_dir);
-    ::chmod(locked_dir.c_str(), 0500);
-    auto io = MigrationLock::writer(locked_dir / "core.oslock").acquire(milliseconds(100));
-    ASSERT_FALSE(io);
-    EXPECT_EQ(io.error().kind(), GraphError::Kind::Io);
+    as_ordinary_user(tmp.path(), [&] {
+        const fs::path locked_dir = tmp.path() / "ro";
+        fs::create_directory(locked_dir);
+        ::chmod(locked_dir.c_str(), 0500);
+        auto io = MigrationLock::writer(locked_dir / "core.oslock").acquire(milliseconds(100));
+        ASSERT_FALSE(io);
+        EXPECT_EQ(io.error().kind(), GraphError::Kind::Io);
 
-    // The folder becomes writable before the deadline: the earlier error is forgotten.
-    std::thread fix([&] {
-        std::this_thread::sleep_for(milliseconds(100));
-        ::chmod(locked_dir.c_str(), 0700);
+        // The folder becomes writable before the deadline: the earlier error is forgotten.
+        std::thread fix([&] {
+            std::this_thread::sleep_for(milliseconds(100));
+            ::chmod(locked_dir.c_str(), 0700);
+        });
+        auto later = MigrationLock::writer(locked_dir / "core.oslock")
+                         .with_writer(milliseconds(3000), []() -> Result<int> { return 7; });
+        fix.join();
+        ASSERT_TRUE(later);
+        EXPECT_EQ(later.value(), 7);
     });
-    auto later = MigrationLock::writer(locked_dir / "core.oslock").with_writer(milliseconds(3000), []() -> Result<int> {
-        return 7;
-    });
-    fix.join();
-    ASSERT_TRUE(later);
-    EXPECT_EQ(later.value(), 7);
 }
 
 // A file where the lock's folder should be fails every try with an I/O error, also for root.
