@@ -88,6 +88,12 @@ TEST_F(OfferTest, TheDesktopsOwnChecksAndTheAppsDecisions) {
         {"digest with g", [](ItemMeta& m, auto&) { m.sha256[3] = 'g'; }, wire::Rejected{id, "rejected.invalid"}},
         {"hint of 256 bytes", [](ItemMeta& m, auto&) { m.name_hint = std::string(256, 'h'); },
          wire::Rejected{id, "rejected.invalid"}},
+        {"invalid though received before",
+         [](ItemMeta& m, auto& h) {
+             m.sha256.pop_back();
+             h.mark_received(m.item_id);
+         },
+         wire::Rejected{id, "rejected.invalid"}},
         {"kind not taken", [](ItemMeta& m, auto&) { m.kind = ItemKind::Receipt; }, wire::Rejected{id, "rejected.notAccepted"}},
         {"above the app's limit", [](ItemMeta&, auto& h) { h.max_size = 199; }, wire::Rejected{id, "rejected.tooLarge"}},
         {"the largest item passes the own checks", [](ItemMeta& m, auto& h) {

@@ -145,8 +145,12 @@ TEST_F(SessionTest, AQrKeyIsRefusedWhenThePairingCannotBeClaimedNow) {
     };
     auto claimed = offered(3, 33, host_->clock + 600);
     claimed.stored_key = key(34);
+    auto claimed_long_ago = offered(3, 33, host_->clock - 1);
+    claimed_long_ago.stored_key = key(34);
     const std::vector<Case> cases = {
         {"claimed", [](TestHost&) {}, claimed, wire::RefuseReason::AlreadyClaimed},
+        // A used code stays "already claimed" once its time has run out too.
+        {"claimed and expired", [](TestHost&) {}, claimed_long_ago, wire::RefuseReason::AlreadyClaimed},
         {"expired", [](TestHost&) {}, offered(3, 33, host_->clock - 1), wire::RefuseReason::QrExpired},
         {"claimed elsewhere", [](TestHost& h) { h.begin_claim(id_of(3)); }, offered(3, 33, host_->clock + 600),
          wire::RefuseReason::Busy},
@@ -263,6 +267,49 @@ TEST_F(SessionTest, TheMainLoopEndsInOrderOnlyByTheSessionsOwnWays) {
             EXPECT_EQ(result.error().to_string(), *c.error) << c.name;
         } else {
             EXPECT_TRUE(result) << c.name;
+        }
+    }
+}
+
+// Only the first request after the greeting has the short deadline; a phone may take longer
+// over every later one.
+TEST_F(SessionTest, TheShortDeadlineHoldsForTheFirstRequestOnly) {
+    host_->credentials = {paired(1, 11)};
+    limits_.first_request = 150ms;
+    limits_.each = 5s;
+    struct Case {
+        std::string name;
+        std::function<void(Phone&)> phone;
+        std::optional<std::string> error;  // none: served to the end
+    };
+    const std::vector<Case> cases = {
+        {"slow first request",
+         [](Phone& p) {
+             std::this_thread::sleep_for(600ms);
+             p.send(wire::Bye{});
+         },
+         "connection timed out"},
+        {"slow second request",
+         [](Phone& p) {
+             ASSERT_TRUE(p.send(wire::CatalogRequest{}));
+             ASSERT_TRUE(p.recv());
+             std::this_thread::sleep_for(600ms);
+             ASSERT_TRUE(p.send(wire::Bye{}));
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto result = run([&](Phone& p) {
+            ASSERT_TRUE(p.connect(key(11)));
+            p.recv();
+            c.phone(p);
+            p.read_to_end();
+        });
+        if (c.error) {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error().to_string(), *c.error) << c.name;
+        } else {
+            EXPECT_TRUE(result) << c.name << ": " << result.error().to_string();
         }
     }
 }
