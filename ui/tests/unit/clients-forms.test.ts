@@ -9,6 +9,7 @@ import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedb
 import { catalogCreate, choicePrompt } from '../../src/views/entry/overlays.svelte';
 import ProjectQuickCreate from '../../src/views/entry/ProjectQuickCreate.svelte';
 import NewClientSheet from '../../src/views/main/NewClientSheet.svelte';
+import type { CatalogTarget } from '../../src/views/main/catalogTarget';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import ClientsClient from '../../src/views/main/pages/ClientsClient.svelte';
 import ClientsPage from '../../src/views/main/pages/ClientsPage.svelte';
@@ -641,6 +642,19 @@ it('names the day of an entry and the month anew when midnight passes while the 
   }
 });
 
+/** The clients page showing `at`, without figures or entries, at data revision `revision`; what it
+ * answers publishes a later revision, as a snapshot after a change does. */
+async function showPageAt(at: CatalogTarget, revision: number) {
+  vi.spyOn(appCommands, 'getReport').mockResolvedValue({} as never);
+  vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
+  const publish = (dataRevision: number) => (appStore.snapshot = { ...appStore.snapshot!, revision: dataRevision, dataRevision });
+  publish(revision);
+  mainNav.apply({ kind: 'kunden', target: at });
+  mountForTest(ClientsPage, { target });
+  await settle();
+  return publish;
+}
+
 describe('the page around the forms', () => {
   it.each([
     ['client', { kind: 'client', id: 'C1' }, ['80.00', '85.00']],
@@ -652,14 +666,8 @@ describe('the page around the forms', () => {
         ? { ...stored, clients: [{ ...acme, hourlyRate: rate }] }
         : { ...stored, projects: [{ ...website, hourlyRate: rate }] });
     vi.spyOn(appCommands, 'getCatalog').mockImplementation(() => Promise.resolve(structuredClone(stored)));
-    vi.spyOn(appCommands, 'getReport').mockResolvedValue({} as never);
-    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
     const revision = 2000 + (kind === 'client' ? 0 : 10);
-    const publish = (dataRevision: number) => (appStore.snapshot = { ...appStore.snapshot!, revision: dataRevision, dataRevision });
-    publish(revision);
-    mainNav.apply({ kind: 'kunden', target: at });
-    mountForTest(ClientsPage, { target });
-    await settle();
+    const publish = await showPageAt(at, revision);
     expect(field('main.kunden.field.rate')?.value).toBe(first);
 
     change(kind === 'client' ? 85 : 130);
@@ -683,16 +691,10 @@ describe('the page around the forms', () => {
     // Catalog loads not answered yet, oldest first.
     const asked: ((c: Catalog) => void)[] = [];
     vi.spyOn(appCommands, 'getCatalog').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
-    vi.spyOn(appCommands, 'getReport').mockResolvedValue({} as never);
-    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
     vi.spyOn(appCommands, command).mockResolvedValue(undefined);
     // A data revision of this test's own: the page's catalog is the window's one cache.
     const revision = 1000 + (command === 'updateClient' ? 0 : 10);
-    const publish = (dataRevision: number) => (appStore.snapshot = { ...appStore.snapshot!, revision: dataRevision, dataRevision });
-    publish(revision);
-    mainNav.apply({ kind: 'kunden', target: at });
-    mountForTest(ClientsPage, { target });
-    await settle();
+    const publish = await showPageAt(at, revision);
     asked.shift()!(structuredClone(catalog));
     await settle();
     expect(field('main.kunden.field.rate')?.value).toBe(before);
