@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <rure/core/text.hpp>
+
 #include "detail/strings.hpp"
 
 namespace rure::reports {
@@ -51,8 +53,17 @@ void append_escaped(std::string& out, std::string_view value, char separator) {
     out.push_back('"');
 }
 
-// A text a spreadsheet could read as a formula gets an apostrophe in front.
-void append_text_field(std::string& out, std::string_view value, char separator) {
+// A text a spreadsheet could read as a formula gets an apostrophe in front. Names and notes
+// come from the store, which may hold bytes that are no UTF-8; the file says it is UTF-8 (its
+// byte order mark), so each such byte is written as U+FFFD rather than breaking the import.
+void append_text_field(std::string& out, std::string_view stored, char separator) {
+    std::string repaired;
+    if (!core::text::is_valid_utf8(stored)) {
+        repaired.reserve(stored.size() + 8);
+        for (std::size_t pos = 0; pos < stored.size();)
+            core::text::append_utf8(repaired, core::text::next_code_point(stored, pos));
+    }
+    const std::string_view value = repaired.empty() ? stored : std::string_view(repaired);
     if (!value.empty() && std::string_view("+-=@\t\r").find(value.front()) != std::string_view::npos) {
         std::string guarded = "'";
         guarded.append(value);

@@ -119,6 +119,11 @@ TEST(CsvExport, TextFieldsAreGuardedAndEscaped) {
         {"=SUM(A1)", "'=SUM(A1)"},  {"-5", "'-5"},          {"+1", "'+1"},       {"@x", "'@x"},
         {"\tx", "'\tx"},            {"\rx", "\"'\rx\""},    {" x", " x"},        {"a,b", "\"a,b\""},
         {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"it's", "it's"}, {"a;b", "a;b"},
+        // Markup, emoji sequences and right-to-left text are plain text here.
+        {"<b>&amp;</b>", "<b>&amp;</b>"},
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467 \u05E9\u05DC", "\U0001F468\u200D\U0001F469\u200D\U0001F467 \u05E9\u05DC"},
+        // The file says it is UTF-8: each stored byte that is none is written as U+FFFD.
+        {"M\xFCller", "M\uFFFDller"}, {"ab\xE2\x82", "ab\uFFFD\uFFFD"}, {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
     };
     for (const auto& [name, written] : cases) {
         const auto lines = lines_of(csv::entries_csv(std::vector<CsvRow>{row(name)}, kNow, loc("en"), TableTexts("en")));

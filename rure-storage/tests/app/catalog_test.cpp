@@ -50,6 +50,11 @@ TEST_F(CatalogTest, ClientNamesFollowTheNameRules) {
              {"STRASSE", ""},  // its lower case keeps no sharp s
              {"ÄRGER", ""},
              {"Ärger", "A client with this name already exists"},
+             {"\u00A0\u3000\u2003", "Client name is required"},  // blanks beyond ASCII count as white space
+             {repeat("\U0001F600", 100), ""},                     // one character each, not two UTF-16 units
+             {repeat("\U0001F600", 101), "Client name is too long (maximum 100 characters)"},
+             {"ΟΔΟΣ", ""},
+             {"οδος", "A client with this name already exists"},  // the capital's final sigma
          }) {
         auto r = store().create_client(client_named(c.name), kCatalogNow);
         if (c.error.empty()) {
@@ -58,7 +63,7 @@ TEST_F(CatalogTest, ClientNamesFollowTheNameRules) {
             EXPECT_EQ(err(r), c.error) << c.name;
         }
     }
-    EXPECT_EQ(cli("SELECT COUNT(*) FROM client;"), "6\n");
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM client;"), "8\n");
 }
 
 TEST_F(CatalogTest, CreatedClientIsStoredAsGivenAndAnnounced) {
