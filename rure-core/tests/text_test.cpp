@@ -65,6 +65,10 @@ TEST(Text, Utf8Helpers) {
     EXPECT_FALSE(text::is_valid_utf8("\xC3\x28"));
     EXPECT_FALSE(text::is_valid_utf8("\xED\xA0\x80"));  // encoded surrogate
     EXPECT_FALSE(text::is_valid_utf8("\xC0\xAF"));      // overlong
+    EXPECT_EQ(text::to_valid_utf8("ä€😀"), "ä€😀");
+    EXPECT_EQ(text::to_valid_utf8("M\xFCller"), "M\uFFFDller");              // Latin-1 byte
+    EXPECT_EQ(text::to_valid_utf8("a\xED\xA0\x80"), "a\uFFFD\uFFFD\uFFFD");  // each byte of a surrogate
+    EXPECT_EQ(text::to_valid_utf8("end\xE2\x82"), "end\uFFFD\uFFFD");         // cut-off sequence
     EXPECT_EQ(text::char_count("ä€😀a"), 4u);
     EXPECT_EQ(text::prefix_chars("ä€😀a", 2), "ä€");
     EXPECT_EQ(text::prefix_chars("ab", 5), "ab");

@@ -58,11 +58,7 @@ void append_escaped(std::string& out, std::string_view value, char separator) {
 // byte order mark), so each such byte is written as U+FFFD rather than breaking the import.
 void append_text_field(std::string& out, std::string_view stored, char separator) {
     std::string repaired;
-    if (!core::text::is_valid_utf8(stored)) {
-        repaired.reserve(stored.size() + 8);
-        for (std::size_t pos = 0; pos < stored.size();)
-            core::text::append_utf8(repaired, core::text::next_code_point(stored, pos));
-    }
+    if (!core::text::is_valid_utf8(stored)) repaired = core::text::to_valid_utf8(stored);
     const std::string_view value = repaired.empty() ? stored : std::string_view(repaired);
     if (!value.empty() && std::string_view("+-=@\t\r").find(value.front()) != std::string_view::npos) {
         std::string guarded = "'";

@@ -52,11 +52,7 @@ std::optional<std::error_code> write_export(const std::filesystem::path& path, s
 
 // The path as the web UI gets it: invalid UTF-8 bytes become U+FFFD.
 std::string report_path_text(const std::filesystem::path& path) {
-    const std::string& bytes = path.native();
-    if (core::text::is_valid_utf8(bytes)) return bytes;
-    std::string text;
-    for (std::size_t at = 0; at < bytes.size();) core::text::append_utf8(text, core::text::next_code_point(bytes, at));
-    return text;
+    return core::text::to_valid_utf8(path.native());
 }
 
 std::span<const std::uint8_t> report_bytes_of(const std::string& text) {

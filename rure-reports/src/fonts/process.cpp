@@ -48,12 +48,7 @@ std::vector<std::string> split_lines(std::string_view output) {
         if (end == std::string_view::npos) end = output.size();
         std::string_view line = output.substr(start, end - start);
         if (end < output.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty()) {
-            std::string decoded;
-            decoded.reserve(line.size());
-            for (std::size_t pos = 0; pos < line.size();) core::text::append_utf8(decoded, core::text::next_code_point(line, pos));
-            lines.push_back(std::move(decoded));
-        }
+        if (!line.empty()) lines.push_back(core::text::to_valid_utf8(line));
         start = end + 1;
     }
     return lines;

@@ -43,6 +43,8 @@ std::string ascii_lower(std::string_view s);
 bool eq_ascii_ignore_case(std::string_view a, std::string_view b) noexcept;
 
 bool is_valid_utf8(std::string_view s) noexcept;
+// The text with each byte that is no UTF-8 written as U+FFFD; valid text comes back unchanged.
+std::string to_valid_utf8(std::string_view s);
 // Decodes the scalar value starting at `pos` and advances `pos` past it. An invalid byte
 // decodes as U+FFFD and advances by one, so a walk always terminates.
 char32_t next_code_point(std::string_view s, std::size_t& pos) noexcept;
