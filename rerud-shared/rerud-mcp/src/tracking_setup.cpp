@@ -71,6 +71,14 @@ std::string tracking_refusal(std::string_view folder_text, std::string_view reas
 
 SetupError tracking_io(std::error_code ec) { return SetupError::io(IoError{ec, {}}); }
 
+// An optional text argument given as something other than a string (null counts as left out).
+// Falling back to the working folder or to no client for it would write where, or for what,
+// the AI client did not ask.
+bool tracking_wrong_kind(const json& arguments, std::string_view key) {
+    const auto it = arguments.find(key);
+    return it != arguments.end() && !it->is_string() && !it->is_null();
+}
+
 }  // namespace
 
 // ---- errors -----------------------------------------------------------------------------------
@@ -241,6 +249,13 @@ server::ToolOutcome setup_tracking(const server::ServerState& state, const json&
     const auto project = server::arg_str(arguments, "project");
     if (!project) return tracking_error("Missing 'project'.");
     if (tracking_name(*project).empty()) return tracking_error("Error: " + SetupError::empty_project().to_string());
+    if (tracking_wrong_kind(arguments, "directory")) {
+        return tracking_error(
+            "Error: 'directory' must be a string holding the absolute path of the project folder. Nothing was written.");
+    }
+    if (tracking_wrong_kind(arguments, "client")) {
+        return tracking_error("Error: 'client' must be a string holding the Rure client name. Nothing was written.");
+    }
 
     std::string folder_text;
     if (auto directory = server::arg_str(arguments, "directory")) {

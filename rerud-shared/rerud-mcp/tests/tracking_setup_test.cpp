@@ -150,13 +150,51 @@ TEST_F(TrackingSetup, AHomeOrContainerNamedThroughALinkKeepsItsFoldersRefused) {
     }
 }
 
-TEST_F(TrackingSetup, WithoutADirectoryTheWorkingFolderIsUsed) {
+// Without a directory (or with null) the working folder is set up. A directory or client of
+// another kind is a mistaken call: taking the working folder for it, or leaving the client out,
+// would write where, or for what, the client did not ask.
+TEST_F(TrackingSetup, WithoutADirectoryTheWorkingFolderIsUsedButAWrongKindIsRefused) {
+    fs::create_directories(home() / "code" / "other");
+    const std::string other = (home() / "code" / "other").string();
+    const std::string wrong_directory =
+        "Error: 'directory' must be a string holding the absolute path of the project folder. Nothing was written.";
+    const std::string wrong_client = "Error: 'client' must be a string holding the Rure client name. Nothing was written.";
+    struct Case {
+        json arguments;
+        std::string text;  // empty: the working folder is set up with this marker
+        std::string marker;
+    };
+    const std::vector<Case> cases = {
+        {{{"project", "Website"}}, "", "Website\n"},
+        {{{"project", "Website"}, {"directory", nullptr}, {"client", nullptr}}, "", "Website\n"},
+        {{{"project", "Website"}, {"directory", json::array({other})}}, wrong_directory, ""},
+        {{{"project", "Website"}, {"directory", {{"path", other}}}}, wrong_directory, ""},
+        {{{"project", "Website"}, {"directory", 5}}, wrong_directory, ""},
+        {{{"project", "Website"}, {"directory", true}}, wrong_directory, ""},
+        {{{"project", "Website"}, {"client", 7}, {"directory", other}}, wrong_client, ""},
+        {{{"project", "Website"}, {"client", json::array({"Acme"})}, {"directory", other}}, wrong_client, ""},
+    };
     const fs::path before = fs::current_path();
     fs::current_path(site());
-    const auto outcome = confirmed({{"project", "Website"}});
+    for (const auto& c : cases) {
+        fs::remove_all(home() / ".rure");
+        fs::remove_all(site() / ".claude");
+        fs::remove(site() / ".rure");
+        channel.requests.clear();
+        const auto outcome = confirmed(c.arguments);
+        if (c.text.empty()) {
+            EXPECT_FALSE(outcome.is_error) << c.arguments.dump() << ": " << outcome.text;
+            EXPECT_EQ(read_file(site() / ".rure"), c.marker) << c.arguments.dump();
+        } else {
+            EXPECT_EQ(outcome.text, c.text) << c.arguments.dump();
+            EXPECT_TRUE(outcome.is_error) << c.arguments.dump();
+            EXPECT_TRUE(channel.requests.empty()) << c.arguments.dump();
+            EXPECT_FALSE(wrote_anything(site())) << c.arguments.dump();
+            EXPECT_FALSE(wrote_anything(other)) << c.arguments.dump();
+        }
+        channel.answers.clear();
+    }
     fs::current_path(before);
-    EXPECT_FALSE(outcome.is_error) << outcome.text;
-    EXPECT_EQ(read_file(site() / ".rure"), "Website\n");
 }
 
 TEST_F(TrackingSetup, TheUserOrTheClientsRootsConfirmTheFolder) {
