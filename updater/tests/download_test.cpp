@@ -2,10 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -250,6 +252,30 @@ TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {
         EXPECT_EQ(!seen.chunks.empty(), c.body_seen);
         EXPECT_TRUE(staging_empty());
     }
+}
+
+// The disk takes the download only in part (the file-size limit stands in for a full disk):
+// the download fails with the system's reason, never reaches the signature check and leaves
+// no partial file to install.
+TEST_F(UpdateDownload, ADiskThatTakesOnlyPartOfTheFileFailsWithItsReasonAndLeavesNothing) {
+    const Update u = serve("large", std::vector<std::string>(4, std::string(4096, 'l')), Json::array());
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 6000;  // the first chunk fits, the second only in part
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Seen seen;
+    const auto got = run(u, seen);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous_handler);
+
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, Kind::FileIo) << got.error().message();
+    EXPECT_EQ(got.error().message(), "download file: " + std::make_error_code(std::errc::file_too_large).message());
+    EXPECT_EQ(seen.finished, 0);
+    EXPECT_FALSE(seen.chunks.empty());
+    EXPECT_TRUE(staging_empty());
 }
 
 TEST_F(UpdateDownload, TheFolderOfDownloadsMustBeTheUsersOwn) {
