@@ -2,16 +2,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <functional>
 #include <thread>
 
 #include "connect_proxy.hpp"
+#include "file_size_limit.hpp"
 #include "rure/updater/download.hpp"
 #include "scoped_env.hpp"
 #include "updater_test_support.hpp"
@@ -259,16 +258,11 @@ TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {
 // no partial file to install.
 TEST_F(UpdateDownload, ADiskThatTakesOnlyPartOfTheFileFailsWithItsReasonAndLeavesNothing) {
     const Update u = serve("large", std::vector<std::string>(4, std::string(4096, 'l')), Json::array());
-    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    rlimit small = before;
-    small.rlim_cur = 6000;  // the first chunk fits, the second only in part
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     Seen seen;
-    const auto got = run(u, seen);
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, previous_handler);
+    const auto got = [&] {
+        const rerud::support::testing::FileSizeLimit limit(6000);  // the first chunk fits, the second in part
+        return run(u, seen);
+    }();
 
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind, Kind::FileIo) << got.error().message();
