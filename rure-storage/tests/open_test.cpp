@@ -1,9 +1,7 @@
 // Opening rure.sqlite: fresh stores, migrations, foreign and unreadable files, newer stores.
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <csignal>
 #include <functional>
 #include <random>
 
@@ -17,6 +15,7 @@
 #include <rure/storage/migrations.hpp>
 #include <rure/storage/rows.hpp>
 
+#include "file_size_limit.hpp"
 #include "open_race.hpp"
 #include "scoped_umask.hpp"
 #include "store_test_support.hpp"
@@ -25,6 +24,7 @@ namespace rure::storage {
 namespace {
 
 using namespace testing;
+using ::rerud::support::testing::FileSizeLimit;
 
 const std::vector<std::string> kAllIds = {"v1_schema", "v2_ignored_entries", "v3_saved_filters", "v4_day_review",
                                           "v5_activity_title"};
@@ -515,29 +515,6 @@ TEST(StoreOpen, AParentThatCannotBeCreatedIsAnIoError) {
     EXPECT_EQ(opened.error().kind(), StoreError::Kind::Io);
     EXPECT_EQ(opened.error().text().rfind("I/O error: ", 0), 0u);
 }
-
-// Lets the process write files of at most `bytes` bytes until it goes: a write past that fails
-// as on a full disk (the signal the kernel sends for it is ignored meanwhile).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit previous_{};
-    void (*previous_handler_)(int) = nullptr;
-};
 
 // The unreadable store is moved aside, then the fresh one cannot be written (a full disk). The
 // next start finds no unreadable file to say where the old one went, so the failure says it;

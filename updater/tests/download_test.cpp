@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "connect_proxy.hpp"
+#include "file_size_limit.hpp"
 #include "rure/updater/download.hpp"
 #include "scoped_env.hpp"
 #include "updater_test_support.hpp"
@@ -250,6 +251,25 @@ TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {
         EXPECT_EQ(!seen.chunks.empty(), c.body_seen);
         EXPECT_TRUE(staging_empty());
     }
+}
+
+// The disk takes the download only in part (the file-size limit stands in for a full disk):
+// the download fails with the system's reason, never reaches the signature check and leaves
+// no partial file to install.
+TEST_F(UpdateDownload, ADiskThatTakesOnlyPartOfTheFileFailsWithItsReasonAndLeavesNothing) {
+    const Update u = serve("large", std::vector<std::string>(4, std::string(4096, 'l')), Json::array());
+    Seen seen;
+    const auto got = [&] {
+        const rerud::support::testing::FileSizeLimit limit(6000);  // the first chunk fits, the second in part
+        return run(u, seen);
+    }();
+
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, Kind::FileIo) << got.error().message();
+    EXPECT_EQ(got.error().message(), "download file: " + std::make_error_code(std::errc::file_too_large).message());
+    EXPECT_EQ(seen.finished, 0);
+    EXPECT_FALSE(seen.chunks.empty());
+    EXPECT_TRUE(staging_empty());
 }
 
 TEST_F(UpdateDownload, TheFolderOfDownloadsMustBeTheUsersOwn) {

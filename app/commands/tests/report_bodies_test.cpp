@@ -4,11 +4,9 @@
 // timesheet checked with poppler's tools and the font tools it runs (or does not), and the
 // calls through the command frame.
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -21,6 +19,7 @@
 #include <rure/storage/backup/files.hpp>
 
 #include "../../services/tests/store_fixture.hpp"
+#include "file_size_limit.hpp"
 #include "scoped_umask.hpp"
 #include "support.hpp"
 
@@ -287,15 +286,10 @@ TEST_F(ReportBodies, AWriteThatFailsHalfWayIsAnErrorAndKeepsTheOldFile) {
     dialog.answer = folder / "export.csv";
     std::ofstream(*dialog.answer) << "old";
 
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    rlimit small = before;
-    small.rlim_cur = 64;  // the header alone is longer
-    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto failed = reports::export_csv(*state, ipc::Period::thisMonth, tools(dialog));
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, previous_handler);
+    const auto failed = [&] {
+        const rerud::support::testing::FileSizeLimit limit(64);  // the header alone is longer
+        return reports::export_csv(*state, ipc::Period::thisMonth, tools(dialog));
+    }();
 
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Export fehlgeschlagen: " + std::make_error_code(std::errc::file_too_large).message());

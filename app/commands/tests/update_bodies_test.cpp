@@ -1,9 +1,7 @@
 // The update, feedback and what's-new commands through the real command frame, against a local
 // HTTPS server (the network test switch) and Debian's minisign as the signer.
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -18,6 +16,7 @@
 #include <rure/app/orchestrator/window.hpp>
 #include <rure/app/surface/text.hpp>
 
+#include "file_size_limit.hpp"
 #include "scoped_env.hpp"
 #include "support.hpp"
 #include "updater_test_support.hpp"
@@ -325,15 +324,10 @@ TEST_F(UpdateCommands, InstallRefusesUnconfirmedTimersAndAFailedWriteKeepsTheOld
     EXPECT_EQ(read_file(appimage_), old_bytes);
 
     // The new file cannot be written in full: the running one stays as it was.
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ::getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit small = old_limit;
-    small.rlim_cur = 1024;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    const auto failed = call("main", "install_update", Json{{"confirmedTimerIds", Json::array({"other", "Run-1"})}});
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, previous);
+    const auto failed = [&] {
+        const rerud::support::testing::FileSizeLimit limit(1024);
+        return call("main", "install_update", Json{{"confirmedTimerIds", Json::array({"other", "Run-1"})}});
+    }();
     EXPECT_FALSE(failed.ok);
     EXPECT_TRUE(failed.value.get<std::string>().ends_with("File too large")) << failed.value.dump();
     EXPECT_EQ(read_file(appimage_), old_bytes);

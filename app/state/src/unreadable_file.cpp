@@ -39,11 +39,13 @@ rerud::base::expected<void, core::CoreError> UnreadableFile::keep_before_write()
     // tried, and fails.
     const std::optional<std::string> content = file_content(path_);
     std::filesystem::path kept;
+    bool name_free = false;
     for (int n = 1;; ++n) {
         kept = path_;
         kept += n == 1 ? std::string(".unreadable") : fmt::format(".unreadable-{}", n);
         std::error_code status_ec;
         const auto status = std::filesystem::symlink_status(kept, status_ec);
+        name_free = status.type() == std::filesystem::file_type::not_found;
         if (!std::filesystem::is_regular_file(status)) break;
         if (content && file_content(kept) == content) {
             log->warn("{} unreadable, defaults in use; its content was kept before in {}", what_, kept.string());
@@ -54,6 +56,10 @@ rerud::base::expected<void, core::CoreError> UnreadableFile::keep_before_write()
     std::error_code ec;
     std::filesystem::copy_file(path_, kept, std::filesystem::copy_options::none, ec);
     if (ec) {
+        // A copy the disk took only in part (a full disk) is no copy: left there, it would pass
+        // for the kept content and push the next attempt to a name after it.
+        std::error_code ignored;
+        if (name_free && ec != std::errc::file_exists) std::filesystem::remove(kept, ignored);
         log->warn("{} unreadable, defaults in use; no copy made at {}: {}", what_, kept.string(), ec.message());
         return rerud::base::unexpected(core::CoreError{
             core::CoreError::Kind::Io, ec,

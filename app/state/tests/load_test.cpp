@@ -16,6 +16,7 @@
 #include "rure/app/state/services.hpp"
 #include "rure/app/state/shared_status.hpp"
 #include "rure/core/calc/calendar.hpp"
+#include "file_size_limit.hpp"
 #include "scoped_env.hpp"
 #include "state_test_support.hpp"
 
@@ -228,25 +229,40 @@ TEST_F(StateLoadTest, AnUnreadableFileWithoutACopyIsLeftByLaterSavesUntilACopyIs
              return true;
          }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        const state_test::TempDir dir;
-        const fs::path path = dir / c.file;
-        const fs::path kept = fs::path(path) += ".unreadable";
-        load_write(path, c.text);
-        fs::create_directories(kept);  // the copy's name is taken
-        auto state = AppState::load(AppDirs{dir / "data", dir / "config"}, load_options());
-        ASSERT_TRUE(state.has_value()) << state.error().message;
-        const bool settings_file = std::string_view(c.file).starts_with("config/");
-        EXPECT_EQ(c.save(**state, 1), !settings_file) << "a save that leaves the file must say so";
-        EXPECT_EQ(load_read_text(path), c.text);
+    // How the first save's copy is refused: by a folder under the copy's name, or by a disk that
+    // takes only part of the copy (the file-size limit stands in for a full one).
+    for (const bool part_only : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.file) + (part_only ? ", a disk that takes part of the copy" : ""));
+            const state_test::TempDir dir;
+            const fs::path path = dir / c.file;
+            const fs::path kept = fs::path(path) += ".unreadable";
+            load_write(path, c.text);
+            fs::create_directories(kept);  // the copy's name is taken
+            auto state = AppState::load(AppDirs{dir / "data", dir / "config"}, load_options());
+            ASSERT_TRUE(state.has_value()) << state.error().message;
+            if (part_only) fs::remove(kept);
+            const bool settings_file = std::string_view(c.file).starts_with("config/");
+            const bool saved = [&] {
+                std::optional<rerud::support::testing::FileSizeLimit> limit;
+                if (part_only) limit.emplace(c.text.size() / 2);
+                return c.save(**state, 1);
+            }();
+            EXPECT_EQ(saved, !settings_file) << "a save that leaves the file must say so";
+            EXPECT_EQ(load_read_text(path), c.text);
+            // No part of a copy stays behind to pass for the kept one.
+            for (const auto& e : fs::directory_iterator(path.parent_path())) {
+                if (e.path().filename().string().find(".unreadable") == std::string::npos) continue;
+                EXPECT_FALSE(e.is_regular_file()) << e.path();
+            }
 
-        fs::remove(kept);
-        EXPECT_TRUE(c.save(**state, 2));
-        EXPECT_EQ(load_read_text(kept), c.text);
-        EXPECT_NE(load_read_text(path), c.text);
-        EXPECT_TRUE(c.save(**state, 3));
-        EXPECT_EQ(load_read_text(kept), c.text) << "the copy keeps what the user had, not an earlier save";
+            if (!part_only) fs::remove(kept);
+            EXPECT_TRUE(c.save(**state, 2));
+            EXPECT_EQ(load_read_text(kept), c.text);
+            EXPECT_NE(load_read_text(path), c.text);
+            EXPECT_TRUE(c.save(**state, 3));
+            EXPECT_EQ(load_read_text(kept), c.text) << "the copy keeps what the user had, not an earlier save";
+        }
     }
 }
 
