@@ -160,14 +160,33 @@ describe('controls', () => {
     const onchange = vi.fn();
     const el = render(kit.TimeField, { value: '23:50', onchange });
     const input = el.querySelector('input')!;
-    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', shiftKey: true, bubbles: true }));
-    flushSync();
+    const key = (init: KeyboardEventInit) => {
+      input.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, ...init }));
+      flushSync();
+    };
+    const enter = (text: string) => {
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      key({ key: 'Enter' });
+    };
+    key({ key: 'ArrowUp', shiftKey: true });
     expect(onchange).toHaveBeenLastCalledWith('00:05');
-    input.value = '24:00';
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-    flushSync();
+    // Unreadable text stays with the message, and nothing is handed on.
+    enter('24:00');
     expect(onchange).toHaveBeenCalledTimes(1);
+    expect(input.value).toBe('24:00');
+    expect(el.querySelector('.err')?.textContent).toBe(kitText('time.invalid'));
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    // An arrow steps from the time the field holds, and the message goes.
+    key({ key: 'ArrowDown' });
+    expect(onchange).toHaveBeenLastCalledWith('23:49');
+    expect(el.querySelector('.err')).toBeNull();
+    // An emptied field shows its time again, without a message.
+    enter('12:5x');
+    enter('');
+    expect(input.value).toBe('23:50');
+    expect(el.querySelector('.err')).toBeNull();
+    expect(onchange).toHaveBeenCalledTimes(2);
   });
   it.each([
     ['no colour', '#12345', '#12345', true],
