@@ -338,6 +338,24 @@ describe('date controls', () => {
     expect(onchange).not.toHaveBeenCalled();
     expect(input.value).toBe(value === '9999-12-31' ? '12/31/9999' : '1/1/0001');
   });
+  // Unreadable text stays with the message and nothing is handed on; an emptied field shows the day again.
+  it.each([
+    ['2/30/2025', '2/30/2025', true],
+    ['2025-02-30', '2025-02-30', true],
+    ['', '3/5/2025', false],
+  ])('the date field left holding "%s" shows "%s"', (typed, shown, invalid) => {
+    const onchange = vi.fn();
+    const el = render(kit.DateField, { value: '2025-03-05', onchange });
+    const input = el.querySelector('input')!;
+    input.value = typed;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.dispatchEvent(new FocusEvent('blur'));
+    flushSync();
+    expect(onchange).not.toHaveBeenCalled();
+    expect(input.value).toBe(shown);
+    expect(input.getAttribute('aria-invalid')).toBe(invalid ? 'true' : null);
+    expect(el.querySelector('.err')?.textContent ?? null).toBe(invalid ? kitText('date.invalid') : null);
+  });
   it.each(['2025-03-05', '0025-03-05'])('the date field on %s keeps its day when left untouched', (value) => {
     const onchange = vi.fn();
     const el = render(kit.DateField, { value, onchange });

@@ -612,12 +612,13 @@ describe('a time typed into the entry editor but not yet taken by its field', ()
 });
 
 describe('closing the entry editor with a time its field cannot read', () => {
-  // The typed end is an edit the user made: closing asks, as for any edit that cannot be saved;
-  // keeping it leaves the editor open with the text, discarding shows the stored end again.
+  // The typed text is an edit the user made: closing asks, as for any edit that cannot be saved;
+  // keeping it leaves the editor open with the text, discarding shows the stored value again.
   it.each([
-    ['keeps', 'main.entry.unsaved.keep', false],
-    ['discards', 'main.entry.unsaved.discard', true],
-  ] as const)('asks first, and %s the typed text as answered', async (_answer, label, discards) => {
+    ['an end', 'keeps', 'main.entry.end', '17;30', 'time.invalid', false],
+    ['an end', 'discards', 'main.entry.end', '17;30', 'time.invalid', true],
+    ['a day', 'keeps', 'main.entry.day', '2/30', 'date.invalid', false],
+  ] as const)('with %s typed asks first, and %s the typed text as answered', async (_what, _answer, field, text, message, discards) => {
     appStore.now = Date.now();
     vi.spyOn(appCommands, 'getEntry').mockResolvedValue({
       ...runningEntry(3 * 3_600_000), isRunning: false, durationMinutes: 60,
@@ -626,22 +627,22 @@ describe('closing the entry editor with a time its field cannot read', () => {
     const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
     let closes = 0;
     const { target } = await openEditor(() => (closes += 1));
-    const tag = [...target.querySelectorAll('label')].find((l) => l.textContent?.trim() === uiText('main.entry.end'))!;
-    const end = document.getElementById(tag.htmlFor) as HTMLInputElement;
-    const stored = end.value;
-    end.focus();
-    await type(end, '17;30');
-    end.blur();
+    const tag = [...target.querySelectorAll('label')].find((l) => l.textContent?.trim() === uiText(field))!;
+    const input = document.getElementById(tag.htmlFor) as HTMLInputElement;
+    const stored = input.value;
+    input.focus();
+    await type(input, text);
+    input.blur();
     await settle();
     (target.querySelector(`button[aria-label="${uiText('common.close')}"]`) as HTMLButtonElement).click();
     await settle();
     const question = feedbackState.confirm!;
-    expect(question.message).toContain(kitText('time.invalid'));
-    if (discards) question.answers!.find((a) => a.label === uiText(label))!.onclick();
+    expect(question.message).toContain(kitText(message));
+    if (discards) question.answers!.find((a) => a.label === uiText('main.entry.unsaved.discard'))!.onclick();
     else question.onconfirm();
     await settle();
     expect(closes).toBe(discards ? 1 : 0);
-    expect(end.value).toBe(discards ? stored : '17;30');
+    expect(input.value).toBe(discards ? stored : text);
     expect(update).not.toHaveBeenCalled();
   });
 });
@@ -725,25 +726,33 @@ describe('adding time after the fact', () => {
       expect(newEntry.open).toBe(false);
     });
 
-    // A time the field cannot read is not replaced by the time shown before: nothing is added,
-    // and the typed text stays with its message for the user to mend.
-    it.each([
+    // A time or day the field cannot read is not replaced by the one shown before: nothing is
+    // added, and the typed text stays with its message for the user to mend.
+    const unreadable = [
+      ['an end', 'main.entry.end', '17;30', 'time.invalid'],
+      ['a day', 'main.entry.day', '2026-02-30', 'date.invalid'],
+    ] as const;
+    const acts = [
       ['Ctrl+Enter', (input: HTMLInputElement) => press(input, { key: 'Enter', ctrlKey: true })],
       ['the add button', (input: HTMLInputElement) => {
         input.blur();
         Array.from(document.querySelectorAll<HTMLButtonElement>('button'))
           .find((b) => b.textContent?.trim() === uiText('main.nachtragen.submit'))!.click();
       }],
-    ] as const)('%s adds nothing while an end typed as "17;30" cannot be read', async (_way, act) => {
-      const { add, input } = await typed('main.entry.end', '17;30');
-      act(input);
-      await settle();
-      expect(add).not.toHaveBeenCalled();
-      expect(newEntry.open).toBe(true);
-      expect(input.value).toBe('17;30');
-      expect(input.getAttribute('aria-invalid')).toBe('true');
-      expect(document.body.textContent).toContain(kitText('time.invalid'));
-    });
+    ] as const;
+    it.each(unreadable.flatMap((u) => acts.map(([way, act]) => [way, ...u, act] as const)))(
+      '%s adds nothing while %s typed cannot be read',
+      async (_way, _what, label, text, message, act) => {
+        const { add, input } = await typed(label, text);
+        act(input);
+        await settle();
+        expect(add).not.toHaveBeenCalled();
+        expect(newEntry.open).toBe(true);
+        expect(input.value).toBe(text);
+        expect(input.getAttribute('aria-invalid')).toBe('true');
+        expect(document.body.textContent).toContain(kitText(message));
+      },
+    );
 
     it('Escape leaves the dialog open with the typed time, as any unsaved input does', async () => {
       const { add, input } = await typed('main.entry.start', '06:05');
