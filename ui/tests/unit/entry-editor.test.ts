@@ -754,12 +754,16 @@ describe('adding time after the fact', () => {
       },
     );
 
-    it('Escape leaves the dialog open with the typed time, as any unsaved input does', async () => {
-      const { add, input } = await typed('main.entry.start', '06:05');
+    it.each([
+      ['a typed time', 'main.entry.start', '06:05'],
+      ['a time it cannot read', 'main.entry.end', '17;30'],
+      ['a day it cannot read', 'main.entry.day', '2026-02-30'],
+    ])('Escape leaves the dialog open with %s, as any unsaved input does', async (_what, label, text) => {
+      const { add, input } = await typed(label, text);
       press(input, { key: 'Escape' });
       await settle();
       expect(newEntry.open).toBe(true);
-      expect(input.value).toBe('06:05');
+      expect(input.value).toBe(text);
       expect(add).not.toHaveBeenCalled();
     });
   });
