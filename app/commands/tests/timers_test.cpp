@@ -401,6 +401,33 @@ TEST_F(TimerCommands, ARunningEntryEditMovesItsDescriptionProjectAndStart) {
     EXPECT_EQ(after->entry_description, "Checkout");
     EXPECT_EQ(after->project_id, shop);
     EXPECT_EQ(after->start_time, moved_start);
+
+    // A start the page should not have sent is refused with its text, and the edit stores nothing:
+    // one in the future, and one before a finished entry of the project ended.
+    const auto finished = state->services().store.add_entry_for_project(
+        shop, "Review", *moved_start.plus(-3600), *moved_start.plus(-600), std::nullopt, std::nullopt, now);
+    ASSERT_TRUE(finished) << finished.error().text();
+    const struct {
+        UtcDateTime start;
+        const char* refusal;
+    } refused[] = {
+        {*now.plus(600), "The start is in the future. Pick a time that has already passed."},
+        {*moved_start.plus(-1200), "The start overlaps a finished entry of the same project. Pick a start after it ended."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(core::time::format_rfc3339(c.start));
+        const Answer answer = call("main", "update_running_entry",
+                                   Json{{"entryId", started->entry.id},
+                                        {"input", {{"description", "Refused"}, {"projectId", shop},
+                                                   {"startTime", core::time::format_rfc3339(c.start)}}}});
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, c.refusal);
+        const auto kept = entry(started->entry.id);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->entry_description, "Checkout");
+        EXPECT_EQ(kept->start_time, moved_start);
+        EXPECT_TRUE(kept->is_running);
+    }
 }
 
 // A window sends saves of one entry faster than they are written: while the entry-edit guard

@@ -120,11 +120,15 @@ export const tests = [
       await field.fill('1.1.');
       await field.press('Enter');
       assert.equal(await field.inputValue(), '01.01.2025');
+      // A day that does not exist stays with its message, and no day is handed on; an arrow then
+      // steps from the day the field holds.
       await field.fill('31.4.2025');
       await field.press('Enter');
-      assert.equal(await field.inputValue(), '01.01.2025');
+      assert.equal(await field.inputValue(), '31.4.2025');
+      assert.equal(await field.getAttribute('aria-invalid'), 'true');
       await field.press('ArrowUp');
       assert.equal(await field.inputValue(), '02.01.2025');
+      assert.equal(await field.getAttribute('aria-invalid'), null);
       await page.goto(kit(url, '?lang=en'));
       const en = page.locator('#date input');
       assert.equal(await en.inputValue(), '3/5/2025');

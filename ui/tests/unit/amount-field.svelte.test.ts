@@ -99,6 +99,27 @@ describe('an amount field emptied while typing', () => {
   });
 });
 
+describe('an amount field after the form put its stored amount back', () => {
+  // A discard of the page's changes sets the form's amount back and clears the field's mark; the
+  // amount typed before it, typed again, is a change again.
+  it.each([
+    ['after text it could not read', ['12', '12x']],
+    ['after a readable amount', ['12']],
+  ] as const)('hands on the same amount typed again %s', (_, first) => {
+    const field = renderRate(10);
+    for (const t of first) field.type(t);
+    field.leave();
+    form.rate = 10;
+    form.invalid = false;
+    flushSync();
+    expect(field.input.value).toBe('10,00');
+    field.type('12');
+    field.leave();
+    expect(form.rate).toBe(12);
+    expect(field.input.value).toBe('12,00');
+  });
+});
+
 describe('an amount field being typed in when Ctrl+Enter saves the sheet it is in', () => {
   it.each([
     ['text it cannot read', 50, ['12', '12.3', '12.34'], 12, true],

@@ -160,14 +160,33 @@ describe('controls', () => {
     const onchange = vi.fn();
     const el = render(kit.TimeField, { value: '23:50', onchange });
     const input = el.querySelector('input')!;
-    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', shiftKey: true, bubbles: true }));
-    flushSync();
+    const key = (init: KeyboardEventInit) => {
+      input.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, ...init }));
+      flushSync();
+    };
+    const enter = (text: string) => {
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      key({ key: 'Enter' });
+    };
+    key({ key: 'ArrowUp', shiftKey: true });
     expect(onchange).toHaveBeenLastCalledWith('00:05');
-    input.value = '24:00';
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-    flushSync();
+    // Unreadable text stays with the message, and nothing is handed on.
+    enter('24:00');
     expect(onchange).toHaveBeenCalledTimes(1);
+    expect(input.value).toBe('24:00');
+    expect(el.querySelector('.err')?.textContent).toBe(kitText('time.invalid'));
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    // An arrow steps from the time the field holds, and the message goes.
+    key({ key: 'ArrowDown' });
+    expect(onchange).toHaveBeenLastCalledWith('23:49');
+    expect(el.querySelector('.err')).toBeNull();
+    // An emptied field shows its time again, without a message.
+    enter('12:5x');
+    enter('');
+    expect(input.value).toBe('23:50');
+    expect(el.querySelector('.err')).toBeNull();
+    expect(onchange).toHaveBeenCalledTimes(2);
   });
   it.each([
     ['no colour', '#12345', '#12345', true],
@@ -318,6 +337,24 @@ describe('date controls', () => {
     key(input, arrow);
     expect(onchange).not.toHaveBeenCalled();
     expect(input.value).toBe(value === '9999-12-31' ? '12/31/9999' : '1/1/0001');
+  });
+  // Unreadable text stays with the message and nothing is handed on; an emptied field shows the day again.
+  it.each([
+    ['2/30/2025', '2/30/2025', true],
+    ['2025-02-30', '2025-02-30', true],
+    ['', '3/5/2025', false],
+  ])('the date field left holding "%s" shows "%s"', (typed, shown, invalid) => {
+    const onchange = vi.fn();
+    const el = render(kit.DateField, { value: '2025-03-05', onchange });
+    const input = el.querySelector('input')!;
+    input.value = typed;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.dispatchEvent(new FocusEvent('blur'));
+    flushSync();
+    expect(onchange).not.toHaveBeenCalled();
+    expect(input.value).toBe(shown);
+    expect(input.getAttribute('aria-invalid')).toBe(invalid ? 'true' : null);
+    expect(el.querySelector('.err')?.textContent ?? null).toBe(invalid ? kitText('date.invalid') : null);
   });
   it.each(['2025-03-05', '0025-03-05'])('the date field on %s keeps its day when left untouched', (value) => {
     const onchange = vi.fn();

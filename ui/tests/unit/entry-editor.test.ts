@@ -611,6 +611,81 @@ describe('a time typed into the entry editor but not yet taken by its field', ()
   );
 });
 
+describe('closing the entry editor with a time its field cannot read', () => {
+  // The typed text is an edit the user made: closing asks, as for any edit that cannot be saved;
+  // keeping it leaves the editor open with the text, discarding shows the stored value again.
+  it.each([
+    ['an end', 'keeps', 'main.entry.end', '17;30', 'time.invalid', false],
+    ['an end', 'discards', 'main.entry.end', '17;30', 'time.invalid', true],
+    ['a day', 'keeps', 'main.entry.day', '2/30', 'date.invalid', false],
+  ] as const)('with %s typed asks first, and %s the typed text as answered', async (_what, _answer, field, text, message, discards) => {
+    appStore.now = Date.now();
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue({
+      ...runningEntry(3 * 3_600_000), isRunning: false, durationMinutes: 60,
+      endTime: new Date(Date.now() - 2 * 3_600_000).toISOString(),
+    });
+    const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
+    let closes = 0;
+    const { target } = await openEditor(() => (closes += 1));
+    const tag = [...target.querySelectorAll('label')].find((l) => l.textContent?.trim() === uiText(field))!;
+    const input = document.getElementById(tag.htmlFor) as HTMLInputElement;
+    const stored = input.value;
+    input.focus();
+    await type(input, text);
+    input.blur();
+    await settle();
+    (target.querySelector(`button[aria-label="${uiText('common.close')}"]`) as HTMLButtonElement).click();
+    await settle();
+    const question = feedbackState.confirm!;
+    expect(question.message).toContain(kitText(message));
+    if (discards) question.answers!.find((a) => a.label === uiText('main.entry.unsaved.discard'))!.onclick();
+    else question.onconfirm();
+    await settle();
+    expect(closes).toBe(discards ? 1 : 0);
+    expect(input.value).toBe(discards ? stored : text);
+    expect(update).not.toHaveBeenCalled();
+  });
+});
+
+describe('stopping a running entry at a typed time', () => {
+  const stopButton = () =>
+    [...document.querySelectorAll<HTMLButtonElement>('.stop-at button')].find((b) => b.textContent?.trim() === uiText('main.entry.stop'))!;
+  const halfHourAgo = () => {
+    const d = new Date(Date.now() - 30 * 60_000);
+    d.setSeconds(0, 0);
+    return d;
+  };
+  const hm = (d: Date) => `${String(d.getHours()).padStart(2, '0')}${String(d.getMinutes()).padStart(2, '0')}`;
+  // The stop button takes the field's text as leaving the field does: a time it cannot read stops
+  // nothing, rather than stopping at the time the panel opened with.
+  it.each([
+    ['a readable time stops the timer then', null],
+    ['a time typed as "9;45" stops nothing', '9;45'],
+    ['a time typed as "25:00" stops nothing', '25:00'],
+  ] as const)('%s', async (_what, unreadable) => {
+    const text = unreadable ?? hm(halfHourAgo());
+    appStore.now = Date.now();
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(runningEntry(2 * 3_600_000));
+    const stop = vi.spyOn(appCommands, 'stopTimerAt').mockResolvedValue(undefined);
+    const { target } = await openEditor();
+    [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === uiText('main.entry.stopAt'))!.click();
+    await settle();
+    const field = target.querySelector<HTMLInputElement>('.stop-at input')!;
+    field.focus();
+    await type(field, text);
+    field.blur();
+    stopButton().click();
+    await settle();
+    if (unreadable === null) {
+      expect(stop).toHaveBeenCalledWith('e1', halfHourAgo().toISOString());
+    } else {
+      expect(stop).not.toHaveBeenCalled();
+      expect(field.value).toBe(text);
+      expect(target.textContent).toContain(kitText('time.invalid'));
+    }
+  });
+});
+
 describe('adding time after the fact', () => {
   afterEach(() => {
     newEntry.open = false;
@@ -651,12 +726,44 @@ describe('adding time after the fact', () => {
       expect(newEntry.open).toBe(false);
     });
 
-    it('Escape leaves the dialog open with the typed time, as any unsaved input does', async () => {
-      const { add, input } = await typed('main.entry.start', '06:05');
+    // A time or day the field cannot read is not replaced by the one shown before: nothing is
+    // added, and the typed text stays with its message for the user to mend.
+    const unreadable = [
+      ['an end', 'main.entry.end', '17;30', 'time.invalid'],
+      ['a day', 'main.entry.day', '2026-02-30', 'date.invalid'],
+    ] as const;
+    const acts = [
+      ['Ctrl+Enter', (input: HTMLInputElement) => press(input, { key: 'Enter', ctrlKey: true })],
+      ['the add button', (input: HTMLInputElement) => {
+        input.blur();
+        Array.from(document.querySelectorAll<HTMLButtonElement>('button'))
+          .find((b) => b.textContent?.trim() === uiText('main.nachtragen.submit'))!.click();
+      }],
+    ] as const;
+    it.each(unreadable.flatMap((u) => acts.map(([way, act]) => [way, ...u, act] as const)))(
+      '%s adds nothing while %s typed cannot be read',
+      async (_way, _what, label, text, message, act) => {
+        const { add, input } = await typed(label, text);
+        act(input);
+        await settle();
+        expect(add).not.toHaveBeenCalled();
+        expect(newEntry.open).toBe(true);
+        expect(input.value).toBe(text);
+        expect(input.getAttribute('aria-invalid')).toBe('true');
+        expect(document.body.textContent).toContain(kitText(message));
+      },
+    );
+
+    it.each([
+      ['a typed time', 'main.entry.start', '06:05'],
+      ['a time it cannot read', 'main.entry.end', '17;30'],
+      ['a day it cannot read', 'main.entry.day', '2026-02-30'],
+    ])('Escape leaves the dialog open with %s, as any unsaved input does', async (_what, label, text) => {
+      const { add, input } = await typed(label, text);
       press(input, { key: 'Escape' });
       await settle();
       expect(newEntry.open).toBe(true);
-      expect(input.value).toBe('06:05');
+      expect(input.value).toBe(text);
       expect(add).not.toHaveBeenCalled();
     });
   });
