@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
-#include <date/tz.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
@@ -17,6 +15,7 @@
 #include <rerud/base/fd_io.hpp>
 #include <rerud/base/log.hpp>
 
+#include "rure/core/calc/calendar.hpp"
 #include "rure/core/errors.hpp"
 #include "rure/storage/rows.hpp"
 
@@ -32,25 +31,10 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-struct LocalParts {
-    std::int64_t year;
-    unsigned month, day, hour, minute, second;
-};
-
-LocalParts local_parts(UtcDateTime instant, const date::time_zone* zone) {
-    std::int64_t seconds = instant.unix_seconds();
-    if (zone != nullptr) {
-        try {
-            auto info = zone->get_info(date::sys_seconds{std::chrono::seconds{seconds}});
-            seconds += info.offset.count();
-        } catch (...) {
-            // out of the zone database's range: UTC
-        }
-    }
-    auto local = UtcDateTime::from_unix(seconds).value_or(instant);
-    auto d = local.date();
-    auto sod = local.seconds_of_day();
-    return {d.year, d.month, d.day, sod / 3600, (sod / 60) % 60, sod % 60};
+// The wall clock of the instant in the zone, as the rest of the program shows it (daylight
+// saving also past the zone file's listed changes).
+core::calc::calendar::LocalDateTime local_parts(UtcDateTime instant, const date::time_zone* zone) {
+    return core::calc::calendar::to_local(core::calc::calendar::LocalCalendar(zone), instant);
 }
 
 bool all_digits(std::string_view s) {
@@ -79,14 +63,14 @@ constexpr std::size_t kAutoNameSize = kAutoPrefix.size() + kAutoStampSize + kAut
 }  // namespace
 
 std::string default_file_name(UtcDateTime instant, const date::time_zone* zone) {
-    auto p = local_parts(instant, zone);
-    return fmt::format("Rure-{:04}-{:02}-{:02}.zamtbackup", p.year, p.month, p.day);
+    const auto p = local_parts(instant, zone);
+    return fmt::format("Rure-{:04}-{:02}-{:02}.zamtbackup", p.date.year, p.date.month, p.date.day);
 }
 
 std::string auto_file_name(UtcDateTime instant, const date::time_zone* zone) {
-    auto p = local_parts(instant, zone);
-    return fmt::format("Rure-{:04}-{:02}-{:02}-{:02}{:02}{:02}.zamtbackup", p.year, p.month, p.day, p.hour,
-                       p.minute, p.second);
+    const auto p = local_parts(instant, zone);
+    return fmt::format("Rure-{:04}-{:02}-{:02}-{:02}{:02}{:02}.zamtbackup", p.date.year, p.date.month, p.date.day,
+                       p.hour(), p.minute(), p.second());
 }
 
 bool is_auto_backup_name(std::string_view name) {

@@ -273,12 +273,30 @@ TEST_F(BackupCreate, FailedWriteLeavesNothingBehind) {
 }
 
 TEST(BackupNames, LocalDateAndTime) {
-    const auto* berlin = date::locate_zone("Europe/Berlin");
-    const auto when = utc(2025, 3, 1, 8, 30, 15);  // 09:30:15 in Berlin
-    EXPECT_EQ(auto_file_name(when, berlin), "Rure-2025-03-01-093015.zamtbackup");
-    EXPECT_EQ(default_file_name(when, berlin), "Rure-2025-03-01.zamtbackup");
-    EXPECT_EQ(auto_file_name(utc(2025, 7, 1, 22, 0, 1), berlin), "Rure-2025-07-02-000001.zamtbackup");  // summer time
-    EXPECT_EQ(auto_file_name(when, nullptr), "Rure-2025-03-01-083015.zamtbackup");
+    const struct {
+        const char* zone;  // nullptr: UTC
+        UtcDateTime when;
+        const char* auto_name;
+        const char* default_name;
+    } cases[] = {
+        {"Europe/Berlin", utc(2025, 3, 1, 8, 30, 15), "Rure-2025-03-01-093015.zamtbackup", "Rure-2025-03-01.zamtbackup"},
+        // Summer time carries the name over midnight.
+        {"Europe/Berlin", utc(2025, 7, 1, 22, 0, 1), "Rure-2025-07-02-000001.zamtbackup", "Rure-2025-07-02.zamtbackup"},
+        // The first second of summer time and the second pass of the repeated hour.
+        {"Europe/Berlin", utc(2025, 3, 30, 1, 0, 0), "Rure-2025-03-30-030000.zamtbackup", "Rure-2025-03-30.zamtbackup"},
+        {"Europe/Berlin", utc(2025, 10, 26, 1, 30, 0), "Rure-2025-10-26-023000.zamtbackup", "Rure-2025-10-26.zamtbackup"},
+        // Summer time past the zone file's listed changes follows the zone's rule as well.
+        {"Europe/Berlin", utc(2045, 7, 1, 10, 0, 0), "Rure-2045-07-01-120000.zamtbackup", "Rure-2045-07-01.zamtbackup"},
+        {"Australia/Lord_Howe", utc(2040, 7, 15, 13, 30, 0), "Rure-2040-07-16-000000.zamtbackup", "Rure-2040-07-16.zamtbackup"},
+        {"Asia/Kolkata", utc(2025, 12, 31, 18, 29, 59), "Rure-2025-12-31-235959.zamtbackup", "Rure-2025-12-31.zamtbackup"},
+        {"Pacific/Kiritimati", utc(2025, 3, 1, 10, 0, 0), "Rure-2025-03-02-000000.zamtbackup", "Rure-2025-03-02.zamtbackup"},
+        {nullptr, utc(2025, 3, 1, 8, 30, 15), "Rure-2025-03-01-083015.zamtbackup", "Rure-2025-03-01.zamtbackup"},
+    };
+    for (const auto& c : cases) {
+        const date::time_zone* zone = c.zone ? date::locate_zone(c.zone) : nullptr;
+        EXPECT_EQ(auto_file_name(c.when, zone), c.auto_name) << (c.zone ? c.zone : "UTC");
+        EXPECT_EQ(default_file_name(c.when, zone), c.default_name) << (c.zone ? c.zone : "UTC");
+    }
     EXPECT_TRUE(is_auto_backup_name("Rure-2025-03-01-093015.zamtbackup"));
     for (const char* name : {"Rure-2025-03-01.zamtbackup", "notes.txt", "x.zamtbackup.bak", "X.ZAMTBACKUP",
                              ".zamtbackup", "Rure-2025-03-01-09301a.zamtbackup", "rure-2025-03-01-093015.zamtbackup",
