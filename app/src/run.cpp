@@ -252,21 +252,44 @@ int run(const std::vector<std::string>& args, const RunHooks& hooks) {
     // A later start hands its arguments to this one and ends.
     std::error_code ec;
     std::string cwd = std::filesystem::current_path(ec).string();
-    auto single = webview::SingleInstance::acquire(
-        identifier, args, cwd, [app_ptr, &hooks](const std::vector<std::string>& later, const std::string& folder) {
-            if (startup_failed()) return;
-            if (hooks.on_second_instance) hooks.on_second_instance(*app_ptr, later, folder);
-        },
-        [] { return later_starts_accepted(); });
-    if (single && (*single)->role() == webview::SingleInstance::Role::Secondary) {
+    // A start that found the presence taken ends at the setup step, so it never takes the name
+    // later starts are handed to: the start holding the presence may not have reached it yet (a
+    // double click on the launcher) and would then hand itself to this one and end with it. It
+    // only hands its arguments to the name's holder, when there is one.
+    std::unique_ptr<webview::SingleInstance> single;
+    bool handed_over = false;
+    std::optional<webview::HandOverError> failure;
+    if (presence_held_elsewhere) {
+        auto handed = webview::SingleInstance::hand_over(identifier, args, cwd);
+        if (handed) {
+            handed_over = *handed;
+        } else {
+            failure = std::move(handed.error());
+        }
+    } else {
+        auto acquired = webview::SingleInstance::acquire(
+            identifier, args, cwd,
+            [app_ptr, &hooks](const std::vector<std::string>& later, const std::string& folder) {
+                if (startup_failed()) return;
+                if (hooks.on_second_instance) hooks.on_second_instance(*app_ptr, later, folder);
+            },
+            [] { return later_starts_accepted(); });
+        if (acquired) {
+            handed_over = (*acquired)->role() == webview::SingleInstance::Role::Secondary;
+            single = std::move(*acquired);
+        } else {
+            failure = std::move(acquired.error());
+        }
+    }
+    if (handed_over) {
         run_log()->info("second instance: arguments handed to the running Rure");
         return 0;
     }
-    if (!single && single.error().running) {
-        run_log()->error("{}", webview::unanswered_start_text(single.error().text));
+    if (failure && failure->running) {
+        run_log()->error("{}", webview::unanswered_start_text(failure->text));
         return 1;
     }
-    if (!single) run_log()->warn("single instance: {}", single.error().text);
+    if (failure) run_log()->warn("single instance: {}", failure->text);
 
     if (hooks.install_quit) hooks.install_quit(*app);
     const bool probe = hooks.is_probe_build && hooks.is_probe_build();

@@ -556,7 +556,14 @@ TEST_F(RunTest, APresenceHeldByAnotherProcessEndsTheStartWithExitZeroBeforeTheSt
     for (int i = 0; i < 200 && !held(); ++i) std::this_thread::sleep_for(25ms);
     ASSERT_TRUE(held());
 
-    RureProcess rure(dir_.root() / "out.txt", env(data()));
+    // Every change of a bus name's owner on the start's bus, recorded from before the start on.
+    const fs::path owners = dir_.root() / "owners.txt";
+    const std::string monitor =
+        "dbus-monitor --session \"type='signal',member='NameOwnerChanged'\" > '" + owners.string() +
+        "' 2>&1 & until grep -q NameOwnerChanged '" + owners.string() +
+        "'; do gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.GetId > /dev/null; sleep 0.05; done; :";
+    RureProcess rure(dir_.root() / "out.txt", env(data()), monitor);
     const int code = rure.wait_exit();
     kill(-holder, SIGTERM);
     waitpid(holder, nullptr, 0);
@@ -565,6 +572,11 @@ TEST_F(RunTest, APresenceHeldByAnotherProcessEndsTheStartWithExitZeroBeforeTheSt
     EXPECT_NE(rure.output().find("another Rure instance is running — exiting"), std::string::npos) << rure.output();
     EXPECT_EQ(rure.output().find("(rerud presence held)"), std::string::npos) << rure.output();
     EXPECT_FALSE(fs::exists(data() / "rure.sqlite"));
+    // Nor does it take the name later starts are handed to: the holder of the presence, still
+    // on its way to that name, would hand its own start to this one and end with it.
+    const std::string changes = run_read(owners);
+    EXPECT_NE(changes.find("NameOwnerChanged"), std::string::npos) << changes;
+    EXPECT_EQ(changes.find(".SingleInstance\""), std::string::npos) << changes;
 }
 
 // Two starts close together (a double click on the launcher, autostart and a click): the later

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include <rerud/ai/hook_script.hpp>
 #include <rure/agents/watcher.hpp>
 
 #include "agents_test_support.hpp"
@@ -371,6 +375,73 @@ TEST_F(WatcherTest, WhenOffsetsCannotBeSavedEventsComeOncePerRun) {
     EXPECT_EQ(w.poll().size(), 1u);
     EXPECT_TRUE(w.poll().empty());
     EXPECT_EQ(make().poll().size(), 1u);
+}
+
+// Agent sessions end and start in the same moment: hook scripts and rerud-mcp runs append lines
+// longer than a pipe's atomic write to one session's file all at once, while the watcher polls.
+// Every line stays whole, and each event is read once, never in part.
+TEST_F(WatcherTest, WritersAtOnceLeaveEveryLineWholeAndTheWatcherReadsEachOnce) {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    const fs::path script = dir / "rure-agent-hook.sh";
+    write_file(script, std::string(rerud::ai::hook_script_text()), 0755);
+    constexpr int kLanes = 12;
+    constexpr int kRuns = 6;
+    const std::string padding(6000, 'x');
+    std::set<std::string> written;
+    std::ostringstream driver;
+    driver << "export RERUD_CONTAINER_DIR=" << shell_quoted((dir / "container").string()) << "\n";
+    for (int lane = 0; lane < kLanes; ++lane) {
+        driver << "(\n";
+        for (int run = 0; run < kRuns; ++run) {
+            const std::string cwd = "/w/" + std::to_string(lane) + "-" + std::to_string(run) + "/" + padding;
+            written.insert(cwd);
+            if (lane % 2 == 0) {
+                const std::string payload = R"({"session_id": "s", "cwd": ")" + cwd + "\"}";
+                write_file(dir / ("payload-" + std::to_string(lane) + "-" + std::to_string(run)), payload);
+                driver << "  sh " << shell_quoted(script.string()) << " --tool claude activity < "
+                       << shell_quoted((dir / ("payload-" + std::to_string(lane) + "-" + std::to_string(run))).string())
+                       << " || echo failed >&2\n";
+            } else {
+                driver << "  " << shell_quoted(RERUD_MCP_PROGRAM) << " agent-hook-emit claude activity s "
+                       << shell_quoted(cwd) << " < /dev/null || echo failed >&2\n";
+            }
+        }
+        driver << ") &\n";
+    }
+    driver << "wait\n";
+    write_file(dir / "driver.sh", driver.str());
+
+    Watcher w = make();
+    std::vector<AgentSessionEvent> read;
+    std::atomic<bool> done{false};
+    CommandResult writers;
+    std::thread run([&] {
+        writers = run_command("timeout 120 sh " + shell_quoted((dir / "driver.sh").string()));
+        done = true;
+    });
+    while (!done) {
+        for (auto& event : w.poll()) read.push_back(std::move(event));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    run.join();
+    for (auto& event : w.poll()) read.push_back(std::move(event));
+    ASSERT_EQ(writers.status, 0) << writers.err;
+    EXPECT_EQ(writers.err, "");
+
+    std::multiset<std::string> seen;
+    for (const auto& event : read) seen.insert(event.cwd);
+    EXPECT_EQ(seen, std::multiset<std::string>(written.begin(), written.end()));
+    // The file itself holds the lines one after the other, each an event on its own.
+    const std::string text = read_file(folder() / "claude-s.jsonl");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::size_t lines = 0;
+    for (const auto& line : split_event_lines(text)) {
+        ++lines;
+        EXPECT_TRUE(AgentSessionEvent::from_line(line)) << line.substr(0, 200);
+    }
+    EXPECT_EQ(lines, written.size());
+    EXPECT_EQ(w.offsets().at("claude-s.jsonl").consumed, text.size());
 }
 
 TEST_F(WatcherTest, AnUnlistableFolderGivesNothing) {

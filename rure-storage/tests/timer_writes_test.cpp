@@ -1,7 +1,12 @@
 // Timer writes: starts, stop, resume, discard, running-entry edits, finalising, heartbeat.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include <rure/storage/entry_ops.hpp>
+#include <rure/storage/sqlite.hpp>
 
 #include "write_test_support.hpp"
 
@@ -603,6 +608,45 @@ TEST_F(TimerWrites, HeartbeatIsNeitherCapturedNorReported) {
     EXPECT_FALSE(*missing);
     EXPECT_TRUE(changes_.empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM rure_changed_rows"), 0);
+}
+
+// Another program writing the store file (a second connection in a write transaction) for a
+// moment: the timer writes, the heartbeat and the reset wait for it through the busy time-out
+// and then do their work once, instead of failing with "database is locked".
+TEST_F(TimerWrites, WritesWaitOutAnotherProgramsShortWriteOnTheStoreFile) {
+    const auto failure = [](const auto& result) { return result ? std::string() : result.error().text(); };
+    struct Case {
+        const char* name;
+        std::function<std::string()> write;  // the failure's text, empty when the write succeeded
+        long long entries_left;
+        long long run_left;     // 1 when the entry "run" still runs
+        long long new_running;  // running entries the write started
+    };
+    const std::vector<Case> cases = {
+        {"stop", [&] { return failure(store().stop_timer("run", kNow, kNow)); }, 1, 0, 0},
+        {"start stopping others",
+         [&] { return failure(store().start_timer_stopping_others("C1", "P1", "next", kNow, kNow)); }, 2, 0, 1},
+        {"heartbeat", [&] { return failure(store().record_heartbeat("run", kNow)); }, 1, 1, 0},
+        {"reset", [&] { return failure(store().delete_all_entries(kNow)); }, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec(store(), "DELETE FROM time_entry");
+        put("run", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+        auto other = sql::Connection::open(store_path(), kStoreOpenFlags);
+        ASSERT_TRUE(other) << other.error().message;
+        ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE; UPDATE client SET name = name WHERE id = 'C1'"));
+        std::thread ends([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(other->execute_batch("COMMIT"));
+        });
+        const std::string failed = c.write();
+        ends.join();
+        EXPECT_EQ(failed, "");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry"), c.entries_left);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry WHERE is_running = 1 AND id = 'run'"), c.run_left);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry WHERE is_running = 1 AND id <> 'run'"), c.new_running);
+    }
 }
 
 }  // namespace
