@@ -258,6 +258,52 @@ TEST_F(DrainTest, TheEventsOfASessionALinkStartedReachItsEntry) {
     EXPECT_EQ(c.running_entry("s"), std::nullopt);
 }
 
+// A session in a folder that names no project runs no entry, yet its events carry the
+// transcript: once it ends (by its end event, or by an idle gap that another session's drain
+// finds), nothing of it is kept, so a program that runs for weeks keeps no trace of each one.
+TEST_F(DrainTest, ASessionWithoutAnEntryLeavesNothingBehindOnceItEnds) {
+    const struct {
+        const char* name;
+        const char* last_kind;        // the session's last event, at 10:01
+        UtcDateTime next_drain;       // when the drain that ends it runs
+        const char* other_session;    // a session whose start that drain sees, if any
+    } cases[] = {
+        {"its end event", "end", at(10, 1), nullptr},
+        {"an idle gap", "activity", at(10, 40), "t"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir own;
+        clock->set(at(10, 0));
+        Coordinator fresh(host, own / "ai-sessions/_live", nullptr, clock);
+        watcher::Watcher w(own / "ai-sessions", own / "ai-sessions/.offsets.json");
+        const auto file = own / "ai-sessions/claude-s.jsonl";
+        append_line(file, event_line("claude", "s", "/w/unknown", "start", at(10, 0), std::nullopt, std::string("/t.jsonl")));
+        drain(fresh, w);
+        clock->set(at(10, 1));
+        append_line(file, event_line("claude", "s", "/w/unknown", "activity", at(10, 1), std::nullopt, std::string("/t.jsonl")));
+        drain(fresh, w);
+        ASSERT_TRUE(fresh.is_open("s"));
+        EXPECT_EQ(fresh.running_entry("s"), std::nullopt);
+
+        if (std::string_view(k.last_kind) == "end") {
+            append_line(file, event_line("claude", "s", "/w/unknown", "end", at(10, 1)));
+        }
+        clock->set(k.next_drain);
+        if (k.other_session != nullptr) {
+            append_line(own / "ai-sessions" / (std::string("claude-") + k.other_session + ".jsonl"),
+                        event_line("claude", k.other_session, "/w/unknown", "start", k.next_drain));
+        }
+        drain(fresh, w);
+        EXPECT_FALSE(fresh.is_open("s"));
+        EXPECT_EQ(fresh.transcript_path("s"), std::nullopt);
+        EXPECT_EQ(fresh.git_branch("s"), std::nullopt);
+        EXPECT_EQ(fresh.project("s"), std::nullopt);
+        EXPECT_EQ(fresh.tool("s"), std::nullopt);
+        EXPECT_EQ(fresh.latest_event_time("s"), std::nullopt);
+    }
+}
+
 TEST_F(DrainTest, WhileAnUpdateIsInstalledEventsWait) {
     event("s", "start", at(10, 0));
     host->allowed = false;

@@ -149,8 +149,10 @@ TEST_F(ServiceTest, TheSubscriptionDrainReportsAFailedEventAndItsRecovery) {
 }
 
 // The suite's core store is made anew while the service runs (a sibling app reset it, or it
-// was put back from a copy): the meetings logged in the new file still reach the app store,
-// and the edge and event of the booking land in that file.
+// was put back from a copy), and again later: the meetings logged in each new file still reach
+// the app store, and the edge and event of the booking land in that file. A new log numbers
+// its events from 1 again, and by the time the service looks, other apps may have written past
+// the number the cursor stood at in the old one: the meeting at its start is not passed over.
 TEST_F(ServiceTest, AnActiveServiceFollowsACoreStoreMadeAnewWhileItRuns) {
     sync->start();
     settle();
@@ -159,15 +161,34 @@ TEST_F(ServiceTest, AnActiveServiceFollowsACoreStoreMadeAnewWhileItRuns) {
                                       R"({"start":"2025-03-01T08:00:00Z","durationSeconds":60})", "riri");
     ASSERT_TRUE(eventually([&] { return read_file(cursor_file()) == std::to_string(before); }));
 
+    const struct {
+        const char* meeting;
+        const char* start;
+        bool past_the_old_cursor;  // the new log holds more events than the old one behind the meeting
+    } cases[] = {{"new", "09:00", false}, {"again", "10:00", true}};
     const fs::path core = container / "core.sqlite";
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(core.string() + suffix);
-    ASSERT_TRUE(graph::CoreStore::open(container));
-    foreign_event("meeting.completed", "rerud:riri/meeting/new",
-                  R"({"start":"2025-03-01T09:00:00Z","durationSeconds":60})", "riri");
-    EXPECT_TRUE(eventually([&] { return entry("riri-new").has_value(); }));
-    EXPECT_TRUE(eventually([&] { return events_of("timeentry.created") == "rerud:rure/timeentry/riri-new"; }));
-    // The new file lists the app's actions again, for the assistant and the other apps to offer.
-    EXPECT_TRUE(eventually([&] { return core_sql("SELECT count(*) FROM action_registry WHERE app='rure'") == "6"; }));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.meeting);
+        const std::string old_log = core_sql("SELECT max(seq) FROM event_log");
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(core.string() + suffix);
+        ASSERT_TRUE(graph::CoreStore::open(container));
+        // Everything below is told of with one post.
+        std::string sql = std::string("INSERT INTO event_log(type,urn,payloadJSON,app,ts) VALUES ('meeting.completed', "
+                                      "'rerud:riri/meeting/") +
+                          k.meeting + "', '{\"start\":\"2025-03-01T" + k.start +
+                          ":00Z\",\"durationSeconds\":60}', 'riri', '2025-03-01 10:00:00.000');\n";
+        if (k.past_the_old_cursor) {
+            sql += "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + old_log +
+                   ") INSERT INTO event_log(type,urn,payloadJSON,app,ts) "
+                   "SELECT 'note.created', 'rerud:newapp/note/' || i, '{}', 'newapp', '2025-03-01 10:00:00.000' FROM n;\n";
+        }
+        foreign_app(sql);
+        const std::string id = std::string("riri-") + k.meeting;
+        EXPECT_TRUE(eventually([&] { return entry(id).has_value(); }));
+        EXPECT_TRUE(eventually([&] { return events_of("timeentry.created") == "rerud:rure/timeentry/" + id; }));
+        // The new file lists the app's actions again, for the assistant and the other apps to offer.
+        EXPECT_TRUE(eventually([&] { return core_sql("SELECT count(*) FROM action_registry WHERE app='rure'") == "6"; }));
+    }
 }
 
 // The activation that a change of the suite starts, once the core store opens, reads the app

@@ -175,9 +175,13 @@ PlatformResult<Reply<void>> await_reply(xcb_connection_t* c, unsigned int sequen
         if (const int err = xcb_connection_has_error(c); err != 0)
             return rerud::base::unexpected(PlatformError::x11(connection_error_text(err)));
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
+            // The connection keeps a reply until someone asks for it: one nobody waits for any
+            // more is dropped as it arrives, not held for as long as the connection lives.
+            xcb_discard_reply(c, sequence);
             return rerud::base::unexpected(PlatformError::x11(
                 fmt::format("no reply from the X server within {}s", timeout.count() / 1000.0)));
+        }
         pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
         ::poll(&pfd, 1, static_cast<int>(left.count()));
     }

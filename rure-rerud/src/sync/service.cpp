@@ -215,6 +215,7 @@ graph::Result<std::shared_ptr<graph::CoreStore>> SuiteSync::core_writer() {
                            [&] { return graph::CoreStore::open(container_); });
     }();
     if (replaced) {
+        core_replaced_.store(true);
         repair_replaced_file("core.sqlite");
         // The registry the activation wrote went with the old file.
         if (writer) register_actions(**writer);
@@ -334,6 +335,15 @@ SuiteSync::DrainOutcome SuiteSync::drain_loop(graph::CoreStore& core, DrainKind 
     bool gap_seen = false;
     bool first_read = true;
     using At = DrainOutcome::AtFirstRead;
+    // A log made anew numbers from 1 again, and by now it may reach past the old cursor already
+    // (where it still does not, the read below finds the gap): it is read from its start.
+    if (core_replaced_.exchange(false)) {
+        if (auto stored = cursor_.store(0); !stored) {
+            core_replaced_.store(true);
+            return {false, stored.error().to_string(), false, At::CursorNotStored};
+        }
+        after = 0;
+    }
     for (;;) {
         auto events = core.events_since(after, page);
         if (!events) {

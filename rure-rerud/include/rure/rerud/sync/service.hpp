@@ -288,6 +288,9 @@ private:
     std::unordered_set<std::string> unannounced_meetings_;
     // Set before a drain waits for the cursor's drain lock; taken by the drain that holds it.
     std::atomic<bool> drain_requested_{false};
+    // The core file the kept writer had open was replaced: the cursor counts in the old file's
+    // log, and the next drain reads the new one from its start. Taken by that drain.
+    std::atomic<bool> core_replaced_{false};
     // The event that failed (not transiently) in the last drains, and in how many drains in a row.
     std::mutex failures_mutex_;
     std::int64_t failing_seq_ = 0;
