@@ -191,23 +191,49 @@ TEST_F(GeometryWindow, DamagedFileIsNeitherUsedNorOverwritten) {
     }
 }
 
-TEST_F(GeometryWindow, ReshownWindowThatFitsStaysWhereItIs) {
+// Shown again while it is visible, the window stays where the user put it when it lies within
+// 16 pixels of the work area; one dragged further out is pulled back, and one whose centre left
+// the work area (its monitor was unplugged, say) is centred in it.
+TEST_F(GeometryWindow, ReshownWindowStaysOrComesBackIntoTheWorkArea) {
     new_window();
     open(true);
     user_resize(1180, 760);
-    gtk_window_move(window_, 100, 90);
-    ASSERT_TRUE(pump_until([&] {
-        int x = 0, y = 0;
-        gtk_window_get_position(window_, &x, &y);
-        return x == 100 && y == 90;
-    }));
-    place_and_front(window_, state_, std::nullopt, false);
-    pump_for(std::chrono::milliseconds(100));
-    int x = -1, y = -1;
-    gtk_window_get_position(window_, &x, &y);
-    EXPECT_EQ(x, 100);
-    EXPECT_EQ(y, 90);
-    EXPECT_EQ(frame_size(window_), (Size{1180, 760}));
+    const MonitorArea m = monitor();
+    const int left = int(m.work_x), top = int(m.work_y);
+    const int right = int(m.work_x + m.work_width), bottom = int(m.work_y + m.work_height);
+    const int centred_x = int(std::lround((m.work_width - 1180) / 2 + m.work_x));
+    const int centred_y = int(std::lround((m.work_height - 760) / 2 + m.work_y));
+    struct Case {
+        const char* what;
+        int x, y;
+        int placed_x, placed_y;
+    };
+    const Case cases[] = {
+        {"inside: left where it is", left + 100, top + 90, left + 100, top + 90},
+        {"16 px over the left edge: left where it is", left - 16, top + 90, left - 16, top + 90},
+        {"pokes out on the right: pulled back", right - 1000, top + 90, right - 1180, top + 90},
+        {"pokes out at the bottom: pulled back", left + 100, bottom - 600, left + 100, bottom - 760},
+        {"centre beyond the work area: centred", right + 3000, bottom + 2000, centred_x, centred_y},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gtk_window_move(window_, c.x, c.y);
+        ASSERT_TRUE(pump_until([&] {
+            int x = 0, y = 0;
+            gtk_window_get_position(window_, &x, &y);
+            return x == c.x && y == c.y;
+        }));
+        place_and_front(window_, state_, std::nullopt, false);
+        pump_for(std::chrono::milliseconds(100));
+        int x = -1, y = -1;
+        pump_until([&] {
+            gtk_window_get_position(window_, &x, &y);
+            return x == c.placed_x && y == c.placed_y;
+        }, std::chrono::milliseconds(1000));
+        EXPECT_EQ(x, c.placed_x);
+        EXPECT_EQ(y, c.placed_y);
+        EXPECT_EQ(frame_size(window_), (Size{1180, 760}));
+    }
     // The re-show saved the user's size first.
     EXPECT_TRUE(fs::exists(sizes_file()));
 }

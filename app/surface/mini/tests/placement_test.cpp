@@ -59,6 +59,12 @@ TEST(MiniPlace, RectangleOnAMonitorFromTheSavedCorner) {
          {1608, 592, 32, 480}},
         {"clamped inside the work area", work_area(0, 0, 800, 600), at(MiniCorner::topLeft, 5000, -50), 400, 40,
          {480, 0, 320, 40}},
+        // The window keeps its top left corner on a monitor smaller than itself, one left of
+        // and above the primary as well.
+        {"larger than the work area", work_area(-1024, -200, 200, 100), at(MiniCorner::bottomRight, 8, 8), 400, 600,
+         {-1024, -200, 320, 480}},
+        {"saved distances past the double range", work_area(0, 0, 800, 600, 2), at(MiniCorner::topRight, -1e308, 1e308),
+         100, 40, {600, 520, 200, 80}},
         {"not finite sizes count 32", work_area(0, 0, 800, 600), at(MiniCorner::topLeft, 8, 8), NAN, INFINITY,
          {8, 8, 32, 32}},
     };
