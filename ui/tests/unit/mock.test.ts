@@ -215,6 +215,25 @@ describe('development mock', () => {
     expect(await m.mockInvoke('list_entries', { period: 'allTime' })).toEqual(entries);
   });
 
+  // The running timer counts among the entries to delete, and while it runs the project and its
+  // entries stay as they were.
+  it('refuses to delete a project with its entries while a timer of it runs', async () => {
+    const m = await loadMock('?lang=en&window=main&timers=1');
+    const projectId = 'P11-DEMO-0000-0000-000000000000';
+    const entries = (await m.mockInvoke('list_entries', { period: 'allTime' })).filter((e) => e.projectId === projectId);
+    const running = entries.filter((e) => e.isRunning);
+    expect(running.length).toBe(1);
+    const plan = await m.mockInvoke('project_delete_plan', { projectId });
+    const kept = entries.filter((e) => e.invoiceRef).length;
+    expect(plan).toEqual({ deleteCount: entries.length - kept, deleteMinutes: expect.any(Number), keepCount: kept, running: true });
+    const catalog = JSON.stringify(await m.mockInvoke('get_catalog'));
+    await expect(m.mockInvoke('delete_project_and_entries', { projectId })).rejects.toBe(
+      'A timer of this project is running. Stop it before deleting the project.',
+    );
+    expect(JSON.stringify(await m.mockInvoke('get_catalog'))).toBe(catalog);
+    expect((await m.mockInvoke('list_entries', { period: 'allTime' })).filter((e) => e.projectId === projectId)).toEqual(entries);
+  });
+
   it('deletes an archived client for good', async () => {
     const m = await loadMock('?lang=en&window=main');
     const archived = 'C9-DEMO-ARCHIVED-0000-000000000000';

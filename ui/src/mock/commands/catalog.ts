@@ -123,14 +123,17 @@ export const catalogCommands = {
     state.entries = state.entries.filter((e) => e.projectId !== a.projectId);
     publish();
   },
+  // Invoiced entries are kept; every other one, a running timer too, counts as deleted.
   project_delete_plan: (a) => {
     const list = state.entries.filter((e) => e.projectId === a.projectId);
-    const del = list.filter((e) => !e.kgInvoiceRef && !e.isRunning);
+    const del = list.filter((e) => !e.kgInvoiceRef);
     return { deleteCount: del.length, deleteMinutes: del.reduce((s, e) => s + e.duration, 0), keepCount: list.length - del.length, running: list.some((e) => e.isRunning) };
   },
+  // While a timer of the project runs nothing is deleted.
   delete_project_and_entries: (a) => {
     if (a.projectId === INTERNAL_PROJECT_ID) throw text('internal.error.protected');
-    state.entries = state.entries.filter((e) => e.projectId !== a.projectId || e.kgInvoiceRef || e.isRunning);
+    if (state.entries.some((e) => e.projectId === a.projectId && e.isRunning)) throw text('main.projects.delete.running');
+    state.entries = state.entries.filter((e) => e.projectId !== a.projectId || e.kgInvoiceRef);
     return catalogDelete('project', a.projectId);
   },
 } satisfies Partial<Handlers>;
