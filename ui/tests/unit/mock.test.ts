@@ -327,6 +327,17 @@ describe('development mock', () => {
     expect(seen[0].dataRevision).toBe(m.buildSnapshot().dataRevision);
   });
 
+  it.each([
+    ['a language', 'en', 'en'],
+    ['a language with spaces around it', ' de ', 'de'],
+    ['the system language', '', null],
+    ['a language of spaces only', '  ', null],
+  ])('stores %s as the program does', async (_, language, stored) => {
+    const m = await loadMock('?lang=de');
+    await m.mockInvoke('update_settings', { patch: { language } });
+    expect(m.buildSnapshot().settings.language).toBe(stored);
+  });
+
   it.each<[string, 'none' | 'client' | 'both', string, number, number]>([
     ['new names create the client with its typed rate', 'none', '85.5', 1, 1],
     ['a picked client gets the new project', 'client', '', 0, 1],
