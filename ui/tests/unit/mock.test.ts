@@ -282,6 +282,44 @@ describe('development mock', () => {
     expect(assigned).toMatchObject({ projectId, billable: billableAfter });
   });
 
+  // A manual entry may not share time with a finished entry of its project: yesterday 09:00 to
+  // 10:00 is booked on the first project, and a timer of it runs since 12:00.
+  const P11 = 'P11-DEMO-0000-0000-000000000000';
+  it.each([
+    ['inside the booked hour', P11, '09:15', '09:45', true],
+    ['reaching into it from before', P11, '08:30', '09:01', true],
+    ['around it', P11, '08:00', '11:00', true],
+    ['ending as it starts', P11, '08:00', '09:00', false],
+    ['starting as it ends', P11, '10:00', '10:30', false],
+    ['of another project in the same hour', 'P21-DEMO-0000-0000-000000000000', '09:15', '09:45', false],
+    ['during the running timer', P11, '12:30', '13:00', false],
+  ])('a manual entry %s, beside an hour booked on the first project', async (_, projectId, from, to, refused) => {
+    const m = await loadMock('?lang=en&window=main&entries=0');
+    const { state } = await import('../../src/mock/state');
+    const { makeEntry } = await import('../../src/mock/demo');
+    const at = (hhmm: string) => {
+      const d = new Date();
+      d.setDate(d.getDate() - 1);
+      const [h, min] = hhmm.split(':').map(Number);
+      d.setHours(h, min, 0, 0);
+      return d.toISOString();
+    };
+    const add = (start: string, end: string, project = P11) =>
+      m.mockInvoke('add_manual_entry', {
+        input: { clientId: project === P11 ? C1 : C2, projectId: project, description: 'Work', notes: null, billable: true, startTime: at(start), endTime: at(end) },
+      });
+    await add('09:00', '10:00');
+    state.entries.push(makeEntry({ id: 'R-TEST', projectId: P11, clientId: C1, startTime: at('12:00'), endTime: null, isRunning: true }, at('12:00')));
+    const before = state.entries.length;
+    if (refused) {
+      await expect(add(from, to, projectId)).rejects.toBe('The start overlaps a finished entry of the same project. Pick a start after it ended.');
+      expect(state.entries.length).toBe(before);
+    } else {
+      await add(from, to, projectId);
+      expect(state.entries.length).toBe(before + 1);
+    }
+  });
+
   // A running timer moved onto another project takes that project's billable default.
   it.each([
     ['from a client project onto the internal project', 'P11-DEMO-0000-0000-000000000000', true, 'RURE-INTERNAL-GENERAL', false],
