@@ -234,6 +234,43 @@ describe('development mock', () => {
     expect((await m.mockInvoke('list_entries', { period: 'allTime' })).filter((e) => e.projectId === projectId)).toEqual(entries);
   });
 
+  // A delete archives a record still referred to and removes one nothing refers to.
+  it.each([
+    ['a client with active projects', 'client', 'C2-DEMO-0000-0000-000000000000', 'archived'],
+    ['a project with entries', 'project', 'P21-DEMO-0000-0000-000000000000', 'archived'],
+    ['a client whose archived project still has entries', 'client', 'entries only', 'archived'],
+    ['a new client', 'client', 'new', 'deleted'],
+    ['a new project', 'project', 'new', 'deleted'],
+  ] as const)('deleting %s', async (_, kind, which, outcome) => {
+    const m = await loadMock('?lang=en&window=main&timers=0');
+    let id: string = which;
+    if (which === 'new' || which === 'entries only') {
+      const clientId = await m.mockInvoke('create_client', { input: { name: 'Harbour Café', hourlyRate: 90, color: null, currencyCode: null, roundingIncrementMinutes: null, roundingMode: null } });
+      id = clientId;
+      if (kind === 'project' || which === 'entries only') {
+        id = await m.mockInvoke('create_project', { input: { clientId, name: 'Menu cards' } });
+      }
+      if (which === 'entries only') {
+        const end = Date.now() - 3_600_000;
+        await m.mockInvoke('add_manual_entry', {
+          input: { clientId, projectId: id, description: 'Layout', notes: null, billable: true, startTime: new Date(end - 1_800_000).toISOString(), endTime: new Date(end).toISOString() },
+        });
+        expect(await m.mockInvoke('delete_project', { projectId: id })).toBe('archived');
+        id = clientId;
+      }
+    }
+    const answer = kind === 'client' ? await m.mockInvoke('delete_client', { clientId: id }) : await m.mockInvoke('delete_project', { projectId: id });
+    expect(answer).toBe(outcome);
+    const catalog = await m.mockInvoke('get_catalog');
+    const rows: { id: string; isActive: boolean }[] = kind === 'client' ? catalog.clients : catalog.projects;
+    const row = rows.find((r) => r.id === id);
+    if (outcome === 'deleted') {
+      expect(row).toBeUndefined();
+    } else {
+      expect(row?.isActive).toBe(false);
+    }
+  });
+
   it('deletes an archived client for good', async () => {
     const m = await loadMock('?lang=en&window=main');
     const archived = 'C9-DEMO-ARCHIVED-0000-000000000000';
@@ -317,6 +354,31 @@ describe('development mock', () => {
     } else {
       await add(from, to, projectId);
       expect(state.entries.length).toBe(before + 1);
+    }
+  });
+
+  // An end before the start moves to the next day; an empty span or one of more than a day is refused.
+  it.each([
+    ['an end before the start, moved to the next day', 22 * 60, 8 * 60, 600],
+    ['a span of exactly 24 hours', 8 * 60, 8 * 60 + 24 * 60, 1440],
+    ['an end equal to the start', 8 * 60, 8 * 60, 'Start and end are the same.'],
+    ['a span of a minute more than 24 hours', 8 * 60, 8 * 60 + 1 + 24 * 60, 'An entry cannot be longer than 24 hours.'],
+  ])('a manual entry with %s', async (_, startMinute, endMinute, answer) => {
+    const m = await loadMock('?lang=en&window=main&entries=0');
+    const day = new Date();
+    day.setDate(day.getDate() - 3);
+    day.setHours(0, 0, 0, 0);
+    const at = (minute: number) => new Date(day.getTime() + minute * 60_000).toISOString();
+    const add = m.mockInvoke('add_manual_entry', {
+      input: { clientId: C1, projectId: P11, description: 'Work', notes: null, billable: true, startTime: at(startMinute), endTime: at(endMinute) },
+    });
+    if (typeof answer === 'string') {
+      await expect(add).rejects.toBe(answer);
+      expect(await m.mockInvoke('list_entries', { period: 'allTime' })).toEqual([]);
+    } else {
+      await add;
+      const [entry] = await m.mockInvoke('list_entries', { period: 'allTime' });
+      expect(Date.parse(entry.endTime!) - Date.parse(entry.startTime!)).toBe(answer * 60_000);
     }
   });
 
@@ -434,6 +496,37 @@ describe('development mock', () => {
     await m.mockInvoke('onboarding_close');
     expect(m.buildSnapshot().settings.idle.detectionEnabled).toBe(false);
     expect(m.buildSnapshot().settings.activityCaptureEnabled).toBe(false);
+  });
+
+  // An answer to a nudge no longer shown changes nothing; the shown one is withdrawn, and tracking
+  // starts its timer at the untracked start, titled with the application, while discarding an AI
+  // session deletes its entry.
+  it.each([
+    ['an answer to another nudge', 'forgotToStart', 'track', true],
+    ['tracking a forgotten start', 'forgotToStart', 'track', false],
+    ['discarding an AI session', 'aiSession', 'discard', false],
+  ] as const)('nudges: %s', async (_, kind, action, stale) => {
+    const m = await loadMock(`?lang=en&timers=0&nudge=${kind}`);
+    const { state } = await import('../../src/mock/state');
+    const nudge = structuredClone(state.nudge!);
+    const entries = structuredClone(state.entries);
+    const hidden: unknown[] = [];
+    await m.mockListen('nudge://hide', (p) => hidden.push(p));
+    await m.mockInvoke('nudge_act', { nudgeId: stale ? 'ANOTHER-NUDGE' : nudge.id, action });
+    if (stale) {
+      expect(hidden).toEqual([]);
+      expect(state.nudge?.id).toBe(nudge.id);
+      expect(state.entries).toEqual(entries);
+      return;
+    }
+    expect(hidden).toEqual([{ nudgeId: nudge.id }]);
+    expect(state.nudge).toBeNull();
+    if (action === 'track') {
+      const started = state.entries.filter((e) => e.isRunning);
+      expect(started).toMatchObject([{ projectId: nudge.suggestion?.projectId, startTime: nudge.untrackedStart, entryDescription: 'Code' }]);
+    } else {
+      expect(state.entries.map((e) => e.id)).toEqual(entries.map((e) => e.id).filter((id) => id !== nudge.aiSession?.entryId));
+    }
   });
 
   it('brings a hidden panel back after 1,200 ms', async () => {
