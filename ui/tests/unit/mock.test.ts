@@ -589,6 +589,29 @@ describe('development mock', () => {
     expect((await m.mockInvoke('list_webhooks')).find((w) => w.id === id)).toMatchObject({ name: 'LEDGER', url: hook.url });
   });
 
+  // A filter is saved under its trimmed name, which replaces a filter of that name in any letter
+  // case; a name too long is refused with the store's text.
+  it.each([
+    ['a new name', 'Billable', ['Billable', 'Open this month', 'Unbilled']],
+    ['the name of a saved filter in another case', ' open THIS month ', ['open THIS month', 'Unbilled']],
+    ['a name of 101 characters', 'x'.repeat(101), 'Filter name is too long (maximum 100 characters)'],
+  ])('saves a filter under %s', async (_, name, answer) => {
+    const m = await loadMock('?lang=en&window=main');
+    const input = (n: string, query: string) => ({ input: { name: n, chip: 'open', query, clientId: null, period: 'thisMonth' } });
+    const first = await m.mockInvoke('save_filter', input('Open this month', ''));
+    const before = await m.mockInvoke('list_saved_filters');
+    const saving = m.mockInvoke('save_filter', input(name, ' acme '));
+    if (typeof answer === 'string') {
+      await expect(saving).rejects.toBe(answer);
+      expect(await m.mockInvoke('list_saved_filters')).toEqual(before);
+      return;
+    }
+    const saved = await saving;
+    expect(saved.query).toBe('acme');
+    expect((await m.mockInvoke('list_saved_filters')).map((f) => f.name)).toEqual(answer);
+    if (name !== 'Billable') expect(saved.id).toBe(first.id);
+  });
+
   it.each([
     ['en', 'no path', { path: '', password: 'rure-demo' }, 'Operation failed: '],
     ['en', 'no password', { path: '/b', password: null }, 'This backup is encrypted — please enter the password.'],

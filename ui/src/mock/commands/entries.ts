@@ -4,7 +4,7 @@
 import { INTERNAL_CLIENT_ID, INTERNAL_PROJECT_ID, makeEntry, type Entry } from '../demo';
 import { buildDayReview, dayProposals, nextBucketStart, type ReviewBooks } from '../reports';
 import { type ProposalSource, type ReportGranularity } from '../../core/wire';
-import { type Handlers, sleep, clone, iso, text, msg, mockId, state, clientOf, projectOf, entriesIn, entryView, withoutProject, dayTimeline, requireEntry, assignEntry, touchRecent, validateSpan, applyEntryInput, books } from '../state';
+import { type Handlers, sleep, clone, iso, text, msg, mockId, state, clientOf, projectOf, entriesIn, entryView, withoutProject, dayTimeline, requireEntry, assignEntry, touchRecent, validateSpan, applyEntryInput, books, checkNameShape } from '../state';
 import { publish } from '../events';
 
 /** The mock's meeting hint for a riri entry: the first client project of the demo, "from riri's client". */
@@ -140,9 +140,10 @@ export const entryCommands = {
     const chip = String(input.chip ?? '');
     if (!['all', 'open', 'riri', 'internal', 'unassigned'].includes(chip)) throw `unknown filter chip ${chip}`;
     const name = String(input.name ?? '').trim();
-    // A filter saved under a name already taken replaces that one.
-    const same = state.savedFilters.find((x) => x.name === name);
-    const f = { id: same?.id ?? mockId(), name, chip, query: String(input.query ?? ''), clientId: input.clientId || null, period: String(input.period ?? 'thisMonth') };
+    checkNameShape('Filter name', name);
+    // A filter saved under a name already taken, in any letter case, replaces that one.
+    const same = state.savedFilters.find((x) => x.name.trim().toLowerCase() === name.toLowerCase());
+    const f = { id: same?.id ?? mockId(), name, chip, query: String(input.query ?? '').trim(), clientId: input.clientId || null, period: String(input.period ?? 'thisMonth') };
     state.savedFilters = [...state.savedFilters.filter((x) => x.id !== f.id), f].sort((x, y) => x.name.localeCompare(y.name));
     return clone(f);
   },
