@@ -396,6 +396,18 @@ describe('development mock', () => {
     expect(await m.mockInvoke('get_entry', { entryId: started?.entryId })).toMatchObject({ projectId, billable: billableAfter });
   });
 
+  it('books a proposed stretch chosen twice in one accept once', async () => {
+    const m = await loadMock('?window=main');
+    const review = await m.mockInvoke('get_day_review', { dayOffset: -1 });
+    const stretch = review.proposals.find((p) => !p.entryId);
+    expect(stretch).toBeTruthy();
+    const before = (await m.mockInvoke('list_entries', { period: 'allTime' })).length;
+    const choice = { key: stretch!.key, projectId: 'P11-DEMO-0000-0000-000000000000' };
+    const answer = await m.mockInvoke('accept_day_proposals', { dayOffset: -1, choices: [choice, choice] });
+    expect(answer).toMatchObject({ accepted: 1, skipped: 1, failed: 0 });
+    expect((await m.mockInvoke('list_entries', { period: 'allTime' })).length).toBe(before + 1);
+  });
+
   it('accepting a meeting proposal makes the meeting billable on a billable project', async () => {
     const m = await loadMock('?window=main');
     const { state } = await import('../../src/mock/state');

@@ -102,10 +102,13 @@ export const entryCommands = {
     let skipped = 0;
     let failed = 0;
     let error: string | null = null;
+    // The proposals are read once: a proposal chosen again after it was carried out is skipped,
+    // or its stretch would be booked twice.
+    const done = new Set<string>();
     for (const choice of Array.isArray(a.choices) ? a.choices : []) {
       const p = open.find((x) => x.key === choice?.key);
       const projectId = p?.kind === 'aiSession' ? p.projectId : (choice?.projectId ?? p?.projectId ?? null);
-      if (!p || !projectId || p.invoiced) {
+      if (!p || !projectId || p.invoiced || done.has(p.key)) {
         skipped += 1;
         continue;
       }
@@ -121,6 +124,7 @@ export const entryCommands = {
         const now = iso(Date.now());
         state.entries.push(makeEntry({ id: mockId(), startTime: p.start, endTime: p.end, projectId: project.id, clientId: project.clientId, entryDescription: p.description, isManual: true, billable: project.billableDefault }, now));
       }
+      done.add(p.key);
       accepted += 1;
     }
     if (accepted) publish();
