@@ -396,6 +396,40 @@ describe('development mock', () => {
     expect(await m.mockInvoke('get_entry', { entryId: started?.entryId })).toMatchObject({ projectId, billable: billableAfter });
   });
 
+  // A finished entry of the first project lies 3 to 2 hours ago. A running timer's edit that moves
+  // its start or project is refused when it would reach over that entry, or start in the future;
+  // an edit that moves neither is taken as it is.
+  const P21 = 'P21-DEMO-0000-0000-000000000000';
+  const overlapText = 'The start overlaps a finished entry of the same project. Pick a start after it ended.';
+  it.each([
+    ['moved back into the finished entry', 60, P11, 150, P11, overlapText],
+    ['moved back to where the finished entry ends', 60, P11, 120, P11, null],
+    ['moved onto the project of the entry it spans', 150, P21, 150, P11, overlapText],
+    ['renamed while it spans a finished entry', 150, P11, 150, P11, null],
+    ['moved back into an entry of another project', 60, P21, 150, P21, null],
+    ['moved to a start in the future', 60, P11, -5, P11, 'The start is in the future. Pick a time that has already passed.'],
+  ])('a running timer %s', async (_, startedAgo, startedOn, newStartAgo, projectId, refusal) => {
+    const m = await loadMock('?lang=en&window=main&entries=0');
+    const { state } = await import('../../src/mock/state');
+    const { makeEntry } = await import('../../src/mock/demo');
+    const ago = (minutes: number) => new Date(Date.now() - minutes * 60_000).toISOString();
+    await m.mockInvoke('add_manual_entry', {
+      input: { clientId: C1, projectId: P11, description: 'Review', notes: null, billable: true, startTime: ago(180), endTime: ago(120) },
+    });
+    const startedAt = ago(startedAgo);
+    const client = startedOn === P11 ? C1 : C2;
+    state.entries.push(makeEntry({ id: 'R-TEST', projectId: startedOn, clientId: client, entryDescription: 'Work', startTime: startedAt, endTime: null, isRunning: true }, startedAt));
+    const newStart = newStartAgo === startedAgo ? startedAt : ago(newStartAgo);
+    const editing = m.mockInvoke('update_running_entry', { entryId: 'R-TEST', input: { description: ' Sorting receipts ', projectId, startTime: newStart } });
+    if (refusal) {
+      await expect(editing).rejects.toBe(refusal);
+      expect(await m.mockInvoke('get_entry', { entryId: 'R-TEST' })).toMatchObject({ description: 'Work', projectId: startedOn, startTime: startedAt });
+    } else {
+      await editing;
+      expect(await m.mockInvoke('get_entry', { entryId: 'R-TEST' })).toMatchObject({ description: 'Sorting receipts', projectId, startTime: newStart });
+    }
+  });
+
   it('books a proposed stretch chosen twice in one accept once', async () => {
     const m = await loadMock('?window=main');
     const review = await m.mockInvoke('get_day_review', { dayOffset: -1 });

@@ -1,10 +1,10 @@
 // Entry commands: reading, adding, editing and assigning entries, the day review, saved filters,
 // search.
 
-import { INTERNAL_CLIENT_ID, INTERNAL_PROJECT_ID, makeEntry, type Entry } from '../demo';
+import { INTERNAL_CLIENT_ID, INTERNAL_PROJECT_ID, makeEntry } from '../demo';
 import { buildDayReview, dayProposals, nextBucketStart, type ReviewBooks } from '../reports';
 import { type ProposalSource, type ReportGranularity } from '../../core/wire';
-import { type Handlers, sleep, clone, iso, text, msg, mockId, state, clientOf, projectOf, entriesIn, entryView, withoutProject, dayTimeline, requireEntry, assignEntry, touchRecent, validateSpan, applyEntryInput, books, checkNameShape } from '../state';
+import { type Handlers, sleep, clone, iso, text, msg, mockId, state, clientOf, projectOf, entriesIn, entryView, withoutProject, dayTimeline, requireEntry, assignEntry, touchRecent, validateSpan, applyEntryInput, books, checkNameShape, refuseOverlap } from '../state';
 import { publish } from '../events';
 
 /** The mock's meeting hint for a riri entry: the first client project of the demo, "from riri's client". */
@@ -47,10 +47,7 @@ export const entryCommands = {
     const input = a.input ?? {};
     const span = validateSpan(input.startTime, input.endTime);
     const p = projectOf(input.projectId);
-    // A finished entry of the same project may not share any of the span; running ones do not count.
-    const overlaps = (e: Entry) =>
-      e.projectId === p?.id && e.endTime !== null && Date.parse(e.endTime) > span.start && Date.parse(e.startTime) < span.end;
-    if (p && state.entries.some(overlaps)) throw text('entry.error.overlap');
+    if (p) refuseOverlap(p.id, span.start, span.end);
     state.entries.push(
       makeEntry(
         {
