@@ -430,6 +430,25 @@ describe('development mock', () => {
     }
   });
 
+  // The meeting waits without a project; once assigned elsewhere it can no longer be ignored.
+  it.each([
+    ['waiting without a project', false, null],
+    ['assigned meanwhile', true, 'Validation failed: Only entries without a project can be ignored'],
+  ])('ignoring a meeting %s', async (_, assigned, refusal) => {
+    // In the afternoon today's demo meeting has begun; early in the morning it has not.
+    const afternoon = new Date();
+    afternoon.setHours(14, 0, 0, 0);
+    vi.useFakeTimers({ toFake: ['Date'], now: afternoon });
+    const m = await loadMock('?lang=en&window=main');
+    const meeting = m.buildSnapshot().unassigned[0];
+    expect(meeting).toBeTruthy();
+    if (assigned) await m.mockInvoke('assign_entry', { entryId: meeting.id, projectId: P11 });
+    const ignoring = m.mockInvoke('set_entry_ignored', { entryId: meeting.id, ignored: true });
+    if (refusal) await expect(ignoring).rejects.toBe(refusal);
+    else await ignoring;
+    expect((await m.mockInvoke('list_ignored_entries')).map((e) => e.id)).toEqual(refusal ? [] : [meeting.id]);
+  });
+
   it('books a proposed stretch chosen twice in one accept once', async () => {
     const m = await loadMock('?window=main');
     const review = await m.mockInvoke('get_day_review', { dayOffset: -1 });

@@ -80,7 +80,9 @@ export const entryCommands = {
     publish();
   },
   set_entry_ignored: (a) => {
-    requireEntry(a.entryId);
+    const e = requireEntry(a.entryId);
+    // Only an entry without a project can be ignored: one assigned meanwhile is refused, with the store's text.
+    if (a.ignored && e.projectId) throw 'Validation failed: Only entries without a project can be ignored';
     if (a.ignored) state.ignored.add(a.entryId);
     else state.ignored.delete(a.entryId);
     publish();
