@@ -647,6 +647,20 @@ describe('development mock', () => {
     }
   });
 
+  // A webhook deleted meanwhile (in another window) is neither saved again, deleted nor tested.
+  it.each([
+    ['saving', 'save_webhook', (id: string) => ({ input: { ...hook, id } })],
+    ['deleting', 'delete_webhook', (id: string) => ({ id })],
+    ['testing', 'test_webhook', (id: string) => ({ id })],
+  ] as const)('%s a webhook deleted meanwhile is refused as not found', async (_, command, args) => {
+    const m = await loadMock('?lang=en&window=main');
+    const id = await m.mockInvoke('save_webhook', { input: hook });
+    await m.mockInvoke('delete_webhook', { id });
+    const before = await m.mockInvoke('list_webhooks');
+    await expect(m.mockInvoke(command, args(id))).rejects.toBe('Webhook not found');
+    expect(await m.mockInvoke('list_webhooks')).toEqual(before);
+  });
+
   it('saves a webhook under its own name, with the address as typed but without the spaces around it', async () => {
     const m = await loadMock('?lang=en&window=main');
     const id = await m.mockInvoke('save_webhook', { input: { ...hook, url: ` ${hook.url} ` } });
