@@ -190,6 +190,9 @@ describe('development mock', () => {
     ['a project of an unknown client', 'create_project', { input: { clientId: 'C404', name: 'Audit' } }, 'Client not found'],
     ['a project name the client has', 'create_project', { input: { clientId: C1, name: 'website RELAUNCH' } }, 'A project with this name already exists for this client'],
     ['a project moved to a client with its name', 'update_project', { projectId: 'P21-DEMO-0000-0000-000000000000', input: { clientId: C1, name: 'Website relaunch' } }, 'A project with this name already exists for this client'],
+    ['a client rate above a trillion', 'create_client', { input: { name: 'Harbour', hourlyRate: 1e12 + 1 } }, 'Rates and budgets must be amounts up to 1,000,000,000,000'],
+    ['a client rate changed to minus two trillion', 'update_client', { clientId: C1, input: { name: 'Nordlicht Studio', hourlyRate: -2e12 } }, 'Rates and budgets must be amounts up to 1,000,000,000,000'],
+    ['a project budget above a trillion', 'update_project', { projectId: 'P21-DEMO-0000-0000-000000000000', input: { clientId: C2, name: 'Audit', hourlyRate: 0, budgetType: 'money', budgetAmount: 2e12 } }, 'Rates and budgets must be amounts up to 1,000,000,000,000'],
   ])('refuses %s with the native text', async (_, command, args, error) => {
     const m = await loadMock('?lang=en&window=main');
     const before = JSON.stringify(await m.mockInvoke('get_catalog'));
@@ -201,6 +204,8 @@ describe('development mock', () => {
     ['a client name of 100 letters that take two bytes', 'create_client', { input: { name: 'ä'.repeat(100) } }],
     ['a client saved under the name it has', 'update_client', { clientId: C1, input: { name: 'Nordlicht Studio' } }],
     ["another client's project name", 'create_project', { input: { clientId: C2, name: 'Website relaunch' } }],
+    ['a client rate of a trillion', 'create_client', { input: { name: 'Harbour', hourlyRate: 1e12 } }],
+    ['a large amount sent without a budget', 'create_project', { input: { clientId: C1, name: 'Audit', hourlyRate: 0, budgetType: null, budgetAmount: 2e12 } }],
   ])('accepts %s', async (_, command, args) => {
     const m = await loadMock('?lang=en&window=main');
     await m.mockInvoke(command, args);
