@@ -173,8 +173,34 @@ describe('development mock', () => {
     const entries = await m.mockInvoke('list_entries', { period: 'allTime' });
     const invoiced = entries.find((e) => e.invoiceRef);
     expect(invoiced).toBeTruthy();
+    const edit = (unlockInvoiced: boolean) => ({ entryId: invoiced?.id, input: { description: 'Changed', unlockInvoiced } });
+    await expect(m.mockInvoke('update_entry', edit(false))).rejects.toBeTruthy();
+    expect((await m.mockInvoke('get_entry', { entryId: invoiced?.id }))?.description).toBe(invoiced?.description);
+    await m.mockInvoke('update_entry', edit(true));
+    expect((await m.mockInvoke('get_entry', { entryId: invoiced?.id }))?.description).toBe('Changed');
     await expect(m.mockInvoke('delete_entry', { entryId: invoiced?.id, unlockInvoiced: false })).rejects.toBeTruthy();
     await m.mockInvoke('delete_entry', { entryId: invoiced?.id, unlockInvoiced: true });
+  });
+
+  // A start withdraws the nudge and hides the panel; a replacing one stops the running timers and
+  // a parallel one keeps them. Without a title the timer works on the project.
+  it.each([
+    ['replace', 0],
+    ['parallel', 3],
+  ] as const)('a %s start', async (mode, keptRunning) => {
+    const m = await loadMock('?lang=en&nudge=forgotToStart');
+    const { state } = await import('../../src/mock/state');
+    const nudgeId = state.nudge?.id;
+    const before = m.buildSnapshot().timers.map((t) => t.entryId);
+    expect(before.length).toBe(3);
+    const seen: [string, unknown][] = [];
+    for (const name of ['nudge://hide', 'panel://hidden']) await m.mockListen(name, (p) => seen.push([name, p]));
+    await m.mockInvoke('start_timer', { request: { projectId: 'P21-DEMO-0000-0000-000000000000', description: null, mode, backdateToUntracked: false, source: 'panel' } });
+    const timers = m.buildSnapshot().timers;
+    expect(timers.filter((t) => before.includes(t.entryId)).length).toBe(keptRunning);
+    const started = timers.find((t) => !before.includes(t.entryId));
+    expect((await m.mockInvoke('get_entry', { entryId: started?.entryId }))?.description).toBe('Working on Data migration');
+    expect(seen).toMatchObject([['nudge://hide', { nudgeId }], ['panel://hidden', { reason: 'timerStarted' }]]);
   });
 
   // The catalogue refuses names as the native store does, with its texts.
