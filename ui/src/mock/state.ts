@@ -506,6 +506,12 @@ export function validateSpan(startIso: string, endIso: string): { start: number;
   return { start, end };
 }
 
+/** Refuses a span that shares time with a finished entry of the project; running ones do not count. */
+export function refuseOverlap(projectId: string, start: number, end: number): void {
+  const overlaps = (e: Entry) => e.projectId === projectId && e.endTime !== null && Date.parse(e.endTime) > start && Date.parse(e.startTime) < end;
+  if (state.entries.some(overlaps)) throw text('entry.error.overlap');
+}
+
 export function applyEntryInput(e: Entry, input: Args): void {
   if ('projectId' in input) {
     const p = projectOf(input.projectId);

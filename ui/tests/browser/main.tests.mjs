@@ -65,13 +65,16 @@ export async function openMain(page, url, lang, query = '') {
   await page.locator('[data-view="main"]').waitFor();
 }
 
-/** Adds a finished entry today on the first client's project, or starts a timer when `end` is null. */
-export function addEntry(page, description, start, end) {
+/**
+ * Adds a finished entry today on the first client's project (or the one `nth` after it), or starts
+ * a timer when `end` is null.
+ */
+export function addEntry(page, description, start, end, nth = 0) {
   return page.evaluate(
-    async ([description, start, end]) => {
+    async ([description, start, end, nth]) => {
       const mock = window.__rureMock;
       const catalog = await mock.invoke('get_catalog');
-      const project = catalog.projects.find((p) => p.clientId !== 'RURE-INTERNAL' && p.isActive);
+      const project = catalog.projects.filter((p) => p.clientId !== 'RURE-INTERNAL' && p.isActive)[nth];
       const at = (hhmm) => {
         const [h, m] = hhmm.split(':').map(Number);
         const d = new Date();
@@ -87,7 +90,7 @@ export function addEntry(page, description, start, end) {
       });
       return project;
     },
-    [description, start, end],
+    [description, start, end, nth],
   );
 }
 
@@ -100,8 +103,9 @@ export const tests = [
       for (const lang of langs) {
         const t = texts[lang];
         await openMain(page, url, lang);
+        // On two projects: a manual entry may not overlap another of its own project.
         await addEntry(page, 'Morning review', '09:00', '10:00');
-        await addEntry(page, 'Release prep', '09:30', '11:00');
+        await addEntry(page, 'Release prep', '09:30', '11:00', 1);
         await page.getByText(t.parallel).waitFor();
         const rows = page.locator('[data-entry-row]');
         assert.equal(await rows.count(), 2);

@@ -173,8 +173,34 @@ describe('development mock', () => {
     const entries = await m.mockInvoke('list_entries', { period: 'allTime' });
     const invoiced = entries.find((e) => e.invoiceRef);
     expect(invoiced).toBeTruthy();
+    const edit = (unlockInvoiced: boolean) => ({ entryId: invoiced?.id, input: { description: 'Changed', unlockInvoiced } });
+    await expect(m.mockInvoke('update_entry', edit(false))).rejects.toBeTruthy();
+    expect((await m.mockInvoke('get_entry', { entryId: invoiced?.id }))?.description).toBe(invoiced?.description);
+    await m.mockInvoke('update_entry', edit(true));
+    expect((await m.mockInvoke('get_entry', { entryId: invoiced?.id }))?.description).toBe('Changed');
     await expect(m.mockInvoke('delete_entry', { entryId: invoiced?.id, unlockInvoiced: false })).rejects.toBeTruthy();
     await m.mockInvoke('delete_entry', { entryId: invoiced?.id, unlockInvoiced: true });
+  });
+
+  // A start withdraws the nudge and hides the panel; a replacing one stops the running timers and
+  // a parallel one keeps them. Without a title the timer works on the project.
+  it.each([
+    ['replace', 0],
+    ['parallel', 3],
+  ] as const)('a %s start', async (mode, keptRunning) => {
+    const m = await loadMock('?lang=en&nudge=forgotToStart');
+    const { state } = await import('../../src/mock/state');
+    const nudgeId = state.nudge?.id;
+    const before = m.buildSnapshot().timers.map((t) => t.entryId);
+    expect(before.length).toBe(3);
+    const seen: [string, unknown][] = [];
+    for (const name of ['nudge://hide', 'panel://hidden']) await m.mockListen(name, (p) => seen.push([name, p]));
+    await m.mockInvoke('start_timer', { request: { projectId: 'P21-DEMO-0000-0000-000000000000', description: null, mode, backdateToUntracked: false, source: 'panel' } });
+    const timers = m.buildSnapshot().timers;
+    expect(timers.filter((t) => before.includes(t.entryId)).length).toBe(keptRunning);
+    const started = timers.find((t) => !before.includes(t.entryId));
+    expect((await m.mockInvoke('get_entry', { entryId: started?.entryId }))?.description).toBe('Working on Data migration');
+    expect(seen).toMatchObject([['nudge://hide', { nudgeId }], ['panel://hidden', { reason: 'timerStarted' }]]);
   });
 
   // The catalogue refuses names as the native store does, with its texts.
@@ -190,6 +216,9 @@ describe('development mock', () => {
     ['a project of an unknown client', 'create_project', { input: { clientId: 'C404', name: 'Audit' } }, 'Client not found'],
     ['a project name the client has', 'create_project', { input: { clientId: C1, name: 'website RELAUNCH' } }, 'A project with this name already exists for this client'],
     ['a project moved to a client with its name', 'update_project', { projectId: 'P21-DEMO-0000-0000-000000000000', input: { clientId: C1, name: 'Website relaunch' } }, 'A project with this name already exists for this client'],
+    ['a client rate above a trillion', 'create_client', { input: { name: 'Harbour', hourlyRate: 1e12 + 1 } }, 'Rates and budgets must be amounts up to 1,000,000,000,000'],
+    ['a client rate changed to minus two trillion', 'update_client', { clientId: C1, input: { name: 'Nordlicht Studio', hourlyRate: -2e12 } }, 'Rates and budgets must be amounts up to 1,000,000,000,000'],
+    ['a project budget above a trillion', 'update_project', { projectId: 'P21-DEMO-0000-0000-000000000000', input: { clientId: C2, name: 'Audit', hourlyRate: 0, budgetType: 'money', budgetAmount: 2e12 } }, 'Rates and budgets must be amounts up to 1,000,000,000,000'],
   ])('refuses %s with the native text', async (_, command, args, error) => {
     const m = await loadMock('?lang=en&window=main');
     const before = JSON.stringify(await m.mockInvoke('get_catalog'));
@@ -201,6 +230,8 @@ describe('development mock', () => {
     ['a client name of 100 letters that take two bytes', 'create_client', { input: { name: 'ä'.repeat(100) } }],
     ['a client saved under the name it has', 'update_client', { clientId: C1, input: { name: 'Nordlicht Studio' } }],
     ["another client's project name", 'create_project', { input: { clientId: C2, name: 'Website relaunch' } }],
+    ['a client rate of a trillion', 'create_client', { input: { name: 'Harbour', hourlyRate: 1e12 } }],
+    ['a large amount sent without a budget', 'create_project', { input: { clientId: C1, name: 'Audit', hourlyRate: 0, budgetType: null, budgetAmount: 2e12 } }],
   ])('accepts %s', async (_, command, args) => {
     const m = await loadMock('?lang=en&window=main');
     await m.mockInvoke(command, args);
@@ -213,6 +244,62 @@ describe('development mock', () => {
     await expect(m.mockInvoke('permanently_delete_client', { clientId: C1 })).rejects.toBe('Nur archivierte Einträge können endgültig gelöscht werden.');
     expect(JSON.stringify(await m.mockInvoke('get_catalog'))).toBe(catalog);
     expect(await m.mockInvoke('list_entries', { period: 'allTime' })).toEqual(entries);
+  });
+
+  // The running timer counts among the entries to delete, and while it runs the project and its
+  // entries stay as they were.
+  it('refuses to delete a project with its entries while a timer of it runs', async () => {
+    const m = await loadMock('?lang=en&window=main&timers=1');
+    const projectId = 'P11-DEMO-0000-0000-000000000000';
+    const entries = (await m.mockInvoke('list_entries', { period: 'allTime' })).filter((e) => e.projectId === projectId);
+    const running = entries.filter((e) => e.isRunning);
+    expect(running.length).toBe(1);
+    const plan = await m.mockInvoke('project_delete_plan', { projectId });
+    const kept = entries.filter((e) => e.invoiceRef).length;
+    expect(plan).toEqual({ deleteCount: entries.length - kept, deleteMinutes: expect.any(Number), keepCount: kept, running: true });
+    const catalog = JSON.stringify(await m.mockInvoke('get_catalog'));
+    await expect(m.mockInvoke('delete_project_and_entries', { projectId })).rejects.toBe(
+      'A timer of this project is running. Stop it before deleting the project.',
+    );
+    expect(JSON.stringify(await m.mockInvoke('get_catalog'))).toBe(catalog);
+    expect((await m.mockInvoke('list_entries', { period: 'allTime' })).filter((e) => e.projectId === projectId)).toEqual(entries);
+  });
+
+  // A delete archives a record still referred to and removes one nothing refers to.
+  it.each([
+    ['a client with active projects', 'client', 'C2-DEMO-0000-0000-000000000000', 'archived'],
+    ['a project with entries', 'project', 'P21-DEMO-0000-0000-000000000000', 'archived'],
+    ['a client whose archived project still has entries', 'client', 'entries only', 'archived'],
+    ['a new client', 'client', 'new', 'deleted'],
+    ['a new project', 'project', 'new', 'deleted'],
+  ] as const)('deleting %s', async (_, kind, which, outcome) => {
+    const m = await loadMock('?lang=en&window=main&timers=0');
+    let id: string = which;
+    if (which === 'new' || which === 'entries only') {
+      const clientId = await m.mockInvoke('create_client', { input: { name: 'Harbour Café', hourlyRate: 90, color: null, currencyCode: null, roundingIncrementMinutes: null, roundingMode: null } });
+      id = clientId;
+      if (kind === 'project' || which === 'entries only') {
+        id = await m.mockInvoke('create_project', { input: { clientId, name: 'Menu cards' } });
+      }
+      if (which === 'entries only') {
+        const end = Date.now() - 3_600_000;
+        await m.mockInvoke('add_manual_entry', {
+          input: { clientId, projectId: id, description: 'Layout', notes: null, billable: true, startTime: new Date(end - 1_800_000).toISOString(), endTime: new Date(end).toISOString() },
+        });
+        expect(await m.mockInvoke('delete_project', { projectId: id })).toBe('archived');
+        id = clientId;
+      }
+    }
+    const answer = kind === 'client' ? await m.mockInvoke('delete_client', { clientId: id }) : await m.mockInvoke('delete_project', { projectId: id });
+    expect(answer).toBe(outcome);
+    const catalog = await m.mockInvoke('get_catalog');
+    const rows: { id: string; isActive: boolean }[] = kind === 'client' ? catalog.clients : catalog.projects;
+    const row = rows.find((r) => r.id === id);
+    if (outcome === 'deleted') {
+      expect(row).toBeUndefined();
+    } else {
+      expect(row?.isActive).toBe(false);
+    }
   });
 
   it('deletes an archived client for good', async () => {
@@ -263,6 +350,69 @@ describe('development mock', () => {
     expect(assigned).toMatchObject({ projectId, billable: billableAfter });
   });
 
+  // A manual entry may not share time with a finished entry of its project: yesterday 09:00 to
+  // 10:00 is booked on the first project, and a timer of it runs since 12:00.
+  const P11 = 'P11-DEMO-0000-0000-000000000000';
+  it.each([
+    ['inside the booked hour', P11, '09:15', '09:45', true],
+    ['reaching into it from before', P11, '08:30', '09:01', true],
+    ['around it', P11, '08:00', '11:00', true],
+    ['ending as it starts', P11, '08:00', '09:00', false],
+    ['starting as it ends', P11, '10:00', '10:30', false],
+    ['of another project in the same hour', 'P21-DEMO-0000-0000-000000000000', '09:15', '09:45', false],
+    ['during the running timer', P11, '12:30', '13:00', false],
+  ])('a manual entry %s, beside an hour booked on the first project', async (_, projectId, from, to, refused) => {
+    const m = await loadMock('?lang=en&window=main&entries=0');
+    const { state } = await import('../../src/mock/state');
+    const { makeEntry } = await import('../../src/mock/demo');
+    const at = (hhmm: string) => {
+      const d = new Date();
+      d.setDate(d.getDate() - 1);
+      const [h, min] = hhmm.split(':').map(Number);
+      d.setHours(h, min, 0, 0);
+      return d.toISOString();
+    };
+    const add = (start: string, end: string, project = P11) =>
+      m.mockInvoke('add_manual_entry', {
+        input: { clientId: project === P11 ? C1 : C2, projectId: project, description: 'Work', notes: null, billable: true, startTime: at(start), endTime: at(end) },
+      });
+    await add('09:00', '10:00');
+    state.entries.push(makeEntry({ id: 'R-TEST', projectId: P11, clientId: C1, startTime: at('12:00'), endTime: null, isRunning: true }, at('12:00')));
+    const before = state.entries.length;
+    if (refused) {
+      await expect(add(from, to, projectId)).rejects.toBe('The start overlaps a finished entry of the same project. Pick a start after it ended.');
+      expect(state.entries.length).toBe(before);
+    } else {
+      await add(from, to, projectId);
+      expect(state.entries.length).toBe(before + 1);
+    }
+  });
+
+  // An end before the start moves to the next day; an empty span or one of more than a day is refused.
+  it.each([
+    ['an end before the start, moved to the next day', 22 * 60, 8 * 60, 600],
+    ['a span of exactly 24 hours', 8 * 60, 8 * 60 + 24 * 60, 1440],
+    ['an end equal to the start', 8 * 60, 8 * 60, 'Start and end are the same.'],
+    ['a span of a minute more than 24 hours', 8 * 60, 8 * 60 + 1 + 24 * 60, 'An entry cannot be longer than 24 hours.'],
+  ])('a manual entry with %s', async (_, startMinute, endMinute, answer) => {
+    const m = await loadMock('?lang=en&window=main&entries=0');
+    const day = new Date();
+    day.setDate(day.getDate() - 3);
+    day.setHours(0, 0, 0, 0);
+    const at = (minute: number) => new Date(day.getTime() + minute * 60_000).toISOString();
+    const add = m.mockInvoke('add_manual_entry', {
+      input: { clientId: C1, projectId: P11, description: 'Work', notes: null, billable: true, startTime: at(startMinute), endTime: at(endMinute) },
+    });
+    if (typeof answer === 'string') {
+      await expect(add).rejects.toBe(answer);
+      expect(await m.mockInvoke('list_entries', { period: 'allTime' })).toEqual([]);
+    } else {
+      await add;
+      const [entry] = await m.mockInvoke('list_entries', { period: 'allTime' });
+      expect(Date.parse(entry.endTime!) - Date.parse(entry.startTime!)).toBe(answer * 60_000);
+    }
+  });
+
   // A running timer moved onto another project takes that project's billable default.
   it.each([
     ['from a client project onto the internal project', 'P11-DEMO-0000-0000-000000000000', true, 'RURE-INTERNAL-GENERAL', false],
@@ -275,6 +425,71 @@ describe('development mock', () => {
     expect((await m.mockInvoke('get_entry', { entryId: started?.entryId }))?.billable).toBe(billableBefore);
     await m.mockInvoke('update_running_entry', { entryId: started?.entryId, input: { description: 'Sorting receipts', projectId, startTime: started?.startedAt } });
     expect(await m.mockInvoke('get_entry', { entryId: started?.entryId })).toMatchObject({ projectId, billable: billableAfter });
+  });
+
+  // A finished entry of the first project lies 3 to 2 hours ago. A running timer's edit that moves
+  // its start or project is refused when it would reach over that entry, or start in the future;
+  // an edit that moves neither is taken as it is.
+  const P21 = 'P21-DEMO-0000-0000-000000000000';
+  const overlapText = 'The start overlaps a finished entry of the same project. Pick a start after it ended.';
+  it.each([
+    ['moved back into the finished entry', 60, P11, 150, P11, overlapText],
+    ['moved back to where the finished entry ends', 60, P11, 120, P11, null],
+    ['moved onto the project of the entry it spans', 150, P21, 150, P11, overlapText],
+    ['renamed while it spans a finished entry', 150, P11, 150, P11, null],
+    ['moved back into an entry of another project', 60, P21, 150, P21, null],
+    ['moved to a start in the future', 60, P11, -5, P11, 'The start is in the future. Pick a time that has already passed.'],
+  ])('a running timer %s', async (_, startedAgo, startedOn, newStartAgo, projectId, refusal) => {
+    const m = await loadMock('?lang=en&window=main&entries=0');
+    const { state } = await import('../../src/mock/state');
+    const { makeEntry } = await import('../../src/mock/demo');
+    const ago = (minutes: number) => new Date(Date.now() - minutes * 60_000).toISOString();
+    await m.mockInvoke('add_manual_entry', {
+      input: { clientId: C1, projectId: P11, description: 'Review', notes: null, billable: true, startTime: ago(180), endTime: ago(120) },
+    });
+    const startedAt = ago(startedAgo);
+    const client = startedOn === P11 ? C1 : C2;
+    state.entries.push(makeEntry({ id: 'R-TEST', projectId: startedOn, clientId: client, entryDescription: 'Work', startTime: startedAt, endTime: null, isRunning: true }, startedAt));
+    const newStart = newStartAgo === startedAgo ? startedAt : ago(newStartAgo);
+    const editing = m.mockInvoke('update_running_entry', { entryId: 'R-TEST', input: { description: ' Sorting receipts ', projectId, startTime: newStart } });
+    if (refusal) {
+      await expect(editing).rejects.toBe(refusal);
+      expect(await m.mockInvoke('get_entry', { entryId: 'R-TEST' })).toMatchObject({ description: 'Work', projectId: startedOn, startTime: startedAt });
+    } else {
+      await editing;
+      expect(await m.mockInvoke('get_entry', { entryId: 'R-TEST' })).toMatchObject({ description: 'Sorting receipts', projectId, startTime: newStart });
+    }
+  });
+
+  // The meeting waits without a project; once assigned elsewhere it can no longer be ignored.
+  it.each([
+    ['waiting without a project', false, null],
+    ['assigned meanwhile', true, 'Validation failed: Only entries without a project can be ignored'],
+  ])('ignoring a meeting %s', async (_, assigned, refusal) => {
+    // In the afternoon today's demo meeting has begun; early in the morning it has not.
+    const afternoon = new Date();
+    afternoon.setHours(14, 0, 0, 0);
+    vi.useFakeTimers({ toFake: ['Date'], now: afternoon });
+    const m = await loadMock('?lang=en&window=main');
+    const meeting = m.buildSnapshot().unassigned[0];
+    expect(meeting).toBeTruthy();
+    if (assigned) await m.mockInvoke('assign_entry', { entryId: meeting.id, projectId: P11 });
+    const ignoring = m.mockInvoke('set_entry_ignored', { entryId: meeting.id, ignored: true });
+    if (refusal) await expect(ignoring).rejects.toBe(refusal);
+    else await ignoring;
+    expect((await m.mockInvoke('list_ignored_entries')).map((e) => e.id)).toEqual(refusal ? [] : [meeting.id]);
+  });
+
+  it('books a proposed stretch chosen twice in one accept once', async () => {
+    const m = await loadMock('?window=main');
+    const review = await m.mockInvoke('get_day_review', { dayOffset: -1 });
+    const stretch = review.proposals.find((p) => !p.entryId);
+    expect(stretch).toBeTruthy();
+    const before = (await m.mockInvoke('list_entries', { period: 'allTime' })).length;
+    const choice = { key: stretch!.key, projectId: 'P11-DEMO-0000-0000-000000000000' };
+    const answer = await m.mockInvoke('accept_day_proposals', { dayOffset: -1, choices: [choice, choice] });
+    expect(answer).toMatchObject({ accepted: 1, skipped: 1, failed: 0 });
+    expect((await m.mockInvoke('list_entries', { period: 'allTime' })).length).toBe(before + 1);
   });
 
   it('accepting a meeting proposal makes the meeting billable on a billable project', async () => {
@@ -306,6 +521,17 @@ describe('development mock', () => {
     expect(seen[0].settings.appearance).toBe('dark');
     expect(seen[0].settings.nudge.enabled).toBe(true);
     expect(seen[0].dataRevision).toBe(m.buildSnapshot().dataRevision);
+  });
+
+  it.each([
+    ['a language', 'en', 'en'],
+    ['a language with spaces around it', ' de ', 'de'],
+    ['the system language', '', null],
+    ['a language of spaces only', '  ', null],
+  ])('stores %s as the program does', async (_, language, stored) => {
+    const m = await loadMock('?lang=de');
+    await m.mockInvoke('update_settings', { patch: { language } });
+    expect(m.buildSnapshot().settings.language).toBe(stored);
   });
 
   it.each<[string, 'none' | 'client' | 'both', string, number, number]>([
@@ -368,6 +594,37 @@ describe('development mock', () => {
     expect(m.buildSnapshot().settings.activityCaptureEnabled).toBe(false);
   });
 
+  // An answer to a nudge no longer shown changes nothing; the shown one is withdrawn, and tracking
+  // starts its timer at the untracked start, titled with the application, while discarding an AI
+  // session deletes its entry.
+  it.each([
+    ['an answer to another nudge', 'forgotToStart', 'track', true],
+    ['tracking a forgotten start', 'forgotToStart', 'track', false],
+    ['discarding an AI session', 'aiSession', 'discard', false],
+  ] as const)('nudges: %s', async (_, kind, action, stale) => {
+    const m = await loadMock(`?lang=en&timers=0&nudge=${kind}`);
+    const { state } = await import('../../src/mock/state');
+    const nudge = structuredClone(state.nudge!);
+    const entries = structuredClone(state.entries);
+    const hidden: unknown[] = [];
+    await m.mockListen('nudge://hide', (p) => hidden.push(p));
+    await m.mockInvoke('nudge_act', { nudgeId: stale ? 'ANOTHER-NUDGE' : nudge.id, action });
+    if (stale) {
+      expect(hidden).toEqual([]);
+      expect(state.nudge?.id).toBe(nudge.id);
+      expect(state.entries).toEqual(entries);
+      return;
+    }
+    expect(hidden).toEqual([{ nudgeId: nudge.id }]);
+    expect(state.nudge).toBeNull();
+    if (action === 'track') {
+      const started = state.entries.filter((e) => e.isRunning);
+      expect(started).toMatchObject([{ projectId: nudge.suggestion?.projectId, startTime: nudge.untrackedStart, entryDescription: 'Code' }]);
+    } else {
+      expect(state.entries.map((e) => e.id)).toEqual(entries.map((e) => e.id).filter((id) => id !== nudge.aiSession?.entryId));
+    }
+  });
+
   it('brings a hidden panel back after 1,200 ms', async () => {
     const m = await loadMock();
     vi.useFakeTimers();
@@ -421,11 +678,48 @@ describe('development mock', () => {
     }
   });
 
+  // A webhook deleted meanwhile (in another window) is neither saved again, deleted nor tested.
+  it.each([
+    ['saving', 'save_webhook', (id: string) => ({ input: { ...hook, id } })],
+    ['deleting', 'delete_webhook', (id: string) => ({ id })],
+    ['testing', 'test_webhook', (id: string) => ({ id })],
+  ] as const)('%s a webhook deleted meanwhile is refused as not found', async (_, command, args) => {
+    const m = await loadMock('?lang=en&window=main');
+    const id = await m.mockInvoke('save_webhook', { input: hook });
+    await m.mockInvoke('delete_webhook', { id });
+    const before = await m.mockInvoke('list_webhooks');
+    await expect(m.mockInvoke(command, args(id))).rejects.toBe('Webhook not found');
+    expect(await m.mockInvoke('list_webhooks')).toEqual(before);
+  });
+
   it('saves a webhook under its own name, with the address as typed but without the spaces around it', async () => {
     const m = await loadMock('?lang=en&window=main');
     const id = await m.mockInvoke('save_webhook', { input: { ...hook, url: ` ${hook.url} ` } });
     await m.mockInvoke('save_webhook', { input: { ...hook, id, name: 'LEDGER' } });
     expect((await m.mockInvoke('list_webhooks')).find((w) => w.id === id)).toMatchObject({ name: 'LEDGER', url: hook.url });
+  });
+
+  // A filter is saved under its trimmed name, which replaces a filter of that name in any letter
+  // case; a name too long is refused with the store's text.
+  it.each([
+    ['a new name', 'Billable', ['Billable', 'Open this month', 'Unbilled']],
+    ['the name of a saved filter in another case', ' open THIS month ', ['open THIS month', 'Unbilled']],
+    ['a name of 101 characters', 'x'.repeat(101), 'Filter name is too long (maximum 100 characters)'],
+  ])('saves a filter under %s', async (_, name, answer) => {
+    const m = await loadMock('?lang=en&window=main');
+    const input = (n: string, query: string) => ({ input: { name: n, chip: 'open', query, clientId: null, period: 'thisMonth' } });
+    const first = await m.mockInvoke('save_filter', input('Open this month', ''));
+    const before = await m.mockInvoke('list_saved_filters');
+    const saving = m.mockInvoke('save_filter', input(name, ' acme '));
+    if (typeof answer === 'string') {
+      await expect(saving).rejects.toBe(answer);
+      expect(await m.mockInvoke('list_saved_filters')).toEqual(before);
+      return;
+    }
+    const saved = await saving;
+    expect(saved.query).toBe('acme');
+    expect((await m.mockInvoke('list_saved_filters')).map((f) => f.name)).toEqual(answer);
+    if (name !== 'Billable') expect(saved.id).toBe(first.id);
   });
 
   it.each([

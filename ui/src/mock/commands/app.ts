@@ -48,6 +48,8 @@ export const appCommands = {
       settings[k] = cur && typeof cur === 'object' && !Array.isArray(cur) && patch[k] && typeof patch[k] === 'object' ? { ...cur, ...clone(patch[k]) } : clone(patch[k]);
     }
     if (patch.backupSchedule && typeof patch.backupSchedule === 'object') state.settings.backup = { ...state.settings.backup, ...clone(patch.backupSchedule) };
+    // The language is stored trimmed; an empty one follows the system again.
+    if (typeof patch.language === 'string') settings.language = patch.language.trim() || null;
     publish(false);
   },
   set_toggle_shortcut: async (a) => {

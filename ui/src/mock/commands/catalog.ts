@@ -1,7 +1,7 @@
 // Client and project commands.
 
 import { INTERNAL_CLIENT_ID, INTERNAL_PROJECT_ID, makeClient, makeProject } from '../demo';
-import { type Handlers, clone, iso, text, msg, mockId, state, clientOf, projectOf, mergeKnownKeys, checkNameShape, checkNameFree } from '../state';
+import { type Args, type Handlers, clone, iso, text, msg, mockId, state, clientOf, projectOf, mergeKnownKeys, checkNameShape, checkNameFree } from '../state';
 import { publish } from '../events';
 
 export function catalogDelete(kind: 'client' | 'project', id: string): 'deleted' | 'archived' {
@@ -34,6 +34,12 @@ const ONLY_ARCHIVED_DELETABLE = 'Nur archivierte Einträge können endgültig ge
 const DUPLICATE_CLIENT = 'A client with this name already exists';
 const DUPLICATE_PROJECT = 'A project with this name already exists for this client';
 
+/** Refuses a rate, or a budget's amount, beyond what the program stores, as it refuses them. */
+function checkAmounts(input: Args): void {
+  const fits = (amount: unknown) => amount === undefined || Math.abs(Number(amount)) <= 1e12;
+  if (!fits(input.hourlyRate) || (input.budgetType && !fits(input.budgetAmount))) throw text('main.kunden.rate.tooLarge');
+}
+
 /** The name a client is saved under, refused as the store refuses it; a client keeps a name it holds. */
 function clientName(name: unknown, ownId: string | null): string {
   const trimmed = String(name ?? '').trim();
@@ -65,6 +71,7 @@ export const catalogCommands = {
   },
   create_client: (a) => {
     const input = a.input ?? {};
+    checkAmounts(input);
     const c = makeClient({ ...clone(input), id: mockId(), name: clientName(input.name, null) }, iso(Date.now()));
     state.clients.push(c);
     publish();
@@ -75,6 +82,7 @@ export const catalogCommands = {
     const c = clientOf(a.clientId);
     if (!c) throw msg('Client not found.', 'Kunde nicht gefunden.');
     const input = a.input ?? {};
+    checkAmounts(input);
     const name = 'name' in input ? clientName(input.name, c.id) : c.name;
     mergeKnownKeys(c, { ...input, name });
     publish();
@@ -96,6 +104,7 @@ export const catalogCommands = {
   },
   create_project: (a) => {
     const input = a.input ?? {};
+    checkAmounts(input);
     const name = projectName(input.name, input.clientId, null);
     const p = makeProject({ ...clone(input), id: mockId(), clientId: input.clientId, name }, iso(Date.now()));
     state.projects.push(p);
@@ -107,6 +116,7 @@ export const catalogCommands = {
     const p = projectOf(a.projectId);
     if (!p) throw msg('Project not found.', 'Projekt nicht gefunden.');
     const input = a.input ?? {};
+    checkAmounts(input);
     const name = 'name' in input ? projectName(input.name, input.clientId ?? p.clientId, p.id) : p.name;
     mergeKnownKeys(p, { ...input, name });
     publish();
@@ -123,14 +133,17 @@ export const catalogCommands = {
     state.entries = state.entries.filter((e) => e.projectId !== a.projectId);
     publish();
   },
+  // Invoiced entries are kept; every other one, a running timer too, counts as deleted.
   project_delete_plan: (a) => {
     const list = state.entries.filter((e) => e.projectId === a.projectId);
-    const del = list.filter((e) => !e.kgInvoiceRef && !e.isRunning);
+    const del = list.filter((e) => !e.kgInvoiceRef);
     return { deleteCount: del.length, deleteMinutes: del.reduce((s, e) => s + e.duration, 0), keepCount: list.length - del.length, running: list.some((e) => e.isRunning) };
   },
+  // While a timer of the project runs nothing is deleted.
   delete_project_and_entries: (a) => {
     if (a.projectId === INTERNAL_PROJECT_ID) throw text('internal.error.protected');
-    state.entries = state.entries.filter((e) => e.projectId !== a.projectId || e.kgInvoiceRef || e.isRunning);
+    if (state.entries.some((e) => e.projectId === a.projectId && e.isRunning)) throw text('main.projects.delete.running');
+    state.entries = state.entries.filter((e) => e.projectId !== a.projectId || e.kgInvoiceRef);
     return catalogDelete('project', a.projectId);
   },
 } satisfies Partial<Handlers>;

@@ -4,7 +4,7 @@
 import { INTERNAL_CLIENT_ID, INTERNAL_PROJECT_ID, makeEntry } from '../demo';
 import { buildDayReview, dayProposals, nextBucketStart, type ReviewBooks } from '../reports';
 import { type ProposalSource, type ReportGranularity } from '../../core/wire';
-import { type Handlers, sleep, clone, iso, text, msg, mockId, state, clientOf, projectOf, entriesIn, entryView, withoutProject, dayTimeline, requireEntry, assignEntry, touchRecent, validateSpan, applyEntryInput, books } from '../state';
+import { type Handlers, sleep, clone, iso, text, msg, mockId, state, clientOf, projectOf, entriesIn, entryView, withoutProject, dayTimeline, requireEntry, assignEntry, touchRecent, validateSpan, applyEntryInput, books, checkNameShape, refuseOverlap } from '../state';
 import { publish } from '../events';
 
 /** The mock's meeting hint for a riri entry: the first client project of the demo, "from riri's client". */
@@ -47,6 +47,7 @@ export const entryCommands = {
     const input = a.input ?? {};
     const span = validateSpan(input.startTime, input.endTime);
     const p = projectOf(input.projectId);
+    if (p) refuseOverlap(p.id, span.start, span.end);
     state.entries.push(
       makeEntry(
         {
@@ -79,7 +80,9 @@ export const entryCommands = {
     publish();
   },
   set_entry_ignored: (a) => {
-    requireEntry(a.entryId);
+    const e = requireEntry(a.entryId);
+    // Only an entry without a project can be ignored: one assigned meanwhile is refused, with the store's text.
+    if (a.ignored && e.projectId) throw 'Validation failed: Only entries without a project can be ignored';
     if (a.ignored) state.ignored.add(a.entryId);
     else state.ignored.delete(a.entryId);
     publish();
@@ -98,10 +101,13 @@ export const entryCommands = {
     let skipped = 0;
     let failed = 0;
     let error: string | null = null;
+    // The proposals are read once: a proposal chosen again after it was carried out is skipped,
+    // or its stretch would be booked twice.
+    const done = new Set<string>();
     for (const choice of Array.isArray(a.choices) ? a.choices : []) {
       const p = open.find((x) => x.key === choice?.key);
       const projectId = p?.kind === 'aiSession' ? p.projectId : (choice?.projectId ?? p?.projectId ?? null);
-      if (!p || !projectId || p.invoiced) {
+      if (!p || !projectId || p.invoiced || done.has(p.key)) {
         skipped += 1;
         continue;
       }
@@ -117,6 +123,7 @@ export const entryCommands = {
         const now = iso(Date.now());
         state.entries.push(makeEntry({ id: mockId(), startTime: p.start, endTime: p.end, projectId: project.id, clientId: project.clientId, entryDescription: p.description, isManual: true, billable: project.billableDefault }, now));
       }
+      done.add(p.key);
       accepted += 1;
     }
     if (accepted) publish();
@@ -136,9 +143,10 @@ export const entryCommands = {
     const chip = String(input.chip ?? '');
     if (!['all', 'open', 'riri', 'internal', 'unassigned'].includes(chip)) throw `unknown filter chip ${chip}`;
     const name = String(input.name ?? '').trim();
-    // A filter saved under a name already taken replaces that one.
-    const same = state.savedFilters.find((x) => x.name === name);
-    const f = { id: same?.id ?? mockId(), name, chip, query: String(input.query ?? ''), clientId: input.clientId || null, period: String(input.period ?? 'thisMonth') };
+    checkNameShape('Filter name', name);
+    // A filter saved under a name already taken, in any letter case, replaces that one.
+    const same = state.savedFilters.find((x) => x.name.trim().toLowerCase() === name.toLowerCase());
+    const f = { id: same?.id ?? mockId(), name, chip, query: String(input.query ?? '').trim(), clientId: input.clientId || null, period: String(input.period ?? 'thisMonth') };
     state.savedFilters = [...state.savedFilters.filter((x) => x.id !== f.id), f].sort((x, y) => x.name.localeCompare(y.name));
     return clone(f);
   },

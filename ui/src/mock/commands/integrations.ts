@@ -16,6 +16,9 @@ export async function exportFile(path: string): Promise<{ path: string | null }>
   return { path: param('exportCancel') === '1' ? null : path };
 }
 
+// The native side's text for a webhook id it does not hold.
+const WEBHOOK_NOT_FOUND = 'Webhook not found';
+
 export const integrationCommands = {
   get_report: async (a) => {
     await sleep(80);
@@ -60,6 +63,8 @@ export const integrationCommands = {
     if ((input.events ?? existing?.events ?? []).length === 0) throw 'Webhook events is required';
     checkNameFree(name, state.webhooks.filter((w) => w !== existing).map((w) => w.name), 'A webhook with this name already exists');
     if ('url' in input) input.url = url;
+    // An id names a webhook to change, which may have been deleted meanwhile.
+    if (input.id && !existing) throw WEBHOOK_NOT_FOUND;
     const now = iso(Date.now());
     if (existing) {
       mergeKnownKeys(existing, input);
@@ -82,9 +87,11 @@ export const integrationCommands = {
     return id;
   },
   delete_webhook: (a) => {
+    if (!state.webhooks.some((w) => w.id === a.id)) throw WEBHOOK_NOT_FOUND;
     state.webhooks = state.webhooks.filter((w) => w.id !== a.id);
   },
-  test_webhook: async () => {
+  test_webhook: async (a) => {
+    if (!state.webhooks.some((w) => w.id === a.id)) throw WEBHOOK_NOT_FOUND;
     await sleep(700);
     return { kind: 'success', statusCode: 200, message: null };
   },

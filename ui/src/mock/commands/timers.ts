@@ -1,7 +1,7 @@
 // Timer commands: start, stop, the running entry and the recovery answers.
 
 import { makeEntry, type Entry } from '../demo';
-import { START_SOURCES, type Args, type Handlers, iso, text, mockId, state, clientOf, projectOf, runningEntries, requireEntry, assignEntry, touchRecent, stopEntry, applyEntryInput, untrackedSince } from '../state';
+import { START_SOURCES, type Args, type Handlers, iso, text, mockId, state, clientOf, projectOf, runningEntries, requireEntry, assignEntry, touchRecent, stopEntry, applyEntryInput, untrackedSince, refuseOverlap } from '../state';
 import { emit, publish, hidePanel } from '../events';
 
 export function startTimer(request: Args): Entry {
@@ -78,9 +78,16 @@ export const timerCommands = {
   },
   update_running_entry: (a) => {
     const e = requireEntry(a.entryId);
-    const input = a.input ?? {};
-    // Moved onto another project, the timer takes that project's billable default.
+    const input: Args = { ...a.input };
+    if (typeof input.description === 'string') input.description = input.description.trim();
     const p = projectOf(input.projectId);
+    const now = Date.now();
+    const start = typeof input.startTime === 'string' ? Date.parse(input.startTime) : Date.parse(e.startTime);
+    if (start > now) throw text('entry.error.startInFuture');
+    // A timer moved to another start or project may not reach over a finished entry of its project.
+    const projectId = p?.id ?? e.projectId;
+    if (projectId && (start !== Date.parse(e.startTime) || projectId !== e.projectId)) refuseOverlap(projectId, start, now);
+    // Moved onto another project, the timer takes that project's billable default.
     if (p && p.id !== e.projectId) assignEntry(e, p);
     applyEntryInput(e, input);
     publish();
