@@ -17,6 +17,8 @@
 #include <rure/storage/migrations.hpp>
 #include <rure/storage/rows.hpp>
 
+#include "backup/store_fixture.hpp"
+#include "earlier_stores.hpp"
 #include "open_race.hpp"
 #include "scoped_umask.hpp"
 #include "store_test_support.hpp"
@@ -56,18 +58,6 @@ bool shaped_like(const std::string& text, const std::string& pattern) {
 int count_containing(const std::vector<std::string>& log, const std::string& needle) {
     return static_cast<int>(std::count_if(log.begin(), log.end(),
                                           [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
-}
-
-// Builds a store file that holds only the first `n` migrations, through the migration bodies.
-void make_partial_store(const fs::path& path, std::size_t n) {
-    auto conn = sql::Connection::open(path, kStoreOpenFlags);
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->execute_batch("CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& m = migrations::all()[i];
-        ASSERT_TRUE(conn->execute_batch(std::string(m.sql)));
-        ASSERT_TRUE(conn->execute("INSERT INTO grdb_migrations VALUES (?1)", {sql::Value(m.identifier)}));
-    }
 }
 
 TEST(StoreOpen, FreshStoreIsCreatedMigratedAndReadableByOutsideTools) {
@@ -199,6 +189,73 @@ TEST(StoreOpen, AStoreLackingTheLastMigrationIsSnapshottedThenUpgraded) {
     EXPECT_EQ(sample->app_name, "A");
     EXPECT_FALSE(sample->window_title);
     EXPECT_EQ(sample->timestamp, at(2025, 1, 1, 10));
+}
+
+// A store of each earlier version, filled as that version left it, opens with every row and every
+// column as a store of today holding the same rows has them: in the file, and through the reads
+// the program shows them with.
+TEST(StoreOpen, AStoreOfEachEarlierVersionKeepsEveryRowAndColumnThroughTheUpgrade) {
+    const auto same = [](const auto& older, const auto& current, const char* what) {
+        ASSERT_TRUE(older) << what << ": " << older.error().text();
+        ASSERT_TRUE(current) << what;
+        EXPECT_TRUE(*older == *current) << what;
+    };
+    for (std::size_t version = 1; version < migrations::all().size(); ++version) {
+        SCOPED_TRACE(::testing::Message() << "store of version " << version);
+        TempDir dir;
+        make_earlier_store(dir / "older.sqlite", version);
+        make_earlier_store(dir / "current.sqlite", version, migrations::all().size());
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const Store older = open_store(dir / "older.sqlite");
+        const Store current = open_store(dir / "current.sqlite");
+        EXPECT_EQ(backup::testing::dump(older), backup::testing::dump(current));
+
+        auto clients = older.list_clients();
+        ASSERT_TRUE(clients);
+        EXPECT_EQ(clients->size(), 2u);
+        same(clients, current.list_clients(), "clients");
+        same(older.list_projects(), current.list_projects(), "projects");
+        auto entries = older.list_entries();
+        ASSERT_TRUE(entries);
+        ASSERT_EQ(entries->size(), 3u);
+        same(entries, current.list_entries(), "entries");
+        const auto old_form = older.get_entry("e-2");
+        ASSERT_TRUE(old_form && *old_form);
+        EXPECT_EQ((*old_form)->start_time, at(2024, 3, 1, 9));
+        EXPECT_EQ((*old_form)->end_time, at(2024, 3, 1, 9, 45));
+        auto running = older.running_entries();
+        ASSERT_TRUE(running);
+        ASSERT_EQ(running->size(), 1u);
+        EXPECT_EQ(running->front().id, "e-3");
+        EXPECT_EQ(running->front().last_heartbeat, at(2024, 3, 1, 11, 20));
+        same(older.list_webhooks(), current.list_webhooks(), "webhooks");
+        auto deliveries = older.list_webhook_deliveries("w-1", 10);
+        ASSERT_TRUE(deliveries);
+        EXPECT_EQ(deliveries->size(), 2u);
+        same(deliveries, current.list_webhook_deliveries("w-1", 10), "deliveries");
+        auto samples = older.list_activity_between(at(2024, 3, 1), at(2024, 3, 2));
+        ASSERT_TRUE(samples);
+        EXPECT_EQ(samples->size(), 2u);
+        same(samples, current.list_activity_between(at(2024, 3, 1), at(2024, 3, 2)), "activity");
+        same(older.ignored_entry_ids(), current.ignored_entry_ids(), "ignored entries");
+        same(older.list_saved_filters(), current.list_saved_filters(), "saved filters");
+        same(older.dismissed_proposal_keys("2024-03-01"), current.dismissed_proposal_keys("2024-03-01"),
+             "dismissed proposals");
+        auto reviews = older.open_ai_reviews_for_day(at(2024, 3, 1), at(2024, 3, 2));
+        auto current_reviews = current.open_ai_reviews_for_day(at(2024, 3, 1), at(2024, 3, 2));
+        ASSERT_TRUE(reviews && current_reviews);
+        ASSERT_EQ(reviews->size(), current_reviews->size());
+        for (std::size_t i = 0; i < reviews->size(); ++i) {
+            EXPECT_TRUE((*reviews)[i].review == (*current_reviews)[i].review);
+            EXPECT_TRUE((*reviews)[i].entry == (*current_reviews)[i].entry);
+        }
+        if (version >= 2) {
+            EXPECT_EQ(older.ignored_entry_ids().value_or(std::set<std::string>{}).size(), 1u);
+        }
+        if (version >= 4) {
+            EXPECT_EQ(reviews->size(), 1u);
+        }
+    }
 }
 
 TEST(StoreOpen, MissingMigrationsAreAppliedInListOrderEvenWhenALaterOneIsRecorded) {
