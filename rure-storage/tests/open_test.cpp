@@ -6,6 +6,7 @@
 #include <csignal>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -294,6 +295,41 @@ TEST(StoreOpen, AStoreFromANewerProgramIsRefusedAndLeftUntouched) {
         EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos);
     }
     EXPECT_FALSE(fs::exists(dir / "backups"));
+}
+
+// A newer program upgrading the store while this one opens it: this one has read the older list
+// of migrations and waits for the lock to upgrade it, and when it gets the lock the store is the
+// newer program's. What it finds under the lock decides: it refuses the store and writes nothing.
+TEST(StoreOpen, AStoreANewerProgramUpgradesWhileThisOneOpensItIsRefused) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    make_earlier_store(path, 4);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_EQ(sqlite3_cli(path, "PRAGMA journal_mode = WAL;"), "wal\n");
+    auto newer = sql::Connection::open(path, kStoreOpenFlags);
+    ASSERT_TRUE(newer);
+    ASSERT_TRUE(newer->set_busy_timeout(5000));
+    ASSERT_TRUE(newer->execute_batch("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(newer->execute_batch(std::string(migrations::all()[4].sql) +
+                                     "INSERT INTO grdb_migrations VALUES ('v5_activity_title');"
+                                     "ALTER TABLE client ADD COLUMN region TEXT;"
+                                     "INSERT INTO grdb_migrations VALUES ('v6_future');"));
+    std::optional<StoreResult<OpenedStore>> opened;
+    std::thread opening([&] { opened.emplace(Store::open(path, nullptr)); });
+    // Time for the open to read the list it finds and to start waiting for the lock; an open
+    // that comes later finds the newer store outright, which ends the same way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(newer->execute_batch("COMMIT"));
+    opening.join();
+
+    ASSERT_TRUE(opened);
+    ASSERT_FALSE(*opened);
+    EXPECT_EQ((*opened).error(), StoreError::newer_store("v6_future"));
+    EXPECT_EQ(sqlite3_cli(path, "SELECT identifier FROM grdb_migrations ORDER BY rowid;"),
+              "v1_schema\nv2_ignored_entries\nv3_saved_filters\nv4_day_review\nv5_activity_title\nv6_future\n");
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos);
+    }
 }
 
 TEST(StoreOpen, ANewerStoreWhoseSchemaThisSqliteCannotReadIsRefusedNotMovedAside) {
