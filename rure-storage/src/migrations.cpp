@@ -179,7 +179,11 @@ std::optional<std::string> first_unknown_applied(const std::vector<std::string>&
 }
 
 StoreResult<void> run_pending(sql::Connection& conn, const BeforeUpgrade& before_upgrade) {
-    if (!has_pending(RERUD_TRY(applied(conn)))) return {};
+    {
+        const auto seen = RERUD_TRY(applied(conn));
+        if (auto unknown = first_unknown_applied(seen)) return unexpected(StoreError::newer_store(std::move(*unknown)));
+        if (!has_pending(seen)) return {};
+    }
     // One immediate transaction holds the write lock from the first look at the applied list to
     // the last migration: another process opening the same store meanwhile waits and then finds
     // it whole, never half-created, so only this process takes the store for an older one and

@@ -370,6 +370,32 @@ TEST(StoreOpen, ANewerStoreWhoseSchemaThisSqliteCannotReadIsRefusedNotMovedAside
     EXPECT_EQ(sqlite3_cli(path, "PRAGMA writable_schema = ON; SELECT name FROM client;"), "Kept\n");
 }
 
+// Running the pending migrations refuses a store that names a migration this program does not
+// know, however many of its own the store holds, and leaves it as it was.
+TEST(StoreOpen, PendingMigrationsAreNotRunOnANewerStore) {
+    struct Case {
+        const char* name;
+        std::size_t migrated;
+    };
+    for (const Case& c : {Case{"all of ours and one more", 5}, Case{"some of ours and one more", 3}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir / "rure.sqlite";
+        make_partial_store(path, c.migrated);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        auto conn = sql::Connection::open(path, kStoreOpenFlags);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->execute_batch("INSERT INTO grdb_migrations VALUES ('v6_future')"));
+        bool copied = false;
+        auto ran = migrations::run_pending(*conn, [&] { copied = true; });
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error(), StoreError::newer_store("v6_future"));
+        EXPECT_FALSE(copied);
+        EXPECT_EQ(*rows::query_i64(*conn, "SELECT COUNT(*) FROM grdb_migrations", {}),
+                  static_cast<std::int64_t>(c.migrated) + 1);
+    }
+}
+
 TEST(StoreOpen, AnIdentifierInOtherLetterCaseIsUnknown) {
     EXPECT_TRUE(migrations::first_unknown_applied({"v1_schema", "V2_IGNORED_ENTRIES"}) == "V2_IGNORED_ENTRIES");
     EXPECT_TRUE(migrations::has_pending({"v1_schema", "V2_IGNORED_ENTRIES", "v3_saved_filters", "v4_day_review",
