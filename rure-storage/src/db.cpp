@@ -169,11 +169,9 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
     if (!creating) {
         if (auto r = sync_normally(); !r) return fail_open(StoreError(std::move(r).error()));
     }
-    auto applied = migrations::applied(*conn);
-    if (!applied) return fail_open(StoreError(std::move(applied).error()));
-    if (auto unknown = migrations::first_unknown_applied(*applied)) {
-        return unexpected(OpenFailure{false, StoreError::newer_store(*unknown)});
-    }
+    // A store that names a migration this program does not know is refused by the migrations
+    // themselves, before and under the write lock, and left as it was found.
+
     // The copy before an upgrade is taken by the process that upgrades, while it holds the write
     // lock, through a reading connection of its own (a copy cannot be written from inside a
     // transaction): what it copies is the older store exactly as it was found.

@@ -179,7 +179,11 @@ std::optional<std::string> first_unknown_applied(const std::vector<std::string>&
 }
 
 StoreResult<void> run_pending(sql::Connection& conn, const BeforeUpgrade& before_upgrade) {
-    if (!has_pending(RERUD_TRY(applied(conn)))) return {};
+    {
+        const auto seen = RERUD_TRY(applied(conn));
+        if (auto unknown = first_unknown_applied(seen)) return unexpected(StoreError::newer_store(std::move(*unknown)));
+        if (!has_pending(seen)) return {};
+    }
     // One immediate transaction holds the write lock from the first look at the applied list to
     // the last migration: another process opening the same store meanwhile waits and then finds
     // it whole, never half-created, so only this process takes the store for an older one and
@@ -192,6 +196,13 @@ StoreResult<void> run_pending(sql::Connection& conn, const BeforeUpgrade& before
         RERUD_TRY(conn.execute_batch(
             "CREATE TABLE IF NOT EXISTS grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
         const auto done = RERUD_TRY(applied(conn));
+        // The list read before the lock may be stale: a newer program may have upgraded the store
+        // meanwhile. What the lock finds decides, and a store that names a migration this program
+        // does not know is left as it is.
+        if (auto unknown = first_unknown_applied(done)) {
+            failure = StoreError::newer_store(std::move(*unknown));
+            return conn.execute_batch("ROLLBACK");
+        }
         if (!done.empty() && has_pending(done) && before_upgrade) before_upgrade();
         for (const Migration& m : kMigrations) {
             if (contains(done, m.identifier)) continue;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <rure/storage/migrations.hpp>
 #include <rure/storage/rows.hpp>
 
+#include "backup/store_fixture.hpp"
+#include "earlier_stores.hpp"
 #include "file_size_limit.hpp"
 #include "open_race.hpp"
 #include "scoped_umask.hpp"
@@ -56,18 +59,6 @@ bool shaped_like(const std::string& text, const std::string& pattern) {
 int count_containing(const std::vector<std::string>& log, const std::string& needle) {
     return static_cast<int>(std::count_if(log.begin(), log.end(),
                                           [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
-}
-
-// Builds a store file that holds only the first `n` migrations, through the migration bodies.
-void make_partial_store(const fs::path& path, std::size_t n) {
-    auto conn = sql::Connection::open(path, kStoreOpenFlags);
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->execute_batch("CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& m = migrations::all()[i];
-        ASSERT_TRUE(conn->execute_batch(std::string(m.sql)));
-        ASSERT_TRUE(conn->execute("INSERT INTO grdb_migrations VALUES (?1)", {sql::Value(m.identifier)}));
-    }
 }
 
 TEST(StoreOpen, FreshStoreIsCreatedMigratedAndReadableByOutsideTools) {
@@ -201,6 +192,73 @@ TEST(StoreOpen, AStoreLackingTheLastMigrationIsSnapshottedThenUpgraded) {
     EXPECT_EQ(sample->timestamp, at(2025, 1, 1, 10));
 }
 
+// A store of each earlier version, filled as that version left it, opens with every row and every
+// column as a store of today holding the same rows has them: in the file, and through the reads
+// the program shows them with.
+TEST(StoreOpen, AStoreOfEachEarlierVersionKeepsEveryRowAndColumnThroughTheUpgrade) {
+    const auto same = [](const auto& older, const auto& current, const char* what) {
+        ASSERT_TRUE(older) << what << ": " << older.error().text();
+        ASSERT_TRUE(current) << what;
+        EXPECT_TRUE(*older == *current) << what;
+    };
+    for (std::size_t version = 1; version < migrations::all().size(); ++version) {
+        SCOPED_TRACE(::testing::Message() << "store of version " << version);
+        TempDir dir;
+        make_earlier_store(dir / "older.sqlite", version);
+        make_earlier_store(dir / "current.sqlite", version, migrations::all().size());
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const Store older = open_store(dir / "older.sqlite");
+        const Store current = open_store(dir / "current.sqlite");
+        EXPECT_EQ(backup::testing::dump(older), backup::testing::dump(current));
+
+        auto clients = older.list_clients();
+        ASSERT_TRUE(clients);
+        EXPECT_EQ(clients->size(), 2u);
+        same(clients, current.list_clients(), "clients");
+        same(older.list_projects(), current.list_projects(), "projects");
+        auto entries = older.list_entries();
+        ASSERT_TRUE(entries);
+        ASSERT_EQ(entries->size(), 3u);
+        same(entries, current.list_entries(), "entries");
+        const auto old_form = older.get_entry("e-2");
+        ASSERT_TRUE(old_form && *old_form);
+        EXPECT_EQ((*old_form)->start_time, at(2024, 3, 1, 9));
+        EXPECT_EQ((*old_form)->end_time, at(2024, 3, 1, 9, 45));
+        auto running = older.running_entries();
+        ASSERT_TRUE(running);
+        ASSERT_EQ(running->size(), 1u);
+        EXPECT_EQ(running->front().id, "e-3");
+        EXPECT_EQ(running->front().last_heartbeat, at(2024, 3, 1, 11, 20));
+        same(older.list_webhooks(), current.list_webhooks(), "webhooks");
+        auto deliveries = older.list_webhook_deliveries("w-1", 10);
+        ASSERT_TRUE(deliveries);
+        EXPECT_EQ(deliveries->size(), 2u);
+        same(deliveries, current.list_webhook_deliveries("w-1", 10), "deliveries");
+        auto samples = older.list_activity_between(at(2024, 3, 1), at(2024, 3, 2));
+        ASSERT_TRUE(samples);
+        EXPECT_EQ(samples->size(), 2u);
+        same(samples, current.list_activity_between(at(2024, 3, 1), at(2024, 3, 2)), "activity");
+        same(older.ignored_entry_ids(), current.ignored_entry_ids(), "ignored entries");
+        same(older.list_saved_filters(), current.list_saved_filters(), "saved filters");
+        same(older.dismissed_proposal_keys("2024-03-01"), current.dismissed_proposal_keys("2024-03-01"),
+             "dismissed proposals");
+        auto reviews = older.open_ai_reviews_for_day(at(2024, 3, 1), at(2024, 3, 2));
+        auto current_reviews = current.open_ai_reviews_for_day(at(2024, 3, 1), at(2024, 3, 2));
+        ASSERT_TRUE(reviews && current_reviews);
+        ASSERT_EQ(reviews->size(), current_reviews->size());
+        for (std::size_t i = 0; i < reviews->size(); ++i) {
+            EXPECT_TRUE((*reviews)[i].review == (*current_reviews)[i].review);
+            EXPECT_TRUE((*reviews)[i].entry == (*current_reviews)[i].entry);
+        }
+        if (version >= 2) {
+            EXPECT_EQ(older.ignored_entry_ids().value_or(std::set<std::string>{}).size(), 1u);
+        }
+        if (version >= 4) {
+            EXPECT_EQ(reviews->size(), 1u);
+        }
+    }
+}
+
 TEST(StoreOpen, MissingMigrationsAreAppliedInListOrderEvenWhenALaterOneIsRecorded) {
     TempDir dir;
     const fs::path path = dir / "rure.sqlite";
@@ -239,6 +297,41 @@ TEST(StoreOpen, AStoreFromANewerProgramIsRefusedAndLeftUntouched) {
     EXPECT_FALSE(fs::exists(dir / "backups"));
 }
 
+// A newer program upgrading the store while this one opens it: this one has read the older list
+// of migrations and waits for the lock to upgrade it, and when it gets the lock the store is the
+// newer program's. What it finds under the lock decides: it refuses the store and writes nothing.
+TEST(StoreOpen, AStoreANewerProgramUpgradesWhileThisOneOpensItIsRefused) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    make_earlier_store(path, 4);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_EQ(sqlite3_cli(path, "PRAGMA journal_mode = WAL;"), "wal\n");
+    auto newer = sql::Connection::open(path, kStoreOpenFlags);
+    ASSERT_TRUE(newer);
+    ASSERT_TRUE(newer->set_busy_timeout(5000));
+    ASSERT_TRUE(newer->execute_batch("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(newer->execute_batch(std::string(migrations::all()[4].sql) +
+                                     "INSERT INTO grdb_migrations VALUES ('v5_activity_title');"
+                                     "ALTER TABLE client ADD COLUMN region TEXT;"
+                                     "INSERT INTO grdb_migrations VALUES ('v6_future');"));
+    std::optional<StoreResult<OpenedStore>> opened;
+    std::thread opening([&] { opened.emplace(Store::open(path, nullptr)); });
+    // Time for the open to read the list it finds and to start waiting for the lock; an open
+    // that comes later finds the newer store outright, which ends the same way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(newer->execute_batch("COMMIT"));
+    opening.join();
+
+    ASSERT_TRUE(opened);
+    ASSERT_FALSE(*opened);
+    EXPECT_EQ((*opened).error(), StoreError::newer_store("v6_future"));
+    EXPECT_EQ(sqlite3_cli(path, "SELECT identifier FROM grdb_migrations ORDER BY rowid;"),
+              "v1_schema\nv2_ignored_entries\nv3_saved_filters\nv4_day_review\nv5_activity_title\nv6_future\n");
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos);
+    }
+}
+
 TEST(StoreOpen, ANewerStoreWhoseSchemaThisSqliteCannotReadIsRefusedNotMovedAside) {
     TempDir dir;
     const fs::path path = dir / "rure.sqlite";
@@ -275,6 +368,32 @@ TEST(StoreOpen, ANewerStoreWhoseSchemaThisSqliteCannotReadIsRefusedNotMovedAside
         EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos) << e.path();
     }
     EXPECT_EQ(sqlite3_cli(path, "PRAGMA writable_schema = ON; SELECT name FROM client;"), "Kept\n");
+}
+
+// Running the pending migrations refuses a store that names a migration this program does not
+// know, however many of its own the store holds, and leaves it as it was.
+TEST(StoreOpen, PendingMigrationsAreNotRunOnANewerStore) {
+    struct Case {
+        const char* name;
+        std::size_t migrated;
+    };
+    for (const Case& c : {Case{"all of ours and one more", 5}, Case{"some of ours and one more", 3}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir / "rure.sqlite";
+        make_partial_store(path, c.migrated);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        auto conn = sql::Connection::open(path, kStoreOpenFlags);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->execute_batch("INSERT INTO grdb_migrations VALUES ('v6_future')"));
+        bool copied = false;
+        auto ran = migrations::run_pending(*conn, [&] { copied = true; });
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error(), StoreError::newer_store("v6_future"));
+        EXPECT_FALSE(copied);
+        EXPECT_EQ(*rows::query_i64(*conn, "SELECT COUNT(*) FROM grdb_migrations", {}),
+                  static_cast<std::int64_t>(c.migrated) + 1);
+    }
 }
 
 TEST(StoreOpen, AnIdentifierInOtherLetterCaseIsUnknown) {

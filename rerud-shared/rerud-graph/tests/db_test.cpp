@@ -154,6 +154,49 @@ TEST(GraphDb, MigratedDatabaseGetsOneCopyBeforeNewMigrations) {
     EXPECT_EQ(sqlite_cli(copy, "SELECT count(*) FROM grdb_migrations;"), "2\n");
 }
 
+// What earlier versions wrote, one batch for each core migration: a row in every table, every
+// column set (core-v2 gave organizations their colour).
+const std::vector<std::string> kCoreRowsOfEarlierVersions = {
+    "INSERT INTO contacts VALUES ('ct-1', 'Ada Lovelace', '[\"ada@example.org\"]', '[\"+44 1\"]', 'org-1', 'met at a fair',"
+    " '[\"rerud:riri/contact/9\"]', '2024-01-01T08:00:00Z', '2024-01-02T08:00:00Z');"
+    "INSERT INTO organizations (id, name, domain, vatId, address, createdAt, updatedAt) VALUES ('org-1', 'Acme',"
+    " 'acme.example', 'DE123', 'Main St 1', '2024-01-01T08:00:00Z', '2024-01-01T09:00:00Z');"
+    "INSERT INTO engagements VALUES ('eng-1', 'Relaunch', 'org-1', 'ct-1', 'paused', 120.5, 'EUR',"
+    " '2024-01-03T08:00:00Z', '2024-01-04T08:00:00Z');"
+    "INSERT INTO edges VALUES ('ed-1', 'rerud:rure/project/p-1', 'rerud:core/engagement/eng-1', 'billsTo', '{\"w\":1}',"
+    " 'rure', '2024-01-05T08:00:00Z');"
+    "INSERT INTO event_log (type, urn, payloadJSON, app, ts) VALUES ('upsert', 'rerud:core/organization/org-1',"
+    " '{\"name\":\"Acme\"}', 'rure', '2024-01-01T08:00:00Z');"
+    "UPDATE meta SET value = '1' WHERE key = 'minSeq';"
+    "INSERT INTO action_registry VALUES ('rure.startTimer', 'rure', 'Start timer', '{}', '{\"kind\":\"deeplink\"}',"
+    " '2024-01-07T08:00:00Z');",
+    "UPDATE organizations SET color = '#00aa00' WHERE id = 'org-1';",
+};
+
+// A core database of each earlier version, filled as that version left it, holds after the
+// upgrade every row and column a database of today holding the same rows does.
+TEST(GraphDb, ACoreDatabaseOfEachEarlierVersionKeepsEveryRowThroughTheUpgrade) {
+    const auto filled = [](const fs::path& path, std::size_t migrated, std::size_t version) {
+        std::vector<db::Migration> list(db::core_migrations().begin(), db::core_migrations().begin() + migrated);
+        auto conn = db::open_writer(path, list);
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        for (std::size_t i = 0; i < version; ++i) ASSERT_TRUE(conn.value().execute_batch(kCoreRowsOfEarlierVersions[i]));
+    };
+    for (std::size_t version = 1; version < db::core_migrations().size(); ++version) {
+        SCOPED_TRACE(::testing::Message() << "core database of version " << version);
+        TempDir tmp;
+        const fs::path older = tmp.path() / "older" / "core.sqlite";
+        const fs::path current = tmp.path() / "current" / "core.sqlite";
+        filled(older, version, version);
+        filled(current, db::core_migrations().size(), version);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_TRUE(db::open_writer(older, db::core_migrations()));
+        const std::string dumped = sqlite_cli(older, ".dump");
+        EXPECT_NE(dumped.find("Ada Lovelace"), std::string::npos) << dumped;
+        EXPECT_EQ(dumped, sqlite_cli(current, ".dump"));
+    }
+}
+
 // Readers wait while a database that exists already is migrated, as they do while one is made:
 // the marker, holding the writer's process id, stands until the last migration is in.
 TEST(GraphDb, TheMarkerStandsWhileAnExistingDatabaseIsMigrated) {

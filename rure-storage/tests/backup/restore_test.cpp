@@ -9,6 +9,7 @@
 
 #include <rerud/base/log.hpp>
 
+#include "../earlier_stores.hpp"
 #include "macos_fixture.hpp"
 #include "rure/storage/backup/create.hpp"
 #include "rure/storage/backup/files.hpp"
@@ -286,6 +287,22 @@ TEST_F(Restore, OlderSchemaIsMigratedOnTheWay) {
     EXPECT_EQ(applied->size(), 5u);
     auto n = rows::query_i64(held.connection(), "SELECT COUNT(*) FROM client WHERE id = 'old-client'", {});
     EXPECT_EQ(n.value_or(0), 1);
+}
+
+// A backup taken by each earlier version restores as that version's rows in today's schema: the
+// same file a store of today holding those rows is.
+TEST_F(Restore, BackupsOfEachEarlierVersionRestoreWithEveryRow) {
+    for (std::size_t version = 1; version < migrations::all().size(); ++version) {
+        SCOPED_TRACE(::testing::Message() << "backup of version " << version);
+        TempDir dir;
+        storage::testing::make_earlier_store(dir / "older.sqlite", version);
+        storage::testing::make_earlier_store(dir / "current.sqlite", version, migrations::all().size());
+        ASSERT_FALSE(HasFatalFailure());
+        write_backup(dir / "older.zamtbackup", testing::read_file(dir / "older.sqlite"));
+        auto r = restore(store_, dir / "older.zamtbackup", std::nullopt, utc(2025, 3, 2));
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(testing::dump(store_), testing::dump(testing::open_store(dir / "current.sqlite")));
+    }
 }
 
 TEST_F(Restore, UnsupportedPayloads) {
