@@ -20,6 +20,7 @@
 #include <rure/storage/backup/files.hpp>
 #include <rure/storage/backup/format.hpp>
 #include <rure/storage/backup/restore.hpp>
+#include <rure/storage/backup/restore_faults.hpp>
 #include <rure/storage/migrations.hpp>
 #include <rure/storage/rows.hpp>
 
@@ -357,6 +358,68 @@ TEST(KilledRestores, LeaveEitherThePreviousOrTheRestoredDataInUse) {
             if (held == restored) ++restored_seen;
         });
         EXPECT_GE(restored_seen, 1);
+    }
+}
+
+// The kill at each step of the swap itself, where evenly spread kills seldom land: the write made
+// just before the restore is in the previous data, also when a second connection keeps the live
+// journals on disk, so that they are copied and removed.
+TEST(KilledRestores, AtEachStepOfTheSwapLeaveEitherThePreviousOrTheRestoredData) {
+    t::TempDir dir;
+    const fs::path templ = dir / "template" / "rure.sqlite";
+    const fs::path path = dir / "live" / "rure.sqlite";
+    const fs::path file = dir / "plain.zamtbackup";
+    std::set<std::string> previous, restored;
+    {
+        auto source = t::open_store(dir / "source" / "rure.sqlite");
+        backup::testing::add_data(source, 1, 20, "b");
+        ASSERT_TRUE(backup::create(source, file, std::nullopt, "test", kKillNow));
+        restored = all_entry_ids(source);
+        auto store = t::open_store(templ);
+        backup::testing::add_data(store, 1, 20, "a");
+        ASSERT_TRUE(store.checkpoint_truncate());
+        previous = all_entry_ids(store);
+    }
+    for (const bool journals_kept : {false, true}) {
+        for (const auto step : {backup::RestoreStep::CreateRecoveryDir, backup::RestoreStep::SafetyCopy,
+                                backup::RestoreStep::RemoveJournal, backup::RestoreStep::Swap,
+                                backup::RestoreStep::Reopen}) {
+            SCOPED_TRACE(fmt::format("step {}{}", static_cast<int>(step), journals_kept ? ", journals kept" : ""));
+            fresh_copy(templ, path)();
+            const auto run = t::run_to_end([&](int fd) {
+                auto opened = Store::open(path, nullptr);
+                if (!opened) ::_exit(3);
+                std::optional<sql::Connection> reader;
+                if (journals_kept) {
+                    auto conn = sql::Connection::open(path, kStoreOpenFlags);
+                    if (!conn || !conn->execute_batch("SELECT COUNT(*) FROM time_entry")) fail(fd, "reader");
+                    reader = std::move(*conn);
+                }
+                auto late = opened->store.add_entry_for_project("a-project-0", "late", later(60), later(120),
+                                                                std::nullopt, std::nullopt, later(180));
+                if (!late) fail(fd, late.error().text());
+                t::report_line(fd, "L " + late->entry.id);
+                const backup::RestoreFault kill = [step](backup::RestoreStep at) -> std::optional<std::error_code> {
+                    if (at == step) ::raise(SIGKILL);
+                    return std::nullopt;
+                };
+                auto r = backup::restore_with_faults(opened->store, file, std::nullopt, kKillNow, kill);
+                fail(fd, r ? "not killed" : r.error().text());
+            });
+            // Alone, the store's connection takes its journals along when it closes: none to remove.
+            if (step == backup::RestoreStep::RemoveJournal && !journals_kept) {
+                EXPECT_NE(run.report.find("! not killed"), std::string::npos) << run.report;
+                continue;
+            }
+            ASSERT_FALSE(run.exited) << run.report;
+            const auto lines = report_lines(run.report);
+            ASSERT_FALSE(lines.empty() || !lines.back().starts_with("L ")) << run.report;
+            std::set<std::string> previous_and_late = previous;
+            previous_and_late.insert(lines.back().substr(2));
+            Store store = reopen_sound(path);
+            // Up to the rename the previous data is in place, from the rename on the restored data.
+            EXPECT_EQ(all_entry_ids(store), step == backup::RestoreStep::Reopen ? restored : previous_and_late);
+        }
     }
 }
 

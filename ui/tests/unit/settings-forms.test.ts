@@ -9,6 +9,7 @@ import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedb
 import type { Webhook, WebhookTestResult } from '../../src/core/wire';
 import AgentsPane from '../../src/views/main/settings/AgentsPane.svelte';
 import BackupPane from '../../src/views/main/settings/BackupPane.svelte';
+import BackupPasswordPrompt from '../../src/views/main/settings/BackupPasswordPrompt.svelte';
 import GeneralPane from '../../src/views/main/settings/GeneralPane.svelte';
 import AboutSettingsPane from '../../src/views/main/settings/AboutSettingsPane.svelte';
 import CompanionPane from '../../src/views/main/settings/CompanionPane.svelte';
@@ -1215,6 +1216,34 @@ describe('backup pane', () => {
     await settle();
     expect(restore).not.toHaveBeenCalled();
     expect(backupPasswordPrompt.open).toBe(false);
+  });
+
+  // The password of an encrypted backup is read as it was set: blanks around it are no part of it.
+  it.each([
+    ['blanks around it', ' \tpass word\t ', false, [['/b/x.zamtbackup', 'pass word']]],
+    ['only blanks', ' \t ', true, []],
+  ])('a restore password typed with %s', async (_name, typed, disabled, calls) => {
+    appStore.snapshot = backupSnapshot();
+    const summary = { clients: 1, projects: 2, entries: 3, earliest: null, latest: null };
+    vi.spyOn(appCommands, 'backupPickFile').mockResolvedValue({ path: '/b/x.zamtbackup', encrypted: true, summary } as never);
+    const restore = vi.spyOn(appCommands, 'backupRestore').mockResolvedValue(undefined as never);
+    vi.spyOn(appCommands, 'quitApp').mockResolvedValue(undefined as never);
+    mountForTest(BackupPane, { target });
+    mountForTest(BackupPasswordPrompt, { target });
+    await settle();
+    buttonNamed('Restore…').click();
+    await settle();
+    feedbackState.confirm!.onconfirm();
+    await settle();
+    expect(backupPasswordPrompt.open).toBe(true);
+    const field = target.querySelector<HTMLInputElement>('[role="dialog"] input[type="password"]')!;
+    field.value = typed;
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    expect(buttonNamed('Restore').disabled).toBe(disabled);
+    buttonNamed('Restore').click();
+    await settle();
+    expect(restore.mock.calls).toEqual(calls);
   });
 
   it('a backup running in the background blocks both manual buttons', async () => {
