@@ -271,90 +271,9 @@ TEST_F(Restore, NewerStoreIsRefusedAndTheLiveFileUntouched) {
     EXPECT_EQ(testing::count_hidden_scratch(dir_.path()), 0u);
 }
 
-// A backup written by an older version (fewer migrations) is brought up to the current schema, and
-// every row it holds, in every table it has, comes through with every value it stored.
-TEST_F(Restore, OlderSchemaIsMigratedOnTheWay) {
-    // Rows for the tables of each migration but the last, in the order the migrations create them:
-    // a new migration that adds a table adds its row here.
-    const std::vector<std::string> rows_of_migration = {
-        "INSERT INTO client (id, name, hourly_rate, is_active, created_at) "
-        "VALUES ('old-client', 'Old', 50, 1, '2024-01-01 00:00:00.000');"
-        "INSERT INTO project (id, client_id, name, hourly_rate) VALUES ('old-project', 'old-client', 'Site', 60);"
-        "INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, end_time, duration, "
-        "is_running, billable, kg_invoice_ref, frozen_earnings) VALUES ('old-done', 'old-client', 'old-project', "
-        "'Done', '2024-02-01 09:00:00.000', '2024-02-01 10:30:00.000', 90, 0, 1, 'INV-7', 90.0);"
-        "INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, is_running, "
-        "last_heartbeat) VALUES ('old-running', 'old-client', 'old-project', 'Running', "
-        "'2024-02-02 08:00:00.000', 1, '2024-02-02 08:30:00.000');"
-        "INSERT INTO webhook_config (id, name, url, events) VALUES ('old-hook', 'Hook', 'https://h.invalid', 'all');"
-        "INSERT INTO webhook_delivery (id, webhook_id, event, status) VALUES ('old-delivery', 'old-hook', "
-        "'entry.created', 'failed');"
-        "INSERT INTO activity_sample (app_name, timestamp) VALUES ('Editor', '2024-02-02 08:10:00.000');",
-        "INSERT INTO ignored_entry (entry_id, ignored_at) VALUES ('old-done', '2024-02-03 00:00:00.000');",
-        "INSERT INTO saved_filter (id, name, query) VALUES ('old-filter', 'Mine', 'site');",
-        "INSERT INTO dismissed_proposal (day, key) VALUES ('2024-02-01', 'k');"
-        "INSERT INTO open_ai_review (entry_id, active_minutes) VALUES ('old-running', 12);",
-    };
-    ASSERT_EQ(rows_of_migration.size() + 1, migrations::all().size());
-    // Every row of `table` by the columns the older file has (each value quoted as SQL), in one text.
-    const auto rows_text = [](sql::Connection& conn, const std::string& table, const std::string& columns) {
-        auto stmt = conn.prepare("SELECT " + columns + " FROM \"" + table + "\" ORDER BY 1");
-        EXPECT_TRUE(stmt) << table;
-        std::string out;
-        if (!stmt) return out;
-        while (stmt->step().value_or(false)) {
-            auto row = stmt->row();
-            for (int i = 0; i < row.column_count(); ++i) out += row.text(i).value_or("?") + "|";
-            out += "\n";
-        }
-        return out;
-    };
-    for (std::size_t applied_count = 1; applied_count < migrations::all().size(); ++applied_count) {
-        SCOPED_TRACE(fmt::format("{} migrations", applied_count));
-        std::string sql = "CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY);";
-        for (std::size_t i = 0; i < applied_count; ++i) {
-            sql += std::string(migrations::all()[i].sql) + ";";
-            sql += "INSERT INTO grdb_migrations VALUES ('" + std::string(migrations::all()[i].identifier) + "');";
-            sql += rows_of_migration[i];
-        }
-        const auto old_file = dir_ / fmt::format("old-{}.sqlite", applied_count);
-        write_backup(dir_ / "old.zamtbackup", database_from(old_file, sql));
-        // What the older file holds: table by table, its columns and their rows.
-        std::vector<std::tuple<std::string, std::string, std::string>> held_before;
-        {
-            auto old = sql::Connection::open(old_file, SQLITE_OPEN_READONLY);
-            ASSERT_TRUE(old);
-            auto tables = old->prepare(
-                "SELECT m.name, group_concat('quote(\"' || c.name || '\")', ',') FROM sqlite_master AS m, "
-                "pragma_table_info(m.name) AS c WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%' "
-                "AND m.name != 'grdb_migrations' GROUP BY m.name");
-            ASSERT_TRUE(tables);
-            auto listed = tables->collect<std::tuple<std::string, std::string>>([](const sql::Row& row) {
-                return sql::Result<std::tuple<std::string, std::string>>(
-                    std::tuple<std::string, std::string>{row.text(0).value_or(""), row.text(1).value_or("")});
-            });
-            ASSERT_TRUE(listed);
-            tables.value() = {};
-            for (const auto& [table, columns] : *listed) {
-                held_before.emplace_back(table, columns, rows_text(*old, table, columns));
-                EXPECT_FALSE(std::get<2>(held_before.back()).empty()) << table << " has no row to carry";
-            }
-            old->close();
-        }
-        auto r = restore(store_, dir_ / "old.zamtbackup", std::nullopt, utc(2025, 3, 2));
-        ASSERT_TRUE(r) << r.error().text();
-        ASSERT_EQ(r->running_timers.healthy.size() + r->running_timers.orphans.size(), 1u);
-        auto held = store_.lock();
-        auto applied = migrations::applied(held.connection());
-        ASSERT_TRUE(applied);
-        EXPECT_EQ(applied->size(), migrations::all().size());
-        for (const auto& [table, columns, rows] : held_before)
-            EXPECT_EQ(rows_text(held.connection(), table, columns), rows) << table;
-    }
-}
-
-// A backup taken by each earlier version restores as that version's rows in today's schema: the
-// same file a store of today holding those rows is.
+// A backup taken by each earlier version is brought up to the current schema on the way in and
+// restores as that version's rows in today's schema, every value they stored: the same file a
+// store of today holding those rows is.
 TEST_F(Restore, BackupsOfEachEarlierVersionRestoreWithEveryRow) {
     for (std::size_t version = 1; version < migrations::all().size(); ++version) {
         SCOPED_TRACE(::testing::Message() << "backup of version " << version);
@@ -366,6 +285,12 @@ TEST_F(Restore, BackupsOfEachEarlierVersionRestoreWithEveryRow) {
         auto r = restore(store_, dir / "older.zamtbackup", std::nullopt, utc(2025, 3, 2));
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(testing::dump(store_), testing::dump(testing::open_store(dir / "current.sqlite")));
+        // Its running timer comes back for the timer question.
+        EXPECT_EQ(r->running_timers.healthy.size() + r->running_timers.orphans.size(), 1u);
+        auto held = store_.lock();
+        auto applied = migrations::applied(held.connection());
+        ASSERT_TRUE(applied);
+        EXPECT_EQ(applied->size(), migrations::all().size());
     }
 }
 
