@@ -3,6 +3,8 @@
 #include <utility>
 
 #include <rure/app/orchestrator/runtime_state.hpp>
+#include <rure/app/orchestrator/suite_sync.hpp>
+#include <rure/rerud/sync/service.hpp>
 
 #ifndef RURE_VERSION
 #error "RURE_VERSION is set by the build"
@@ -79,6 +81,12 @@ public:
 
     void set_billing_defaults(const core::settings::AppSettings& settings) override {
         if (state_->services().status) state_->services().status->set_billing_defaults(settings, state_->services().locale.locale);
+        // The suite graph's time entry nodes carry billed minutes and a currency priced by these
+        // defaults: the next pass writes them anew instead of waiting for each entry to change.
+        if (const auto sync = suite::suite_sync_of(*state_)) {
+            sync->mark_repair_needed();
+            sync->spawn_uplift();
+        }
     }
     void set_capture_titles(bool titles) override {
         if (effects_.set_capture_titles) effects_.set_capture_titles(titles);

@@ -16,10 +16,15 @@
 #include <rerud/graph/app_registry.hpp>
 #include <rerud/graph/change_bus.hpp>
 #include <rerud/graph/core_store.hpp>
+#include <rerud/graph/container.hpp>
+#include <rerud/sqlite/sqlite.hpp>
+#include <rure/rerud/sync/service.hpp>
 #include <rure/app/runtime/clock.hpp>
 #include <rure/core/calc/calendar.hpp>
 
+#include "rure/app/orchestrator/settings.hpp"
 #include "rure/app/orchestrator/start.hpp"
+#include "rure/app/orchestrator/state_hosts.hpp"
 #include "rure/app/orchestrator/suite_sync.hpp"
 #include "rure/app/orchestrator/window.hpp"
 #include "rure/app/orchestrator/workers.hpp"
@@ -175,6 +180,68 @@ TEST_F(StartTest, ADraftInvoiceChangedByAnotherAppAsksForADataSnapshot) {
         data_changed = *got.value;
     }
     EXPECT_TRUE(data_changed);
+    (*service)->stop();
+}
+
+// A time entry's node in the suite graph carries its billed minutes and currency as the
+// billing defaults price them: a change of the defaults reaches the node of an entry that
+// falls back on them, without a write of the entry, as it reaches the app's own figures.
+TEST_F(StartTest, ChangedBillingDefaultsReachTheTimeEntryNodes) {
+    namespace graph = rerud::graph;
+    auto state = load();
+    ASSERT_TRUE(state);
+    {
+        auto held = state->store().lock();
+        ASSERT_TRUE(held->execute_batch(
+            "INSERT INTO client (id, name, hourly_rate) VALUES ('c1', 'Acme', 60);"
+            "INSERT INTO project (id, client_id, name) VALUES ('p1', 'c1', 'Site');"
+            "INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, duration, billable) VALUES "
+            "('e1', 'c1', 'p1', '2026-03-02 09:00:00.000', '2026-03-02 09:07:00.000', 7, 1);"));
+    }
+    const fs::path container = dir_.root() / "rerud";
+    fs::create_directories(container);
+    ASSERT_TRUE(graph::CoreStore::open(container));
+    rure::app::orchestrator::suite::SuiteSyncOptions options;
+    options.sync.uplift_delay = std::chrono::milliseconds(20);
+    auto service = rure::app::orchestrator::suite::start_suite_sync(state, container, options);
+    ASSERT_TRUE(service) << service.error();
+    ASSERT_FALSE(state->services().suite_sync.offer(*service).has_value());
+
+    // The node's properties, read from the app's projection file, once they hold `wanted`,
+    // else the last ones read.
+    const fs::path projection = graph::RerudContainer::projection_path(container, graph::SuiteApp::rure);
+    const std::string urn = graph::Urn(graph::SuiteApp::rure, "timeentry", "e1").to_string();
+    const auto props_holding = [&](const std::string& wanted) {
+        std::string props;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (props.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto db = rerud::sqlite::Connection::open(projection, rerud::sqlite::Connection::kReadOnly);
+            if (!db) continue;
+            if (auto read = db->query_text("SELECT propsJSON FROM nodes WHERE urn = ?1", urn); read && *read) {
+                props = **read;
+            }
+        }
+        return props;
+    };
+    // The start's passes are over before the defaults change.
+    const auto sync = rure::app::orchestrator::suite::suite_sync_of(*state);
+    ASSERT_TRUE(sync);
+    ASSERT_NE(props_holding("\"billedMinutes\":7,").find("\"billedMinutes\":7,"), std::string::npos);
+    ASSERT_TRUE(sync->wait_uplift_idle(std::chrono::seconds(20)));
+
+    rure::core::settings::SettingsPatch patch;
+    rure::core::settings::BillingSettings billing;
+    billing.default_currency_code = "CHF";
+    billing.default_rounding_increment_minutes = 15;
+    billing.default_rounding_mode = rure::core::RoundingMode::up;
+    patch.billing = billing;
+    ASSERT_TRUE(rure::app::orchestrator::settings::apply_settings(
+        rure::app::orchestrator::settings_host(state, false, {}), patch));
+    const std::string after = props_holding("\"billedMinutes\":15,");
+    EXPECT_NE(after.find("\"billedMinutes\":15,"), std::string::npos) << after;
+    EXPECT_NE(after.find("\"currencyCode\":\"CHF\""), std::string::npos) << after;
+    EXPECT_NE(after.find("\"roundingIncrementMinutes\":15,"), std::string::npos) << after;
     (*service)->stop();
 }
 
