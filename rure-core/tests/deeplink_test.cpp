@@ -48,6 +48,13 @@ TEST(DeepLinkParse, Grammar) {
     EXPECT_EQ(decoded->path, "/a/b");
     EXPECT_EQ(decoded->query[0], (QueryPair{"q", "a+b"}));
 
+    // Decoded once: an escaped "%" leaves an escape behind, never the character it would spell.
+    const auto twice = parse("rure://client/%2561bc?%2569d=%2520&id=%252Fx");
+    ASSERT_TRUE(twice.has_value());
+    EXPECT_EQ(twice->path, "/%61bc");
+    EXPECT_EQ(twice->query[0], (QueryPair{"%69d", "%20"}));
+    EXPECT_EQ(query_map(*twice).at("id"), "%2Fx");
+
     // Keys are decoded as values are, with or without "=".
     const auto keys = parse("rure://timeentry?%69d=e1&fl%61g");
     ASSERT_TRUE(keys.has_value());

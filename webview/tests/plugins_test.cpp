@@ -416,7 +416,8 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
     EXPECT_EQ(got_args, (std::vector<std::string>{"rure", "--toggle"}));
     EXPECT_EQ(got_cwd, "/tmp");
 
-    // An argument that is not UTF-8 arrives empty in its place, not repaired into another text.
+    // An argument that is not UTF-8 arrives with its breaking bytes escaped, not repaired into
+    // another text: a link refused for them stays refused, and it still counts as a link.
     got_args.clear();
     std::atomic<int> broken{-1};
     std::thread bad([&] {
@@ -427,7 +428,7 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
     pump_until([&] { return broken.load() != -1 && !got_args.empty(); });
     bad.join();
     EXPECT_EQ(broken.load(), 1);
-    EXPECT_EQ(got_args, (std::vector<std::string>{"rure", "", "--toggle"}));
+    EXPECT_EQ(got_args, (std::vector<std::string>{"rure", "rure://timer/stop?session=s%FF", "--toggle"}));
     EXPECT_FALSE(SingleInstance::hand_over("no dots", {}, "/").has_value());
 
     // Once the first is gone, the next start is the primary again.
@@ -436,6 +437,19 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
     ASSERT_TRUE(third.has_value());
     EXPECT_EQ((*third)->role(), SingleInstance::Role::Primary);
     EXPECT_FALSE(SingleInstance::acquire("no dots", {}, "/", nullptr).has_value());
+}
+
+TEST(SingleInstance, AnArgumentGoesOverTheBusAsItIsOrWithTheBytesThatBreakItEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"rure://client/c%C3%A4?x=ä", "rure://client/c%C3%A4?x=ä"},
+        {"", ""},
+        {"rure://x?t=a\xFF", "rure://x?t=a%FF"},
+        {"a\xC3(b", "a%C3(b"},          // a lead byte without its continuation
+        {"\xE2\x82", "%E2%82"},          // cut short at the end
+        {"\xED\xA0\x80", "%ED%A0%80"},   // an encoded surrogate
+        {std::string("a\0b", 3), "a%00b"},  // the bus carries no NUL
+    };
+    for (const auto& [arg, sent] : cases) EXPECT_EQ(bus_argument(arg), sent) << arg;
 }
 
 // An instance that is ending (it quits) takes no later start: the start is told so and does not

@@ -1,6 +1,8 @@
 // Links handed over by a second start: a second process with an activation token calls the
 // running instance's activation service on a private session bus, and the links it carries
 // reach the link handling as in the app.
+#include <algorithm>
+
 #include <rure/app/surface/activation.hpp>
 #include <rure/app/surface/activation_bus.hpp>
 #include <rure/app/surface/launch_args.hpp>
@@ -20,8 +22,8 @@ using orchestrator::testing::LinkTest;
 class HandoverLaunchHost final : public surface::LaunchHost {
 public:
     explicit HandoverLaunchHost(std::shared_ptr<Links> links) : links_(std::move(links)) {}
-    void toggle_panel(surface::LaunchReason) override {}
-    void ensure_panel(surface::LaunchReason) override {}
+    void toggle_panel(surface::LaunchReason) override { panel_inputs(); }
+    void ensure_panel(surface::LaunchReason) override { panel_inputs(); }
     void open_new_entry() override {}
     void stop_all_timers() override {}
     void handle_deep_link(const std::string& link) override {
@@ -34,8 +36,13 @@ public:
 
     std::mutex mutex;
     int handled = 0;
+    int panel = 0;  // panel inputs: toggles and shows
 
 private:
+    void panel_inputs() {
+        const std::lock_guard lock(mutex);
+        ++panel;
+    }
     std::shared_ptr<Links> links_;
 };
 
@@ -127,7 +134,8 @@ TEST_F(LinkHandover, ASecondStartsLinksAreRoutedAndItsMeetingAskedBeforeItIsWrit
 }
 
 // A link whose text is not UTF-8 is refused by the start it is given to; handed over by a
-// second start it is refused the same way, not repaired into a link that asks and writes.
+// second start it is refused the same way, not repaired into a link that asks and writes, nor
+// lost so that the start counts as one without arguments and shows the panel.
 TEST_F(LinkHandover, ASecondStartsLinkThatIsNotUtf8IsRefusedAsInTheFirstStart) {
     const std::string meeting = "rure://meeting?source=ext&id=m7&start=1772438400&end=1772442000&title=Review";
     const std::vector<std::string> broken = {meeting + "\xFF", meeting + "\xC3\x28", meeting + "\xE2\x82"};
@@ -151,7 +159,13 @@ TEST_F(LinkHandover, ASecondStartsLinkThatIsNotUtf8IsRefusedAsInTheFirstStart) {
     {
         const std::lock_guard lock(host->mutex);
         EXPECT_EQ(host->handled, 0);
+        EXPECT_EQ(host->panel, 0);
     }
+    const std::vector<std::string> lines = log_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "warning rure_app::surface: ignored an invalid or unknown rure:// link"),
+              3)
+        << "each of the links is refused as a link";
     EXPECT_TRUE(recorded_.questions.empty());
     EXPECT_FALSE(store().get_entry("ext-m7")->has_value());
 }

@@ -90,15 +90,9 @@ rerud::base::expected<void, webview::HandOverError> send_activate(const std::str
     g_variant_unref(owner);
     if (!has_owner) return not_sent("no running Rure");
 
-    // The bus carries UTF-8 only. An argument that is not UTF-8 goes as an empty one, which the
-    // running instance ignores as this start would have: repaired, a link refused here for its
-    // bytes would arrive as a valid one and be carried out. Its place is kept for the others.
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-    for (const std::string& a : argv) {
-        const bool valid = g_utf8_validate_len(a.data(), a.size(), nullptr);
-        g_variant_builder_add(&list, "s", valid ? a.c_str() : "");
-    }
+    for (const std::string& a : argv) g_variant_builder_add(&list, "s", webview::bus_argument(a).c_str());
     gchar* valid_token = g_utf8_make_valid(token.c_str(), static_cast<gssize>(token.size()));
     GVariant* reply = g_dbus_connection_call_sync(connection, kActivationBusName, kActivationPath,
                                                   kActivationInterface, "Activate",

@@ -51,6 +51,10 @@ TEST(LaunchArgsParse, FlagsAndLinks) {
         {{"rure", "rure://"}, {}},
         {{"rure", "rure://x"}, la({"rure://x"}, false, false, false, false)},
         {{"rure", "rure:/toggle", "http://rure"}, {}},
+        // A flag inside a link's text is part of the link, not a flag of this start.
+        {{"rure", "rure://timer/stop?session=--stop-all", "rure://x\n--toggle", "rure://--new-entry"},
+         la({"rure://timer/stop?session=--stop-all", "rure://x\n--toggle", "rure://--new-entry"}, false, false, false,
+            false)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LaunchArgs::parse(c.argv), c.expected) << (c.argv.size() > 1 ? c.argv[1] : "<none>");

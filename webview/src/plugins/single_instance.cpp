@@ -59,14 +59,9 @@ GDBusConnection* single_instance_bus(std::string& failure) {
 rerud::base::expected<void, HandOverError> forward_to_owner(GDBusConnection* bus, const std::string& bus_name,
                                                             const std::vector<std::string>& args,
                                                             const std::string& cwd) {
-    // The bus carries UTF-8 only. An argument that is not UTF-8 goes as an empty one in its
-    // place: repaired, it would reach the owner as a different text than this start was given.
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-    for (const auto& a : args) {
-        const bool valid = g_utf8_validate_len(a.data(), a.size(), nullptr);
-        g_variant_builder_add(&list, "s", valid ? a.c_str() : "");
-    }
+    for (const auto& a : args) g_variant_builder_add(&list, "s", bus_argument(a).c_str());
     gchar* valid_cwd = g_utf8_make_valid(cwd.c_str(), static_cast<gssize>(cwd.size()));
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, bus_name.c_str(), kPath, bus_name.c_str(), "Forward",
@@ -88,6 +83,27 @@ rerud::base::expected<void, HandOverError> forward_to_owner(GDBusConnection* bus
 }
 
 }  // namespace
+
+std::string bus_argument(const std::string& arg) {
+    if (g_utf8_validate_len(arg.data(), arg.size(), nullptr)) return arg;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(arg.size() + 8);
+    std::size_t at = 0;
+    while (at < arg.size()) {
+        const gchar* end = nullptr;
+        g_utf8_validate_len(arg.data() + at, arg.size() - at, &end);
+        const auto valid = static_cast<std::size_t>(end - (arg.data() + at));
+        out.append(arg, at, valid);
+        at += valid;
+        if (at == arg.size()) break;
+        const auto byte = static_cast<unsigned char>(arg[at++]);
+        out += '%';
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+    }
+    return out;
+}
 
 std::string unanswered_start_text(const std::string& reason) {
     return "Rure is running but did not take this start (" + reason +

@@ -25,6 +25,12 @@ struct HandOverError {
 // The line a start ends with when the running instance did not take it.
 std::string unanswered_start_text(const std::string& reason);
 
+// An argument of a later start as the bus can carry it (UTF-8 without NUL): the argument itself,
+// or, when it is not such text, the argument with each byte that breaks it written as "%XX".
+// Percent-decoding gives back the very same bytes, so a link refused for them here is refused
+// for them there as well, and it still counts as a link, not as a start without arguments.
+std::string bus_argument(const std::string& arg);
+
 class SingleInstance {
 public:
     enum class Role { Primary, Secondary };
