@@ -188,8 +188,23 @@ TEST_F(UpdateCheck, EndpointsAreAskedInTurn) {
                           {"chunks", Json::array({testing::to_base64("{")})}}));
     const std::string not_json = receiver_->url(receiver_->script(
         "not-json", Json{{"status", 200}, {"chunks", Json::array({testing::to_base64("<html>")})}}));
+    // Redirects: one to the valid release, one down to plain HTTP (never followed: its 302 is
+    // the answer), and a loop past the most a request follows.
+    const auto redirect_to = [&](const std::string& target) {
+        std::string encoded;
+        for (const char ch : target) encoded += ch == ':' ? "%3A" : ch == '/' ? "%2F" : std::string(1, ch);
+        return receiver_->url("/redirect-to?url=" + encoded);
+    };
+    const std::string moved = redirect_to(valid);
+    const std::string downgraded = redirect_to("http://" + std::string(HttpsReceiver::kHost) + "/latest.json");
+    const std::string looping = receiver_->url("/redirect/20");
     const Case cases[] = {
         {"newer release", {valid}, "2.0.0", std::nullopt},
+        {"redirect to the release", {moved}, "2.0.0", std::nullopt},
+        {"redirect to plain HTTP then valid", {downgraded, valid}, "2.0.0", std::nullopt},
+        {"only a redirect to plain HTTP", {downgraded}, std::nullopt, Kind::NoRelease},
+        {"redirect loop", {looping}, std::nullopt, Kind::HttpClient},
+        {"redirect loop then valid", {looping, valid}, "2.0.0", std::nullopt},
         {"chunked body", {chunked}, "2.1.0", std::nullopt},
         {"unreachable then 204", {unreachable(), none}, std::nullopt, std::nullopt},
         {"204 ends the check", {none, valid}, std::nullopt, std::nullopt},
