@@ -181,6 +181,9 @@ TEST_F(UpdateCheck, EndpointsAreAskedInTurn) {
     // An error page larger than any release: its body is never read.
     const std::string big_error = answering_text("big-error", 500, std::string(kMaxReleaseBytes + 1, 'e'));
     const std::string big_missing = answering_text("big-missing", 404, std::string(kMaxReleaseBytes + 1, 'e'), true);
+    // A release followed by more than the cap, sent without a length: reading stops at the cap.
+    const std::string big_streamed = answering_text(
+        "big-streamed", 200, release_json("2.0.0", appimage_platforms()).dump() + std::string(kMaxReleaseBytes, ' '), true);
     // The server announces 100 bytes and closes after one.
     const std::string cut_short = receiver_->url(receiver_->script(
         "cut-short", Json{{"status", 200},
@@ -218,6 +221,7 @@ TEST_F(UpdateCheck, EndpointsAreAskedInTurn) {
         {"large error page then valid", {big_error, valid}, "2.0.0", std::nullopt},
         {"large streamed 404 then valid", {big_missing, valid}, "2.0.0", std::nullopt},
         {"body cut short ends the check", {cut_short, valid}, std::nullopt, Kind::HttpClient},
+        {"unannounced body past the cap ends the check", {big_streamed, valid}, std::nullopt, Kind::HttpClient},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
