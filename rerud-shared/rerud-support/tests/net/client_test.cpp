@@ -66,7 +66,8 @@ TEST_F(SafeClientTest, PostsTheBodyWithExactlyTheGivenHeaders) {
 }
 
 TEST_F(SafeClientTest, StatusesOutsideTwoHundredAreResponsesNotErrors) {
-    for (int code : {300, 404, 500}) {
+    // 301 and 308 come without a Location here: nothing to follow, the answer itself stands.
+    for (int code : {300, 301, 308, 404, 429, 500, 503}) {
         const auto r = client()->send(post(receiver_->url("/status/" + std::to_string(code))));
         ASSERT_TRUE(r) << code << ": " << r.error().text;
         EXPECT_EQ(r->status, code);
