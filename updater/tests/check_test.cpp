@@ -181,6 +181,9 @@ TEST_F(UpdateCheck, EndpointsAreAskedInTurn) {
     // An error page larger than any release: its body is never read.
     const std::string big_error = answering_text("big-error", 500, std::string(kMaxReleaseBytes + 1, 'e'));
     const std::string big_missing = answering_text("big-missing", 404, std::string(kMaxReleaseBytes + 1, 'e'), true);
+    // A release followed by more than the cap, sent without a length: reading stops at the cap.
+    const std::string big_streamed = answering_text(
+        "big-streamed", 200, release_json("2.0.0", appimage_platforms()).dump() + std::string(kMaxReleaseBytes, ' '), true);
     // The server announces 100 bytes and closes after one.
     const std::string cut_short = receiver_->url(receiver_->script(
         "cut-short", Json{{"status", 200},
@@ -188,8 +191,23 @@ TEST_F(UpdateCheck, EndpointsAreAskedInTurn) {
                           {"chunks", Json::array({testing::to_base64("{")})}}));
     const std::string not_json = receiver_->url(receiver_->script(
         "not-json", Json{{"status", 200}, {"chunks", Json::array({testing::to_base64("<html>")})}}));
+    // Redirects: one to the valid release, one down to plain HTTP (never followed: its 302 is
+    // the answer), and a loop past the most a request follows.
+    const auto redirect_to = [&](const std::string& target) {
+        std::string encoded;
+        for (const char ch : target) encoded += ch == ':' ? "%3A" : ch == '/' ? "%2F" : std::string(1, ch);
+        return receiver_->url("/redirect-to?url=" + encoded);
+    };
+    const std::string moved = redirect_to(valid);
+    const std::string downgraded = redirect_to("http://" + std::string(HttpsReceiver::kHost) + "/latest.json");
+    const std::string looping = receiver_->url("/redirect/20");
     const Case cases[] = {
         {"newer release", {valid}, "2.0.0", std::nullopt},
+        {"redirect to the release", {moved}, "2.0.0", std::nullopt},
+        {"redirect to plain HTTP then valid", {downgraded, valid}, "2.0.0", std::nullopt},
+        {"only a redirect to plain HTTP", {downgraded}, std::nullopt, Kind::NoRelease},
+        {"redirect loop", {looping}, std::nullopt, Kind::HttpClient},
+        {"redirect loop then valid", {looping, valid}, "2.0.0", std::nullopt},
         {"chunked body", {chunked}, "2.1.0", std::nullopt},
         {"unreachable then 204", {unreachable(), none}, std::nullopt, std::nullopt},
         {"204 ends the check", {none, valid}, std::nullopt, std::nullopt},
@@ -203,6 +221,7 @@ TEST_F(UpdateCheck, EndpointsAreAskedInTurn) {
         {"large error page then valid", {big_error, valid}, "2.0.0", std::nullopt},
         {"large streamed 404 then valid", {big_missing, valid}, "2.0.0", std::nullopt},
         {"body cut short ends the check", {cut_short, valid}, std::nullopt, Kind::HttpClient},
+        {"unannounced body past the cap ends the check", {big_streamed, valid}, std::nullopt, Kind::HttpClient},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

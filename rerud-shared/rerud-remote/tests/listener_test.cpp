@@ -403,6 +403,13 @@ TEST_F(ListenerTest, MisbehavingPeersAreClosedAndChangeNothing) {
          },
          "connection closed"},
         {"silence", [](testing_support::Phone&) {}, "connection timed out"},
+        {"a hello trickled a byte at a time",
+         [&](testing_support::Phone& p) {
+             // Each byte comes well within the limit of the one before; the whole hello never does.
+             ASSERT_TRUE(send_length(p, 200));
+             for (int i = 0; i < 200 && p.write_all(Bytes(1, 'S').data(), 1); ++i) std::this_thread::sleep_for(20ms);
+         },
+         "connection timed out"},
         {"a hello of the largest size that is not one",
          [&](testing_support::Phone& p) { EXPECT_TRUE(p.send_raw_frame(Bytes(link::kMaxFrameLen, 'S'))); },
          "protocol violation: not a Rozad Azozar hello"},

@@ -66,7 +66,8 @@ TEST_F(SafeClientTest, PostsTheBodyWithExactlyTheGivenHeaders) {
 }
 
 TEST_F(SafeClientTest, StatusesOutsideTwoHundredAreResponsesNotErrors) {
-    for (int code : {300, 404, 500}) {
+    // 301 and 308 come without a Location here: nothing to follow, the answer itself stands.
+    for (int code : {300, 301, 308, 404, 429, 500, 503}) {
         const auto r = client()->send(post(receiver_->url("/status/" + std::to_string(code))));
         ASSERT_TRUE(r) << code << ": " << r.error().text;
         EXPECT_EQ(r->status, code);
@@ -476,6 +477,43 @@ TEST_F(SafeClientTest, HeadersCannotCarryLineBreaks) {
     const auto r = client()->send(bad);
     ASSERT_FALSE(r);
     EXPECT_TRUE(received().empty());
+}
+
+// The server's certificate is checked on every connection, whichever destinations the client
+// may reach: one past its end, one nobody trusted signed, or one for another name ends the
+// request before anything is sent.
+TEST(SafeClientCertificates, OnlyAValidCertificateForTheHostIsAccepted) {
+    using Certificate = HttpsReceiver::Certificate;
+    struct Case {
+        const char* name;
+        Certificate certificate;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"trusted", Certificate::trusted, true},
+        {"expired", Certificate::expired, false},
+        {"self-signed", Certificate::self_signed, false},
+        {"for another name", Certificate::other_name, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpsReceiver receiver(std::nullopt, c.certificate);
+        if (!receiver.ok()) GTEST_SKIP() << receiver.why();
+        for (const Destinations d : {Destinations::public_only, Destinations::any}) {
+            Request get;
+            get.url = *Url::parse(receiver.url("/status/204"));
+            get.timeout = std::chrono::seconds(10);
+            const auto r = safe_client_builder().destinations(d).build().value()->send(get);
+            if (c.accepted) {
+                ASSERT_TRUE(r) << r.error().text;
+                EXPECT_EQ(r->status, 204);
+            } else {
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error().kind, Error::Kind::connect) << r.error().text;
+            }
+        }
+        EXPECT_EQ(receiver.requests().size(), c.accepted ? 2u : 0u);
+    }
 }
 
 TEST(SafeClientSwitch, WithoutTheSwitchTheTestHostIsUnknownAndItsCertificateUntrusted) {

@@ -47,8 +47,17 @@ public:
     // A second name in the certificate, for tests that point it at the receiver themselves.
     static constexpr const char* kOtherHost = "other.rure.test";
 
+    // The certificate the receiver presents. The test switch trusts the test CA only.
+    enum class Certificate {
+        trusted,     // signed by the test CA for the receiver's names
+        expired,     // signed by the test CA for those names, but past its end
+        self_signed, // for those names, signed by nobody the client trusts
+        other_name,  // signed by the test CA for another name only
+    };
+
     // Makes the certificates, starts the receiver and turns the test switch on.
-    explicit HttpsReceiver(std::optional<std::string> secret = std::nullopt) {
+    explicit HttpsReceiver(std::optional<std::string> secret = std::nullopt,
+                           Certificate certificate = Certificate::trusted) {
         if (!have_program("openssl")) {
             why_ = "openssl is not installed";
             return;
@@ -72,16 +81,24 @@ public:
         const std::string d = "'" + dir_.string() + "/";
         std::filesystem::create_directories(dir_ / "routes");
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        const std::string name = certificate == Certificate::other_name ? "elsewhere.rure.test" : kHost;
         {
             std::ofstream ext(dir_ / "ext.cnf");
-            ext << "subjectAltName=DNS:" << kHost << ",DNS:" << kOtherHost << ",IP:127.0.0.1\n";
+            if (certificate == Certificate::other_name) {
+                ext << "subjectAltName=DNS:" << name << "\n";
+            } else {
+                ext << "subjectAltName=DNS:" << kHost << ",DNS:" << kOtherHost << ",IP:127.0.0.1\n";
+            }
         }
+        const std::string issuer = certificate == Certificate::self_signed
+                                       ? " -signkey " + d + "server.key'"
+                                       : " -CA " + d + "ca.pem' -CAkey " + d + "ca.key' -CAcreateserial";
+        const std::string days = certificate == Certificate::expired ? " -days -1" : " -days 2";
         const std::string made =
             "openssl req -x509" + ec + " -keyout " + d + "ca.key' -out " + d +
             "ca.pem' -days 2 -subj '/CN=Rure Test CA' >/dev/null 2>&1 && openssl req" + ec + " -keyout " + d +
-            "server.key' -out " + d + "server.csr' -subj '/CN=" + kHost + "' >/dev/null 2>&1 && openssl x509 -req -in " +
-            d + "server.csr' -CA " + d + "ca.pem' -CAkey " + d + "ca.key' -CAcreateserial -days 2 -extfile " + d +
-            "ext.cnf' -out " + d + "server.pem' >/dev/null 2>&1";
+            "server.key' -out " + d + "server.csr' -subj '/CN=" + name + "' >/dev/null 2>&1 && openssl x509 -req -in " +
+            d + "server.csr'" + issuer + days + " -extfile " + d + "ext.cnf' -out " + d + "server.pem' >/dev/null 2>&1";
         if (shell(made) != 0) {
             why_ = "openssl could not make the test certificates";
             return;
