@@ -111,6 +111,13 @@ const rows = [
     want: { after: (page) => page.getByRole('main', { name: 'Entries', exact: true }).waitFor() },
   },
   {
+    name: 'main window: the day review opened from its button takes the focus to its title, and Escape to Today\'s title',
+    open: (url) => `${url}?window=main&lang=en`,
+    focus: (page) => page.getByRole('button', { name: 'Review the day', exact: true }),
+    keys: [{ key: 'Enter', focus: { role: 'heading', name: 'Review the day' } }, 'Escape'],
+    want: { focus: { role: 'heading', name: 'Today' } },
+  },
+  {
     name: 'sidebar: Ctrl+\\ folds it; the toggle then reads "Expand sidebar" and reports it folded',
     open: (url) => `${url}?window=main&lang=en`,
     keys: ['Control+Backslash'],
