@@ -117,6 +117,21 @@ const rows = [
     keys: [{ key: 'Enter', focus: { role: 'heading', name: 'Review the day' } }, 'Escape'],
     want: { focus: { role: 'heading', name: 'Today' } },
   },
+  // Stopping the first of the demo's three timers from its button, then the ones that took its place.
+  ...[
+    ['panel', 'panel', 'What are you working on?'],
+    ['main', 'main window, Today', 'Start a timer'],
+  ].map(([window, where, field]) => ({
+    name: `${where}: each timer stopped from its button hands the focus to the next stop button, the last to the start field`,
+    open: (url) => `${url}?window=${window}&lang=en`,
+    focus: (page) => page.getByRole('button', { name: 'Stop Documentation', exact: true }),
+    keys: [
+      { key: 'Enter', focus: { role: 'button', name: 'Stop Code review' } },
+      { key: 'Enter', focus: { role: 'button', name: 'Stop Client meeting' } },
+      'Enter',
+    ],
+    want: { focus: { role: 'textbox', name: field } },
+  })),
   {
     name: 'sidebar: Ctrl+\\ folds it; the toggle then reads "Expand sidebar" and reports it folded',
     open: (url) => `${url}?window=main&lang=en`,
