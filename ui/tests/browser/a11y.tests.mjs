@@ -133,6 +133,18 @@ const rows = [
     want: { focus: { role: 'textbox', name: field } },
   })),
   {
+    name: "sidebar: a timer stopped from the running card's list hands the focus to the next stop button, then to the card left for one timer",
+    open: (url) => `${url}?window=main&lang=en`,
+    async before(page) {
+      await page.keyboard.press('Control+2');
+      await page.getByRole('main', { name: 'Entries', exact: true }).waitFor();
+      await page.getByRole('navigation', { name: 'Areas' }).getByRole('button', { name: /^3 running/ }).click();
+    },
+    focus: (page) => page.getByRole('button', { name: 'Stop Documentation', exact: true }),
+    keys: [{ key: 'Enter', focus: { role: 'button', name: 'Stop Code review' } }, 'Enter'],
+    want: { focus: { role: 'button', name: 'Stop Client meeting' } },
+  },
+  {
     name: 'sidebar: Ctrl+\\ folds it; the toggle then reads "Expand sidebar" and reports it folded',
     open: (url) => `${url}?window=main&lang=en`,
     keys: ['Control+Backslash'],
