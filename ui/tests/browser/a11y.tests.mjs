@@ -111,6 +111,40 @@ const rows = [
     want: { after: (page) => page.getByRole('main', { name: 'Entries', exact: true }).waitFor() },
   },
   {
+    name: 'main window: the day review opened from its button takes the focus to its title, and Escape to Today\'s title',
+    open: (url) => `${url}?window=main&lang=en`,
+    focus: (page) => page.getByRole('button', { name: 'Review the day', exact: true }),
+    keys: [{ key: 'Enter', focus: { role: 'heading', name: 'Review the day' } }, 'Escape'],
+    want: { focus: { role: 'heading', name: 'Today' } },
+  },
+  // Stopping the first of the demo's three timers from its button, then the ones that took its place.
+  ...[
+    ['panel', 'panel', 'What are you working on?'],
+    ['main', 'main window, Today', 'Start a timer'],
+  ].map(([window, where, field]) => ({
+    name: `${where}: each timer stopped from its button hands the focus to the next stop button, the last to the start field`,
+    open: (url) => `${url}?window=${window}&lang=en`,
+    focus: (page) => page.getByRole('button', { name: 'Stop Documentation', exact: true }),
+    keys: [
+      { key: 'Enter', focus: { role: 'button', name: 'Stop Code review' } },
+      { key: 'Enter', focus: { role: 'button', name: 'Stop Client meeting' } },
+      'Enter',
+    ],
+    want: { focus: { role: 'textbox', name: field } },
+  })),
+  {
+    name: "sidebar: a timer stopped from the running card's list hands the focus to the next stop button, then to the card left for one timer",
+    open: (url) => `${url}?window=main&lang=en`,
+    async before(page) {
+      await page.keyboard.press('Control+2');
+      await page.getByRole('main', { name: 'Entries', exact: true }).waitFor();
+      await page.getByRole('navigation', { name: 'Areas' }).getByRole('button', { name: /^3 running/ }).click();
+    },
+    focus: (page) => page.getByRole('button', { name: 'Stop Documentation', exact: true }),
+    keys: [{ key: 'Enter', focus: { role: 'button', name: 'Stop Code review' } }, 'Enter'],
+    want: { focus: { role: 'button', name: 'Stop Client meeting' } },
+  },
+  {
     name: 'sidebar: Ctrl+\\ folds it; the toggle then reads "Expand sidebar" and reports it folded',
     open: (url) => `${url}?window=main&lang=en`,
     keys: ['Control+Backslash'],

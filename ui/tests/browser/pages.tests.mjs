@@ -9,6 +9,7 @@ const texts = {
     select: (name) => `Select “${name}”`,
     editSelection: 'Edit selection',
     more: 'More actions',
+    clear: 'Clear selection (Esc)',
     deleteMenu: 'Delete …',
     deleteTitle: 'Delete 2 entries?',
     stays: '1 invoiced or running entry stays.',
@@ -31,6 +32,7 @@ const texts = {
     select: (name) => `„${name}“ auswählen`,
     editSelection: 'Auswahl bearbeiten',
     more: 'Weitere Aktionen',
+    clear: 'Auswahl aufheben (Esc)',
     deleteMenu: 'Löschen …',
     deleteTitle: '2 Einträge löschen?',
     stays: '1 abgerechneter oder laufender Eintrag bleibt.',
@@ -148,6 +150,13 @@ export const tests = [
         assert.equal(await selectedCount(grid), 3);
         const bar = page.getByRole('toolbar', { name: t.editSelection });
         await bar.waitFor();
+        // The clear button goes with the bar it clears: focus lands on the first row it had selected.
+        await bar.getByRole('button', { name: t.clear }).focus();
+        await page.keyboard.press('Enter');
+        await bar.waitFor({ state: 'detached' });
+        assert.equal(await focusedEntry(page), t.select('Gamma'), 'focus after clearing from the bar');
+        await page.keyboard.press('Control+a');
+        await bar.waitFor();
 
         await bar.getByRole('button', { name: t.more }).click();
         await page.getByRole('menuitem', { name: t.deleteMenu }).click();
@@ -159,6 +168,7 @@ export const tests = [
         await alpha.waitFor({ state: 'detached' });
         assert.equal(await entryRow(grid, t, 'Gamma').count(), 1, 'the running entry stays');
         assert.equal(await bar.count(), 0, 'a confirmed deletion clears the selection');
+        assert.equal(await focusedEntry(page), t.select('Gamma'), 'focus after the deletion is on the row that stays');
       }
     },
   },

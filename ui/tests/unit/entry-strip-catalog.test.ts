@@ -229,17 +229,28 @@ describe('day strip pointer', () => {
     expect([entryDeleter.hidden.has('done'), feedbackState.toast?.message ?? null]).toEqual([hidden, toast]);
   });
 
-  it('shows the folded lanes from the more chip and folds them again', async () => {
+  it('shows the folded lanes from the more chip and folds them again, the focus moving on with each', async () => {
     const lanes = [0, 1, 2, 3].map((lane) => ({ ...blockOf(`l${lane}`, t(9 + lane), t(10 + lane), false), lane }));
     strip({ ...timeline, gaps: [], laneCount: 4, blocks: lanes });
     const shown = () => [...document.querySelectorAll<HTMLElement>('.band [data-entry-id]')].map((b) => b.dataset.entryId);
+    const press = (button: HTMLButtonElement) => {
+      button.focus();
+      button.click();
+    };
+    const focused = () => {
+      const el = document.activeElement as HTMLElement | null;
+      return el?.dataset.entryId ?? el?.className.split(' ')[0] ?? null;
+    };
     expect(shown()).toEqual(['l0', 'l1']);
-    document.querySelector<HTMLButtonElement>('.band button.more')!.click();
+    press(document.querySelector<HTMLButtonElement>('.band button.more')!);
     await settle();
     expect(shown()).toEqual(['l0', 'l1', 'l2', 'l3']);
-    [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === uiText('main.heute.lessLanes'))!.click();
+    expect(focused()).toBe('l2');
+    expect(document.querySelector<HTMLElement>('[data-entry-id="l2"]')!.tabIndex).toBe(0);
+    press([...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === uiText('main.heute.lessLanes'))!);
     await settle();
     expect(shown()).toEqual(['l0', 'l1']);
+    expect(focused()).toBe('more');
   });
 
   it('hatches a gap around the activity in it, the activity drawn darker', () => {

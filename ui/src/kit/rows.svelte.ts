@@ -1,0 +1,50 @@
+// Keyboard focus in a list whose rows come and go with the data: a row that goes away while it holds
+// the focus (a timer stopped from its own stop button) hands the focus to the row that takes its
+// place, the same control in it, or to `fallback` once the list is empty.
+
+import { untrack } from 'svelte';
+import { focusableIn, focusLost } from './layers/stack.svelte';
+
+interface Held {
+  row: number;
+  control: number;
+}
+
+/** Call while a component starts: `list` answers the list element (its children are the rows),
+ * `rows` reads the data the rows are drawn from. */
+export function keepFocusInRows(
+  list: () => HTMLElement | null | undefined,
+  rows: () => unknown,
+  fallback?: () => HTMLElement | null | undefined,
+): void {
+  let held: Held | null = null;
+  // Both follow the rows alone: the list element itself goes away with the last row.
+  $effect.pre(() => {
+    void rows();
+    held = untrack(() => heldIn(list()));
+  });
+  $effect(() => {
+    void rows();
+    const was = held;
+    held = null;
+    if (was && focusLost()) untrack(() => land(was, list(), fallback));
+  });
+}
+
+function heldIn(root: HTMLElement | null | undefined): Held | null {
+  const active = document.activeElement as HTMLElement | null;
+  if (!root || !active || !root.contains(active)) return null;
+  const items = [...root.children] as HTMLElement[];
+  const row = items.findIndex((r) => r.contains(active));
+  return row >= 0 ? { row, control: focusableIn(items[row]).indexOf(active) } : null;
+}
+
+function land(was: Held, root: HTMLElement | null | undefined, fallback?: () => HTMLElement | null | undefined): void {
+  const items = [...(root?.children ?? [])] as HTMLElement[];
+  if (items.length === 0) {
+    fallback?.()?.focus({ preventScroll: true });
+    return;
+  }
+  const controls = focusableIn(items[Math.min(was.row, items.length - 1)]);
+  (controls[was.control] ?? controls[0])?.focus({ preventScroll: true });
+}
