@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <rerud/ai/cli.hpp>
 #include <rerud/base/log.hpp>
+#include <rerud/desktop/bus_connect.hpp>
 #include <rerud/support/files.hpp>
 #include <rure/app/context/embedded_web_ui.hpp>
 #include <rure/app/entry.hpp>
@@ -241,6 +242,8 @@ int run(const std::vector<std::string>& args, const RunHooks& hooks) {
     }
     std::unique_ptr<webview::Application> app = std::move(*created);
     webview::Application* app_ptr = app.get();
+    // A session bus that goes away leaves the program running on what remains.
+    rerud::desktop::keep_process_past_session_bus();
 #if RURE_WEBDRIVER_ALLOWED
     // WebKitWebDriver starts the program with "--automation"; only test builds let it drive.
     if (std::find(args.begin(), args.end(), "--automation") != args.end()) {

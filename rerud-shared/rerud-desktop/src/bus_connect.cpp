@@ -57,4 +57,21 @@ base::expected<GDBusConnection*, GError*> connect_bus(GBusType bus, GMainContext
     return state.connection;
 }
 
+void keep_process_past_session_bus() {
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            // Never let go of: GIO keeps the shared connection only while someone holds it, and a
+            // new one would end the process again.
+            GDBusConnection* shared = g_bus_get_finish(result, &error);
+            if (shared == nullptr) {
+                g_clear_error(&error);
+                return;
+            }
+            g_dbus_connection_set_exit_on_close(shared, FALSE);
+        },
+        nullptr);
+}
+
 }  // namespace rerud::desktop

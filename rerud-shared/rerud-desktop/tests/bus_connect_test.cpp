@@ -1,5 +1,6 @@
 // Opening a connection of one's own within a time limit: a real private bus, an address nobody
-// listens on, and a socket that accepts but never answers the authentication.
+// listens on, and a socket that accepts but never answers the authentication. GIO's shared
+// session connection outlived by the process once its bus goes away.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -31,6 +32,30 @@ TEST_F(BusConnect, OpensAnUnsharedConnectionThatOutlivesTheBus) {
     // The context was the thread's default only while the connection was made.
     EXPECT_EQ(g_main_context_get_thread_default(), nullptr);
     g_object_unref(*connection);
+}
+
+// Run in a process of its own (the shared connection is the process's): without the switch GIO
+// ends it with SIGTERM when the bus goes; with it the process goes on and a call on the shared
+// connection fails at once.
+TEST_F(BusConnect, TheProcessOutlivesTheSharedSessionConnectionsBus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            keep_process_past_session_bus();
+            GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            if (shared == nullptr) ::_exit(2);
+            while (g_dbus_connection_get_exit_on_close(shared)) g_main_context_iteration(nullptr, TRUE);
+            bus_.reset();
+            while (!g_dbus_connection_is_closed(shared)) g_main_context_iteration(nullptr, TRUE);
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_sync(shared, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+            const bool closed = reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
+            // Without the leak check at exit: GIO's objects live to the end of a process.
+            ::_exit(closed ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(BusConnect, AnAddressNobodyListensOnIsTheConnectError) {
