@@ -732,5 +732,26 @@ TEST_F(EventsTest, AnEngagementMovedToAnotherOrganisationTakesItsEntriesAlong) {
     }
 }
 
+// The app's own uplift events come back through the drain: the catalog they name is brought in
+// once more, finds nothing to change and writes no further event, so nothing loops.
+TEST_F(EventsTest, TheAppsOwnEventsComingBackWriteNothingMore) {
+    const Client acme = add_client("Acme", 90.0, std::string("CHF"));
+    const Project site = add_project(acme, "Site", 120.0);
+    add_entry(site, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Open");
+    reconcile();
+    ASSERT_TRUE(sync->retry());
+    settle();
+    const std::string events = core_sql("SELECT seq, type, urn FROM event_log");
+    ASSERT_NE(events.find("engagement.updated"), std::string::npos);
+    for (int drain = 0; drain < 2; ++drain) {
+        ASSERT_TRUE(sync->retry());
+        settle();
+    }
+    EXPECT_EQ(core_sql("SELECT seq, type, urn FROM event_log"), events);
+    EXPECT_EQ(project(site.id)->name, "Site");
+    EXPECT_EQ(project(site.id)->hourly_rate, 120.0);
+    EXPECT_EQ(client(acme.id)->name, "Acme");
+}
+
 }  // namespace
 }  // namespace rure::rerud::testing
