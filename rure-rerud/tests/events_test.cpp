@@ -691,5 +691,67 @@ TEST_F(EventsTest, ACatalogChangeTheStoreCannotTakeWaitsForTheNextDrain) {
     EXPECT_FALSE(client(acme.id)->is_active);
 }
 
+// Another app moves an engagement to another organisation: the project follows to that
+// organisation's client, and so do its entries and their nodes, but an entry already billed
+// stays with the client it was invoiced for.
+TEST_F(EventsTest, AnEngagementMovedToAnotherOrganisationTakesItsEntriesAlong) {
+    const Client acme = add_client("Acme");
+    const Client beta = add_client("Beta");
+    const Project site = add_project(acme, "Site");
+    const TimeEntry open = add_entry(site, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Open");
+    TimeEntry billed = add_entry(site, at(2025, 3, 4, 9), at(2025, 3, 4, 10), "Billed");
+    billed.kg_invoice_ref = "rerud:zuruz/invoice/A";
+    billed.frozen_earnings = 42.0;
+    put_entry(billed);
+    reconcile();
+    ASSERT_TRUE(sync->retry());
+    settle();
+    const std::string engagement = *project(site.id)->kg_engagement_id;
+    const std::string acme_org = *client(acme.id)->kg_org_id;
+    const std::string beta_org = *client(beta.id)->kg_org_id;
+
+    foreign_app("UPDATE engagements SET orgId='" + beta_org + "', updatedAt='2030-01-01 00:00:00.000' WHERE id='" +
+                engagement + "';");
+    foreign_event("engagement.updated", "rerud:core/engagement/" + engagement, "{}", "zuruz");
+    ASSERT_TRUE(sync->retry());
+    settle();
+    EXPECT_EQ(project(site.id)->client_id, beta.id);
+    auto node_org = [&](const std::string& id) {
+        return projection_sql("SELECT json_extract(propsJSON,'$.orgId') FROM nodes WHERE urn='rerud:rure/timeentry/" +
+                              id + "'");
+    };
+    struct Case {
+        const TimeEntry* entry;
+        const Client* client;
+        std::string org;
+    };
+    for (const Case& c : {Case{&open, &beta, beta_org}, Case{&billed, &acme, acme_org}}) {
+        SCOPED_TRACE(c.entry->entry_description.value_or(""));
+        EXPECT_EQ(entry(c.entry->id)->client_id, c.client->id);
+        EXPECT_EQ(node_org(c.entry->id), c.org);
+    }
+}
+
+// The app's own uplift events come back through the drain: the catalog they name is brought in
+// once more, finds nothing to change and writes no further event, so nothing loops.
+TEST_F(EventsTest, TheAppsOwnEventsComingBackWriteNothingMore) {
+    const Client acme = add_client("Acme", 90.0, std::string("CHF"));
+    const Project site = add_project(acme, "Site", 120.0);
+    add_entry(site, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Open");
+    reconcile();
+    ASSERT_TRUE(sync->retry());
+    settle();
+    const std::string events = core_sql("SELECT seq, type, urn FROM event_log");
+    ASSERT_NE(events.find("engagement.updated"), std::string::npos);
+    for (int drain = 0; drain < 2; ++drain) {
+        ASSERT_TRUE(sync->retry());
+        settle();
+    }
+    EXPECT_EQ(core_sql("SELECT seq, type, urn FROM event_log"), events);
+    EXPECT_EQ(project(site.id)->name, "Site");
+    EXPECT_EQ(project(site.id)->hourly_rate, 120.0);
+    EXPECT_EQ(client(acme.id)->name, "Acme");
+}
+
 }  // namespace
 }  // namespace rure::rerud::testing

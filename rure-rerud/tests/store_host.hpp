@@ -273,6 +273,13 @@ private:
         return update(conn, "client", w.id, v);
     }
     static storage::StoreResult<void> apply(Conn& conn, const sync::PatchProject& w) {
+        if (auto done = apply_columns(conn, w); !done) return done;
+        // A project moved to another client takes its entries along, as in the app's host.
+        if (!w.client_id || w.client_id->empty()) return {};
+        return storage::db::move_project_entries_tx(conn, w.id, *w.client_id,
+                                                    w.updated_at.value_or(sync::UtcDateTime::now()));
+    }
+    static storage::StoreResult<void> apply_columns(Conn& conn, const sync::PatchProject& w) {
         if (w.name) {
             if (auto done = update(conn, "project", w.id, {{"name", *w.name}}, w.if_name); !done) return done;
         }

@@ -11,9 +11,11 @@
 #include <sqlite3.h>
 
 #include <rerud/base/log.hpp>
+#include <rure/core/ids.hpp>
 #include <rure/core/paths.hpp>
 #include <rure/core/private_files.hpp>
 #include <rure/core/text.hpp>
+#include <rure/core/time.hpp>
 #include <rure/storage/migrations.hpp>
 #include <rure/storage/rows.hpp>
 #include <rure/storage/store.hpp>
@@ -451,6 +453,23 @@ StoreResult<EntryWithRelations> with_relations(sql::Connection& conn, TimeEntry 
     if (entry.project_id) out.project = RERUD_TRY(rows::select_project(conn, *entry.project_id));
     out.entry = std::move(entry);
     return out;
+}
+
+StoreResult<void> move_project_entries_tx(sql::Connection& conn, std::string_view project_id,
+                                          std::string_view client_id, UtcDateTime at) {
+    const std::int64_t moved = RERUD_TRY(lift(execute_with_params(
+        conn,
+        "UPDATE time_entry SET client_id = ?1, updated_at = ?2\n"
+        "WHERE project_id = ?3 AND (kg_invoice_ref IS NULL OR kg_invoice_ref = '') AND\n"
+        "      (client_id IS NULL OR client_id <> ?1)",
+        {sql::Value(client_id), sql::Value(core::time::format_db_timestamp(at)), sql::Value(project_id)})));
+    if (moved > 0 && core::is_internal_id(client_id)) {
+        RERUD_TRY(lift(execute_with_params(conn,
+                                           "UPDATE time_entry SET billable = 0 WHERE project_id = ?1 AND "
+                                           "(kg_invoice_ref IS NULL OR kg_invoice_ref = '')",
+                                           {sql::Value(project_id)})));
+    }
+    return {};
 }
 
 }  // namespace rure::storage::db

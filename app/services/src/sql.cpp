@@ -106,8 +106,16 @@ StoreResult<std::int64_t> apply_catalog_write(storage::sql::Connection& conn, co
 }
 
 StoreResult<std::int64_t> apply_catalog_write(storage::sql::Connection& conn, const sync::PatchProject& w) {
-    if (!w.if_name) return update_columns(conn, "project", w.id, patch_columns(w));
-    return apply_patch_if_named(conn, "project", w, sync::PatchProject{.id = w.id, .name = w.name});
+    const std::int64_t changed =
+        w.if_name ? RERUD_TRY(apply_patch_if_named(conn, "project", w, sync::PatchProject{.id = w.id, .name = w.name}))
+                  : RERUD_TRY(update_columns(conn, "project", w.id, patch_columns(w)));
+    // A project that another app moved to another client takes its entries along, as a move
+    // made in the app does.
+    if (w.client_id && !w.client_id->empty()) {
+        RERUD_TRY(storage::db::move_project_entries_tx(conn, w.id, *w.client_id,
+                                                       w.updated_at.value_or(core::time::UtcDateTime::now())));
+    }
+    return changed;
 }
 
 StoreResult<std::int64_t> apply_catalog_write(storage::sql::Connection& conn, const sync::PatchEntry& w) {

@@ -156,6 +156,39 @@ TEST_F(CatalogSave, ANamedPatchRenamesOnlyARowThatStillHasTheNameItRead) {
               "UPDATE client SET name = ?1 WHERE id = ?2 AND name = ?3");
 }
 
+// A project another app moved to another client takes its entries along, except those already
+// invoiced; a patch naming the client it already has (in any letter case) leaves the entries alone.
+TEST_F(CatalogSave, AProjectMovedToAnotherClientTakesItsEntriesNotInvoiced) {
+    core::Client beta;
+    beta.id = "c2";
+    beta.name = "Beta";
+    const auto at = utc(2026, 3, 5, 12);
+    struct Case {
+        const char* name;
+        sync::PatchProject patch;
+        const char* entries;  // id|client_id|updated_at of each entry
+    };
+    const Case cases[] = {
+        {"to another client", sync::PatchProject{.id = "p1", .client_id = "c2", .updated_at = at},
+         "e1|c2|2026-03-05 12:00:00.000\ne2|c1|-"},
+        {"to another client, name read before",
+         sync::PatchProject{.id = "p1", .name = "Relaunch", .client_id = "c2", .updated_at = at, .if_name = "Site"},
+         "e1|c2|2026-03-05 12:00:00.000\ne2|c1|-"},
+        {"to the same client", sync::PatchProject{.id = "p1", .client_id = "C1", .updated_at = at}, "e1|c1|-\ne2|c1|-"},
+    };
+    ASSERT_TRUE(sql::save_catalog(store(), Writes{sync::InsertClient{beta}}));
+    save(entry("e2", "c1", "p1", utc(2026, 3, 3, 9), 60));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("UPDATE project SET client_id = 'c1', name = 'Site'; UPDATE time_entry SET client_id = 'c1', "
+            "updated_at = NULL; UPDATE time_entry SET kg_invoice_ref = 'rerud:zuruz/invoice/7' WHERE id = 'e2'");
+        auto saved = sql::save_catalog(store(), Writes{c.patch});
+        ASSERT_TRUE(saved) << saved.error().text();
+        EXPECT_EQ(cli("SELECT client_id FROM project WHERE id = 'p1'"), *c.patch.client_id);
+        EXPECT_EQ(cli("SELECT id, client_id, ifnull(updated_at, '-') FROM time_entry ORDER BY id"), c.entries);
+    }
+}
+
 TEST_F(CatalogSave, AListThatChangesNoRowReportsNoChange) {
     for (const Writes& writes : {Writes{}, Writes{sync::PatchClient{.id = "c1"}}, Writes{sync::DeleteClient{"gone"}},
                                  Writes{sync::PatchProject{.id = "gone", .name = "X"}}}) {

@@ -292,18 +292,7 @@ StoreResult<ProjectWrite> Store::update_project(std::string_view project_id,
                 auto client = RERUD_TRY(rows::select_client(conn, *new_client_id));
                 if (!client) return unexpected(StoreError::project(ProjectError::Kind::ClientNotFound));
                 p.client_id = client->id;
-                RERUD_TRY(lift(db::execute_with_params(
-                    conn,
-                    "UPDATE time_entry SET client_id = ?1, updated_at = ?2\n"
-                    "WHERE project_id = ?3 AND (kg_invoice_ref IS NULL OR kg_invoice_ref = '')",
-                    {sql::Value(client->id), sql::Value(format_db_timestamp(at)), sql::Value(p.id)})));
-                if (is_internal_id(client->id)) {
-                    RERUD_TRY(lift(db::execute_with_params(
-                        conn,
-                        "UPDATE time_entry SET billable = 0 WHERE project_id = ?1 AND (kg_invoice_ref IS NULL OR "
-                        "kg_invoice_ref = '')",
-                        {sql::Value(p.id)})));
-                }
+                RERUD_TRY(db::move_project_entries_tx(conn, p.id, client->id, at));
             }
             apply_project_input(p, input);
             RERUD_TRY(db::validate_project_name(conn, input.name, p.client_id.value_or(""), std::string_view(p.id)));

@@ -170,6 +170,13 @@ StoreResult<WriteOutcome<T>> run_write_transaction_steps(sql::Connection& conn, 
 // The entry with its client and project (absent when the id is absent or names no row).
 StoreResult<EntryWithRelations> with_relations(sql::Connection& conn, TimeEntry entry);
 
+// The entries of a project that moved to another client go along: each one not invoiced and not
+// yet on that client (ids compared ignoring case) takes it and the time `at` as its update time,
+// and under the internal client stops being billable. Invoiced entries stay with the client they
+// were billed for.
+StoreResult<void> move_project_entries_tx(sql::Connection& conn, std::string_view project_id,
+                                          std::string_view client_id, UtcDateTime at);
+
 // Creates a new entry for an existing client and project ("Client or project not found"
 // otherwise). Running (no end) entries get a heartbeat; billable falls back to the
 // project's default and is never set for the internal client.
