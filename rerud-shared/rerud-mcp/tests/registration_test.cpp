@@ -123,6 +123,7 @@ TEST_F(RegistrationTest, AContainerFolderIsNamedWithItsOwnBytesOrRefused) {
         {"my \"data\" $HOME `id` it's", true},
         {"line\nbreak\ttab \\ end", true},
         {"d\u00e9j\u00e0 \u65e5\u672c", true},
+        {"bell\x07 escape\x1b delete\x7f", true},
         {"latin1 caf\xe9", false},
     };
     for (const auto& c : cases) {
