@@ -369,6 +369,7 @@ TEST_F(ToolConfigTest, AntigravityGetsItsConfigFolderCreated) {
 
 TEST_F(ToolConfigTest, HookCommandsSplitIntoTheRightWordsForAPosixShell) {
     const fs::path spaced = dir / "My Tools/it's/rure-agent-hook.sh";
+    const fs::path shell_like = dir / "$(touch run) `touch ran` $HOME\nline/rure-agent-hook.sh";
     const struct {
         std::string command;
         std::vector<std::string> words;
@@ -378,15 +379,18 @@ TEST_F(ToolConfigTest, HookCommandsSplitIntoTheRightWordsForAPosixShell) {
         {hook_command(spaced, AgentTool::codex, "end", std::nullopt), {spaced.string(), "--tool", "codex", "end"}},
         {hook_command(spaced, AgentTool::claude, "activity", fs::path("/c d/x'y")),
          {"RERUD_CONTAINER_DIR=/c d/x'y", spaced.string(), "--tool", "claude", "activity"}},
+        {hook_command(shell_like, AgentTool::claude, "start", shell_like.parent_path()),
+         {"RERUD_CONTAINER_DIR=" + shell_like.parent_path().string(), shell_like.string(), "--tool", "claude", "start"}},
     };
     for (const auto& c : cases) {
-        const auto r = run_command("/usr/bin/python3 -c " +
-                                       shell_quoted("import shlex,sys\nfor w in shlex.split(sys.stdin.read()): print(w)"),
-                                   c.command);
+        // The shell itself splits the line, as the tool's does: nothing in a path may run.
+        const auto r = run_command("cd " + shell_quoted(dir.path().string()) + " && printf '%s\\n' " + c.command);
         std::string expected;
         for (const auto& w : c.words) expected += w + "\n";
         EXPECT_EQ(r.out, expected) << c.command;
     }
+    EXPECT_FALSE(fs::exists(dir / "run"));
+    EXPECT_FALSE(fs::exists(dir / "ran"));
     EXPECT_EQ(hook_command(spaced, AgentTool::codex, "end", std::nullopt).front(), '\'');
 }
 

@@ -316,8 +316,10 @@ TEST(TomlCheckTest, NestingIsCountedOutsideStringsAndCommentsUpToTheLimit) {
     for (const auto& row : rows) EXPECT_EQ(is_valid_toml(row.text), row.valid) << row.text.substr(0, 80);
 }
 
-TEST(TomlBasicStringTest, EscapesTheFiveCharacters) {
-    EXPECT_EQ(toml_basic_string("a\tb\nc\rd\"e\\f\x01"), "\"a\\tb\\nc\\rd\\\"e\\\\f\x01\"");
+// Other control characters are not allowed bare in a basic string: they go as \u escapes.
+TEST(TomlBasicStringTest, EscapesQuotesBackslashesAndControlCharacters) {
+    EXPECT_EQ(toml_basic_string("a\tb\nc\rd\"e\\f\x01g\x1bh\x7f\u00e9"),
+              "\"a\\tb\\nc\\rd\\\"e\\\\f\\u0001g\\u001Bh\\u007F\u00e9\"");
 }
 
 }  // namespace

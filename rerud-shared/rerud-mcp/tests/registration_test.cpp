@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <rerud/base/log.hpp>
 #include <rerud/mcp/setup/registration.hpp>
 #include <rerud/mcp/setup/runtime.hpp>
@@ -108,6 +110,44 @@ TEST_F(RegistrationTest, ANonDefaultContainerIsPassedToTheServer) {
     ASSERT_TRUE(install_for_client(setup, McpClient::cursor));
     EXPECT_EQ(python_read(file(McpClient::cursor), false, "d['mcpServers']['rerud']"),
               R"({"command": ")" + program().string() + R"("})");
+}
+
+// Each client must name the runtime and the container with the folder's own bytes: a name
+// with its bytes replaced is another file, and the client could never start the server.
+TEST_F(RegistrationTest, AContainerFolderIsNamedWithItsOwnBytesOrRefused) {
+    struct Case {
+        std::string folder;
+        bool written;
+    };
+    const std::vector<Case> cases{
+        {"my \"data\" $HOME `id` it's", true},
+        {"line\nbreak\ttab \\ end", true},
+        {"d\u00e9j\u00e0 \u65e5\u672c", true},
+        {"bell\x07 escape\x1b delete\x7f", true},
+        {"latin1 caf\xe9", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path other = dir / c.folder;
+        setup.container_dir = other;
+        for (McpClient client : {McpClient::codex, McpClient::cursor}) {
+            fs::remove(file(client));
+            auto done = install_for_client(setup, client);
+            if (!c.written) {
+                ASSERT_FALSE(done);
+                EXPECT_TRUE(done.error().is(McpSetupError::Kind::Io));
+                EXPECT_NE(done.error().to_string().find("not UTF-8"), std::string::npos) << done.error().to_string();
+                EXPECT_FALSE(fs::exists(file(client)));
+                continue;
+            }
+            ASSERT_TRUE(done) << done.error().to_string();
+            const std::string member = client == McpClient::codex ? "d['mcp_servers']['rerud']" : "d['mcpServers']['rerud']";
+            const nlohmann::json expected{{"command", (other / "runtime" / "rerud-mcp").string()},
+                                          {"env", {{"RERUD_CONTAINER_DIR", other.string()}}}};
+            EXPECT_EQ(nlohmann::json::parse(python_read(file(client), client == McpClient::codex, member), nullptr, false),
+                      expected);
+        }
+    }
 }
 
 TEST_F(RegistrationTest, PreparingRepairsManagedEntriesOnly) {

@@ -154,7 +154,16 @@ std::string toml_basic_string(std::string_view text) {
         case '\r': out += "\\r"; break;
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
-        default: out += c;
+        default:
+            // Any other control character is not allowed bare in a basic string.
+            if (const auto byte = static_cast<unsigned char>(c); byte < 0x20 || byte == 0x7f) {
+                constexpr char kHex[] = "0123456789ABCDEF";
+                out += "\\u00";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xf];
+            } else {
+                out += c;
+            }
         }
     }
     out += '"';

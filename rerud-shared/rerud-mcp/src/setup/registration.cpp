@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include <rerud/ai/atomic_file.hpp>
+#include <rerud/ai/tool_config.hpp>
 #include <rerud/base/log.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/text.hpp>
@@ -36,6 +37,15 @@ std::vector<std::string_view> registration_components(std::string_view path) {
 }
 
 bool registration_absolute(std::string_view path) { return path.starts_with('/'); }
+
+// An entry names the runtime and the container with their own bytes; a folder whose name is not
+// UTF-8 text cannot be written into a client's file without naming another folder.
+SetupResult<void> check_nameable(const fs::path& container) {
+    if (auto checked = rerud::ai::check_utf8_path(container); !checked) {
+        return setup_fail(McpSetupError::io(checked.error().io_error()));
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -93,6 +103,7 @@ SetupResult<fs::path> prepare_runtime(const fs::path& container, const McpSetup&
 
 SetupResult<fs::path> register_client(const fs::path& container, const McpSetup& setup, McpClient client,
                                       const fs::path& shipped, std::string_view version) {
+    RERUD_TRY(check_nameable(container));
     auto program = prepare_runtime(container, setup, shipped, version);
     if (!program) return program;
     if (auto written = installer::write_server_entry(setup, server_entry(container, *program), client,

@@ -47,7 +47,8 @@ SetupResult<bool> remove_server_entry(const McpSetup& setup, std::string_view na
 SetupResult<void> write_config(const std::filesystem::path& path, const std::optional<std::string>& previous,
                                std::string_view content);
 
-// TOML basic string: tab, line feed, carriage return, double quote and backslash escaped.
+// TOML basic string: tab, line feed, carriage return, double quote and backslash escaped, any
+// other control character as a \u escape.
 std::string toml_basic_string(std::string_view text);
 // Whether the text is a valid TOML document.
 bool is_valid_toml(const std::string& text);
