@@ -195,13 +195,7 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) noexcept {
     return c == kInvalid ? U'\uFFFD' : c;
 }
 
-std::string to_valid_utf8(std::string_view s) {
-    if (is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    out.reserve(s.size() + 8);
-    for (std::size_t pos = 0; pos < s.size();) append_utf8(out, next_code_point(s, pos));
-    return out;
-}
+std::string to_valid_utf8(std::string_view s) { return ::rerud::base::utf8::repaired(s); }
 
 std::size_t char_count(std::string_view s) noexcept {
     std::size_t n = 0, i = 0;

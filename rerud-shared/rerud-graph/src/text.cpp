@@ -1,5 +1,7 @@
 #include <rerud/graph/text.hpp>
 
+#include <rerud/base/utf8.hpp>
+
 namespace rerud::graph::text {
 
 char32_t next_code_point(std::string_view s, std::size_t& pos) {
@@ -114,14 +116,7 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-std::string to_utf8_lossy(std::string_view s) {
-    if (is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    out.reserve(s.size());
-    std::size_t pos = 0;
-    while (pos < s.size()) append_utf8(out, next_code_point(s, pos));
-    return out;
-}
+std::string to_utf8_lossy(std::string_view s) { return ::rerud::base::utf8::repaired(s); }
 
 std::string_view first_code_points(std::string_view s, std::size_t n) {
     std::size_t pos = 0;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace rerud::base::utf8 {
 
@@ -61,6 +63,28 @@ inline char32_t code_point(const unsigned char* p, std::size_t n) noexcept {
 inline char32_t next(const unsigned char* p, const unsigned char* end, std::size_t& n) noexcept {
     n = p[0] < 0x80 ? 1 : sequence(p, end);
     return n == 0 ? kNotUtf8 : code_point(p, n);
+}
+
+// `s` with each byte that starts no whole sequence written as U+FFFD, so a cut-off character
+// becomes one U+FFFD for each of its bytes; well-formed text comes back unchanged.
+inline std::string repaired(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    const auto* run = p;  // start of the well-formed bytes not yet copied
+    std::string out;
+    out.reserve(s.size());
+    while (p < end) {
+        const std::size_t n = p[0] < 0x80 ? 1 : sequence(p, end);
+        if (n != 0) {
+            p += n;
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        out += "\xEF\xBF\xBD";
+        run = ++p;
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    return out;
 }
 
 }  // namespace rerud::base::utf8
