@@ -136,8 +136,9 @@ void Coordinator::end_session(std::string_view session, UtcDateTime end) {
     remove_status_file(restore_folder_, key);
     project_.erase(key);
     tool_.erase(key);
-    forget_activity(key);
+    // The stop still reads the session's activity when it leaves a shared entry.
     stop_session_timer(*this, key, active, tool, end);
+    forget_activity(key);
 }
 
 void Coordinator::close_idle_sessions(UtcDateTime now, const core::settings::AgentIdleMinutes& idle) {
@@ -203,16 +204,27 @@ void Coordinator::restore_activity(std::string_view session, UtcDateTime first, 
     if (carried_minutes) carried_[key] = Carried{std::clamp<std::int64_t>(*carried_minutes, 0, kMaxCarried), last};
 }
 
-std::int64_t Coordinator::active_minutes(std::string_view session) const {
-    const std::string key(session);
-    const auto times = event_times_.find(key);
-    if (times == event_times_.end()) return 0;
-    const auto carried = carried_.find(key);
-    if (carried == carried_.end()) return core::calc::agent::active_time(times->second, core::calc::agent::kAgentIdleLimitSeconds);
-    std::vector<UtcDateTime> since;
-    std::copy_if(times->second.begin(), times->second.end(), std::back_inserter(since),
+Coordinator::Activity Coordinator::counted_activity(const std::string& session) const {
+    Activity activity;
+    const auto times = event_times_.find(session);
+    if (times == event_times_.end()) return activity;
+    const auto carried = carried_.find(session);
+    if (carried == carried_.end()) {
+        activity.times = times->second;
+        return activity;
+    }
+    activity.carried = carried->second.minutes;
+    std::copy_if(times->second.begin(), times->second.end(), std::back_inserter(activity.times),
                  [&](UtcDateTime t) { return t >= carried->second.since; });
-    return carried->second.minutes + core::calc::agent::active_time(since, core::calc::agent::kAgentIdleLimitSeconds);
+    return activity;
+}
+
+std::int64_t Coordinator::minutes_of(const Activity& activity) {
+    return activity.carried + core::calc::agent::active_time(activity.times, core::calc::agent::kAgentIdleLimitSeconds);
+}
+
+std::int64_t Coordinator::active_minutes(std::string_view session) const {
+    return minutes_of(counted_activity(std::string(session)));
 }
 
 void Coordinator::note_activity(const std::string& session, UtcDateTime at) {

@@ -304,6 +304,20 @@ TEST(SessionResultsTest, TheReviewCountsTheActiveMinutesOfTheWholeSession) {
         {"a restart in the middle", busy_session({{at(10, 22), {}, true}}), 40},
         {"two restarts", busy_session({{at(10, 9), {}, true}, {at(10, 30), {}, true}}), 40},
         {"a restart that reads the lines again", busy_session({{at(10, 22), {}, true, true}}), 40},
+        {"two sessions on one entry, the one that leaves first busy before the other",
+         {{at(10, 0), {{"claude", "a", "/work/shop", "start", at(10, 0)}}},
+          {at(10, 2), {{"claude", "b", "/work/shop", "start", at(10, 2)}}},
+          {at(10, 4), {{"claude", "a", "/work/shop", "activity", at(10, 4)}}},
+          {at(10, 8), {{"claude", "a", "/work/shop", "activity", at(10, 8)}}},
+          {at(10, 12), {{"claude", "a", "/work/shop", "activity", at(10, 12)}, {"claude", "b", "/work/shop", "activity", at(10, 12)}}},
+          {at(10, 16), {{"claude", "a", "/work/shop", "end", at(10, 16)}, {"claude", "b", "/work/shop", "activity", at(10, 16)}}},
+          {at(10, 20), {{"claude", "b", "/work/shop", "activity", at(10, 20)}}},
+          {at(10, 24), {{"claude", "b", "/work/shop", "activity", at(10, 24)}}},
+          {at(10, 28), {{"claude", "b", "/work/shop", "activity", at(10, 28)}}},
+          {at(10, 32), {{"claude", "b", "/work/shop", "activity", at(10, 32)}}},
+          {at(10, 36), {{"claude", "b", "/work/shop", "activity", at(10, 36)}}},
+          {at(10, 40), {{"claude", "b", "/work/shop", "end", at(10, 40)}}}},
+         40},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

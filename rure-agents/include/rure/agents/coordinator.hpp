@@ -148,6 +148,20 @@ private:
         UtcDateTime since;  // events before it are in the minutes already
     };
     Map<Carried> carried_;  // keys among event_times_'s
+    // What counts toward active minutes: minutes carried over and the event times since.
+    struct Activity {
+        std::int64_t carried = 0;
+        std::vector<UtcDateTime> times;
+        void add(const Activity& other) {
+            carried += other.carried;
+            times.insert(times.end(), other.times.begin(), other.times.end());
+        }
+    };
+    Activity counted_activity(const std::string& session) const;
+    static std::int64_t minutes_of(const Activity& activity);
+    // Per shared entry, the activity of the sessions that left it while others ran on: the
+    // entry's last session is reviewed with the activity of all of them.
+    Map<Activity> released_activity_;
     std::unordered_set<std::string> open_;
     std::shared_ptr<const summarizer::Summarizer> summarizer_;
 };
