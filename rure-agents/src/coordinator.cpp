@@ -1,6 +1,7 @@
 #include <rure/agents/coordinator.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include <rerud/base/log.hpp>
@@ -86,7 +87,8 @@ void Coordinator::restore() {
         project_[session] = record.project;
         if (record.tool) tool_[session] = *record.tool;
         agent_entry_ids_->insert(record.entry_id);
-        restore_activity(session, record.started_at, record.last_activity_at.value_or(record.updated_at));
+        restore_activity(session, record.started_at, record.last_activity_at.value_or(record.updated_at),
+                         record.active_minutes);
         taken = true;
     }
     if (taken) host_->request_snapshot();
@@ -104,7 +106,7 @@ void Coordinator::write_status(std::string_view session, bool with_live) {
     status.entry_id = *entry;
     status.session_id = std::string(session);
     status.started_at = *std::min_element(times->begin(), times->end());
-    status.active_minutes = core::calc::agent::active_time(*times, core::calc::agent::kAgentIdleLimitSeconds);
+    status.active_minutes = active_minutes(session);
     status.project = find_in(project_, session).value_or(std::string());
     status.updated_at = clock_->now();
 
@@ -128,15 +130,15 @@ void Coordinator::end_session(std::string_view session, UtcDateTime end) {
     const std::string key(session);
     if (!open_.count(key)) return;
     const AgentTool tool = find_in(tool_, key).value_or(AgentTool::claude);
-    const std::int64_t active =
-        core::calc::agent::active_time(find_in(event_times_, key).value_or(std::vector<UtcDateTime>{}), core::calc::agent::kAgentIdleLimitSeconds);
+    const std::int64_t active = active_minutes(key);
     open_.erase(key);
     remove_status_file(live_folder_, key);
     remove_status_file(restore_folder_, key);
     project_.erase(key);
     tool_.erase(key);
-    forget_activity(key);
+    // The stop still reads the session's activity when it leaves a shared entry.
     stop_session_timer(*this, key, active, tool, end);
+    forget_activity(key);
 }
 
 void Coordinator::close_idle_sessions(UtcDateTime now, const core::settings::AgentIdleMinutes& idle) {
@@ -184,17 +186,45 @@ void Coordinator::record_activity(std::string_view session, UtcDateTime at, Agen
 void Coordinator::forget_activity(std::string_view session) {
     const std::string key(session);
     event_times_.erase(key);
+    carried_.erase(key);
     latest_event_.erase(key);
     latest_activity_.erase(key);
 }
 
-void Coordinator::restore_activity(std::string_view session, UtcDateTime first, UtcDateTime last) {
+void Coordinator::restore_activity(std::string_view session, UtcDateTime first, UtcDateTime last,
+                                   std::optional<std::int64_t> carried_minutes) {
     const std::string key(session);
     auto& times = event_times_[key];
     times.push_back(first);
     times.push_back(last);
     keep_later(latest_event_, key, last);
     note_activity(key, last);
+    // Bounded, so that adding the minutes of the events still to come cannot overflow.
+    constexpr std::int64_t kMaxCarried = std::int64_t{1} << 40;
+    if (carried_minutes) carried_[key] = Carried{std::clamp<std::int64_t>(*carried_minutes, 0, kMaxCarried), last};
+}
+
+Coordinator::Activity Coordinator::counted_activity(const std::string& session) const {
+    Activity activity;
+    const auto times = event_times_.find(session);
+    if (times == event_times_.end()) return activity;
+    const auto carried = carried_.find(session);
+    if (carried == carried_.end()) {
+        activity.times = times->second;
+        return activity;
+    }
+    activity.carried = carried->second.minutes;
+    std::copy_if(times->second.begin(), times->second.end(), std::back_inserter(activity.times),
+                 [&](UtcDateTime t) { return t >= carried->second.since; });
+    return activity;
+}
+
+std::int64_t Coordinator::minutes_of(const Activity& activity) {
+    return activity.carried + core::calc::agent::active_time(activity.times, core::calc::agent::kAgentIdleLimitSeconds);
+}
+
+std::int64_t Coordinator::active_minutes(std::string_view session) const {
+    return minutes_of(counted_activity(std::string(session)));
 }
 
 void Coordinator::note_activity(const std::string& session, UtcDateTime at) {

@@ -107,12 +107,18 @@ void stop_session_timer(Coordinator& c, std::string_view session, std::optional<
     if (!sharing.empty()) {
         const UtcDateTime now = c.clock_->now();
         keep_later(c.shared_release_, e, end ? std::min(now, *end) : now);
+        c.released_activity_[e].add(c.counted_activity(s));
         for (const auto& other : sharing) c.write_status(other, false);
         c.transcript_path_.erase(s);
         return;
     }
 
     const std::optional<UtcDateTime> release = take_from(c.shared_release_, e);
+    // The entry was active while any of its sessions was: those that left it count too.
+    if (auto released = take_from(c.released_activity_, e); released && active_minutes) {
+        released->add(c.counted_activity(s));
+        active_minutes = Coordinator::minutes_of(*released);
+    }
     std::optional<UtcDateTime> stop_at;
     if (end) stop_at = (release && *release >= *end) ? *release : *end;
 

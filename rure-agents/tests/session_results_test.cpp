@@ -87,6 +87,20 @@ public:
             if (runner::drain(c, *watcher)) c.close_idle_sessions(c.now(), host->settings.idle_minutes);
         });
     }
+    // The steps, each a tick after its lines were appended, from a first program run on.
+    void run(std::int32_t idle_minutes, const std::vector<Step>& steps) {
+        host->settings.idle_minutes = {idle_minutes, idle_minutes, idle_minutes};
+        restart();
+        for (const Step& step : steps) {
+            if (step.forget_offsets) fs::remove(events() / ".offsets.json");
+            if (step.restart) restart();
+            for (const Line& l : step.lines) {
+                append_line(events() / (l.file ? std::string(l.file) : std::string(l.tool) + "-" + l.session + ".jsonl"),
+                            event_line(l.tool, l.session, l.cwd, l.kind, l.stamp));
+            }
+            tick(step.now);
+        }
+    }
     std::vector<Expected> stored() {
         std::vector<Expected> out;
         const auto entries = host->store().list_entries();
@@ -232,6 +246,19 @@ TEST(SessionResultsTest, EntriesAreWhatTheSessionsAdd) {
          {{at(10, 0), {{"claude", "s", shop, "start", far_ahead}}},
           {at(10, 30), {}}},
          {{at(10, 0), at(10, 5), "Shop"}}},
+        {"a session that ended while the program was down stops at its end event",
+         15,
+         {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},
+          {at(10, 5), {{"claude", "s", shop, "activity", at(10, 5)}}},
+          {at(10, 30), {{"claude", "s", shop, "activity", at(10, 10)}, {"claude", "s", shop, "end", at(10, 20)}}, true}},
+         {{at(10, 0), at(10, 20), "Shop"}}},
+        {"a session killed while the program was down for a day stops at its last event plus the limit",
+         15,
+         {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},
+          {at(10, 5), {{"claude", "s", shop, "activity", at(10, 5)}}},
+          {next_day(9, 0), {{"claude", "s", shop, "activity", at(10, 10)}}, true},
+          {next_day(9, 1), {}}},
+         {{at(10, 0), at(10, 25), "Shop"}}},
         {"a copy of a session's lines in another file adds nothing",
          15,
          {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},
@@ -246,18 +273,60 @@ TEST(SessionResultsTest, EntriesAreWhatTheSessionsAdd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SessionWorld fresh;
-        fresh.host->settings.idle_minutes = {c.idle_minutes, c.idle_minutes, c.idle_minutes};
-        fresh.restart();
-        for (const Step& step : c.steps) {
-            if (step.forget_offsets) fs::remove(fresh.events() / ".offsets.json");
-            if (step.restart) fresh.restart();
-            for (const Line& l : step.lines) {
-                append_line(fresh.events() / (l.file ? std::string(l.file) : std::string(l.tool) + "-" + l.session + ".jsonl"),
-                            event_line(l.tool, l.session, l.cwd, l.kind, l.stamp));
-            }
-            fresh.tick(step.now);
-        }
+        fresh.run(c.idle_minutes, c.steps);
         EXPECT_EQ(shown(fresh.stored()), shown(c.entries));
+    }
+}
+
+// A session with an event every four minutes from 10:00 to 10:40, its end at 10:40, and the
+// given steps in between.
+std::vector<Step> busy_session(const std::vector<Step>& between) {
+    std::vector<Step> steps;
+    for (unsigned m = 0; m < 40; m += 4) {
+        for (const Step& extra : between) {
+            if (extra.now < at(10, m)) continue;
+            if (extra.now >= at(10, m + 4)) continue;
+            steps.push_back(extra);
+        }
+        steps.push_back({at(10, m), {{"claude", "s", "/work/shop", m == 0 ? "start" : "activity", at(10, m)}}});
+    }
+    steps.push_back({at(10, 40), {{"claude", "s", "/work/shop", "end", at(10, 40)}}});
+    return steps;
+}
+
+TEST(SessionResultsTest, TheReviewCountsTheActiveMinutesOfTheWholeSession) {
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        std::int64_t active;
+    } cases[] = {
+        {"a session the program watched throughout", busy_session({}), 40},
+        {"a restart in the middle", busy_session({{at(10, 22), {}, true}}), 40},
+        {"two restarts", busy_session({{at(10, 9), {}, true}, {at(10, 30), {}, true}}), 40},
+        {"a restart that reads the lines again", busy_session({{at(10, 22), {}, true, true}}), 40},
+        {"two sessions on one entry, the one that leaves first busy before the other",
+         {{at(10, 0), {{"claude", "a", "/work/shop", "start", at(10, 0)}}},
+          {at(10, 2), {{"claude", "b", "/work/shop", "start", at(10, 2)}}},
+          {at(10, 4), {{"claude", "a", "/work/shop", "activity", at(10, 4)}}},
+          {at(10, 8), {{"claude", "a", "/work/shop", "activity", at(10, 8)}}},
+          {at(10, 12), {{"claude", "a", "/work/shop", "activity", at(10, 12)}, {"claude", "b", "/work/shop", "activity", at(10, 12)}}},
+          {at(10, 16), {{"claude", "a", "/work/shop", "end", at(10, 16)}, {"claude", "b", "/work/shop", "activity", at(10, 16)}}},
+          {at(10, 20), {{"claude", "b", "/work/shop", "activity", at(10, 20)}}},
+          {at(10, 24), {{"claude", "b", "/work/shop", "activity", at(10, 24)}}},
+          {at(10, 28), {{"claude", "b", "/work/shop", "activity", at(10, 28)}}},
+          {at(10, 32), {{"claude", "b", "/work/shop", "activity", at(10, 32)}}},
+          {at(10, 36), {{"claude", "b", "/work/shop", "activity", at(10, 36)}}},
+          {at(10, 40), {{"claude", "b", "/work/shop", "end", at(10, 40)}}}},
+         40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionWorld fresh;
+        fresh.run(15, c.steps);
+        const auto reviews = fresh.host->reviews();
+        ASSERT_EQ(reviews.size(), 1u);
+        EXPECT_EQ(reviews[0].wallclock_minutes, 40);
+        EXPECT_EQ(reviews[0].active_minutes, c.active);
     }
 }
 

@@ -86,7 +86,13 @@ public:
     // Both keep the instants as stamped; the latest activity takes them no later than now.
     void record_activity(std::string_view session, UtcDateTime at, AgentTool tool);
     void forget_activity(std::string_view session);
-    void restore_activity(std::string_view session, UtcDateTime first, UtcDateTime last);
+    // `carried_minutes`: the active minutes the last run counted up to `last`; the session's
+    // active minutes then go on from there instead of from the two instants alone.
+    void restore_activity(std::string_view session, UtcDateTime first, UtcDateTime last,
+                          std::optional<std::int64_t> carried_minutes = std::nullopt);
+    // The session's active minutes: its event times' active time, or, for a session taken over
+    // from the last run, the minutes carried over plus the active time of its events since.
+    std::int64_t active_minutes(std::string_view session) const;
 
     // ---- session state, for the drain, the session timers and their tests -------------------
     bool is_open(std::string_view session) const;
@@ -137,6 +143,25 @@ private:
     Map<UtcDateTime> latest_event_;
     Map<UtcDateTime> latest_activity_;  // same keys as latest_event_
     Map<std::vector<UtcDateTime>> event_times_;
+    struct Carried {
+        std::int64_t minutes;
+        UtcDateTime since;  // events before it are in the minutes already
+    };
+    Map<Carried> carried_;  // keys among event_times_'s
+    // What counts toward active minutes: minutes carried over and the event times since.
+    struct Activity {
+        std::int64_t carried = 0;
+        std::vector<UtcDateTime> times;
+        void add(const Activity& other) {
+            carried += other.carried;
+            times.insert(times.end(), other.times.begin(), other.times.end());
+        }
+    };
+    Activity counted_activity(const std::string& session) const;
+    static std::int64_t minutes_of(const Activity& activity);
+    // Per shared entry, the activity of the sessions that left it while others ran on: the
+    // entry's last session is reviewed with the activity of all of them.
+    Map<Activity> released_activity_;
     std::unordered_set<std::string> open_;
     std::shared_ptr<const summarizer::Summarizer> summarizer_;
 };
