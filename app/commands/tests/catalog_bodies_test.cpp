@@ -426,6 +426,13 @@ TEST_F(CatalogSuite, DeletingRetiresSuiteWideAndLogsTheOutcome) {
     const core::Client busy = add_client("Busy");
     const core::Project site = add_project(busy, "Site");
     add_entry(site, "e1", 30);
+    // A project nothing refers to goes first, so its client no longer holds on to it; an entry
+    // booked on a client without a project keeps the client.
+    const core::Client lone = add_client("Lone");
+    add_project(lone, "Spare");
+    const core::Client loose = add_client("Loose");
+    sql("INSERT INTO time_entry (id, client_id, start_time, end_time, duration) VALUES ('e2', '" + loose.id +
+        "', '2026-03-02 09:00:00.000', '2026-03-02 09:10:00.000', 10)");
     snapshot_requests();
 
     struct Case {
@@ -433,14 +440,22 @@ TEST_F(CatalogSuite, DeletingRetiresSuiteWideAndLogsTheOutcome) {
         std::function<BodyResult<ipc::DeleteOutcome>()> call;
         ipc::DeleteOutcome outcome;
         std::string log_line;
+        const char* rows;  // the clients and projects by name with their active flag, right after
     };
     const Case cases[] = {
         {"unreferenced client", [&] { return catalog::delete_client(*state, idle.id); }, ipc::DeleteOutcome::deleted,
-         "info rure_app::commands::catalog: client " + idle.id + ": Deleted"},
+         "info rure_app::commands::catalog: client " + idle.id + ": Deleted", "Busy1,Lone1,Loose1,Site1,Spare1"},
         {"project with an entry", [&] { return catalog::delete_project(*state, site.id); },
-         ipc::DeleteOutcome::archived, "info rure_app::commands::catalog: project " + site.id + ": Archived"},
+         ipc::DeleteOutcome::archived, "info rure_app::commands::catalog: project " + site.id + ": Archived",
+         "Busy1,Lone1,Loose1,Site0,Spare1"},
         {"client with a project", [&] { return catalog::delete_client(*state, busy.id); }, ipc::DeleteOutcome::archived,
-         "info rure_app::commands::catalog: client " + busy.id + ": Archived"},
+         "info rure_app::commands::catalog: client " + busy.id + ": Archived", "Busy0,Lone1,Loose1,Site0,Spare1"},
+        {"client whose one project has no entries", [&] { return catalog::delete_client(*state, lone.id); },
+         ipc::DeleteOutcome::deleted, "info rure_app::commands::catalog: client " + lone.id + ": Deleted",
+         "Busy0,Loose1,Site0"},
+        {"client with an entry but no project", [&] { return catalog::delete_client(*state, loose.id); },
+         ipc::DeleteOutcome::archived, "info rure_app::commands::catalog: client " + loose.id + ": Archived",
+         "Busy0,Loose0,Site0"},
     };
     for (const Case& c : cases) {
         auto outcome = c.call();
@@ -450,11 +465,12 @@ TEST_F(CatalogSuite, DeletingRetiresSuiteWideAndLogsTheOutcome) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.log_line), lines.end()) << c.log_line;
         const auto requests = snapshot_requests();
         EXPECT_NE(std::find(requests.begin(), requests.end(), true), requests.end()) << c.what;
+        EXPECT_EQ(cli("SELECT group_concat(name || is_active) FROM (SELECT name, is_active FROM client UNION ALL "
+                      "SELECT name, is_active FROM project ORDER BY name)"),
+                  c.rows)
+            << c.what;
     }
-    EXPECT_EQ(cli("SELECT group_concat(name || is_active) FROM (SELECT name, is_active FROM client UNION ALL SELECT "
-                  "name, is_active FROM project ORDER BY name)"),
-              "Busy0,Site0");
-    EXPECT_EQ(cli("SELECT COUNT(*) FROM time_entry"), "1");
+    EXPECT_EQ(cli("SELECT group_concat(id) FROM (SELECT id FROM time_entry ORDER BY id)"), "e1,e2");
 
     // Retiring refusals are suite sync's own texts, unchanged.
     EXPECT_EQ(catalog::delete_client(*state, "nobody").error(), "Kunde nicht gefunden.");

@@ -120,6 +120,10 @@ TEST_F(CatalogTest, UpdateClientKeepsItsOwnNameAndReportsPreviousValues) {
 
     EXPECT_EQ(err(store().update_client(acme.id, client_named("other"), kCatalogNow)),
               "A client with this name already exists");
+    // An archived client keeps its name: restoring it must not bring back a second one.
+    cli("UPDATE client SET is_active = 0 WHERE name = 'Other';");
+    EXPECT_EQ(err(store().update_client(acme.id, client_named("OTHER"), kCatalogNow)),
+              "A client with this name already exists");
     EXPECT_EQ(err(store().update_client("missing", client_named("X"), kCatalogNow)), "Client not found");
     // An id in other letter case finds the row; the stored id stays.
     auto upper = ok(store().update_client(core::text::to_upper(acme.id), client_named("Acme 2"), kCatalogNow));
@@ -206,6 +210,8 @@ TEST_F(CatalogTest, ProjectNamesAreUniqueWithinTheirClient) {
     const auto b = ok(store().create_client(client_named("B"), kCatalogNow)).client;
     ok(store().create_project(a.id, project_named("General"), kCatalogNow));
     ok(store().create_project(b.id, project_named("General"), kCatalogNow));
+    ok(store().create_project(b.id, project_named("Old"), kCatalogNow));
+    cli("UPDATE project SET is_active = 0 WHERE name = 'Old';");
     struct Case {
         std::string client;
         std::string name;
@@ -213,6 +219,7 @@ TEST_F(CatalogTest, ProjectNamesAreUniqueWithinTheirClient) {
     };
     for (const Case& c : std::vector<Case>{
              {a.id, "general", "A project with this name already exists for this client"},
+             {b.id, "OLD", "A project with this name already exists for this client"},  // archived
              {a.id, " ", "Project name is required"},
              {a.id, repeat("x", 101), "Project name is too long (maximum 100 characters)"},
              {"", "New", "Client ID is required"},
