@@ -215,8 +215,19 @@ TimerResult resolve_idle_recovery(const StatePtr& state, std::string_view prompt
     }
     auto resolution = storage::timers::apply_idle_recovery(store, answered, prompt->idle_start, choice, now);
     for (const auto& [item, end] : kept_up_to) {
-        storage::timers::end_idle_item_as_left(store, resolution.outcome, item, prompt->idle_start, end, now);
+        storage::timers::end_idle_item_as_left(store, resolution.outcome, item, prompt->idle_start,
+                                               prompt->slept_from ? std::min(end, *prompt->slept_from) : end, now);
     }
+    // Kept away time that ran into a sleep: the timers run on as they would have, into the
+    // sleep, and stop where it began, asked about as after any sleep.
+    std::vector<storage::RecoveryOrphan> slept;
+    if (choice == storage::IdleRecoveryChoice::keep && prompt->slept_from) {
+        for (const auto& entry : resolution.running) {
+            if (!entry.start_time) continue;
+            slept.push_back({entry.id, *entry.start_time, std::max(*prompt->slept_from, *entry.start_time)});
+        }
+    }
+    const std::size_t running_after = resolution.running.size() - slept.size();
     if (resolution.outcome.failures.empty()) {
         const auto deferred = state->runtime().deferred_idle_recovery;
         const bool all_listed = deferred && std::all_of(items.begin(), items.end(), [&](const auto& item) {
@@ -224,11 +235,13 @@ TimerResult resolve_idle_recovery(const StatePtr& state, std::string_view prompt
                                 });
         if (all_listed) clear_deferred_idle_recovery(state);
     }
-    timers_log()->info("idle {} resolved: {} ({} running)", prompt->id, core::record::name_of(choice),
-                       resolution.running.size());
+    timers_log()->info("idle {} resolved: {} ({} running)", prompt->id, core::record::name_of(choice), running_after);
     timers_trigger(state, hk, std::move(resolution.outcome.triggers));
     timers_report_first_failure(state, resolution.outcome);
     state->request_snapshot(true);
+    const bool asked_about_sleep = open_recovery_prompt(state, std::move(slept));
+    guard->release();
+    if (asked_about_sleep) show_pending_recovery(state);
     return {};
 }
 

@@ -22,13 +22,21 @@ void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_second
     bool prompt_opened = false;
     {
         auto guard = lock_guard();
-        const auto& store = state->services().store;
-        const auto running = store.running_entries();
         // A sleep longer than the heartbeat age that marks an orphan left the timers' time
         // unobserved, as a crash does.
-        if (!running || running->empty() || !(slept_seconds > storage::timers::kOrphanAfterSeconds)) return;
-
+        if (!(slept_seconds > storage::timers::kOrphanAfterSeconds)) return;
         const auto sleep_start = platform::power::sleep_began(wake, slept_seconds);
+        // The idle prompt's timers are stopped, but keeping the away time would run them on
+        // over the sleep: the answer stops them where it began.
+        {
+            auto locked = state->lock();
+            auto& idle = locked->work.pending_idle_recovery;
+            if (idle && !idle->slept_from && idle->idle_start < sleep_start) idle->slept_from = sleep_start;
+        }
+        const auto& store = state->services().store;
+        const auto running = store.running_entries();
+        if (!running || running->empty()) return;
+
         // A live agent session's entry is its session's: the session ends it by its own idle
         // rule (its last activity plus the tool's idle minutes), reviews it and titles it. Stopped
         // here, the session's stop would find it stopped, and a resume would run it on with no

@@ -26,7 +26,17 @@ namespace {
 using namespace std::chrono_literals;
 using namespace orchestrator::testing;
 
-class SleepWake : public TimerTest {};
+class SleepWake : public TimerTest {
+protected:
+    // A fresh state whose idle detection asks after five minutes.
+    void fresh_with_idle_detection() {
+        TearDown();
+        SetUp();
+        auto locked = state_->lock();
+        locked->settings.idle.detection_enabled = true;
+        locked->settings.idle.timeout_minutes = 5;
+    }
+};
 
 TEST_F(SleepWake, AShortSleepChangesNothingAndLogsNothing) {
     const auto timer = running(project(), utc(2026, 3, 2, 9, 0));
@@ -407,13 +417,7 @@ TEST_F(SleepWake, AnIdleTickBeforeTheWakeIsHandledLeavesTheSleepToTheWake) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        {
-            auto locked = state_->lock();
-            locked->settings.idle.detection_enabled = true;
-            locked->settings.idle.timeout_minutes = 5;
-        }
+        fresh_with_idle_detection();
         const auto timer = running(project(), utc(2026, 3, 2, 7, 0));
         plant_heartbeat(timer, utc(2026, 3, 2, 7, 59, 40));
         std::vector<std::function<void()>> waiting;
@@ -458,6 +462,78 @@ TEST_F(SleepWake, AnIdleTickBeforeTheWakeIsHandledLeavesTheSleepToTheWake) {
         EXPECT_EQ(prompt->idle_start, utc(2026, 3, 2, 10, 0, 30));
         EXPECT_EQ(waiting.size(), 1u);
         if (monitor) monitor->stop();
+    }
+}
+
+// The idle prompt may wait over a sleep: the user walked away, the machine suspended, and the
+// prompt is answered the next morning. Keeping the away time runs the timer on as if it had
+// never stopped, and a timer that runs into a sleep stops at the sleep's start and is asked
+// about as after a crash: the night is not booked unasked. A break, a dropped away time and a
+// sleep too short to matter are answered as before.
+TEST_F(SleepWake, AnIdlePromptAnsweredAfterASleepKeepsTheAwayTimeOnlyUpToTheSleep) {
+    enum class After { nothing, same_project_started };
+    const struct {
+        const char* name;
+        storage::IdleRecoveryChoice choice;
+        double slept;
+        After after;
+        bool away_running;                // the idle prompt's timer runs after the answer
+        std::optional<UtcDateTime> end;   // and ends here when it does not
+        bool asked_about_the_rest;        // a recovery prompt holds it, its heartbeat at the sleep
+    } cases[] = {
+        {"keep", storage::IdleRecoveryChoice::keep, 75600, After::nothing, false, utc(2026, 3, 2, 10, 10), true},
+        {"keep, a timer on the project since the wake", storage::IdleRecoveryChoice::keep, 75600,
+         After::same_project_started, false, utc(2026, 3, 2, 10, 10), false},
+        {"keep after a short sleep", storage::IdleRecoveryChoice::keep, 60, After::nothing, true, std::nullopt, false},
+        {"as a break", storage::IdleRecoveryChoice::asBreak, 75600, After::nothing, false, utc(2026, 3, 2, 9, 45),
+         false},
+        {"discard and stop", storage::IdleRecoveryChoice::discardStop, 75600, After::nothing, false,
+         utc(2026, 3, 2, 9, 45), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_with_idle_detection();
+        // Away since 09:45, asked at 10:00; asleep from 10:10.
+        const auto website = project();
+        const auto away = running(website, utc(2026, 3, 2, 9, 0));
+        set_now(utc(2026, 3, 2, 10, 0));
+        set_idle(900);
+        timers::check_idle(state_);
+        const auto prompt = state_->lock()->work.pending_idle_recovery;
+        ASSERT_TRUE(prompt);
+        ASSERT_EQ(entry(away).end_time, utc(2026, 3, 2, 9, 45));
+
+        const auto wake = utc(2026, 3, 2, 10, 10).plus(static_cast<std::int64_t>(c.slept)).value();
+        set_now(wake);
+        timers::on_power_event(state_, wake, c.slept);
+        std::string again;
+        if (c.after == After::same_project_started) {
+            timers::TimerStartRequest request;
+            request.project_id = website;
+            const auto started = timers::start_timer(state_, request);
+            ASSERT_TRUE(started) << started.error();
+            again = *started;
+        }
+        set_now(wake.plus(300).value());
+        ASSERT_TRUE(timers::resolve_idle_recovery(state_, prompt->id, c.choice));
+
+        EXPECT_EQ(entry(away).is_running, c.away_running);
+        EXPECT_EQ(entry(away).end_time, c.end);
+        if (!again.empty()) {
+            EXPECT_TRUE(entry(again).is_running);
+        }
+        const auto recovery = state_->lock()->work.pending_recovery;
+        EXPECT_EQ(recovery.has_value(), c.asked_about_the_rest);
+        if (recovery) {
+            ASSERT_EQ(recovery->orphans.size(), 1u);
+            EXPECT_EQ(recovery->orphans[0].entry_id, away);
+            EXPECT_EQ(recovery->orphans[0].last_heartbeat, utc(2026, 3, 2, 10, 10));
+            EXPECT_EQ(calls().back(), "show recovery");
+            // Continuing from there counts the night, as the user now asks.
+            ASSERT_TRUE(timers::resolve_recovery(state_, recovery->id, storage::RecoveryChoice::resume));
+            EXPECT_TRUE(entry(away).is_running);
+        }
+        EXPECT_FALSE(state_->state().last_error);
     }
 }
 

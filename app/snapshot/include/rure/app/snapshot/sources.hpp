@@ -55,6 +55,9 @@ struct PendingIdleRecovery {
     std::string id;
     UtcDateTime idle_start;
     std::vector<ipc::IdleRecoveryItem> items;
+    // When the machine first went to sleep for longer than a timer's heartbeat may pause while
+    // the prompt waited: kept away time runs only up to it.
+    std::optional<UtcDateTime> slept_from = std::nullopt;
 
     // Whole minutes the user was away by `now`, at least 1 (as the prompt states them).
     std::int64_t minutes_away(UtcDateTime now) const {
