@@ -28,6 +28,14 @@ namespace {
 auto runner_log() { return rerud::base::log::get("rure_agents::runner"); }
 auto coordinator_log() { return rerud::base::log::get("rure_agents::coordinator"); }
 
+// The project a session's marker names: its first line without a byte order mark, which an
+// editor may save before the name.
+std::string marker_project(std::string_view line) {
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    if (line.starts_with(bom)) line.remove_prefix(bom.size());
+    return std::string(line);
+}
+
 // later − earlier > minutes.
 bool longer_than(UtcDateTime earlier, UtcDateTime later, std::int64_t minutes) {
     const auto limit = earlier.plus(minutes * 60);
@@ -187,7 +195,8 @@ bool drain(Coordinator& c, watcher::Watcher& watcher) {
         if (!c.is_open(s)) {
             c.open_session(s);
             const std::string project =
-                e.project ? *e.project : core::calc::agent::project_for_workspace(e.cwd, host.agent_settings().project_mapping);
+                e.project ? marker_project(*e.project)
+                          : core::calc::agent::project_for_workspace(e.cwd, host.agent_settings().project_mapping);
             const auto branch = tools::git_branch(e.cwd);
             const std::string label = core::calc::agent::folder_name(e.cwd);
             coordinator::start_session_timer(c, s, project, label);

@@ -330,5 +330,15 @@ TEST_F(DrainTest, ATranscriptPathAndTheMarkersProjectAreTaken) {
     EXPECT_EQ(c.transcript_path("s"), std::optional<std::string>("/t2.jsonl"));
 }
 
+// An editor that saves the marker with a byte order mark puts it before the name on the first
+// line; the session is tracked on the project the name gives, as the hook's note told the agent.
+TEST_F(DrainTest, AMarkerSavedWithAByteOrderMarkNamesItsProject) {
+    append_line(dir / "ai-sessions/claude-s.jsonl",
+                event_line("claude", "s", "/w/elsewhere", "start", at(10, 0), std::string("\xEF\xBB\xBFshop")));
+    run_drain();
+    EXPECT_EQ(host->started.size(), 1u);
+    EXPECT_EQ(c.project("s"), std::optional<std::string>("Shop"));
+}
+
 }  // namespace
 }  // namespace rure::agents::runner

@@ -220,6 +220,36 @@ TEST_F(FileManager, RevealShowsTheItemSelected) {
     EXPECT_THAT(opened_besides(), ::testing::IsEmpty());
 }
 
+// An exported file's name is the user's: blanks, quotes, shell code and a leading "-" name that
+// one file for the file manager, and that one folder for the desktop's handler when no file
+// manager is there, and nothing of the name runs.
+TEST_F(FileManager, RevealNamesThatFileWhateverItsNameHolds) {
+    std::filesystem::remove("made");  // the shell code would make it in the working folder
+    testing::CommandTempDir dir;
+    const auto folder = dir.path() / "-it's \"q\" $(touch made);`touch made`";
+    std::filesystem::create_directories(folder);
+    const auto item = folder / "-n report $(touch made).csv";
+    std::ofstream(item) << "x";
+    char* uri = g_filename_to_uri(item.c_str(), nullptr, nullptr);
+    ASSERT_NE(uri, nullptr);
+    const std::string expected_uri = uri;
+    g_free(uri);
+    {
+        auto manager = start_file_manager("");
+        ASSERT_TRUE(manager);
+        ASSERT_TRUE(reveal_path(item.string()));
+        const std::string calls = file_manager_calls();
+        EXPECT_NE(calls.find(expected_uri), std::string::npos) << calls;
+        EXPECT_EQ(calls.find("file://"), calls.rfind("file://")) << calls;
+        EXPECT_THAT(opened_besides(), ::testing::IsEmpty());
+    }
+    ASSERT_TRUE(peers::wait_until([] { return !peers::name_has_owner("org.freedesktop.FileManager1"); }));
+    EXPECT_TRUE(reveal_path(item.string()));
+    EXPECT_THAT(opened_besides(), ::testing::ElementsAre(folder.string()));
+    EXPECT_FALSE(std::filesystem::exists("made"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "made"));
+}
+
 // A file manager the bus starts on the first call answers late, yet shows the item when it does:
 // the folder is not opened in a second window as well. One that answers with an error or is not
 // there gets the folder opened instead.

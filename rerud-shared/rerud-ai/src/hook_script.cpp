@@ -179,7 +179,7 @@ def rure_project(folder, convert):
             folder = done.stdout.rstrip(b"\n")
     while folder and folder not in (b"/", b"."):
         marker = os.path.join(folder, b".rure")
-        if os.path.isfile(marker):
+        if os.path.isfile(marker) and not os.path.islink(marker):
             try:
                 with open(marker, "rb") as f:
                     return f.readline().replace(b"\n", b"").replace(b"\0", b"")
@@ -277,7 +277,9 @@ parent_folder() {
 }
 
 # find_rure_project FOLDER: sets rure_project to the first line of the nearest .rure file in the
-# folder or one of its ancestors ("/" itself excluded); empty when there is none.
+# folder or one of its ancestors ("/" itself excluded); empty when there is none. A marker that
+# is a symbolic link is passed over: one in a cloned repository could lead to any file of the
+# machine (/proc/self/environ, a credentials file), whose first line would reach the model.
 find_rure_project() {
     rure_project=''
     rp_dir=$1
@@ -285,7 +287,7 @@ find_rure_project() {
         rp_dir=$(cygpath -m "$rp_dir" 2>/dev/null || printf '%s' "$rp_dir")
     fi
     while [ -n "$rp_dir" ] && [ "$rp_dir" != / ] && [ "$rp_dir" != . ]; do
-        if [ -f "$rp_dir/.rure" ]; then
+        if [ -f "$rp_dir/.rure" ] && [ ! -h "$rp_dir/.rure" ]; then
             IFS= read -r rure_project 2>/dev/null <"$rp_dir/.rure" || true
             return 0
         fi

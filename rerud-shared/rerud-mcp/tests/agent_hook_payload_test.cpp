@@ -219,6 +219,55 @@ TEST_F(HookWriters, TheRuntimeWritesTheLineThePythonWriterWrites) {
     }
 }
 
+// The marker the session's folder holds as a regular file of its own names the project; any
+// other entry of that name is passed over for the parent's marker, by both readers. A marker
+// that is a symbolic link could lead anywhere (a cloned repository can hold one to
+// /proc/self/environ or to a file of the home), and its first line would reach the model in
+// Claude Code's note.
+TEST_F(HookWriters, OnlyARegularMarkerFileOfTheFolderItselfNamesTheProject) {
+    const fs::path w = root / "w";
+    const fs::path own = w / "src/.rure";
+    fs::create_directories(w / "src");
+    write_file(w / ".rure", "Parent\n");
+    write_file(root / "elsewhere", "Elsewhere\n");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string project;  // the event's project; empty: none
+    };
+    const std::vector<Case> cases = {
+        {"a file of its own", [&] { write_file(own, "Own\n"); }, "Own"},
+        {"an empty file of its own", [&] { write_file(own, ""); }, ""},
+        {"no marker", [] {}, "Parent"},
+        {"a folder", [&] { fs::create_directories(own); }, "Parent"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(own.c_str(), 0644), 0); }, "Parent"},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", own); }, "Parent"},
+        {"a link to itself", [&] { fs::create_symlink(".rure", own); }, "Parent"},
+        {"a dangling link", [&] { fs::create_symlink(root / "nowhere", own); }, "Parent"},
+        {"a link to the environment", [&] { fs::create_symlink("/proc/self/environ", own); }, "Parent"},
+        {"a link to a file outside", [&] { fs::create_symlink(root / "elsewhere", own); }, "Parent"},
+        {"a link to the parent's marker", [&] { fs::create_symlink("../.rure", own); }, "Parent"},
+    };
+    const std::string payload = R"({"session_id":"s","cwd":")" + (w / "src").string() + R"("})";
+    for (const auto& c : cases) {
+        fs::remove_all(own);
+        c.make();
+        for (const bool installed : {false, true}) {
+            install_runtime(installed);
+            const Run run = hook("--tool claude start", payload, root.path(), "SECRET_TOKEN=s3cr3t");
+            const std::string which = std::string(c.name) + (installed ? ", with the runtime" : "");
+            ASSERT_EQ(run.result.status, 0) << which << run.result.err;
+            const std::string member = "\"project\": \"" + c.project + "\", ";
+            if (c.project.empty()) {
+                EXPECT_EQ(run.lines.find("\"project\""), std::string::npos) << which << run.lines;
+            } else {
+                EXPECT_NE(run.lines.find(member), std::string::npos) << which << run.lines;
+            }
+            EXPECT_EQ(run.result.out.find("s3cr3t"), std::string::npos) << which;
+        }
+    }
+}
+
 // A runtime installed before --hand-back refuses it without reading the payload: the script's
 // Python reads it from standard input and writes the line.
 TEST_F(HookWriters, ARuntimeThatRefusesTheHandBackLeavesThePayloadToPython) {

@@ -57,6 +57,8 @@ TEST_F(AgentHostTest, HintsResolveAmongAllClientsActiveProjects) {
     for (const Case& c : {Case{"Shop", rure::agents::ProjectRef{shop, "Shop"}},
                           Case{"site", rure::agents::ProjectRef{site, "Site"}},
                           Case{"shop b", rure::agents::ProjectRef{backend, "Shop Backend"}},
+                          // A marker's first line keeps the carriage return of a CR LF file.
+                          Case{"Shop\r", rure::agents::ProjectRef{shop, "Shop"}},
                           Case{"Shop Backend Client / Shop", rure::agents::ProjectRef{backend, "Shop Backend"}},
                           Case{"nothing-like-it", std::nullopt}}) {
         EXPECT_EQ(host().resolve_project(c.hint), c.expected) << c.hint;
