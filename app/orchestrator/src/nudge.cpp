@@ -224,6 +224,10 @@ void tick_at(const StatePtr& state, UtcDateTime now) {
     }
 
     if (!since) return;
+    // Made while the user is away (the screen locked, or off the keyboard a while), the nudge would
+    // count down unseen and its timeout count as ignored, towards silencing the application: it
+    // waits for them to be back, which the stretch outlasts.
+    if (idle >= kActiveBelowSeconds) return;
     const bool nudged_this_stretch = marks.last_shown_at && *marks.last_shown_at >= *since;
     if (core::calc::seconds_between(*since, now) < core::calc::nudge_threshold_seconds(settings.threshold_minutes)) {
         return;

@@ -254,6 +254,9 @@ TEST_F(NudgeTest, ForgotToStartIsShownOnlyWhenNothingStandsInTheWay) {
         {"the application is suppressed",
          [](NudgeTest& t) { t.state_->update_runtime([](auto& r) { r.nudge.suppressed_apps = {"Code"}; }); },
          kMonday10, plus_seconds(kMonday10, 700)},
+        {"idle 59 s", [](NudgeTest& t) { t.idle_ = 59.0; }, kMonday10, plus_seconds(kMonday10, 700), true},
+        {"away a minute (the screen locked)", [](NudgeTest& t) { t.idle_ = 60.0; }, kMonday10,
+         plus_seconds(kMonday10, 700)},
     };
     make_state();
     const std::string id = recent_project(true);
@@ -261,6 +264,7 @@ TEST_F(NudgeTest, ForgotToStartIsShownOnlyWhenNothingStandsInTheWay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         remake_state_with_recent(id, true);
+        idle_ = 0.0;
         c.arrange(*this);
         state_->lock()->work.working_since = c.since;
         nudge::tick_at(state_, c.now);

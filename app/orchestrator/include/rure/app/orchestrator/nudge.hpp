@@ -35,7 +35,8 @@ namespace rure::app::orchestrator::nudge {
 using core::time::UtcDateTime;
 using StatePtr = std::shared_ptr<state::AppState>;
 
-// Idle seconds at or above this leave `working_since` as it is; above `kAwaySeconds` clear it.
+// Idle seconds at or above this leave `working_since` as it is and hold the forgot-to-start nudge
+// back; above `kAwaySeconds` clear it.
 inline constexpr double kActiveBelowSeconds = 60.0;
 inline constexpr double kAwaySeconds = 900.0;
 // The end-of-day review waits for this much idleness after the end-of-day hour.
