@@ -5,7 +5,8 @@
 // one at a time, and store at most one `active_nudge`. The first wake of a working day raises
 // the day-start nudge, a finished AI session the AI-session nudge. Every nudge ends with the
 // user's answer (`act`): starting the suggested timer, opening the day review, booking or
-// discarding the AI session, snoozing or muting until the next local midnight.
+// discarding the AI session, snoozing or muting until the next local midnight (or the end of a
+// working day that runs past it).
 //
 // Local times (working hours, the day's start, midnight) are in the app's zone with the
 // user's first weekday, from the application state.
@@ -115,7 +116,8 @@ using FinishedAiSession = agents::SessionReview;
 void review_ai_session(const StatePtr& state, const FinishedAiSession& session);
 void review_ai_session_at(const StatePtr& state, const FinishedAiSession& session, UtcDateTime now);
 
-// Mutes every nudge until the next local midnight after `now`.
+// Mutes every nudge until the next local midnight after `now`, or until the end hour of a working
+// day that runs past midnight.
 void mute_today(state::AppState& state, UtcDateTime now);
 
 }  // namespace rure::app::orchestrator::nudge
