@@ -74,6 +74,27 @@ std::optional<core::time::Date> nudge_work_date(const core::settings::NudgeSetti
     return local.date.plus_days(-1);
 }
 
+}  // namespace
+
+UtcDateTime nudge_mute_end(const core::settings::NudgeSettings& settings, const cal::LocalCalendar& calendar,
+                           UtcDateTime now) {
+    // The end of the local day holding `now`: a day of 23 or 25 hours ends at its own midnight.
+    const UtcDateTime midnight = cal::period_bounds(calendar, cal::CalendarUnit::day, now).end;
+    const std::int32_t end_hour = settings.work_end_hour;
+    if (!settings.work_hours_enabled || settings.work_start_hour < end_hour || end_hour <= 0 || end_hour > 23) {
+        return midnight;
+    }
+    // A working day that runs past midnight ends at its end hour on the next date, where its
+    // midnight would let the nudges back for the rest of the night, and a mute in the night's early
+    // hours would hold them until the next night's midnight.
+    const auto date = nudge_work_date(settings, calendar, now);
+    const auto next = date ? date->plus_days(1) : std::nullopt;
+    if (!next) return midnight;
+    return cal::from_local(calendar, cal::LocalDateTime::at(*next, static_cast<std::uint32_t>(end_hour)));
+}
+
+namespace {
+
 bool nudge_prompt_or_nudge_open(const state::WorkingState& work) {
     return work.active_nudge || work.pending_recovery || work.pending_idle_recovery || work.nudge_in_flight;
 }
@@ -85,7 +106,7 @@ bool nudge_panel_engaged() {
 
 // Marks stamped before the system clock was set back lie ahead of now by as much as it went
 // back, and would hold the nudges off for those hours on top of what they are for: a snooze can
-// have at most its length left and a mute to the end of the day at most the rest of today, and a
+// have at most its length left and a mute at most the rest of the working day going on, and a
 // nudge was shown before now (else every stretch begun before the old mark counts as nudged
 // already), at the start of the stretch going on when it was shown in it. `restarted_from` is the
 // start a stretch had before it started again at now. Marks out of reach are brought back and
@@ -94,7 +115,7 @@ core::settings::NudgeRuntime nudge_marks_at(state::AppState& state, UtcDateTime 
                                             std::optional<UtcDateTime> restarted_from) {
     const double snooze_seconds = core::settings::effective_snooze_minutes(state.settings().nudge) * 60.0;
     const UtcDateTime latest_snooze_end = core::calc::offset_by_seconds(now, snooze_seconds);
-    const UtcDateTime end_of_today = cal::period_bounds(snapshot::user_calendar(state), cal::CalendarUnit::day, now).end;
+    const UtcDateTime end_of_day = nudge_mute_end(state.settings().nudge, snapshot::user_calendar(state), now);
     const auto within_reach = [&](core::settings::NudgeRuntime& marks) {
         bool moved = false;
         const auto cap = [&moved](std::optional<UtcDateTime>& mark, UtcDateTime latest) {
@@ -104,7 +125,7 @@ core::settings::NudgeRuntime nudge_marks_at(state::AppState& state, UtcDateTime 
             }
         };
         cap(marks.snoozed_until, latest_snooze_end);
-        cap(marks.muted_until, end_of_today);
+        cap(marks.muted_until, end_of_day);
         const bool in_stretch = restarted_from && marks.last_shown_at && !(*marks.last_shown_at < *restarted_from);
         cap(marks.last_shown_at, in_stretch ? now : core::calc::offset_by_seconds(now, -0.001));
         return moved;
@@ -224,6 +245,10 @@ void tick_at(const StatePtr& state, UtcDateTime now) {
     }
 
     if (!since) return;
+    // Made while the user is away (the screen locked, or off the keyboard a while), the nudge would
+    // count down unseen and its timeout count as ignored, towards silencing the application: it
+    // waits for them to be back, which the stretch outlasts.
+    if (idle >= kActiveBelowSeconds) return;
     const bool nudged_this_stretch = marks.last_shown_at && *marks.last_shown_at >= *since;
     if (core::calc::seconds_between(*since, now) < core::calc::nudge_threshold_seconds(settings.threshold_minutes)) {
         return;

@@ -197,9 +197,8 @@ Result act_at(const StatePtr& state, const std::string& nudge_id, NudgeAction ac
 }
 
 void mute_today(state::AppState& state, UtcDateTime now) {
-    // The end of the local day holding `now`: a day of 23 or 25 hours ends at its own midnight.
-    const UtcDateTime midnight = cal::period_bounds(snapshot::user_calendar(state), cal::CalendarUnit::day, now).end;
-    state.update_runtime(runtime_state::nudge_muted_until(midnight));
+    state.update_runtime(
+        runtime_state::nudge_muted_until(nudge_mute_end(state.settings().nudge, snapshot::user_calendar(state), now)));
 }
 
 void review_ai_session(const StatePtr& state, const FinishedAiSession& session) {

@@ -254,6 +254,9 @@ TEST_F(NudgeTest, ForgotToStartIsShownOnlyWhenNothingStandsInTheWay) {
         {"the application is suppressed",
          [](NudgeTest& t) { t.state_->update_runtime([](auto& r) { r.nudge.suppressed_apps = {"Code"}; }); },
          kMonday10, plus_seconds(kMonday10, 700)},
+        {"idle 59 s", [](NudgeTest& t) { t.idle_ = 59.0; }, kMonday10, plus_seconds(kMonday10, 700), true},
+        {"away a minute (the screen locked)", [](NudgeTest& t) { t.idle_ = 60.0; }, kMonday10,
+         plus_seconds(kMonday10, 700)},
     };
     make_state();
     const std::string id = recent_project(true);
@@ -261,6 +264,7 @@ TEST_F(NudgeTest, ForgotToStartIsShownOnlyWhenNothingStandsInTheWay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         remake_state_with_recent(id, true);
+        idle_ = 0.0;
         c.arrange(*this);
         state_->lock()->work.working_since = c.since;
         nudge::tick_at(state_, c.now);
@@ -673,22 +677,34 @@ TEST_F(NudgeTest, ThreeLaterAnswersForOneApplicationSilenceIt) {
     EXPECT_FALSE(active()) << "no fourth nudge for Code";
 }
 
-TEST_F(NudgeTest, MuteTodayLastsUntilTheNextLocalMidnight) {
+// A working day that runs past midnight is muted to its end hour, its night's early hours being
+// part of it; the tick keeps the mute where the answer set it.
+TEST_F(NudgeTest, MuteTodayLastsUntilTheNextLocalMidnightOrTheEndOfAWorkingDayPastIt) {
     const struct {
         const char* name;
         UtcDateTime now;
         UtcDateTime until;
+        int start_hour = 8;
+        int end_hour = 19;
     } cases[] = {
         {"23:30 in winter", berlin_at(2026, 12, 14, 23, 30), utc(2026, 12, 14, 23)},
         {"23:30 before a 23-hour day (spring change)", berlin_at(2026, 3, 28, 23, 30), utc(2026, 3, 28, 23)},
         {"the evening before the autumn change", berlin_at(2026, 10, 24, 23, 30), utc(2026, 10, 24, 22)},
         {"the morning of the autumn change (a 25-hour day)", berlin_at(2026, 10, 25, 8), utc(2026, 10, 25, 23)},
+        {"8 to 0: the day ends at midnight", berlin_at(2026, 12, 14, 23, 30), utc(2026, 12, 14, 23), 8, 0},
+        {"22 to 6: Monday 23:00, Monday's night", berlin_at(2026, 12, 14, 23), berlin_at(2026, 12, 15, 6), 22, 6},
+        {"22 to 6: Tuesday 02:00, still Monday's night", berlin_at(2026, 12, 15, 2), berlin_at(2026, 12, 15, 6), 22, 6},
+        {"8 to 8: a whole day from 08:00", berlin_at(2026, 12, 14, 20), berlin_at(2026, 12, 15, 8), 8, 8},
     };
     make_state();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        state_->lock()->settings.nudge.work_start_hour = c.start_hour;
+        state_->lock()->settings.nudge.work_end_hour = c.end_hour;
         ASSERT_TRUE(nudge::act_at(state_, show(NudgeKind::dayStart, std::nullopt, c.now), NudgeAction::muteToday, c.now));
         EXPECT_EQ(state_->runtime().nudge.muted_until, c.until);
+        nudge::tick_at(state_, plus_seconds(c.now, 1800));
+        EXPECT_EQ(state_->runtime().nudge.muted_until, c.until) << "kept by the tick";
     }
 }
 

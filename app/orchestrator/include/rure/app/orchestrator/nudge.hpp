@@ -5,7 +5,8 @@
 // one at a time, and store at most one `active_nudge`. The first wake of a working day raises
 // the day-start nudge, a finished AI session the AI-session nudge. Every nudge ends with the
 // user's answer (`act`): starting the suggested timer, opening the day review, booking or
-// discarding the AI session, snoozing or muting until the next local midnight.
+// discarding the AI session, snoozing or muting until the next local midnight (or the end of a
+// working day that runs past it).
 //
 // Local times (working hours, the day's start, midnight) are in the app's zone with the
 // user's first weekday, from the application state.
@@ -35,7 +36,8 @@ namespace rure::app::orchestrator::nudge {
 using core::time::UtcDateTime;
 using StatePtr = std::shared_ptr<state::AppState>;
 
-// Idle seconds at or above this leave `working_since` as it is; above `kAwaySeconds` clear it.
+// Idle seconds at or above this leave `working_since` as it is and hold the forgot-to-start nudge
+// back; above `kAwaySeconds` clear it.
 inline constexpr double kActiveBelowSeconds = 60.0;
 inline constexpr double kAwaySeconds = 900.0;
 // The end-of-day review waits for this much idleness after the end-of-day hour.
@@ -114,7 +116,8 @@ using FinishedAiSession = agents::SessionReview;
 void review_ai_session(const StatePtr& state, const FinishedAiSession& session);
 void review_ai_session_at(const StatePtr& state, const FinishedAiSession& session, UtcDateTime now);
 
-// Mutes every nudge until the next local midnight after `now`.
+// Mutes every nudge until the next local midnight after `now`, or until the end hour of a working
+// day that runs past midnight.
 void mute_today(state::AppState& state, UtcDateTime now);
 
 }  // namespace rure::app::orchestrator::nudge
