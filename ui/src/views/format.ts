@@ -2,9 +2,14 @@ import { localeTag, uiText } from '../core/texts.svelte';
 import type { RunningTimer } from '../core/wire';
 import { formatLocal, localFormat, localParts, unreadableTime } from '../kit/dates/zone';
 
-/** A counted text: the key's ".one" form for a count of 1, else its ".other" form, the count first. */
+/**
+ * A counted text: the key's ".one" form for a count of 1, else its ".other" form, the count first.
+ * A whole count is written as it is; a fraction (a stored reminder of 1.5 hours) with the decimal
+ * mark of the current locale, so a German text does not show the program's point.
+ */
 export function countedText(key: string, count: number, ...rest: unknown[]): string {
-  return uiText(`${key}.${count === 1 ? 'one' : 'other'}`, count, ...rest);
+  const shown = Number.isInteger(count) ? count : new Intl.NumberFormat(localeTag()).format(count);
+  return uiText(`${key}.${count === 1 ? 'one' : 'other'}`, shown, ...rest);
 }
 
 /** "1:05" style hours and minutes of a minute count. */

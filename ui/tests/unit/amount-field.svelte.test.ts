@@ -141,3 +141,29 @@ describe('an amount field being typed in when Ctrl+Enter saves the sheet it is i
     expect(seen).toEqual({ rate, invalid });
   });
 });
+
+describe('an amount field the user only passes through', () => {
+  // A stored amount with more decimals than the field shows (a rate typed as 12,345) is shown
+  // rounded; Tab or Enter through the field without typing must not save the rounded figure.
+  it.each([
+    ['left', 12.345, '12,35'],
+    ['left', 85.555, '85,56'],
+    ['confirmed with Enter', 12.345, '12,35'],
+  ] as const)('%s keeps the stored %s it shows as %s', (how, stored, shown) => {
+    const field = renderRate(stored);
+    if (how === 'left') {
+      field.leave();
+    } else {
+      field.input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      flushSync();
+    }
+    expect([field.input.value, form.rate, form.handed]).toEqual([shown, stored, []]);
+  });
+
+  it('hands on the shown figure once it is typed', () => {
+    const field = renderRate(12.345);
+    field.type('12,35');
+    field.leave();
+    expect([form.rate, form.handed]).toEqual([12.35, [12.35]]);
+  });
+});

@@ -224,6 +224,15 @@ describe('control parsing', () => {
     ['de', '1.234', 1234],
     ['de', '1,234.50', null],
     ['de', '€95', null],
+    // A group mark after a leading zero groups no thousands: 0.125 is the other language's
+    // decimal, never 125.
+    ['de', '0.125', null],
+    ['de', '01.250', null],
+    ['de', '-0.500', null],
+    ['de', '10.000', 10000],
+    ['de', '0,125', 0.125],
+    ['en', '0,125', null],
+    ['en', '0.125', 0.125],
   ] as const)('parseAmount in %s: %s', (language, text, expected) => {
     expect(parseAmount(text, language)).toBe(expected);
   });

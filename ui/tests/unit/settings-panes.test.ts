@@ -210,11 +210,18 @@ describe('tracking choices', () => {
     expect(currencyOptions('EUR').length).toBe(12);
   });
 
+  // A stored reminder of 1.5 hours is offered too; its count is written with the UI language's
+  // decimal mark, not the program's point.
   it.each([
-    ['settings.general.idle.minutes', 1, '1 minute'],
-    ['settings.general.idle.minutes', 0, '0 minutes'],
-    ['settings.general.reminder.hours', 2, '2 hours'],
-  ])('counts %s of %i as %j', (key, n, label) => {
+    ['en', 'settings.general.idle.minutes', 1, '1 minute'],
+    ['en', 'settings.general.idle.minutes', 0, '0 minutes'],
+    ['en', 'settings.general.reminder.hours', 2, '2 hours'],
+    ['en', 'settings.general.reminder.hours', 1.5, '1.5 hours'],
+    ['de', 'settings.general.reminder.hours', 1.5, '1,5 Stunden'],
+    ['de', 'settings.general.reminder.hours', 1, '1 Stunde'],
+    ['de', 'settings.general.idle.minutes', 1200, '1200 Minuten'],
+  ] as const)('in %s counts %s of %d as %j', (lang, key, n, label) => {
+    resetTextsForTests(lang);
     expect(countedText(key, n)).toBe(label);
   });
 });

@@ -3,9 +3,11 @@
 /** The language whose marks an amount is written with: German "1.234,5", English "1,234.5". */
 export type AmountLanguage = 'de' | 'en';
 
+// Grouped digits start with a non-zero digit: "0.125" groups no thousands in German, it is the
+// other language's decimal and is refused rather than read as 125.
 const amountPatterns: Record<AmountLanguage, RegExp> = {
-  de: /^([+-]?)(?:(\d{1,3}(?:\.\d{3})+|\d+)(?:,(\d+))?|,(\d+))$/,
-  en: /^([+-]?)(?:(\d{1,3}(?:,\d{3})+|\d+)(?:\.(\d+))?|\.(\d+))$/,
+  de: /^([+-]?)(?:([1-9]\d{0,2}(?:\.\d{3})+|\d+)(?:,(\d+))?|,(\d+))$/,
+  en: /^([+-]?)(?:([1-9]\d{0,2}(?:,\d{3})+|\d+)(?:\.(\d+))?|\.(\d+))$/,
 };
 
 /**
