@@ -4,6 +4,7 @@
 // And a keyring that hangs on a change of a secret and carries it out late.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -113,6 +114,53 @@ TEST_F(SecretServiceRoad, AStoppedTimerReachesTheReceiverSignedWithTheKeyringSec
     // Deleting the webhook removes its entry from the keyring.
     ASSERT_TRUE(commands::delete_webhook(*service_, *id));
     EXPECT_EQ(keyring_->lookup("app.ziduve.rure.webhook-secret", *id), "");
+}
+
+// Whatever the user typed as the secret signs the deliveries, byte for byte: a NUL inside or at
+// the start, letters beyond ASCII, and a secret longer than the HMAC block. The receiver checks
+// the header against the secret it was given.
+TEST_F(SecretServiceRoad, EverySecretSignsWithAllItsBytes) {
+    struct Case {
+        const char* label;
+        std::string secret;
+    };
+    const std::vector<Case> cases = {
+        {"a NUL inside", std::string("ab\0cd", 5)},
+        {"a leading NUL", std::string("\0key", 4)},
+        {"beyond ASCII", "Grüße, 秘密 🔑"},
+        {"longer than a block", std::string(300, 'k') + "end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        commands::WebhookInput input;
+        input.name = std::string("Hook with ") + c.label;
+        input.url = receiver_->url("/status/204");
+        input.events = {core::WebhookEvent::client_created};
+        input.secret = c.secret;
+        const auto id = commands::save_webhook(*service_, input);
+        ASSERT_TRUE(id) << id.error();
+        const auto config = store_->get_webhook(*id);
+        ASSERT_TRUE(config && *config);
+
+        const std::size_t before = receiver_->requests().size();
+        WebhookDelivery d;
+        d.id = "d-" + *id;
+        d.webhook_id = *id;
+        d.payload = "{\"event\":\"client_created\"}";
+        d.status = DeliveryStatus::pending;
+        d.created_at = UtcDateTime::now();
+        ASSERT_TRUE(service::mark_in_flight(*service_, d.id));
+        service::deliver(service_, d, **config, InFlightGuard(service_, d.id));
+        const auto got = receiver_->requests_since(before);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].header("x-webhook-signature"), service::sign(*d.payload, c.secret));
+
+        const auto listed = commands::list_webhooks(*service_);
+        ASSERT_TRUE(listed);
+        const auto it = std::find_if(listed->begin(), listed->end(), [&](const auto& l) { return l.config.id == *id; });
+        ASSERT_NE(it, listed->end());
+        EXPECT_TRUE(it->has_secret);
+    }
 }
 
 // The webhook secrets in the late Secret Service: the first change of each entry is given up at

@@ -211,10 +211,14 @@ expected<void, std::string> SecretServiceStore::write(std::string_view service, 
         [s = std::string(service), a = std::string(account), v = std::string(value)](GCancellable* cancel) {
             const std::string label = s + " (" + a + ")";
             Answer answer;
-            // A locked collection is asked to unlock (the desktop prompts the user).
-            if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), cancel,
-                                            &answer.error, "service", s.c_str(), "account", a.c_str(), nullptr) &&
-                answer.error == nullptr) {
+            // Stored with its length, so that a NUL in the value keeps the bytes after it (a read
+            // gives them all back). A locked collection is asked to unlock (the desktop prompts the user).
+            SecretValue* secret = secret_value_new(v.data(), static_cast<gssize>(v.size()), "text/plain");
+            const gboolean stored =
+                secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, cancel,
+                                                  &answer.error, "service", s.c_str(), "account", a.c_str(), nullptr);
+            secret_value_unref(secret);
+            if (!stored && answer.error == nullptr) {
                 answer.error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "store failed");
             }
             return answer;
