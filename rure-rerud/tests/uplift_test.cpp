@@ -672,7 +672,7 @@ TEST_F(UpliftTest, ARowThatTakesBackItsTransactionFailsEveryRowOfItAndTheNextRow
 }
 
 // A pass writes the graph row again when one field it compares changed alone: a client's
-// colour, a project's rate, a project's active flag.
+// colour, a project's rate (changed or taken away), a project's active flag.
 TEST_F(UpliftTest, AChangeOfOneComparedFieldAloneRewritesTheGraphRow) {
     const Client acme = add_client("Acme");
     const Project web = add_project(acme, "Website", 100.0);
@@ -690,6 +690,10 @@ TEST_F(UpliftTest, AChangeOfOneComparedFieldAloneRewritesTheGraphRow) {
          "SELECT color FROM organizations WHERE id='" + acme.id + "'", "#123456"},
         {"project rate", "project", web.id, "hourly_rate=80",
          "SELECT defaultHourlyRate FROM engagements WHERE id='" + web.id + "'", "80.0"},
+        // A rate taken away leaves the engagement without one: a stale default would still
+        // price the project's entries that have no rate of their own.
+        {"project rate removed", "project", web.id, "hourly_rate=0",
+         "SELECT ifnull(defaultHourlyRate, 'none') FROM engagements WHERE id='" + web.id + "'", "none"},
         {"project archived", "project", web.id, "is_active=0", "SELECT status FROM engagements WHERE id='" + web.id + "'",
          "archived"},
     };
