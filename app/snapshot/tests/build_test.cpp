@@ -3,6 +3,7 @@
 // the caches, the prompts' figures, and the read-back of every built snapshot.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -221,6 +222,44 @@ TEST_F(BuildTest, TheTimerStartedLastLeadsThePanelAndIsNotSuggested) {
     EXPECT_EQ(snap.suggestion->project_id, "p3") << "only the project of the timer started last is left out";
     ASSERT_EQ(snap.chips.size(), 1u);
     EXPECT_EQ(snap.chips[0].project_id, "p2");
+}
+
+// Three timers, two of them on one project: each runs once in today's total, the panel's, its
+// client's and its project's, and nowhere else.
+TEST_F(BuildTest, EachOfSeveralTimersCountsOnceInEveryTotalItBelongsTo) {
+    fill();
+    running("r2", "p3", "2026-03-04 12:00:00.000");
+    running("r3", "p1", "2026-03-04 13:30:00.000");
+    sql("UPDATE time_entry SET client_id = (SELECT client_id FROM project WHERE project.id = "
+        "time_entry.project_id) WHERE is_running = 1;");
+    const ipc::AppSnapshot snap = build_now();
+    using Ids = std::vector<std::string>;
+    // A total's running parts by entry id, in id order.
+    const auto sorted = [](const ipc::LiveTotal& total) {
+        Ids out;
+        for (const ipc::RunningPart& part : total.running) out.push_back(part.entry_id);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_EQ(snap.timers.size(), 3u);
+    EXPECT_EQ(snap.timers[0].entry_id, "r2");
+    EXPECT_EQ(snap.timers[1].entry_id, "r1");
+    EXPECT_EQ(snap.timers[2].entry_id, "r3");
+    EXPECT_EQ(sorted(snap.today), (Ids{"r1", "r2", "r3"}));
+    EXPECT_EQ(sorted(snap.panel.totals), (Ids{"r1", "r2", "r3"}));
+    const ipc::PanelClient& acme = row(snap, "c1");
+    EXPECT_EQ(sorted(acme.totals), (Ids{"r1", "r3"}));
+    ASSERT_EQ(acme.projects.size(), 2u);
+    EXPECT_EQ(sorted(acme.projects[0].totals), Ids{});
+    EXPECT_EQ(sorted(acme.projects[1].totals), (Ids{"r1", "r3"}));
+    EXPECT_EQ(acme.projects[1].running_entry_ids, (Ids{"r1", "r3"}));
+    const ipc::PanelClient& beta = row(snap, "c2");
+    EXPECT_EQ(sorted(beta.totals), (Ids{"r2"}));
+    ASSERT_EQ(beta.projects.size(), 1u);
+    EXPECT_EQ(sorted(beta.projects[0].totals), (Ids{"r2"}));
+    EXPECT_EQ(beta.projects[0].running_entry_ids, (Ids{"r2"}));
+    EXPECT_EQ(snap.status.icon_state, ipc::TrayIconState::multi);
+    EXPECT_EQ(snap.status.title, "02:30") << "the time since the earliest start";
 }
 
 // The idle tray states today's minutes: every entry begun today, those without a project too,
