@@ -271,5 +271,31 @@ TEST_F(QueuedActionTest, QueuedStopTimerActionsRunThroughTheWorker) {
     EXPECT_TRUE(running().empty());
 }
 
+// A request queued while the app was not running runs when its worker starts, once: neither a
+// later pass nor the worker of the next start takes it up again.
+TEST_F(QueuedActionTest, ARequestQueuedBeforeTheStartRunsOnceWhenTheAppStarts) {
+    const Client acme = add_client("Acme");
+    add_project(acme, "Website");
+    foreign_app("INSERT INTO action_queue(id,actionId,paramsJSON,state,createdAt,updatedAt) VALUES ('early',"
+                "'rure.quickTrack','{\"projectName\":\"Website\"}','pending',strftime('%Y-%m-%d %H:%M:%f','now'),"
+                "strftime('%Y-%m-%d %H:%M:%f','now'));");
+    EXPECT_TRUE(running().empty());
+
+    handle->worker->start();
+    const std::string query = "SELECT state || '|' || updatedAt FROM action_queue WHERE id='early'";
+    const std::string done = core_sql(query);
+    EXPECT_EQ(done.rfind("done|", 0), 0u) << done;
+    ASSERT_EQ(running().size(), 1u);
+    const std::vector<std::string> first = running();
+
+    EXPECT_EQ(handle->worker->run_pass(), 0u);
+    handle->worker->stop();
+    auto next_start = sync::subscribe_changes(container, actions);
+    EXPECT_EQ(next_start->worker->start(), 0u);
+    next_start->worker->stop();
+    EXPECT_EQ(running(), first);
+    EXPECT_EQ(core_sql(query), done);
+}
+
 }  // namespace
 }  // namespace rure::rerud::testing

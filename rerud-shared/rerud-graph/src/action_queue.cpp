@@ -8,14 +8,14 @@ namespace {
 using namespace action_queue;
 
 constexpr std::string_view kClaimSelect =
-    "SELECT * FROM action_queue\n"
+    "SELECT *, rowid FROM action_queue\n"
     "            WHERE state IN ('pending', ?2)\n"
     "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?1)\n"
     "            ORDER BY createdAt ASC, rowid ASC LIMIT 1";
 constexpr std::string_view kClaimUpdate =
     "UPDATE action_queue SET state = 'running', updatedAt = ?1 WHERE id = ?2 AND state IN ('pending', ?3)";
 constexpr std::string_view kConfirmSelect =
-    "SELECT * FROM action_queue\n"
+    "SELECT *, rowid FROM action_queue\n"
     "            WHERE state = ?2\n"
     "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?1)\n"
     "            ORDER BY createdAt ASC, rowid ASC LIMIT 1";
@@ -29,6 +29,9 @@ constexpr std::string_view kComplete =
     "UPDATE action_queue SET state = 'done', resultJSON = ?1, updatedAt = ?2 WHERE id = ?3";
 constexpr std::string_view kFail =
     "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2 WHERE id = ?3";
+// A waiting row that cannot be read is found by its rowid: its id may be what is unreadable.
+constexpr std::string_view kFailUnreadable =
+    "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2 WHERE rowid = ?3";
 constexpr std::string_view kDecline =
     "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2 WHERE id = ?3 AND state = ?4";
 constexpr std::string_view kStale =
@@ -44,18 +47,31 @@ constexpr std::string_view kPrune =
     "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?2)";
 
 // Reads the oldest matching row, then moves it with a guarded UPDATE; the row only when exactly
-// one row changed.
+// one row changed. A row that cannot be read (a value of another type, a time in no known form)
+// fails with the reason, and the next one is taken: it would otherwise be the oldest on every
+// claim and hold up the requests behind it until they expired.
 Result<std::optional<QueuedAction>> claim(CoreStore& store, SuiteApp app, std::string_view select_sql,
                                           std::string_view waiting_state, bool to_running) {
     return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<std::optional<QueuedAction>> {
         std::optional<QueuedAction> row;
-        {
-            auto stmt = RERUD_TRY(c.prepare(select_sql));
-            RERUD_TRY(stmt.bind(1, suite_app_name(app)));
-            RERUD_TRY(stmt.bind(2, waiting_state));
-            const bool has_row = RERUD_TRY(stmt.step());
-            if (!has_row) return std::optional<QueuedAction>();
-            row = RERUD_TRY(QueuedAction::from_row(stmt));
+        for (;;) {
+            std::int64_t rowid = 0;
+            std::string unreadable;
+            {
+                auto stmt = RERUD_TRY(c.prepare(select_sql));
+                RERUD_TRY(stmt.bind(1, suite_app_name(app)));
+                RERUD_TRY(stmt.bind(2, waiting_state));
+                const bool has_row = RERUD_TRY(stmt.step());
+                if (!has_row) return std::optional<QueuedAction>();
+                auto read = QueuedAction::from_row(stmt);
+                if (read) {
+                    row = std::move(*read);
+                    break;
+                }
+                rowid = stmt.column_int64(stmt.column_index("rowid"));
+                unreadable = read.error().to_string();
+            }
+            RERUD_TRY(c.execute(kFailUnreadable, unreadable, format_graph_time(graph_now()), rowid));
         }
         if (!row) return std::optional<QueuedAction>();
         const GraphTime now = graph_now();

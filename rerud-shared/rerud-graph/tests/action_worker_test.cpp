@@ -140,6 +140,37 @@ TEST_F(Worker, PassFailsStaleRunsAndExpiresUnclaimedRequests) {
     EXPECT_TRUE(calls().empty());
 }
 
+// A queued row this version cannot read (a value of the wrong type or a time in no known form,
+// written by a damaged peer or file) fails with the reason, and the requests queued after it
+// still run: it does not hold up the queue until every request behind it has expired.
+TEST_F(Worker, AnUnreadableRowFailsAndTheQueueGoesOn) {
+    struct Case {
+        const char* damage;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"paramsJSON = x'7b7d'", "paramsJSON"},
+        {"updatedAt = 'soon'", "updatedAt"},
+        {"id = x'6964'", "id"},
+    };
+    for (const Case& c : cases) {
+        sql_out(core_path(), "DELETE FROM action_queue;");
+        const GraphTime now = graph_now();
+        queue_row("damaged", "pending", now - seconds(2));
+        queue_row("after", "pending", now - seconds(1));
+        sql_out(core_path(), std::string("UPDATE action_queue SET ") + c.damage + " WHERE id = 'damaged';");
+        calls_.clear();
+        auto worker = ActionWorker::create(dir(), SuiteApp::rure, recording_handler());
+        EXPECT_EQ(worker->run_pass(), 1u) << c.damage;
+        EXPECT_EQ(calls(), (std::vector<std::string>{R"(rure.startTimer {"p":"after"})"})) << c.damage;
+        EXPECT_EQ(row("after"), R"(done||{"ok":true})") << c.damage;
+        const std::string damaged =
+            sql_out(core_path(), "SELECT state || '|' || coalesce(errorText,'') FROM action_queue WHERE id <> 'after';");
+        EXPECT_EQ(damaged.rfind("failed|", 0), 0u) << c.damage << ": " << damaged;
+        EXPECT_NE(damaged.find(c.reason), std::string::npos) << c.damage << ": " << damaged;
+    }
+}
+
 // Requesters learn of every change through the change bus: one post per stored outcome, per
 // maintenance step that changed rows, per confirmation claimed and per answer; none for a pass
 // that changed nothing.
