@@ -122,7 +122,11 @@ bool backup_due(const AutoBackupInputs& inputs, UtcDateTime now) {
     if (!inputs.settings.auto_enabled) return false;
     if (!inputs.last_backup_at) return true;
     const double interval = static_cast<double>(core::settings::effective_interval_days(inputs.settings)) * 86400.0;
-    return core::calc::seconds_between(*inputs.last_backup_at, now) >= interval;
+    const double since = core::calc::seconds_between(*inputs.last_backup_at, now);
+    // A clock set back a little waits out the interval after the last backup; a last backup
+    // more than one interval ahead was timed by a clock that was wrong then, and waiting for it
+    // would leave the user without backups for as long as the clock was off.
+    return since >= interval || -since > interval;
 }
 
 AutoBackupOutcome run_auto_backup(AutoBackupHost& host) {

@@ -39,7 +39,18 @@ public:
     const storage::Store& store() const override { return state_->store(); }
     KeyringHandle& keyring() const override { return *keyring_; }
     std::string app_version() const override { return RURE_VERSION; }
-    void set_backup_busy(bool busy) override { state_->lock()->work.backup_busy = busy; }
+    void set_backup_busy(bool busy) override {
+        // Manual and automatic backups and restores may overlap: the first to end leaves the
+        // flag on for the others.
+        const state::Locked locked = state_->lock();
+        auto& work = locked->work;
+        if (busy) {
+            ++work.backups_running;
+        } else if (work.backups_running > 0) {
+            --work.backups_running;
+        }
+        work.backup_busy = work.backups_running > 0;
+    }
     bool replace_backup_failure(std::optional<ipc::BackupFailure> failure) override {
         const state::Locked locked = state_->lock();
         const bool had = locked->work.last_backup_failure.has_value();

@@ -168,6 +168,11 @@ TEST(AutoBackupDue, IntervalFromTheLastBackupInWholeDaysOfAtLeastOne) {
              Case{"7 days, 6 passed", true, 7, utc(2026, 2, 24, 12, 0), false},
              Case{"last backup in the future", true, 1, utc(2026, 3, 3, 8, 0), false},
              Case{"a day after the future instant", true, 1, utc(2026, 3, 1, 11, 59), true},
+             // a clock that ran a year ahead when the last backup was made must not hold the
+             // backups back for that year
+             Case{"last backup a year in the future", true, 1, utc(2027, 3, 2, 12, 0), true},
+             Case{"more than the interval in the future", true, 7, utc(2026, 3, 9, 12, 0, 1), true},
+             Case{"the interval in the future", true, 7, utc(2026, 3, 9, 12, 0), false},
          }) {
         AutoBackupInputs inputs;
         inputs.settings.auto_enabled = c.enabled;

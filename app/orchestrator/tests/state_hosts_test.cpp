@@ -83,6 +83,23 @@ TEST_F(StateHosts, AutomaticBackupRecordsItsTimeInStateJson) {
     EXPECT_FALSE(state_->runtime().last_backup_at);
 }
 
+// A manual backup or a restore that ends while an automatic backup still writes (or the other
+// way round) leaves the pane's spinner on and its buttons off until the last one has ended.
+TEST_F(StateHosts, TheBusyFlagStaysUntilTheLastOfOverlappingBackupsEnds) {
+    make_state({});
+    const auto automatic = backup_host(state_, false);
+    const auto manual = backup_host(state_, false);
+    {
+        const backup::BackupBusy first(*automatic);
+        {
+            const backup::BackupBusy second(*manual);
+            EXPECT_TRUE(state_->state().backup_busy);
+        }
+        EXPECT_TRUE(state_->state().backup_busy) << "the first backup still runs";
+    }
+    EXPECT_FALSE(state_->state().backup_busy);
+}
+
 // A first start on a machine without a login keyring: nothing the user did needs a secret, so
 // the credential store is never touched (touching it pops the keyring's prompt to create one);
 // the first automatic backup is written at once, unencrypted, without waiting for it. Under the

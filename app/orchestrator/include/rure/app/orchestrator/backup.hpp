@@ -88,7 +88,7 @@ private:
 
 // Whether a backup is due at `now`: automatic backups on, and no backup yet or the interval
 // (at least one day) passed since the last one. A last backup in the future (the clock went
-// back) waits for the interval after that instant.
+// back) waits for the interval after that instant, unless it lies more than one interval ahead.
 bool backup_due(const AutoBackupInputs& inputs, UtcDateTime now);
 
 // One run: decides, writes and reports (see the header comment). Called on worker threads

@@ -74,6 +74,7 @@ struct WorkingState {
     std::optional<ipc::EntryHighlight> highlight;
     bool show_onboarding_again = false;
     bool backup_busy = false;
+    std::size_t backups_running = 0;  // backups and restores that set backup_busy and have not ended
     std::optional<ipc::BackupFailure> last_backup_failure;
 };
 
