@@ -98,6 +98,8 @@ describe('general pane', () => {
   it.each([
     ['absent', undefined],
     ['stored empty', ''],
+    ['without texts of its own', 'fr'],
+    ['with a region', 'de-DE'],
   ])('a language %s shows as the system language', async (_name, language) => {
     appStore.snapshot = snapshot({ appearance: 'system', launchAtLogin: false, language });
     mountForTest(GeneralPane, { target });
