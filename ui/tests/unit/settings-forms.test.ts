@@ -304,8 +304,11 @@ describe('tracking pane', () => {
     expect(target.querySelector<HTMLButtonElement>('[data-settings-row="activity-titles"] [role="switch"]')!.disabled).toBe(true);
   });
 
-  it('a default currency left empty shows the currency of the data', async () => {
-    appStore.snapshot = { ...tracking({ billing: { defaultCurrencyCode: '', defaultRoundingIncrementMinutes: 1, defaultRoundingMode: 'up' } }), currencyCode: 'CHF' };
+  it.each([
+    ['empty', ''],
+    ['of blanks only', '  '],
+  ])('a default currency left %s shows the currency of the data', async (_name, defaultCurrencyCode) => {
+    appStore.snapshot = { ...tracking({ billing: { defaultCurrencyCode, defaultRoundingIncrementMinutes: 1, defaultRoundingMode: 'up' } }), currencyCode: 'CHF' };
     mountForTest(TrackingPane, { target });
     await settle();
     expect(document.getElementById('currency-select')!.textContent?.trim()).toBe(currencyOptions('CHF')[3].label);
