@@ -297,6 +297,14 @@ describe('tracking pane', () => {
     for (const id of hidden) expect(rows()).not.toContain(id);
   });
 
+  // An increment below 1 rounds nothing, as 1 does: the choice says so.
+  it.each([0, -5])('a default rounding increment of %s shows as no rounding', async (defaultRoundingIncrementMinutes) => {
+    appStore.snapshot = tracking({ billing: { defaultCurrencyCode: 'EUR', defaultRoundingIncrementMinutes, defaultRoundingMode: 'up' } });
+    mountForTest(TrackingPane, { target });
+    await settle();
+    expect(document.getElementById('rounding-select')!.textContent?.trim()).toBe('None');
+  });
+
   it('window titles cannot be switched on while activity capture is off', async () => {
     appStore.snapshot = tracking({ activityCaptureEnabled: false });
     mountForTest(TrackingPane, { target });
