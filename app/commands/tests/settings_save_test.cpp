@@ -3,8 +3,10 @@
 // is answered as the command's error and is not held, so nothing later saves it behind the
 // user's back.
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <rure/app/commands/backup_bodies.hpp>
@@ -24,6 +26,13 @@ using testing::Json;
 // The settings as the file writes them, so that a difference shows as keys and values.
 std::string text_of(const AppSettings& settings) {
     return core::settings::settings_text(settings).value_or("<unencodable>");
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 class SettingsSave : public testing::CommandApp {
@@ -86,6 +95,42 @@ TEST_F(SettingsSave, AChangeTheFileCouldNotTakeIsAnErrorAndIsNotHeld) {
         expected.updates.automatic_check = !before.updates.automatic_check;
         EXPECT_EQ(text_of(core::settings::load_settings(state->settings_path())), text_of(expected));
         EXPECT_EQ(text_of(state->settings()), text_of(expected));
+    }
+}
+
+// The toggle shortcut and the backup folder have commands of their own, which bind the
+// shortcut and check the folder: a patch naming them changes neither. A patch with one bad
+// value is refused whole, so the good values beside it are not taken either.
+TEST_F(SettingsSave, APatchTakesNothingItMayNotChangeAndARefusedOneNothingAtAll) {
+    use_state();
+    const fs::path folder = dir.path() / "Sicherungen";
+    ASSERT_TRUE(state->change_settings([&](AppSettings& s) {
+        s.toggle_shortcut = "Ctrl+Alt+K";
+        s.backup.folder = folder.string();
+    }));
+    struct Case {
+        const char* name;
+        Json patch;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"toggle shortcut", Json{{"toggleShortcut", "Alt+X"}}, true},
+        {"backup folder in the backup record", Json{{"backup", Json{{"folder", "/elsewhere"}}}}, true},
+        {"a good value beside a bad one",
+         Json{{"language", "de"}, {"trayLabel", "off"}, {"idle", Json{{"timeoutMinutes", 2.5}}}}, false},
+        {"a good value beside an unknown tray label", Json{{"language", "de"}, {"trayLabel", "none"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AppSettings before = state->settings();
+        const std::string file_before = file_text(state->settings_path());
+        const Answer answer = call("main", "update_settings", Json{{"patch", c.patch}});
+        EXPECT_EQ(answer.ok, c.ok) << answer.value.dump();
+        if (!c.ok) {
+            EXPECT_TRUE(answer.value.is_string() && !answer.value.get<std::string>().empty()) << answer.value.dump();
+        }
+        EXPECT_EQ(text_of(state->settings()), text_of(before));
+        EXPECT_EQ(file_text(state->settings_path()), file_before);
     }
 }
 

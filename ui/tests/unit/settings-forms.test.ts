@@ -98,6 +98,8 @@ describe('general pane', () => {
   it.each([
     ['absent', undefined],
     ['stored empty', ''],
+    ['without texts of its own', 'fr'],
+    ['with a region', 'de-DE'],
   ])('a language %s shows as the system language', async (_name, language) => {
     appStore.snapshot = snapshot({ appearance: 'system', launchAtLogin: false, language });
     mountForTest(GeneralPane, { target });
@@ -295,6 +297,14 @@ describe('tracking pane', () => {
     for (const id of hidden) expect(rows()).not.toContain(id);
   });
 
+  // An increment below 1 rounds nothing, as 1 does: the choice says so.
+  it.each([0, -5])('a default rounding increment of %s shows as no rounding', async (defaultRoundingIncrementMinutes) => {
+    appStore.snapshot = tracking({ billing: { defaultCurrencyCode: 'EUR', defaultRoundingIncrementMinutes, defaultRoundingMode: 'up' } });
+    mountForTest(TrackingPane, { target });
+    await settle();
+    expect(document.getElementById('rounding-select')!.textContent?.trim()).toBe('None');
+  });
+
   it('window titles cannot be switched on while activity capture is off', async () => {
     appStore.snapshot = tracking({ activityCaptureEnabled: false });
     mountForTest(TrackingPane, { target });
@@ -302,8 +312,11 @@ describe('tracking pane', () => {
     expect(target.querySelector<HTMLButtonElement>('[data-settings-row="activity-titles"] [role="switch"]')!.disabled).toBe(true);
   });
 
-  it('a default currency left empty shows the currency of the data', async () => {
-    appStore.snapshot = { ...tracking({ billing: { defaultCurrencyCode: '', defaultRoundingIncrementMinutes: 1, defaultRoundingMode: 'up' } }), currencyCode: 'CHF' };
+  it.each([
+    ['empty', ''],
+    ['of blanks only', '  '],
+  ])('a default currency left %s shows the currency of the data', async (_name, defaultCurrencyCode) => {
+    appStore.snapshot = { ...tracking({ billing: { defaultCurrencyCode, defaultRoundingIncrementMinutes: 1, defaultRoundingMode: 'up' } }), currencyCode: 'CHF' };
     mountForTest(TrackingPane, { target });
     await settle();
     expect(document.getElementById('currency-select')!.textContent?.trim()).toBe(currencyOptions('CHF')[3].label);
