@@ -170,6 +170,55 @@ TEST_F(ServedMenu, EventsReachTheAppOnlyForWhatCanBeClicked) {
     EXPECT_EQ(menu_events()[1].menu_id, "start");
 }
 
+// A host may send a click for an item of a layout it read before the menu changed: the id still
+// names what the user saw (a renamed project keeps its id), and an id whose item is gone is refused.
+TEST_F(ServedMenu, ClicksOnItemsOfAnEarlierLayout) {
+    auto menu = app_menu();
+    menu.insert(menu.begin() + 1, Item::plain("stop:1", "■ Stop Writing"));
+    ASSERT_TRUE(dbusmenu::update_menu(*handle_, menu));  // stop:1 takes id 9, the moved separator 10
+    menu.erase(menu.begin() + 1);                        // the timer stopped
+    menu[3].children->at(0).label = "Alpha renamed";     // p:1 renamed
+    menu[3].children->erase(menu[3].children->begin() + 1);  // p:2 deleted
+    menu[3].children->push_back(Item::plain("p:3", "Gamma"));  // a new project takes the next id, 11
+    ASSERT_TRUE(dbusmenu::update_menu(*handle_, menu));
+    struct Case {
+        std::string args;
+        std::optional<std::string> clicked;  // none: refused as an unknown item
+    };
+    const std::vector<Case> cases = {
+        {"5 clicked '<0>' 1", "p:1"},
+        {"6 clicked '<0>' 1", std::nullopt},
+        {"9 clicked '<0>' 1", std::nullopt},
+        {"11 clicked '<0>' 1", "p:3"},
+        {"-- -1 clicked '<0>' 1", std::nullopt},
+        {"2147483647 clicked '<0>' 1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        log_.clear();
+        std::string out;
+        const int status = menu_call("Event", c.args, &out);
+        const auto events = menu_events();
+        if (!c.clicked) {
+            EXPECT_NE(status, 0) << c.args << out;
+            EXPECT_NE(out.find("unknown menu item"), std::string::npos) << c.args << out;
+            EXPECT_TRUE(events.empty()) << c.args;
+            continue;
+        }
+        EXPECT_EQ(status, 0) << c.args << out;
+        ASSERT_EQ(events.size(), 1u) << c.args;
+        EXPECT_EQ(events[0].kind, MenuEvent::Kind::Clicked) << c.args;
+        EXPECT_EQ(events[0].menu_id, c.clicked) << c.args;
+    }
+    // The deleted project coming back gets its old id again, and the id names it once more.
+    menu[3].children->push_back(Item::plain("p:2", "Beta"));
+    ASSERT_TRUE(dbusmenu::update_menu(*handle_, menu));
+    log_.clear();
+    std::string out;
+    ASSERT_EQ(menu_call("Event", "6 clicked '<0>' 1", &out), 0) << out;
+    ASSERT_EQ(menu_events().size(), 1u);
+    EXPECT_EQ(menu_events()[0].menu_id, "p:2");
+}
+
 TEST_F(ServedMenu, UpdatesChooseBetweenNoSignalPropertiesAndLayout) {
     const fs::path recording = scratch_.path() / "menu.txt";
     auto monitor = bus_->monitor("type='signal',path='/MenuBar'", recording);
