@@ -197,11 +197,16 @@ private:
     };
     Window(Application& app, const WindowOptions& options);
     void cancel_reload();
+    // Loads the page again after its web process ended: the document it showed, or the one it
+    // was loading when it had shown none yet.
+    void load_again();
 
     Application& app_;
     std::string label_;
     std::string token_;
     std::string process_group_;
+    // The address last asked for (at its creation or by navigate()).
+    std::string url_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool transparent_ = false;
