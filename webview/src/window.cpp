@@ -147,6 +147,9 @@ struct WindowSignals::Handlers {
     // their pages at once. Once the program has begun to quit, no page is loaded again.
     static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer d) {
         auto* self = static_cast<Window*>(d);
+        // The page went with its process: what is sent until the page loaded again waits for the
+        // new page's subscriptions instead of being handed to no page.
+        self->listeners_.clear();
         if (self->app_.impl().core->quit_begun) {
             // Most likely the process went with the program (the end of the session signals
             // the whole process group): a new one would only start as the program leaves.

@@ -336,6 +336,37 @@ TEST_F(WebViewTest, AnEventSentBeforeThePageListensReachesItOnceItSubscribes) {
     EXPECT_EQ(native_notes, 3) << "native listeners hear every one";
 }
 
+// A page whose web process ended listens to nothing any more: what is sent to its window before
+// the page loaded again is held for the new page like anything sent before a page listens, not
+// handed to the one that is gone.
+TEST_F(WebViewTest, AnEventSentWhileAPageIsGoneReachesThePageLoadedAgain) {
+    app->hold_until_listened("test://note");
+    std::vector<Json> notes;
+    int readies = 0;
+    app->add_command("ready", CommandThread::Main, [&](Invocation inv) {
+        inv.resolve();
+        if (++readies == 1) {
+            webkit_web_view_terminate_web_process(app->window("test")->web_view());
+        } else {
+            app->emit_to("test", "test://note", Json("after"));
+        }
+    });
+    app->add_command("seen", CommandThread::Main, [&](Invocation inv) {
+        if (inv.arg("event") == Json("test://note")) notes.push_back(inv.arg("payload"));
+        inv.resolve();
+        if (inv.arg("payload") == Json("after")) app->quit(0);
+    });
+    rure::webview::Window* w = open_test_page("index.html?mode=events");
+    ASSERT_NE(w, nullptr);
+    g_signal_connect_after(w->web_view(), "web-process-terminated",
+                           G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                               static_cast<Application*>(data)->emit_to("test", "test://note", Json("meanwhile"));
+                           }),
+                           app.get());
+    ASSERT_TRUE(run_for(60)) << "the page loaded again did not hear the notes in time";
+    EXPECT_EQ(notes, (std::vector<Json>{"meanwhile", "after"}));
+}
+
 namespace {
 
 // A second window, "other", with the calls the events page makes.
