@@ -150,6 +150,8 @@ struct WindowSignals::Handlers {
         // The page went with its process: what is sent until the page loaded again waits for the
         // new page's subscriptions instead of being handed to no page.
         self->listeners_.clear();
+        WindowEvent gone{WindowEvent::Kind::PageGone};
+        self->app_.impl().window_event(*self, gone);
         if (self->app_.impl().core->quit_begun) {
             // Most likely the process went with the program (the end of the session signals
             // the whole process group): a new one would only start as the program leaves.

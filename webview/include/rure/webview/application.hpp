@@ -112,9 +112,11 @@ class Window;
 struct WindowEvent {
     // PageCommitted: a new document took the page's place (the one before, and what listened
     // in it, is gone), also when a page is loaded again after its web process ended;
-    // PageLoaded: the document finished loading.
+    // PageLoaded: the document finished loading; PageGone: the page went with its web process
+    // (it is loaded again unless the program quits).
     enum class Kind {
-        CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, ScaleFactorChanged, PageLoaded, PageCommitted
+        CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, ScaleFactorChanged, PageLoaded, PageCommitted,
+        PageGone
     };
     Kind kind;
     int x = 0, y = 0, width = 0, height = 0;
