@@ -117,7 +117,8 @@ std::optional<::rerud::window::GeometryEvent> geometry_event_of(webview::WindowE
         case Kind::CloseRequested: return GeometryEvent::CloseRequested;
         case Kind::ScaleFactorChanged: return GeometryEvent::ScaleFactorChanged;
         case Kind::PageLoaded:
-        case Kind::PageCommitted: break;
+        case Kind::PageCommitted:
+        case Kind::PageGone: break;
     }
     return std::nullopt;
 }

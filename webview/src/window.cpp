@@ -145,8 +145,13 @@ struct WindowSignals::Handlers {
     // minutes), so a page whose web process ends on every load costs little; a page that stayed
     // up for the whole time starts over at ten seconds. The windows of a process group all lose
     // their pages at once. Once the program has begun to quit, no page is loaded again.
-    static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer d) {
+    static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer d) {
         auto* self = static_cast<Window*>(d);
+        // The page went with its process: what is sent until the page loaded again waits for the
+        // new page's subscriptions instead of being handed to no page.
+        self->listeners_.clear();
+        WindowEvent gone{WindowEvent::Kind::PageGone};
+        self->app_.impl().window_event(*self, gone);
         if (self->app_.impl().core->quit_begun) {
             // Most likely the process went with the program (the end of the session signals
             // the whole process group): a new one would only start as the program leaves.
@@ -167,7 +172,7 @@ struct WindowSignals::Handlers {
         self->reload_spacing_ = kReloadSpacing;
         self->last_reload_ = g_get_monotonic_time();
         logger()->error("web content of window {} ended ({}) — reloading", self->label(), static_cast<int>(reason));
-        webkit_web_view_reload(view);
+        self->load_again();
     }
 
     static gboolean reload_later(gpointer d) {
@@ -175,7 +180,7 @@ struct WindowSignals::Handlers {
         self->reload_source_ = 0;
         self->last_reload_ = g_get_monotonic_time();
         self->reload_spacing_ = std::min(self->reload_spacing_ * 2, kLongestReloadSpacing);
-        if (!self->destroyed_ && !self->app_.impl().core->quit_begun) webkit_web_view_reload(self->view_);
+        if (!self->destroyed_ && !self->app_.impl().core->quit_begun) self->load_again();
         return G_SOURCE_REMOVE;
     }
 };
@@ -225,6 +230,17 @@ Window::~Window() {
 void Window::cancel_reload() {
     if (reload_source_ != 0) g_source_remove(reload_source_);
     reload_source_ = 0;
+}
+
+void Window::load_again() {
+    if (destroyed_) return;
+    // A process that ended before the first document committed leaves the view nothing to
+    // reload: it would stay blank.
+    if (webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_)) == nullptr) {
+        webkit_web_view_load_uri(view_, url_.c_str());
+    } else {
+        webkit_web_view_reload(view_);
+    }
 }
 
 void Window::show() {
@@ -358,7 +374,9 @@ void Window::destroy() {
 }
 
 void Window::navigate(const std::string& url) {
-    if (!destroyed_) webkit_web_view_load_uri(view_, asset_url(url).c_str());
+    if (destroyed_) return;
+    url_ = asset_url(url);
+    webkit_web_view_load_uri(view_, url_.c_str());
 }
 
 void Window::reload() {
@@ -515,7 +533,8 @@ rerud::base::expected<Window*, std::string> Application::create_window(const Win
         impl_->resources[o.label] = std::make_shared<ResourceTable>();
     }
     impl_->windows.emplace(o.label, std::move(w));
-    webkit_web_view_load_uri(win->view_, asset_url(o.url).c_str());
+    win->url_ = asset_url(o.url);
+    webkit_web_view_load_uri(win->view_, win->url_.c_str());
     if (o.visible) {
         gtk_widget_show_all(window);
     } else {

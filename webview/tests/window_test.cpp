@@ -1,6 +1,7 @@
 // Real windows under a display (CI: xvfb-run inside dbus-run-session): a stand-in web UI
 // calls commands, receives events, is refused what it was not granted and is held to the
 // security policy; windows of one process group share a web process.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -333,6 +334,37 @@ TEST_F(WebViewTest, AnEventSentBeforeThePageListensReachesItOnceItSubscribes) {
     };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(native_notes, 3) << "native listeners hear every one";
+}
+
+// A page whose web process ended listens to nothing any more: what is sent to its window before
+// the page loaded again is held for the new page like anything sent before a page listens, not
+// handed to the one that is gone.
+TEST_F(WebViewTest, AnEventSentWhileAPageIsGoneReachesThePageLoadedAgain) {
+    app->hold_until_listened("test://note");
+    std::vector<Json> notes;
+    int readies = 0;
+    app->add_command("ready", CommandThread::Main, [&](Invocation inv) {
+        inv.resolve();
+        if (++readies == 1) {
+            webkit_web_view_terminate_web_process(app->window("test")->web_view());
+        } else {
+            app->emit_to("test", "test://note", Json("after"));
+        }
+    });
+    app->add_command("seen", CommandThread::Main, [&](Invocation inv) {
+        if (inv.arg("event") == Json("test://note")) notes.push_back(inv.arg("payload"));
+        inv.resolve();
+        if (inv.arg("payload") == Json("after")) app->quit(0);
+    });
+    rure::webview::Window* w = open_test_page("index.html?mode=events");
+    ASSERT_NE(w, nullptr);
+    g_signal_connect_after(w->web_view(), "web-process-terminated",
+                           G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                               static_cast<Application*>(data)->emit_to("test", "test://note", Json("meanwhile"));
+                           }),
+                           app.get());
+    ASSERT_TRUE(run_for(60)) << "the page loaded again did not hear the notes in time";
+    EXPECT_EQ(notes, (std::vector<Json>{"meanwhile", "after"}));
 }
 
 namespace {
@@ -800,6 +832,64 @@ TEST_F(WebViewTest, APageWhoseWebProcessEndsAgainRightAfterItsReloadLoadsOnceMor
 
     ASSERT_TRUE(await_load("kept", 3)) << "the page stayed blank after its second end";
     EXPECT_EQ(app->window("gone"), nullptr);
+}
+
+// A window's web process killed (it crashed, or the system ended it) loads the window's page
+// again in a new one, whether the window is shown or hidden, and also when it dies before the
+// window's first page was there: the window is never left blank.
+TEST_F(WebViewTest, AWindowWhoseWebProcessIsKilledLoadsItsPageAgain) {
+    ASSERT_TRUE(earlier_web_processes_ended());
+    static constexpr auto kill_web_processes = [] {
+        for (const std::string& id : window_web_process_ids()) ::kill(std::stoi(id), SIGKILL);
+    };
+    std::string label;
+    int loads = 0;
+    app->on_window_event([&](rure::webview::Window& w, WindowEvent& e) {
+        if (w.label() == label && e.kind == WindowEvent::Kind::PageLoaded && ++loads > 0) app->quit(0);
+    });
+    struct Case {
+        const char* label;
+        bool visible;
+        bool before_first_page;
+    };
+    const Case cases[] = {
+        {"shown", true, false},
+        {"hidden", false, false},
+        {"shown-loading", true, true},
+        {"hidden-loading", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        label = c.label;
+        loads = 0;
+        WindowOptions options;
+        options.label = c.label;
+        options.url = "assets/icon.svg";
+        options.width = 200;
+        options.height = 120;
+        options.visible = c.visible;
+        auto created = app->create_window(options);
+        ASSERT_TRUE(created.has_value());
+        if (c.before_first_page) {
+            // Killed as the first page starts to load, before any document of it committed.
+            static int once = 0;
+            g_signal_connect((*created)->web_view(), "load-changed",
+                             G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent e, gpointer data) {
+                                 if (e != WEBKIT_LOAD_STARTED) return;
+                                 g_signal_handlers_disconnect_by_data(view, data);
+                                 kill_web_processes();
+                             }),
+                             &once);
+        } else {
+            ASSERT_TRUE(run_for(60));
+            loads = 0;
+            kill_web_processes();
+        }
+        EXPECT_TRUE(run_for(30)) << "the window stayed blank";
+        EXPECT_EQ(app->window(c.label)->current_url(), "rure-ui://localhost/assets/icon.svg");
+        app->window(c.label)->destroy();
+        ASSERT_TRUE(earlier_web_processes_ended());
+    }
 }
 
 // Once the program has begun to quit, a web process that ends goes with it (the end of the

@@ -101,8 +101,11 @@ void on_window_event(Surface& surface, webview::Window& window, webview::WindowE
             }
             break;
         }
+        case Kind::PageGone:
         case Kind::PageCommitted:
             if (label == kPanelWindowLabel) {
+                // A page that went with its web process hears nothing until the one loaded in
+                // its place says it is ready.
                 surface.clear_panel_ready();
                 // The page before never closes the dialogs it had open: they no longer keep the
                 // panel from hiding. A native dialog's count stays.

@@ -251,12 +251,16 @@ TEST_F(PanelWindowTest, OverlaysWaitForThePageWhichHearsTheShowAgainWhenReady) {
 }
 
 // The panel's web process ends and the page loads again: the new page listens only once it made
-// its own ready call, so a request meanwhile waits for that call as on the first load.
+// its own ready call, so a request meanwhile, also one before the new page loaded, waits for that
+// call as on the first load.
 TEST_F(PanelWindowTest, AfterThePanelPageLoadsAgainOverlaysWaitForItsNextReadyCall) {
+    // Loads of the panel's own page (the window's first blank page finishes loading without a commit).
+    int commits = 0;
     int loads = 0;
-    app_->on_window_event([this, &loads](webview::Window& window, webview::WindowEvent& e) {
+    app_->on_window_event([this, &commits, &loads](webview::Window& window, webview::WindowEvent& e) {
         if (window.label() != kPanelWindowLabel) return;
-        if (e.kind == webview::WindowEvent::Kind::PageLoaded) ++loads;
+        if (e.kind == webview::WindowEvent::Kind::PageCommitted) ++commits;
+        if (e.kind == webview::WindowEvent::Kind::PageLoaded && commits > 0) ++loads;
         // The display's focus changes are not part of this case.
         if (e.kind != webview::WindowEvent::Kind::Focused && e.kind != webview::WindowEvent::Kind::Blurred) {
             on_window_event(*surface_, window, e);
@@ -270,7 +274,18 @@ TEST_F(PanelWindowTest, AfterThePanelPageLoadsAgainOverlaysWaitForItsNextReadyCa
     forget_heard();
 
     const int before = loads;
+    bool gone = false;
+    g_signal_connect_after(panel()->web_view(), "web-process-terminated",
+                           G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer flag) {
+                               *static_cast<bool*>(flag) = true;
+                           }),
+                           &gone);
     webkit_web_view_terminate_web_process(panel()->web_view());
+    ASSERT_TRUE(pump([&] { return gone; }));
+    g_signal_handlers_disconnect_by_data(panel()->web_view(), &gone);
+    // Asked for while no page is there, then once the new page loaded.
+    const ipc::PanelOverlayRequest meanwhile{ipc::PanelOverlay::editEntry, "entry-7"};
+    EXPECT_TRUE(surface_->queue_overlay_unless_ready(meanwhile)) << "the page went with its process";
     ASSERT_TRUE(pump([&] { return loads > before; }));
     forget_heard();
     const ipc::PanelOverlayRequest request{ipc::PanelOverlay::manualEntry, std::nullopt};
@@ -278,7 +293,8 @@ TEST_F(PanelWindowTest, AfterThePanelPageLoadsAgainOverlaysWaitForItsNextReadyCa
     EXPECT_EQ(heard(0), json::array());
 
     panel::on_ready(*surface_);
-    EXPECT_EQ(heard(2), json::array({announced, event("panel://open-overlay", R"({"kind":"manualEntry","entryId":null})")}));
+    EXPECT_EQ(heard(3), json::array({announced, event("panel://open-overlay", R"({"kind":"editEntry","entryId":"entry-7"})"),
+                                     event("panel://open-overlay", R"({"kind":"manualEntry","entryId":null})")}));
 }
 
 TEST_F(PanelWindowTest, ThePagesHideGoesThroughTheCloseHintForCloseAndStraightOtherwise) {

@@ -112,9 +112,11 @@ class Window;
 struct WindowEvent {
     // PageCommitted: a new document took the page's place (the one before, and what listened
     // in it, is gone), also when a page is loaded again after its web process ended;
-    // PageLoaded: the document finished loading.
+    // PageLoaded: the document finished loading; PageGone: the page went with its web process
+    // (it is loaded again unless the program quits).
     enum class Kind {
-        CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, ScaleFactorChanged, PageLoaded, PageCommitted
+        CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, ScaleFactorChanged, PageLoaded, PageCommitted,
+        PageGone
     };
     Kind kind;
     int x = 0, y = 0, width = 0, height = 0;
@@ -197,11 +199,16 @@ private:
     };
     Window(Application& app, const WindowOptions& options);
     void cancel_reload();
+    // Loads the page again after its web process ended: the document it showed, or the one it
+    // was loading when it had shown none yet.
+    void load_again();
 
     Application& app_;
     std::string label_;
     std::string token_;
     std::string process_group_;
+    // The address last asked for (at its creation or by navigate()).
+    std::string url_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool transparent_ = false;
