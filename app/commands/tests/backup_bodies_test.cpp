@@ -557,13 +557,20 @@ TEST_F(BackupBodies, ForgettingStalePromptsDropsOnlyTheAiSessionNudge) {
 }
 
 TEST_F(BackupBodies, ResetDeletesEveryEntryAfterACopyThatKeepsThem) {
+    // A timer still running goes too: the copy keeps it with the finished entries.
     const struct {
         std::vector<std::string> ids;
-    } cases[] = {{{"e1", "e2", "e3"}}, {{}}};
+        std::optional<std::string> running;
+    } cases[] = {{{"e1", "e2", "e3"}, std::nullopt}, {{}, std::nullopt}, {{"e4"}, "r1"}};
     for (const auto& c : cases) {
         removed.clear();
         for (const auto& file : recovery_files("pre-reset-")) fs::remove(file);
         add_entries(c.ids);
+        std::vector<std::string> all = c.ids;
+        if (c.running) {
+            add_forgotten_timer(*c.running);
+            all.push_back(*c.running);
+        }
         set_stale_prompts();
         data_snapshot_requests();
 
@@ -575,14 +582,15 @@ TEST_F(BackupBodies, ResetDeletesEveryEntryAfterACopyThatKeepsThem) {
         ASSERT_EQ(copies.size(), 1u);
         const std::string copy = shell_word(copies.front().string());
         EXPECT_EQ(run_shell("sqlite3 " + copy + " 'PRAGMA integrity_check'"), "ok");
-        EXPECT_EQ(run_shell("sqlite3 " + copy + " 'SELECT COUNT(*) FROM time_entry'"), std::to_string(c.ids.size()));
-        if (c.ids.empty()) {
+        EXPECT_EQ(run_shell("sqlite3 " + copy + " 'SELECT COUNT(*) FROM time_entry'"), std::to_string(all.size()));
+        if (all.empty()) {
             EXPECT_TRUE(removed.empty());
         } else {
             ASSERT_EQ(removed.size(), 1u);
             auto told = removed.front();
             std::sort(told.begin(), told.end());
-            EXPECT_EQ(told, c.ids);
+            std::sort(all.begin(), all.end());
+            EXPECT_EQ(told, all);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -275,6 +276,49 @@ TEST_F(StateLoadTest, AReadableOrMissingSettingsFileLeavesNoCopy) {
     const state_test::TempDir fresh;
     ASSERT_TRUE(AppState::load(AppDirs{fresh / "data", fresh / "config"}, load_options()).has_value());
     EXPECT_FALSE(fs::exists(fresh / "config" / "settings.json.unreadable"));
+}
+
+// A data folder an earlier start left, with some of its files gone: the store or "state.json"
+// alone marks the installation as used, so the missing settings come back as defaults, not as
+// the first-run choices, and the user's rows and onboarding flag stay as they were.
+TEST_F(StateLoadTest, ADataFolderWithSomeFilesGoneIsNoFreshInstallation) {
+    const struct {
+        const char* what;
+        bool keep_store;
+        bool keep_state;
+    } cases[] = {
+        {"store kept, state.json gone", true, false},
+        {"state.json kept, store gone", false, true},
+    };
+    for (const auto& c : cases) {
+        const state_test::TempDir home;
+        const AppDirs folders{home / "data", home / "config"};
+        {
+            auto first = AppState::load(folders, load_options());
+            ASSERT_TRUE(first.has_value()) << c.what;
+            rure::storage::ClientInput client;
+            client.name = "Acme";
+            ASSERT_TRUE((*first)->store().create_client(client, rure::core::time::UtcDateTime::now())) << c.what;
+            (*first)->update_runtime([](auto& runtime) { runtime.has_completed_onboarding = true; });
+            (*first)->flush_runtime();
+        }
+        fs::remove(home / "config" / "settings.json");
+        if (!c.keep_state) fs::remove(home / "data" / "state.json");
+        if (!c.keep_store) {
+            for (const char* file : {"rure.sqlite", "rure.sqlite-wal", "rure.sqlite-shm"}) fs::remove(home / "data" / file);
+        }
+
+        auto again = AppState::load(folders, load_options());
+        ASSERT_TRUE(again.has_value()) << c.what;
+        EXPECT_FALSE((*again)->settings().reminder.enabled) << c.what;
+        EXPECT_FALSE((*again)->settings().idle.detection_enabled) << c.what;
+        const auto clients = (*again)->store().list_clients();
+        ASSERT_TRUE(clients) << c.what;
+        EXPECT_EQ(std::count_if(clients->begin(), clients->end(), [](const auto& row) { return row.name == "Acme"; }),
+                  c.keep_store ? 1 : 0)
+            << c.what;
+        EXPECT_EQ((*again)->runtime().has_completed_onboarding, c.keep_state) << c.what;
+    }
 }
 
 TEST_F(StateLoadTest, AProbeBuildNeitherAppliesTheBackupDefaultNorSetsItsFlag) {
