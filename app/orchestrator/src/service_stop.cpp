@@ -95,6 +95,11 @@ ServiceStops stops_of(const state::Services& services, std::function<void()> hea
     if (auto foreground = services.foreground.get(); foreground && *foreground) {
         stops.foreground_tracker = [tracker = *foreground] { tracker->stop(); };
     }
+    stops.snapshot_publisher = [gate = services.publishing] {
+        if (!gate->close(kSnapshotPublisherBudget)) {
+            service_stop_log()->warn("snapshot publisher did not stop within {}", budget_text(kSnapshotPublisherBudget));
+        }
+    };
     stops.store_checkpoint = [store = services.store] { return store.checkpoint_truncate(); };
     return stops;
 }
@@ -112,6 +117,9 @@ void stop_services(const ServiceStops& stops) {
     teardown::timed("foreground tracker", [&] { run_if_given(stops.foreground_tracker); });
     teardown::timed("heartbeat", [&] { run_if_given(stops.heartbeat); });
     if (stops.runtime_state) teardown::timed("runtime state", [&] { run_if_given(stops.runtime_state); });
+    if (stops.snapshot_publisher) {
+        teardown::timed("snapshot publisher", [&] { run_if_given(stops.snapshot_publisher); });
+    }
     teardown::timed("store checkpoint", [&] {
         if (!stops.store_checkpoint) return;
         if (auto done = stops.store_checkpoint(); !done) {

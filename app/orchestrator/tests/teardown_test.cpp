@@ -204,6 +204,7 @@ struct Recorder {
         s.sleep_wake_monitor = [this] { order.push_back("sleep/wake"); };
         s.foreground_tracker = [this] { order.push_back("foreground"); };
         s.runtime_state = [this] { order.push_back("runtime state"); };
+        s.snapshot_publisher = [this] { order.push_back("publisher"); };
         s.store_checkpoint = [this]() -> rure::storage::StoreResult<void> {
             order.push_back("checkpoint");
             return {};
@@ -218,12 +219,12 @@ TEST(ServiceStop, RunsEveryStepInItsOrderAndLogsEachLabel) {
     stop_services(r.all());
     EXPECT_THAT(r.order, ::testing::ElementsAre("heartbeat", "sync", "worker", "agent signal", "companion", "webhooks",
                                                 "capture", "sleep/wake", "foreground", "heartbeat", "runtime state",
-                                                "checkpoint"));
+                                                "publisher", "checkpoint"));
     EXPECT_THAT(step_labels(capture),
                 ::testing::ElementsAre("heartbeat (first)", "rerud sync", "rerud action worker", "agent tracking",
                                        "rozad azozar listener", "webhook retry processor", "activity capture",
                                        "sleep/wake monitor", "foreground tracker", "heartbeat", "runtime state",
-                                       "store checkpoint"));
+                                       "snapshot publisher", "store checkpoint"));
     EXPECT_EQ(lines_with(capture, "info rure_app::orchestrator: shutting down").size(), 1u);
 }
 
@@ -237,6 +238,7 @@ TEST(ServiceStop, ServicesNeverStartedAreSkippedWithoutALineAndTheCheckpointStil
     s.companion = nullptr;
     s.sleep_wake_monitor = nullptr;
     s.runtime_state = nullptr;
+    s.snapshot_publisher = nullptr;
     stop_services(s);
     EXPECT_THAT(r.order,
                 ::testing::ElementsAre("heartbeat", "webhooks", "capture", "foreground", "heartbeat", "checkpoint"));
@@ -306,7 +308,27 @@ TEST(ServiceStop, TheStopsOfTheSharedServicesFollowTheirSlots) {
     // No companion, no sleep/wake monitor, no action worker of its own: their steps are left out.
     EXPECT_THAT(step_labels(capture),
                 ::testing::ElementsAre("heartbeat (first)", "rerud sync", "agent tracking", "webhook retry processor",
-                                       "activity capture", "foreground tracker", "heartbeat", "store checkpoint"));
+                                       "activity capture", "foreground tracker", "heartbeat", "snapshot publisher",
+                                       "store checkpoint"));
+    // The snapshot publisher lets no batch through any more.
+    EXPECT_TRUE(services.publishing->closed());
+    EXPECT_FALSE(services.publishing->enter());
+    EXPECT_TRUE(lines_with(capture, "snapshot publisher did not stop").empty());
+}
+
+// A snapshot still being emitted when its budget runs out is left behind with a warning: the
+// quit goes on to the checkpoint.
+TEST(ServiceStop, ASnapshotEmissionThatOutlivesItsBudgetIsAWarningAndTheStopGoesOn) {
+    rerud::base::log::Capture capture;
+    auto store = rure::storage::Store::open_in_memory(nullptr);
+    ASSERT_TRUE(store);
+    rure::app::state::Services services(std::move(*store));
+    ASSERT_TRUE(services.publishing->enter());  // an emission that does not end
+    stop_services(rure::app::orchestrator::stops_of(services, nullptr));
+    EXPECT_EQ(lines_with(capture, "warning rure_app::orchestrator: snapshot publisher did not stop within 1s").size(),
+              1u);
+    EXPECT_EQ(step_labels(capture).back(), "store checkpoint");
+    services.publishing->leave();
 }
 
 // A started foreground tracker that records its stop.

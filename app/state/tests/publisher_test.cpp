@@ -1,4 +1,6 @@
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -29,6 +31,40 @@ struct CountingTarget {
             --failing;
             throw std::bad_alloc();
         }
+        ++snapshots;
+    }
+};
+
+// A flag one thread raises and others wait for.
+class Flag {
+public:
+    void raise() {
+        {
+            const std::lock_guard lock(mutex_);
+            raised_ = true;
+        }
+        raised_cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        raised_cv_.wait(lock, [&] { return raised_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable raised_cv_;
+    bool raised_ = false;
+};
+
+// Blocks in its snapshot until the test lets it go.
+struct HeldTarget {
+    Flag entered;
+    Flag released;
+    std::atomic<int> snapshots = 0;
+    void raise_data_revision() {}
+    void emit_snapshot() {
+        entered.raise();
+        released.wait();
         ++snapshots;
     }
 };
@@ -126,6 +162,63 @@ TEST_F(PublisherTest, EndsWithoutSnapshotWhenTheStateIsGoneOrTheChannelCloses) {
     requests_ = {};
     ASSERT_TRUE(state_test::eventually([&] { return ended_.load(); }));
     EXPECT_EQ(target_->snapshots, 0);
+}
+
+// The quit closes the gate: it waits for the snapshot being emitted, and a batch gathered after
+// it is dropped and ends the loop.
+TEST(PublisherGate, ClosingWaitsForTheSnapshotBeingEmittedAndLetsNoLaterBatchThrough) {
+    ManualClock clock;
+    auto target = std::make_shared<HeldTarget>();
+    auto gate = std::make_shared<rure::app::state::PublishGate>();
+    auto [tx, rx] = rure::app::runtime::channel<bool>();
+    std::atomic<bool> ended = false;
+    std::thread worker([&, rx = std::move(rx)]() mutable {
+        rure::app::state::publisher_loop<HeldTarget>(std::move(rx), target, clock, rure::app::state::kPublishWindow,
+                                                     gate);
+        ended = true;
+    });
+    std::thread closer;
+    // Whatever fails, the threads end: the emission is let go and the channel closes.
+    const std::shared_ptr<void> end_threads(nullptr, [&](void*) {
+        target->released.raise();
+        tx = {};
+        if (closer.joinable()) closer.join();
+        worker.join();
+    });
+    tx.send(true);
+    ASSERT_TRUE(state_test::eventually([&] { return clock.waiting() == 1; }));
+    clock.advance(30ms);
+    target->entered.wait();
+
+    std::atomic<int> snapshots_when_closed = -1;
+    std::atomic<bool> none_left = false;
+    closer = std::thread([&] {
+        none_left = gate->close(std::chrono::minutes(1));
+        snapshots_when_closed = target->snapshots.load();
+    });
+    ASSERT_TRUE(state_test::eventually([&] { return gate->closed(); }));
+    EXPECT_EQ(snapshots_when_closed, -1);  // still waiting for the emission
+    target->released.raise();
+    closer.join();
+    EXPECT_TRUE(none_left);
+    EXPECT_EQ(snapshots_when_closed, 1);
+
+    tx.send(true);
+    ASSERT_TRUE(state_test::eventually([&] { return clock.waiting() == 1; }));
+    clock.advance(30ms);
+    EXPECT_TRUE(state_test::eventually([&] { return ended.load(); }));
+    EXPECT_EQ(target->snapshots, 1);
+}
+
+// An emission that outlives the budget is left to itself: the close reports it and returns.
+TEST(PublisherGate, ClosingGivesUpOnAnEmissionThatOutlivesTheBudget) {
+    rure::app::state::PublishGate gate;
+    ASSERT_TRUE(gate.enter());
+    EXPECT_FALSE(gate.close(1ms));
+    EXPECT_TRUE(gate.closed());
+    gate.leave();
+    EXPECT_TRUE(gate.close(0ms));
+    EXPECT_FALSE(gate.enter());
 }
 
 TEST(StatePublisher, RequestsMadeBeforeThePublisherStartsAreEmittedAsOneRureSnapshot) {

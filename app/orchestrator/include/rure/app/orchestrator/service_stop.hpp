@@ -4,7 +4,7 @@
 //   "heartbeat (first)", "rerud sync"*, "rerud action worker"*, "agent tracking"*,
 //   "rozad azozar listener"*, "webhook retry processor", "activity capture",
 //   "sleep/wake monitor"*, "foreground tracker", "heartbeat", "runtime state"*,
-//   "store checkpoint"
+//   "snapshot publisher"*, "store checkpoint"
 //
 // A starred step belongs to a service that may never have started in this process: it is
 // skipped, without a log line, when its stop is not given. The store checkpoint always runs,
@@ -24,6 +24,9 @@ namespace rure::app::orchestrator {
 
 // Time agent tracking gets to end after its stop signal: 6 s.
 inline constexpr std::chrono::nanoseconds kAgentTrackingBudget = std::chrono::seconds(6);
+
+// Time a snapshot being emitted gets to end once the publisher is closed: 1 s.
+inline constexpr std::chrono::nanoseconds kSnapshotPublisherBudget = std::chrono::seconds(1);
 
 // Agent tracking's two handles: the slot of its running task and its stop signal.
 struct AgentTrackingStop {
@@ -47,6 +50,7 @@ struct ServiceStops {
     std::function<void()> sleep_wake_monitor;      // given when the monitor was started
     std::function<void()> foreground_tracker;
     std::function<void()> runtime_state;           // waits for the pending "state.json" write, then writes through
+    std::function<void()> snapshot_publisher;      // emits no snapshot more, waits for the one being emitted
     std::function<storage::StoreResult<void>()> store_checkpoint;  // "PRAGMA wal_checkpoint(TRUNCATE)"
 };
 
@@ -55,9 +59,10 @@ struct ServiceStops {
 void stop_services(const ServiceStops& stops);
 
 // The stops of the services kept in `services`: each filled slot's `stop` in its step, the
-// store's checkpoint, `heartbeat` twice. Agent tracking with a runtime task is given as
-// `agent_tracking`; without it a filled agent-tracking slot is only sent its stop. The suite
-// slot stops suite sync; the action worker's own step needs `action_worker`.
+// close of the snapshot publisher's gate (waiting at most kSnapshotPublisherBudget, then a
+// warning), the store's checkpoint, `heartbeat` twice. Agent tracking with a runtime task is
+// given as `agent_tracking`; without it a filled agent-tracking slot is only sent its stop.
+// The suite slot stops suite sync; the action worker's own step needs `action_worker`.
 ServiceStops stops_of(const state::Services& services, std::function<void()> heartbeat,
                       std::optional<AgentTrackingStop> agent_tracking = std::nullopt,
                       std::function<void()> action_worker = nullptr);

@@ -16,6 +16,7 @@
 #include <rerud/base/expected.hpp>
 #include <rure/app/runtime/runtime.hpp>
 #include <rure/app/snapshot/sources.hpp>
+#include <rure/app/state/publisher.hpp>
 #include <rure/app/state/shared_status.hpp>
 #include <rure/app/state/slot.hpp>
 #include <rure/core/locale.hpp>
@@ -73,6 +74,8 @@ struct Services {
     core::locale::LocaleFacts locale;
     // The app's task runtime: every service spawns its work here; the quit shuts it down.
     std::shared_ptr<runtime::Runtime> tasks;
+    // The snapshot publisher's gate, closed by the quit.
+    std::shared_ptr<PublishGate> publishing = std::make_shared<PublishGate>();
 
     // Filled once by the start steps and their hosts; empty while a service is not started.
     SetOnce<std::shared_ptr<ForegroundSource>> foreground;
