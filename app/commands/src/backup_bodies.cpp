@@ -330,7 +330,7 @@ ipc::BackupStatus backup_status(const state::AppState& state) {
         const state::Locked locked = state.lock();
         status.last_backup_at = locked->runtime.last_backup_at;
         folder = locked->settings.backup.folder;
-        status.busy = locked->work.backup_busy;
+        status.busy = locked->work.backup_busy();
         status.last_failure = locked->work.last_backup_failure;
     }
     status.encrypted = state.backup_password_saved();

@@ -227,7 +227,7 @@ TEST_F(BackupBodies, CreateWritesTheChosenFileWithItsExtensionAndRecordsTheBacku
     const auto locked = state->lock();
     EXPECT_TRUE(locked->runtime.last_backup_at.has_value());
     EXPECT_FALSE(locked->work.last_backup_failure.has_value());
-    EXPECT_FALSE(locked->work.backup_busy);
+    EXPECT_FALSE(locked->work.backup_busy());
     EXPECT_THAT(log.lines(), Contains("info rure_app::commands::data: backup written: " + expected.string() + " (2 entries)"));
 }
 
@@ -307,7 +307,7 @@ TEST_F(BackupBodies, CreateCancelledOrFailedLeavesTheLastBackupAndItsFailure) {
         const auto locked = state->lock();
         EXPECT_FALSE(locked->runtime.last_backup_at.has_value());
         EXPECT_EQ(locked->work.last_backup_failure, failure);
-        EXPECT_FALSE(locked->work.backup_busy);
+        EXPECT_FALSE(locked->work.backup_busy());
     }
     EXPECT_FALSE(fs::exists(dir.path() / "missing-folder"));
 }
@@ -399,7 +399,7 @@ TEST_F(BackupBodies, PickFileCancelledAnswersNothingAndAForeignFileItsText) {
 TEST_F(BackupBodies, RestoreRefusesPathsThatAreNoRegularFileWithoutTouchingTheBusyFlag) {
     add_entries({"e1"});
     fs::create_directories(dir.path() / "a folder");
-    state->lock()->work.backup_busy = true;  // an automatic backup is being written
+    state->lock()->work.backups_running = 1;  // an automatic backup is being written
     const std::string paths[] = {
         (dir.path() / "a folder").string(),
         (dir.path() / "missing.zamtbackup").string(),
@@ -409,7 +409,7 @@ TEST_F(BackupBodies, RestoreRefusesPathsThatAreNoRegularFileWithoutTouchingTheBu
         const auto outcome = backup_restore(state, path, std::nullopt);
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error(), "Operation failed: " + path);
-        EXPECT_TRUE(state->lock()->work.backup_busy);
+        EXPECT_TRUE(state->lock()->work.backup_busy());
     }
     EXPECT_EQ(stored_ids(), std::vector<std::string>{"e1"});
 }
@@ -434,7 +434,7 @@ TEST_F(BackupBodies, BackupLargerThanMemoryIsRefusedAndLeavesNothingBusy) {
     const auto restored = backup_restore(state, path.string(), std::nullopt);
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error(), too_large);
-    EXPECT_FALSE(state->lock()->work.backup_busy);
+    EXPECT_FALSE(state->lock()->work.backup_busy());
     EXPECT_EQ(stored_ids(), (std::vector<std::string>{"e1", "e2"}));
 }
 
@@ -461,7 +461,7 @@ TEST_F(BackupBodies, RestoreReplacesTheDataForgetsStalePromptsAndTellsWhichEntri
     EXPECT_EQ(removed, (std::vector<std::vector<std::string>>{{"later"}}));
     EXPECT_EQ(recovery_files("pre-restore").size(), 1u);
     EXPECT_FALSE(any_stale_prompt());
-    EXPECT_FALSE(state->lock()->work.backup_busy);
+    EXPECT_FALSE(state->lock()->work.backup_busy());
     EXPECT_THAT(log.lines(), Contains(HasSubstr("info rure_app::commands::data: backup restored from " + path.string() +
                                                 " (Rure; safety copy ")));
 
@@ -493,7 +493,7 @@ TEST_F(BackupBodies, RestoreAsksAboutTheTimerTheBackupLeftRunning) {
     ASSERT_EQ(locked->work.pending_recovery->orphans.size(), 1u);
     EXPECT_EQ(locked->work.pending_recovery->orphans[0].entry_id, "forgotten");
     EXPECT_FALSE(locked->work.pending_idle_recovery || locked->work.highlight || locked->work.onboarding_project ||
-                 locked->work.backup_busy);
+                 locked->work.backup_busy());
 }
 
 // A backup written before earnings were frozen with the invoice: a store of the first three
@@ -669,7 +669,7 @@ TEST_F(BackupBodies, StatusCopiesTheStateAndChecksTheFolderForThisUser) {
     {
         const auto locked = state->lock();
         locked->runtime.last_backup_at = at;
-        locked->work.backup_busy = true;
+        locked->work.backups_running = 1;
         locked->work.last_backup_failure = ipc::BackupFailure{at, "disk full"};
     }
     for (const auto& c : cases) {
@@ -715,7 +715,7 @@ TEST_F(BackupBodies, ChooseFolderWritesTheDueBackupIntoIt) {
     // The run has its own thread: wait until it recorded its backup and is done.
     const auto done = [this] {
         const auto locked = state->lock();
-        return locked->runtime.last_backup_at && !locked->work.backup_busy;
+        return locked->runtime.last_backup_at && !locked->work.backup_busy();
     };
     for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(done()) << "no automatic backup was written";

@@ -49,7 +49,6 @@ public:
         } else if (work.backups_running > 0) {
             --work.backups_running;
         }
-        work.backup_busy = work.backups_running > 0;
     }
     bool replace_backup_failure(std::optional<ipc::BackupFailure> failure) override {
         const state::Locked locked = state_->lock();

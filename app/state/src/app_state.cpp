@@ -238,7 +238,7 @@ snapshot::StateCopy AppState::state() const {
         .show_onboarding_again = work.show_onboarding_again,
         .highlight = work.highlight,
         .first_play_project_id = work.onboarding_project,
-        .backup_busy = work.backup_busy,
+        .backup_busy = work.backup_busy(),
         .last_backup_failure = work.last_backup_failure,
     };
 }

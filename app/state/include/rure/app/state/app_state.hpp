@@ -73,8 +73,8 @@ struct WorkingState {
     std::optional<std::string> last_error;
     std::optional<ipc::EntryHighlight> highlight;
     bool show_onboarding_again = false;
-    bool backup_busy = false;
-    std::size_t backups_running = 0;  // backups and restores that set backup_busy and have not ended
+    std::size_t backups_running = 0;  // backups and restores begun and not yet ended
+    bool backup_busy() const { return backups_running > 0; }
     std::optional<ipc::BackupFailure> last_backup_failure;
 };
 
