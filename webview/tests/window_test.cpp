@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -1004,4 +1005,39 @@ TEST_F(WebProcessExtensionTest, EveryWebProcessLoadsTheExtensionOfTheNamedFolder
         g_free(maps);
         EXPECT_NE(text.find("/librure-web-process.so"), std::string::npos) << "web process " << id;
     }
+}
+
+// A call still running when its window closes is answered into nothing, from any thread, and
+// the page a new window of the same label loads gets the answers of its own calls.
+TEST_F(WebViewTest, ACallAnsweredAfterItsWindowClosedIsLetGoAndTheNextPageOfTheLabelIsServed) {
+    std::optional<Invocation> held;
+    int pages = 0;
+    std::vector<Json> reports;
+    app->add_command("painted", CommandThread::Main, [&](Invocation inv) {
+        if (++pages == 1) {
+            // The first page's call is held while its window goes; a new one takes the label.
+            held.emplace(std::move(inv));
+            app->post([&] {
+                app->window("test")->destroy();
+                std::thread([&] { held->resolve(Json("for the closed page")); }).join();
+                held.reset();
+                app->post([&] { ASSERT_NE(open_test_page("index.html?mode=paint"), nullptr); });
+            });
+            return;
+        }
+        inv.resolve(Json("for the new page"));
+        app->window("test")->evaluate(
+            "window.__RURE_IPC__.invoke('seen', {}).then((v) => window.__RURE_IPC__.invoke('report', {results: v}));");
+    });
+    app->add_command("seen", CommandThread::Worker, [](Invocation inv) { inv.resolve(Json("seen by the new page")); });
+    app->add_command("report", CommandThread::Main, [&](Invocation inv) {
+        reports.push_back(inv.arg("results"));
+        inv.resolve();
+        app->quit(0);
+    });
+    ASSERT_NE(open_test_page("index.html?mode=paint"), nullptr);
+    ASSERT_TRUE(run_for(30)) << "the new page did not report";
+
+    EXPECT_EQ(pages, 2);
+    EXPECT_EQ(reports, (std::vector<Json>{"seen by the new page"}));
 }
