@@ -335,6 +335,37 @@ TEST_F(ReviewCommands, AProposalChosenTwiceInOneCallIsBookedOnce) {
     EXPECT_EQ(webhook_passes.size(), 2u);
 }
 
+// Gaps shown, then entries of another project added in them before the accept: what is booked is
+// only the time still untracked, and a gap that is no longer there (its start now tracked, or
+// what is left of it too short) is skipped, so no second of the new entries is booked again.
+TEST_F(ReviewCommands, AGapFilledMeanwhileIsBookedOnlyWhereItIsStillUntracked) {
+    const std::string other = project("Beta", "Shop");
+    const Json before = review(-1);
+    const struct {
+        UtcDateTime gap;
+        UtcDateTime added;
+        std::int32_t minutes;
+    } cases[] = {
+        {hour(10), *hour(10).plus(1800), 30},  // the end of the gap: its start is still booked
+        {*hour(14).plus(1800), *hour(14).plus(1800), 20},  // its start: the gap moved on
+        {hour(12), *hour(12).plus(600), 40},  // its middle: 10 minutes left on each side
+    };
+    Json choices = Json::array();
+    for (const auto& c : cases) {
+        choices.push_back({{"key", key_at(before, c.gap)}, {"projectId", website}});
+        entry("added-" + iso(c.added), c.added, c.minutes, other);
+    }
+
+    const Answer got = call("main", "accept_day_proposals", Json{{"dayOffset", -1}, {"choices", choices}});
+    ASSERT_TRUE(got.ok) << got.value.dump();
+    EXPECT_EQ(got.value.at("accepted"), 1);
+    EXPECT_EQ(got.value.at("skipped"), 2);
+    EXPECT_EQ(got.value.at("failed"), 0);
+    EXPECT_EQ(sql("SELECT group_concat(start_time || '|' || end_time) FROM time_entry WHERE is_manual = 1 AND "
+                  "project_id = '" + website + "'"),
+              core::time::format_db_timestamp(hour(10)) + "|" + core::time::format_db_timestamp(*hour(10).plus(1800)));
+}
+
 TEST_F(ReviewCommands, AChosenProjectIdOutsideTheKeyRuleIsIgnored) {
     const Json before = review(-1);
     const std::string gap = key_at(before, hour(10));

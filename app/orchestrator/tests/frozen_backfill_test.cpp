@@ -171,6 +171,33 @@ TEST_F(FrozenBackfill, AFailureIsLoggedAndLeavesTheFlagForTheNextStart) {
     EXPECT_EQ(lines_with(capture, "error rure_storage::frozen: FrozenEarnings-Backfill fehlgeschlagen: ").size(), 1u);
 }
 
+// A write refused after the first entry was frozen (whichever comes first) undoes that one too:
+// the run is one transaction, so no invoice is left half frozen, and the next start freezes all.
+TEST_F(FrozenBackfill, AWriteRefusedBetweenRowsLeavesEveryEntryUnfrozenForTheNextStart) {
+    rerud::base::log::Capture capture;
+    sql("INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, duration, billable, kg_invoice_ref) "
+        "VALUES "
+        "('first', 'c', 'p', '2026-02-02 09:00:00.000', '2026-02-02 09:30:00.000', 30, 1, 'urn:inv:9'),"
+        "('second', 'c', 'p', '2026-02-02 10:00:00.000', '2026-02-02 10:30:00.000', 30, 1, 'urn:inv:9');"
+        "CREATE TRIGGER refuse_second BEFORE UPDATE OF frozen_earnings ON time_entry WHEN "
+        "(SELECT count(*) FROM time_entry WHERE frozen_earnings IS NOT NULL) > 0 "
+        "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
+    std::vector<rs::RuntimeChange> updates;
+    const auto record = [&](const rs::RuntimeChange& c) { updates.push_back(c); };
+    frozen::backfill_at_start(*store, PersistedRuntime{}, now, defaults, record);
+    EXPECT_TRUE(updates.empty());
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(frozen_of("first"), std::nullopt);
+    EXPECT_EQ(frozen_of("second"), std::nullopt);
+    EXPECT_EQ(lines_with(capture, "FrozenEarnings-Backfill fehlgeschlagen: ").size(), 1u);
+
+    sql("DROP TRIGGER refuse_second");
+    frozen::backfill_at_start(*store, PersistedRuntime{}, now, defaults, record);
+    EXPECT_EQ(frozen_of("first"), 60.0);
+    EXPECT_EQ(frozen_of("second"), 60.0);
+    EXPECT_EQ(updates.size(), 1u);
+}
+
 TEST_F(FrozenBackfill, WithASuiteContainerItRunsUnderTheWriterLock) {
     const auto container = dir.path() / "rerud";
     ASSERT_TRUE(store->attach_suite_container(container));
