@@ -264,25 +264,9 @@ void MiniTimer::sync_visibility() {
         window->hide();
     } else {
         if (layer_request) {
-            MiniPlacement p = saved_placement().value_or(default_placement());
-            GdkMonitor* monitor = p.monitor ? find_monitor(*p.monitor) : nullptr;
-            // A placement saved on a larger monitor, or on one since unplugged, keeps its corner
-            // but comes no further from it than the bar's monitor allows: margins that push a
-            // layer surface off its output are refused, and sway drops the program's connection
-            // for them. Without the saved monitor the compositor picks the output, so the
-            // smallest one bounds the distances.
-            std::optional<std::pair<double, double>> room = layer_room(monitor);
-            if (monitor == nullptr) {
-                GdkDisplay* display = gdk_display_get_default();
-                for (int i = 0, n = display != nullptr ? gdk_display_get_n_monitors(display) : 0; i < n; ++i) {
-                    const auto there = layer_room(gdk_display_get_monitor(display, i));
-                    if (!there) continue;
-                    room = room ? std::pair(std::min(room->first, there->first), std::min(room->second, there->second))
-                                : there;
-                }
-            }
-            if (room) p = layer_drag_step(p, 0, 0, *room);
-            if (!layer::init_window(GTK_WINDOW(window->gtk_window()), p, monitor)) {
+            const MiniPlacement saved = saved_placement().value_or(default_placement());
+            GdkMonitor* monitor = saved.monitor ? find_monitor(*saved.monitor) : nullptr;
+            if (!layer::init_window(GTK_WINDOW(window->gtk_window()), layer_shown_placement(saved, monitor), monitor)) {
                 mini_log()->warn("mini timer: gtk-layer-shell init failed");
                 on_layer_shell_failed();
                 return;
@@ -294,6 +278,23 @@ void MiniTimer::sync_visibility() {
     const auto peers = surface->peers();
     if (peers.nudge.restack) peers.nudge.restack();
     mini_log()->info("mini timer {} ({})", act == Act::Show ? "shown" : "hidden", mini_backend_name(backend));
+}
+
+MiniPlacement MiniTimer::layer_shown_placement(const MiniPlacement& saved, GdkMonitor* monitor) {
+    // A placement saved on a larger monitor, or on one since unplugged, keeps its corner but
+    // comes no further from it than the bar's monitor allows: margins that push a layer surface
+    // off its output are refused, and sway drops the program's connection for them. Without the
+    // saved monitor the compositor picks the output, so the smallest one bounds the distances.
+    std::optional<std::pair<double, double>> room = layer_room(monitor);
+    if (monitor == nullptr) {
+        GdkDisplay* display = gdk_display_get_default();
+        for (int i = 0, n = display != nullptr ? gdk_display_get_n_monitors(display) : 0; i < n; ++i) {
+            const auto there = layer_room(gdk_display_get_monitor(display, i));
+            if (!there) continue;
+            room = room ? std::pair(std::min(room->first, there->first), std::min(room->second, there->second)) : there;
+        }
+    }
+    return room ? layer_drag_step(saved, 0, 0, *room) : saved;
 }
 
 void MiniTimer::on_layer_shell_failed() {

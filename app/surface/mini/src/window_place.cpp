@@ -184,7 +184,9 @@ void MiniTimer::on_pointer(ipc::MiniPointerPhase phase, double dx, double dy) {
                 with_state([](MiniState& s) { return std::tuple(s.rect, s.backend, s.press); });
             MiniDrag drag;
             if (backend == MiniBackend::layerShell) {
-                drag.placement = saved_placement().value_or(default_placement());
+                // The drag starts where the bar is shown, which may be nearer its corner than saved.
+                const MiniPlacement saved = saved_placement().value_or(default_placement());
+                drag.placement = layer_shown_placement(saved, saved.monitor ? find_monitor(*saved.monitor) : nullptr);
             } else {
                 drag.press = press;
                 if (rect && !press) {

@@ -188,6 +188,31 @@ TEST_F(MiniDesktop, ADragSnapsToTheEdgeAndAWindowManagerMoveIsAdoptedOnce) {
     EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1000, 600, 120, 40}; })) << g;
 }
 
+// A window the window manager moved off every monitor comes back into reach, snapped into the
+// nearest corner, and that corner is what is saved.
+TEST_F(MiniDesktop, AWindowMovedOffEveryMonitorComesBackIntoTheNearestCorner) {
+    start("1600x1000x24", 1, std::nullopt);
+    if (IsSkipped()) return;
+    const std::string id = show(120, 40);
+    ASSERT_FALSE(id.empty()) << "the mini timer was not shown";
+    pump([] { return false; }, 1600ms);  // past the quiet time after the show
+    struct Move {
+        const char* to;
+        const char* saved;
+        Geometry window;
+    };
+    const Move moves[] = {
+        {"-- -500 -500", "topLeft 8.0 8.0\n", {8, 8, 120, 40}},
+        {"5000 3000", "bottomRight 8.0 8.0\n", {1472, 952, 120, 40}},
+    };
+    for (const Move& move : moves) {
+        x("xdotool windowmove " + id + " " + move.to);
+        EXPECT_TRUE(pump([&] { return saved() == move.saved; }, 3s)) << move.to << ": " << saved();
+        Geometry g;
+        EXPECT_TRUE(pump([&] { return (g = geometry(id)) == move.window; })) << move.to << ": " << g;
+    }
+}
+
 // The page's list unfolds away from the edge the window sits at, and the page hears of each
 // turn: downwards once a drag has taken the window to the top, upwards again once the window
 // manager has moved it to the bottom.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -196,7 +197,7 @@ TEST_F(MiniWayland, UnderSwayTheMiniTimerIsALayerSurfaceInTheRememberedCorner) {
     EXPECT_EQ(text.find("xdg_toplevel"), std::string::npos) << "the mini timer is no normal window";
 }
 
-TEST_F(MiniWayland, UnderSwayACornerSavedOnAMonitorSinceUnpluggedStaysOnTheMonitorThatShowsIt) {
+TEST_F(MiniWayland, UnderSwayACornerSavedOnAMonitorSinceUnpluggedStaysOnTheMonitorThatShowsItAndDragsFromThere) {
     start("sway", true);
     if (IsSkipped() || HasFatalFailure()) return;
     // Dragged far from the corner on a large monitor that is no longer connected.
@@ -213,6 +214,18 @@ TEST_F(MiniWayland, UnderSwayACornerSavedOnAMonitorSinceUnpluggedStaysOnTheMonit
     EXPECT_EQ(layer_requests(text, made[1], "set_anchor"), std::vector<std::string>{"10"});
     EXPECT_EQ(layer_requests(text, made[1], "set_margin"),
               std::vector<std::string>{"0, " + std::to_string(area.width - 200) + ", " + std::to_string(area.height - 40) + ", 0"})
+        << "output " << area.width << " × " << area.height;
+
+    // A drag moves the bar from where it is shown, not from the distances the smaller output
+    // cannot give: 300 px to the right and down from the top left saves that spot.
+    MiniTimer& mini = *harness_->mini;
+    mini.on_pointer(ipc::MiniPointerPhase::down, 10, 10);
+    mini.on_pointer(ipc::MiniPointerPhase::dragStart, 0, 0);
+    mini.on_pointer(ipc::MiniPointerPhase::dragMove, 300, 300);
+    mini.on_pointer(ipc::MiniPointerPhase::dragEnd, 0, 0);
+    const auto placement = harness_->state->runtime().mini_timer.placement;
+    ASSERT_TRUE(placement);
+    EXPECT_EQ(std::tuple(placement->corner, placement->dx, placement->dy), std::tuple(MiniCorner::topLeft, 300.0, 300.0))
         << "output " << area.width << " × " << area.height;
 }
 

@@ -133,6 +133,9 @@ private:
     // How far from its corner the bar may sit and still lie inside `monitor` (logical pixels);
     // none without a monitor.
     std::optional<std::pair<double, double>> layer_room(GdkMonitor* monitor);
+    // Where a layer surface shows `saved`: no further from its corner than `monitor` allows (the
+    // saved placement's monitor; without it, the smallest one).
+    MiniPlacement layer_shown_placement(const MiniPlacement& saved, GdkMonitor* monitor);
     void after_move();
     // The page's list unfolds downwards from a top corner; the page hears of a change.
     void set_opens_down(MiniCorner corner);
