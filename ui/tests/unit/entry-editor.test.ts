@@ -293,19 +293,26 @@ describe('the entry editor when the entry changes elsewhere during an edit', () 
     expect(update.mock.calls[0][1]).toMatchObject({ description: 'Typed while running', endTime: new Date(Date.parse(stopped.endTime!)).toISOString() });
   });
 
-  it('a project chosen in another window stays when the description typed here is saved', async () => {
-    const done: EntryView = {
-      ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60, endTime: new Date(Date.now() - 3_600_000).toISOString(),
-    };
-    const { input, change } = await editorOn(done);
-    const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
+  // What another window changed while the description is typed here stays when it is saved.
+  const done: EntryView = {
+    ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60, endTime: new Date(Date.now() - 3_600_000).toISOString(),
+  };
+  const live = runningEntry(30 * MIN);
+  const movedStart = new Date(Date.parse(live.startTime!) - 15 * MIN).toISOString();
+  it.each<[string, EntryView, EntryView, 'updateEntry' | 'updateRunningEntry', object]>([
+    ['a project chosen', done, { ...done, clientId: 'C2', projectId: 'P2', projectName: 'Other' }, 'updateEntry',
+      { clientId: 'C2', projectId: 'P2' }],
+    ["a running timer's start moved", live, { ...live, startTime: movedStart }, 'updateRunningEntry', { startTime: movedStart }],
+  ])('%s in another window stays when the description typed here is saved', async (_, shown, changed, command, kept) => {
+    const { input, change } = await editorOn(shown);
+    const update = vi.spyOn(appCommands, command).mockResolvedValue(undefined);
     await type(input, 'Typed in the panel');
-    await change({ ...done, clientId: 'C2', projectId: 'P2', projectName: 'Other' });
+    await change(changed);
     expect(input.value).toBe('Typed in the panel');
     vi.advanceTimersByTime(700);
     await settle();
     expect(update).toHaveBeenCalledTimes(1);
-    expect(update.mock.calls[0][1]).toMatchObject({ description: 'Typed in the panel', clientId: 'C2', projectId: 'P2' });
+    expect(update.mock.calls[0][1]).toMatchObject({ description: 'Typed in the panel', ...kept });
   });
 });
 

@@ -674,6 +674,23 @@ describe('an earlier day on the Today page', () => {
     expect(target.querySelector('.card > .meta')?.textContent).toBe(state);
   });
 
+  // The day read before the change may hold an entry deleted by it: shown on, it would look current.
+  it('says it could not load the day again after a change, not the day as it was read before', async () => {
+    const { asked, target } = mountOnYesterday();
+    asked[0].resolve(yesterday('review', 'standup'));
+    await settleUi();
+    const rows = () => [...target.querySelectorAll<HTMLElement>('[data-entry-row]')].map((r) => r.dataset.entryRow);
+    expect(rows()).toEqual(['review', 'standup']);
+    appStore.snapshot = { ...appStore.snapshot!, revision: 2, dataRevision: 2 };
+    flushSync();
+    // Asked for again, the day read before stays until the answer.
+    expect(rows()).toEqual(['review', 'standup']);
+    asked[1].reject('database is locked');
+    await settleUi();
+    expect(rows()).toEqual([]);
+    expect(target.querySelector('.card > .meta')?.textContent).toBe("Couldn't load data.");
+  });
+
   // Yesterday is asked for at 23:59:30. At midnight "yesterday" is the day that just ended and the
   // strip loaded before is the day before it; after going back to today and a change there, the
   // answer to the first question is no answer for yesterday as it is now.

@@ -301,6 +301,24 @@ describe('panel day section', () => {
     expect(blocks()).toEqual(['standup']);
   });
 
+  it('says it could not load the day again after a change, not the day as it was read before', async () => {
+    const asked: { resolve: (tl: DayTimeline) => void; reject: (error: unknown) => void }[] = [];
+    vi.spyOn(appCommands, 'getDayTimeline').mockImplementation(() => new Promise((resolve, reject) => asked.push({ resolve, reject })));
+    mountForTest(PanelDay, { target });
+    flushSync();
+    previous();
+    const blocks = () => Array.from(target.querySelectorAll<HTMLElement>('[data-entry-id]')).map((b) => b.dataset.entryId);
+    asked[0].resolve(yesterday([block('review', 8), block('standup', 9)]));
+    await vi.waitFor(() => expect(blocks()).toEqual(['review', 'standup']));
+    // The change deletes "review"; the day cannot be read again.
+    appStore.snapshot = { ...appStore.snapshot!, revision: 2, dataRevision: 2 };
+    flushSync();
+    expect(asked).toHaveLength(2);
+    asked[1].reject('database is locked');
+    await vi.waitFor(() => expect(state()).toBe("Couldn't load data."));
+    expect(blocks()).toEqual([]);
+  });
+
   // Yesterday is asked for, the panel goes back to today and an entry changes there; the answer
   // to the first question comes after that and is no answer for yesterday as it is now.
   it('shows a day asked for again after going back to today as loading, not the answer asked for before', async () => {
