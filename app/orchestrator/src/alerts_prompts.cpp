@@ -8,6 +8,7 @@
 #include <rure/app/ipc/enums.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
 #include <rure/app/orchestrator/dialogs.hpp>
+#include <rure/app/orchestrator/quit.hpp>
 #include <rure/app/orchestrator/window.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/core/calc/calendar.hpp>
@@ -38,6 +39,28 @@ struct PromptsMessage {
 void prompts_notify_if_wayland(const state::AppState& state) {
     if (!is_wayland_session(state)) return;
     if (const auto port = surface()) port->notify_decision_needed();
+}
+
+// A prompt whose dialog ended without an answer stays pending. When the dialog went with its
+// window (the panel hid: a tray click, the tray menu, a started timer), nothing else would
+// show it again, and the idle checks wait for it: it is asked again at once, over the window
+// that fits now (none while the panel and the main window are hidden). Not during a quit, and
+// not when the prompt was answered or replaced meanwhile (a new prompt is asked by its own
+// path).
+template <class Pending>
+void prompts_unanswered(const std::weak_ptr<state::AppState>& weak, std::string_view what, const std::string& id,
+                        dialogs::DecisionEnd end, std::optional<Pending> state::WorkingState::*slot,
+                        void (*show)(const StatePtr&)) {
+    const auto alive = weak.lock();
+    bool again = end == dialogs::DecisionEnd::gone && alive && !quit::QuitState::process().started();
+    if (again) {
+        const auto locked = alive->lock();
+        const auto& pending = locked->work.*slot;
+        again = pending && pending->id == id;
+    }
+    prompts_log()->info("{} {} stays pending (dialog {}){}", what, id, prompts_end_name(end),
+                        again ? ", asked again" : "");
+    if (again) show(alive);
 }
 }  // namespace
 
@@ -127,8 +150,9 @@ void show_recovery_prompt(const StatePtr& state) {
             const auto resolve = prompt_resolvers().recovery;
             if (alive && resolve) resolve(alive, id, choice);
         },
-        [id](dialogs::DecisionEnd end) {
-            prompts_log()->info("recovery prompt {} stays pending (dialog {})", id, prompts_end_name(end));
+        [weak, id](dialogs::DecisionEnd end) {
+            prompts_unanswered(weak, "recovery prompt", id, end, &state::WorkingState::pending_recovery,
+                               &show_recovery_prompt);
         });
 }
 
@@ -168,8 +192,9 @@ void show_idle_prompt(const StatePtr& state) {
             const auto resolve = prompt_resolvers().idle;
             if (alive && resolve) resolve(alive, id, choice);
         },
-        [id](dialogs::DecisionEnd end) {
-            prompts_log()->info("idle recovery prompt {} stays pending (dialog {})", id, prompts_end_name(end));
+        [weak, id](dialogs::DecisionEnd end) {
+            prompts_unanswered(weak, "idle recovery prompt", id, end, &state::WorkingState::pending_idle_recovery,
+                               &show_idle_prompt);
         });
 }
 

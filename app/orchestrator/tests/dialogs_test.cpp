@@ -264,33 +264,75 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"LinkSecondButtonAllows", KeyCase::Dialog::link, "Tab Return", "allowed"}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
-TEST_F(DialogsTest, APanelThatHidesOrGoesTakesItsDialogAlongAndNothingIsAnswered) {
-    for (const bool destroy : {false, true}) {
-        SCOPED_TRACE(destroy ? "destroyed" : "hidden");
+// A dialog that goes with its panel answers nothing; the prompt still waits (and the idle
+// checks with it), so it is asked again at once, now over no window, unless it was answered
+// meanwhile.
+TEST_F(DialogsTest, APanelThatHidesOrGoesTakesItsDialogAlongAndThePromptIsAskedAgain) {
+    struct Case {
+        const char* name;
+        bool idle;
+        bool destroy;
+        bool answered_meanwhile;
+    };
+    for (const Case& c : {Case{"recovery, panel hidden", false, false, false},
+                          Case{"recovery, panel destroyed", false, true, false},
+                          Case{"idle, panel hidden", true, false, false},
+                          Case{"idle, answered before the panel hid", true, false, true}}) {
+        SCOPED_TRACE(c.name);
         webview::WindowOptions options;
         options.label = "panel";
         options.visible = true;
         ASSERT_TRUE(app_->create_window(options));
         rerud::base::log::Capture capture;
-        recovery_pending("r", 2);
-        alerts::show_recovery_prompt(state_);
+        const std::string id = c.idle ? "i" : "r";
+        const auto still_pending = [&] {
+            const auto locked = state_->lock();
+            return c.idle ? locked->work.pending_idle_recovery.has_value() : locked->work.pending_recovery.has_value();
+        };
+        if (c.idle) {
+            state_->lock()->work.pending_idle_recovery =
+                snapshot::PendingIdleRecovery{id, plus_seconds(UtcDateTime::now(), -600), {{"e", UtcDateTime::now()}}};
+            alerts::show_idle_prompt(state_);
+        } else {
+            recovery_pending(id, 2);
+            alerts::show_recovery_prompt(state_);
+        }
         ASSERT_TRUE(run_until([] { return shown_dialog() != nullptr; }));
         GtkWidget* dialog = shown_dialog();
         EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(app_->window("panel")->gtk_window()));
         EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
         EXPECT_EQ(surface_->modal_count, 1);
+        if (c.answered_meanwhile) state_->lock()->work.pending_idle_recovery.reset();
 
-        if (destroy) {
+        if (c.destroy) {
             app_->window("panel")->destroy();
         } else {
             app_->window("panel")->hide();
         }
-        EXPECT_TRUE(run_until([&] { return surface_->modal_count == 0; }));
-        EXPECT_EQ(shown_dialog(), nullptr);
+        const std::string what = std::string(c.idle ? "idle recovery prompt " : "recovery prompt ") + id;
+        EXPECT_TRUE(run_until(
+            [&] { return !lines_with(capture, what + " stays pending (dialog gone with its window)").empty(); }));
         EXPECT_TRUE(answers().empty());
-        EXPECT_TRUE(state_->lock()->work.pending_recovery) << "the prompt stays pending";
-        EXPECT_TRUE(run_until([&] { return !lines_with(capture, "recovery prompt r stays pending").empty(); }));
+        if (c.answered_meanwhile) {
+            EXPECT_TRUE(lines_with(capture, "asked again").empty());
+            EXPECT_EQ(shown_dialog(), nullptr);
+            EXPECT_EQ(surface_->modal_count, 0);
+        } else {
+            EXPECT_TRUE(still_pending());
+            EXPECT_TRUE(run_until([] { return shown_dialog() != nullptr; })) << "the prompt is asked again";
+            if (GtkWidget* again = shown_dialog()) {
+                EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(again)), nullptr);
+                EXPECT_EQ(surface_->modal_count, 1);
+                gtk_dialog_response(GTK_DIALOG(again), 0);
+                EXPECT_TRUE(run_until([&] { return !answers().empty(); }));
+                EXPECT_EQ(answers(), std::vector<std::string>{id + " 0"}) << "answered once, with the pressed button";
+            }
+            EXPECT_TRUE(run_until([&] { return surface_->modal_count == 0; }));
+        }
         if (auto* panel = app_->window("panel")) panel->destroy();
+        run_until([] { return shown_dialog() == nullptr; });
+        const std::lock_guard lock(mutex_);
+        answers_.clear();
     }
 }
 

@@ -153,6 +153,9 @@ void panel_run_focus(Surface& surface) {
     gtk_window_deiconify(GTK_WINDOW(window->gtk_window()));
     window->show();
     window->focus();
+    // A panel that was up already (a window, or a popover left unfocused) shows the nudge card
+    // waiting for it as a show does: a click on the nudge's notification brings it here.
+    panel::show_pending_card(surface);
 }
 
 void panel_schedule_blur_check(Surface& surface, std::uint64_t generation) {

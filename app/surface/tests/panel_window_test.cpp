@@ -231,6 +231,20 @@ TEST_F(PanelWindowTest, ATrayReleaseCreatesTheWindowAnnouncesTheShowThenThePendi
     EXPECT_EQ(host_->visible(), (std::vector<bool>{true, false}));
 }
 
+// The nudge's notification clicked while the panel is up but not focused (a window, or a
+// popover the user left): the panel comes forward with the card, as it does when it shows.
+TEST_F(PanelWindowTest, APanelAlreadyShownThatIsBroughtForwardShowsThePendingCard) {
+    panel::on_ready(*surface_);
+    panel::dispatch(*surface_, panel_input::Ensure{OpenReason::menu});
+    heard(1);
+    forget_heard();
+    pending_card_ = "nudge-2";
+    panel::dispatch(*surface_, panel_input::Ensure{OpenReason::notification});
+    EXPECT_EQ(heard(1), json::array({event("panel://open-overlay", R"({"kind":"nudgeCard","entryId":null})")}));
+    EXPECT_FALSE(pending_card_);
+    EXPECT_TRUE(shown());
+}
+
 // "--new-entry" before the page is ready: the panel shows, the request waits, and the ready
 // page hears the show again and then the queued requests in their order.
 TEST_F(PanelWindowTest, OverlaysWaitForThePageWhichHearsTheShowAgainWhenReady) {

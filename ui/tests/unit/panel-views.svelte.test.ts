@@ -468,6 +468,42 @@ describe('a new entry in the panel handing its draft to project creation', () =>
   });
 });
 
+describe("the panel's modal layers", () => {
+  // While a dialog or sheet is open the native side keeps the popover when the focus goes to
+  // another window; a popover such as the project picker closes with the panel as before.
+  it('count one while a dialog or sheet is open over the panel, and none for a popover', async () => {
+    vi.spyOn(appCommands, 'mainSetDirty').mockResolvedValue(undefined);
+    vi.spyOn(appCommands, 'panelReportHeight').mockResolvedValue(undefined);
+    const modal = vi.spyOn(appCommands, 'panelSetModal').mockResolvedValue(undefined);
+    showPanelWindow();
+    await settle();
+    document.querySelector<HTMLElement>('[aria-haspopup="listbox"]')!.click();
+    await settle();
+    expect(layerCountForTests()).toBe(1);
+    expect(modal).not.toHaveBeenCalled();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await settle();
+    expect(layerCountForTests()).toBe(0);
+
+    newEntry.show();
+    await vi.waitFor(() => expect(entryDescription()).toBeTruthy(), { timeout: 10_000 });
+    await settle();
+    expect(modal.mock.calls).toEqual([[1]]);
+    // A question over the new entry is counted with it.
+    const closeQuestion = pushLayer({ kind: 'dialog', element: () => null, onEscape: () => {} });
+    await settle();
+    expect(modal.mock.calls).toEqual([[1]]);
+    closeQuestion();
+    await settle();
+    expect(modal.mock.calls).toEqual([[1]]);
+    // The hide closes the untouched new entry, and with it the count.
+    appStore.panelHidden = { reason: 'toggle' } as never;
+    await settle();
+    expect(newEntry.open).toBe(false);
+    expect(modal.mock.calls).toEqual([[1], [-1]]);
+  });
+});
+
 describe('a new entry the panel keeps over a hide', () => {
   // "Add time…" from the tray menu asks the panel for a new entry; the one kept with its typed
   // input is that entry, not one to throw away for an empty form.

@@ -93,9 +93,10 @@ enum class NoticeKind { information, warning };
 void show_notice_dialog(const StatePtr& state, const std::string& title, const std::string& message, NoticeKind kind,
                         bool clear_last_error);
 
-// Shows the pending recovery prompt, if any (dialog or "recovery" alert).
+// Shows the pending recovery prompt, if any (dialog or "recovery" alert). A dialog that goes
+// with its window answers nothing and is shown again while the prompt still waits.
 void show_recovery_prompt(const StatePtr& state);
-// Shows the pending idle prompt, if any (dialog or "idleRecovery" alert).
+// Shows the pending idle prompt, if any (dialog or "idleRecovery" alert), the same way.
 void show_idle_prompt(const StatePtr& state);
 // The app's confirmation hook for suite actions an AI client asks for: allowed only when the
 // user presses "Allow"; declined when the state is gone, in web-alert mode, on dismissal, and
