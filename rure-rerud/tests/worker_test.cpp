@@ -190,6 +190,34 @@ TEST_F(WorkerTest, EditCreateStartAndUnknownActions) {
                                                           "start replacing p/1 x"}));
 }
 
+// A rate is held to the bound the project form keeps (what it earns must stay a number),
+// however the action came: typed as a sentence in the palette or sent by an AI client.
+TEST_F(WorkerTest, CreateProjectRefusesARateTooLargeForItsEarnings) {
+    host.add_client("acme-id", "ACME");
+    const std::string refused =
+        "error: 'hourlyRate' must be an amount up to 1,000,000,000,000 (either sign); nothing was created.";
+    struct Case {
+        const char* rate;
+        std::string answer;
+        std::vector<std::string> recorded;
+    };
+    const std::string made = R"({"dialog":"Projekt angelegt.","projectId":"new-project"})";
+    const Case cases[] = {
+        {"1e12", made, {"project acme-id Shop rate=1000000000000.000000"}},
+        {"-1e12", made, {"project acme-id Shop rate=-1000000000000.000000"}},
+        {"1000000000001", refused, {}},
+        {"-2e12", refused, {}},
+        {"1e308", refused, {}},
+    };
+    for (const Case& c : cases) {
+        host.calls.clear();
+        EXPECT_EQ(run("rure.createProject", std::string(R"({"clientName":"acme","name":"Shop","hourlyRate":)") + c.rate + "}"),
+                  c.answer)
+            << c.rate;
+        EXPECT_EQ(host.recorded(), c.recorded) << c.rate;
+    }
+}
+
 TEST_F(WorkerTest, NameListsStopAfterThirtyNames) {
     for (int i = 0; i < 31; ++i) host.add_project("p" + std::to_string(i), "P" + std::to_string(i));
     const std::string answer = run("rure.quickTrack", R"({"projectName":"zzz"})");

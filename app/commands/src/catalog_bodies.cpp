@@ -1,6 +1,5 @@
 #include "rure/app/commands/catalog_bodies.hpp"
 
-#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include <rure/app/commands/blocking.hpp>
 #include <rure/app/orchestrator/start.hpp>
 #include <rure/app/state/app_state.hpp>
+#include <rure/core/calc/billing.hpp>
 #include <rure/core/ids.hpp>
 #include <rure/core/text.hpp>
 #include <rure/rerud/sync/catalog.hpp>
@@ -23,6 +23,7 @@ namespace {
 
 namespace sync_catalog = rure::rerud::sync::catalog;
 namespace graph = ::rerud::graph;
+using core::calc::amount_fits;
 using core::time::UtcDateTime;
 
 const std::shared_ptr<spdlog::logger>& catalog_body_log() {
@@ -169,12 +170,6 @@ std::shared_ptr<rerud::sync::SuiteSync> suite_sync_of(const state::AppState& sta
     }
     return source ? source(state) : nullptr;
 }
-
-namespace {
-
-bool amount_fits(double amount) { return std::fabs(amount) <= kLargestAmount; }  // false for no number
-
-}  // namespace
 
 BodyResult<storage::ClientInput> client_draft(const state::AppState& state, const ipc::ClientInput& input) {
     if (!amount_fits(input.hourly_rate)) return body_error(state.text(kAmountTooLargeText));

@@ -5,6 +5,7 @@
 #include <rerud/graph/action_worker.hpp>
 #include <rerud/graph/json.hpp>
 #include <rure/core/calc/agent.hpp>
+#include <rure/core/calc/billing.hpp>
 #include <rure/core/calc/helpers.hpp>
 #include <rure/core/text.hpp>
 #include <rure/rerud/sync/actions_registry.hpp>
@@ -235,6 +236,10 @@ ActionResult add_time_entry(const ActionHost& host, const Params& params) {
 }
 
 ActionResult create_project(const ActionHost& host, const Params& params) {
+    const auto hourly_rate = params.number("hourlyRate");
+    if (hourly_rate && !core::calc::amount_fits(*hourly_rate)) {
+        return unexpected(ActionError::amount_too_large("hourlyRate"));
+    }
     const std::string client_name(text::trim(params.text_or_empty("clientName")));
     auto clients = host.list_active_clients();
     if (!clients) return unexpected(host_failure(clients.error()));
@@ -257,7 +262,7 @@ ActionResult create_project(const ActionHost& host, const Params& params) {
     request.client_id = found->id;
     request.name = params.text_or_empty("name");
     request.description = params.optional_text("description");
-    request.hourly_rate = params.number("hourlyRate");
+    request.hourly_rate = hourly_rate;
     auto added = host.add_project(request);
     if (!added) return unexpected(host_failure(added.error()));
     return answer({{"dialog", "Projekt angelegt."}, {"projectId", *added}});
@@ -311,6 +316,9 @@ ActionError ActionError::timer_running(std::vector<std::string> labels) {
     return ActionError(Kind::TimerRunning, {}, std::move(labels));
 }
 ActionError ActionError::stop_target_missing() { return ActionError(Kind::StopTargetMissing, {}, {}); }
+ActionError ActionError::amount_too_large(std::string parameter) {
+    return ActionError(Kind::AmountTooLarge, std::move(parameter), {});
+}
 ActionError ActionError::host(HostError error) {
     ActionError e(Kind::Host, {}, {});
     e.host_ = std::move(error);
@@ -334,6 +342,8 @@ std::string ActionError::to_string() const {
                    "starten).";
         case Kind::StopTargetMissing:
             return "rure.stopTimer needs an entryId, or \"all\": true to stop every running timer; nothing was stopped.";
+        case Kind::AmountTooLarge:
+            return "'" + text_ + "' must be an amount up to 1,000,000,000,000 (either sign); nothing was created.";
         case Kind::Host: return host_ ? host_->to_string() : std::string();
     }
     return {};

@@ -1171,6 +1171,36 @@ describe('command palette', () => {
     expect(document.querySelector('#pal')).toBeNull();
   });
 
+  // Two projects of one name at two clients are offered by name, and a parameter named like a
+  // date fact ("day") is listed beside it: the proposal is still shown whole.
+  it('shows a proposal whose options share a value and whose facts share an id', async () => {
+    const sameNames = {
+      id: 'rure.quickTrack:0',
+      title: 'Start timer',
+      app: 'rure',
+      facts: [
+        {
+          id: 'projectName', label: 'Project', value: 'Website · Acme', assumed: true,
+          choice: { options: [{ value: 'Website', label: 'Website · Acme' }, { value: 'Website', label: 'Website · Beta' }], value: 'Website', note: null },
+        },
+        { id: 'day', label: 'Day', value: 'Thu, 2026-03-12', assumed: false },
+        { id: 'day', label: 'Day', value: 'review', assumed: false },
+      ],
+    };
+    const key = await typeInPalette({
+      providers: [],
+      intent: { availability: { state: 'ready' }, resolve: async () => [sameNames], run: () => {}, choose: (p: unknown) => p },
+    });
+    await key('Enter');
+    expect(confirming()).toBe('Start timer');
+    const shown = [...document.querySelectorAll('#pal section.confirm dd')].map((dd) => dd.textContent?.trim());
+    expect(shown.slice(1)).toEqual(['Thu, 2026-03-12', 'review']);
+    expect([...document.querySelectorAll('#pal section.confirm option')].map((o) => o.textContent)).toEqual([
+      'Website · Acme',
+      'Website · Beta',
+    ]);
+  });
+
   it('a request in words that needs consent first asks nothing', async () => {
     const resolve = vi.fn(async () => [proposal('a')]);
     const key = await typeInPalette({ providers: [], intent: { availability: { state: 'needsConsent', host: 'example.invalid' }, resolve, run: () => {} } });

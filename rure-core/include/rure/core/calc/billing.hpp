@@ -2,6 +2,7 @@
 // the catalog index through which every calculation finds an entry's client and project.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -116,6 +117,13 @@ bool same_currency(std::string_view a, std::string_view b) noexcept;
 // keeps that client when its project moves to another one. The view points into the catalog
 // or into the context's default code.
 std::string_view entry_currency_code(const BillingContext& context, const TimeEntry& entry);
+
+// An hourly rate or a budget is a number no larger than this (either sign): what it earns over
+// the longest entry, and the totals of a report of such entries, stay numbers. A larger one is
+// refused where a form or an action saves a rate or budget.
+inline constexpr double kLargestAmount = 1e12;
+// Whether an amount is within kLargestAmount; false for no number.
+inline bool amount_fits(double amount) noexcept { return std::fabs(amount) <= kLargestAmount; }
 
 // An amount as a finite number: one past the largest double is the largest, with its sign;
 // not a number is 0. Earnings and shares of a rate or budget at the edge of what a double

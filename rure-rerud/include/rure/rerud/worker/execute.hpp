@@ -29,6 +29,7 @@ public:
         UnknownClient,    // the trimmed clientName; the names of all active clients
         TimerRunning,     // the names of the running timers' projects
         StopTargetMissing,
+        AmountTooLarge,   // the parameter, "hourlyRate"
         Host,             // a HostError
     };
 
@@ -39,6 +40,7 @@ public:
     static ActionError unknown_client(std::string name, std::vector<std::string> available);
     static ActionError timer_running(std::vector<std::string> labels);
     static ActionError stop_target_missing();
+    static ActionError amount_too_large(std::string parameter);
     static ActionError host(HostError error);
 
     Kind kind() const noexcept { return kind_; }

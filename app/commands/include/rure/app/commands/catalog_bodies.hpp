@@ -32,10 +32,7 @@ inline constexpr std::string_view kOnlyArchivedDeletable = "Nur archivierte Eint
 // A client's currency code is three ASCII letters: it goes into amounts, reports and exports as is.
 // Any other is refused with the UI text of this key.
 inline constexpr std::string_view kCurrencyCodeInvalidText = "main.kunden.field.currency.invalid";
-// An hourly rate or a budget is a number no larger than this (either sign): what it earns over
-// the longest entry, and the totals of a report of such entries, stay numbers. A larger one is
-// refused with the UI text of kAmountTooLargeText.
-inline constexpr double kLargestAmount = 1e12;
+// An hourly rate or a budget past core::calc::kLargestAmount is refused with the UI text of this key.
 inline constexpr std::string_view kAmountTooLargeText = "main.kunden.rate.tooLarge";
 
 // Where the catalog commands find the running suite sync of a state; none while it is not
@@ -48,12 +45,12 @@ std::shared_ptr<rerud::sync::SuiteSync> suite_sync_of(const state::AppState& sta
 // The store's client input: the name trimmed (Unicode white space); a currency code that is
 // empty or only white space becomes none, any other is trimmed and put in capitals; the rest
 // unchanged. A code that is not three ASCII letters is refused with kCurrencyCodeInvalidText, a
-// rate that is no number or larger than kLargestAmount with kAmountTooLargeText, in the state's
-// UI language.
+// rate that is no number or larger than core::calc::kLargestAmount with kAmountTooLargeText, in
+// the state's UI language.
 BodyResult<storage::ClientInput> client_draft(const state::AppState& state, const ipc::ClientInput& input);
 // The store's project input: the name trimmed, the hourly rate always present, the rest
 // unchanged (the description is not trimmed). A rate, or the amount of a budget, that is no
-// number or larger than kLargestAmount is refused with kAmountTooLargeText.
+// number or larger than core::calc::kLargestAmount is refused with kAmountTooLargeText.
 BodyResult<storage::ProjectInput> project_draft(const state::AppState& state, const ipc::ProjectInput& input);
 
 BodyResult<ipc::Catalog> get_catalog(const state::AppState& state);
