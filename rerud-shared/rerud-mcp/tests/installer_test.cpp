@@ -175,6 +175,20 @@ TEST_F(InstallerTest, AFileThatCannotBeReplacedIsIoAndKeepsItsContent) {
     }
 }
 
+// A client that saved its file after it was read (or created it meanwhile) keeps what it saved.
+TEST_F(InstallerTest, AFileChangedSinceItWasReadIsNotReplaced) {
+    const auto cursor = file(McpClient::cursor);
+    const std::string saved = R"({"mcpServers": {"mine": {"command": "/m"}}})";
+    write_file(cursor, saved, 0600);
+    for (const auto& read : {std::optional<std::string>(R"({"mcpServers": {}})"), std::optional<std::string>()}) {
+        auto written = write_config(cursor, read, "{}\n");
+        ASSERT_FALSE(written) << read.value_or("(missing)");
+        EXPECT_TRUE(written.error().is(McpSetupError::Kind::Io));
+        EXPECT_EQ(read_file(cursor), saved) << read.value_or("(missing)");
+        EXPECT_EQ(::rerud::support::testing::hidden_files_in(cursor.parent_path()), 0u);
+    }
+}
+
 TEST_F(InstallerTest, CodexTablesAreReplacedLineByLine) {
     const auto codex = file(McpClient::codex);
     const std::string before_table = "model = \"o3\"\r\n\r\n";

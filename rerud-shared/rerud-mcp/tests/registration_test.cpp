@@ -138,6 +138,15 @@ TEST_F(RegistrationTest, AContainerFolderIsNamedWithItsOwnBytesOrRefused) {
                 EXPECT_TRUE(done.error().is(McpSetupError::Kind::Io));
                 EXPECT_NE(done.error().to_string().find("not UTF-8"), std::string::npos) << done.error().to_string();
                 EXPECT_FALSE(fs::exists(file(client)));
+                // Nor does a status request repair a working entry with such a name.
+                const std::string working =
+                    client == McpClient::codex
+                        ? "[mcp_servers.rerud]\ncommand = \"" + shipped.string() + "\"\n"
+                        : R"({"mcpServers": {"rerud": {"command": ")" + shipped.string() + R"("}}})";
+                write_file(file(client), working);
+                (void)mcp_status(setup);
+                EXPECT_EQ(read_file(file(client)), working);
+                fs::remove(file(client));
                 continue;
             }
             ASSERT_TRUE(done) << done.error().to_string();

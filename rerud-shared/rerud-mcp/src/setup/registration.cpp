@@ -81,6 +81,9 @@ bool is_managed_command(std::string_view old_command, const fs::path& shipped, c
 
 SetupResult<fs::path> prepare_runtime(const fs::path& container, const McpSetup& setup, const fs::path& shipped,
                                       std::string_view version) {
+    // The refresh writes the same entry as a registration: one naming another folder would
+    // replace a working entry with one the client cannot start.
+    RERUD_TRY(check_nameable(container));
     RuntimeDir dir = RuntimeDir::of_container(container);
     dir.lock_timeout = setup.runtime_lock_wait;
     auto outcome = install_runtime(dir, shipped, version);
@@ -103,7 +106,6 @@ SetupResult<fs::path> prepare_runtime(const fs::path& container, const McpSetup&
 
 SetupResult<fs::path> register_client(const fs::path& container, const McpSetup& setup, McpClient client,
                                       const fs::path& shipped, std::string_view version) {
-    RERUD_TRY(check_nameable(container));
     auto program = prepare_runtime(container, setup, shipped, version);
     if (!program) return program;
     if (auto written = installer::write_server_entry(setup, server_entry(container, *program), client,

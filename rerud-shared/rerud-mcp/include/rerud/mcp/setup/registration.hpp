@@ -30,7 +30,8 @@ bool is_managed_command(std::string_view old_command, const std::filesystem::pat
                         const std::filesystem::path& runtime_dir);
 
 // Installs the runtime and rewrites every client's entry whose command is managed but not
-// the installed runtime. Returns the runtime program path.
+// the installed runtime. Returns the runtime program path; a container folder whose name is
+// not UTF-8 text is refused before anything is touched.
 SetupResult<std::filesystem::path> prepare_runtime(const std::filesystem::path& container, const McpSetup& setup,
                                                    const std::filesystem::path& shipped, std::string_view version);
 // prepare_runtime, then writes the entry for the client whatever its file held.
