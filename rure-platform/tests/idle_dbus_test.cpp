@@ -167,6 +167,23 @@ TEST_F(DbusIdle, WaylandSessionPrefersTheBusService) {
     EXPECT_EQ(source->capability().backend, IdleBackend::MutterIdleMonitor);
 }
 
+// An X server without MIT-SCREEN-SAVER (some remote-desktop servers) still gets the desktop's
+// idle time, from the bus; the X failure is not logged once a service answers.
+TEST_F(DbusIdle, X11SessionWhoseServerLacksTheExtensionTakesTheBusService) {
+    std::string why;
+    auto x = testing::XServer::start({"-extension", "MIT-SCREEN-SAVER"}, &why);
+    if (!x) GTEST_SKIP() << why;
+    serve("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "GetIdletime", "t", "ret = 1500");
+    rerud::base::log::Capture capture;
+    const auto source = select_source(DisplaySession::X11);
+    EXPECT_EQ(source->capability(), (IdleCapability{IdleBackend::MutterIdleMonitor, true, std::nullopt}));
+    EXPECT_DOUBLE_EQ(source->idle_seconds().value_or(-1), 1.5);
+    const auto lines = capture.lines();
+    EXPECT_TRUE(testing::has_line(lines, "info rure_platform::idle: idle source backend=MutterIdleMonitor "
+                                         "available=true detail=None"));
+    EXPECT_FALSE(testing::has_line(lines, "x11: "));
+}
+
 TEST_F(DbusIdle, NoServiceGivesBothNotes) {
     std::vector<std::string> notes;
     EXPECT_FALSE(DbusIdleSource::open(notes));
