@@ -126,6 +126,25 @@ TEST_F(DbusIdle, AFailedReadTurnsUnavailableAndTheNextGoodOneBack) {
     EXPECT_EQ(source->capability(), (IdleCapability{IdleBackend::MutterIdleMonitor, true, std::nullopt}));
 }
 
+// The desktop's idle service restarting (its name changes owner): the source keeps asking the
+// name, not the process that answered the probe, so the new owner's answers count.
+TEST_F(DbusIdle, AServiceThatGoesAwayReadsNoneUntilItsNameHasAnOwnerAgain) {
+    const std::string name = "org.gnome.Mutter.IdleMonitor";
+    const std::string path = "/org/gnome/Mutter/IdleMonitor/Core";
+    serve(name, path, "GetIdletime", "t", "ret = 1234");
+    std::vector<std::string> notes;
+    auto source = DbusIdleSource::open(notes);
+    ASSERT_TRUE(source);
+    mocks_.clear();
+    ASSERT_TRUE(testing::wait_until([&] { return !source->idle_seconds(); }));
+    const auto gone = source->capability();
+    EXPECT_FALSE(gone.available);
+    EXPECT_TRUE(gone.detail && gone.detail->starts_with("D-Bus: ")) << gone.detail.value_or("");
+    serve(name, path, "GetIdletime", "t", "ret = 2500");
+    EXPECT_DOUBLE_EQ(source->idle_seconds().value_or(-1), 2.5);
+    EXPECT_EQ(source->capability(), (IdleCapability{IdleBackend::MutterIdleMonitor, true, std::nullopt}));
+}
+
 TEST_F(DbusIdle, AServiceThatNeverAnswersIsAFailedReadWithinAboutASecond) {
     serve("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "GetIdletime", "t", "ret = 5");
     std::vector<std::string> notes;
@@ -146,6 +165,23 @@ TEST_F(DbusIdle, WaylandSessionPrefersTheBusService) {
     serve("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "GetIdletime", "t", "ret = 1");
     const auto source = select_source(DisplaySession::Wayland);
     EXPECT_EQ(source->capability().backend, IdleBackend::MutterIdleMonitor);
+}
+
+// An X server without MIT-SCREEN-SAVER (some remote-desktop servers) still gets the desktop's
+// idle time, from the bus; the X failure is not logged once a service answers.
+TEST_F(DbusIdle, X11SessionWhoseServerLacksTheExtensionTakesTheBusService) {
+    std::string why;
+    auto x = testing::XServer::start({"-extension", "MIT-SCREEN-SAVER"}, &why);
+    if (!x) GTEST_SKIP() << why;
+    serve("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "GetIdletime", "t", "ret = 1500");
+    rerud::base::log::Capture capture;
+    const auto source = select_source(DisplaySession::X11);
+    EXPECT_EQ(source->capability(), (IdleCapability{IdleBackend::MutterIdleMonitor, true, std::nullopt}));
+    EXPECT_DOUBLE_EQ(source->idle_seconds().value_or(-1), 1.5);
+    const auto lines = capture.lines();
+    EXPECT_TRUE(testing::has_line(lines, "info rure_platform::idle: idle source backend=MutterIdleMonitor "
+                                         "available=true detail=None"));
+    EXPECT_FALSE(testing::has_line(lines, "x11: "));
 }
 
 TEST_F(DbusIdle, NoServiceGivesBothNotes) {

@@ -157,6 +157,43 @@ TEST_F(Logind, ASinkFailingOnWillSleepStillReleasesTheLockAndTheWakeFollows) {
     start.handle->stop();
 }
 
+// Announcements out of their pairs: each sleep is told once, and however they come the
+// listener ends up holding exactly one lock for the next sleep.
+TEST_F(Logind, UnpairedAnnouncementsTellEachSleepOnceAndLeaveOneLock) {
+    struct Case {
+        const char* name;
+        std::vector<bool> sleeping;
+        std::vector<std::size_t> kinds;  // PowerEvent indices: 0 WillSleep, 1 DidWake
+    } cases[] = {
+        {"a sleep announced twice", {true, true, false}, {0, 1}},
+        {"a wake never announced", {false}, {}},
+        {"a stray wake, then a sleep and its wake", {false, true, false}, {0, 1}},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.clear();
+        }
+        auto start = logind::spawn_listener(logind::Bus::System, detector());
+        ASSERT_TRUE(start.handle) << c.name << ": " << start.detail.value_or("");
+        ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << c.name << ": " << inhibitors();
+        for (bool sleeping : c.sleeping) prepare_for_sleep(sleeping ? "'b' '[<true>]'" : "'b' '[<false>]'");
+        ASSERT_TRUE(testing::wait_until([&] { return count() >= c.kinds.size(); })) << c.name;
+        ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << c.name << ": " << inhibitors();
+        std::this_thread::sleep_for(200ms);
+        {
+            std::lock_guard lock(mutex_);
+            std::vector<std::size_t> kinds;
+            for (const auto& e : events_) kinds.push_back(e.index());
+            EXPECT_EQ(kinds, c.kinds) << c.name;
+        }
+        const std::string open = inhibitors();
+        EXPECT_EQ(open.find("'Rure'"), open.rfind("'Rure'")) << c.name << ": " << open;
+        start.handle->stop();
+        ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << c.name << ": " << inhibitors();
+    }
+}
+
 TEST_F(Logind, SignalsFromAnyoneButTheOwnerAndMalformedBodiesAreIgnored) {
     rerud::base::log::Capture capture;
     auto start = logind::spawn_listener(logind::Bus::System, detector());
