@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <rerud/graph/projection_store.hpp>
+#include <rerud/graph/urn.hpp>
 #include <rerud/mcp/suite_palette.hpp>
 
 #include "suite_fixture.hpp"
@@ -142,6 +144,27 @@ TEST_F(PaletteTest, SearchSkipsOverLongQueries) {
     EXPECT_TRUE(search(container, SuiteApp::rure, umlauts));
     auto recent = search(container, SuiteApp::rure, "   ");
     ASSERT_TRUE(recent) << recent.error();
+
+    // The limit counts characters, not bytes: a word in another script, padded to the limit,
+    // is still searched, and one character more finds nothing.
+    auto projection = rerud::graph::ProjectionStore::open(container, SuiteApp::riri);
+    ASSERT_TRUE(projection) << projection.error().to_string();
+    auto urn = rerud::graph::Urn::parse("rerud:riri/meeting/m1");
+    ASSERT_TRUE(urn);
+    rerud::graph::GraphNode node(*urn, "\u0411\u044e\u0434\u0436\u0435\u0442", rerud::graph::graph_now());
+    node.timestamp = rerud::graph::graph_now();
+    ASSERT_TRUE(projection->upsert_node_unguarded(node));
+    const std::string word = "\u0431\u044e\u0434\u0436\u0435\u0442";
+    struct Row {
+        std::size_t padding;
+        std::size_t hits;
+    };
+    for (const Row row : {Row{kMaxQueryChars - 6, 1}, Row{kMaxQueryChars - 5, 0}}) {
+        const std::string query = word + std::string(row.padding, ' ');
+        auto hits = search(container, SuiteApp::rure, query);
+        ASSERT_TRUE(hits) << hits.error();
+        EXPECT_EQ(hits->size(), row.hits) << query.size() << " bytes";
+    }
 }
 
 }  // namespace

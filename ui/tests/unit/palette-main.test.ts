@@ -821,6 +821,29 @@ describe('the main palette', () => {
     expect(document.querySelector('#main-palette [data-item="intent:row"]')).toBeNull();
   });
 
+  // A suite search still out when the palette closed answers after it opened again on the same
+  // text: that hit belongs to the earlier opening, and only the new search's answer shows.
+  it('shows no hit of a search sent before the palette closed', async () => {
+    const meeting = hit({ type: 'meeting', start: null, durationSeconds: null, attendeeCount: 0 }, { urn: 'urn:m:42', title: 'Sprint review' });
+    let answerFirst: (hits: SuiteSearchHit[]) => void = () => {};
+    answerOtherSources();
+    const search = vi.spyOn(appCommands, 'suiteSearch').mockImplementation((text) => (text ? new Promise((resolve) => (answerFirst = resolve)) : Promise.resolve([])));
+    await typeInPalette('sprint');
+    await vi.waitFor(() => expect(search).toHaveBeenCalledWith('sprint'));
+    paletteState.open = false;
+    await settle();
+    search.mockResolvedValue([]);
+    paletteState.open = true;
+    await settle();
+    const input = document.querySelector<HTMLInputElement>('#main-palette input')!;
+    input.value = 'sprint';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await vi.waitFor(() => expect(document.querySelector('#main-palette [data-item^="fallback:"]')).not.toBeNull());
+    answerFirst([meeting]);
+    await settle();
+    expect(document.querySelector('#main-palette [data-item="suite:urn:m:42"]')).toBeNull();
+  });
+
   // The palette has no providers once closed: the action of the preview is the one shown, run
   // after the palette closed, and remembered as the item it belongs to.
   it("runs a preview's action and remembers its item", async () => {
