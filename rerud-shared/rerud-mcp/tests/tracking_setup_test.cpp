@@ -520,6 +520,25 @@ TEST_F(TrackingSetup, AHomeOrContainerPathThatIsNotUtf8IsRefusedBeforeAnythingIs
 
 // ---- the program ------------------------------------------------------------------------------------
 
+// An answer that is not UTF-8 ends the session: the client's later lines are not read, so the
+// roots asked for next cannot confirm a folder the user may just have declined.
+TEST_F(TrackingSetup, AnAnswerThatIsNotUtf8EndsTheSessionBeforeAnythingIsWritten) {
+    const std::string call_site =
+        json{{"id", 2},
+             {"method", "tools/call"},
+             {"params", {{"name", "setup_tracking"}, {"arguments", {{"project", "Website"}, {"directory", site().string()}}}}}}
+            .dump();
+    const std::string roots = json{{"id", "rerud-2"}, {"result", {{"roots", {{{"uri", "file://" + site().string()}}}}}}}.dump();
+    const auto s = serve_lines(
+        container(), std::string(R"({"id":1,"method":"initialize","params":{"capabilities":{"elicitation":{},"roots":{}}}})") +
+                         "\n" + call_site + "\n" + "{\"id\":\"rerud-1\",\"result\":{\"action\":\"decline\",\"note\":\"\xe9\"}}\n" +
+                         roots + "\n");
+    ASSERT_FALSE(s.outcome);
+    EXPECT_EQ(s.outcome.error().description, "stream did not contain valid UTF-8");
+    for (const auto& line : s.output) EXPECT_NE(json::parse(line)["id"], 2) << line;
+    EXPECT_FALSE(wrote_anything(site()));
+}
+
 TEST_F(TrackingSetup, TheProgramAsksTheUserAndSetsUpTheFolder) {
     const std::string call_hidden =
         json{{"id", 2},

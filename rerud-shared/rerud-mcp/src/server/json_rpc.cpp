@@ -117,6 +117,14 @@ std::optional<std::string> handle_line(ServerState& state, std::string_view line
 // ---- streams -----------------------------------------------------------------------------------
 
 rerud::base::expected<std::optional<std::string>, StreamError> LineReader::next() {
+    // A handler that asks the client again after the stream broke gets no line from past the break.
+    if (failed_) return rerud::base::unexpected<StreamError>(*failed_);
+    auto line = read_line();
+    if (!line) failed_ = line.error();
+    return line;
+}
+
+rerud::base::expected<std::optional<std::string>, StreamError> LineReader::read_line() {
     for (;;) {
         // Bytes already searched are not searched again: a long line arrives in many reads.
         const auto feed = buffer_.find('\n', std::max(start_, scanned_));

@@ -14,13 +14,17 @@ namespace rerud::mcp::server {
 
 // Lines of the input without their line feed (and a carriage return before it). Bytes that are
 // not UTF-8 fail with EILSEQ "stream did not contain valid UTF-8". None at the end of input.
+// A failure is final: every later call fails the same way and reads nothing more.
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}
     rerud::base::expected<std::optional<std::string>, StreamError> next();
 
 private:
+    rerud::base::expected<std::optional<std::string>, StreamError> read_line();
+
     int fd_;
+    std::optional<StreamError> failed_;
     std::string buffer_;
     std::size_t start_ = 0;
     std::size_t scanned_ = 0;  // no line feed in buffer_ before this offset
