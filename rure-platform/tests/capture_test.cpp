@@ -235,6 +235,22 @@ TEST_F(Capture, AStopDuringTheStartLeavesNothingRunning) {
     EXPECT_EQ(sink->saves, after);
 }
 
+// What was in front while the capture was switched off never reaches a sample: the first
+// sample after switching it on again names what is in front then.
+TEST_F(Capture, TimeWhileSwitchedOffDoesNotNameTheFirstSampleAfterIt) {
+    ASSERT_TRUE(capture_.start());
+    capture_.stop();
+    tracker_.observe(ObservedApp{"x11:diary", "Diary"});
+    clock_->advance(2 * 3600);
+    tracker_.observe(ObservedApp{"x11:quill", "Quill"});
+    clock_->advance(10);
+    ASSERT_TRUE(capture_.start());
+    capture_.stop();
+    ASSERT_EQ(sink_->saves(), 2u);
+    EXPECT_EQ(sink_->saved[1].app_bundle_id, "x11:quill");
+    EXPECT_EQ(sink_->saved[1].app_name, "Quill");
+}
+
 TEST_F(Capture, PrunesAgainOnceTheLastPruneIsOverADayOld) {
     ASSERT_TRUE(capture_.start());
     capture_.stop();
