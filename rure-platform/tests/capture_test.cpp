@@ -362,6 +362,23 @@ TEST_F(ActiveWindowTitle, ALatin1WindowNameKeepsItsLetters) {
     EXPECT_EQ(active_window_title(0), "Café Müller");
 }
 
+// What a program writes as its title is stored as valid text, and a blank one as none.
+TEST_F(ActiveWindowTitle, BrokenOrBlankTitlesAreRepairedOrLeftOut) {
+    const struct {
+        const char* name;
+        std::string title;
+        std::optional<std::string> read;
+    } cases[] = {
+        {"Latin-1 bytes in _NET_WM_NAME", "Caf\xe9 \xff 1", "Caf\uFFFD \uFFFD 1"},
+        {"a surrogate encoded as UTF-8", "a\xed\xa0\x80" "b", "a\uFFFD\uFFFD\uFFFDb"},
+        {"only white space", " \t ", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(x_->open_window({"--class", "Term", "--pid", "1", "--title", c.title}).empty()) << c.name;
+        EXPECT_EQ(active_window_title(0), c.read) << c.name;
+    }
+}
+
 // A title is read up to 4 KiB; one that goes on ends at the last whole character there.
 TEST_F(ActiveWindowTitle, ALongTitleEndsAtAWholeCharacter) {
     std::string euros;
