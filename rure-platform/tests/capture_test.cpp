@@ -235,6 +235,22 @@ TEST_F(Capture, AStopDuringTheStartLeavesNothingRunning) {
     EXPECT_EQ(sink->saves, after);
 }
 
+// What was in front while the capture was switched off never reaches a sample: the first
+// sample after switching it on again names what is in front then.
+TEST_F(Capture, TimeWhileSwitchedOffDoesNotNameTheFirstSampleAfterIt) {
+    ASSERT_TRUE(capture_.start());
+    capture_.stop();
+    tracker_.observe(ObservedApp{"x11:diary", "Diary"});
+    clock_->advance(2 * 3600);
+    tracker_.observe(ObservedApp{"x11:quill", "Quill"});
+    clock_->advance(10);
+    ASSERT_TRUE(capture_.start());
+    capture_.stop();
+    ASSERT_EQ(sink_->saves(), 2u);
+    EXPECT_EQ(sink_->saved[1].app_bundle_id, "x11:quill");
+    EXPECT_EQ(sink_->saved[1].app_name, "Quill");
+}
+
 TEST_F(Capture, PrunesAgainOnceTheLastPruneIsOverADayOld) {
     ASSERT_TRUE(capture_.start());
     capture_.stop();
@@ -344,6 +360,23 @@ TEST_F(ActiveWindowTitle, EqualsWhatXdotoolReadsAndNeverOurOwn) {
 TEST_F(ActiveWindowTitle, ALatin1WindowNameKeepsItsLetters) {
     ASSERT_FALSE(x_->open_window({"--class", "Xterm", "--pid", "1", "--title", "Café Müller", "--legacy-title"}).empty());
     EXPECT_EQ(active_window_title(0), "Café Müller");
+}
+
+// What a program writes as its title is stored as valid text, and a blank one as none.
+TEST_F(ActiveWindowTitle, BrokenOrBlankTitlesAreRepairedOrLeftOut) {
+    const struct {
+        const char* name;
+        std::string title;
+        std::optional<std::string> read;
+    } cases[] = {
+        {"Latin-1 bytes in _NET_WM_NAME", "Caf\xe9 \xff 1", "Caf\uFFFD \uFFFD 1"},
+        {"a surrogate encoded as UTF-8", "a\xed\xa0\x80" "b", "a\uFFFD\uFFFD\uFFFDb"},
+        {"only white space", " \t ", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(x_->open_window({"--class", "Term", "--pid", "1", "--title", c.title}).empty()) << c.name;
+        EXPECT_EQ(active_window_title(0), c.read) << c.name;
+    }
 }
 
 // A title is read up to 4 KiB; one that goes on ends at the last whole character there.

@@ -63,7 +63,9 @@ PlatformResult<void> ActivityCapture::start() {
     detail::assert_may_block("ActivityCapture::start");
     // A stop that comes while this start runs waits for it, and then stops what it started.
     std::lock_guard lifecycle(lifecycle_mutex_);
-    stop_worker();
+    // Time in front while no capture ran belongs to no sample: the start's own tick covers
+    // only what is in front now. A restart keeps the running interval.
+    if (!stop_worker()) foreground_->take_dominant();
     prune(clock_->now());
     tick();
     auto worker = std::make_unique<CaptureWorker>();
@@ -90,13 +92,15 @@ void ActivityCapture::stop() {
     stop_worker();
 }
 
-void ActivityCapture::stop_worker() {
+bool ActivityCapture::stop_worker() {
     std::unique_ptr<CaptureWorker> worker;
     {
         std::lock_guard lock(worker_mutex_);
         worker = std::move(worker_);
     }
-    if (worker) worker->stop();
+    if (!worker) return false;
+    worker->stop();
+    return true;
 }
 
 void ActivityCapture::tick() {

@@ -32,7 +32,9 @@ if args.pid:
 if args.title:
     w.change_property(Xatom.WM_NAME, Xatom.STRING, 8, args.title.encode("latin-1", "replace"))
     if not args.legacy_title:
-        w.change_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"), 8, args.title.encode("utf-8"))
+        # Bytes that are not UTF-8 in the argument are passed on as they are.
+        w.change_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"), 8,
+                          args.title.encode("utf-8", "surrogateescape"))
 if args.type:
     kind = d.intern_atom("_NET_WM_WINDOW_TYPE_" + args.type.upper())
     w.change_property(d.intern_atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32, [kind])

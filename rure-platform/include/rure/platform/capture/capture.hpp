@@ -87,7 +87,8 @@ public:
     // The title switch; the next tick uses the new value. Returns the previous one.
     bool set_capture_titles(bool on) { return capture_titles_.exchange(on); }
 
-    // Stops a running worker, prunes, ticks once on this thread and starts
+    // Stops a running worker (or, when none ran, drops the foreground time since the last
+    // tick), prunes, ticks once on this thread and starts
     // `rure-activity-capture`, whose first tick comes one threshold later.
     PlatformResult<void> start();
     // Harmless when nothing runs; on the capture thread itself it detaches. During a start it
@@ -98,7 +99,8 @@ public:
 
 private:
     void prune(UtcDateTime now);
-    void stop_worker();
+    // Whether a worker was running.
+    bool stop_worker();
 
     std::shared_ptr<ActivitySampleSink> sink_;
     idle::SharedIdleSource idle_;
