@@ -96,6 +96,38 @@ TEST_F(Claim, AKeyTheCredentialStoreRefusesStopsTheClaimOrTheConfirmation) {
     EXPECT_TRUE(c->pairing_keys(id_text).key);
 }
 
+TEST_F(Claim, AConfirmationTheSharedFileRefusesIsConfirmedAgainLater) {
+    auto c = opened();
+    offered(*c);
+    ASSERT_TRUE(claim(*c, id, key_of(2), "Pixel", "code"));
+    // Another suite app leaves a file this one cannot read while the key is being stored: the
+    // pairing cannot be marked claimed.
+    const auto good = read_file(shared() / "pairings.json");
+    creds->after_set = [&](const std::string& name) {
+        if (name == "rerud-remote-" + id_text + "-key") put(shared() / "pairings.json", R"({"pairings":[{"id":"x",)");
+    };
+    const auto refused = confirm_key(*c, id, key_of(2));
+    creds->after_set = nullptr;
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind("pairings.json: ", 0), 0u) << refused.error();
+    // The key waits as the pending one, which the phone (holding it) confirms when it next connects.
+    const auto keys = c->pairing_keys(id_text);
+    EXPECT_TRUE(keys.pending && *keys.pending == key_of(2));
+    EXPECT_FALSE(keys.key);
+    EXPECT_FALSE(creds->has("rerud-remote-" + id_text + "-key"));
+
+    put(shared() / "pairings.json", good);
+    const auto offered_by_phone = session_credentials(*c);
+    ASSERT_EQ(offered_by_phone.size(), 1u);
+    EXPECT_FALSE(offered_by_phone[0].stored_key);
+    ASSERT_TRUE(confirm_key(*c, id, key_of(2)));
+    EXPECT_EQ(c->read_shared().pairings.at(0).claimed_at, now);
+    // A confirmed pairing outlives its offer's expiry.
+    now += 600 + 86'401;
+    ASSERT_EQ(c->pairing_rows().size(), 1u);
+    EXPECT_EQ(state_name(c->pairing_rows().at(0).state), "active");
+}
+
 TEST_F(Claim, AnOfferRevokedMeanwhileLeavesNoKeyBehind) {
     // Another app revokes the pairing while this one stores the phone's key.
     struct Case {

@@ -63,8 +63,16 @@ base::expected<void, std::string> confirm_key(Companion& companion, const deskto
         if (!keys.pending || !(*keys.pending == key)) return base::unexpected(kKeyChanged);
         RERUD_TRY(companion.set_pairing_key(id_text, "key", key));
         RERUD_TRY(companion.set_pairing_key(id_text, "pending", std::nullopt));
-        const bool marked = RERUD_TRY(companion.mark_claimed(id_text, companion.now(), companion.app()));
+        const auto marked = companion.mark_claimed(id_text, companion.now(), companion.app());
         if (!marked) {
+            // Not marked claimed: the key goes back to waiting, so that the phone, which holds it,
+            // confirms it again at its next connection. Kept as the confirmed key, it would let the
+            // phone in unconfirmed until the pruning removed the pairing as an unclaimed offer.
+            (void)companion.set_pairing_key(id_text, "pending", key);
+            (void)companion.set_pairing_key(id_text, "key", std::nullopt);
+            return base::unexpected(marked.error());
+        }
+        if (!*marked) {
             companion.forget_pairing_keys(id_text);
             return base::unexpected(kGone);
         }
