@@ -70,7 +70,8 @@ int remote_command(const std::vector<std::string>& args) {
                    ? "Rozad Azozar ist an (zuruz, riri und Rure auf diesem Rechner).\n"
                    : "Rozad Azozar ist aus. Kopplungen bleiben gespeichert.\n",
                stdout);
-    return 0;
+    // The state is the answer the word asks for: one that never reached the output is no success.
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace rerud::mcp

@@ -66,6 +66,27 @@ TEST_F(RemoteCommand, WrongWordsAndFailuresHaveTheirStatus) {
     }
 }
 
+// The state text is what the word asks for: when it cannot reach the output, the run is no success,
+// though a switch already made stays made.
+TEST_F(RemoteCommand, AStateTextThatCannotBeWrittenIsNoSuccess) {
+    struct Case {
+        const char* word;
+        const char* output;
+        bool disabled;
+    };
+    const std::vector<Case> cases = {
+        {"status", ">/dev/full", false},
+        {"off", ">/dev/full", true},
+        {"on", ">&-", false},
+        {"status", ">&-", false},
+    };
+    for (const auto& c : cases) {
+        const auto r = remote(std::string(c.word) + " " + c.output);
+        EXPECT_EQ(r.status, 1) << c.word << " " << c.output;
+        EXPECT_EQ(fs::exists(folder() / "disabled"), c.disabled) << c.word << " " << c.output;
+    }
+}
+
 TEST_F(RemoteCommand, AFailedSwitchShowsTheSystemsOwnText) {
     struct Case {
         const char* name;
