@@ -1044,6 +1044,49 @@ TEST(GlobalShortcuts, AShortcutHeldDownFiresOncePerPress) {
     shortcuts->remove_all();
 }
 
+TEST(GlobalShortcuts, AShortcutFiresWithNumLockAndCapsLockOn) {
+    KeyPresses keys;
+    if (!keys.skip.empty()) GTEST_SKIP() << keys.skip;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const auto locked = [&] {
+        ::Window root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
+        return mask & (LockMask | Mod2Mask);
+    };
+    ASSERT_EQ(locked(), 0u) << "the test starts with both locks off";
+    // Whatever happens below, the tests after this one start with both locks off again.
+    struct LocksOff {
+        std::function<unsigned()> locked;
+        ~LocksOff() {
+            if ((locked() & Mod2Mask) != 0) {
+                EXPECT_EQ(std::system("xdotool key Num_Lock"), 0);
+            }
+            if ((locked() & LockMask) != 0) {
+                EXPECT_EQ(std::system("xdotool key Caps_Lock"), 0);
+            }
+            EXPECT_EQ(locked(), 0u) << "both locks are off again";
+        }
+    } const locks_off{locked};
+    int presses = 0;
+    ASSERT_TRUE(keys.shortcuts->add("Ctrl+Alt+Y", [&] { ++presses; }).has_value());
+    // Each lock key is switched on in turn and stays on for the next press.
+    const std::pair<const char*, unsigned> locks[] = {{"Num_Lock", Mod2Mask}, {"Caps_Lock", Mod2Mask | LockMask}};
+    int expected = 0;
+    for (const auto& [lock, mask] : locks) {
+        SCOPED_TRACE(lock);
+        ASSERT_EQ(std::system((std::string("xdotool key ") + lock).c_str()), 0);
+        pump_until([&] { return locked() == mask; });
+        ASSERT_EQ(locked(), mask);
+        ASSERT_EQ(std::system("xdotool key ctrl+alt+y"), 0);
+        ++expected;
+        pump_until([&] { return presses == expected; });
+        EXPECT_EQ(presses, expected);
+    }
+    keys.shortcuts->remove_all();
+}
+
 TEST(GlobalShortcuts, AShortcutFollowsItsKeyWhenTheKeyboardLayoutChanges) {
     KeyPresses keys;
     if (!keys.skip.empty()) GTEST_SKIP() << keys.skip;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -54,6 +55,12 @@ TEST_F(Portal, BindRegistersTheAppIdAndBindsTheToggleInANewSession) {
     ASSERT_TRUE(bound->client.registration());
     EXPECT_EQ(bound->client.registration()->outcome.kind, RegistrationOutcome::Kind::Registered);
     EXPECT_EQ(portal_log("Register \""), (std::vector<std::string>{"Register \"app.ziduve.rure\" {}"})) << read_text(log_path());
+    // The portal ties the connection to an app id at its first request: the id goes out before the session.
+    const auto calls = portal_log("");
+    const auto first_of = [&](const std::string& prefix) {
+        return std::find_if(calls.begin(), calls.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    };
+    EXPECT_LT(first_of("Register \""), first_of("SESSION ")) << read_text(log_path());
     const std::string pid = std::to_string(::getpid());
     const auto created = portal_log("SESSION ");
     ASSERT_EQ(created.size(), 1u);

@@ -384,6 +384,16 @@ TEST_F(ShortcutPortal, FailedBindingsLeaveNoSession) {
     }
 }
 
+TEST_F(ShortcutPortal, TheStateShowsTheTriggerTheDesktopBoundNotTheOneAskedFor) {
+    if (!start_portal(R"({"trigger": "Alt+N"})")) return;
+    const HotkeyOutcome outcome = apply_toggle_shortcut(*surface_, "Ctrl+Super+T");
+    EXPECT_EQ(outcome.state.status, Status::activePortal);
+    const ipc::HotkeyState view = surface_->hotkey_view();
+    EXPECT_EQ(view.accelerator, "Ctrl+Super+T") << "the accelerator asked for stays the setting";
+    EXPECT_EQ(view.trigger, "Alt+N");
+    EXPECT_EQ(view.message, "Alt+N");
+}
+
 TEST_F(ShortcutPortal, AProbeBuildAsksForItsOwnTrigger) {
     if (!start_portal("{}")) return;
     surface_->set_probe_build(true);
