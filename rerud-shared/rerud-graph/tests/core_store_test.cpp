@@ -4,8 +4,10 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include <rerud/graph/catalog.hpp>
 #include <rerud/graph/container.hpp>
@@ -587,6 +589,26 @@ TEST_F(CoreStoreTest, AWriteWaitsForAnotherProcessThenTimesOut) {
     EXPECT_GE(waited, std::chrono::seconds(10));
     EXPECT_EQ(cli("SELECT group_concat(type) FROM event_log;"), "before\n");
     EXPECT_EQ(cli("PRAGMA integrity_check;"), "ok\n");
+}
+
+// An app that dies holding core.oslock leaves the file behind but no lock: a write waiting for it
+// goes ahead once, within its deadline, and the file stays for the next writer.
+TEST_F(CoreStoreTest, AWriteWaitingOnAHolderThatDiesGoesAheadOnce) {
+    const fs::path lock = dir.path() / "rerud" / "core.oslock";
+    std::optional<FlockHolder> holder(std::in_place, lock, 30, dir.path() / "ready");
+    ASSERT_TRUE(holder->ready());
+    std::thread death([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.reset();
+    });
+    auto result = store->append_event("after.death", Urn(SuiteApp::rure, "x", "1"), "{}", SuiteApp::rure);
+    death.join();
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(cli("SELECT count(*), group_concat(type) FROM event_log;"), "1|after.death\n");
+    EXPECT_TRUE(fs::exists(lock));
+    auto next = MigrationLock::try_lock_file(lock);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next.value().has_value());
 }
 
 }  // namespace
