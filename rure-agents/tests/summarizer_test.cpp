@@ -164,6 +164,43 @@ TEST_F(SummarizeTest, CodexGetsItsExecCommandLineAndTheWrappedInput) {
     EXPECT_FALSE(fs::exists(cwd));
 }
 
+// What the user pasted into the session (or the agent read from the web) reaches the tool on its
+// standard input only: never as an option, never through a shell.
+TEST_F(SummarizeTest, TranscriptTextReachesTheToolOnlyOnItsInput) {
+    using namespace std::string_literals;
+    const std::string pwned = (dir / "pwned").string();
+    const std::string message = "--model opus $(touch "s + pwned + ") `touch " + pwned + "` \"q' \0 ; end"s;
+    const std::string escaped = "--model opus $(touch " + pwned + ") `touch " + pwned + "` \\\"q' \\u0000 ; end";
+    write_file(dir / "home/.claude/projects/p/h.jsonl", user("\"" + escaped + "\""));
+    write_file(dir / "home/.codex/sessions/h.jsonl", codex_event(escaped));
+    const std::vector<std::string> claude_args = {"--print", "--strict-mcp-config", "--tools", "", "--model", "haiku",
+                                                  "--system-prompt",
+                                                  std::string(system_prompt(PromptLanguage::german)) +
+                                                      "\n\nKeep your answer under approximately 48 words."};
+    const struct {
+        AgentTool tool;
+        const char* name;
+        fs::path transcript;
+        std::vector<std::string> args;
+        std::string input;
+    } cases[] = {
+        {AgentTool::claude, "claude", dir / "home/.claude/projects/p/h.jsonl", claude_args,
+         "Git-Branch der Sitzung: -x\n- " + message},
+        {AgentTool::codex, "codex", dir / "home/.codex/sessions/h.jsonl", rerud::ai::cli::codex_exec_args(),
+         codex_input(PromptLanguage::german, "Git-Branch der Sitzung: -x\n- " + message)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.summaries.clear();
+        write_fake_tool(dir / "bin", c.name, dir / "log", "echo Title");
+        summarizer.summarize(c.tool, c.transcript.string(), "e1", std::string("-x"), host);
+        EXPECT_EQ(host.summaries, (std::vector<std::pair<std::string, std::string>>{{"e1", "Title"}}));
+        EXPECT_EQ(recorded_args(dir / "log/argv"), c.args);
+        EXPECT_EQ(read_file(dir / "log/stdin"), c.input);
+        EXPECT_FALSE(fs::exists(pwned));
+    }
+}
+
 // Antigravity has no command line of its own: the session is summed up by the chat back-end given.
 TEST_F(SummarizeTest, AntigravityAsksTheGivenChatBackEnd) {
     struct Backend final : rerud::ai::ChatBackend {

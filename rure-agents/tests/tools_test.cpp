@@ -1,6 +1,8 @@
 // The git branch read from real git checkouts, safe file names, and the integration helpers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include <rure/agents/tools.hpp>
@@ -70,6 +72,7 @@ TEST_F(GitBranchTest, AnythingUnusualGivesNoBranch) {
     EXPECT_EQ(head("wide", "ref: refs/heads/" + umlauts), std::optional<std::string>(umlauts));
     EXPECT_EQ(head("empty", "ref: refs/heads/"), std::nullopt);
     EXPECT_EQ(head("control", "ref: refs/heads/a\x01" "b"), std::nullopt);
+    EXPECT_EQ(head("latin1", "ref: refs/heads/j\xF6rg\n"), std::nullopt);
     EXPECT_EQ(head("big", "ref: refs/heads/main\n" + std::string(5000, '\n')), std::nullopt);
 
     fs::create_directories(dir / "missing");
@@ -78,6 +81,13 @@ TEST_F(GitBranchTest, AnythingUnusualGivesNoBranch) {
     fs::create_directories(dir / "large");
     write_file(dir / "large/.git", "gitdir: .\n" + std::string(5000, ' '));
     EXPECT_EQ(branch(dir / "large"), std::nullopt);
+    // Pipes in the place of .git or HEAD are refused without waiting for a writer.
+    fs::create_directories(dir / "pipe");
+    ASSERT_EQ(::mkfifo((dir / "pipe/.git").c_str(), 0600), 0);
+    EXPECT_EQ(branch(dir / "pipe"), std::nullopt);
+    fs::create_directories(dir / "pipehead/.git");
+    ASSERT_EQ(::mkfifo((dir / "pipehead/.git/HEAD").c_str(), 0600), 0);
+    EXPECT_EQ(branch(dir / "pipehead"), std::nullopt);
     fs::create_directories(dir / "plain/sub");
     EXPECT_EQ(branch(dir / "plain/sub"), std::nullopt);  // walks up to "/" and finds nothing
     EXPECT_EQ(git_branch("proj"), std::nullopt);
