@@ -13,6 +13,7 @@
 
 #include <rerud/base/log.hpp>
 #include <rerud/graph/catalog.hpp>
+#include <rure/core/text.hpp>
 #include <rerud/graph/core_store.hpp>
 #include <rure/app/commands/catalog_bodies.hpp>
 #include <rure/app/orchestrator/change_listener.hpp>
@@ -475,6 +476,31 @@ TEST_F(CatalogSuite, DeletingRetiresSuiteWideAndLogsTheOutcome) {
     // Retiring refusals are suite sync's own texts, unchanged.
     EXPECT_EQ(catalog::delete_client(*state, "nobody").error(), "Kunde nicht gefunden.");
     EXPECT_EQ(catalog::delete_project(*state, "nothing").error(), "Projekt nicht gefunden.");
+}
+
+// Another app retires a client a moment before a project is made under it here, before suite sync
+// has brought the row in line: a client deleted suite-wide takes no new project, one archived
+// still does; the refusal carries the catalog's text and nothing is written.
+TEST_F(CatalogSuite, AProjectUnderAClientRetiredElsewhereIsRefusedOnlyWhenDeleted) {
+    const core::Client gone = add_client("Gone");
+    const core::Client shelved = add_client("Shelved");
+    ASSERT_TRUE(sync->wait_uplift_idle(std::chrono::seconds(20)));
+    core_sql("INSERT INTO meta (key, value) VALUES ('catalog.state.rerud:core/org/" + core::text::to_lower(gone.id) +
+             "', 'deleted'), ('catalog.state.rerud:core/org/" + core::text::to_lower(shelved.id) + "', 'archived')");
+    webhook_events.clear();
+    snapshot_requests();
+
+    const auto refused = catalog::create_project(*state, project_input(gone.id, "Site"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "database error: store unavailable: Der Kunde oder das Projekt wurde suiteweit gelöscht. Bitte die "
+              "Ansicht aktualisieren.");
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM project"), "0");
+    EXPECT_TRUE(webhook_events.empty());
+
+    const auto made = catalog::create_project(*state, project_input(shelved.id, "Site"));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(cli("SELECT client_id FROM project"), shelved.id);
 }
 
 TEST_F(CatalogSuite, RestoringMakesTheCatalogEntryAndTheRowActiveAgain) {

@@ -153,7 +153,8 @@ HostResult<std::string> AppActionHost::add_time_entry(const rerud::worker::NewEn
 HostResult<std::string> AppActionHost::add_project(const rerud::worker::NewProjectRequest& request) const {
     auto state = RERUD_TRY(held());
     storage::ProjectInput input;
-    input.name = request.name;
+    // Named as the app's own project sheet names it: the blanks around a name are no part of it.
+    input.name = std::string(core::text::trim(request.name));
     input.project_description = request.description;
     input.hourly_rate = request.hourly_rate;
     // A project made by an action has no rounding rule and no budget of its own.

@@ -242,6 +242,35 @@ TEST_F(ActionHostTest, AddedEntriesAndProjectsAreWrittenAnnouncedAndPublished) {
     EXPECT_TRUE(requests().empty());
 }
 
+// A project an AI client or the palette names is saved under the name the user sees, as one made
+// in the app's own sheet is: blanks around it are no part of it, so "Website " is the project
+// that is already there, not a second one that looks the same.
+TEST_F(ActionHostTest, AProjectNameIsTakenWithoutTheBlanksAroundIt) {
+    struct Case {
+        std::string name;
+        std::string stored;  // empty: refused with `error`
+        std::string error;
+    };
+    const Case cases[] = {
+        {" Shop\t", "Shop", ""},
+        {"\u00A0Blog\u3000", "Blog", ""},
+        {"Website ", "", "A project with this name already exists for this client"},
+        {"  WEBSITE", "", "A project with this name already exists for this client"},
+        {" \u2003 ", "", "Project name is required"},
+    };
+    for (const Case& c : cases) {
+        const auto made = host_->add_project({client_, c.name, std::nullopt, std::nullopt});
+        if (c.stored.empty()) {
+            ASSERT_FALSE(made) << c.name;
+            EXPECT_EQ(made.error().to_string(), c.error) << c.name;
+        } else {
+            ASSERT_TRUE(made) << c.name << ": " << made.error().to_string();
+            EXPECT_EQ(store().get_project(*made)->value().name, c.stored);
+        }
+    }
+    EXPECT_EQ(store().list_projects()->size(), 3u);
+}
+
 // A suite action's date with a four-digit year can still name a time before the year 1 or, with
 // its offset, after 9999: the store refuses the entry and the action answers with its text.
 TEST_F(ActionHostTest, AnEntryOutsideTheYears0001To9999IsRefusedWithTheStoresText) {

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <rure/core/ids.hpp>
@@ -226,6 +230,46 @@ TEST_F(CatalogTest, ProjectNamesAreUniqueWithinTheirClient) {
              {"missing", "New", "Client not found"},
          }) {
         EXPECT_EQ(err(store().create_project(c.client, project_named(c.name), kCatalogNow)), c.error) << c.name;
+    }
+}
+
+// Two windows, or the app and a second handle on the same file, creating one name at the same
+// moment: the check and the insert are one write, so one of them wins and every other is told
+// that the name is taken.
+TEST_F(CatalogTest, CreatesOfOneNameAtOnceLeaveOneRow) {
+    auto other = Store::open(db_path(), nullptr);
+    ASSERT_TRUE(other) << other.error().text();
+    const auto client = ok(store().create_client(client_named("Host"), kCatalogNow)).client;
+    const std::string names[] = {"Race", "RACE", "race", "Race", "rACE", "Race", "RaCe", "race"};
+    constexpr std::size_t kRacers = std::size(names);
+    for (const bool projects : {false, true}) {
+        SCOPED_TRACE(projects ? "projects of one client" : "clients");
+        std::vector<std::string> answers(kRacers);
+        std::atomic<int> ready{0};
+        {
+            std::vector<std::jthread> racers;
+            for (std::size_t i = 0; i < kRacers; ++i) {
+                racers.emplace_back([&, i] {
+                    Store& on = i % 2 == 0 ? store() : other->store;
+                    ready.fetch_add(1);
+                    while (ready.load() < static_cast<int>(kRacers)) std::this_thread::yield();
+                    if (projects) {
+                        auto r = on.create_project(client.id, project_named(names[i]), kCatalogNow);
+                        answers[i] = r ? std::string() : r.error().text();
+                    } else {
+                        auto r = on.create_client(client_named(names[i]), kCatalogNow);
+                        answers[i] = r ? std::string() : r.error().text();
+                    }
+                });
+            }
+        }
+        const std::string taken = projects ? "A project with this name already exists for this client"
+                                           : "A client with this name already exists";
+        EXPECT_EQ(std::count(answers.begin(), answers.end(), std::string()), 1);
+        EXPECT_EQ(std::count(answers.begin(), answers.end(), taken), static_cast<std::ptrdiff_t>(kRacers - 1));
+        EXPECT_EQ(cli(projects ? "SELECT COUNT(*) FROM project WHERE lower(name) = 'race';"
+                               : "SELECT COUNT(*) FROM client WHERE lower(name) = 'race';"),
+                  "1\n");
     }
 }
 
