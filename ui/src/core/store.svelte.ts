@@ -43,6 +43,10 @@ export class AppStore {
     void this.snapshot;
     return localDayStart(this.now);
   });
+  /** The snapshot's data revision (0 before the first): it moves only when stored data changed, so
+   *  what reads it is left alone by snapshots sent for other reasons (the minute, a panel shown,
+   *  settings). */
+  dataRevision = $derived(this.snapshot?.dataRevision ?? 0);
   panelShown = $state<PanelShown | null>(null);
   panelHidden = $state<PanelHidden | null>(null);
   startError = $state<string | null>(null);
