@@ -126,6 +126,25 @@ describe('arithmetic and grid', () => {
     expect(matchPreset(p, d(2025, 3, 3), d(2025, 3, 9))).toBe('thisWeek');
     expect(matchPreset(p, d(2025, 3, 3), d(2025, 3, 8))).toBeNull();
   });
+  // Weeks start on the first weekday the user set, also when today is that day or the last of its
+  // week and the week runs across a year end; last month of a 31st is the whole month before.
+  it.each([
+    ['the first weekday, Sunday first', d(2027, 1, 3), 0, [d(2026, 12, 27), d(2027, 1, 2)], [d(2027, 1, 3), d(2027, 1, 9)]],
+    ['the last weekday, Sunday first', d(2027, 1, 9), 0, [d(2026, 12, 27), d(2027, 1, 2)], [d(2027, 1, 3), d(2027, 1, 9)]],
+    ['the last weekday, Monday first', d(2027, 1, 3), 1, [d(2026, 12, 21), d(2026, 12, 27)], [d(2026, 12, 28), d(2027, 1, 3)]],
+    ['the first weekday, Monday first', d(2027, 1, 4), 1, [d(2026, 12, 28), d(2027, 1, 3)], [d(2027, 1, 4), d(2027, 1, 10)]],
+  ] as const)('gives the weeks of %s', (_name, today, firstWeekday, lastWeek, thisWeek) => {
+    const p = rangePresets(today, firstWeekday, { thisMonth: '', lastMonth: '', lastWeek: '', thisWeek: '', today: '' });
+    expect(p.filter((x) => x.id === 'lastWeek' || x.id === 'thisWeek').map((x) => [x.start, x.end])).toEqual([lastWeek, thisWeek]);
+  });
+  it.each([
+    [d(2026, 3, 31), d(2026, 2, 1), d(2026, 2, 28)],
+    [d(2024, 3, 31), d(2024, 2, 1), d(2024, 2, 29)],
+    [d(2027, 1, 1), d(2026, 12, 1), d(2026, 12, 31)],
+  ])('gives last month of %o', (today, start, end) => {
+    const p = rangePresets(today, 1, { thisMonth: '', lastMonth: '', lastWeek: '', thisWeek: '', today: '' });
+    expect(p.find((x) => x.id === 'lastMonth')).toMatchObject({ start, end });
+  });
 });
 
 describe('periods', () => {

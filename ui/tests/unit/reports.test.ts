@@ -57,6 +57,8 @@ describe('report query and its comparison range', () => {
     ['January compares with December', period('month', 2026, 1), ['2026-01-01', '2026-01-31', '2025-12-01', '2025-12-31', 'day']],
     ['Q1', period('quarter', 2026, 1), ['2026-01-01', '2026-03-31', '2025-10-01', '2025-12-31', 'week']],
     ['ISO week 1 of 2026', period('week', 2026, 1), ['2025-12-29', '2026-01-04', '2025-12-22', '2025-12-28', 'day']],
+    ['ISO week 1 of 2027 compares with week 53 of 2026', period('week', 2027, 1), ['2027-01-04', '2027-01-10', '2026-12-28', '2027-01-03', 'day']],
+    ['ISO week 53 of 2032 runs into 2033', period('week', 2032, 53), ['2032-12-27', '2033-01-02', '2032-12-20', '2032-12-26', 'day']],
     ['a year', period('year', 2026, 1), ['2026-01-01', '2026-12-31', '2025-01-01', '2025-12-31', 'month']],
     ['the first year of the calendar has nothing before it', period('year', 1, 1), ['0001-01-01', '0001-12-31', null, null, 'month']],
   ];
