@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -384,6 +385,76 @@ TEST_F(RunTest, TheQuitGivesEveryRunningTimerAHeartbeat) {
                      before.substr(0, 23) + "'\\''"),
               "3\n")
         << sqlite("SELECT last_heartbeat FROM time_entry WHERE end_time IS NULL") << " not after " << before;
+}
+
+// The program killed without warning (SIGKILL, as a power loss ends it) at random moments of
+// its start and its first seconds, then started again: wherever the kill lands, the files it
+// left read back whole, the store is sound with the demo seeded at most once, every entry is
+// either running or stopped, the next start scans exactly the timers left running, and the
+// temporary files of killed writes do not pile up. The seed is printed, so a failing run can
+// be replayed with RURE_KILL_SEED.
+TEST_F(RunTest, AProgramKilledAtAnyMomentStartsAgainWithItsFilesWholeAndItsDataSound) {
+    const char* given = std::getenv("RURE_KILL_SEED");
+    const unsigned seed = given != nullptr ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
+    SCOPED_TRACE("RURE_KILL_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto demo = env(data());
+    demo["RURE_DEMO"] = "1";
+    const auto json_files_whole = [&] {
+        for (const fs::path& path : {dir_.root() / "config" / "settings.json", data() / "state.json"}) {
+            EXPECT_TRUE(!fs::exists(path) || nlohmann::json::accept(run_read(path))) << run_read(path);
+        }
+    };
+    // Temporary files by the file they were written for: a writer that names them with a
+    // random part leaves one per kill unless something removes them.
+    const auto temporary_files_per_target = [&] {
+        const std::regex random_part(R"(\.[0-9a-f]{32}\.tmp$)");
+        std::map<std::string, std::vector<std::string>> found;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_.root())) {
+            if (entry.path().extension() != ".tmp") continue;
+            found[std::regex_replace(entry.path().string(), random_part, ".tmp")].push_back(entry.path().string());
+        }
+        return found;
+    };
+    // A store killed before its tables were made holds no running timer either.
+    const auto running_in_store = [&] {
+        const std::string count = sqlite("SELECT COUNT(*) FROM time_entry WHERE is_running = 1");
+        return count.empty() ? std::string("0\n") : count;
+    };
+    for (int round = 0; round < 6; ++round) {
+        const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 6000)(random));
+        SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(delay.count()) + " ms");
+        const std::string running_before = fs::exists(data() / "rure.sqlite") ? running_in_store() : "0\n";
+        {
+            RureProcess rure(dir_.root() / ("killed-" + std::to_string(round) + ".txt"), demo);
+            std::this_thread::sleep_for(delay);
+            const std::string out = rure.output();
+            if (const auto scan = out.find("running timers at start: ");
+                scan != std::string::npos && out.find('\n', scan) != std::string::npos) {
+                std::istringstream counts(out.substr(scan + 25));
+                int healthy = -1;
+                std::string word;
+                int orphaned = -1;
+                counts >> healthy >> word >> orphaned;
+                // A store the demo seed has not reached yet holds none; one it has, its three.
+                if (running_before != "0\n") {
+                    EXPECT_EQ(std::to_string(healthy + orphaned) + "\n", running_before) << out.substr(scan);
+                }
+            }
+        }  // the whole process group gets SIGKILL here
+        json_files_whole();
+    }
+    RureProcess rure(dir_.root() / "last.txt", demo);
+    ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
+    kill(rure.program_pid(), SIGTERM);
+    ASSERT_EQ(rure.wait_exit(), 0) << rure.output();
+    EXPECT_EQ(sqlite("PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(sqlite("SELECT COUNT(*) <= 4 FROM client WHERE id != '\\''RURE-INTERNAL'\\''"), "1\n");
+    EXPECT_EQ(sqlite("SELECT COUNT(*) FROM time_entry WHERE (is_running = 1) != (end_time IS NULL)"), "0\n");
+    json_files_whole();
+    for (const auto& [target, files] : temporary_files_per_target()) {
+        EXPECT_EQ(files.size(), 1u) << target;
+    }
 }
 
 TEST_F(RunTest, ARunningEntryWithAStaleHeartbeatIsStoppedAtStartAndItsRecoveryPromptShown) {
