@@ -44,6 +44,13 @@ protected:
         return std::make_unique<sql::Connection>(std::move(*conn));
     }
 
+    // The conversion as the restore of a backup whose header claims the newest model runs it.
+    static StoreResult<macos::MacosImportReport> convert_claiming_newest(sql::Connection& src, sql::Connection& dest) {
+        BackupSummary summary;
+        summary.model_version = "7";
+        return macos::convert(src, dest, summary);
+    }
+
     std::string findings(const std::string& sql, std::optional<std::string_view> claim, bool with_schema = true) {
         auto conn = source(sql, with_schema);
         auto snap = coredata::read_store(*conn, claim);
@@ -438,9 +445,7 @@ INSERT INTO ZWEBHOOKDELIVERY (Z_PK, ZID, ZWEBHOOK, ZEVENT, ZPAYLOAD, ZRESPONSEBO
   (8, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
 )SQL");
     auto dest = destination();
-    BackupSummary summary;
-    summary.model_version = "7";
-    auto report = macos::convert(*src, *dest, summary);
+    auto report = convert_claiming_newest(*src, *dest);
     ASSERT_TRUE(report) << report.error().text();
     // seconds after 2001-01-01 as they are stored
     auto at = [](double seconds) {
@@ -562,9 +567,7 @@ INSERT INTO ZTIMEENTRY (Z_PK, ZID, ZSTARTTIME, ZENDTIME, ZDURATION, ZCREATEDAT) 
 INSERT INTO ZACTIVITYSAMPLE (Z_PK, ZAPPNAME, ZTIMESTAMP) VALUES (3, 'Editor', -63114000000);
 )SQL");
     auto dest = destination();
-    BackupSummary summary;
-    summary.model_version = "7";
-    auto report = macos::convert(*src, *dest, summary);
+    auto report = convert_claiming_newest(*src, *dest);
     ASSERT_TRUE(report) << report.error().text();
     EXPECT_EQ(report->entries, 2u);
     EXPECT_EQ(report->activity_samples, 1u);
@@ -586,15 +589,69 @@ INSERT INTO ZACTIVITYSAMPLE (Z_PK, ZAPPNAME, ZTIMESTAMP) VALUES (3, 'Editor', -6
               1);
 }
 
+// Years of use leave odd but readable values: each arrives as stored, bytes and figures alike,
+// with nothing derived from the others and nothing counted as lost.
+TEST_F(MacosStore, OddReadableValuesArriveAsStored) {
+    auto src = source(R"SQL(
+INSERT INTO ZCLIENT (Z_PK, ZID, ZNAME, ZHOURLYRATE, ZCURRENCYCODE) VALUES
+  (1, 'negative', 'Acme', -5, 'eur'), (2, 'huge', 'ACME', 1e308, 'XXX'), (3, 'nan', 'acme', 0.0 / 0.0, NULL);
+INSERT INTO ZTIMEENTRY (Z_PK, ZID, ZSTARTTIME, ZENDTIME, ZDURATION, ZNOTES, ZENTRYDESCRIPTION) VALUES
+  (10, 'end-before-start', 100, 50, 60, 'a' || char(0) || 'b', 'שלום 😀'),
+  (11, 'end-at-start', 0, 0, 0, hex(zeroblob(50000)), NULL),
+  (12, 'thirty-days', -1.5, 2591998.5, 2592000, NULL, NULL),
+  (13, 'year-3000', 0.1234, 31556952000, 7, NULL, NULL);
+)SQL");
+    auto dest = destination();
+    auto report = convert_claiming_newest(*src, *dest);
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_TRUE(report->lossy_values.empty()) << report->text();
+
+    struct ClientCase {
+        const char* id;
+        const char* name;
+        double rate;
+        std::optional<std::string> currency;
+    };
+    for (const ClientCase& c : {ClientCase{"negative", "Acme", -5.0, "eur"}, ClientCase{"huge", "ACME", 1e308, "XXX"},
+                                ClientCase{"nan", "acme", 0.0, std::nullopt}}) {
+        auto client = rows::select_client(*dest, c.id).value_or(std::nullopt);
+        ASSERT_TRUE(client) << c.id;
+        EXPECT_EQ(client->name, c.name) << c.id;
+        EXPECT_EQ(client->hourly_rate, c.rate) << c.id;
+        EXPECT_EQ(client->currency_code, c.currency) << c.id;
+    }
+
+    const std::int64_t base = 978307200000;  // 2001-01-01 in Unix milliseconds
+    struct EntryCase {
+        const char* id;
+        std::int64_t start_ms, end_ms;
+        std::int32_t duration;
+        std::optional<std::string> notes, description;
+    };
+    const EntryCase entries[] = {
+        {"end-before-start", base + 100000, base + 50000, 60, std::string("a\0b", 3), "שלום 😀"},
+        {"end-at-start", base, base, 0, std::string(100000, '0'), std::nullopt},
+        {"thirty-days", base - 1500, base + 2591998500, 2592000, std::nullopt, std::nullopt},
+        {"year-3000", base + 123, base + 31556952000000, 7, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : entries) {
+        auto entry = rows::select_entry(*dest, c.id).value_or(std::nullopt);
+        ASSERT_TRUE(entry) << c.id;
+        EXPECT_EQ(entry->start_time, UtcDateTime::from_unix_millis(c.start_ms)) << c.id;
+        EXPECT_EQ(entry->end_time, UtcDateTime::from_unix_millis(c.end_ms)) << c.id;
+        EXPECT_EQ(entry->duration, c.duration) << c.id;
+        EXPECT_EQ(entry->notes, c.notes) << c.id;
+        EXPECT_EQ(entry->entry_description, c.description) << c.id;
+    }
+}
+
 TEST_F(MacosStore, MissingTablesAreNotErrors) {
     auto src = source("DROP TABLE ZCLIENT; DROP TABLE ZWEBHOOKCONFIG;"
                       "INSERT INTO ZPROJECT (Z_PK, ZID, ZCLIENT) VALUES (1, 'p', 5);"
                       "INSERT INTO ZTIMEENTRY (Z_PK, ZID, ZCLIENT, ZPROJECT) VALUES (2, 'e', 5, 1);"
                       "INSERT INTO ZWEBHOOKDELIVERY (Z_PK, ZID, ZWEBHOOK) VALUES (3, 'd', 9);");
     auto dest = destination();
-    BackupSummary summary;
-    summary.model_version = "7";
-    auto r = macos::convert(*src, *dest, summary);
+    auto r = convert_claiming_newest(*src, *dest);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->clients, 0u);
     ASSERT_EQ(r->dangling_refs.size(), 3u);
@@ -660,9 +717,7 @@ TEST_F(MacosStore, DifferingDestinationCountsFailTheConversion) {
                       "'e1');");
     auto dest = destination();
     ASSERT_TRUE(dest->execute_batch("INSERT INTO client (id, name) VALUES ('already-there', 'x')").has_value());
-    BackupSummary summary;
-    summary.model_version = "7";
-    auto r = macos::convert(*src, *dest, summary);
+    auto r = convert_claiming_newest(*src, *dest);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), macos::mismatch_error("clients 1 ≠ 2").text());
 }
@@ -684,9 +739,7 @@ TEST_F(MacosStore, UnreadableValuesFallBackWithANote) {
     auto src = source("INSERT INTO ZCLIENT (Z_PK, ZID, ZNAME, ZCOLOR, ZHOURLYRATE, ZCREATEDAT, ZUPDATEDAT) VALUES "
                       "(1, 'c1', CAST(x'ff' AS TEXT), x'00', 9e999, '2020-01-01', 1e12);");
     auto dest = destination();
-    BackupSummary summary;
-    summary.model_version = "7";
-    auto r = macos::convert(*src, *dest, summary);
+    auto r = convert_claiming_newest(*src, *dest);
     ASSERT_TRUE(r) << r.error().text();
     std::vector<macos::LossyColumn> lossy = {{"ZCLIENT", "ZCOLOR", 1},
                                              {"ZCLIENT", "ZCREATEDAT", 1},
