@@ -44,6 +44,9 @@ public:
     ~MiniHarness() {
         mini.reset();
         app.reset();
+        // A placement saved last is still on its way to state.json: the folder goes once it is
+        // there, not while the writer puts the file in it.
+        if (state) state->flush_runtime();
         fs::remove_all(folder_);
     }
     MiniHarness(const MiniHarness&) = delete;
