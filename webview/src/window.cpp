@@ -172,7 +172,7 @@ struct WindowSignals::Handlers {
         self->reload_spacing_ = kReloadSpacing;
         self->last_reload_ = g_get_monotonic_time();
         logger()->error("web content of window {} ended ({}) — reloading", self->label(), static_cast<int>(reason));
-        self->load_again();
+        self->reload();
     }
 
     static gboolean reload_later(gpointer d) {
@@ -180,7 +180,7 @@ struct WindowSignals::Handlers {
         self->reload_source_ = 0;
         self->last_reload_ = g_get_monotonic_time();
         self->reload_spacing_ = std::min(self->reload_spacing_ * 2, kLongestReloadSpacing);
-        if (!self->destroyed_ && !self->app_.impl().core->quit_begun) self->load_again();
+        if (!self->destroyed_ && !self->app_.impl().core->quit_begun) self->reload();
         return G_SOURCE_REMOVE;
     }
 };
@@ -232,7 +232,7 @@ void Window::cancel_reload() {
     reload_source_ = 0;
 }
 
-void Window::load_again() {
+void Window::reload() {
     if (destroyed_) return;
     // A process that ended before the first document committed leaves the view nothing to
     // reload: it would stay blank.
@@ -377,10 +377,6 @@ void Window::navigate(const std::string& url) {
     if (destroyed_) return;
     url_ = asset_url(url);
     webkit_web_view_load_uri(view_, url_.c_str());
-}
-
-void Window::reload() {
-    if (!destroyed_) webkit_web_view_reload(view_);
 }
 
 void Window::evaluate(const std::string& script) {
@@ -533,8 +529,7 @@ rerud::base::expected<Window*, std::string> Application::create_window(const Win
         impl_->resources[o.label] = std::make_shared<ResourceTable>();
     }
     impl_->windows.emplace(o.label, std::move(w));
-    win->url_ = asset_url(o.url);
-    webkit_web_view_load_uri(win->view_, win->url_.c_str());
+    win->navigate(o.url);
     if (o.visible) {
         gtk_widget_show_all(window);
     } else {

@@ -166,6 +166,8 @@ public:
     void destroy();
     // Loads another document of the asset scheme (path and query).
     void navigate(const std::string& url);
+    // Loads the page again: the document it shows, or the one it was loading when it has shown
+    // none yet (its web process ended before the first document committed).
     void reload();
     // Runs a script in the page (fire and forget).
     void evaluate(const std::string& script);
@@ -199,9 +201,6 @@ private:
     };
     Window(Application& app, const WindowOptions& options);
     void cancel_reload();
-    // Loads the page again after its web process ended: the document it showed, or the one it
-    // was loading when it had shown none yet.
-    void load_again();
 
     Application& app_;
     std::string label_;
