@@ -636,4 +636,22 @@ describe('edit drafts', () => {
     expect(edit.dirty).toBe(false);
     expect(send).toHaveBeenLastCalledWith({ name: 'Beta' });
   });
+
+  // A save may wait for the suite's writer lock for seconds while the fields stay open to typing.
+  it('keeps the window guarding what was typed while a save from the save bar was on its way', async () => {
+    let answer: () => void = () => {};
+    const edit = make(() => new Promise<void>((resolve) => (answer = resolve)));
+    const unbind = edit.bind();
+    edit.draft.name = 'Acme GmbH';
+    flushSync();
+    const committed = edit.commit();
+    edit.draft.name = 'Acme GmbH & Co';
+    flushSync();
+    answer();
+    await committed;
+    flushSync();
+    expect(edit.dirty).toBe(true);
+    expect(mainNav.dirty).toBe(true);
+    unbind();
+  });
 });

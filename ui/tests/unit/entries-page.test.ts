@@ -488,6 +488,16 @@ describe('bulk project and billable runs', () => {
     ]);
     expect(stored.get('plain')?.billable).toBe(false);
   });
+
+  // The program never stores an entry of the internal client as billable: asking for it changes
+  // nothing, so such an entry is left as it is, not written and counted as changed.
+  it('leaves entries of the internal client not billable when billable is chosen', async () => {
+    const internal = { clientId: 'rure-internal', clientName: 'Internal', projectId: 'RURE-INTERNAL-GENERAL', billable: false };
+    const stored = backend([entry({ id: 'plain', billable: false }), entry({ id: 'own', ...internal })]);
+    const text = await setEntriesBillable([...stored.values()], true);
+    expect(text).toBe('1 entry changed. 1 invoiced or running entry was left as it was.');
+    expect(vi.mocked(appCommands.updateEntry).mock.calls.map(([id]) => id)).toEqual(['plain']);
+  });
 });
 
 describe('entryDeleter.many', () => {

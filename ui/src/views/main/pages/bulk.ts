@@ -8,6 +8,7 @@
 
 import { appCommands } from '../../../core/commands';
 import type { EntryView } from '../../../core/wire';
+import { isInternalId } from '../../entry/catalog.svelte';
 import { entryDeleter } from '../../entry/deleter.svelte';
 import { draftFromEntry, entryUpdate } from '../../entry/draft';
 import { batchSummary } from './entries';
@@ -65,7 +66,8 @@ export function setEntriesBillable(list: Pick<EntryView, 'id'>[], billable: bool
   return eachAsItIsNow(
     'billable',
     list,
-    (e) => !e.invoiceRef && !e.isRunning && Boolean(e.projectId) && e.billable !== billable,
+    // An entry of the internal client is never stored billable: asking for it would change nothing.
+    (e) => !e.invoiceRef && !e.isRunning && Boolean(e.projectId) && e.billable !== billable && !(billable && isInternalId(e.clientId)),
     (e) => appCommands.updateEntry(e.id, entryUpdate({ ...draftFromEntry(e), billable }, false)),
   );
 }
