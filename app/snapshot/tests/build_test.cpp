@@ -604,6 +604,55 @@ TEST_F(BuildTest, TodaysWindowFollowsTheClockWhileNothingIsWritten) {
     }
 }
 
+// A timer running over midnight at the month's end, with the data revision unchanged: the first
+// build of the new day counts today from today's entries alone (the timer began yesterday) and
+// the panel's month from April, while the timer still runs in the tray and today's timeline
+// shows its part since midnight; the kept parts equal a fresh build's throughout.
+TEST_F(BuildTest, ATimerOverMidnightLeavesTheDayAndMonthItBeganIn) {
+    client("c1", "Acme");
+    project("p1", "c1", "Design");
+    // Berlin keeps summer time from 29 March: its midnight is 22:00 UTC.
+    entry("e1", "p1", "2026-03-31 08:00:00.000", "2026-03-31 09:00:00.000", 60, ", client_id", ", 'c1'");
+    sql("INSERT INTO time_entry (id, project_id, client_id, start_time, is_running) "
+        "VALUES ('r1', 'p1', 'c1', '2026-03-31 21:00:00.000', 1);");
+    sources_->timeline_service = true;
+    struct Case {
+        UtcDateTime now;
+        std::int64_t today_minutes;
+        std::size_t today_running;
+        UtcDateTime month_start;
+        std::size_t month_running;
+        UtcDateTime day_start;
+        std::int64_t timer_seconds_today;  // the timer's block on today's timeline
+        const char* title;
+    };
+    const Case cases[] = {
+        {at(2026, 3, 31, 21, 55), 60, 1, at(2026, 2, 28, 23), 1, at(2026, 3, 30, 22), 55 * 60, "Design - 00:55"},
+        {at(2026, 3, 31, 22, 5), 0, 0, at(2026, 3, 31, 22), 0, at(2026, 3, 31, 22), 5 * 60, "Design - 01:05"},
+        {at(2026, 3, 31, 23, 30), 0, 0, at(2026, 3, 31, 22), 0, at(2026, 3, 31, 22), 90 * 60, "Design - 02:30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(core::time::format_rfc3339(c.now));
+        sources_->clock = c.now;
+        const std::string kept = build_text(*sources_, caches_, 3, 1);
+        BuilderCaches fresh;
+        const ipc::AppSnapshot snap = build(*sources_, fresh, 3, 1);
+        EXPECT_TRUE(same_text(ipc::to_json_text(snap), kept));
+        EXPECT_EQ(snap.today.base_minutes, c.today_minutes);
+        EXPECT_EQ(snap.today.running.size(), c.today_running);
+        EXPECT_EQ(snap.panel.range.start, c.month_start);
+        EXPECT_EQ(snap.panel.totals.running.size(), c.month_running);
+        EXPECT_EQ(snap.timeline.day_start, c.day_start);
+        const auto block = std::find_if(snap.timeline.blocks.begin(), snap.timeline.blocks.end(),
+                                        [](const ipc::TimelineBlock& b) { return b.entry_id == "r1"; });
+        ASSERT_NE(block, snap.timeline.blocks.end());
+        EXPECT_EQ(core::calc::seconds_between(block->start, block->end), static_cast<double>(c.timer_seconds_today));
+        EXPECT_EQ(snap.status.title, c.title);
+        ASSERT_EQ(snap.panel.clients.size(), 1u);
+        EXPECT_TRUE(snap.panel.clients[0].has_running_timer);
+    }
+}
+
 TEST_F(BuildTest, TheShellCarriesTheZonesOwnOffsetsMadeOncePerZone) {
     const auto ms = [](UtcDateTime t) { return t.unix_millis(); };
     const std::int64_t end = ms(at(2037, 1, 1, 0));  // eleven new years after the clock's
