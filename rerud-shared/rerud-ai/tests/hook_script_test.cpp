@@ -112,11 +112,14 @@ TEST_P(HookScriptTest, WithoutANamedContainerTheEventGoesToTheUsersDataFolder) {
         {"no XDG_DATA_HOME", "", dir / "home/.local/share/rerud/ai-sessions/claude-abc.jsonl"},
         {"an absolute XDG_DATA_HOME", "XDG_DATA_HOME=" + shell_quoted(data), dir / "data/rerud/ai-sessions/claude-abc.jsonl"},
         {"a relative XDG_DATA_HOME", "XDG_DATA_HOME=data", dir / "home/.local/share/rerud/ai-sessions/claude-abc.jsonl"},
+        {"a home with blanks and a quote", "HOME=" + shell_quoted((dir / "my home's").string()),
+         dir / "my home's/.local/share/rerud/ai-sessions/claude-abc.jsonl"},
         {"no home folder", "HOME=", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir / "home");
+        fs::remove_all(dir / "my home's");
         fs::remove_all(dir / "data");
         fs::create_directories(dir / "home");
         const auto r = hook("--tool claude activity", R"({"session_id":"abc","cwd":"/w"})", {},

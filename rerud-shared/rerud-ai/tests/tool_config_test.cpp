@@ -88,12 +88,16 @@ TEST_F(ToolConfigTest, InstallWithoutASettingsFileRegistersFiveEventsAndAnExecut
     EXPECT_TRUE(hook_installed(AgentTool::claude, env()));
 }
 
+// The user's groups keep their order around the app's; an old own group, even one registered
+// twice, gives way to one new group at the end.
 TEST_F(ToolConfigTest, InstallKeepsTheUsersGroupsEventsAndSettingsAndReplacesAnOldOwnGroup) {
     const auto p = claude();
     write_file(p.config_file, R"({"theme":"dark","hooks":{
         "PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"audit.sh"}]}],
         "PostToolUse":[{"matcher":"Edit","hooks":[{"type":"command","command":"fmt.sh"}]},
-                       {"hooks":[{"type":"command","command":"/old/rure-agent-hook.sh --tool claude activity"}]}]}})",
+                       {"hooks":[{"type":"command","command":"/old/rure-agent-hook.sh --tool claude activity"}]},
+                       {"matcher":"Write","hooks":[{"type":"command","command":"lint.sh"}]},
+                       {"matcher":"","hooks":[{"type":"command","command":"/old/rure-agent-hook.sh --tool claude activity"}]}]}})",
                0600);
     ASSERT_TRUE(install_hook(AgentTool::claude, env(), dir / "elsewhere"));
     ASSERT_TRUE(install_hook(AgentTool::claude, env(), dir / "other"));
@@ -101,9 +105,10 @@ TEST_F(ToolConfigTest, InstallKeepsTheUsersGroupsEventsAndSettingsAndReplacesAnO
     EXPECT_EQ(s["theme"], "dark");
     EXPECT_EQ(s["hooks"]["PreToolUse"], json::parse(R"([{"matcher":"Bash","hooks":[{"type":"command","command":"audit.sh"}]}])"));
     const json post = s["hooks"]["PostToolUse"];
-    ASSERT_EQ(post.size(), 2u);
+    ASSERT_EQ(post.size(), 3u);
     EXPECT_EQ(post[0]["matcher"], "Edit");
-    EXPECT_EQ(post[1]["hooks"][0]["command"],
+    EXPECT_EQ(post[1]["matcher"], "Write");
+    EXPECT_EQ(post[2]["hooks"][0]["command"],
               "RERUD_CONTAINER_DIR='" + (dir / "other").string() + "' '" + p.hook_script.string() +
                   "' --tool claude activity");
     for (const auto& e : kHookEvents) EXPECT_EQ(s["hooks"][std::string(e.event)].back().size(), 1u) << e.event;
@@ -255,6 +260,10 @@ TEST_F(ToolConfigTest, MalformedConfigurationsAreRefusedAndLeftByteIdentical) {
     const std::string cases[] = {
         "[1,2]",
         "{not json",
+        // Comments and trailing commas are not JSON: a rewrite could not keep them.
+        "{\"theme\": \"dark\" // mine\n}",
+        "{/* mine */ \"theme\": \"dark\"}",
+        "{\"permissions\": {\"allow\": [\"Bash\",]},}",
         std::string("{\"a\":\"\xff\"}"),
     };
     const auto p = claude();
