@@ -184,6 +184,10 @@ bool AppRegistry::is_running(const fs::path& container, SuiteApp app) {
     return running;
 }
 
+bool AppRegistry::writable_by_others(const struct stat& st) noexcept {
+    return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid());
+}
+
 std::optional<AppRegistration> AppRegistry::read(const fs::path& container, SuiteApp app) {
     const fs::path path = registration_path(container, app);
     // Not waiting in open(): a FIFO at the path is turned away by the check below.
@@ -195,7 +199,7 @@ std::optional<AppRegistration> AppRegistry::read(const fs::path& container, Suit
         return std::nullopt;
     }
     // Another user could otherwise tell this program which executable to start.
-    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (st.st_uid != ::geteuid() || writable_by_others(st)) {
         ::close(fd);
         registry_log()->warn("AppRegistry: ignoring a registration that is not private to the user path={}", path.string());
         return std::nullopt;

@@ -241,13 +241,31 @@ TEST_F(AppRegistryTest, ReadingToleratesFormAndRefusesForeignFiles) {
         ::chmod(path.c_str(), 0600);
         EXPECT_EQ(AppRegistry::read(dir(), SuiteApp::zuruz).has_value(), c.ok) << c.text;
     }
-    rerud::base::log::Capture capture;
-    write_file(path, R"({"executable":"/tmp/evil","version":"1"})");
-    ::chmod(path.c_str(), 0666);
-    EXPECT_FALSE(AppRegistry::read(dir(), SuiteApp::zuruz));
-    bool warned = false;
-    for (const auto& line : capture.lines()) warned = warned || line.find("not private to the user") != std::string::npos;
-    EXPECT_TRUE(warned);
+    // A sibling app writes its registration with the user's umask: a group write bit is the
+    // user's own where the group is (user-private groups with a umask of 002), anyone else's
+    // write bit makes the file one that another user could point at a program of theirs.
+    write_file(path, R"({"executable":"/usr/bin/zuruz","version":"1"})");
+    const gid_t other_group = ::getegid() + 1;
+    struct Mode {
+        mode_t mode;
+        bool own_group;
+        bool ok;
+    };
+    for (const Mode& m : {Mode{0644, true, true}, Mode{0664, true, true}, Mode{0620, true, true},
+                          Mode{0666, true, false}, Mode{0602, true, false}, Mode{0664, false, false}}) {
+        SCOPED_TRACE(::testing::Message() << std::oct << m.mode << (m.own_group ? " own group" : " other group"));
+        if (::chown(path.c_str(), static_cast<uid_t>(-1), m.own_group ? ::getegid() : other_group) != 0) {
+            ASSERT_FALSE(m.own_group);
+            continue;  // only root can hand the file to a group it is not in
+        }
+        ::chmod(path.c_str(), m.mode);
+        rerud::base::log::Capture capture;
+        EXPECT_EQ(AppRegistry::read(dir(), SuiteApp::zuruz).has_value(), m.ok);
+        bool warned = false;
+        for (const auto& line : capture.lines()) warned = warned || line.find("not private to the user") != std::string::npos;
+        EXPECT_EQ(warned, !m.ok);
+    }
+    ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), ::getegid()), 0);
 
     // A FIFO in its place is refused at once, not waited on until some process writes to it.
     std::filesystem::remove(path);

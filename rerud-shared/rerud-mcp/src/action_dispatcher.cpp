@@ -67,10 +67,6 @@ void reap(pid_t pid) {
     }
 }
 
-bool writable_by_others(const struct stat& st) {
-    return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid());
-}
-
 std::vector<std::string> launch_environment(const fs::path& container, bool default_container) {
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -181,13 +177,13 @@ IoResult check_registered_program(const fs::path& container, SuiteApp app, const
         if (errno == ENOENT || errno == ENOTDIR) return unexpected(invalid_input("registered executable does not exist"));
         return unexpected(IoError::from_errno(errno));
     }
-    if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || writable_by_others(st)) {
+    if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || rerud::graph::AppRegistry::writable_by_others(st)) {
         return unexpected(invalid_input("registered executable is writable by other users"));
     }
     const fs::path registration = rerud::graph::AppRegistry::registration_path(container, app);
     struct stat reg {};
     if (::stat(registration.c_str(), &reg) != 0) return unexpected(IoError::from_errno(errno));
-    if (reg.st_uid != ::geteuid() || writable_by_others(reg)) {
+    if (reg.st_uid != ::geteuid() || rerud::graph::AppRegistry::writable_by_others(reg)) {
         return unexpected(invalid_input("app registration is writable by other users"));
     }
     return {};

@@ -3,6 +3,8 @@
 // marker through which launchers make sure an app is started only once.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -66,8 +68,13 @@ public:
     static bool is_running(const std::filesystem::path& container, SuiteApp app);
     static bool is_present(const std::filesystem::path& container, SuiteApp app) { return is_running(container, app); }
 
+    // Whether users other than this one may write the file: its write bit for others, or for a
+    // group that is not the user's own (a umask of 002 under user-private groups leaves the
+    // group write bit on the user's own files).
+    static bool writable_by_others(const struct stat& st) noexcept;
+
     // The app's registration, or none when it is missing, unreadable, invalid, or not private to
-    // the user (owned by someone else, or writable by group or others).
+    // the user (owned by someone else, or writable_by_others).
     static std::optional<AppRegistration> read(const std::filesystem::path& container, SuiteApp app);
 
     // True when the caller may start the app now: it is not running and no launch younger than
