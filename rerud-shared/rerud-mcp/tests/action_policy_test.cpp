@@ -186,6 +186,22 @@ TEST_F(ActionTools, AnInAppConfirmationTheUserDeclinesIsAFailedAnswer) {
     EXPECT_EQ(channel.requests.size(), 1u);
 }
 
+// The app took the request up and asks in its window, but the user has not answered within the
+// wait: the client hears that it waits for that answer, not that it was done or was never taken up.
+TEST_F(ActionTools, AnUnansweredInAppConfirmationTellsTheClientToLeaveItToTheUser) {
+    register_action(SuiteApp::rure, "rure.deleteEntry", "{}", R"({"confirmsInApp":true})");
+    auto claimed = worker("pending-confirm", "state='confirming'");
+    const auto answer = json::parse(tool_text(invoke("rure.deleteEntry")));
+    claimed.join();
+    EXPECT_EQ(answer, (json{{"id", answer.value("id", "")},
+                            {"note", "Rure asks the user to confirm this action in its own window; it runs only if they "
+                                     "allow it there within 2 minutes. Tell the user to confirm it in Rure; do not "
+                                     "invoke it again."},
+                            {"queued", true},
+                            {"state", "pending"}}));
+    EXPECT_EQ(sql("SELECT state FROM action_queue"), "confirming");
+}
+
 TEST_F(ActionTools, ANeverTakenUpRowGivesThePendingNote) {
     register_action(SuiteApp::rure, "rure.stopTimer", "{}", R"({"readOnly":true})");
     const rerud::graph::ChangeBus bus(container);

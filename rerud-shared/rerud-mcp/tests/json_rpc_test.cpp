@@ -197,6 +197,8 @@ TEST(JsonRpcSession, ACancelNotificationDeclinesAndRequestIdsCountOnAcrossTheRun
     const auto s = serve_lines(c.path(), std::string(kInitializeWithElicitation) + kFlaggedInvoiceList +
                                              R"({"method":"notifications/cancelled","params":{"requestId":"x"}})" "\n" +
                                              kFlaggedInvoiceList +
+                                             // The first question's answer, late: it answers nothing now.
+                                             R"({"id":"rerud-1","result":{"action":"accept","content":{"allow":true}}})" "\n"
                                              R"({"id":"rerud-2","error":{"code":-1,"message":"no"}})" "\n");
     ASSERT_TRUE(s.outcome);
     ASSERT_EQ(s.output.size(), 5u);
