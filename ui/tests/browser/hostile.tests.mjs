@@ -3,6 +3,8 @@
 // characters, bidi overrides, empty and case-twin names. Nothing may run, nothing may load from
 // elsewhere, and no text may push the view wider than the window.
 
+import { afternoon } from './harness.mjs';
+
 const PWNED = '__rurePwned';
 
 /** Whatever of the data tried to escape: script that ran, markup that appeared, requests elsewhere,
@@ -31,6 +33,27 @@ async function escapes(page, requests) {
     };
   }, PWNED);
   return { ...found, requests: [...requests] };
+}
+
+// The demo's meeting from riri that waits for a project.
+const MEETING_ID = 'riri-3F2A9C1E-DEMO-4B7D-9E21-00000000A001';
+
+/** How the meeting's title sits in its row (review, meetings page) or in the flow: its lines, and
+ * whether it stays clear of the project picker and the buttons beside or below it. */
+async function titleLayout(page, titleSelector, controlsSelector) {
+  return page.evaluate(
+    ([t, c]) => {
+      const title = document.querySelector(t);
+      const box = title.getBoundingClientRect();
+      const lines = Math.round(box.height / parseFloat(getComputedStyle(title).lineHeight));
+      const overlaps = [...document.querySelectorAll(c)].filter((el) => {
+        const r = el.getBoundingClientRect();
+        return r.width > 0 && box.left < r.right && r.left < box.right && box.top < r.bottom && r.top < box.bottom;
+      });
+      return { lines, overlaps: overlaps.map((el) => el.tagName.toLowerCase()) };
+    },
+    [titleSelector, controlsSelector],
+  );
 }
 
 export const tests = [
@@ -105,6 +128,30 @@ export const tests = [
       });
       assert.deepEqual(order, { descriptionFirst: true, metaForwards: true });
       assert.equal(await page.evaluate((p) => window[p] ?? null, PWNED), null);
+    },
+  },
+  {
+    name: "hostile: a meeting's title of 2,000 characters keeps to two lines beside its project and buttons in the review, the meetings page and the panel's flow",
+    async run({ page, url, assert }) {
+      await afternoon(page);
+      const titles = { unbroken: 'Ü'.repeat(2_000), words: 'Weekly sync '.repeat(170) };
+      const views = [
+        // Where, the page, how the meeting is shown, its title, and what it must leave clear.
+        ['review', 'window=main&lang=en&page=heute&section=review', null, '[data-kind="meeting"] .title', '[data-kind="meeting"] .project *, [data-kind="meeting"] .actions *'],
+        ['meetings', 'window=main&lang=en&page=heute', /^Assign/, `[data-entry="${MEETING_ID}"] .title`, `[data-entry="${MEETING_ID}"] .project *, [data-entry="${MEETING_ID}"] .actions *`],
+        ['flow', 'window=panel&lang=en', /meeting waits/, '[role="dialog"] .name', '[role="dialog"] [role="combobox"], [role="dialog"] button, [role="dialog"] .time'],
+      ];
+      for (const [shape, title] of Object.entries(titles)) {
+        for (const [where, query, opener, titleSelector, controls] of views) {
+          await page.setViewportSize(where === 'flow' ? { width: 380, height: 700 } : { width: 1000, height: 700 });
+          await page.goto(`${url}?${query}`);
+          await page.waitForFunction(() => Boolean(window.__rureMock));
+          await page.evaluate(([id, d]) => window.__rureMock.invoke('update_entry', { entryId: id, input: { description: d } }), [MEETING_ID, title]);
+          if (opener) await page.getByRole('button', { name: opener }).first().click();
+          await page.locator(titleSelector).waitFor();
+          assert.deepEqual(await titleLayout(page, titleSelector, controls), { lines: 2, overlaps: [] }, `${shape} title in the ${where}`);
+        }
+      }
     },
   },
 ];
