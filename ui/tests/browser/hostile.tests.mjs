@@ -35,8 +35,17 @@ async function escapes(page, requests) {
   return { ...found, requests: [...requests] };
 }
 
-// The demo's meeting from riri that waits for a project.
+// The demo's meeting from riri that waits for a project, and titles of 2,000 characters for it.
 const MEETING_ID = 'riri-3F2A9C1E-DEMO-4B7D-9E21-00000000A001';
+const longTitles = { unbroken: 'Ü'.repeat(2_000), words: 'Weekly sync '.repeat(170) };
+
+/** Opens the window at `query`, `width` pixels wide, with the demo's meeting titled `title`. */
+async function openWithMeetingTitled(page, url, query, width, title) {
+  await page.setViewportSize({ width, height: 700 });
+  await page.goto(`${url}?${query}`);
+  await page.waitForFunction(() => Boolean(window.__rureMock));
+  await page.evaluate(([id, d]) => window.__rureMock.invoke('update_entry', { entryId: id, input: { description: d } }), [MEETING_ID, title]);
+}
 
 /** How the meeting's title sits in its row (review, meetings page) or in the flow: its lines, and
  * whether it stays clear of the project picker and the buttons beside or below it. */
@@ -134,22 +143,53 @@ export const tests = [
     name: "hostile: a meeting's title of 2,000 characters keeps to two lines beside its project and buttons in the review, the meetings page and the panel's flow",
     async run({ page, url, assert }) {
       await afternoon(page);
-      const titles = { unbroken: 'Ü'.repeat(2_000), words: 'Weekly sync '.repeat(170) };
       const views = [
         // Where, the page, how the meeting is shown, its title, and what it must leave clear.
         ['review', 'window=main&lang=en&page=heute&section=review', null, '[data-kind="meeting"] .title', '[data-kind="meeting"] .project *, [data-kind="meeting"] .actions *'],
         ['meetings', 'window=main&lang=en&page=heute', /^Assign/, `[data-entry="${MEETING_ID}"] .title`, `[data-entry="${MEETING_ID}"] .project *, [data-entry="${MEETING_ID}"] .actions *`],
         ['flow', 'window=panel&lang=en', /meeting waits/, '[role="dialog"] .name', '[role="dialog"] [role="combobox"], [role="dialog"] button, [role="dialog"] .time'],
       ];
-      for (const [shape, title] of Object.entries(titles)) {
+      for (const [shape, title] of Object.entries(longTitles)) {
         for (const [where, query, opener, titleSelector, controls] of views) {
-          await page.setViewportSize(where === 'flow' ? { width: 380, height: 700 } : { width: 1000, height: 700 });
-          await page.goto(`${url}?${query}`);
-          await page.waitForFunction(() => Boolean(window.__rureMock));
-          await page.evaluate(([id, d]) => window.__rureMock.invoke('update_entry', { entryId: id, input: { description: d } }), [MEETING_ID, title]);
+          await openWithMeetingTitled(page, url, query, where === 'flow' ? 380 : 1000, title);
           if (opener) await page.getByRole('button', { name: opener }).first().click();
           await page.locator(titleSelector).waitFor();
           assert.deepEqual(await titleLayout(page, titleSelector, controls), { lines: 2, overlaps: [] }, `${shape} title in the ${where}`);
+        }
+      }
+    },
+  },
+  {
+    name: 'hostile: the toast that names a meeting of 2,000 characters stays in the window and leaves most of it free, in the panel and the main window',
+    async run({ page, url, assert }) {
+      await afternoon(page);
+      for (const [shape, title] of Object.entries(longTitles)) {
+        for (const where of ['panel', 'main']) {
+          const panel = where === 'panel';
+          const query = panel ? 'window=panel&lang=en' : 'window=main&lang=en&page=heute&section=review';
+          await openWithMeetingTitled(page, url, query, panel ? 380 : 1000, title);
+          // Ignoring it in the panel's flow, hiding it in the day review: both toasts offer undo.
+          if (panel) {
+            await page.getByRole('button', { name: /meeting waits/ }).first().click();
+            await page.getByRole('button', { name: 'Ignore in Rure', exact: true }).click();
+          } else {
+            await page.locator('[data-kind="meeting"] .actions button').last().click();
+            await page.getByRole('menuitem', { name: 'Hide for this day' }).click();
+          }
+          // Measured where it comes to rest, once it has slid in.
+          await page.locator('.zv-toast').evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+          const placed = await page.evaluate(() => {
+            const toast = document.querySelector('.zv-toast').getBoundingClientRect();
+            const msg = document.querySelector('.zv-toast .msg');
+            const undo = document.querySelector('.zv-toast button').getBoundingClientRect();
+            return {
+              textInside: msg.getBoundingClientRect().right <= toast.right && msg.scrollWidth <= msg.clientWidth + 1,
+              inWindow: toast.top >= 0 && toast.bottom <= innerHeight && toast.left >= 0 && toast.right <= innerWidth,
+              mostLeftFree: toast.height <= innerHeight / 2,
+              undoInWindow: undo.top >= 0 && undo.bottom <= innerHeight && undo.right <= innerWidth,
+            };
+          });
+          assert.deepEqual(placed, { textInside: true, inWindow: true, mostLeftFree: true, undoInWindow: true }, `${shape} title in the ${where}`);
         }
       }
     },
