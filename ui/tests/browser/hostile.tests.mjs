@@ -3,6 +3,8 @@
 // characters, bidi overrides, empty and case-twin names. Nothing may run, nothing may load from
 // elsewhere, and no text may push the view wider than the window.
 
+import { afternoon } from './harness.mjs';
+
 const PWNED = '__rurePwned';
 
 /** Whatever of the data tried to escape: script that ran, markup that appeared, requests elsewhere,
@@ -31,6 +33,36 @@ async function escapes(page, requests) {
     };
   }, PWNED);
   return { ...found, requests: [...requests] };
+}
+
+// The demo's meeting from riri that waits for a project, and titles of 2,000 characters for it.
+const MEETING_ID = 'riri-3F2A9C1E-DEMO-4B7D-9E21-00000000A001';
+const longTitles = { unbroken: 'Ü'.repeat(2_000), words: 'Weekly sync '.repeat(170) };
+
+/** Opens the window at `query`, `width` pixels wide, with the demo's meeting titled `title`. */
+async function openWithMeetingTitled(page, url, query, width, title) {
+  await page.setViewportSize({ width, height: 700 });
+  await page.goto(`${url}?${query}`);
+  await page.waitForFunction(() => Boolean(window.__rureMock));
+  await page.evaluate(([id, d]) => window.__rureMock.invoke('update_entry', { entryId: id, input: { description: d } }), [MEETING_ID, title]);
+}
+
+/** How the meeting's title sits in its row (review, meetings page) or in the flow: its lines, and
+ * whether it stays clear of the project picker and the buttons beside or below it. */
+async function titleLayout(page, titleSelector, controlsSelector) {
+  return page.evaluate(
+    ([t, c]) => {
+      const title = document.querySelector(t);
+      const box = title.getBoundingClientRect();
+      const lines = Math.round(box.height / parseFloat(getComputedStyle(title).lineHeight));
+      const overlaps = [...document.querySelectorAll(c)].filter((el) => {
+        const r = el.getBoundingClientRect();
+        return r.width > 0 && box.left < r.right && r.left < box.right && box.top < r.bottom && r.top < box.bottom;
+      });
+      return { lines, overlaps: overlaps.map((el) => el.tagName.toLowerCase()) };
+    },
+    [titleSelector, controlsSelector],
+  );
 }
 
 export const tests = [
@@ -105,6 +137,61 @@ export const tests = [
       });
       assert.deepEqual(order, { descriptionFirst: true, metaForwards: true });
       assert.equal(await page.evaluate((p) => window[p] ?? null, PWNED), null);
+    },
+  },
+  {
+    name: "hostile: a meeting's title of 2,000 characters keeps to two lines beside its project and buttons in the review, the meetings page and the panel's flow",
+    async run({ page, url, assert }) {
+      await afternoon(page);
+      const views = [
+        // Where, the page, how the meeting is shown, its title, and what it must leave clear.
+        ['review', 'window=main&lang=en&page=heute&section=review', null, '[data-kind="meeting"] .title', '[data-kind="meeting"] .project *, [data-kind="meeting"] .actions *'],
+        ['meetings', 'window=main&lang=en&page=heute', /^Assign/, `[data-entry="${MEETING_ID}"] .title`, `[data-entry="${MEETING_ID}"] .project *, [data-entry="${MEETING_ID}"] .actions *`],
+        ['flow', 'window=panel&lang=en', /meeting waits/, '[role="dialog"] .name', '[role="dialog"] [role="combobox"], [role="dialog"] button, [role="dialog"] .time'],
+      ];
+      for (const [shape, title] of Object.entries(longTitles)) {
+        for (const [where, query, opener, titleSelector, controls] of views) {
+          await openWithMeetingTitled(page, url, query, where === 'flow' ? 380 : 1000, title);
+          if (opener) await page.getByRole('button', { name: opener }).first().click();
+          await page.locator(titleSelector).waitFor();
+          assert.deepEqual(await titleLayout(page, titleSelector, controls), { lines: 2, overlaps: [] }, `${shape} title in the ${where}`);
+        }
+      }
+    },
+  },
+  {
+    name: 'hostile: the toast that names a meeting of 2,000 characters stays in the window and leaves most of it free, in the panel and the main window',
+    async run({ page, url, assert }) {
+      await afternoon(page);
+      for (const [shape, title] of Object.entries(longTitles)) {
+        for (const where of ['panel', 'main']) {
+          const panel = where === 'panel';
+          const query = panel ? 'window=panel&lang=en' : 'window=main&lang=en&page=heute&section=review';
+          await openWithMeetingTitled(page, url, query, panel ? 380 : 1000, title);
+          // Ignoring it in the panel's flow, hiding it in the day review: both toasts offer undo.
+          if (panel) {
+            await page.getByRole('button', { name: /meeting waits/ }).first().click();
+            await page.getByRole('button', { name: 'Ignore in Rure', exact: true }).click();
+          } else {
+            await page.locator('[data-kind="meeting"] .actions button').last().click();
+            await page.getByRole('menuitem', { name: 'Hide for this day' }).click();
+          }
+          // Measured where it comes to rest, once it has slid in.
+          await page.locator('.zv-toast').evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+          const placed = await page.evaluate(() => {
+            const toast = document.querySelector('.zv-toast').getBoundingClientRect();
+            const msg = document.querySelector('.zv-toast .msg');
+            const undo = document.querySelector('.zv-toast button').getBoundingClientRect();
+            return {
+              textInside: msg.getBoundingClientRect().right <= toast.right && msg.scrollWidth <= msg.clientWidth + 1,
+              inWindow: toast.top >= 0 && toast.bottom <= innerHeight && toast.left >= 0 && toast.right <= innerWidth,
+              mostLeftFree: toast.height <= innerHeight / 2,
+              undoInWindow: undo.top >= 0 && undo.bottom <= innerHeight && undo.right <= innerWidth,
+            };
+          });
+          assert.deepEqual(placed, { textInside: true, inWindow: true, mostLeftFree: true, undoInWindow: true }, `${shape} title in the ${where}`);
+        }
+      }
     },
   },
 ];
