@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -332,6 +333,11 @@ TEST_F(UpdateCommands, InstallRefusesUnconfirmedTimersAndAFailedWriteKeepsTheOld
     EXPECT_TRUE(failed.value.get<std::string>().ends_with("File too large")) << failed.value.dump();
     EXPECT_EQ(read_file(appimage_), old_bytes);
     EXPECT_EQ(restarts_.load(), 0);
+    // The confirmed timer runs on through the failed install as it ran before.
+    const auto timer = state->store().get_entry("Run-1");
+    ASSERT_TRUE(timer && *timer);
+    EXPECT_TRUE((*timer)->is_running);
+    EXPECT_FALSE((*timer)->end_time.has_value());
 
     // The same staged bytes install on the next try, without a new download.
     const auto requests = received().size();
@@ -359,6 +365,44 @@ TEST_F(UpdateCommands, AnUnsavedDraftRefusesTheInstallBeforeTheTimersAreLookedAt
     EXPECT_EQ(read_file(appimage_), old_bytes);
     EXPECT_EQ(restarts_.load(), 0);
     EXPECT_FALSE(orchestrator::timers::lock_guard()->install_running);
+}
+
+// What the timer guard refuses comes first, before the staged update and the running timers
+// are looked at; a second install leaves the mark of the one that runs in place.
+TEST_F(UpdateCommands, AWaitingPromptOrARunningInstallRefusesBeforeAnythingElse) {
+    add_running_timer("Run-1");  // not confirmed, and nothing is staged
+    const std::string old_bytes = read_file(appimage_);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* text;
+        bool marked_after;
+    };
+    const std::vector<Case> cases = {
+        {"a recovery prompt", [&] { state->lock()->work.pending_recovery = snapshot::PendingRecovery{"rec-1", {}}; },
+         "settings.general.updates.notice.finishRecovery", false},
+        {"an idle prompt",
+         [&] { state->lock()->work.pending_idle_recovery = snapshot::PendingIdleRecovery{"idle-1", state->now(), {}}; },
+         "settings.general.updates.notice.finishRecovery", false},
+        {"an install under way", [] { orchestrator::timers::lock_guard()->install_running = true; },
+         "settings.general.updates.notice.installRunning", true},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        const auto answer = call("main", "install_update", Json{{"confirmedTimerIds", Json::array()}});
+        const bool marked = orchestrator::timers::lock_guard()->install_running;
+        {
+            auto locked = state->lock();
+            locked->work.pending_recovery.reset();
+            locked->work.pending_idle_recovery.reset();
+        }
+        orchestrator::timers::lock_guard()->install_running = false;
+        EXPECT_FALSE(answer.ok) << c.name;
+        EXPECT_EQ(answer.value, update_text(c.text)) << c.name;
+        EXPECT_EQ(marked, c.marked_after) << c.name;
+    }
+    EXPECT_EQ(read_file(appimage_), old_bytes);
+    EXPECT_EQ(restarts_.load(), 0);
 }
 
 TEST_F(UpdateCommands, ADownloadUnderWayRefusesASecondAndLeavesNothingToInstallYet) {
