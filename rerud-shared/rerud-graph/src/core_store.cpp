@@ -292,6 +292,15 @@ Result<std::vector<GraphEvent>> CoreStore::events_since(std::int64_t after, std:
     return core_store::read_events(locked.get(), after, limit);
 }
 
+Result<bool> CoreStore::logged_after(std::int64_t after, std::string_view type, const Urn& urn) {
+    const std::string urn_text = urn.to_string();
+    auto locked = RERUD_TRY(conn_->lock());
+    // Read from `after` on along the key: a recent event costs a look at the log's last rows.
+    auto found = RERUD_TRY(locked.get().query_int(
+        "SELECT 1 FROM event_log WHERE seq > ?1 AND type = ?2 AND urn = ?3 LIMIT 1", after, type, urn_text));
+    return found.has_value();
+}
+
 Result<std::string> CoreStore::enqueue_action(std::string_view action_id, std::string_view params_json) {
     const std::string id = new_uuid_string();
     const std::string now = db::format_time(graph_now());
