@@ -647,6 +647,33 @@ TEST_F(EventsTest, ALogReadAgainFromItsStartBringsNoDeletedMeetingBack) {
     }
 }
 
+// The cursor file cannot be written. A handled meeting is not handled again by every drain after
+// it (its change-bus post would wake the next drain, and so on without end); the events behind
+// it are handled, and the file gets the last of them once it can be written again.
+TEST_F(EventsTest, AnEventTheCursorCouldNotRecordIsNotHandledAgain) {
+    reconcile();
+    const auto posts = [&] { return read_file(container / "graph.changed"); };
+    fs::create_directories(cursor_file() / "blocked");
+    foreign_event("meeting.completed", "rerud:riri/meeting/c1", kMeetingPayload, "riri");
+    EXPECT_FALSE(sync->retry());
+    settle();
+    ASSERT_TRUE(entry("riri-c1"));
+    const std::string posted = posts();
+    EXPECT_FALSE(sync->retry());
+    settle();
+    EXPECT_EQ(posts(), posted);
+
+    foreign_event("meeting.completed", "rerud:riri/meeting/c2", kMeetingPayload, "riri");
+    EXPECT_FALSE(sync->retry());
+    settle();
+    EXPECT_TRUE(entry("riri-c2"));
+
+    fs::remove_all(cursor_file());
+    EXPECT_TRUE(sync->retry());
+    EXPECT_EQ(std::to_string(cursor()), core_sql("SELECT max(seq) FROM event_log"));
+    EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/riri-c1\nrerud:rure/timeentry/riri-c2");
+}
+
 TEST_F(EventsTest, EventsOfAnAppThisVersionDoesNotKnowHoldUpNoOtherEvent) {
     // A newer suite app fills more than a whole page of the log with events this version cannot
     // read; the meeting behind them still arrives with the same drain.
