@@ -604,6 +604,76 @@ TEST_F(EventsTest, ACursorAheadOfARestoredLogStillMeetsTheNewEvents) {
     EXPECT_EQ(cursor(), seq);
 }
 
+// The cursor file is lost or damaged, and the drain reads the whole log again. A meeting entry
+// the user deleted after its booking stays deleted; a meeting finished again after that
+// deletion is booked again, once.
+TEST_F(EventsTest, ALogReadAgainFromItsStartBringsNoDeletedMeetingBack) {
+    reconcile();
+    connect_store_listener();
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+    } cases[] = {
+        {"missing", [](const fs::path& file) { fs::remove(file); }},
+        {"empty", [](const fs::path& file) { write_file(file, ""); }},
+        {"garbage", [](const fs::path& file) { write_file(file, "seq=\xff 12\n"); }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string gone = "gone" + std::to_string(round);
+        const std::string back = "back" + std::to_string(round);
+        ++round;
+        for (const std::string& id : {gone, back}) {
+            foreign_event("meeting.completed", "rerud:riri/meeting/" + id, kMeetingPayload, "riri");
+            ASSERT_TRUE(sync->retry());
+            settle();
+            ASSERT_TRUE(store->delete_entry("riri-" + id, false));
+            settle();
+        }
+        const auto last = foreign_event("meeting.completed", "rerud:riri/meeting/" + back, kMeetingPayload, "riri");
+        ASSERT_TRUE(sync->retry());
+        settle();
+        const std::string created = events_of("timeentry.created");
+
+        c.damage(cursor_file());
+        ASSERT_TRUE(sync->retry());
+        settle();
+        EXPECT_GE(cursor(), last);
+        EXPECT_FALSE(entry("riri-" + gone));
+        EXPECT_EQ(projection_sql("SELECT count(*) FROM nodes WHERE urn='rerud:rure/timeentry/riri-" + gone + "'"), "0");
+        EXPECT_TRUE(entry("riri-" + back));
+        EXPECT_EQ(events_of("timeentry.created"), created);
+    }
+}
+
+// The cursor file cannot be written. A handled meeting is not handled again by every drain after
+// it (its change-bus post would wake the next drain, and so on without end); the events behind
+// it are handled, and the file gets the last of them once it can be written again.
+TEST_F(EventsTest, AnEventTheCursorCouldNotRecordIsNotHandledAgain) {
+    reconcile();
+    const auto posts = [&] { return read_file(container / "graph.changed"); };
+    fs::create_directories(cursor_file() / "blocked");
+    foreign_event("meeting.completed", "rerud:riri/meeting/c1", kMeetingPayload, "riri");
+    EXPECT_FALSE(sync->retry());
+    settle();
+    ASSERT_TRUE(entry("riri-c1"));
+    const std::string posted = posts();
+    EXPECT_FALSE(sync->retry());
+    settle();
+    EXPECT_EQ(posts(), posted);
+
+    foreign_event("meeting.completed", "rerud:riri/meeting/c2", kMeetingPayload, "riri");
+    EXPECT_FALSE(sync->retry());
+    settle();
+    EXPECT_TRUE(entry("riri-c2"));
+
+    fs::remove_all(cursor_file());
+    EXPECT_TRUE(sync->retry());
+    EXPECT_EQ(std::to_string(cursor()), core_sql("SELECT max(seq) FROM event_log"));
+    EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/riri-c1\nrerud:rure/timeentry/riri-c2");
+}
+
 TEST_F(EventsTest, EventsOfAnAppThisVersionDoesNotKnowHoldUpNoOtherEvent) {
     // A newer suite app fills more than a whole page of the log with events this version cannot
     // read; the meeting behind them still arrives with the same drain.

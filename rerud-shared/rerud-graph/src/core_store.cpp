@@ -216,13 +216,15 @@ Result<std::vector<GraphEvent>> read_events(sqlite::Connection& conn, std::int64
     auto body = [&]() -> Result<std::vector<GraphEvent>> {
         // The lowest number still readable and the highest one the journal ever handed out (none
         // before the first event). SQLite keeps the latter in sqlite_sequence, which exists from
-        // the moment the AUTOINCREMENT event_log table does.
+        // the moment the AUTOINCREMENT event_log table does; like SQLite, the newest row counts
+        // too, for a copy whose sqlite_sequence lost its row.
         auto bounds = RERUD_TRY(
             conn.prepare_cached("SELECT (SELECT value FROM meta WHERE key = 'minSeq'),\n"
-                                "       (SELECT seq FROM sqlite_sequence WHERE name = 'event_log')"));
+                                "       max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'event_log'), 0),\n"
+                                "           coalesce((SELECT max(seq) FROM event_log), 0))"));
         RERUD_TRY(bounds.step());
         const std::int64_t min_seq = parse_min_seq(bounds.column_text(0));
-        const std::int64_t handed_out = bounds.column_is_null(1) ? 0 : bounds.column_int64(1);
+        const std::int64_t handed_out = bounds.column_int64(1);
         if (after < min_seq) return fail(GraphError::event_gap(min_seq));
         // A cursor past every number the journal ever handed out belongs to a journal that has
         // since been replaced (the database restored from an older copy or made anew): reading on
@@ -290,6 +292,15 @@ Result<std::int64_t> CoreStore::append_event(std::string_view type, const Urn& u
 Result<std::vector<GraphEvent>> CoreStore::events_since(std::int64_t after, std::int64_t limit) {
     auto locked = RERUD_TRY(conn_->lock());
     return core_store::read_events(locked.get(), after, limit);
+}
+
+Result<bool> CoreStore::logged_after(std::int64_t after, std::string_view type, const Urn& urn) {
+    const std::string urn_text = urn.to_string();
+    auto locked = RERUD_TRY(conn_->lock());
+    // Read from `after` on along the key: a recent event costs a look at the log's last rows.
+    auto found = RERUD_TRY(locked.get().query_int(
+        "SELECT 1 FROM event_log WHERE seq > ?1 AND type = ?2 AND urn = ?3 LIMIT 1", after, type, urn_text));
+    return found.has_value();
 }
 
 Result<std::string> CoreStore::enqueue_action(std::string_view action_id, std::string_view params_json) {

@@ -189,6 +189,15 @@ TEST_F(CoreStoreTest, ACursorPastAReplacedJournalIsAGap) {
         ASSERT_TRUE(read) << after << ": " << read.error().to_string();
         EXPECT_EQ(read.value().size(), after == 0 ? 1u : 0u);
     }
+
+    // A copy that lost SQLite's record of the numbers handed out still holds its rows: a cursor
+    // at the newest of them is no gap (every drain would read the whole journal again).
+    const std::int64_t newest = store->append_event("timeentry.updated", urn, "{}", SuiteApp::rure).value();
+    exec("DELETE FROM sqlite_sequence");
+    auto kept = store->events_since(newest, 10);
+    ASSERT_TRUE(kept) << kept.error().to_string();
+    EXPECT_TRUE(kept.value().empty());
+    EXPECT_FALSE(store->events_since(newest + 1, 10));
 }
 
 TEST_F(CoreStoreTest, QueuedActionsChooseTheirStartState) {

@@ -127,6 +127,17 @@ EventResult SuiteSync::handle_event(const graph::GraphEvent& event, graph::CoreS
         auto before = host_->entry(entry_id);
         if (!before) return unexpected(store_failure(before.error()));
         const bool existed = before->has_value();
+        if (!existed) {
+            // Read again from an earlier place in the log (a cursor lost or moved back), the
+            // meeting was booked then and its entry deleted after: the deletion stands.
+            auto deleted = core.logged_after(event.seq, "timeentry.deleted", time_entries::entry_urn(entry_id));
+            if (!deleted) return unexpected(event_failure(deleted.error()));
+            if (*deleted) {
+                events_log()->info("rerud sync: entry {} was deleted after this meeting was booked, not booked again",
+                                   entry_id);
+                return {};
+            }
+        }
         // A booked meeting keeps the entry as read: the import would only hand it back, or, after
         // the user deleted it since the read, insert it again.
         TimeEntry entry;

@@ -335,9 +335,24 @@ SuiteSync::DrainOutcome SuiteSync::drain_loop(graph::CoreStore& core, DrainKind 
     bool gap_seen = false;
     bool first_read = true;
     using At = DrainOutcome::AtFirstRead;
+    // The cursor file refused the last handled event: this drain goes on after it and tries the
+    // file again. The failure is reported when no later event gets into the file.
+    std::optional<std::string> unstored;
+    if (unstored_cursor_ && unstored_cursor_->file_held == after) {
+        after = unstored_cursor_->handled;
+        if (auto stored = cursor_.store(after); stored) {
+            unstored_cursor_.reset();
+        } else {
+            unstored = stored.error().to_string();
+        }
+    } else {
+        unstored_cursor_.reset();
+    }
     // A log made anew numbers from 1 again, and by now it may reach past the old cursor already
     // (where it still does not, the read below finds the gap): it is read from its start.
     if (core_replaced_.exchange(false)) {
+        unstored_cursor_.reset();
+        unstored.reset();
         if (auto stored = cursor_.store(0); !stored) {
             core_replaced_.store(true);
             return {false, stored.error().to_string(), false, At::CursorNotStored};
@@ -351,6 +366,8 @@ SuiteSync::DrainOutcome SuiteSync::drain_loop(graph::CoreStore& core, DrainKind 
             if (!error.is(graph::GraphError::Kind::EventGap) || gap_seen)
                 return {false, error.to_string(), false, first_read ? At::ReadFailed : At::No};
             gap_seen = true;
+            unstored_cursor_.reset();
+            unstored.reset();
             service_log()->warn("rerud sync: event log gap — reconciling from the graph");
             reconcile::reconcile_from_graph(*this);
             if (auto stored = cursor_.store(error.min_seq()); !stored)
@@ -389,10 +406,18 @@ SuiteSync::DrainOutcome SuiteSync::drain_loop(graph::CoreStore& core, DrainKind 
                 forget_failure(event);
                 if (kind == DrainKind::Subscription) set_healthy();
             }
-            if (auto stored = cursor_.store(event.seq); !stored) return {false, stored.error().to_string(), false};
+            if (auto stored = cursor_.store(event.seq); !stored) {
+                unstored_cursor_ = UnstoredCursor{cursor_.load(), event.seq};
+                return {false, stored.error().to_string(), false};
+            }
+            unstored_cursor_.reset();
+            unstored.reset();
             after = event.seq;
         }
-        if (static_cast<std::int64_t>(events->size()) < page) return {};
+        if (static_cast<std::int64_t>(events->size()) < page) {
+            if (unstored) return {false, *unstored, false};
+            return {};
+        }
     }
 }
 

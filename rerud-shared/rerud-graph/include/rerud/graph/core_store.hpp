@@ -150,6 +150,8 @@ public:
     Result<std::int64_t> append_event(std::string_view type, const Urn& urn, std::string_view payload_json, SuiteApp app);
     // Events with seq > after, ascending, at most `limit`; EventGap when after < minSeq.
     Result<std::vector<GraphEvent>> events_since(std::int64_t after, std::int64_t limit);
+    // Whether an event of this type about this node was logged with a seq above `after`.
+    Result<bool> logged_after(std::int64_t after, std::string_view type, const Urn& urn);
 
     // Queues an action; returns the new entry's id.
     Result<std::string> enqueue_action(std::string_view action_id, std::string_view params_json);

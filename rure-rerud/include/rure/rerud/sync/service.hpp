@@ -291,6 +291,14 @@ private:
     // The core file the kept writer had open was replaced: the cursor counts in the old file's
     // log, and the next drain reads the new one from its start. Taken by that drain.
     std::atomic<bool> core_replaced_{false};
+    // The last handled event whose number the cursor file would not take, and what the file held
+    // then: while it still holds that, drains go on after the event instead of handling it again.
+    // Under the cursor's drain lock.
+    struct UnstoredCursor {
+        std::int64_t file_held = 0;
+        std::int64_t handled = 0;
+    };
+    std::optional<UnstoredCursor> unstored_cursor_;
     // The event that failed (not transiently) in the last drains, and in how many drains in a row.
     std::mutex failures_mutex_;
     std::int64_t failing_seq_ = 0;
