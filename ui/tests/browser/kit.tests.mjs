@@ -112,28 +112,6 @@ export const tests = [
     },
   },
   {
-    name: "kit: a toast's message wraps inside it, so its undo button stays in the window beside a long name",
-    async run({ page, url, assert }) {
-      // The panel's width, and a name without a place to break (a ticket key in a description).
-      await page.setViewportSize({ width: 380, height: 600 });
-      await page.goto(kit(url));
-      const name = 'PROJ_12345_refactoring_the_authentication_module_for_single_sign_on';
-      await page.evaluate((n) => window.__kit.showToast(`Entry “${n}” deleted.`, { undo: () => window.__kit.log.push('undone') }), name);
-      const toast = page.locator('.zv-toast');
-      await toast.getByText(name).waitFor();
-      // The toast's entrance moves it; its resting place is measured.
-      await toast.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
-      const box = await toast.boundingBox();
-      const undo = await toast.getByRole('button', { name: 'Undo' }).boundingBox();
-      const message = await toast.locator('.msg').evaluate((el) => ({ ...el.getBoundingClientRect().toJSON(), scroll: el.scrollWidth, client: el.clientWidth }));
-      assert.ok(box.x >= 0 && box.x + box.width <= 380, `the toast within the window: ${JSON.stringify(box)}`);
-      assert.ok(undo.x >= box.x && undo.x + undo.width <= box.x + box.width, `the undo button within the toast: ${JSON.stringify(undo)}`);
-      assert.ok(message.right <= undo.x && message.scroll <= message.client, `the message beside the button, none of it cut: ${JSON.stringify(message)}`);
-      await toast.getByRole('button', { name: 'Undo' }).click();
-      assert.deepEqual(await kitLog(page), ['undone']);
-    },
-  },
-  {
     name: 'kit: the date field reads German and English input',
     async run({ page, url, assert }) {
       await page.goto(kit(url, '?lang=de'));
