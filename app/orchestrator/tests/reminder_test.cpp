@@ -97,6 +97,27 @@ TEST_F(ReminderTest, ASwitchedOffReminderComesAtTheNextCycleOnceSwitchedOn) {
     EXPECT_EQ(posted_.size(), 1u);
 }
 
+// The limit is read at every cycle: lowered while a set runs, the reminder comes at the next
+// cycle and names the new limit; once it came, neither a higher limit nor a night's sleep of
+// the machine brings it again for the same timers.
+TEST_F(ReminderTest, AnEditedLimitHoldsFromTheNextCycleAndTheReminderStaysOne) {
+    make_state();
+    entry("running", kStart, std::nullopt, project("Website"));
+    reminder::ReminderWatch watch(kStart, recorder());
+    watch.cycle(*state_, kStart);
+    watch.cycle(*state_, plus_seconds(kStart, 3 * 3600.0));
+    EXPECT_TRUE(posted_.empty());
+    state_->lock()->settings.reminder.after_hours = 2.0;
+    watch.cycle(*state_, plus_seconds(kStart, 3 * 3600.0 + 15));
+    EXPECT_EQ(posted_, std::vector<std::string>{
+                           "Timer still running | Your timer has been running for 2 hours on Website."});
+    state_->lock()->settings.reminder.after_hours = 8.0;
+    watch.cycle(*state_, plus_seconds(kStart, 3 * 3600.0 + 30));
+    watch.cycle(*state_, plus_seconds(kStart, 14 * 3600.0));  // woken after a night's sleep
+    watch.cycle(*state_, plus_seconds(kStart, 14 * 3600.0 + 15));
+    EXPECT_EQ(posted_.size(), 1u);
+}
+
 // The system clock set back while a timer runs: the hours already counted stay counted, and the
 // reminder comes after the limit of real running, not that much later again.
 TEST_F(ReminderTest, AClockSetBackKeepsTheTimeAlreadyCounted) {

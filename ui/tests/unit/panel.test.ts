@@ -18,6 +18,7 @@ import {
 import { highlightDelay, PanelSession } from '../../src/views/panel/session.svelte';
 import { PanelAlerts, type AlertDeps } from '../../src/views/panel/alerts';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
+import { askChoice, feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import type { AlertPayload, AppSnapshot, Catalog, PanelClient, ShellState } from '../../src/core/wire';
 
 const total = (baseMinutes = 0) => ({ baseMinutes, baseEarnings: 0, running: [] });
@@ -435,6 +436,38 @@ describe('panel alerts', () => {
     }
     await Promise.all([first, again]);
     expect(t.sent.filter((s) => s[0] === 'recovery')).toEqual(answers);
+  });
+
+  // A recovery, an idle stretch and two notices at once, on the window's own question queue: the
+  // second question waits for the first instead of answering it, each is asked once and answered
+  // for its own prompt, and the modal count comes back to where it was.
+  it('alerts raised at once are each asked once, in order, through the question queue', async () => {
+    resetFeedbackForTests();
+    const t = setup(async () => undefined);
+    t.deps.ask = askChoice;
+    const alerts = new PanelAlerts(t.deps.signal, t.deps);
+    const shown = [
+      alerts.show(alert({ kind: 'recovery', titleKey: 'menu.recovery.title', promptId: 'R1' })),
+      alerts.show(alert({ kind: 'idleRecovery', titleKey: 'menu.idleRecovery.title', promptId: 'I1' })),
+      alerts.show(alert({ kind: 'error', messageKey: 'Disk full' })),
+      alerts.show(alert({ kind: 'info', messageKey: 'Moved aside' })),
+    ];
+    const asked: string[] = [];
+    for (const label of ['Discard', 'Keep']) {
+      await vi.waitFor(() => expect(feedbackState.confirm).not.toBeNull());
+      const question = feedbackState.confirm!;
+      asked.push(question.title);
+      question.answers!.find((a) => a.label === label)!.onclick();
+      await vi.waitFor(() => expect(feedbackState.confirm?.id).not.toBe(question.id));
+    }
+    await Promise.all(shown);
+    expect(asked).toEqual(['Timer Recovery', 'You Were Away for a While']);
+    expect(feedbackState.confirm).toBeNull();
+    const sent = (...kinds: string[]) => t.sent.filter((s) => kinds.includes(s[0] as string));
+    expect(sent('recovery', 'idle')).toEqual([['recovery', 'R1', 'discard'], ['idle', 'I1', 'keep']]);
+    expect(sent('notice')).toEqual([['notice', 'Error', 'Disk full'], ['notice', 'Error', 'Moved aside']]);
+    expect(sent('clearError')).toEqual([['clearError']]);
+    expect(t.sent.filter((s) => s[0] === 'modal').reduce((sum, s) => sum + (s[1] as number), 0)).toBe(0);
   });
 
   it('the modal count returns even when the answer cannot be sent', async () => {
