@@ -16,7 +16,7 @@ import TodayPage from '../../src/views/main/TodayPage.svelte';
 import MainPalette from '../../src/views/main/palette/MainPalette.svelte';
 import { paletteState } from '../../src/views/main/palette/paletteState.svelte';
 import { agoBucket, backupDay, bannerIssues } from '../../src/views/main/banners';
-import { formatDuration, formatMoney } from '../../src/views/format';
+import { formatClock, formatDuration, formatMoney } from '../../src/views/format';
 import { catalogSectionText, parseCatalogSection } from '../../src/views/main/catalogTarget';
 import { chordOf, mainNav, MainNavStore, timerList, timerToStop } from '../../src/views/main/nav.svelte';
 import { dayFacts, type DayFacts, defaultProject, formatElapsed, parallelIds, parallelMinutes } from '../../src/views/main/today';
@@ -306,6 +306,19 @@ describe('Today figures', () => {
   it('shows a timer started 27 hours ago as 27:00:00', () => {
     expect(formatElapsed(27 * 3600)).toBe('27:00:00');
     expect(formatElapsed(61.9)).toBe('00:01:01');
+  });
+
+  // A clock moved back gives a negative span; it reads as nothing tracked, never as a minus.
+  it.each([
+    [0, '0:00', '00:00'],
+    [59, '0:00', '00:00'],
+    [3599, '0:59', '00:59'],
+    [100 * 3600, '100:00', '100:00'],
+    [10_000 * 3600 + 59 * 60 + 59, '10000:59', '10000:59'],
+    [-90, '0:00', '00:00'],
+  ])('writes %d seconds as %s and, in whole minutes, as %s', (seconds, duration, clock) => {
+    expect(formatDuration(seconds)).toBe(duration);
+    expect(formatClock(seconds / 60)).toBe(clock);
   });
 
   const catalog: Catalog = {

@@ -78,13 +78,18 @@ TEST(TrayMenu, TodayCountsFinishedAndRunningMinutes) {
 TEST(TrayMenu, OneTimerHasItsStopEntryAndNoHeader) {
     struct Case {
         std::int64_t started_ago;
+        const char* language;
         const char* label;
     };
-    for (const Case c : {Case{59, "■ Stop – Design · 00:00"}, Case{3600, "■ Stop – Design · 01:00"},
-                         Case{-300, "■ Stop – Design · 00:00"}}) {
+    // A start after now (the clock moved back) shows no time; hours run on past two digits.
+    for (const Case c : {Case{59, "en", "■ Stop – Design · 00:00"}, Case{3600, "en", "■ Stop – Design · 01:00"},
+                         Case{3599, "en", "■ Stop – Design · 00:59"}, Case{-300, "en", "■ Stop – Design · 00:00"},
+                         Case{100 * 3600 + 3599, "en", "■ Stop – Design · 100:59"},
+                         Case{10'000 * 3600, "en", "■ Stop – Design · 10000:00"},
+                         Case{65 * 60, "de", "■ Stoppen – Design · 01:05"}}) {
         ipc::AppSnapshot s = english();
         s.timers = {timer("e1", c.started_ago, "Design")};
-        const auto menu = model::menu(s, kNow, "en");
+        const auto menu = model::menu(s, kNow, c.language);
         EXPECT_EQ(ids(menu), (std::vector<std::string>{"open", "-", "stop:e1", "-", "entry", "reports", "settings",
                                                        "-", "quit"}));
         EXPECT_EQ(menu[2].label, c.label) << c.started_ago;
