@@ -294,13 +294,20 @@ Result<std::vector<GraphEvent>> CoreStore::events_since(std::int64_t after, std:
     return core_store::read_events(locked.get(), after, limit);
 }
 
-Result<bool> CoreStore::logged_after(std::int64_t after, std::string_view type, const Urn& urn) {
-    const std::string urn_text = urn.to_string();
+Result<CoreStore::LatestEvents> CoreStore::latest_events_after(std::int64_t after, std::string_view type) {
     auto locked = RERUD_TRY(conn_->lock());
-    // Read from `after` on along the key: a recent event costs a look at the log's last rows.
-    auto found = RERUD_TRY(locked.get().query_int(
-        "SELECT 1 FROM event_log WHERE seq > ?1 AND type = ?2 AND urn = ?3 LIMIT 1", after, type, urn_text));
-    return found.has_value();
+    sqlite::Connection& conn = locked.get();
+    LatestEvents latest;
+    // The log only grows at its end: bounded by the newest seq read first, the second read sees
+    // exactly the rows up to it, whatever was appended in between. Both go along the key from
+    // `after` on, so a read after an earlier one looks only at the rows logged since.
+    latest.newest = RERUD_TRY(conn.query_int("SELECT coalesce(max(seq), 0) FROM event_log")).value_or(0);
+    auto rows = RERUD_TRY(conn.prepare_cached(
+        "SELECT urn, max(seq) FROM event_log WHERE seq > ?1 AND seq <= ?2 AND type = ?3 GROUP BY urn"));
+    RERUD_TRY(rows.bind_all(after, latest.newest, type));
+    while (RERUD_TRY(rows.step())) latest.by_urn.emplace(rows.column_text_view(0), rows.column_int64(1));
+    rows.reset();
+    return latest;
 }
 
 Result<std::string> CoreStore::enqueue_action(std::string_view action_id, std::string_view params_json) {

@@ -93,6 +93,25 @@ bool is_invoice_urn(const graph::Urn& urn) { return urn.app == graph::SuiteApp::
 
 }  // namespace
 
+graph::Result<bool> SuiteSync::deleted_after(graph::CoreStore& core, std::int64_t seq, const graph::Urn& entry) {
+    // One read of the log from the first asking event on, then only what was logged since: a
+    // drain over a long log asks for many meetings, and a read per meeting to the log's end each
+    // would cost the length of the log every time.
+    if (entry_deletions_ && seq < entry_deletions_->from) entry_deletions_.reset();
+    const std::int64_t after = entry_deletions_ ? entry_deletions_->logged.newest : seq;
+    auto since = core.latest_events_after(after, "timeentry.deleted");
+    if (!since) return graph::fail(std::move(since).error());
+    if (!entry_deletions_) {
+        entry_deletions_ = EntryDeletions{seq, std::move(*since)};
+    } else {
+        entry_deletions_->logged.newest = since->newest;
+        for (auto& [urn, latest] : since->by_urn) entry_deletions_->logged.by_urn.insert_or_assign(urn, latest);
+    }
+    const auto& by_urn = entry_deletions_->logged.by_urn;
+    const auto found = by_urn.find(entry.to_string());
+    return found != by_urn.end() && found->second > seq;
+}
+
 EventResult SuiteSync::handle_event(const graph::GraphEvent& event, graph::CoreStore& core) {
     const std::string& type = event.type;
     const bool meeting_event = type == "meeting.completed" || type == "meeting.assigned";
@@ -130,7 +149,7 @@ EventResult SuiteSync::handle_event(const graph::GraphEvent& event, graph::CoreS
         if (!existed) {
             // Read again from an earlier place in the log (a cursor lost or moved back), the
             // meeting was booked then and its entry deleted after: the deletion stands.
-            auto deleted = core.logged_after(event.seq, "timeentry.deleted", time_entries::entry_urn(entry_id));
+            auto deleted = deleted_after(core, event.seq, time_entries::entry_urn(entry_id));
             if (!deleted) return unexpected(event_failure(deleted.error()));
             if (*deleted) {
                 events_log()->info("rerud sync: entry {} was deleted after this meeting was booked, not booked again",

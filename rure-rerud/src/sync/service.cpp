@@ -335,6 +335,7 @@ SuiteSync::DrainOutcome SuiteSync::drain_loop(graph::CoreStore& core, DrainKind 
     bool gap_seen = false;
     bool first_read = true;
     using At = DrainOutcome::AtFirstRead;
+    entry_deletions_.reset();
     // The cursor file refused the last handled event: this drain goes on after it and tries the
     // file again. The failure is reported when no later event gets into the file.
     std::optional<std::string> unstored;

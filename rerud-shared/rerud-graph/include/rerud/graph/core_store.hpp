@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include <rerud/graph/error.hpp>
@@ -150,8 +151,13 @@ public:
     Result<std::int64_t> append_event(std::string_view type, const Urn& urn, std::string_view payload_json, SuiteApp app);
     // Events with seq > after, ascending, at most `limit`; EventGap when after < minSeq.
     Result<std::vector<GraphEvent>> events_since(std::int64_t after, std::int64_t limit);
-    // Whether an event of this type about this node was logged with a seq above `after`.
-    Result<bool> logged_after(std::int64_t after, std::string_view type, const Urn& urn);
+    // The newest seq of the log, and for each node with an event of this type logged above
+    // `after` (and at most that newest seq), the seq of its latest one.
+    struct LatestEvents {
+        std::int64_t newest = 0;
+        std::unordered_map<std::string, std::int64_t> by_urn;
+    };
+    Result<LatestEvents> latest_events_after(std::int64_t after, std::string_view type);
 
     // Queues an action; returns the new entry's id.
     Result<std::string> enqueue_action(std::string_view action_id, std::string_view params_json);

@@ -168,6 +168,9 @@ public:
     void incremental_uplift();
     // Applies one graph event to the app store (and, for meetings, to the graph).
     EventResult handle_event(const ::rerud::graph::GraphEvent& event, ::rerud::graph::CoreStore& core);
+    // Whether the time entry's node was deleted (a "timeentry.deleted" logged) after the event `seq`.
+    ::rerud::graph::Result<bool> deleted_after(::rerud::graph::CoreStore& core, std::int64_t seq,
+                                              const ::rerud::graph::Urn& entry);
     // Writes the app's action registry rows; failures are logged.
     void register_actions(::rerud::graph::CoreStore& core);
 
@@ -299,6 +302,14 @@ private:
         std::int64_t handled = 0;
     };
     std::optional<UnstoredCursor> unstored_cursor_;
+    // Time entries deleted after `from` (the first meeting of this drain that found its entry
+    // missing), with the seq of their latest deletion; read then, and topped up from where the
+    // last read ended. Under the cursor's drain lock, dropped at the start of each drain.
+    struct EntryDeletions {
+        std::int64_t from = 0;
+        ::rerud::graph::CoreStore::LatestEvents logged;
+    };
+    std::optional<EntryDeletions> entry_deletions_;
     // The event that failed (not transiently) in the last drains, and in how many drains in a row.
     std::mutex failures_mutex_;
     std::int64_t failing_seq_ = 0;
