@@ -45,7 +45,7 @@ export function buildSnapshot(): AppSnapshot {
         clientId: firstProject.clientId ?? '',
         clientName: clientOf(firstProject.clientId)?.name ?? '',
         clientColor: clientOf(firstProject.clientId)?.color ?? null,
-        reason: { kind: 'recent' as const },
+        reason: { kind: 'recent' as const, appName: null, appKey: null, iconDataUrl: null, untrackedMinutes: null },
       }
     : null;
   const chips = state.projects

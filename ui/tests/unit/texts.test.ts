@@ -51,6 +51,29 @@ describe('keys named in the sources', () => {
     );
     expect(missing).toEqual([]);
   });
+
+  // Views build these keys from a name the native side writes; each name it can send must have
+  // its text, or the view shows the key.
+  it.each([
+    ['main.entries.source.', ['timer', 'manual', 'riri', 'backfill', 'import']],
+    ['settings.general.shortcut.status.', ['active', 'activePortal', 'rejected', 'unavailable', 'disabled']],
+    ['settings.general.appearance.', ['system', 'light', 'dark']],
+    ['settings.general.panel.mode.', ['auto', 'popover', 'window']],
+    ['settings.general.panel.trayLabel.', ['taskAndTime', 'timeOnly', 'off']],
+    ['billing.rounding.mode.', ['up', 'down', 'nearest']],
+    ['reports.budget.', ['onTrack', 'tight', 'over']],
+    ['main.review.kind.', ['activity', 'gap', 'meeting', 'aiSession']],
+    ['webhook.delivery.', ['pending', 'delivered', 'retrying', 'failed']],
+    ['main.page.', ['heute', 'eintraege', 'berichte', 'kunden', 'einstellungen']],
+    [
+      'settings.pane.',
+      ['general', 'tray', 'shortcuts', 'tracking', 'agents', 'suite', 'companion', 'mcp', 'webhooks', 'backup', 'reset', 'help', 'about'],
+    ],
+  ])('%s has a text for every name the native side writes', (prefix, names) => {
+    for (const table of [en, de] as Record<string, string>[]) {
+      expect(names.filter((name) => !(prefix + name in table))).toEqual([]);
+    }
+  });
 });
 
 describe('uiText', () => {

@@ -186,6 +186,44 @@ describe('the mock answers the native records', () => {
     for (const [name, record, keys] of cases) expect(Object.keys(record as object), name).toEqual(keys);
   });
 
+  it('builds the snapshot with every key in the native order', async () => {
+    const m = await loadMock();
+    const running = m.buildSnapshot();
+    await m.mockInvoke('stop_all_timers');
+    const idle = m.buildSnapshot();
+    const totalKeys = ['baseMinutes', 'baseEarnings', 'currencyCode', 'running'];
+    const cases: [string, unknown, string[]][] = [
+      ['snapshot', idle, [
+        'revision', 'dataRevision', 'now', 'appVersion', 'appBuild', 'settings', 'currencyCode', 'timers', 'today', 'panel',
+        'timeline', 'suggestion', 'chips', 'untracked', 'unassigned', 'onboarding', 'nudge', 'recovery', 'idleRecovery',
+        'lastError', 'status', 'shell', 'backup', 'recentProjectIds', 'internalHintDismissed', 'suite',
+      ]],
+      ['timer', running.timers[0], [
+        'entryId', 'startedAt', 'description', 'projectId', 'projectName', 'clientId', 'clientName', 'clientColor', 'billable',
+        'isAgentSession', 'lastHeartbeat',
+      ]],
+      ['live total', running.today, totalKeys],
+      ['running part', running.today.running[0], ['entryId', 'startedAt', 'billable', 'hourlyRate', 'rounding']],
+      ['panel', idle.panel, [
+        'period', 'range', 'totals', 'clients', 'clientsError', 'defaultExpandedClientIds', 'visible', 'mode', 'showOnboarding',
+        'highlight', 'firstPlayProjectId',
+      ]],
+      ['panel client', idle.panel.clients[0], ['id', 'name', 'color', 'currencyCode', 'totals', 'projects', 'hasRunningTimer']],
+      ['panel project', idle.panel.clients[0].projects[0], ['id', 'clientId', 'name', 'totals', 'runningEntryIds']],
+      ['suggestion', idle.suggestion, ['projectId', 'projectName', 'clientId', 'clientName', 'clientColor', 'reason']],
+      ['suggestion reason', idle.suggestion?.reason, ['kind', 'appName', 'appKey', 'iconDataUrl', 'untrackedMinutes']],
+      ['chip', idle.chips[0], ['projectId', 'projectName', 'clientId', 'clientName', 'clientColor']],
+      ['untracked', idle.untracked, ['workingSince', 'backdatedStart', 'minutes']],
+      ['onboarding', idle.onboarding, ['completed', 'phase']],
+      ['status', idle.status, ['iconState', 'title', 'tooltip', 'label', 'windowTitle', 'dotColors']],
+      ['hotkey', idle.shell.hotkey, ['accelerator', 'defaultAccelerator', 'status', 'message', 'trigger', 'configurable']],
+      ['mini timer facts', idle.shell.miniTimer, ['availability', 'backend', 'canHideFromCapture', 'visible']],
+      ['backup', idle.backup, ['lastBackupAt', 'encrypted', 'folderReachable', 'busy', 'lastFailure']],
+      ['suite', idle.suite, ['ririInstalled', 'zuruzInstalled', 'zuruzSyncFailedAt', 'agentHooksBroken']],
+    ];
+    for (const [name, record, keys] of cases) expect(Object.keys(record as object), name).toEqual(keys);
+  });
+
   it('answers the settings records with every key in the native order', async () => {
     const m = await loadMock();
     const [hook] = await m.mockInvoke('list_webhooks');
