@@ -95,6 +95,34 @@ TEST_F(GraphTools, NodeViewsAreReducedForClassesNotAllowed) {
     EXPECT_FALSE(other.saw_financial);
 }
 
+// Another app writes the properties: whatever JSON value they hold is shown as it is, and a text
+// that is no JSON (cut off, followed by more) leaves the view without them.
+TEST_F(GraphTools, NodeViewsShowPropsOfAnyJsonValueAndLeaveOutTextThatIsNone) {
+    const std::vector<std::pair<std::string, std::optional<json>>> cases = {
+        {R"({"start":"2026-02-30","attendees":"Ann"})", json{{"start", "2026-02-30"}, {"attendees", "Ann"}}},
+        {"[1,2]", json::array({1, 2})},
+        {"12", json(12)},
+        {R"("text")", json("text")},
+        {"null", json(nullptr)},
+        {R"({"grossCents":12.345678901234567})", json{{"grossCents", 12.345678901234567}}},
+        {" {} \n", json::object()},
+        {R"({"start":"2026-03-14")", std::nullopt},
+        {R"({"a":1} {"b":2})", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [props, shown] : cases) {
+        GraphAccess access{graph.path()};
+        rerud::graph::GraphNode meeting(*rerud::graph::Urn::parse("rerud:riri/meeting/m1"), "Kickoff", {});
+        meeting.propsJSON = props;
+        const auto view = graph_service::node_view(access, meeting);
+        EXPECT_EQ(view.contains("props"), shown.has_value()) << props;
+        if (shown && view.contains("props")) {
+            EXPECT_EQ(view["props"], *shown) << props;
+        }
+        EXPECT_EQ(view["title"], "Kickoff") << props;
+    }
+}
+
 TEST_F(GraphTools, GetNodeShowsEveryEdgeWithTheNodeOnItsOtherSide) {
     meeting_graph();
     const auto result = call_json("get_node", {{"urn", "rerud:riri/meeting/m1"}});

@@ -1,5 +1,6 @@
 import { localeTag, uiText } from '../core/texts.svelte';
 import type { RunningTimer } from '../core/wire';
+import { isValidDate } from '../kit/dates/dates';
 import { formatLocal, localFormat, localParts, unreadableTime } from '../kit/dates/zone';
 
 /**
@@ -89,6 +90,23 @@ function dateFormat(style: keyof typeof dateStyles): Intl.DateTimeFormat {
 function formatIn(style: keyof typeof dateStyles, t: Date | number | string): string {
   const d = asDate(t);
   return readable(d) ? formatLocal(dateFormat(style), d.getTime()) : unreadableTime;
+}
+const leadingDate = /^\s*(\d{4})-(\d{2})-(\d{2})(.*)$/s;
+/**
+ * The short date of a date text another app wrote: a calendar date alone ("2026-03-14") is that
+ * day in every zone, where the engine would read it as midnight UTC and show the day before west
+ * of it; a time stamp is the local day of its instant. A date no calendar has (2026-02-30), which
+ * the engine rolls into the next month, is the dash.
+ */
+export function formatDateText(text: string): string {
+  const m = leadingDate.exec(text);
+  if (!m) return formatDateShort(text);
+  const day = { y: Number(m[1]), m: Number(m[2]), d: Number(m[3]) };
+  if (!isValidDate(day)) return unreadableTime;
+  if (m[4].trim() !== '') return formatDateShort(text);
+  const midnight = new Date(0);
+  midnight.setUTCFullYear(day.y, day.m - 1, day.d);
+  return dateFormat('date').format(midnight);
 }
 export function formatTimeShort(t: Date | number | string): string {
   return formatIn('time', t);

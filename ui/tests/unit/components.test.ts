@@ -1278,6 +1278,34 @@ describe('command palette', () => {
     expect(shown()).toEqual(['c1', 'c2']);
   });
 
+  // Another app names its actions and facts: two of one name are still two rows and two buttons.
+  it('previews facts and actions of the same name side by side', async () => {
+    const chat = vi.fn();
+    const item: PaletteItem = {
+      id: 'c1',
+      title: 'Anna',
+      preview: {
+        kind: 'Contact',
+        facts: [{ label: 'Status', value: 'away' }, { label: 'Status', value: 'busy' }],
+        actions: [{ label: 'Contact', run: () => undefined }, { label: 'Contact', run: chat }],
+      },
+    };
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const provider: PaletteProvider = { id: 'contacts', label: 'Contacts', kind: 'content', load: () => [], query: async () => [item] };
+    await typeInPalette({ providers: [provider] }, 'anna');
+    vi.advanceTimersByTime(120);
+    await settle();
+    expect([...document.querySelectorAll('#pal .preview dd')].map((d) => d.textContent)).toEqual(['away', 'busy']);
+    const buttons = [...document.querySelectorAll<HTMLButtonElement>('#pal .preview .actions button')];
+    expect(buttons.map((b) => b.textContent?.trim())).toEqual(['Contact', 'Contact']);
+    buttons[1].click();
+    await settle();
+    expect(chat).toHaveBeenCalledOnce();
+  });
+
   // Enter right after typing a meeting's name must not create a project of that name: the
   // fallbacks wait until the remote search for the text has answered, found nothing or failed.
   it.each([

@@ -114,6 +114,10 @@ describe('suite outcomes and links', () => {
     ['riri://', false],
     ['riri://meeting id', false],
     ['riri://x"onclick', false],
+    ['javascript:alert(1)', false],
+    ['file:///etc/passwd', false],
+    ['riri://meeting?uuid=m1\n', false],
+    [' riri://meeting?uuid=m1', false],
     [null, false],
   ])('%j can be opened: %s', (link, expected) => expect(openableLink(link)).toBe(expected));
 });

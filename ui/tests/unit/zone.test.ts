@@ -8,7 +8,7 @@ import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { AppSnapshot } from '../../src/core/wire';
 import { localDateText, manualEntryInput, parseLocal, stopAtInstant, type EntryDraft } from '../../src/views/entry/draft';
 import { hourLabel } from '../../src/views/entry/strip';
-import { formatDayShort, formatTimeOfDay, formatTimeShort } from '../../src/views/format';
+import { formatDateText, formatDayShort, formatTimeOfDay, formatTimeShort } from '../../src/views/format';
 import { dayKind, groupEntriesByDay, type EntryRow } from '../../src/views/main/pages/entries';
 import { bucketTexts, localDateOf } from '../../src/views/main/pages/reports/reportLogic';
 import { backupDay } from '../../src/views/main/banners';
@@ -93,6 +93,28 @@ describe('local time by the program\u2019s zone offsets', () => {
     expect(formatDayShort(t)).toMatch(/Thursday/);
     expect(hourLabel(utc('2026-07-14T21:00:00Z'), utc('2026-07-15T06:00:00Z'))).toBe('09');
     expect(bucketTexts('2026-07-15T21:00:00Z', 'day', 'en-GB').axis).toBe('16');
+  });
+
+  it('shows a date text of another app as the day it names', () => {
+    resetTextsForTests('en');
+    // Five hours west of UTC all year (as New York in winter).
+    setZoneOffsets([[0, -300], [END, -300]]);
+    const shown = (y: number, m: number, d: number) => formatLocal(localFormat('en', { dateStyle: 'short' }), fromLocal(y, m, d, 12));
+    const cases: [string, string][] = [
+      ['2026-03-14', shown(2026, 3, 14)],
+      [' 2026-03-14 ', shown(2026, 3, 14)],
+      ['2026-03-14T09:30:00Z', shown(2026, 3, 14)],
+      ['2026-03-14T02:00:00Z', shown(2026, 3, 13)],
+      ['2026-03-14T23:30:00+02:00', shown(2026, 3, 14)],
+      ['2026-02-30', '\u2014'],
+      ['2026-02-30T10:00:00Z', '\u2014'],
+      ['2026-13-01', '\u2014'],
+      ['0000-01-01', '\u2014'],
+      ['not a date', '\u2014'],
+    ];
+    for (const [text, expected] of cases) {
+      expect([text, formatDateText(text)]).toEqual([text, expected]);
+    }
   });
 
   it('resolves skipped and repeated hours as the program does', () => {
