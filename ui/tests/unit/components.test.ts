@@ -1394,6 +1394,22 @@ describe('settings search', () => {
     }
   });
 
+  it('marks the result Tab reached, and moves the focus along with the arrows from there', () => {
+    const index = ['Backup', 'Backup folder', 'Feedback'].map((label, i) => ({ label, paneId: `p${i}`, paneLabel: 'Data' }));
+    const el = render(kit.SettingsFrame, { groups: [{ panes: [{ id: 'p0', label: 'Data' }] }], active: 'p0', index, query: 'back' });
+    const options = () => [...el.querySelectorAll<HTMLElement>('[role="option"]')];
+    // Enter and a click open the focused result: it has to be the one marked.
+    const state = () => [options().findIndex((o) => o === document.activeElement), options().findIndex((o) => o.getAttribute('aria-selected') === 'true')];
+    options()[2].focus();
+    flushSync();
+    expect(state()).toEqual([2, 2]);
+    for (const [key, expected] of [['ArrowDown', 0], ['ArrowDown', 1], ['ArrowUp', 0]] as const) {
+      (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      flushSync();
+      expect(state(), key).toEqual([expected, expected]);
+    }
+  });
+
   it("leaves the arrow keys of a pane's own controls to them while results show", () => {
     const index = ['Backup', 'Backup folder'].map((label, i) => ({ label, paneId: `p${i}`, paneLabel: 'Data' }));
     const children = createRawSnippet(() => ({ render: () => '<div><input type="number" class="kept" value="3"></div>' }));
