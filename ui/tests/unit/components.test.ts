@@ -217,6 +217,30 @@ describe('controls', () => {
     expect(input.value).toBe(shown);
     expect(onchange).toHaveBeenLastCalledWith(invalid ? '#112233' : '#AABBCC');
   });
+  // Text that does not read as a number is never stored as some other number: the field shows the
+  // value again and nothing is sent; a number out of bounds is sent held within them.
+  it.each<[string, number | null]>([
+    ['', null],
+    ['12abc', null],
+    ['1e9', null],
+    ['-1', 1],
+    ['200', 120],
+    ['7,4', 7],
+    [' 8 ', 8],
+  ])('the stepper given "%s" and Enter sends %s', (typed, sent) => {
+    const onchange = vi.fn();
+    const el = render(kit.Stepper, { value: 5, min: 1, max: 120, onchange });
+    const input = el.querySelector('input')!;
+    input.value = typed;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    flushSync();
+    expect(onchange.mock.calls).toEqual(sent === null ? [] : [[sent]]);
+    if (sent === null) {
+      expect(input.value).toBe('5');
+    }
+  });
   it('the stepper steps from the number being typed, and from its value when the text does not read', () => {
     const onchange = vi.fn();
     const el = render(kit.Stepper, { value: 5, min: 1, max: 120, onchange });
