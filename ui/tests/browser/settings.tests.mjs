@@ -134,7 +134,7 @@ export const tests = [
     },
   },
   {
-    name: 'settings: "eur" finds the default currency; Escape clears the search, the next leaves settings',
+    name: 'settings: "eur" finds the default currency; a result reached with Tab and an arrow opens with Enter; Escape clears the search, the next leaves settings',
     async run({ page, url, assert }) {
       for (const lang of langs) {
         const t = texts[lang];
@@ -147,6 +147,14 @@ export const tests = [
         await row(page, 'currency').and(page.locator('[data-highlighted]')).waitFor();
         assert.equal(await paneTitle(page).innerText(), t.tracking);
         assert.equal(await search.inputValue(), '');
+
+        // Keyboard only: Tab reaches the first result, an arrow the next, Enter opens that one.
+        await search.fill('tray');
+        await search.press('Tab');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('Enter');
+        await row(page, 'tray-label').and(page.locator('[data-highlighted]')).waitFor();
+        assert.equal(await row(page, 'panel-mode').and(page.locator('[data-highlighted]')).count(), 0);
 
         await search.fill('zzzz');
         await page.getByText(t.noResult).waitFor();

@@ -217,6 +217,30 @@ describe('controls', () => {
     expect(input.value).toBe(shown);
     expect(onchange).toHaveBeenLastCalledWith(invalid ? '#112233' : '#AABBCC');
   });
+  // Text that does not read as a number is never stored as some other number: the field shows the
+  // value again and nothing is sent; a number out of bounds is sent held within them.
+  it.each<[string, number | null]>([
+    ['', null],
+    ['12abc', null],
+    ['1e9', null],
+    ['-1', 1],
+    ['200', 120],
+    ['7,4', 7],
+    [' 8 ', 8],
+  ])('the stepper given "%s" and Enter sends %s', (typed, sent) => {
+    const onchange = vi.fn();
+    const el = render(kit.Stepper, { value: 5, min: 1, max: 120, onchange });
+    const input = el.querySelector('input')!;
+    input.value = typed;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    flushSync();
+    expect(onchange.mock.calls).toEqual(sent === null ? [] : [[sent]]);
+    if (sent === null) {
+      expect(input.value).toBe('5');
+    }
+  });
   it('the stepper steps from the number being typed, and from its value when the text does not read', () => {
     const onchange = vi.fn();
     const el = render(kit.Stepper, { value: 5, min: 1, max: 120, onchange });
@@ -1419,6 +1443,22 @@ describe('settings search', () => {
       field.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
       flushSync();
       expect(reached(), key).toEqual([expected, 1]);
+    }
+  });
+
+  it('marks the result Tab reached, and moves the focus along with the arrows from there', () => {
+    const index = ['Backup', 'Backup folder', 'Feedback'].map((label, i) => ({ label, paneId: `p${i}`, paneLabel: 'Data' }));
+    const el = render(kit.SettingsFrame, { groups: [{ panes: [{ id: 'p0', label: 'Data' }] }], active: 'p0', index, query: 'back' });
+    const options = () => [...el.querySelectorAll<HTMLElement>('[role="option"]')];
+    // Enter and a click open the focused result: it has to be the one marked.
+    const state = () => [options().findIndex((o) => o === document.activeElement), options().findIndex((o) => o.getAttribute('aria-selected') === 'true')];
+    options()[2].focus();
+    flushSync();
+    expect(state()).toEqual([2, 2]);
+    for (const [key, expected] of [['ArrowDown', 0], ['ArrowDown', 1], ['ArrowUp', 0]] as const) {
+      (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      flushSync();
+      expect(state(), key).toEqual([expected, expected]);
     }
   });
 

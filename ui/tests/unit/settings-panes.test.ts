@@ -57,6 +57,10 @@ describe('settings panes and search', () => {
     ['eur', 'currency'],
     ['ueber', 'about-version'],
     ['shortcut', 'toggle-shortcut'],
+    // Case, blanks around, an umlaut typed as a capital, as a vowel with a combining mark, an accent.
+    ['  WÄHRUNG  ', 'currency'],
+    ['U\u0308ber', 'about-version'],
+    ['Protokóll', 'help-logs'],
   ])('"%s" finds %s first', (query, id) => {
     expect(found(query)[0]).toBe(id);
   });
