@@ -42,7 +42,13 @@ BodyResult<void> shortcut_dialog_outcome(const state::AppState& state,
 
 }  // namespace
 
-void get_snapshot(Call& call) { call.answer(BodyResult<ipc::AppSnapshot>(call.state()->current_snapshot())); }
+// Every window asks for it as it opens, and building it reads the store: on the blocking pool,
+// where a write that waits for another program's lock holds up no window.
+void get_snapshot(Call& call) {
+    run_blocking(
+        call.state(), [](const StatePtr& s) { return BodyResult<ipc::AppSnapshot>(s->current_snapshot()); },
+        answer_later<ipc::AppSnapshot>(call));
+}
 
 void dismiss_internal_hint(Call& call) {
     call.state()->update_runtime(orchestrator::runtime_state::internal_hint_dismissed());

@@ -140,6 +140,8 @@ TEST_F(EntryCommands, StoreReadsAndSavedFilterWritesLeaveTheEventLoopServingWhil
         {"list_ignored_entries", Json::object()},
         {"get_meeting_proposals", Json::object()},
         {"get_catalog", Json::object()},
+        // Every window asks for the whole state as it opens.
+        {"get_snapshot", Json::object()},
         {"project_delete_plan", Json{{"projectId", website}}},
         // The entry list's saved filters, read and written.
         {"list_saved_filters", Json::object()},

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <rerud/sqlite/sqlite.hpp>
 
 #include <rure/app/commands/timers.hpp>
 #include <rure/app/orchestrator/change_listener.hpp>
@@ -308,6 +309,67 @@ TEST_F(TimerCommands, ARefusedStartIsShownForTheTrayAndOnlyAnsweredForThePanel) 
     };
     ASSERT_TRUE(run_loop_for(10, warned));
     EXPECT_EQ(state->lock()->work.last_error, "Couldn't start timer: " + refusal);
+}
+
+// Another program holds the store's write lock for longer than a write waits: the panel's
+// start, the tray's start and the tray's stop each give up with the store's reason, the
+// panel's answered, the tray's logged and its start's shown once, nothing is written meanwhile
+// and the windows keep being served; once the lock is gone the next start is stored once.
+TEST_F(TimerCommands, TimerWritesWhileAnotherProgramHoldsTheStoreGiveUpOnceAndWriteNothing) {
+    const auto project_id = project();
+    const auto earlier = UtcDateTime::now().plus(-600).value();
+    const auto held = state->services().store.start_timer(project_id, "Earlier", earlier, false, earlier);
+    ASSERT_TRUE(held) << held.error().text();
+    const std::string held_id = held->entry.id;
+    rerud::base::log::Capture log;
+    auto other = rerud::sqlite::Connection::open(dir.path() / "data" / "rure.sqlite",
+                                                 rerud::sqlite::Connection::kReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE"));
+
+    bool turned = false;
+    std::optional<Answer> panel;
+    bool panel_after_a_turn = false;
+    app->invoke("panel", "start_timer", start_request(project_id), [&](bool ok, Json value) {
+        panel = Answer{ok, std::move(value)};
+        panel_after_a_turn = turned;
+    });
+    ipc::StartTimerRequest tray;
+    tray.project_id = project_id;
+    tray.source = ipc::StartSource::tray;
+    surface::spawn_on_runtime(*app, surface::task::StartTimer{tray});
+    surface::spawn_on_runtime(*app, surface::task::StopTimer{held_id});
+    const auto lines_with = [&](const std::string& text) {
+        return std::ranges::count_if(log.lines(),
+                                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(run_loop_for(40, [&] {
+        turned = true;
+        return panel.has_value() && lines_with("start_timer: ") > 0 && lines_with("stop_timer: ") > 0;
+    }));
+    ASSERT_TRUE(other->execute_batch("ROLLBACK"));
+
+    EXPECT_TRUE(panel_after_a_turn) << "the event loop stood still while the start waited";
+    ASSERT_FALSE(panel->ok);
+    const std::string reason = panel->value.get<std::string>();
+    EXPECT_NE(reason.find("locked"), std::string::npos) << reason;
+    EXPECT_EQ(lines_with("start_timer: " + reason), 1);
+    EXPECT_EQ(lines_with("timer.error.startFailed: " + reason), 1) << "the tray's failure is shown once";
+    EXPECT_EQ(state->lock()->work.last_error, "Couldn't start timer: " + reason);
+    EXPECT_EQ(lines_with("stop_timer: Stopping the timer failed"), 1);
+    EXPECT_EQ(lines_with("timer stopped"), 0);
+    const auto untouched = state->services().store.list_entries();
+    ASSERT_TRUE(untouched);
+    ASSERT_EQ(untouched->size(), 1u);
+    EXPECT_TRUE(untouched->front().is_running) << "a stop that gave up left the timer running";
+
+    const Answer again = call("panel", "start_timer", start_request(project_id));
+    ASSERT_TRUE(again.ok) << again.value.dump();
+    const auto running = state->services().store.running_entries();
+    ASSERT_TRUE(running);
+    ASSERT_EQ(running->size(), 1u);
+    EXPECT_EQ(running->front().id, again.value.get<std::string>());
+    EXPECT_EQ(state->services().store.list_entries()->size(), 2u);
 }
 
 TEST_F(TimerCommands, TheTrayStopsAndTheStopAllArgumentStopEveryTimer) {
