@@ -322,11 +322,16 @@ describe('Today figures', () => {
   });
 
   const catalog: Catalog = {
-    clients: [{ id: 'C1', name: 'Acme', isActive: true }, { id: 'RURE-INTERNAL', name: 'Internal', isActive: true }],
+    clients: [
+      { id: 'C1', name: 'Acme', isActive: true },
+      { id: 'RURE-INTERNAL', name: 'Internal', isActive: true },
+      { id: 'CX', name: 'Gone', isActive: false },
+    ],
     projects: [
       { id: 'P1', clientId: 'C1', name: 'Site', isActive: true },
       { id: 'OLD', clientId: 'C1', name: 'Old', isActive: false },
       { id: 'GEN', clientId: 'RURE-INTERNAL', name: 'General', isActive: true },
+      { id: 'PX', clientId: 'CX', name: 'Shop', isActive: true },
     ],
   } as unknown as Catalog;
 
@@ -353,6 +358,10 @@ describe('Today figures', () => {
     ["takes a recent id in other letter case in the catalog's spelling", '', null, ['p1'], null, 'P1'],
     ['takes the only ordinary project', '', null, [], 'P1', 'P1'],
     ['leaves it empty for an unknown project', '', 'GONE', [], null, ''],
+    // Archived in another window while the page was open: the start row must not offer what Start refuses.
+    ['replaces a choice whose client was archived by the suggestion', 'PX', 'P1', [], null, 'P1'],
+    ['leaves it empty for an archived first recent project', '', null, ['OLD', 'P1'], null, ''],
+    ['leaves it empty for a first recent project of an archived client', '', null, ['PX', 'P1'], null, ''],
   ];
   it.each(defaults)('the start row %s', (_name, chosen, suggestion, recent, only, expected) => {
     expect(defaultProject(chosen, catalog, suggestion, recent, only)).toBe(expected);

@@ -60,6 +60,22 @@ describe('picker while its groups change', () => {
     expect(picker.onselect.mock.calls).toEqual([[chosen]]);
   });
 
+  // A timer started elsewhere reorders the recent projects: one pushed out of them is still
+  // offered under its client, and the keys stay on that project, not on whatever took its place.
+  it.each([
+    ['it leaves the recent group', 'p2', [recent('p9', 'p8', 'p7'), acme], 'Shop'],
+    ['the recent group goes', 'p3', [acme], 'Support'],
+  ])('Enter takes the project the keys reached when %s', async (_name, reached, after, stays) => {
+    const picker = await openPicker([recent('p7', reached), acme]);
+    picker.key('ArrowDown');
+    expect(picker.highlighted()).toBe(`Recent ${reached}`);
+    shown.groups = after;
+    flushSync();
+    expect(picker.highlighted()).toBe(stays);
+    picker.key('Enter');
+    expect(picker.onselect.mock.calls).toEqual([[reached]]);
+  });
+
   // A picker can turn disabled while it has focus (an entry locked by its invoice).
   it('opens neither by click nor by arrow key while disabled', () => {
     const target = document.body.appendChild(document.createElement('div'));

@@ -106,6 +106,15 @@ export function startableById(startable: Map<string, Startable>, id: string | nu
   return undefined;
 }
 
+/** A start row's project: the choice while it can still be started, else the candidate when it can
+ * be (in the catalog's spelling of its id), else none. A project archived, or whose client was
+ * archived, in another window would only be refused on Start. */
+export function startChoice(catalog: Catalog | null | undefined, chosen: string, candidate: string | null | undefined): string {
+  const startable = startableProjects(catalog);
+  if (chosen && startable.has(chosen)) return chosen;
+  return startableById(startable, candidate)?.project.id ?? '';
+}
+
 export function startableNonInternal(catalog: Catalog | null | undefined): Map<string, Startable> {
   const all = startableProjects(catalog);
   for (const [id, s] of all) if (isInternalId(s.project.clientId)) all.delete(id);

@@ -2,7 +2,7 @@
 // offers, which entries of the day ran in parallel.
 
 import type { AppSnapshot, Catalog, DayTimeline } from '../../core/wire';
-import { isInternalId, sameId, startableNonInternal } from '../entry/catalog.svelte';
+import { isInternalId, sameId, startChoice, startableNonInternal } from '../entry/catalog.svelte';
 import { overlapTime, type MsSpan } from '../entry/strip';
 
 export interface DayFacts {
@@ -25,8 +25,8 @@ export function dayFacts(catalog: Catalog | null | undefined, snapshot: AppSnaps
   return { client, project, timer, internal };
 }
 
-/** The start row's project: the choice while it is still an active project, else the suggestion, the
- * first recent project, or the only ordinary project, whichever the catalog holds. */
+/** The start row's project: the choice while it can still be started, else the suggestion, the
+ * first recent project, or the only ordinary project, when that one can be. */
 export function defaultProject(
   chosen: string,
   catalog: Catalog | null | undefined,
@@ -34,11 +34,7 @@ export function defaultProject(
   recentIds: string[],
   onlyOrdinary: string | null,
 ): string {
-  const active = new Set((catalog?.projects ?? []).filter((p) => p.isActive).map((p) => p.id));
-  if (chosen && active.has(chosen)) return chosen;
-  const candidate = suggestionId ?? recentIds[0] ?? onlyOrdinary;
-  // A recent id may come in other letter case; the picker knows the catalog's spelling.
-  return (candidate && catalog?.projects.find((p) => sameId(p.id, candidate))?.id) || '';
+  return startChoice(catalog, chosen, suggestionId ?? recentIds[0] ?? onlyOrdinary);
 }
 
 /** The timeline's blocks as spans, a running block counted up to now. */

@@ -3,7 +3,7 @@
 // collapse state and the keyboard chords.
 
 import type { AppSnapshot, Catalog, PanelClient, ShellState } from '../../core/wire';
-import { isInternalId, sameId, startableById, startableNonInternal, startableProjects } from '../entry/catalog.svelte';
+import { isInternalId, sameId, startChoice, startableNonInternal } from '../entry/catalog.svelte';
 import { periodRange, samePeriod, todayDate, type Period } from '../../kit/dates/dates';
 import { compareNames } from '../../kit/names';
 
@@ -138,11 +138,7 @@ export function panelDefaultProject(
   snap: Pick<AppSnapshot, 'suggestion' | 'recentProjectIds'>,
   soleProjectId: string | null,
 ): string {
-  const startable = startableProjects(catalog);
-  if (chosen && startable.has(chosen)) return chosen;
-  const candidate = snap.suggestion?.projectId ?? snap.recentProjectIds?.[0] ?? soleProjectId ?? '';
-  // A recent id may come in other letter case; the picker knows the catalog's spelling.
-  return startableById(startable, candidate)?.project.id ?? '';
+  return startChoice(catalog, chosen, snap.suggestion?.projectId ?? snap.recentProjectIds?.[0] ?? soleProjectId);
 }
 
 export function currentMonth(now = new Date()): Period {
