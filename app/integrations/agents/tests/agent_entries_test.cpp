@@ -1,6 +1,9 @@
-// Agent sessions' entries beside the user's own timers: the wake's recovery after a sleep and the
-// double-start check, over the real coordinator, the application's host and a real store.
+// Agent sessions' entries beside the user's own timers: the wake's recovery after a sleep, the
+// double-start check, the user's stops and edits of a session's entry and a restart during
+// sessions, over the real coordinator and drain, the application's host and a real store.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <rure/agents/coordinator.hpp>
+#include <rure/agents/runner.hpp>
+#include <rure/agents/watcher.hpp>
 #include <rure/app/integrations/agents/host.hpp>
 
 #include "agents_app_support.hpp"
@@ -48,9 +53,10 @@ protected:
 
     // A coordinator of its own over the application's host; the state reads its agent entries
     // as the program's tracking has it do.
-    void fresh_coordinator() {
-        coordinator_ = std::make_unique<coordinator::Coordinator>(std::make_shared<AppAgentHost>(state_), std::nullopt,
+    void fresh_coordinator(std::optional<fs::path> live = std::nullopt, std::optional<fs::path> restore = std::nullopt) {
+        coordinator_ = std::make_unique<coordinator::Coordinator>(std::make_shared<AppAgentHost>(state_), std::move(live),
                                                                   nullptr, agent_clock_);
+        coordinator_->set_restore_folder(std::move(restore));
         state_->set_agent_entry_ids_source([ids = coordinator_->agent_entry_ids_handle()] {
             const auto listed = ids->list();
             return std::set<std::string>(listed.begin(), listed.end());
@@ -71,6 +77,17 @@ protected:
         if (!opens) return;
         coordinator_->open_session(session);
         coordinator::start_session_timer(*coordinator_, session, "Shop", std::string("shop"));
+    }
+    // A hook event of the session appended to its event file in the watcher's folder and
+    // drained at its own time, as the runner's next tick does.
+    void drained(rure::agents::watcher::Watcher& watcher, const std::string& session, const char* kind, UtcDateTime t) {
+        at(t);
+        fs::create_directories(watcher.sessions_folder());
+        std::ofstream(watcher.sessions_folder() / ("claude-" + session + ".jsonl"), std::ios::app)
+            << R"({"tool": "claude", "sessionId": ")" << session
+            << R"(", "cwd": "/w/shop", "project": "Shop", "kind": ")" << kind << R"(", "timestamp": ")"
+            << core::time::format_rfc3339(t) << "\"}\n";
+        ASSERT_TRUE(rure::agents::runner::drain(*coordinator_, watcher));
     }
     std::string user_start(ipc::StartSource source) {
         orchestrator::timers::TimerStartRequest request;
@@ -193,6 +210,125 @@ TEST_F(AgentEntriesTest, TheDoubleStartCheckNeverJoinsTheUsersStartsWithASession
         }
         ASSERT_TRUE(orchestrator::timers::stop_all(state_));
     }
+}
+
+// What the user does with a session's entry while the session runs wins over what the session
+// would write, with its events drained from an event file: a stop from the panel, a timer of
+// their own that replaces the running ones, a move to another project under another title, a
+// deletion. The session's later events start nothing again, and its end stops nothing else and
+// offers no review of an entry the user stopped or deleted.
+TEST_F(AgentEntriesTest, TheUsersHandOnASessionsEntryWinsOverTheSessionsLaterEvents) {
+    enum class Hand { stop, replace, move, remove };
+    struct Case {
+        const char* name;
+        Hand hand;
+    };
+    unsigned day = 1;
+    for (const Case& c : {Case{"stopped from the panel", Hand::stop}, Case{"replaced by the user's timer", Hand::replace},
+                          Case{"moved to another project", Hand::move}, Case{"deleted", Hand::remove}}) {
+        SCOPED_TRACE(c.name);
+        ++day;
+        const auto on = [&](unsigned h, unsigned m) { return utc(2026, 3, day, h, m); };
+        fresh_coordinator();
+        rure::agents::watcher::Watcher watcher(dir_ / ("ai-sessions-" + std::to_string(day)),
+                                               dir_ / ("ai-sessions-" + std::to_string(day)) / ".offsets.json");
+        const std::string other = project("Other " + std::to_string(day));
+        drained(watcher, "s1", "start", on(10, 0));
+        const auto agent = coordinator_->running_entry("s1");
+        ASSERT_TRUE(agent);
+        at(on(10, 5));
+        std::optional<std::string> mine;
+        switch (c.hand) {
+            case Hand::stop:
+                ASSERT_TRUE(orchestrator::timers::stop_timer(state_, *agent));
+                break;
+            case Hand::replace: {
+                orchestrator::timers::TimerStartRequest request;
+                request.project_id = other;
+                request.description = "Invoice run";
+                request.mode = ipc::StartMode::replace;
+                request.source = ipc::StartSource::panel;
+                mine = orchestrator::timers::start_timer(state_, request).value();
+                break;
+            }
+            case Hand::move: {
+                storage::RunningEntryUpdate update;
+                update.project_id = other;
+                update.description = "Typed by me";
+                ASSERT_TRUE(orchestrator::timers::edit_running_entry(state_, *agent, update));
+                break;
+            }
+            case Hand::remove:
+                ASSERT_TRUE(store().delete_entry(*agent, false));
+                break;
+        }
+        drained(watcher, "s1", "activity", on(10, 10));
+        EXPECT_EQ(coordinator_->running_entry("s1"), agent);
+        EXPECT_EQ(running_ids().size(), c.hand == Hand::stop || c.hand == Hand::remove ? 0u : 1u);
+        state_->lock()->work.active_nudge.reset();
+        drained(watcher, "s1", "end", on(10, 20));
+
+        EXPECT_TRUE(coordinator_->agent_entry_ids().empty());
+        EXPECT_EQ(running_ids(), mine ? std::vector<std::string>{*mine} : std::vector<std::string>{});
+        const auto nudge = state_->lock()->work.active_nudge;
+        const bool reviewed = nudge && nudge->ai_session && nudge->ai_session->entry_id == *agent;
+        EXPECT_EQ(reviewed, c.hand == Hand::move);
+        if (reviewed) {
+            EXPECT_EQ(nudge->ai_session->project_id, other);
+        }
+        if (c.hand == Hand::remove) {
+            EXPECT_FALSE(exists(*agent));
+            EXPECT_EQ(entry_count(), 0u);
+        } else {
+            const auto e = entry(*agent);
+            const bool moved = c.hand == Hand::move;
+            EXPECT_EQ(e.end_time, moved ? on(10, 20) : on(10, 5));
+            EXPECT_EQ(e.project_id, moved ? other : shop_);
+            EXPECT_EQ(e.entry_description, std::optional<std::string>(moved ? "Typed by me" : "shop"));
+        }
+        ASSERT_TRUE(orchestrator::timers::stop_all(state_));
+        for (const auto& e : entries()) ASSERT_TRUE(store().delete_entry(e.id, true));
+    }
+}
+
+// Rure restarts while two sessions of one folder share an entry and one of them has ended. The
+// restored session keeps the entry, a session started after the restart joins it rather than
+// booking the same time twice, the entry stops at the last session's end, and no status file
+// is left behind to take an ended session over at the next start.
+TEST_F(AgentEntriesTest, ARestartDuringTwoSessionsOfOneFolderKeepsTheirOneEntryUntilTheLastEnds) {
+    const auto on = [&](unsigned h, unsigned m) { return utc(2026, 3, 2, h, m); };
+    const fs::path events = dir_ / "ai-sessions";
+    const auto restarted = [&] {
+        fresh_coordinator(events / "_live", dir_ / "agent-sessions");
+        return std::make_unique<rure::agents::watcher::Watcher>(events, events / ".offsets.json");
+    };
+    auto watcher = restarted();
+    drained(*watcher, "a", "start", on(10, 0));
+    drained(*watcher, "b", "start", on(10, 1));
+    drained(*watcher, "a", "activity", on(10, 4));
+    drained(*watcher, "b", "activity", on(10, 5));
+    drained(*watcher, "a", "end", on(10, 6));
+    const auto e = coordinator_->running_entry("b");
+    ASSERT_TRUE(e);
+    at(on(10, 7));
+    watcher = restarted();
+    coordinator_->restore();
+    EXPECT_EQ(coordinator_->running_entry("b"), e);
+    EXPECT_FALSE(coordinator_->running_entry("a"));
+    drained(*watcher, "b", "activity", on(10, 8));
+    drained(*watcher, "c", "start", on(10, 9));
+    EXPECT_EQ(coordinator_->running_entry("c"), e);
+    drained(*watcher, "b", "end", on(10, 12));
+    EXPECT_TRUE(entry(*e).is_running);
+    drained(*watcher, "c", "end", on(10, 14));
+    EXPECT_FALSE(entry(*e).is_running);
+    EXPECT_EQ(entry(*e).end_time, on(10, 14));
+    const auto nudge = state_->lock()->work.active_nudge;
+    ASSERT_TRUE(nudge && nudge->ai_session);
+    EXPECT_EQ(nudge->ai_session->wallclock_minutes, 14);
+    EXPECT_EQ(entry_count(), 1u);
+    EXPECT_TRUE(fs::is_empty(dir_ / "agent-sessions"));
+    for (const auto& f : fs::directory_iterator(events / "_live")) ADD_FAILURE() << f.path();
 }
 
 }  // namespace
