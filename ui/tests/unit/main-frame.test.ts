@@ -810,6 +810,65 @@ describe('a new client or project asked for with unsaved edits', () => {
   });
 });
 
+// What the program tells an open window: the page to show (the tray, a link, a nudge), and a close
+// of the window (its close button) while the view holds unsaved edits.
+describe("the program's navigations and closes of an open window", () => {
+  const mountWindow = async () => {
+    mountForTest(MainWindow, { target: document.body.appendChild(document.createElement('div')) });
+    await vi.waitFor(() => {
+      expect(listeners.get('main://navigate')?.length).toBe(1);
+      expect(listeners.get('main://close-requested')?.length).toBe(1);
+    });
+  };
+  afterEach(() => {
+    cleanUpMounted();
+    paletteState.open = false;
+    mainNav.saveHandler = null;
+    mainNav.dirty = false;
+    mainNav.apply({ kind: 'page', page: 'heute' });
+  });
+
+  it.each([
+    ['the palette over the page shown', { page: 'berichte', pane: null, section: 'palette' }, ['eintraege', 'general', false, true]],
+    ["today's day review", { page: 'heute', pane: null, section: 'review' }, ['heute', 'general', true, false]],
+    ['a settings pane', { page: 'einstellungen', pane: 'backup', section: null }, ['einstellungen', 'backup', false, false]],
+    ['a client', { page: 'kunden', pane: null, section: 'client-C1' }, ['kunden', 'general', false, false, { kind: 'client', id: 'C1' }]],
+    ['the clients list for a section naming nothing', { page: 'kunden', pane: null, section: 'client-a.b' }, ['kunden', 'general', false, false, { kind: 'list' }]],
+    ['another page', { page: 'berichte', pane: null, section: null }, ['berichte', 'general', false, false]],
+    ['nothing for a page it does not know', { page: 'kalender', pane: null, section: null }, ['eintraege', 'general', false, false]],
+  ] as const)('shows %s', async (_name, navigation, [page, pane, review, palette, kunden]) => {
+    mainNav.apply({ kind: 'page', page: 'eintraege' });
+    mainNav.pane = 'general';
+    await mountWindow();
+    emit('main://navigate', navigation);
+    await settleUi();
+    expect([mainNav.page, mainNav.pane, mainNav.reviewOpen, paletteState.open]).toEqual([page, pane, review, palette]);
+    if (kunden) {
+      expect(mainNav.kunden).toEqual(kunden);
+    }
+  });
+
+  it.each([
+    ['closes it after Discard', 'alternative', null, true, false],
+    ['closes it once the edits are saved', 'confirm', true, true, false],
+    ['keeps it and the edits after Cancel', null, null, false, true],
+    ['keeps it and the edits when the save fails', 'confirm', false, false, true],
+  ] as const)('asks about the edits first, and %s', async (_name, answer, saved, closed, dirtyAfter) => {
+    mainNav.apply({ kind: 'page', page: 'eintraege' });
+    await mountWindow();
+    mainNav.dirty = true;
+    if (saved !== null) mainNav.saveHandler = async () => saved;
+    emit('main://close-requested', null);
+    await settleUi();
+    expect(choicePrompt.current?.title).toBe('Unsaved changes');
+    expect(appCommands.closeMainWindow).not.toHaveBeenCalled();
+    choicePrompt.current!.resolve(answer);
+    await settleUi();
+    expect(vi.mocked(appCommands.closeMainWindow).mock.calls).toEqual(closed ? [[true]] : []);
+    expect([mainNav.page, mainNav.dirty]).toEqual(['eintraege', dirtyAfter]);
+  });
+});
+
 // A stop is answered before the snapshot without its timer comes; then the next timer's Stop takes
 // the stopped one's place, where a double-click's second click lands.
 // A timer of the snapshot, started a minute ago.
