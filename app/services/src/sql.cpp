@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <rure/core/ids.hpp>
 #include <rure/storage/db.hpp>
 
 namespace rure::app::services::sql {
@@ -118,7 +119,14 @@ StoreResult<std::int64_t> apply_catalog_write(storage::sql::Connection& conn, co
     return changed;
 }
 
+// An entry that the patch puts under the internal client is stored not billable, as every write
+// of the store keeps it.
 StoreResult<std::int64_t> apply_catalog_write(storage::sql::Connection& conn, const sync::PatchEntry& w) {
+    if (w.billable.value_or(false) && w.client_id && *w.client_id && core::is_internal_id(**w.client_id)) {
+        sync::PatchEntry stored = w;
+        stored.billable = false;
+        return update_columns(conn, "time_entry", w.id, patch_columns(stored));
+    }
     return update_columns(conn, "time_entry", w.id, patch_columns(w));
 }
 

@@ -122,6 +122,35 @@ TEST_F(CatalogSave, AppliesAWholeListInOrder) {
     EXPECT_EQ(cli("PRAGMA integrity_check"), "ok");
 }
 
+// A meeting assigned in another app to the engagement of a project since moved into the internal
+// area puts its entry there as billable: the entry is stored not billable all the same, in
+// whatever letter case the client id comes.
+TEST_F(CatalogSave, AnEntryPatchedIntoTheInternalAreaIsStoredNotBillable) {
+    client("RURE-INTERNAL", "Internal");
+    project("p-own", "RURE-INTERNAL", "Own", 120);
+    struct Case {
+        const char* name;
+        const char* client_id;
+        const char* project_id;
+        const char* stored;  // client_id|billable of e1
+    };
+    const Case cases[] = {
+        {"internal client", "RURE-INTERNAL", "p-own", "RURE-INTERNAL|0"},
+        {"internal client, lower case", "rure-internal", "p-own", "rure-internal|0"},
+        {"another client", "c1", "p1", "c1|1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("UPDATE time_entry SET billable = 0");
+        sync::PatchEntry assigned{.id = "e1", .billable = true};
+        assigned.project_id = sync::set_column<std::string>(c.project_id);
+        assigned.client_id = sync::set_column<std::string>(c.client_id);
+        auto saved = sql::save_catalog(store(), Writes{assigned});
+        ASSERT_TRUE(saved) << saved.error().text();
+        EXPECT_EQ(cli("SELECT client_id, billable FROM time_entry WHERE id = 'e1'"), c.stored);
+    }
+}
+
 // Sync names a row after the name it read: a rename made since then keeps its name (and the
 // client its colour), while the patch's other columns are written either way.
 TEST_F(CatalogSave, ANamedPatchRenamesOnlyARowThatStillHasTheNameItRead) {
