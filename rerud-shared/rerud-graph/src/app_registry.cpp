@@ -221,11 +221,18 @@ Result<bool> AppRegistry::claim_launch(const fs::path& container, SuiteApp app, 
         const fs::path marker = launching_path(container, app);
         struct stat st {};
         if (::stat(marker.c_str(), &st) == 0) {
-            const auto mtime = std::chrono::sys_seconds{std::chrono::seconds{st.st_mtim.tv_sec}} +
-                               std::chrono::nanoseconds{st.st_mtim.tv_nsec};
-            auto distance = std::chrono::system_clock::now() - mtime;
-            if (distance < decltype(distance)::zero()) distance = -distance;
-            if (distance < window) return false;
+            // Measured to the nanosecond only near the window: a time stamp centuries off (a file
+            // or a clock set so) does not fit the clock's nanoseconds, and is stale anyway.
+            const auto now = std::chrono::system_clock::now();
+            const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+            const auto reach = std::chrono::duration_cast<std::chrono::seconds>(window).count() + 1;
+            if (st.st_mtim.tv_sec > now_s - reach && st.st_mtim.tv_sec < now_s + reach) {
+                const auto mtime = std::chrono::sys_seconds{std::chrono::seconds{st.st_mtim.tv_sec}} +
+                                   std::chrono::nanoseconds{st.st_mtim.tv_nsec};
+                auto distance = now - mtime;
+                if (distance < decltype(distance)::zero()) distance = -distance;
+                if (distance < window) return false;
+            }
         }
         RERUD_TRY(detail::write_private_file(marker, std::to_string(::getpid())));
         return true;

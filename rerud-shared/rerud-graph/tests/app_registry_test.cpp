@@ -294,12 +294,13 @@ TEST_F(AppRegistryTest, LaunchClaims) {
     ASSERT_TRUE(second);
     EXPECT_FALSE(*second);
 
-    // A marker 40 s old is stale; one 40 s in the future counts as 40 s old.
-    for (int offset : {-40, 40}) {
-        ASSERT_EQ(run_shell("touch -d '" + std::to_string(offset) + " seconds' " + shell_quote(marker.string())).status, 0);
+    // A marker 40 s old is stale; one 40 s in the future counts as 40 s old; so is one centuries
+    // off, past what the clock counts in nanoseconds (where the file system keeps such a time).
+    for (const char* when : {"-40 seconds", "40 seconds", "2400-01-01", "1650-01-01"}) {
+        ASSERT_EQ(run_shell(std::string("touch -d '") + when + "' " + shell_quote(marker.string())).status, 0);
         auto again = AppRegistry::claim_launch(dir(), SuiteApp::riri, window);
         ASSERT_TRUE(again);
-        EXPECT_TRUE(*again) << offset;
+        EXPECT_TRUE(*again) << when;
     }
 
     AppRegistry::clear_launching(dir(), SuiteApp::riri);
