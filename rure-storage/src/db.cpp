@@ -120,6 +120,14 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
     auto opened = sql::Connection::open(path, kStoreOpenFlags);
     if (!opened) return fail_open(StoreError(std::move(opened).error()));
     auto conn = std::make_unique<sql::Connection>(std::move(opened).value());
+    // SQLite opens a file it may not write (its mode, its owner, a read-only disk) for reading
+    // alone, and every change then fails. It is refused before its first read, which would make
+    // journals beside it, and left exactly as it is.
+    if (!in_memory && sqlite3_db_readonly(conn->handle(), "main") == 1) {
+        return unexpected(OpenFailure{
+            false, StoreError(IoError{std::make_error_code(std::errc::permission_denied),
+                                      fmt::format("store file {} can only be read, not written", path_text(path))})});
+    }
     // While the file is being recognised, closing the connection must not delete a
     // write-ahead log found beside it: when the store turns out unreadable, that log goes
     // aside with it and may hold the user's latest changes.

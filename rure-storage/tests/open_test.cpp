@@ -20,6 +20,7 @@
 #include "earlier_stores.hpp"
 #include "file_size_limit.hpp"
 #include "open_race.hpp"
+#include "ordinary_user.hpp"
 #include "scoped_umask.hpp"
 #include "store_test_support.hpp"
 
@@ -723,6 +724,33 @@ TEST(StoreOpen, AStoreHeldLockedPastTheWaitIsReportedBusyAndLeftInPlace) {
     ASSERT_TRUE(next) << next.error().text();
     EXPECT_FALSE(next->moved_to);
     EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
+}
+
+// A store file its user may not write (its mode, another owner, a read-only disk) would open
+// for reading alone, the start would look sound and every change fail. Its opening fails
+// instead, naming the file, and the file is left as it was, without journals beside it and
+// never moved aside.
+TEST(StoreOpen, AStoreFileThatCannotBeWrittenIsRefusedAndLeftAsItIs) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    ASSERT_TRUE(Store::open(path, nullptr));
+    fs::permissions(path, fs::perms::owner_read);
+    const std::string before = read_file(path);
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> found = names();
+    ::rerud::support::testing::as_ordinary_user(dir.path(), [&] {
+        auto opened = Store::open(path, nullptr);
+        ASSERT_FALSE(opened) << "opened a store that cannot be written";
+        EXPECT_EQ(opened.error().kind(), StoreError::Kind::Io);
+        EXPECT_EQ(opened.error().text(), "I/O error: store file " + path.string() + " can only be read, not written");
+        EXPECT_EQ(names(), found);
+        EXPECT_EQ(read_file(path), before);
+    });
 }
 
 // Under the usual umask (022, set for the test) the store, its journals and the copy taken
