@@ -107,6 +107,16 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
             true, StoreError::io_text("store file missing or empty beside a write-ahead log holding writes")});
     }
     if (!in_memory) {
+        // A store that is a link to a file no longer there (on a drive not mounted, in a folder
+        // moved away) is not begun anew at the link's end: the user's store is elsewhere.
+        std::error_code link_ec;
+        if (fs::is_symlink(fs::symlink_status(path, link_ec)) && !fs::exists(path, link_ec) && !link_ec) {
+            const fs::path target = fs::read_symlink(path, link_ec);
+            return unexpected(OpenFailure{
+                false, StoreError(IoError{std::make_error_code(std::errc::no_such_file_or_directory),
+                                          fmt::format("store file {} is a link to {}, which does not exist",
+                                                      path_text(path), path_text(target))})});
+        }
         // The store holds every entry, client and rate of its user: it is created 0600, and SQLite
         // gives the journals it creates the store's mode. Files an earlier run left readable by
         // others are tightened.

@@ -726,6 +726,40 @@ TEST(StoreOpen, AStoreHeldLockedPastTheWaitIsReportedBusyAndLeftInPlace) {
     EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
 }
 
+// A store that is a link opens what the link names; a link to a file no longer there (a drive
+// not mounted, a folder moved away) fails naming both, and no empty store is begun at its end.
+TEST(StoreOpen, AStoreLinkedToAMissingFileIsRefusedAndNoneIsBegunAtItsEnd) {
+    const struct {
+        const char* name;
+        bool target_made;
+    } cases[] = {
+        {"a link to a store", true},
+        {"a link to a missing file", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir / "elsewhere");
+        const fs::path target = dir / "elsewhere" / "rure.sqlite";
+        if (c.target_made) {
+            ASSERT_TRUE(Store::open(target, nullptr));
+        }
+        const fs::path path = dir / "rure.sqlite";
+        fs::create_symlink(target, path);
+        auto opened = Store::open(path, nullptr);
+        if (c.target_made) {
+            ASSERT_TRUE(opened) << opened.error().text();
+            EXPECT_FALSE(opened->moved_to);
+            continue;
+        }
+        ASSERT_FALSE(opened) << "a store was begun at the end of a dangling link";
+        EXPECT_EQ(opened.error().text(), "I/O error: store file " + path.string() + " is a link to " +
+                                             target.string() + ", which does not exist");
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+        EXPECT_TRUE(fs::is_symlink(path));
+    }
+}
+
 // A store file its user may not write (its mode, another owner, a read-only disk) would open
 // for reading alone, the start would look sound and every change fail. Its opening fails
 // instead, naming the file, and the file is left as it was, without journals beside it and
