@@ -1,6 +1,10 @@
 #include "rure/storage/db.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -91,6 +95,14 @@ std::optional<std::string> unknown_migration_of_unparsed_schema(const fs::path& 
 
 using Opened = rerud::base::expected<std::unique_ptr<sql::Connection>, OpenFailure>;
 
+// A file of the store its user may not write: SQLite would open it for reading alone, and every
+// change would then fail.
+Opened fail_read_only(const fs::path& file) {
+    return unexpected(OpenFailure{
+        false, StoreError(IoError{std::make_error_code(std::errc::permission_denied),
+                                  fmt::format("store file {} can only be read, not written", path_text(file))})});
+}
+
 Opened fail_open(StoreError e) {
     const bool unreadable = is_unreadable_code(e);
     return unexpected(OpenFailure{unreadable, std::move(e)});
@@ -126,18 +138,22 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
             companion += suffix;
             (void)core::paths::tighten(companion);
         }
+        // So are journals another user left (a start as root): SQLite would read the store
+        // through them alone.
+        for (const char* suffix : {"-wal", "-shm"}) {
+            fs::path journal = path;
+            journal += suffix;
+            if (::faccessat(AT_FDCWD, journal.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+                return fail_read_only(journal);
+            }
+        }
     }
     auto opened = sql::Connection::open(path, kStoreOpenFlags);
     if (!opened) return fail_open(StoreError(std::move(opened).error()));
     auto conn = std::make_unique<sql::Connection>(std::move(opened).value());
-    // SQLite opens a file it may not write (its mode, its owner, a read-only disk) for reading
-    // alone, and every change then fails. It is refused before its first read, which would make
-    // journals beside it, and left exactly as it is.
-    if (!in_memory && sqlite3_db_readonly(conn->handle(), "main") == 1) {
-        return unexpected(OpenFailure{
-            false, StoreError(IoError{std::make_error_code(std::errc::permission_denied),
-                                      fmt::format("store file {} can only be read, not written", path_text(path))})});
-    }
+    // A store file its user may not write (its mode, its owner, a read-only disk) is refused
+    // before its first read, which would make journals beside it, and left exactly as it is.
+    if (!in_memory && sqlite3_db_readonly(conn->handle(), "main") == 1) return fail_read_only(path);
     // While the file is being recognised, closing the connection must not delete a
     // write-ahead log found beside it: when the store turns out unreadable, that log goes
     // aside with it and may hold the user's latest changes.

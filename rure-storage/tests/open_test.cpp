@@ -760,31 +760,42 @@ TEST(StoreOpen, AStoreLinkedToAMissingFileIsRefusedAndNoneIsBegunAtItsEnd) {
     }
 }
 
-// A store file its user may not write (its mode, another owner, a read-only disk) would open
-// for reading alone, the start would look sound and every change fail. Its opening fails
-// instead, naming the file, and the file is left as it was, without journals beside it and
-// never moved aside.
+// A store file its user may not write (its mode, another owner, a read-only disk), or a journal
+// beside it another user left (a start as root), would make SQLite read the store alone: the
+// start would look sound and every change fail. Its opening fails instead, naming the file, and
+// the files are left as they were, without journals made beside them and never moved aside.
 TEST(StoreOpen, AStoreFileThatCannotBeWrittenIsRefusedAndLeftAsItIs) {
-    TempDir dir;
-    const fs::path path = dir / "rure.sqlite";
-    ASSERT_TRUE(Store::open(path, nullptr));
-    fs::permissions(path, fs::perms::owner_read);
-    const std::string before = read_file(path);
-    const auto names = [&] {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    };
-    const std::vector<std::string> found = names();
-    ::rerud::support::testing::as_ordinary_user(dir.path(), [&] {
-        auto opened = Store::open(path, nullptr);
-        ASSERT_FALSE(opened) << "opened a store that cannot be written";
-        EXPECT_EQ(opened.error().kind(), StoreError::Kind::Io);
-        EXPECT_EQ(opened.error().text(), "I/O error: store file " + path.string() + " can only be read, not written");
-        EXPECT_EQ(names(), found);
-        EXPECT_EQ(read_file(path), before);
-    });
+    TempDir made;
+    auto live = Store::open(made / "rure.sqlite", nullptr);
+    ASSERT_TRUE(live) << live.error().text();
+    for (const char* read_only : {"rure.sqlite", "rure.sqlite-wal", "rure.sqlite-shm"}) {
+        SCOPED_TRACE(read_only);
+        TempDir dir;
+        // The files of a store that is open, as a process that ended without closing it left them.
+        for (const char* name : {"rure.sqlite", "rure.sqlite-wal", "rure.sqlite-shm"}) {
+            ASSERT_TRUE(fs::exists(made / name)) << name;
+            fs::copy_file(made / name, dir / name);
+        }
+        fs::permissions(dir / read_only, fs::perms::owner_read);
+        const fs::path path = dir / "rure.sqlite";
+        const auto files = [&] {
+            std::vector<std::pair<std::string, std::string>> out;
+            for (const auto& e : fs::directory_iterator(dir.path())) {
+                out.emplace_back(e.path().filename().string(), read_file(e.path()));
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const auto before = files();
+        ::rerud::support::testing::as_ordinary_user(dir.path(), [&] {
+            auto opened = Store::open(path, nullptr);
+            ASSERT_FALSE(opened) << "opened a store that cannot be written";
+            EXPECT_EQ(opened.error().kind(), StoreError::Kind::Io);
+            EXPECT_EQ(opened.error().text(),
+                      "I/O error: store file " + (dir / read_only).string() + " can only be read, not written");
+            EXPECT_EQ(files(), before);
+        });
+    }
 }
 
 // Under the usual umask (022, set for the test) the store, its journals and the copy taken
