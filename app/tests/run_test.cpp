@@ -712,6 +712,32 @@ TEST_F(RunTest, AnUnusableDataFolderShowsTheFailureDialogInTheUsersLanguageAndEx
     }
 }
 
+// Started where no display can be opened (from a text console, over ssh), with its session bus
+// or without one, the program says why and ends with status 1 before the store or the settings
+// are made.
+TEST_F(RunTest, AStartWithoutADisplayEndsWithOneAndSaysWhyBeforeTheStore) {
+    const struct {
+        const char* name;
+        const char* before_the_program;  // run by the shell that then becomes the program
+    } cases[] = {
+        {"with a session bus", ""},
+        {"without a session bus", "unset DBUS_SESSION_BUS_ADDRESS; :"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder;
+        auto vars = env(folder.root() / "data");
+        vars["RURE_CONFIG_DIR"] = (folder.root() / "config").string();
+        vars["RERUD_CONTAINER_DIR"] = (folder.root() / "rerud").string();
+        vars["DISPLAY"] = "";
+        RureProcess rure(folder.root() / "out.txt", vars, c.before_the_program);
+        EXPECT_EQ(rure.wait_exit(), 1) << rure.output();
+        EXPECT_NE(rure.output().find("error while building Rure: no display: "), std::string::npos) << rure.output();
+        EXPECT_FALSE(fs::exists(folder.root() / "data" / "rure.sqlite"));
+        EXPECT_FALSE(fs::exists(folder.root() / "config" / "settings.json"));
+    }
+}
+
 TEST(StartupFailureDialog, NamesTheCauseInTheUsersWordsAndTheLogFolderWhereThereIsOne) {
     using rure::app::state::LoadError;
     using rure::storage::StoreError;

@@ -20,6 +20,7 @@
 #include "earlier_stores.hpp"
 #include "file_size_limit.hpp"
 #include "open_race.hpp"
+#include "ordinary_user.hpp"
 #include "scoped_umask.hpp"
 #include "store_test_support.hpp"
 
@@ -723,6 +724,78 @@ TEST(StoreOpen, AStoreHeldLockedPastTheWaitIsReportedBusyAndLeftInPlace) {
     ASSERT_TRUE(next) << next.error().text();
     EXPECT_FALSE(next->moved_to);
     EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
+}
+
+// A store that is a link opens what the link names; a link to a file no longer there (a drive
+// not mounted, a folder moved away) fails naming both, and no empty store is begun at its end.
+TEST(StoreOpen, AStoreLinkedToAMissingFileIsRefusedAndNoneIsBegunAtItsEnd) {
+    const struct {
+        const char* name;
+        bool target_made;
+    } cases[] = {
+        {"a link to a store", true},
+        {"a link to a missing file", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir / "elsewhere");
+        const fs::path target = dir / "elsewhere" / "rure.sqlite";
+        if (c.target_made) {
+            ASSERT_TRUE(Store::open(target, nullptr));
+        }
+        const fs::path path = dir / "rure.sqlite";
+        fs::create_symlink(target, path);
+        auto opened = Store::open(path, nullptr);
+        if (c.target_made) {
+            ASSERT_TRUE(opened) << opened.error().text();
+            EXPECT_FALSE(opened->moved_to);
+            continue;
+        }
+        ASSERT_FALSE(opened) << "a store was begun at the end of a dangling link";
+        EXPECT_EQ(opened.error().text(), "I/O error: store file " + path.string() + " is a link to " +
+                                             target.string() + ", which does not exist");
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+        EXPECT_TRUE(fs::is_symlink(path));
+    }
+}
+
+// A store file its user may not write (its mode, another owner, a read-only disk), or a journal
+// beside it another user left (a start as root), would make SQLite read the store alone: the
+// start would look sound and every change fail. Its opening fails instead, naming the file, and
+// the files are left as they were, without journals made beside them and never moved aside.
+TEST(StoreOpen, AStoreFileThatCannotBeWrittenIsRefusedAndLeftAsItIs) {
+    TempDir made;
+    auto live = Store::open(made / "rure.sqlite", nullptr);
+    ASSERT_TRUE(live) << live.error().text();
+    for (const char* read_only : {"rure.sqlite", "rure.sqlite-wal", "rure.sqlite-shm"}) {
+        SCOPED_TRACE(read_only);
+        TempDir dir;
+        // The files of a store that is open, as a process that ended without closing it left them.
+        for (const char* name : {"rure.sqlite", "rure.sqlite-wal", "rure.sqlite-shm"}) {
+            ASSERT_TRUE(fs::exists(made / name)) << name;
+            fs::copy_file(made / name, dir / name);
+        }
+        fs::permissions(dir / read_only, fs::perms::owner_read);
+        const fs::path path = dir / "rure.sqlite";
+        const auto files = [&] {
+            std::vector<std::pair<std::string, std::string>> out;
+            for (const auto& e : fs::directory_iterator(dir.path())) {
+                out.emplace_back(e.path().filename().string(), read_file(e.path()));
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const auto before = files();
+        ::rerud::support::testing::as_ordinary_user(dir.path(), [&] {
+            auto opened = Store::open(path, nullptr);
+            ASSERT_FALSE(opened) << "opened a store that cannot be written";
+            EXPECT_EQ(opened.error().kind(), StoreError::Kind::Io);
+            EXPECT_EQ(opened.error().text(),
+                      "I/O error: store file " + (dir / read_only).string() + " can only be read, not written");
+            EXPECT_EQ(files(), before);
+        });
+    }
 }
 
 // Under the usual umask (022, set for the test) the store, its journals and the copy taken

@@ -14,8 +14,11 @@ namespace rure::app::state {
 
 namespace {
 
-// The whole content of a file; nothing when it cannot be read.
+// The whole content of a file; nothing when it cannot be read. A folder in the file's place
+// opens as a stream, and its first read throws.
 std::optional<std::string> file_content(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

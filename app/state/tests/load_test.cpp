@@ -162,6 +162,24 @@ TEST_F(StateLoadTest, AnUnreadableSettingsOrStateFileThatCannotBeCopiedIsNotWrit
     }
 }
 
+// A folder where the settings or the state file belongs (a slip in a file manager, a sync tool
+// that made one) is no file to keep a copy of: it is left as it is, with what it holds, and the
+// start goes on with defaults.
+TEST_F(StateLoadTest, AFolderInTheSettingsOrStateFilesPlaceIsLeftAsItIsAndTheLoadGoesOn) {
+    for (const char* file : {"config/settings.json", "data/state.json"}) {
+        SCOPED_TRACE(file);
+        const state_test::TempDir dir;
+        const fs::path path = dir / file;
+        load_write(path / "inside.txt", "the user's");
+        auto state = AppState::load(AppDirs{dir / "data", dir / "config"}, load_options());
+        ASSERT_TRUE(state.has_value()) << state.error().message;
+        EXPECT_TRUE((*state)->settings().backup.auto_enabled);
+        EXPECT_TRUE(fs::is_directory(path));
+        EXPECT_EQ(load_read_text(path / "inside.txt"), "the user's");
+        EXPECT_FALSE(fs::exists(fs::path(path) += ".unreadable"));
+    }
+}
+
 // The file broke again at a later start (another hand edit gone wrong): the copy kept the first
 // time still holds what the user had then, the new content is kept under a name of its own, and
 // a file broken the same way as one already kept adds no copy.
