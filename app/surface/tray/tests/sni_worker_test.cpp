@@ -2,7 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <thread>
 #include <mutex>
 
 #include <rure/app/surface/tray/render.hpp>
@@ -207,6 +211,75 @@ TEST_F(TrayWorker, StatusAndMenuChangesReachTheServedItem) {
     EXPECT_EQ(layout().find("Stop Design"), std::string::npos) << layout();
     EXPECT_NE(get("IconName").find("'rure-idle-symbolic'"), std::string::npos) << get("IconName");
     EXPECT_NE(get("ToolTip").find("'Review · 00:02'"), std::string::npos) << get("ToolTip");
+}
+
+// The (width, height, bytes) entries of a served pixmap list as gdbus prints it.
+struct ServedPixmap {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> data;
+};
+std::vector<ServedPixmap> served_pixmaps(const std::string& printed) {
+    std::vector<ServedPixmap> out;
+    for (std::size_t open = printed.find('('); open != std::string::npos; open = printed.find('(', open + 1)) {
+        ServedPixmap p;
+        int consumed = 0;
+        if (std::sscanf(printed.c_str() + open, "(%d, %d, [%n", &p.width, &p.height, &consumed) != 2 || consumed == 0)
+            continue;
+        std::size_t at = open + static_cast<std::size_t>(consumed);
+        if (printed.compare(at, 5, "byte ") == 0) at += 5;
+        const std::size_t close = printed.find(']', at);
+        std::istringstream bytes(printed.substr(at, close - at));
+        for (std::string item; std::getline(bytes, item, ',');) p.data.push_back(std::stoi(item, nullptr, 16));
+        out.push_back(std::move(p));
+        open = close;
+    }
+    return out;
+}
+
+// Icon changes made one right after the other each reach the host once, and what it reads after
+// the last of them is that icon, every pixel as alpha, red, green, blue.
+TEST_F(TrayWorker, FastIconChangesSignalOnceEachAndServeTheirPixelsAsArgb) {
+    ASSERT_TRUE(start_watcher("accept"));
+    ASSERT_TRUE(sni::start(glue(), idle_model(), options(std::chrono::seconds(30))));
+    ASSERT_TRUE(wait_outcomes(1));
+    auto monitor = bus_->monitor("type='signal',interface='org.kde.StatusNotifierItem'", scratch_.path() / "icons.txt");
+    ASSERT_TRUE(monitor);
+
+    // The panel turns light (the same name, other pixels), a timer starts, a second one, both stop.
+    const TrayIconSpec idle_light{{}, TrayTheme::Light, TrayIconState::idle};
+    const TrayIconSpec running_light{{}, TrayTheme::Light, TrayIconState::running};
+    const TrayIconSpec two_light{{0xff49b9e9, 0xffc99b5b}, TrayTheme::Light, TrayIconState::multi};
+    for (const TrayIconSpec& icon : {idle_light, running_light, two_light, idle_light}) {
+        sni::set_status(icon, std::nullopt, std::nullopt);
+    }
+    const auto members = [&] { return dt::signal_members(dt::read_text(scratch_.path() / "icons.txt")); };
+    ASSERT_TRUE(dt::wait_until([&] { return members().size() >= 4; })) << dt::read_text(scratch_.path() / "icons.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(members(), std::vector<std::string>(4, "NewIcon"));
+
+    EXPECT_NE(get("IconName").find("'rure-idle-symbolic'"), std::string::npos) << get("IconName");
+    const auto served = served_pixmaps(get("IconPixmap"));
+    ASSERT_EQ(served.size(), 4u);
+    const std::uint32_t sizes[] = {16, 22, 24, 32};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto drawn = render::icon_image(idle_light, sizes[i]);
+        EXPECT_EQ(served[i].width, static_cast<int>(sizes[i]));
+        EXPECT_EQ(served[i].height, static_cast<int>(sizes[i]));
+        ASSERT_EQ(served[i].data.size(), drawn.pixels.size()) << sizes[i];
+        bool ring = false;
+        for (std::size_t at = 0; at < drawn.pixels.size(); at += 4) {
+            const std::array<std::uint8_t, 4> want{drawn.pixels[at + 3], drawn.pixels[at], drawn.pixels[at + 1],
+                                                   drawn.pixels[at + 2]};
+            const std::array<std::uint8_t, 4> got{served[i].data[at], served[i].data[at + 1], served[i].data[at + 2],
+                                                  served[i].data[at + 3]};
+            ASSERT_EQ(got, want) << "size " << sizes[i] << " pixel " << at / 4;
+            ring = ring || got == std::array<std::uint8_t, 4>{255, 26, 25, 23};
+        }
+        // The light panel's dark ring, opaque.
+        if (sizes[i] == 32) {
+            EXPECT_TRUE(ring);
+        }
+    }
 }
 
 TEST_F(TrayWorker, OutcomesOfEachWatcher) {
