@@ -449,7 +449,11 @@ std::vector<ipc::BudgetRow> budget_rows(const std::vector<BudgetProject>& projec
         row.daily_average = calc::sum_earnings(recent, type, now, pricing) / 14.0;
         const double left = row.limit - row.consumed;
         if (row.daily_average > 0.0 && left > 0.0) {
-            row.runway = calc::offset_by_seconds(now, left / row.daily_average * 86'400.0);
+            // A budget that outlasts every date (an endless amount, or a pace that reaches its end
+            // only after the year 9999) has no day to name: none rather than now or a clamped year.
+            const double seconds = left / row.daily_average * 86'400.0;
+            const UtcDateTime runway = calc::offset_by_seconds(now, seconds);
+            if (std::isfinite(seconds) && core::time::in_rfc3339_years(runway)) row.runway = runway;
         }
         row.state = budget_state(row.fraction);
         rows.push_back(std::move(row));

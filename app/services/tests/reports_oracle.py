@@ -259,6 +259,18 @@ month0, month1 = bounds("month", now)
 since = now - timedelta(seconds=1209600)
 month_days = (datetime(local_now.year + (local_now.month == 12), local_now.month % 12 + 1, 1)
               - datetime(local_now.year, local_now.month, 1)).days
+
+
+def runway(left, daily):
+    # No day after the year 9999 (or for an endless budget) can be named.
+    if not (daily > 0 and left > 0):
+        return None
+    try:
+        return unix(now + timedelta(days=left / daily))
+    except OverflowError:
+        return None
+
+
 budgets = []
 for p in sorted([p for p in projects.values() if p["active"] and p["btype"]],
                 key=lambda p: (p["name"] is not None, (p["name"] or "").encode())):
@@ -279,7 +291,7 @@ for p in sorted([p for p in projects.values() if p["active"] and p["btype"]],
                     "fraction": frac,
                     "paceFraction": local_now.day / month_days if monthly else None,
                     "state": "over" if frac > 1 + 1e-9 else "tight" if frac >= 0.85 - 1e-9 else "onTrack",
-                    "runway": unix(now + timedelta(days=(limit - consumed) / daily)) if daily > 0 and limit - consumed > 0 else None,
+                    "runway": runway(limit - consumed, daily),
                     "dailyAverage": daily})
 out["budgets"] = budgets
 

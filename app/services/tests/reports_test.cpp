@@ -115,6 +115,13 @@ protected:
         return week.budgets.empty() ? ipc::BudgetRow{} : week.budgets.front();
     }
 
+    // The budget row of the project with the given name, or none.
+    static const ipc::BudgetRow* budget_named(const ipc::ReportData& report, std::string_view name) {
+        const auto row = std::find_if(report.budgets.begin(), report.budgets.end(),
+                                      [&](const ipc::BudgetRow& r) { return r.project_name == name; });
+        return row == report.budgets.end() ? nullptr : &*row;
+    }
+
     json oracle(std::string_view period, UtcDateTime now = kReportNow) const {
         return testing::report_oracle(dir_ / "rure.sqlite", period, now);
     }
@@ -211,6 +218,48 @@ TEST_F(ReportStore, ARunwayLastsWhatIsLeftAtTheDailyAverage) {
     EXPECT_NEAR(core::calc::seconds_between(kReportNow, *row.runway), 126.0 * 86'400.0, 1.0);
 }
 
+// A runway is a date the budgets page can show: a budget that never runs out at the fortnight's
+// pace (an endless amount from a hand-edited store), or runs out only after the year 9999, has
+// none, where a far date still in reach keeps its own.
+TEST_F(ReportStore, ARunwayBeyondTheLastDateIsNone) {
+    struct Case {
+        const char* name;
+        const char* budget;
+        int minutes;  // in one entry two days ago, at 100 an hour
+        bool runway;
+    };
+    const std::vector<Case> cases = {
+        {"an endless money budget", "'money', 1e999", 60, false},
+        {"an endless hours budget", "'hours', 1e999", 60, false},
+        {"a trillion hours at a minute a fortnight", "'hours', 1e12", 1, false},
+        {"5000 hours at a minute a fortnight", "'hours', 5000", 1, false},
+        {"1000 hours at a minute a fortnight", "'hours', 1000", 1, true},
+    };
+    std::string sql = "INSERT INTO client (id, name, hourly_rate) VALUES ('c1', 'Acme', 100);";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string project = "p" + std::to_string(i);
+        sql += "INSERT INTO project (id, client_id, name, budget_type, budget_amount, budget_period) VALUES ('" +
+               project + "', 'c1', '" + cases[i].name + "', " + cases[i].budget + ", 'total');"
+               "INSERT INTO time_entry (id, client_id, project_id, start_time, duration, billable) VALUES ('e" +
+               std::to_string(i) + "', 'c1', '" + project + "', '2024-04-01 07:00:00.000', " +
+               std::to_string(cases[i].minutes) + ", 1);";
+    }
+    run_sql(sql);
+    const ipc::ReportData week = report(report_query(ipc::Period::thisWeek));
+    for (const Case& c : cases) {
+        const ipc::BudgetRow* row = budget_named(week, c.name);
+        ASSERT_NE(row, nullptr) << c.name;
+        EXPECT_GT(row->daily_average, 0.0) << c.name;
+        EXPECT_EQ(row->state, ipc::BudgetState::onTrack) << c.name;
+        EXPECT_EQ(row->runway.has_value(), c.runway)
+            << c.name << ": " << (row->runway ? core::time::format_rfc3339(*row->runway) : "none");
+        if (c.runway && row->runway) {
+            const double days = (row->limit - row->consumed) / row->daily_average;
+            EXPECT_NEAR(core::calc::seconds_between(kReportNow, *row->runway), days * 86'400.0, 1.0) << c.name;
+        }
+    }
+}
+
 // Use up to exactly the limit, or to exactly 85 % of it, where the figures have no exact double
 // (shares of 25 minutes at 10 an hour; 4.1 hours as minutes): the budget stands at its mark, not
 // past or short of it.
@@ -252,9 +301,8 @@ TEST_F(ReportStore, UseUpToAMarkStandsAtThatMark) {
     const ipc::ReportData week = report(report_query(ipc::Period::thisWeek));
     ASSERT_EQ(week.budgets.size(), cases.size());
     for (const Case& c : cases) {
-        const auto row = std::find_if(week.budgets.begin(), week.budgets.end(),
-                                      [&](const ipc::BudgetRow& r) { return r.project_name == c.name; });
-        ASSERT_NE(row, week.budgets.end()) << c.name;
+        const ipc::BudgetRow* row = budget_named(week, c.name);
+        ASSERT_NE(row, nullptr) << c.name;
         EXPECT_EQ(row->state, c.state) << c.name << ": " << row->consumed << " of " << row->limit;
     }
 }

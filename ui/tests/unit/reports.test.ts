@@ -565,6 +565,17 @@ describe('the reports page', () => {
     expect(tabs).toContain('Budgets ⚠ 2');
   });
 
+  // An endless budget amount (a hand-edited store) comes with no number for its limit: the budgets
+  // tab leaves it out, as the project page does, rather than show it used up against nothing.
+  it('shows only the budgets whose figures are numbers', async () => {
+    const budget = (projectId: string, limit: number | null) => ({ projectId, projectName: projectId, clientName: 'Acme', state: 'onTrack', budgetType: 'hours', consumed: 60, limit, currencyCode: 'EUR', dailyAverage: 10, runway: null });
+    vi.spyOn(appCommands, 'getReport').mockResolvedValue({ ...report, budgets: [budget('P1', 600), budget('P2', null)] } as unknown as ReportData);
+    const target = await show();
+    [...target.querySelectorAll<HTMLElement>('[role="tab"]')].find((t) => t.textContent?.trim().startsWith('Budgets'))!.click();
+    await settle();
+    expect([...target.querySelectorAll<HTMLElement>('[data-project]')].map((row) => row.dataset.project)).toEqual(['P1']);
+  });
+
   // A timesheet is rendered before its save dialog shows, for a long history for seconds: a click
   // meanwhile on the same export, from the row or the page's menu, starts no second one; another
   // export still may. The export works again once it has answered, and once it has failed.

@@ -6,13 +6,12 @@ import { uiText } from '../../../core/texts.svelte';
 import { searchText } from '../../../kit/frames/frames';
 import { idKey, isInternalId, sameId } from '../../entry/catalog.svelte';
 import { countedText, currencySymbol, formatMoney, hoursMinutes } from '../../format';
+import { readableBudget } from './reports/reportLogic';
 
 export const catalogChips = ['active', 'open', 'budget', 'archived'] as const;
 export type CatalogChip = (typeof catalogChips)[number];
 export const asCatalogChip = (value: unknown): CatalogChip =>
   (catalogChips as readonly unknown[]).includes(value) ? (value as CatalogChip) : 'active';
-
-const budgetStates: unknown[] = ['onTrack', 'tight', 'over'];
 
 /** This month's figures of the catalog: minutes per client and project, budgets and open amounts. */
 export interface CatalogFigures {
@@ -49,8 +48,7 @@ export function catalogFigures(report: unknown): CatalogFigures {
     }
   }
   for (const b of Array.isArray(r.budgets) ? r.budgets : []) {
-    const known = typeof b?.projectId === 'string' && budgetStates.includes(b.state);
-    if (known && Number.isFinite(b.consumed) && Number.isFinite(b.limit)) figures.budgets.set(b.projectId, b);
+    if (readableBudget(b)) figures.budgets.set(b.projectId, b);
   }
   for (const o of Array.isArray(r.openByClient) ? r.openByClient : []) {
     if (typeof o?.clientId === 'string' && Number.isFinite(o.amount)) figures.open.set(o.clientId, o);

@@ -19,6 +19,7 @@ import { formatLocal, fromLocal, localFormat, localParts } from '../../../../kit
 import { uiText } from '../../../../core/texts.svelte';
 import { currencyKey, formatClock, formatMoney, hoursMinutes } from '../../../format';
 import type {
+  BudgetRow,
   CurrencyAmount,
   OpenByClient,
   ReportGranularity,
@@ -383,6 +384,13 @@ export function bucketTexts(startIso: string, granularity: ReportGranularity, lo
 export function averageText(granularity: ReportGranularity, minutes: number): string {
   const key = granularity === 'day' ? 'reports.timeline.averageDay' : granularity === 'week' ? 'reports.timeline.averageWeek' : 'reports.timeline.averageMonth';
   return uiText(key, hoursMinutes(minutes));
+}
+
+const budgetStates: unknown[] = ['onTrack', 'tight', 'over'];
+/** Whether a budget row can be shown: a known state, and numbers for its use and its limit (an
+ * endless budget amount, hand-written into the store, comes with no number for its limit). */
+export function readableBudget(b: Pick<BudgetRow, 'projectId' | 'state' | 'consumed' | 'limit'> | null | undefined): boolean {
+  return typeof b?.projectId === 'string' && budgetStates.includes(b.state) && Number.isFinite(b.consumed) && Number.isFinite(b.limit);
 }
 
 /**
