@@ -391,6 +391,36 @@ export const tests = [
     },
   },
   {
+    name: 'nudge window: the shown card follows the language, leaves without an answer when withdrawn, and a replaced one answers for the nudge on screen',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=nudge&lang=en', 'nudge');
+      const card = page.locator('[data-view="nudge"] [role="region"]');
+      const title = page.locator('[data-view="nudge"] #nudge-title');
+      await mock(page, 'setNudge', { id: 'H1', surface: 'window', dismissAfterSeconds: 600 }, true);
+      await page.waitForFunction(() => /without a timer$/.test(document.querySelector('#nudge-title')?.textContent ?? ''));
+      // Switched in the main window: the next snapshot carries the language.
+      await mock(page, 'snapshotWith', { settings: { language: 'de' } });
+      await page.waitForFunction(() => /ohne Timer$/.test(document.querySelector('#nudge-title')?.textContent ?? ''));
+      assert.equal(await card.getByRole('button', { name: t('de', 'nudgePanel.later') }).count(), 1);
+
+      // The user started a timer elsewhere: the nudge is withdrawn while its card shows.
+      await mock(page, 'nudgeHide', 'H1');
+      await card.waitFor({ state: 'detached' });
+
+      // Another nudge takes the place of the one on screen: the answer is the new one's.
+      await mock(page, 'setNudge', { id: 'H2', surface: 'window', dismissAfterSeconds: 600 }, true);
+      await card.waitFor();
+      await mock(page, 'nudgeShow', { ...(await mock(page, 'snapshot')).nudge, id: 'H3', kind: 'endOfDayReview', review: { untrackedMinutes: 74, blockCount: 3 } });
+      // (The mock's own snapshots are in English again.)
+      await page.waitForFunction(() => document.querySelector('#nudge-title')?.textContent?.startsWith('Wrapping up?'));
+      await card.getByRole('button', { name: t('en', 'nudgePanel.primary.review') }).click();
+      await card.waitFor({ state: 'detached' });
+      await page.waitForFunction(() => window.__rureMock.calls('nudge_act').length > 0);
+      assert.deepEqual((await calls(page, 'nudge_act')).map((c) => c.args), [{ nudgeId: 'H3', action: 'review' }]);
+      assert.equal(await title.count(), 0);
+    },
+  },
+  {
     name: "nudge window: the suggested project's play mark is in the gold text colour, not the accent",
     async run({ page, url, assert }) {
       await open(page, url, 'window=nudge&nudge=forgotToStart&theme=light&lang=en', 'nudge');

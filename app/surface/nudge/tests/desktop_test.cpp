@@ -33,8 +33,12 @@ public:
     std::string language() override { return "en"; }
     UtcDateTime now() override { return *UtcDateTime::from_unix(1'800'000'000); }
     void emit_hide(const std::string&) override {}
-    void show_window(const ipc::NudgeRequest&) override {}
-    void hide_window() override {}
+    void show_window(const ipc::NudgeRequest& nudge) override {
+        if (const auto w = window.lock()) w->show_window(nudge);
+    }
+    void hide_window() override {
+        if (const auto w = window.lock()) w->hide_window();
+    }
     rerud::base::expected<std::uint32_t, std::string> notify(const webview::notification::Notification&) override {
         return rerud::base::unexpected(std::string("no notifications here"));
     }
@@ -48,6 +52,8 @@ public:
     void ensure_panel(ipc::OpenReason) override {}
 
     std::vector<std::pair<std::string, ipc::NudgeAction>> answers;
+    // The window the presentation shows and hides, as the program's desktop reaches it.
+    std::weak_ptr<NudgeWindow> window;
 };
 
 // One process per test: the display and the application are the process's.
@@ -73,6 +79,7 @@ protected:
         desktop_facts_->current_profile.composited = true;
         nudges_ = std::make_shared<Nudges>(desktop_facts_);
         window_ = std::make_shared<NudgeWindow>(*app_, nudges_);
+        desktop_facts_->window = window_;
         window_->ready_wait = 30s;  // the test says when the page is ready
     }
 
@@ -226,6 +233,66 @@ TEST_F(NudgeWindowDesktop, TheNextNudgeShowsTheHiddenWindowAgain) {
     EXPECT_TRUE(pump([&] { return app_->window(kWindowLabel)->is_visible(); })) << "the next nudge is not shown";
     Geometry g;
     EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1288, 12, 300, 76}; })) << g;
+}
+
+// The window is on screen only for the nudge presented in it: a nudge withdrawn (the user
+// started a timer elsewhere) hides it, and neither a page that reports ready later (one loaded
+// again after its web process ended), a height report nor a move of the mini timer brings it
+// back, or hands its page, a nudge that is gone or that a notification presents (the hidden
+// page would count it down and answer it unseen).
+TEST_F(NudgeWindowDesktop, TheWindowShowsOnlyWhileItsNudgeIsPresentedInIt) {
+    if (IsSkipped()) return;
+    SurfaceProfile& profile = desktop_facts_->current_profile;
+    profile.sni = true;
+    profile.tray_host = true;
+    profile.notif_actions = NotifActions::Yes;
+    const auto request = [](const std::string& id) {
+        ipc::NudgeRequest nudge;
+        nudge.id = id;
+        nudge.kind = ipc::NudgeKind::forgotToStart;
+        return nudge;
+    };
+    // The ids of the nudges handed to the page; the list outlives the test body, as the
+    // application may still deliver events while it ends.
+    const auto handed = std::make_shared<std::vector<std::string>>();
+    app_->listen_text("nudge://show", [handed](const std::string&, std::string_view payload) {
+        const auto at = payload.find(R"("id":")");
+        handed->emplace_back(at == std::string_view::npos ? payload : payload.substr(at + 6, 2));
+    });
+    const auto visible = [&] { return app_->window(kWindowLabel)->is_visible(); };
+    // What the window was asked to do before now has been done.
+    const auto settle = [&] {
+        bool ran = false;
+        app_->post([&ran] { ran = true; });
+        return pump([&] { return ran; });
+    };
+
+    nudges_->apply(request("n1"));
+    ASSERT_TRUE(pump([&] { return app_->window(kWindowLabel) != nullptr; })) << "the window is not built";
+    ASSERT_TRUE(t::load_transparent_page(app_->window(kWindowLabel)->web_view()));
+    window_->on_ready();
+    ASSERT_TRUE(pump(visible)) << "the nudge is not shown";
+
+    nudges_->apply(std::nullopt);
+    EXPECT_TRUE(pump([&] { return !visible(); })) << "the window stays for a withdrawn nudge";
+    window_->on_ready();
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(visible()) << "a page ready again shows the withdrawn nudge";
+
+    nudges_->apply(request("n2"));
+    EXPECT_TRUE(pump(visible)) << "the next nudge is not shown";
+
+    // The tray went: the next nudge is a notification's, and it replaces the window's.
+    profile.tray_missing = true;
+    nudges_->apply(request("n3"));
+    EXPECT_TRUE(pump([&] { return !visible(); })) << "the window stays for a replaced nudge";
+    window_->on_ready();
+    window_->report_height("n3", 120);
+    window_->restack();
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(visible()) << "the window shows a nudge that a notification presents";
+    EXPECT_EQ(*handed, (std::vector<std::string>{"n1", "n2"})) << "the page was handed a nudge not presented in it";
+    EXPECT_TRUE(desktop_facts_->answers.empty());
 }
 
 // A page that never reports ready (it failed to load) does not keep the nudge from the user:
