@@ -165,7 +165,9 @@ std::optional<std::vector<InterfaceAddress>> interface_addresses() {
 }
 
 bool is_on_link(const IpAddress& peer, const std::vector<InterfaceAddress>& interfaces) {
-    if (!peer.v6) return false;
+    // An IPv4 host stays one in mapped form: only the private ranges admit it, never a prefix of
+    // an interface that happens to span the mapped addresses.
+    if (!peer.v6 || is_v4_mapped(peer)) return false;
     for (const auto& iface : interfaces) {
         if (!iface.address.v6 || is_loopback_v6(iface.address) || iface.point_to_point) continue;
         // Only prefixes of 48 bits or more: the mask's first six bytes all set.
@@ -182,7 +184,7 @@ bool is_on_link(const IpAddress& peer, const std::vector<InterfaceAddress>& inte
 }
 
 bool is_on_link(const IpAddress& peer) {
-    if (!peer.v6) return false;
+    if (!peer.v6 || is_v4_mapped(peer)) return false;
     auto interfaces = interface_addresses();
     return interfaces && is_on_link(peer, *interfaces);
 }

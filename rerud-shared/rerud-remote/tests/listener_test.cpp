@@ -101,6 +101,10 @@ TEST(ListenerAddresses, OnLinkPeersShareALongPrefixOfAnOrdinaryInterface) {
         {{iface("::1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true)}, "::1", false},
         {{iface("192.168.1.10", "255.255.255.0")}, "192.168.1.20", false},             // IPv4 never
         {{iface("2001:db8:1:2::10", m64)}, "::ffff:192.168.1.20", false},
+        // an IPv4 host in mapped form is judged as IPv4 alone, even where an interface's prefix
+        // spans the mapped addresses
+        {{iface("::2", m64)}, "::ffff:8.8.8.8", false},
+        {{iface("::ffff:8.8.8.1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ff00")}, "::ffff:8.8.8.8", false},
         {{}, "2001:db8:1:2::50", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_on_link(ip(c.peer), c.interfaces), c.on_link) << c.peer;

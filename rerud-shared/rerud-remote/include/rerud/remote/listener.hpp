@@ -45,7 +45,8 @@ struct InterfaceAddress {
 // This computer's interface addresses with their netmasks; nothing when they cannot be read.
 std::optional<std::vector<InterfaceAddress>> interface_addresses();
 // An IPv6 peer inside the prefix (48 bits or longer) of an IPv6 address of this computer that
-// is not ::1 and not on a point-to-point interface. IPv4 peers never are.
+// is not ::1 and not on a point-to-point interface. IPv4 peers never are, also in
+// their mapped form ::ffff:a.b.c.d.
 bool is_on_link(const IpAddress& peer, const std::vector<InterfaceAddress>& interfaces);
 bool is_on_link(const IpAddress& peer);
 
