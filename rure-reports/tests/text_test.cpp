@@ -125,6 +125,10 @@ TEST_F(Fonts, CombiningMarksAndCoveredSpacesStayInTheOpenRun) {
               (std::vector<FontRun>{{0, 0, 1}, {2, 1, 4}, {0, 4, 7}}));
     // A character no font of the chain has is set in the primary font, with its neighbours.
     EXPECT_EQ(split_runs(set, TextStyle::Regular, "ok \u65E5\u672C"), (std::vector<FontRun>{{0, 0, 9}}));
+    // Joiners, variation selectors and skin tones stay with the emoji before them, though only
+    // DejaVu Sans has the first two: an emoji sequence is not split across fonts.
+    EXPECT_EQ(split_runs(set, TextStyle::Regular, "\U0001F469\u200D\U0001F4BB\uFE0F\U0001F3FD"),
+              (std::vector<FontRun>{{0, 0, 18}}));
 }
 
 // DejaVu Sans sets both Hebrew and Arabic, so "שלום مرحبا" is one run of one font and one
