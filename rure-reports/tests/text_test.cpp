@@ -125,6 +125,10 @@ TEST_F(Fonts, CombiningMarksAndCoveredSpacesStayInTheOpenRun) {
               (std::vector<FontRun>{{0, 0, 1}, {2, 1, 4}, {0, 4, 7}}));
     // A character no font of the chain has is set in the primary font, with its neighbours.
     EXPECT_EQ(split_runs(set, TextStyle::Regular, "ok \u65E5\u672C"), (std::vector<FontRun>{{0, 0, 9}}));
+    // Joiners, variation selectors and skin tones stay with the emoji before them, though only
+    // DejaVu Sans has the first two: an emoji sequence is not split across fonts.
+    EXPECT_EQ(split_runs(set, TextStyle::Regular, "\U0001F469\u200D\U0001F4BB\uFE0F\U0001F3FD"),
+              (std::vector<FontRun>{{0, 0, 18}}));
 }
 
 // DejaVu Sans sets both Hebrew and Arabic, so "שלום مرحبا" is one run of one font and one
@@ -172,16 +176,35 @@ TEST_F(Fonts, LetterSpacingShortensEveryAdvance) {
     EXPECT_EQ(tight[0].glyphs[3].end, 4u);
 }
 
+// A truncated file, and a bitmap font (as fontconfig offers where bitmap fonts are enabled)
+// that FreeType opens but whose glyphs the shaper cannot read: left out, its Hebrew letter
+// is set by DejaVu Sans instead of as the bitmap font's glyph 0.
 TEST_F(Fonts, AnUnparsableFallbackFontIsSkippedWithAWarning) {
-    rerud::base::log::Capture capture;
-    const auto truncated = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0, 1, 0, 0, 0, 9});
-    const std::vector<FallbackFont> fonts = {FallbackFont{truncated, 3}};
-    const FontSet set = load(fonts);
-    EXPECT_EQ(set.fallback_count(), 0u);
-    EXPECT_EQ(set.chain(TextStyle::Regular).size(), 3u);
-    const auto lines = capture.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "warning rure_reports::text: fallback font skipped: not a parsable font index=3 len=6");
+    const std::string bitmap_font =
+        "STARTFONT 2.1\nFONT -misc-tiny-medium-r-normal--8-80-75-75-c-80-iso10646-1\nSIZE 8 75 75\n"
+        "FONTBOUNDINGBOX 8 8 0 -1\nSTARTPROPERTIES 4\nCHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\n"
+        "FONT_ASCENT 7\nFONT_DESCENT 1\nENDPROPERTIES\nCHARS 1\nSTARTCHAR uni05D0\nENCODING 1488\nSWIDTH 1000 0\n"
+        "DWIDTH 8 0\nBBX 8 8 0 -1\nBITMAP\nFF\n81\n81\n81\n81\n81\n81\nFF\nENDCHAR\nENDFONT\n";
+    const std::pair<std::vector<std::uint8_t>, std::uint32_t> cases[] = {
+        {{0, 1, 0, 0, 0, 9}, 3},
+        {{bitmap_font.begin(), bitmap_font.end()}, 0},
+    };
+    for (const auto& [bytes, index] : cases) {
+        SCOPED_TRACE(bytes.size());
+        rerud::base::log::Capture capture;
+        const std::vector<FallbackFont> fonts = {FallbackFont{std::make_shared<const std::vector<std::uint8_t>>(bytes), index}};
+        const FontSet set = load(fonts);
+        EXPECT_EQ(set.fallback_count(), 0u);
+        EXPECT_EQ(set.chain(TextStyle::Regular).size(), 3u);
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], fmt::format("warning rure_reports::text: fallback font skipped: not a parsable font index={} len={}",
+                                        index, bytes.size()));
+        const auto runs = shape_text(set, TextStyle::Regular, "\u05D0", 10, 0);
+        ASSERT_EQ(runs.size(), 1u);
+        ASSERT_EQ(runs[0].glyphs.size(), 1u);
+        EXPECT_NE(runs[0].glyphs[0].id, 0u);
+    }
 }
 
 // fontconfig lists each named instance of a variable font as a face of its own, the instance

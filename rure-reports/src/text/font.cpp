@@ -198,14 +198,14 @@ std::optional<LoadedFont> LoadedFont::load(std::span<const std::uint8_t> bytes, 
 
     if (weight && set_weight(keeper->library, face, *weight)) font.variations_ = fmt::format("wght={}", *weight);
 
+    // The shaper reads the glyphs from the font's own tables: a face FreeType opens without
+    // them (a bitmap or Type 1 font) would claim its characters and set each as glyph 0.
     hb_face_t* hb_face = hb_ft_face_create_referenced(face);
     font.shaper_ = hb_font_create(hb_face);
     const unsigned upem = hb_face_get_upem(hb_face);
+    const unsigned glyphs = hb_face_get_glyph_count(hb_face);
     hb_face_destroy(hb_face);
-    if (font.shaper_ == hb_font_get_empty() || upem == 0) {
-        font.shaper_ = nullptr;
-        return std::nullopt;
-    }
+    if (font.shaper_ == hb_font_get_empty() || upem == 0 || glyphs == 0) return std::nullopt;  // released with font
     font.units_per_em_ = face->units_per_EM > 0 ? static_cast<float>(face->units_per_EM) : static_cast<float>(upem);
     const int scale = static_cast<int>(font.units_per_em_);
     hb_font_set_scale(font.shaper_, scale, scale);
