@@ -98,16 +98,22 @@ std::size_t last_object_start(std::string_view line, std::size_t from, std::size
 // opens it.
 constexpr int kGlueCandidates = 8;
 
+// What a crash leaves of lines that never reached the disk: zeros, with the file's size.
+constexpr std::string_view kCrashZeros{"\0", 1};
+
 // The events of one line. The writers append each line with one write; a write cut short (a
-// full disk) leaves the start of a line without its line feed, and the next hook's whole line
-// lands right after it. Such a line starts with an object; the whole line at its end still
-// counts, and the cut start only when it is a whole event itself (only its line feed was lost).
+// full disk) leaves the start of a line without its line feed, a crash zeros in place of lines,
+// and the next hook's whole line lands right after them. Past the zeros such a line starts with
+// an object; the whole line at its end still counts, and the cut start only when it is a whole
+// event itself (only its line feed was lost).
 std::vector<AgentSessionEvent> events_of_line(std::string_view line) {
     std::vector<AgentSessionEvent> events;
     if (auto event = AgentSessionEvent::from_line(line)) {
         events.push_back(std::move(*event));
         return events;
     }
+    const std::size_t zeros = std::min(line.find_first_not_of(kCrashZeros), line.size());
+    if (zeros > 0) return events_of_line(line.substr(zeros));
     const std::size_t first = line.find_first_not_of(kJsonWhitespace);
     if (first == std::string_view::npos || line[first] != '{') return events;
     std::size_t glued = line.size();

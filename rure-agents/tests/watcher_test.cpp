@@ -79,8 +79,9 @@ TEST_F(WatcherTest, APartialLineWaitsUntilItIsComplete) {
     EXPECT_EQ(w.offsets().at("claude-p.jsonl").consumed, line.size());
 }
 
-// A write cut short by a full disk leaves the start of a line without its line feed; the next
-// hook's whole line lands right after it. The cut line is lost, the whole one is read.
+// A write cut short by a full disk leaves the start of a line without its line feed, a crash
+// zeros; the next hook's whole line lands right after them. The damage is lost, the whole line
+// is read.
 TEST_F(WatcherTest, ALineCutShortByAFullDiskCostsOnlyItself) {
     const std::string cut = event_line("claude", "cut", "/w", "activity", at(10, 2), "Acme");
     const std::string compact = R"({"tool":"claude","sessionId":"cut","cwd":"/w","kind":"activity","timestamp":"2025-03-04T10:02:00Z"})";
@@ -96,6 +97,9 @@ TEST_F(WatcherTest, ALineCutShortByAFullDiskCostsOnlyItself) {
         {"before the closing brace", cut.substr(0, cut.size() - 2), {"whole@3"}},
         {"compact, inside the timestamp", compact.substr(0, compact.size() - 5), {"whole@3"}},
         {"two cut lines in a row", cut.substr(0, 30) + cut.substr(0, 50), {"whole@3"}},
+        // A crash can leave zeros where lines never reached the disk.
+        {"zeros", std::string(4096, '\0'), {"whole@3"}},
+        {"a cut line and zeros", cut.substr(0, 30) + std::string(512, '\0'), {"whole@3"}},
         // All but the line feed was written: the event is whole and is kept.
         {"only the line feed", cut.substr(0, cut.size() - 1), {"cut@2", "whole@3"}},
     };
