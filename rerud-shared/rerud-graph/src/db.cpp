@@ -157,6 +157,13 @@ void tighten_companions(const fs::path& database) {
     }
 }
 
+// A file of the database its user may not write: SQLite would open it for reading alone, and
+// every write would then fail.
+GraphError read_only_failure(const fs::path& file) {
+    return GraphError::io_message(std::make_error_code(std::errc::permission_denied),
+                                  fmt::format(fmt::runtime(texts::kReadOnlyDatabase), file.string()));
+}
+
 std::string utc_stamp() {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -301,6 +308,15 @@ Result<sqlite::Connection> open_writer(const fs::path& path, const std::vector<M
         return fail(GraphError::store_unavailable(fmt::format("{}: {}", texts::kLogWithoutDatabase, path.string())));
     }
 
+    // Journals another user left beside it (a start as root) would make SQLite read the
+    // database through them alone.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const fs::path journal(path.native() + suffix);
+        if (::faccessat(AT_FDCWD, journal.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+            return fail(read_only_failure(journal));
+        }
+    }
+
     fs::path marker = marker_path(path);
     bool wrote_marker = false;
     struct stat st {};
@@ -318,6 +334,9 @@ Result<sqlite::Connection> open_writer(const fs::path& path, const std::vector<M
         auto conn = RERUD_TRY(sqlite::Connection::open(
             path, sqlite::Connection::kReadWrite | sqlite::Connection::kCreate | sqlite::Connection::kUri |
                       sqlite::Connection::kNoMutex));
+        // A database file its user may not write (its mode, its owner, a read-only disk) is
+        // refused before its first read, which would make journals beside it.
+        if (sqlite3_db_readonly(conn.handle(), "main") == 1) return fail(read_only_failure(path));
         RERUD_TRY(conn.set_busy_timeout(5000));
         // Another process creating the same new file holds its write lock meanwhile; the
         // switch waits for it as long as the busy timeout would.

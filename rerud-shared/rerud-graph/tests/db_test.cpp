@@ -13,6 +13,7 @@
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/db.hpp>
 
+#include "ordinary_user.hpp"
 #include "test_support.hpp"
 
 namespace rerud::graph {
@@ -271,6 +272,43 @@ TEST(GraphDb, AWriterRefusesALogHoldingWritesBesideAMissingOrEmptyFile) {
         EXPECT_NE(conn.error().to_string().find(path.string()), std::string::npos) << conn.error().to_string();
         EXPECT_EQ(read_text(wal), log_bytes);
         EXPECT_EQ(fs::exists(path), empty_file);
+    }
+}
+
+// A graph database file its user may not write (its mode, another owner, a read-only disk), or a
+// journal beside it another user left (a start as root), would make SQLite read the graph alone:
+// the open would look sound and every write of the suite then fail. The writer open fails
+// instead, naming the file, and leaves the files as they were.
+TEST(GraphDb, AWriterRefusesADatabaseItCannotWriteAndLeavesItAsItIs) {
+    TempDir made;
+    auto live = db::open_writer(made.path() / "core.sqlite", db::core_migrations());
+    ASSERT_TRUE(live) << live.error().to_string();
+    for (const char* read_only : {"core.sqlite", "core.sqlite-wal", "core.sqlite-shm"}) {
+        SCOPED_TRACE(read_only);
+        TempDir dir;
+        // The files of a database that is open, as a process that ended without closing it left them.
+        for (const char* name : {"core.sqlite", "core.sqlite-wal", "core.sqlite-shm"}) {
+            ASSERT_TRUE(fs::exists(made.path() / name)) << name;
+            fs::copy_file(made.path() / name, dir.path() / name);
+        }
+        fs::permissions(dir.path() / read_only, fs::perms::owner_read);
+        const auto files = [&] {
+            std::vector<std::pair<std::string, std::string>> out;
+            for (const auto& e : fs::directory_iterator(dir.path())) {
+                out.emplace_back(e.path().filename().string(), read_text(e.path()));
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const auto before = files();
+        ::rerud::support::testing::as_ordinary_user(dir.path(), [&] {
+            auto conn = db::open_writer(dir.path() / "core.sqlite", db::core_migrations());
+            ASSERT_FALSE(conn) << "opened a database that cannot be written";
+            EXPECT_EQ(conn.error().kind(), GraphError::Kind::Io);
+            EXPECT_EQ(conn.error().to_string(),
+                      "I/O error: database file " + (dir.path() / read_only).string() + " can only be read, not written");
+            EXPECT_EQ(files(), before);
+        });
     }
 }
 
