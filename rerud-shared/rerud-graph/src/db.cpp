@@ -308,6 +308,15 @@ Result<sqlite::Connection> open_writer(const fs::path& path, const std::vector<M
         return fail(GraphError::store_unavailable(fmt::format("{}: {}", texts::kLogWithoutDatabase, path.string())));
     }
 
+    // A database that is a link to a file no longer there (on a drive not mounted, in a folder
+    // moved away) is not begun anew at the link's end: the user's graph is elsewhere.
+    std::error_code link_ec;
+    if (fs::is_symlink(fs::symlink_status(path, link_ec)) && !fs::exists(path, link_ec) && !link_ec) {
+        const fs::path target = fs::read_symlink(path, link_ec);
+        return fail(GraphError::io_message(
+            std::make_error_code(std::errc::no_such_file_or_directory),
+            fmt::format(fmt::runtime(texts::kDanglingDatabaseLink), path.string(), target.string())));
+    }
     // Journals another user left beside it (a start as root) would make SQLite read the
     // database through them alone.
     for (const char* suffix : {"-wal", "-shm"}) {

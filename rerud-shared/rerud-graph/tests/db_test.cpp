@@ -312,6 +312,29 @@ TEST(GraphDb, AWriterRefusesADatabaseItCannotWriteAndLeavesItAsItIs) {
     }
 }
 
+// A database file that is a link to a file no longer there (on a drive not mounted, in a folder
+// moved away) is not begun anew at the link's end: the user's graph is elsewhere.
+TEST(GraphDb, AWriterRefusesALinkToADatabaseNoLongerThere) {
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "elsewhere");
+    const fs::path target = tmp.path() / "elsewhere" / "core.sqlite";
+    const fs::path path = tmp.path() / "core.sqlite";
+    fs::create_symlink(target, path);
+
+    auto conn = db::open_writer(path, db::core_migrations());
+    ASSERT_FALSE(conn) << "a graph was begun at the end of a dangling link";
+    EXPECT_EQ(conn.error().kind(), GraphError::Kind::Io);
+    EXPECT_EQ(conn.error().to_string(),
+              "I/O error: database file " + path.string() + " is a link to " + target.string() + ", which does not exist");
+    EXPECT_TRUE(fs::is_empty(tmp.path() / "elsewhere"));
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_FALSE(fs::exists(db::marker_path(path)));
+
+    // Once the link leads to a database again, it is used through the link.
+    ASSERT_TRUE(db::open_writer(target, db::core_migrations()));
+    EXPECT_TRUE(db::open_writer(path, db::core_migrations()));
+}
+
 TEST(GraphDb, FailingMigrationKeepsEarlierOnesAndRemovesTheMarker) {
     TempDir tmp;
     const fs::path path = tmp.path() / "core.sqlite";
