@@ -365,9 +365,18 @@ std::optional<sqlite::Connection> open_reader(const fs::path& path) {
     return std::move(conn).value();
 }
 
-Result<sqlite::Connection> open_read_only(const fs::path& path) {
+VoidResult readable_database_file(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(GraphError::io_errno(errno));
+    if (!S_ISREG(st.st_mode)) {
+        return fail(GraphError::io_message(std::make_error_code(std::errc::invalid_argument),
+                                           fmt::format(fmt::runtime(texts::kNotADatabaseFile), path.string())));
+    }
+    return {};
+}
+
+Result<sqlite::Connection> open_read_only(const fs::path& path) {
+    RERUD_TRY(readable_database_file(path));
     (void)MigrationLock::reader_of(path).wait_for_marker(kMarkerWait);
     auto conn = RERUD_TRY(sqlite::Connection::open(
         path, sqlite::Connection::kReadOnly | sqlite::Connection::kUri | sqlite::Connection::kNoMutex));

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include <rerud/base/log.hpp>
+#include <rerud/graph/catalog.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/db.hpp>
 
@@ -393,6 +394,47 @@ TEST(GraphDb, ReaderOpensOnlyExistingFilesAndWaitsForFreshMarkers) {
     EXPECT_EQ(reader->query_int("SELECT count(*) FROM nodes").value(), 0);
     EXPECT_EQ(reader->query_int("PRAGMA busy_timeout").value(), 5000);
     EXPECT_FALSE(reader->execute_batch("INSERT INTO nodes (urn,type,app,title,updatedAt) VALUES ('u','t','rure','x','y')"));
+}
+
+// What stands at a database's path where a file is expected: a pipe would hold a reader's open
+// forever (waiting for a writer that never comes), a folder would open and fail later. Both
+// answer "unavailable" at once, as a missing file does; a link to a database is read through.
+TEST(GraphDb, AReaderOpensOnlyARegularFileOrALinkToOne) {
+    TempDir tmp;
+    const fs::path real = tmp.path() / "elsewhere.sqlite";
+    ASSERT_TRUE(db::open_writer(real, db::projection_migrations()));
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, false},
+        {"a link to a pipe",
+         [&](const fs::path& p) {
+             ASSERT_EQ(::mkfifo((tmp.path() / "pipe").c_str(), 0600), 0);
+             fs::create_symlink(tmp.path() / "pipe", p);
+         },
+         false},
+        {"a link to a database", [&](const fs::path& p) { fs::create_symlink(real, p); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = tmp.path() / "rure.projection.sqlite";
+        fs::remove_all(path);
+        fs::remove_all(tmp.path() / "pipe");
+        c.make(path);
+        auto conn = db::open_read_only(path);
+        ASSERT_EQ(bool(conn), c.opens);
+        EXPECT_EQ(bool(db::open_reader(path)), c.opens);
+        EXPECT_EQ(bool(catalog::open_core_read_only(path)), c.opens);  // the catalog's reads
+        if (c.opens) {
+            EXPECT_EQ(conn.value().query_int("SELECT count(*) FROM nodes").value(), 0);
+        } else {
+            EXPECT_EQ(conn.error().to_string(), "I/O error: database file " + path.string() + " is not a regular file");
+        }
+    }
 }
 
 TEST(GraphDb, TwoWritersMigrateTogetherOnce) {
