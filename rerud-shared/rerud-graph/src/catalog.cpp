@@ -534,6 +534,7 @@ VoidResult register_source(const fs::path& container, SuiteApp app, const fs::pa
 }
 
 Result<sqlite::Connection> open_core_read_only(const fs::path& core_path) {
+    RERUD_TRY(db::readable_database_file(core_path));
     auto conn = RERUD_TRY(sqlite::Connection::open(core_path, sqlite::Connection::kReadOnly | sqlite::Connection::kNoMutex));
     RERUD_TRY(conn.set_busy_timeout(5000));
     return conn;

@@ -157,6 +157,13 @@ void tighten_companions(const fs::path& database) {
     }
 }
 
+// A file of the database its user may not write: SQLite would open it for reading alone, and
+// every write would then fail.
+GraphError read_only_failure(const fs::path& file) {
+    return GraphError::io_message(std::make_error_code(std::errc::permission_denied),
+                                  fmt::format(fmt::runtime(texts::kReadOnlyDatabase), file.string()));
+}
+
 std::string utc_stamp() {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -301,6 +308,24 @@ Result<sqlite::Connection> open_writer(const fs::path& path, const std::vector<M
         return fail(GraphError::store_unavailable(fmt::format("{}: {}", texts::kLogWithoutDatabase, path.string())));
     }
 
+    // A database that is a link to a file no longer there (on a drive not mounted, in a folder
+    // moved away) is not begun anew at the link's end: the user's graph is elsewhere.
+    std::error_code link_ec;
+    if (fs::is_symlink(fs::symlink_status(path, link_ec)) && !fs::exists(path, link_ec) && !link_ec) {
+        const fs::path target = fs::read_symlink(path, link_ec);
+        return fail(GraphError::io_message(
+            std::make_error_code(std::errc::no_such_file_or_directory),
+            fmt::format(fmt::runtime(texts::kDanglingDatabaseLink), path.string(), target.string())));
+    }
+    // Journals another user left beside it (a start as root) would make SQLite read the
+    // database through them alone.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const fs::path journal(path.native() + suffix);
+        if (::faccessat(AT_FDCWD, journal.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+            return fail(read_only_failure(journal));
+        }
+    }
+
     fs::path marker = marker_path(path);
     bool wrote_marker = false;
     struct stat st {};
@@ -318,6 +343,9 @@ Result<sqlite::Connection> open_writer(const fs::path& path, const std::vector<M
         auto conn = RERUD_TRY(sqlite::Connection::open(
             path, sqlite::Connection::kReadWrite | sqlite::Connection::kCreate | sqlite::Connection::kUri |
                       sqlite::Connection::kNoMutex));
+        // A database file its user may not write (its mode, its owner, a read-only disk) is
+        // refused before its first read, which would make journals beside it.
+        if (sqlite3_db_readonly(conn.handle(), "main") == 1) return fail(read_only_failure(path));
         RERUD_TRY(conn.set_busy_timeout(5000));
         // Another process creating the same new file holds its write lock meanwhile; the
         // switch waits for it as long as the busy timeout would.
@@ -337,9 +365,18 @@ std::optional<sqlite::Connection> open_reader(const fs::path& path) {
     return std::move(conn).value();
 }
 
-Result<sqlite::Connection> open_read_only(const fs::path& path) {
+VoidResult readable_database_file(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(GraphError::io_errno(errno));
+    if (!S_ISREG(st.st_mode)) {
+        return fail(GraphError::io_message(std::make_error_code(std::errc::invalid_argument),
+                                           fmt::format(fmt::runtime(texts::kNotADatabaseFile), path.string())));
+    }
+    return {};
+}
+
+Result<sqlite::Connection> open_read_only(const fs::path& path) {
+    RERUD_TRY(readable_database_file(path));
     (void)MigrationLock::reader_of(path).wait_for_marker(kMarkerWait);
     auto conn = RERUD_TRY(sqlite::Connection::open(
         path, sqlite::Connection::kReadOnly | sqlite::Connection::kUri | sqlite::Connection::kNoMutex));

@@ -10,9 +10,11 @@
 #include <regex>
 
 #include <rerud/base/log.hpp>
+#include <rerud/graph/catalog.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/db.hpp>
 
+#include "ordinary_user.hpp"
 #include "test_support.hpp"
 
 namespace rerud::graph {
@@ -274,6 +276,66 @@ TEST(GraphDb, AWriterRefusesALogHoldingWritesBesideAMissingOrEmptyFile) {
     }
 }
 
+// A graph database file its user may not write (its mode, another owner, a read-only disk), or a
+// journal beside it another user left (a start as root), would make SQLite read the graph alone:
+// the open would look sound and every write of the suite then fail. The writer open fails
+// instead, naming the file, and leaves the files as they were.
+TEST(GraphDb, AWriterRefusesADatabaseItCannotWriteAndLeavesItAsItIs) {
+    TempDir made;
+    auto live = db::open_writer(made.path() / "core.sqlite", db::core_migrations());
+    ASSERT_TRUE(live) << live.error().to_string();
+    for (const char* read_only : {"core.sqlite", "core.sqlite-wal", "core.sqlite-shm"}) {
+        SCOPED_TRACE(read_only);
+        TempDir dir;
+        // The files of a database that is open, as a process that ended without closing it left them.
+        for (const char* name : {"core.sqlite", "core.sqlite-wal", "core.sqlite-shm"}) {
+            ASSERT_TRUE(fs::exists(made.path() / name)) << name;
+            fs::copy_file(made.path() / name, dir.path() / name);
+        }
+        fs::permissions(dir.path() / read_only, fs::perms::owner_read);
+        const auto files = [&] {
+            std::vector<std::pair<std::string, std::string>> out;
+            for (const auto& e : fs::directory_iterator(dir.path())) {
+                out.emplace_back(e.path().filename().string(), read_text(e.path()));
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const auto before = files();
+        ::rerud::support::testing::as_ordinary_user(dir.path(), [&] {
+            auto conn = db::open_writer(dir.path() / "core.sqlite", db::core_migrations());
+            ASSERT_FALSE(conn) << "opened a database that cannot be written";
+            EXPECT_EQ(conn.error().kind(), GraphError::Kind::Io);
+            EXPECT_EQ(conn.error().to_string(),
+                      "I/O error: database file " + (dir.path() / read_only).string() + " can only be read, not written");
+            EXPECT_EQ(files(), before);
+        });
+    }
+}
+
+// A database file that is a link to a file no longer there (on a drive not mounted, in a folder
+// moved away) is not begun anew at the link's end: the user's graph is elsewhere.
+TEST(GraphDb, AWriterRefusesALinkToADatabaseNoLongerThere) {
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "elsewhere");
+    const fs::path target = tmp.path() / "elsewhere" / "core.sqlite";
+    const fs::path path = tmp.path() / "core.sqlite";
+    fs::create_symlink(target, path);
+
+    auto conn = db::open_writer(path, db::core_migrations());
+    ASSERT_FALSE(conn) << "a graph was begun at the end of a dangling link";
+    EXPECT_EQ(conn.error().kind(), GraphError::Kind::Io);
+    EXPECT_EQ(conn.error().to_string(),
+              "I/O error: database file " + path.string() + " is a link to " + target.string() + ", which does not exist");
+    EXPECT_TRUE(fs::is_empty(tmp.path() / "elsewhere"));
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_FALSE(fs::exists(db::marker_path(path)));
+
+    // Once the link leads to a database again, it is used through the link.
+    ASSERT_TRUE(db::open_writer(target, db::core_migrations()));
+    EXPECT_TRUE(db::open_writer(path, db::core_migrations()));
+}
+
 TEST(GraphDb, FailingMigrationKeepsEarlierOnesAndRemovesTheMarker) {
     TempDir tmp;
     const fs::path path = tmp.path() / "core.sqlite";
@@ -332,6 +394,47 @@ TEST(GraphDb, ReaderOpensOnlyExistingFilesAndWaitsForFreshMarkers) {
     EXPECT_EQ(reader->query_int("SELECT count(*) FROM nodes").value(), 0);
     EXPECT_EQ(reader->query_int("PRAGMA busy_timeout").value(), 5000);
     EXPECT_FALSE(reader->execute_batch("INSERT INTO nodes (urn,type,app,title,updatedAt) VALUES ('u','t','rure','x','y')"));
+}
+
+// What stands at a database's path where a file is expected: a pipe would hold a reader's open
+// forever (waiting for a writer that never comes), a folder would open and fail later. Both
+// answer "unavailable" at once, as a missing file does; a link to a database is read through.
+TEST(GraphDb, AReaderOpensOnlyARegularFileOrALinkToOne) {
+    TempDir tmp;
+    const fs::path real = tmp.path() / "elsewhere.sqlite";
+    ASSERT_TRUE(db::open_writer(real, db::projection_migrations()));
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, false},
+        {"a link to a pipe",
+         [&](const fs::path& p) {
+             ASSERT_EQ(::mkfifo((tmp.path() / "pipe").c_str(), 0600), 0);
+             fs::create_symlink(tmp.path() / "pipe", p);
+         },
+         false},
+        {"a link to a database", [&](const fs::path& p) { fs::create_symlink(real, p); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = tmp.path() / "rure.projection.sqlite";
+        fs::remove_all(path);
+        fs::remove_all(tmp.path() / "pipe");
+        c.make(path);
+        auto conn = db::open_read_only(path);
+        ASSERT_EQ(bool(conn), c.opens);
+        EXPECT_EQ(bool(db::open_reader(path)), c.opens);
+        EXPECT_EQ(bool(catalog::open_core_read_only(path)), c.opens);  // the catalog's reads
+        if (c.opens) {
+            EXPECT_EQ(conn.value().query_int("SELECT count(*) FROM nodes").value(), 0);
+        } else {
+            EXPECT_EQ(conn.error().to_string(), "I/O error: database file " + path.string() + " is not a regular file");
+        }
+    }
 }
 
 TEST(GraphDb, TwoWritersMigrateTogetherOnce) {

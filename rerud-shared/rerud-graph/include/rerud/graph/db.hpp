@@ -41,6 +41,11 @@ std::optional<sqlite::Connection> open_reader(const std::filesystem::path& path)
 // The same as open_reader with the failure as a GraphError (a missing file is an Io error).
 Result<sqlite::Connection> open_read_only(const std::filesystem::path& path);
 
+// Whether an existing database file may be opened for reading: a pipe there would hold the open
+// until some writer comes, and a folder or a device is no database. Anything but a regular file
+// (or a link to one) is an Io error naming the path, as a missing file is.
+VoidResult readable_database_file(const std::filesystem::path& path);
+
 // A database file as the file system shows it: device, inode, size, and the modification and
 // change times. A copy or a rename over the file, or any write into it, gives another stamp.
 struct FileStamp {

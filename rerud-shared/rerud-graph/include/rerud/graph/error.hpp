@@ -140,6 +140,9 @@ inline constexpr const char* kInvalidDataPath = "Ungültiger Datenpfad.";
 inline constexpr const char* kNoWriterLock = "MigrationLock: no writer lock configured";
 inline constexpr const char* kLogWithoutDatabase =
     "database file missing or empty beside a write-ahead log holding writes";
+inline constexpr const char* kReadOnlyDatabase = "database file {} can only be read, not written";
+inline constexpr const char* kDanglingDatabaseLink = "database file {} is a link to {}, which does not exist";
+inline constexpr const char* kNotADatabaseFile = "database file {} is not a regular file";
 inline constexpr const char* kCorePoisoned = "core connection poisoned";
 inline constexpr const char* kProjectionPoisoned = "projection connection poisoned";
 }  // namespace texts
