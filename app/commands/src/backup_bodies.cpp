@@ -79,9 +79,9 @@ std::string safety_copy_text(const std::optional<std::filesystem::path>& copy) {
     return copy ? backup_path_text(*copy) : std::string("none");
 }
 
-void tell_entries_removed(const std::vector<std::string>& ids) {
+void tell_entries_removed(const state::AppState& state, const std::vector<std::string>& ids) {
     if (ids.empty()) return;
-    if (const auto notice = entries_removed_notice()) notice(ids);
+    if (const auto notice = entries_removed_notice()) notice(state, ids);
 }
 
 // An absent or empty password is no password.
@@ -285,7 +285,7 @@ BodyResult<void> backup_restore(const StatePtr& state, const std::string& path,
                               outcome.running_timers.healthy.size(), outcome.running_timers.orphans.size());
     if (outcome.converted_from_macos && outcome.macos_report) log_macos_import(*outcome.macos_report);
     forget_stale_prompts(*state);
-    tell_entries_removed(restored->disappeared_ids);
+    tell_entries_removed(*state, restored->disappeared_ids);
     orchestrator::timers::after_restore(state, std::move(outcome.running_timers.orphans));
     gate.release();
     orchestrator::timers::show_pending_recovery(state);
@@ -318,7 +318,7 @@ BodyResult<void> reset_all_entries(const StatePtr& state) {
     backup_bodies_log()->warn("all time entries deleted ({}; safety copy {})", reset->deleted,
                               safety_copy_text(reset->safety_copy));
     forget_stale_prompts(*state);
-    tell_entries_removed(*ids);
+    tell_entries_removed(*state, *ids);
     state->request_snapshot(true);
     return {};
 }

@@ -3,7 +3,6 @@
 #include <rure/app/commands/backup_bodies.hpp>
 #include <rure/app/commands/catalog_bodies.hpp>
 #include <rure/app/orchestrator/suite_sync.hpp>
-#include <rure/app/state/managed.hpp>
 #include <rure/rerud/sync/meetings.hpp>
 
 #include "entries_entry_bodies.hpp"
@@ -19,10 +18,8 @@ void install_suite_sync_hooks() {
             rerud::sync::meetings::align_for_edges(*sync, entry_id, engagement_id);
         }
     });
-    data::set_entries_removed_notice([](const std::vector<std::string>& entry_ids) {
-        const auto state = state::managed();
-        if (!state) return;
-        if (const auto sync = orchestrator::suite::suite_sync_of(*state)) sync->notify_entries_changed(entry_ids);
+    data::set_entries_removed_notice([](const state::AppState& state, const std::vector<std::string>& entry_ids) {
+        if (const auto sync = orchestrator::suite::suite_sync_of(state)) sync->notify_entries_changed(entry_ids);
     });
 }
 

@@ -94,7 +94,11 @@ protected:
             return surface::text::text(language, key);
         });
         ASSERT_TRUE(state);
-        set_entries_removed_notice([this](const std::vector<std::string>& ids) { removed.push_back(ids); });
+        // Suite sync is told of the store the entries left, not of whichever state the process holds.
+        set_entries_removed_notice([this](const state::AppState& told, const std::vector<std::string>& ids) {
+            EXPECT_EQ(&told, state.get());
+            removed.push_back(ids);
+        });
         requests = state->take_request_receiver();
         log.clear();
     }

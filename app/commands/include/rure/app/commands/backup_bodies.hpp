@@ -84,9 +84,10 @@ ipc::BackupFileInfo backup_file_info(const storage::backup::InspectedBackup& ins
 void set_file_dialog_runner(dialogs::FileDialogRunner runner);
 dialogs::FileDialogRunner file_dialog_runner(const StatePtr& state);
 
-// Tells suite sync which entries left the store (restore, reset): it removes their nodes.
-// Installed once suite sync runs; until then nobody is told.
-using EntriesRemovedNotice = std::function<void(const std::vector<std::string>& entry_ids)>;
+// Tells suite sync which entries left the store (restore, reset) of `state`: it removes their
+// nodes. Installed once suite sync runs; until then nobody is told.
+using EntriesRemovedNotice =
+    std::function<void(const state::AppState& state, const std::vector<std::string>& entry_ids)>;
 void set_entries_removed_notice(EntriesRemovedNotice notice);
 
 // The webhooks' secret store, installed once the webhook service runs; until then legacy
