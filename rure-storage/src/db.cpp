@@ -1,10 +1,6 @@
 #include "rure/storage/db.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -95,12 +91,18 @@ std::optional<std::string> unknown_migration_of_unparsed_schema(const fs::path& 
 
 using Opened = rerud::base::expected<std::unique_ptr<sql::Connection>, OpenFailure>;
 
-// A file of the store its user may not write: SQLite would open it for reading alone, and every
-// change would then fail.
-Opened fail_read_only(const fs::path& file) {
+// A store that cannot be written as it stands is refused and left exactly as it is: never moved
+// aside as unreadable, never begun anew.
+Opened fail_unwritable(const sql::WriteObstacle& obstacle) {
+    if (obstacle.kind == sql::WriteObstacle::Kind::DanglingLink) {
+        return unexpected(OpenFailure{
+            false, StoreError(IoError{std::make_error_code(std::errc::no_such_file_or_directory),
+                                      fmt::format("store file {} is a link to {}, which does not exist",
+                                                  path_text(obstacle.file), path_text(obstacle.target))})});
+    }
     return unexpected(OpenFailure{
         false, StoreError(IoError{std::make_error_code(std::errc::permission_denied),
-                                  fmt::format("store file {} can only be read, not written", path_text(file))})});
+                                  fmt::format("store file {} can only be read, not written", path_text(obstacle.file))})});
 }
 
 Opened fail_open(StoreError e) {
@@ -119,16 +121,8 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
             true, StoreError::io_text("store file missing or empty beside a write-ahead log holding writes")});
     }
     if (!in_memory) {
-        // A store that is a link to a file no longer there (on a drive not mounted, in a folder
-        // moved away) is not begun anew at the link's end: the user's store is elsewhere.
-        std::error_code link_ec;
-        if (fs::is_symlink(fs::symlink_status(path, link_ec)) && !fs::exists(path, link_ec) && !link_ec) {
-            const fs::path target = fs::read_symlink(path, link_ec);
-            return unexpected(OpenFailure{
-                false, StoreError(IoError{std::make_error_code(std::errc::no_such_file_or_directory),
-                                          fmt::format("store file {} is a link to {}, which does not exist",
-                                                      path_text(path), path_text(target))})});
-        }
+        // A link to a store no longer there, or journals another user left beside it.
+        if (auto obstacle = sql::write_obstacle(path)) return fail_unwritable(*obstacle);
         // The store holds every entry, client and rate of its user: it is created 0600, and SQLite
         // gives the journals it creates the store's mode. Files an earlier run left readable by
         // others are tightened.
@@ -138,22 +132,13 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
             companion += suffix;
             (void)core::paths::tighten(companion);
         }
-        // So are journals another user left (a start as root): SQLite would read the store
-        // through them alone.
-        for (const char* suffix : {"-wal", "-shm"}) {
-            fs::path journal = path;
-            journal += suffix;
-            if (::faccessat(AT_FDCWD, journal.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
-                return fail_read_only(journal);
-            }
-        }
     }
     auto opened = sql::Connection::open(path, kStoreOpenFlags);
     if (!opened) return fail_open(StoreError(std::move(opened).error()));
     auto conn = std::make_unique<sql::Connection>(std::move(opened).value());
-    // A store file its user may not write (its mode, its owner, a read-only disk) is refused
-    // before its first read, which would make journals beside it, and left exactly as it is.
-    if (!in_memory && sqlite3_db_readonly(conn->handle(), "main") == 1) return fail_read_only(path);
+    if (!in_memory && sql::opened_read_only(*conn)) {
+        return fail_unwritable(sql::WriteObstacle{sql::WriteObstacle::Kind::ReadOnlyFile, path, {}});
+    }
     // While the file is being recognised, closing the connection must not delete a
     // write-ahead log found beside it: when the store turns out unreadable, that log goes
     // aside with it and may hold the user's latest changes.

@@ -157,11 +157,15 @@ void tighten_companions(const fs::path& database) {
     }
 }
 
-// A file of the database its user may not write: SQLite would open it for reading alone, and
-// every write would then fail.
-GraphError read_only_failure(const fs::path& file) {
+// A database that cannot be written as it stands: refused, and nothing begun in its place.
+GraphError unwritable(const sqlite::WriteObstacle& obstacle) {
+    if (obstacle.kind == sqlite::WriteObstacle::Kind::DanglingLink) {
+        return GraphError::io_message(
+            std::make_error_code(std::errc::no_such_file_or_directory),
+            fmt::format(fmt::runtime(texts::kDanglingDatabaseLink), obstacle.file.string(), obstacle.target.string()));
+    }
     return GraphError::io_message(std::make_error_code(std::errc::permission_denied),
-                                  fmt::format(fmt::runtime(texts::kReadOnlyDatabase), file.string()));
+                                  fmt::format(fmt::runtime(texts::kReadOnlyDatabase), obstacle.file.string()));
 }
 
 std::string utc_stamp() {
@@ -308,23 +312,8 @@ Result<sqlite::Connection> open_writer(const fs::path& path, const std::vector<M
         return fail(GraphError::store_unavailable(fmt::format("{}: {}", texts::kLogWithoutDatabase, path.string())));
     }
 
-    // A database that is a link to a file no longer there (on a drive not mounted, in a folder
-    // moved away) is not begun anew at the link's end: the user's graph is elsewhere.
-    std::error_code link_ec;
-    if (fs::is_symlink(fs::symlink_status(path, link_ec)) && !fs::exists(path, link_ec) && !link_ec) {
-        const fs::path target = fs::read_symlink(path, link_ec);
-        return fail(GraphError::io_message(
-            std::make_error_code(std::errc::no_such_file_or_directory),
-            fmt::format(fmt::runtime(texts::kDanglingDatabaseLink), path.string(), target.string())));
-    }
-    // Journals another user left beside it (a start as root) would make SQLite read the
-    // database through them alone.
-    for (const char* suffix : {"-wal", "-shm"}) {
-        const fs::path journal(path.native() + suffix);
-        if (::faccessat(AT_FDCWD, journal.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
-            return fail(read_only_failure(journal));
-        }
-    }
+    // A link to a database no longer there, or journals another user left beside it.
+    if (auto obstacle = sqlite::write_obstacle(path)) return fail(unwritable(*obstacle));
 
     fs::path marker = marker_path(path);
     bool wrote_marker = false;
@@ -343,9 +332,9 @@ Result<sqlite::Connection> open_writer(const fs::path& path, const std::vector<M
         auto conn = RERUD_TRY(sqlite::Connection::open(
             path, sqlite::Connection::kReadWrite | sqlite::Connection::kCreate | sqlite::Connection::kUri |
                       sqlite::Connection::kNoMutex));
-        // A database file its user may not write (its mode, its owner, a read-only disk) is
-        // refused before its first read, which would make journals beside it.
-        if (sqlite3_db_readonly(conn.handle(), "main") == 1) return fail(read_only_failure(path));
+        if (sqlite::opened_read_only(conn)) {
+            return fail(unwritable(sqlite::WriteObstacle{sqlite::WriteObstacle::Kind::ReadOnlyFile, path, {}}));
+        }
         RERUD_TRY(conn.set_busy_timeout(5000));
         // Another process creating the same new file holds its write lock meanwhile; the
         // switch waits for it as long as the busy timeout would.

@@ -1,8 +1,11 @@
 #include <rerud/sqlite/sqlite.hpp>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <list>
 #include <system_error>
@@ -582,6 +585,24 @@ bool log_without_database(const std::filesystem::path& path) {
     if (ec) return ec == std::errc::no_such_file_or_directory;
     return database_bytes == 0;
 }
+
+std::optional<WriteObstacle> write_obstacle(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)) && !std::filesystem::exists(path, ec) &&
+        !ec) {
+        return WriteObstacle{WriteObstacle::Kind::DanglingLink, path, std::filesystem::read_symlink(path, ec)};
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::filesystem::path journal = path;
+        journal += suffix;
+        if (::faccessat(AT_FDCWD, journal.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+            return WriteObstacle{WriteObstacle::Kind::ReadOnlyFile, journal, {}};
+        }
+    }
+    return std::nullopt;
+}
+
+bool opened_read_only(const Connection& conn) { return sqlite3_db_readonly(conn.handle(), "main") == 1; }
 
 Result<std::optional<Connection>> begin_with_beside(Connection& conn,
                                                     const std::function<std::optional<Connection>()>& open_beside) {

@@ -361,4 +361,22 @@ Result<std::vector<Connection>> begin_with_beside(Connection& conn, std::size_t 
 // at before anything opens or creates the file.
 bool log_without_database(const std::filesystem::path& path);
 
+// What keeps a database from being opened for writing as it stands, looked at before the open:
+// the path is a link to a file no longer there (on a drive not mounted, in a folder moved away),
+// at whose end SQLite would begin an empty database; or a write-ahead log or shared-memory file
+// beside it that this user may not write (left by a start as root), through which SQLite would
+// read the database alone and fail every write.
+struct WriteObstacle {
+    enum class Kind { DanglingLink, ReadOnlyFile };
+    Kind kind = Kind::ReadOnlyFile;
+    std::filesystem::path file;    // the link, or the file that cannot be written
+    std::filesystem::path target;  // where a dangling link points
+};
+std::optional<WriteObstacle> write_obstacle(const std::filesystem::path& path);
+
+// Whether SQLite opened the connection's main database for reading alone though asked to write
+// (the file's mode or owner, a read-only disk): found before the first read, which would make
+// journals beside the file.
+bool opened_read_only(const Connection& conn);
+
 }  // namespace rerud::sqlite
