@@ -778,14 +778,7 @@ TEST(StoreOpen, AStoreFileThatCannotBeWrittenIsRefusedAndLeftAsItIs) {
         }
         fs::permissions(dir / read_only, fs::perms::owner_read);
         const fs::path path = dir / "rure.sqlite";
-        const auto files = [&] {
-            std::vector<std::pair<std::string, std::string>> out;
-            for (const auto& e : fs::directory_iterator(dir.path())) {
-                out.emplace_back(e.path().filename().string(), read_file(e.path()));
-            }
-            std::sort(out.begin(), out.end());
-            return out;
-        };
+        const auto files = [&] { return ::rerud::support::testing::folder_files(dir.path()); };
         const auto before = files();
         ::rerud::support::testing::as_ordinary_user(dir.path(), [&] {
             auto opened = Store::open(path, nullptr);

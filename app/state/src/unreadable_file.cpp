@@ -1,12 +1,11 @@
 #include "rure/app/state/unreadable_file.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
+#include <rerud/base/fd_io.hpp>
 #include <rerud/base/log.hpp>
 #include <rure/core/private_files.hpp>
 
@@ -14,15 +13,11 @@ namespace rure::app::state {
 
 namespace {
 
-// The whole content of a file; nothing when it cannot be read. A folder in the file's place
-// opens as a stream, and its first read throws.
+// The whole content of a file; nothing when it cannot be read (a folder or a pipe in its place
+// among them).
 std::optional<std::string> file_content(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
+    std::string text;
+    if (rerud::base::fd_io::read_regular_file(path.c_str(), text) != 0) return std::nullopt;
     return text;
 }
 

@@ -293,14 +293,7 @@ TEST(GraphDb, AWriterRefusesADatabaseItCannotWriteAndLeavesItAsItIs) {
             fs::copy_file(made.path() / name, dir.path() / name);
         }
         fs::permissions(dir.path() / read_only, fs::perms::owner_read);
-        const auto files = [&] {
-            std::vector<std::pair<std::string, std::string>> out;
-            for (const auto& e : fs::directory_iterator(dir.path())) {
-                out.emplace_back(e.path().filename().string(), read_text(e.path()));
-            }
-            std::sort(out.begin(), out.end());
-            return out;
-        };
+        const auto files = [&] { return ::rerud::support::testing::folder_files(dir.path()); };
         const auto before = files();
         ::rerud::support::testing::as_ordinary_user(dir.path(), [&] {
             auto conn = db::open_writer(dir.path() / "core.sqlite", db::core_migrations());

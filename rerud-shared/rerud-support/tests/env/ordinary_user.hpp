@@ -10,10 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace rerud::support::testing {
 
@@ -53,6 +59,19 @@ inline void as_ordinary_user(const std::filesystem::path& folder, const std::fun
     if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no ordinary user could be made";
     if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "the ordinary user cannot reach " << folder;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the ordinary user's part failed (its failures are above)";
+}
+
+// The files directly in `folder` with their bytes, by name: what a test compares before and
+// after a part that must leave a folder exactly as it was.
+inline std::vector<std::pair<std::string, std::string>> folder_files(const std::filesystem::path& folder) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        out.emplace_back(e.path().filename().string(),
+                         std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace rerud::support::testing
