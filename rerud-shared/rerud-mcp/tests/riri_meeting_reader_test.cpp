@@ -64,9 +64,14 @@ TEST_F(RiriReader, AMissingOrRelativeDatabaseIsNamedAndNeverOpened) {
     EXPECT_EQ(error(), "no riri database at relative-dir/riri.sqlite \xE2\x80\x94 is riri installed/has it run at least once?");
 }
 
-TEST_F(RiriReader, AFolderAtThePathIsADatabaseError) {
+// Only a regular file is opened: a folder or a FIFO at the path is a file SQLite cannot open,
+// and the read does not wait on the FIFO for some process to write to it.
+TEST_F(RiriReader, AFolderOrAFifoAtThePathIsAFileThatCannotBeOpened) {
+    const std::string cannot_open = "Error: unable to open database file";
     fs::create_directories(database());
-    EXPECT_TRUE(error().starts_with("Error: ")) << error();
+    EXPECT_EQ(error(), cannot_open);
+    fs::remove(database());
+    EXPECT_EQ(rerud::ai::testing::read_past_fifo(database(), "SQLite format 3", [&] { return error(); }), cannot_open);
 }
 
 TEST_F(RiriReader, AFreshMigrationMarkerRefuses) {
