@@ -1,6 +1,7 @@
 // The meetings reader on riri.sqlite files that the sqlite3 program builds.
 #include <gtest/gtest.h>
 
+#include <rerud/mcp/graph_service.hpp>
 #include <rerud/mcp/riri_meeting_reader.hpp>
 #include <rerud/mcp/server/tool_call.hpp>
 
@@ -143,6 +144,10 @@ TEST_F(RiriReader, ColumnsAreReadLenientlyOrFailTheWholeRead) {
         {"UPDATE meetings SET attendees = '[1,2]'", "attendees=[]"},
         {"UPDATE meetings SET attendees = '{\"a\":1}'", "attendees=[]"},
         {"UPDATE meetings SET title = -7", "title=\"-7\""},
+        {"UPDATE meetings SET title = 0.1", "title=\"0.1\""},
+        {"UPDATE meetings SET title = 1e20", "title=\"100000000000000000000\""},
+        {"UPDATE meetings SET title = X'ff41'", "title=\"\\ufffdA\""},
+        {"UPDATE meetings SET title = 'a' || char(0, 7, 27) || 'b'", "title=\"a\\u0000\\u0007\\u001bb\""},
         {"UPDATE meetings SET duration_seconds = 1800", "durationSeconds=1800"},
         {"UPDATE meetings SET duration_seconds = 12.5", "Error: "},
         {"INSERT INTO action_items VALUES (1,'task','x',NULL,'yes')", "Error: "},
@@ -160,6 +165,28 @@ TEST_F(RiriReader, ColumnsAreReadLenientlyOrFailTheWholeRead) {
         }
         const auto eq = c.expect.find('=');
         EXPECT_EQ(value[c.expect.substr(0, eq)], json::parse(c.expect.substr(eq + 1))) << c.update;
+    }
+}
+
+// A database of another schema (a table or a column missing) fails the whole read with
+// SQLite's message, however much of the meeting could be read.
+TEST_F(RiriReader, AnotherSchemaFailsTheWholeReadWithSqlitesMessage) {
+    struct Case {
+        const char* change;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"DROP TABLE summaries", "Error: no such table: summaries"},
+        {"ALTER TABLE meetings DROP COLUMN attendees", "Error: no such column: attendees"},
+        {"ALTER TABLE action_items RENAME COLUMN done TO finished", "Error: no such column: done"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(database());
+        sql(kRiriSchema);
+        sql("INSERT INTO meetings (id, uuid, title, started_at, kind) VALUES (1,'u','T','2025','meeting');"
+            "INSERT INTO transcript_segments VALUES (1,'A',0,1,'x');");
+        sql(c.change);
+        EXPECT_EQ(riri_meeting_reader::read_meeting("u"), graph_service::error_json(c.error)) << c.change;
     }
 }
 
