@@ -4,6 +4,7 @@
 #include <rerud/mcp/graph_service.hpp>
 #include <rerud/mcp/riri_meeting_reader.hpp>
 #include <rerud/mcp/server/tool_call.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 
 #include "server_support.hpp"
 
@@ -188,6 +189,27 @@ TEST_F(RiriReader, AnotherSchemaFailsTheWholeReadWithSqlitesMessage) {
         sql(c.change);
         EXPECT_EQ(riri_meeting_reader::read_meeting("u"), graph_service::error_json(c.error)) << c.change;
     }
+}
+
+// riri writing its database while the tool reads: a writer in WAL mode leaves the last committed
+// meeting readable at once; a writer holding the whole file is waited for, then named as the
+// lock, never a partial record.
+TEST_F(RiriReader, AWriterOfRiriIsReadPastOrWaitedForAndNamed) {
+    sql(kRiriSchema);
+    sql("INSERT INTO meetings (id, uuid, title, started_at, kind) VALUES (1,'u','Weekly','2025','meeting');");
+    const auto title = [&] { return read("u").value("title", "<error>"); };
+    auto writer = rerud::sqlite::Connection::open(database(), rerud::sqlite::Connection::kReadWrite);
+    ASSERT_TRUE(writer);
+
+    ASSERT_TRUE(writer->execute_batch("PRAGMA journal_mode = WAL; BEGIN IMMEDIATE; UPDATE meetings SET title = 'Draft';"));
+    EXPECT_EQ(title(), "Weekly");
+    ASSERT_TRUE(writer->execute_batch("COMMIT"));
+    EXPECT_EQ(title(), "Draft");
+
+    ASSERT_TRUE(writer->execute_batch("PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE; UPDATE meetings SET title = 'Final';"));
+    EXPECT_EQ(riri_meeting_reader::read_meeting("u"), graph_service::error_json("Error: database is locked"));
+    ASSERT_TRUE(writer->execute_batch("COMMIT"));
+    EXPECT_EQ(title(), "Final");
 }
 
 TEST_F(RiriReader, TheToolReadsOnlyAfterConsent) {
