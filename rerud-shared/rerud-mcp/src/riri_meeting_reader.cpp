@@ -20,6 +20,7 @@ using rerud::sqlite::ColumnType;
 using rerud::sqlite::Statement;
 
 constexpr double kMigrationFreshSeconds = 30.0;
+constexpr int kCantOpen = 14;  // SQLite's code for a file it cannot open as a database
 
 // A failure that ends the read with its message.
 struct ReadFailure {
@@ -208,10 +209,15 @@ std::filesystem::path database_path() {
 std::string read_meeting(std::optional<std::string_view> reference) {
     const auto path = database_path();
     std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
     // A relative path would name whatever file the server's working folder holds: never read.
-    if (path.is_relative() || !std::filesystem::exists(path, ec) || ec) {
+    if (path.is_relative() || ec || !std::filesystem::exists(status)) {
         return graph_service::error_json("no riri database at " + rerud::graph::text::to_utf8_lossy(path.string()) +
                                          " \xE2\x80\x94 is riri installed/has it run at least once?");
+    }
+    // Only a regular file is opened: SQLite's open waits on a FIFO until some process writes to it.
+    if (!std::filesystem::is_regular_file(status)) {
+        return graph_service::error_json("Error: " + rerud::sqlite::error_string(kCantOpen));
     }
     if (migrating(path)) {
         return graph_service::error_json("riri database is migrating right now \xE2\x80\x94 retry in a few seconds");

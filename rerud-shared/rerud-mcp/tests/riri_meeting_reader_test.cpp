@@ -1,8 +1,10 @@
 // The meetings reader on riri.sqlite files that the sqlite3 program builds.
 #include <gtest/gtest.h>
 
+#include <rerud/mcp/graph_service.hpp>
 #include <rerud/mcp/riri_meeting_reader.hpp>
 #include <rerud/mcp/server/tool_call.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 
 #include "server_support.hpp"
 
@@ -64,9 +66,14 @@ TEST_F(RiriReader, AMissingOrRelativeDatabaseIsNamedAndNeverOpened) {
     EXPECT_EQ(error(), "no riri database at relative-dir/riri.sqlite \xE2\x80\x94 is riri installed/has it run at least once?");
 }
 
-TEST_F(RiriReader, AFolderAtThePathIsADatabaseError) {
+// Only a regular file is opened: a folder or a FIFO at the path is a file SQLite cannot open,
+// and the read does not wait on the FIFO for some process to write to it.
+TEST_F(RiriReader, AFolderOrAFifoAtThePathIsAFileThatCannotBeOpened) {
+    const std::string cannot_open = "Error: unable to open database file";
     fs::create_directories(database());
-    EXPECT_TRUE(error().starts_with("Error: ")) << error();
+    EXPECT_EQ(error(), cannot_open);
+    fs::remove(database());
+    EXPECT_EQ(rerud::ai::testing::read_past_fifo(database(), "SQLite format 3", [&] { return error(); }), cannot_open);
 }
 
 TEST_F(RiriReader, AFreshMigrationMarkerRefuses) {
@@ -138,6 +145,10 @@ TEST_F(RiriReader, ColumnsAreReadLenientlyOrFailTheWholeRead) {
         {"UPDATE meetings SET attendees = '[1,2]'", "attendees=[]"},
         {"UPDATE meetings SET attendees = '{\"a\":1}'", "attendees=[]"},
         {"UPDATE meetings SET title = -7", "title=\"-7\""},
+        {"UPDATE meetings SET title = 0.1", "title=\"0.1\""},
+        {"UPDATE meetings SET title = 1e20", "title=\"100000000000000000000\""},
+        {"UPDATE meetings SET title = X'ff41'", "title=\"\\ufffdA\""},
+        {"UPDATE meetings SET title = 'a' || char(0, 7, 27) || 'b'", "title=\"a\\u0000\\u0007\\u001bb\""},
         {"UPDATE meetings SET duration_seconds = 1800", "durationSeconds=1800"},
         {"UPDATE meetings SET duration_seconds = 12.5", "Error: "},
         {"INSERT INTO action_items VALUES (1,'task','x',NULL,'yes')", "Error: "},
@@ -156,6 +167,49 @@ TEST_F(RiriReader, ColumnsAreReadLenientlyOrFailTheWholeRead) {
         const auto eq = c.expect.find('=');
         EXPECT_EQ(value[c.expect.substr(0, eq)], json::parse(c.expect.substr(eq + 1))) << c.update;
     }
+}
+
+// A database of another schema (a table or a column missing) fails the whole read with
+// SQLite's message, however much of the meeting could be read.
+TEST_F(RiriReader, AnotherSchemaFailsTheWholeReadWithSqlitesMessage) {
+    struct Case {
+        const char* change;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"DROP TABLE summaries", "Error: no such table: summaries"},
+        {"ALTER TABLE meetings DROP COLUMN attendees", "Error: no such column: attendees"},
+        {"ALTER TABLE action_items RENAME COLUMN done TO finished", "Error: no such column: done"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(database());
+        sql(kRiriSchema);
+        sql("INSERT INTO meetings (id, uuid, title, started_at, kind) VALUES (1,'u','T','2025','meeting');"
+            "INSERT INTO transcript_segments VALUES (1,'A',0,1,'x');");
+        sql(c.change);
+        EXPECT_EQ(riri_meeting_reader::read_meeting("u"), graph_service::error_json(c.error)) << c.change;
+    }
+}
+
+// riri writing its database while the tool reads: a writer in WAL mode leaves the last committed
+// meeting readable at once; a writer holding the whole file is waited for, then named as the
+// lock, never a partial record.
+TEST_F(RiriReader, AWriterOfRiriIsReadPastOrWaitedForAndNamed) {
+    sql(kRiriSchema);
+    sql("INSERT INTO meetings (id, uuid, title, started_at, kind) VALUES (1,'u','Weekly','2025','meeting');");
+    const auto title = [&] { return read("u").value("title", "<error>"); };
+    auto writer = rerud::sqlite::Connection::open(database(), rerud::sqlite::Connection::kReadWrite);
+    ASSERT_TRUE(writer);
+
+    ASSERT_TRUE(writer->execute_batch("PRAGMA journal_mode = WAL; BEGIN IMMEDIATE; UPDATE meetings SET title = 'Draft';"));
+    EXPECT_EQ(title(), "Weekly");
+    ASSERT_TRUE(writer->execute_batch("COMMIT"));
+    EXPECT_EQ(title(), "Draft");
+
+    ASSERT_TRUE(writer->execute_batch("PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE; UPDATE meetings SET title = 'Final';"));
+    EXPECT_EQ(riri_meeting_reader::read_meeting("u"), graph_service::error_json("Error: database is locked"));
+    ASSERT_TRUE(writer->execute_batch("COMMIT"));
+    EXPECT_EQ(title(), "Final");
 }
 
 TEST_F(RiriReader, TheToolReadsOnlyAfterConsent) {
