@@ -129,6 +129,11 @@ TEST(RemoteTimeEntryParse, ChecksInOrderAndCleansTexts) {
         {entry_json(R"("start":1700000000,"end":1700000001,"utcOffsetSecs":0,"note":"","note":"")"), E::Invalid},
         {entry_json(R"("start":1700000000.0,"end":1700000001,"utcOffsetSecs":0,"note":"")"), E::Invalid},
         {entry_json(R"("start":1700000000,"end":1700000001,"utcOffsetSecs":0,"note":"")") + " x", E::Invalid},
+        // Text that is no UTF-8, raw or as an escaped lone surrogate, never reaches the store.
+        {entry_json(R"("start":1700000000,"end":1700000001,"utcOffsetSecs":0,"note":"caf)" "\xE9" R"(")"), E::Invalid},
+        {entry_json(R"("start":1700000000,"end":1700000001,"utcOffsetSecs":0,"note":"\ud800")"), E::Invalid},
+        {entry_json(R"("projectName":")" "\xFF" R"(","start":1700000000,"end":1700000001,"utcOffsetSecs":0,"note":"")"), E::Invalid},
+        {entry_json(R"("start":1700000000,"end":1700000001,"utcOffsetSecs":0,"note":"\ud83d\ude00")"), std::nullopt},
         {"  ", E::Invalid},
         {R"(["0f8fad5b-d9cb-469f-a165-70867728950e",null,"P",1700000000,1700000001,0,""])", std::nullopt},
         {R"(["0f8fad5b-d9cb-469f-a165-70867728950e",null,"P",1700000000,1700000001,0])", E::Invalid},

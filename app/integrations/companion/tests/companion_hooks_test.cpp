@@ -82,6 +82,29 @@ TEST_F(CompanionHooksTest, AnEntryIsBookedOnceAndAResentOneAnswersStoredWithoutA
     EXPECT_EQ(rows, "1");
 }
 
+// What the user made of a booked entry on the desktop stays when the phone sends it again with
+// another note, times and project: the phone hears stored and nothing is written.
+TEST_F(CompanionHooksTest, AResentEntryLeavesTheDesktopsEditsOfItsBooking) {
+    sql_exec("INSERT INTO client (id, name) VALUES ('c1', 'Acme');"
+             "INSERT INTO project (id, client_id, name) VALUES ('p1', 'c1', 'Website');");
+    auto h = hooks();
+    ASSERT_EQ(receive(h, entry(now - 3600, now - 1800, R"(,"note":"Baustelle")")).kind, ItemVerdict::Kind::Delivered);
+    const std::string edit = "UPDATE time_entry SET entry_description = 'Abnahme', notes = 'vom Desktop', "
+                             "client_id = 'c1', project_id = 'p1', end_time = '2023-11-14 21:50:00.000' WHERE id = '" +
+                             std::string(kBookedId) + "'";
+    sql_exec(edit);
+    const std::string row = "SELECT entry_description || '|' || notes || '|' || project_id || '|' || end_time FROM "
+                            "time_entry WHERE id = '" + std::string(kBookedId) + "'";
+    const std::string edited = sql(row);
+    ASSERT_EQ(edited, "Abnahme|vom Desktop|p1|2023-11-14 21:50:00.000");
+
+    const ItemVerdict again = receive(h, entry(now - 600, now - 60, R"(,"note":"Neu\nText","projectId":"gone")"));
+    EXPECT_EQ(again.kind, ItemVerdict::Kind::Delivered) << again.reason;
+    EXPECT_EQ(sql(row), edited);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM time_entry"), "1");
+    EXPECT_EQ(notice->booked().size(), 1u);
+}
+
 TEST_F(CompanionHooksTest, AnEntryForAnActiveProjectIsAssignedAndReportsAnOverlap) {
     sql_exec("INSERT INTO client (id, name, color) VALUES ('c1', 'Acme', '#3B82F6');"
              "INSERT INTO project (id, client_id, name) VALUES ('p1', 'c1', 'Website');"

@@ -64,6 +64,18 @@ protected:
             return s.revoke(id);
         });
     }
+    // The phone's claim of the offer, its new key confirmed with key_stored when `confirm`: its
+    // events (the new key in the fourth), or nothing without Python.
+    std::optional<std::vector<json>> claim(std::uint16_t port, const ipc::PairingOffer& offer, bool confirm) {
+        json script = json::array({
+            {{"hello", key_hex("rerud-remote-" + offer.id + "-qr")}},
+            {{"recv", 1}},
+            {{"send", {{"t", "claim"}, {"device_name", "Pixel\u202e"}}}},
+            {{"recv", 1}},
+        });
+        if (confirm) script.push_back({{"send", {{"t", "key_stored"}}}});
+        return testing::run_phone(port, script);
+    }
     // The key of a secret entry as hex (for the phone's hello).
     std::string key_hex(const std::string& name) {
         auto text = keyring_->store().read(kSecretService, name);
@@ -294,12 +306,7 @@ TEST_F(CompanionServiceTest, ThePhoneClaimsConfirmsAndBooksItsEntryOnceIntoTheSt
     const std::uint16_t port = *status().port;
 
     // The claim: the phone names itself and gets its new key, but does not confirm it yet.
-    auto claimed = testing::run_phone(port, json::array({
-        {{"hello", key_hex("rerud-remote-" + offer->id + "-qr")}},
-        {{"recv", 1}},
-        {{"send", {{"t", "claim"}, {"device_name", "Pixel\u202e"}}}},
-        {{"recv", 1}},
-    }));
+    auto claimed = claim(port, *offer, false);
     if (!claimed) GTEST_SKIP() << "python3 with the cryptography module is not installed";
     ASSERT_GE(claimed->size(), 4u) << json(*claimed).dump();
     const std::string code = (*claimed)[1]["claim_code"];
@@ -362,6 +369,63 @@ TEST_F(CompanionServiceTest, ThePhoneClaimsConfirmsAndBooksItsEntryOnceIntoTheSt
     EXPECT_EQ(notice->booked().size(), 1u);
 }
 
+
+// One session's items each get their own answer: an unreadable entry and one from the future are
+// refused with their texts while the entries around them land; the same entry under a second
+// item id is answered stored and booked once.
+TEST_F(CompanionServiceTest, EveryItemOfABatchIsAnsweredOnItsOwnAndEachEntryBookedOnce) {
+    service().spawn_start();
+    const auto offer = start_pairing();
+    ASSERT_TRUE(offer) << offer.error();
+    const std::uint16_t port = *status().port;
+    auto claimed = claim(port, *offer, true);
+    if (!claimed) GTEST_SKIP() << "python3 with the cryptography module is not installed";
+    ASSERT_GE(claimed->size(), 4u) << json(*claimed).dump();
+    const std::string phone_key = phone_key_hex((*claimed)[3]["msg"]["key"]);
+
+    const std::int64_t now = core::time::UtcDateTime::now().unix_seconds();
+    const auto content = [&](const char* uuid, std::int64_t start, const char* note) {
+        return std::string(R"({"id":")") + uuid + R"(","start":)" + std::to_string(start) + R"(,"end":)" +
+               std::to_string(start + 1800) + R"(,"utcOffsetSecs":0,"note":")" + note + R"("})";
+    };
+    const char* first = "11111111-1111-4111-8111-111111111111";
+    const char* last = "55555555-5555-4555-8555-555555555555";
+    const std::vector<testing::PhoneEntry> batch{
+        {"a0000000-0000-4000-8000-000000000001", content(first, now - 7200, "Erste")},
+        {"a0000000-0000-4000-8000-000000000002", "{\"id\":"},
+        {"a0000000-0000-4000-8000-000000000003", content(first, now - 3600, "Erste, noch einmal")},
+        {"a0000000-0000-4000-8000-000000000004",
+         content("44444444-4444-4444-8444-444444444444", now + 7200, "Morgen")},
+        {"a0000000-0000-4000-8000-000000000005", content(last, now - 1800, "Letzte")},
+    };
+    json script = json::array({{{"hello", phone_key}}, {{"recv", 1}}});
+    for (const auto& item : batch) script.push_back({{"offer", item.offer()}, {"content", item.content}});
+    script.push_back({{"send", {{"t", "bye"}}}});
+    script.push_back({{"read_to_end", true}});
+    auto session = testing::run_phone(port, script);
+    ASSERT_TRUE(session);
+
+    std::vector<std::string> answers;
+    for (const auto& e : *session) {
+        if (!e.contains("msg") || e["msg"].value("t", "") == "need" || e["msg"].value("t", "") == "welcome") continue;
+        const json& msg = e["msg"];
+        answers.push_back(msg.value("t", "") + " " + msg.value("item_id", "") +
+                          (msg.contains("reason") ? " " + msg.value("reason", "") : ""));
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           "delivered a0000000-0000-4000-8000-000000000001",
+                           "rejected a0000000-0000-4000-8000-000000000002 " + std::string(kUnreadableEntry),
+                           "delivered a0000000-0000-4000-8000-000000000003",
+                           "rejected a0000000-0000-4000-8000-000000000004 " + std::string(kInTheFuture),
+                           "delivered a0000000-0000-4000-8000-000000000005",
+                       }))
+        << json(*session).dump();
+    EXPECT_EQ(sql("SELECT group_concat(entry_description, '|') FROM (SELECT entry_description FROM time_entry "
+                  "ORDER BY start_time)"),
+              "Erste|Letzte");
+    EXPECT_EQ(notice->booked().size(), 2u);
+    EXPECT_TRUE(testing::eventually([&] { return status().received_this_session == 3u; }));
+}
 
 // A QR code admits one phone, and only while it is valid. Strangers, a forged key, a second phone
 // replaying the code after the claim, and a phone too late are all turned away; the pairing, its
