@@ -159,6 +159,9 @@ TEST(ApplicationDirs, UserFirstThenDataDirsWithoutDuplicates) {
           "/var/lib/flatpak/exports/share/applications"}},
         {"no HOME and no data dirs", nullptr, "", "",
          {"/usr/local/share/applications", "/usr/share/applications", "/var/lib/flatpak/exports/share/applications"}},
+        {"one folder spelled two ways", nullptr, nullptr,
+         "/usr//share:/opt/share:/usr/share/:/var/lib/flatpak/exports/share",
+         {"/usr/share/applications", "/opt/share/applications", "/var/lib/flatpak/exports/share/applications"}},
     };
     for (const auto& c : cases) {
         for (auto [name, value] :
@@ -168,6 +171,18 @@ TEST(ApplicationDirs, UserFirstThenDataDirsWithoutDuplicates) {
         }
         EXPECT_EQ(application_dirs(), c.expected) << c.name;
     }
+
+    // Thousands of data folders, each given twice: each is searched once, in the order given.
+    std::string data_dirs;
+    Paths expected;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string folder = "/opt/profile" + std::to_string(i) + "/share";
+        data_dirs += folder + ":" + folder + "/:";
+        expected.push_back(std::filesystem::path(folder) / "applications");
+    }
+    expected.emplace_back("/var/lib/flatpak/exports/share/applications");
+    ::setenv("XDG_DATA_DIRS", data_dirs.c_str(), 1);
+    EXPECT_EQ(application_dirs(), expected);
 }
 
 }  // namespace
