@@ -1,7 +1,8 @@
 // Process CPU time of the monitors' periodic work: an X11 and a D-Bus idle read (beside a raw
 // xcb and a raw GDBus round trip), a clock-gap poll, a look at the active window, a capture
-// tick into a real store, the desktop-entry scan over 1,000 entries, and the descriptors left
-// after 100 X connections. Peers missing (no DISPLAY, no dbusmock) skip with a message.
+// tick into a real store, the desktop-entry scan over 1,000 entries, the folder list from
+// thousands of data folders, and the descriptors left after 100 X connections. Peers missing
+// (no DISPLAY, no dbusmock) skip with a message.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <gio/gio.h>
@@ -198,6 +199,22 @@ void BM_DesktopEntryIndexBuild(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(foreground::DesktopEntryIndex::build(dirs, locale));
 }
 BENCHMARK(BM_DesktopEntryIndexBuild)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The folder list of an index build from an XDG_DATA_DIRS of as many distinct folders as the
+// argument: it grows with the list, not with its square.
+void BM_ApplicationDirs(benchmark::State& state) {
+    testing::SavedEnvironment saved_env;
+    std::string data_dirs;
+    for (std::int64_t i = 0; i < state.range(0); ++i) data_dirs += "/opt/profile" + std::to_string(i) + "/share:";
+    ::setenv("XDG_DATA_DIRS", data_dirs.c_str(), 1);
+    for (auto _ : state) benchmark::DoNotOptimize(foreground::application_dirs());
+}
+BENCHMARK(BM_ApplicationDirs)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // 100 X connections opened and closed by the idle source and the watcher: the descriptor
 // count afterwards must equal the one before.

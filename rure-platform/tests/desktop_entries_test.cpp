@@ -52,9 +52,13 @@ TEST(DesktopEntryParse, PicksTheLocalizedNameAndTheKeysItNeeds) {
         {"locale beats language", "[Desktop Entry]\nName[de]=Feder\nName[de_DE]=Schreibfeder\nName=Quill\n", kGerman,
          "Schreibfeder"},
         {"modifier after the language", "[Desktop Entry]\nName=Pen\nName[sr@latin]=Pero\n", {"sr_RS", "sr"}, "Pero"},
+        {"encoding and modifier after the locale", "[Desktop Entry]\nName=Quill\nName[de_DE.UTF-8@euro]=Feder\n",
+         kGerman, "Feder"},
         {"plain name otherwise", "[Desktop Entry]\nName=Quill\nName[fr]=Plume\n", kGerman, "Quill"},
         {"Type=Link gives nothing", "[Desktop Entry]\nType=Link\nName=Home\n", kGerman, std::nullopt},
         {"no Type is taken", "[Desktop Entry]\nName=Tool\n", kGerman, "Tool"},
+        {"keys before any section do not count", "Name=Loose\n[Desktop Entry]\nType=Application\n", kGerman,
+         std::nullopt},
         {"other sections do not count", "[Desktop Action new]\nName=New\n[Desktop Entry]\nName=App\n", kGerman, "App"},
         {"a section after the entry does not count", "[Desktop Entry]\nName=App\n[Desktop Action new]\nName=New\n",
          kGerman, "App"},
@@ -159,6 +163,9 @@ TEST(ApplicationDirs, UserFirstThenDataDirsWithoutDuplicates) {
           "/var/lib/flatpak/exports/share/applications"}},
         {"no HOME and no data dirs", nullptr, "", "",
          {"/usr/local/share/applications", "/usr/share/applications", "/var/lib/flatpak/exports/share/applications"}},
+        {"one folder spelled two ways", nullptr, nullptr,
+         "/usr//share:/opt/share:/usr/share/:/var/lib/flatpak/exports/share",
+         {"/usr/share/applications", "/opt/share/applications", "/var/lib/flatpak/exports/share/applications"}},
     };
     for (const auto& c : cases) {
         for (auto [name, value] :
@@ -168,6 +175,18 @@ TEST(ApplicationDirs, UserFirstThenDataDirsWithoutDuplicates) {
         }
         EXPECT_EQ(application_dirs(), c.expected) << c.name;
     }
+
+    // Thousands of data folders, each given twice: each is searched once, in the order given.
+    std::string data_dirs;
+    Paths expected;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string folder = "/opt/profile" + std::to_string(i) + "/share";
+        data_dirs += folder + ":" + folder + "/:";
+        expected.push_back(std::filesystem::path(folder) / "applications");
+    }
+    expected.emplace_back("/var/lib/flatpak/exports/share/applications");
+    ::setenv("XDG_DATA_DIRS", data_dirs.c_str(), 1);
+    EXPECT_EQ(application_dirs(), expected);
 }
 
 }  // namespace

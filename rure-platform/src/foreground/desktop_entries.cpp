@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_set>
 
 #include <rerud/base/fd_io.hpp>
 #include <rure/core/text.hpp>
@@ -221,9 +222,13 @@ std::vector<fs::path> application_dirs() {
         pos = end + 1;
     }
     dirs.emplace_back("/var/lib/flatpak/exports/share/applications");
+    // A set, not a search of the list so far: XDG_DATA_DIRS may hold thousands of folders, and
+    // this runs on the watcher's thread.
+    const auto hash = [](const fs::path& p) { return fs::hash_value(p); };
+    std::unordered_set<fs::path, decltype(hash)> seen(dirs.size(), hash);
     std::vector<fs::path> unique;
     for (auto& d : dirs)
-        if (std::find(unique.begin(), unique.end(), d) == unique.end()) unique.push_back(std::move(d));
+        if (seen.insert(d).second) unique.push_back(std::move(d));
     return unique;
 }
 
