@@ -13,6 +13,7 @@
 
 #include <rerud/graph/catalog.hpp>
 #include <rerud/graph/core_store.hpp>
+#include <rure/storage/app_local_types.hpp>
 #include <rure/storage/remote_entries.hpp>
 #include <rure/storage/write_ops.hpp>
 
@@ -157,6 +158,23 @@ TEST_F(SuiteWrites, AppLocalWritesNeverTouchTheContainer) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_FALSE(fs::exists(container_ / "catalog.oslock"));
     EXPECT_TRUE(changes_.empty());  // empty table set: nobody hears of it
+}
+
+// The store's own saved-filter writes, with the suite's container attached: neither saving nor
+// deleting a filter takes the suite's writer lock (so none makes the lock file), and no listener
+// hears of them.
+TEST_F(SuiteWrites, SavedFiltersAreSavedAndDeletedWithoutTheWriterLock) {
+    fs::remove(container_ / "catalog.oslock");
+    SavedFilterInput in;
+    in.name = "Open at Acme";
+    in.client_id = "C1";
+    auto saved = store().save_filter(in, kNow);
+    ASSERT_TRUE(saved) << saved.error().text();
+    auto deleted = store().delete_saved_filter(saved->id);
+    ASSERT_TRUE(deleted) << deleted.error().text();
+    EXPECT_TRUE(*deleted);
+    EXPECT_FALSE(fs::exists(container_ / "catalog.oslock"));
+    EXPECT_TRUE(changes_.empty());
 }
 
 TEST_F(SuiteWrites, FailingOrThrowingBodyLeavesNothingBehind) {

@@ -275,6 +275,41 @@ export const tests = [
     },
   },
   {
+    name: 'pages: a saved filter of a long name keeps its delete button in the filter menu, which does not scroll sideways',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      // Names up to the store's 100 characters: one word, and two words that do not fit either.
+      const long = 'Abrechnungsvorbereitung-Kundenprojekte-Quartalsabschluss-Vertriebsinnendienst-Zusammenfassung';
+      const names = [long, 'x'.repeat(60) + ' ' + 'y'.repeat(39), 'Short'];
+      await page.evaluate(async (names) => {
+        for (const name of names)
+          await window.__rureMock.invoke('save_filter', { input: { name, chip: 'all', query: '', period: 'thisMonth', clientId: null } });
+      }, names);
+      await addEntries(page, [['Alpha', '08:00', '09:00']]);
+      await openEntries(page, t);
+      await page.getByRole('button', { name: t.filter }).click();
+      const menu = page.getByRole('dialog', { name: 'Filter' });
+      await menu.getByRole('button', { name: 'Short', exact: true }).waitFor();
+      const box = await menu.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return { left: r.left, right: r.right, sideways: el.scrollWidth > el.clientWidth };
+      });
+      assert.equal(box.sideways, false, 'the menu scrolls sideways');
+      for (const name of names) {
+        const remove = menu.getByRole('button', { name: `Delete saved filter “${name}”`, exact: true });
+        const r = await remove.boundingBox();
+        assert.ok(r.x >= box.left && r.x + r.width <= box.right, `the delete button of ${name} lies at ${r.x}..${r.x + r.width}, the menu at ${box.left}..${box.right}`);
+      }
+      // The whole name stays the button's name and its hover text.
+      assert.equal(await menu.getByRole('button', { name: long, exact: true }).getAttribute('title'), long);
+      await menu.getByRole('button', { name: `Delete saved filter “${long}”`, exact: true }).click();
+      await page.getByText(`Filter “${long}” deleted.`).waitFor();
+      const left = await page.evaluate(() => window.__rureMock.invoke('list_saved_filters'));
+      assert.ok(!left.some((f) => f.name === long), 'the long-named filter is deleted');
+    },
+  },
+  {
     name: 'pages: the clients list of 2,000 projects draws the rows in view and its keys reach every row',
     async run({ page, url, assert }) {
       const lang = 'en';

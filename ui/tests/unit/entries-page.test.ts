@@ -366,6 +366,30 @@ describe('saved filters', () => {
     expect(remove.mock.calls).toEqual([['open']]);
   });
 
+  // A list that could not be read is not an empty one: the menu says so and can ask again.
+  it('says the saved filters could not be read, where it would claim there are none, and reads them again on Try again', async () => {
+    const kept = savedFilters.list;
+    savedFilters.list = [];
+    onTestFinished(() => {
+      savedFilters.list = kept;
+      savedFilters.failed = false;
+    });
+    const list = vi.spyOn(appCommands, 'listSavedFilters').mockRejectedValueOnce('database is locked');
+    await savedFilters.load();
+    openFilterMenu({ chip: 'all', query: '', clientId: '', period: 'thisMonth' });
+    const menu = () => document.querySelector('.filter-pop')!.textContent ?? '';
+    expect(menu()).toContain('Rure could not read its local database just now.');
+    expect(menu()).not.toContain('No saved filters yet.');
+
+    list.mockResolvedValueOnce([saved({ id: 'open', name: 'Open' })]);
+    const retry = [...document.querySelectorAll<HTMLButtonElement>('.filter-pop button')].find((b) => b.textContent?.trim() === 'Try again')!;
+    retry.click();
+    await settle();
+    expect(list).toHaveBeenCalledTimes(2);
+    expect(document.querySelector('ul.saved')?.textContent).toContain('Open');
+    expect(menu()).not.toContain('could not read');
+  });
+
   // An input method for Japanese or Chinese ends its composition with Enter: the name is not done yet.
   it('saves the filter under its name with Enter, and not with an Enter that ends a composition', async () => {
     vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
