@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <rerud/ai/atomic_file.hpp>
+#include <rerud/base/fd_io.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/mcp/setup/statusline_command.hpp>
@@ -18,17 +18,16 @@ constexpr std::size_t kMaxGitFileBytes = 4096;
 constexpr std::size_t kMaxBranchChars = 100;
 constexpr std::string_view kHeadsPrefix = "ref: refs/heads/";
 
-// A regular file of at most 4096 bytes, as valid UTF-8 text.
+// A regular file of at most 4096 bytes, as valid UTF-8 text. The read itself stops past that
+// size, so a file that grows meanwhile, or a pseudo-file whose size tells nothing of the stream
+// behind it, cannot hold the drain.
 std::optional<std::string> small_text_file(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxGitFileBytes)) {
+    std::string bytes;
+    if (rerud::base::fd_io::read_regular_file(path.c_str(), bytes, kMaxGitFileBytes) != 0 ||
+        !text::is_valid_utf8(bytes)) {
         return std::nullopt;
     }
-    auto bytes = rerud::ai::read_file_if_exists(path);
-    if (!bytes || !*bytes || (*bytes)->size() > kMaxGitFileBytes || !text::is_valid_utf8(**bytes)) {
-        return std::nullopt;
-    }
-    return std::move(**bytes);
+    return bytes;
 }
 
 std::optional<fs::path> git_folder(const fs::path& checkout) {

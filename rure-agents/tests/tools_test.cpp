@@ -94,6 +94,22 @@ TEST_F(GitBranchTest, AnythingUnusualGivesNoBranch) {
     EXPECT_EQ(git_branch(""), std::nullopt);
 }
 
+// A file that says it is small may stream without end behind that size, as the kernel's
+// pseudo-files do: the read stops past 4096 bytes instead of taking the stream into memory.
+TEST_F(GitBranchTest, AFileStreamingPastItsSizeIsReadOnlyUpToTheBound) {
+    const fs::path stream = "/proc/self/pagemap";
+    struct stat st {};
+    if (::stat(stream.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+        GTEST_SKIP() << stream << " is not an endless file of size 0 here";
+    }
+    fs::create_directories(dir / "head/.git");
+    fs::create_symlink(stream, dir / "head/.git/HEAD");
+    EXPECT_EQ(branch(dir / "head"), std::nullopt);
+    fs::create_directories(dir / "file");
+    fs::create_symlink(stream, dir / "file/.git");
+    EXPECT_EQ(branch(dir / "file"), std::nullopt);
+}
+
 TEST(SafeFileNameTest, SessionIdsThatCouldLeaveTheirFolderAreRefused) {
     for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b"}) EXPECT_FALSE(is_safe_file_name(bad)) << bad;
     EXPECT_FALSE(is_safe_file_name(std::string_view("a\0b", 3)));
