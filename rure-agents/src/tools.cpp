@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+
 #include <rerud/base/fd_io.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/text.hpp>
@@ -49,19 +51,35 @@ std::optional<fs::path> git_folder(const fs::path& checkout) {
     return dir;
 }
 
+// The nearest of the folder and its parents that holds an entry named ".git" (links followed);
+// the folder text begins with "/". Levels whose ".git" path is longer than the system takes
+// cannot be tested and are passed over in one step, so a folder text of a megabyte costs the
+// walk of its short levels, not a copy of the whole text per level.
+std::optional<fs::path> checkout_of(std::string_view folder) {
+    constexpr std::string_view kDotGit = "/.git";
+    std::string_view dir = folder;  // "" stands for the root
+    while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+    for (;;) {
+        if (dir.size() + kDotGit.size() >= PATH_MAX) {
+            dir = dir.substr(0, dir.rfind('/', PATH_MAX - kDotGit.size() - 1));
+            continue;
+        }
+        struct stat st {};
+        if (::stat((std::string(dir) + std::string(kDotGit)).c_str(), &st) == 0) {
+            return fs::path(dir.empty() ? std::string("/") : std::string(dir));
+        }
+        if (dir.empty()) return std::nullopt;
+        dir = dir.substr(0, dir.rfind('/'));
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> git_branch(std::string_view folder) {
     if (folder.empty() || folder.front() != '/') return std::nullopt;
-    fs::path dir{std::string(folder)};
-    for (;;) {
-        struct stat st {};
-        if (::stat((dir / ".git").c_str(), &st) == 0) break;
-        const fs::path parent = dir.parent_path();
-        if (parent == dir || parent.empty()) return std::nullopt;
-        dir = parent;
-    }
-    const auto git = git_folder(dir);
+    const auto checkout = checkout_of(folder);
+    if (!checkout) return std::nullopt;
+    const auto git = git_folder(*checkout);
     if (!git) return std::nullopt;
     auto head = small_text_file(*git / "HEAD");
     if (!head) return std::nullopt;

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+
 #include <nlohmann/json.hpp>
 
 #include <rure/agents/tools.hpp>
@@ -108,6 +110,27 @@ TEST_F(GitBranchTest, AFileStreamingPastItsSizeIsReadOnlyUpToTheBound) {
     fs::create_directories(dir / "file");
     fs::create_symlink(stream, dir / "file/.git");
     EXPECT_EQ(branch(dir / "file"), std::nullopt);
+}
+
+// An event may carry a folder text far longer than any path: the levels no system call takes
+// are passed over, and the checkout above them is still found, up to the longest ".git" path
+// the system does take.
+TEST_F(GitBranchTest, AFolderTextLongerThanAnyPathStillFindsTheCheckoutAboveIt) {
+    fs::create_directories(dir / "repo");
+    git(dir / "repo", "init -q -b main");
+    std::string deep = (dir / "repo").string();
+    while (deep.size() < 1'000'000) deep += "/a";
+    EXPECT_EQ(git_branch(deep), std::optional<std::string>("main"));
+
+    write_file(dir / "real.git/HEAD", "ref: refs/heads/deep\n");
+    std::string longest = (dir / "l").string();  // with "/.git", one byte short of PATH_MAX
+    while (longest.size() < PATH_MAX - 6) {
+        longest += "/" + std::string(std::min<std::size_t>(200, PATH_MAX - 7 - longest.size()), 'd');
+    }
+    ASSERT_EQ(longest.size() + std::string_view("/.git").size(), std::size_t{PATH_MAX - 1});
+    fs::create_directories(longest);
+    write_file(fs::path(longest) / ".git", "gitdir: " + (dir / "real.git").string() + "\n");
+    EXPECT_EQ(git_branch(longest + "/sub"), std::optional<std::string>("deep"));
 }
 
 TEST(SafeFileNameTest, SessionIdsThatCouldLeaveTheirFolderAreRefused) {
