@@ -76,7 +76,9 @@ std::optional<fs::path> checkout_of(std::string_view folder) {
 }  // namespace
 
 std::optional<std::string> git_branch(std::string_view folder) {
-    if (folder.empty() || folder.front() != '/') return std::nullopt;
+    // A NUL ends the path early for the system, which would test and read files the folder
+    // does not name.
+    if (folder.empty() || folder.front() != '/' || folder.find('\0') != std::string_view::npos) return std::nullopt;
     const auto checkout = checkout_of(folder);
     if (!checkout) return std::nullopt;
     const auto git = git_folder(*checkout);

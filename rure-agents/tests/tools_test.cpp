@@ -94,6 +94,9 @@ TEST_F(GitBranchTest, AnythingUnusualGivesNoBranch) {
     EXPECT_EQ(branch(dir / "plain/sub"), std::nullopt);  // walks up to "/" and finds nothing
     EXPECT_EQ(git_branch("proj"), std::nullopt);
     EXPECT_EQ(git_branch(""), std::nullopt);
+    // The system would stop such a text at its NUL and read the file named before it.
+    write_file(dir / "ok/note", "gitdir: " + (dir / "ok/.git").string() + "\n");
+    EXPECT_EQ(git_branch((dir / "ok/note").string() + std::string("\0/sub", 5)), std::nullopt);
 }
 
 // A file that says it is small may stream without end behind that size, as the kernel's
