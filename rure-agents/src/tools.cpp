@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <rerud/ai/atomic_file.hpp>
+#include <climits>
+
+#include <rerud/base/fd_io.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/mcp/setup/statusline_command.hpp>
@@ -18,17 +20,16 @@ constexpr std::size_t kMaxGitFileBytes = 4096;
 constexpr std::size_t kMaxBranchChars = 100;
 constexpr std::string_view kHeadsPrefix = "ref: refs/heads/";
 
-// A regular file of at most 4096 bytes, as valid UTF-8 text.
+// A regular file of at most 4096 bytes, as valid UTF-8 text. The read itself stops past that
+// size, so a file that grows meanwhile, or a pseudo-file whose size tells nothing of the stream
+// behind it, cannot hold the drain.
 std::optional<std::string> small_text_file(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxGitFileBytes)) {
+    std::string bytes;
+    if (rerud::base::fd_io::read_regular_file(path.c_str(), bytes, kMaxGitFileBytes) != 0 ||
+        !text::is_valid_utf8(bytes)) {
         return std::nullopt;
     }
-    auto bytes = rerud::ai::read_file_if_exists(path);
-    if (!bytes || !*bytes || (*bytes)->size() > kMaxGitFileBytes || !text::is_valid_utf8(**bytes)) {
-        return std::nullopt;
-    }
-    return std::move(**bytes);
+    return bytes;
 }
 
 std::optional<fs::path> git_folder(const fs::path& checkout) {
@@ -50,19 +51,37 @@ std::optional<fs::path> git_folder(const fs::path& checkout) {
     return dir;
 }
 
+// The nearest of the folder and its parents that holds an entry named ".git" (links followed);
+// the folder text begins with "/". Levels whose ".git" path is longer than the system takes
+// cannot be tested and are passed over in one step, so a folder text of a megabyte costs the
+// walk of its short levels, not a copy of the whole text per level.
+std::optional<fs::path> checkout_of(std::string_view folder) {
+    constexpr std::string_view kDotGit = "/.git";
+    std::string_view dir = folder;  // "" stands for the root
+    while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+    for (;;) {
+        if (dir.size() + kDotGit.size() >= PATH_MAX) {
+            dir = dir.substr(0, dir.rfind('/', PATH_MAX - kDotGit.size() - 1));
+            continue;
+        }
+        struct stat st {};
+        if (::stat((std::string(dir) + std::string(kDotGit)).c_str(), &st) == 0) {
+            return fs::path(dir.empty() ? std::string("/") : std::string(dir));
+        }
+        if (dir.empty()) return std::nullopt;
+        dir = dir.substr(0, dir.rfind('/'));
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> git_branch(std::string_view folder) {
-    if (folder.empty() || folder.front() != '/') return std::nullopt;
-    fs::path dir{std::string(folder)};
-    for (;;) {
-        struct stat st {};
-        if (::stat((dir / ".git").c_str(), &st) == 0) break;
-        const fs::path parent = dir.parent_path();
-        if (parent == dir || parent.empty()) return std::nullopt;
-        dir = parent;
-    }
-    const auto git = git_folder(dir);
+    // A NUL ends the path early for the system, which would test and read files the folder
+    // does not name.
+    if (folder.empty() || folder.front() != '/' || folder.find('\0') != std::string_view::npos) return std::nullopt;
+    const auto checkout = checkout_of(folder);
+    if (!checkout) return std::nullopt;
+    const auto git = git_folder(*checkout);
     if (!git) return std::nullopt;
     auto head = small_text_file(*git / "HEAD");
     if (!head) return std::nullopt;

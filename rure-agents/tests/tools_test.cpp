@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+
 #include <nlohmann/json.hpp>
 
 #include <rure/agents/tools.hpp>
@@ -92,6 +94,46 @@ TEST_F(GitBranchTest, AnythingUnusualGivesNoBranch) {
     EXPECT_EQ(branch(dir / "plain/sub"), std::nullopt);  // walks up to "/" and finds nothing
     EXPECT_EQ(git_branch("proj"), std::nullopt);
     EXPECT_EQ(git_branch(""), std::nullopt);
+    // The system would stop such a text at its NUL and read the file named before it.
+    write_file(dir / "ok/note", "gitdir: " + (dir / "ok/.git").string() + "\n");
+    EXPECT_EQ(git_branch((dir / "ok/note").string() + std::string("\0/sub", 5)), std::nullopt);
+}
+
+// A file that says it is small may stream without end behind that size, as the kernel's
+// pseudo-files do: the read stops past 4096 bytes instead of taking the stream into memory.
+TEST_F(GitBranchTest, AFileStreamingPastItsSizeIsReadOnlyUpToTheBound) {
+    const fs::path stream = "/proc/self/pagemap";
+    struct stat st {};
+    if (::stat(stream.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+        GTEST_SKIP() << stream << " is not an endless file of size 0 here";
+    }
+    fs::create_directories(dir / "head/.git");
+    fs::create_symlink(stream, dir / "head/.git/HEAD");
+    EXPECT_EQ(branch(dir / "head"), std::nullopt);
+    fs::create_directories(dir / "file");
+    fs::create_symlink(stream, dir / "file/.git");
+    EXPECT_EQ(branch(dir / "file"), std::nullopt);
+}
+
+// An event may carry a folder text far longer than any path: the levels no system call takes
+// are passed over, and the checkout above them is still found, up to the longest ".git" path
+// the system does take.
+TEST_F(GitBranchTest, AFolderTextLongerThanAnyPathStillFindsTheCheckoutAboveIt) {
+    fs::create_directories(dir / "repo");
+    git(dir / "repo", "init -q -b main");
+    std::string deep = (dir / "repo").string();
+    while (deep.size() < 1'000'000) deep += "/a";
+    EXPECT_EQ(git_branch(deep), std::optional<std::string>("main"));
+
+    write_file(dir / "real.git/HEAD", "ref: refs/heads/deep\n");
+    std::string longest = (dir / "l").string();  // with "/.git", one byte short of PATH_MAX
+    while (longest.size() < PATH_MAX - 6) {
+        longest += "/" + std::string(std::min<std::size_t>(200, PATH_MAX - 7 - longest.size()), 'd');
+    }
+    ASSERT_EQ(longest.size() + std::string_view("/.git").size(), std::size_t{PATH_MAX - 1});
+    fs::create_directories(longest);
+    write_file(fs::path(longest) / ".git", "gitdir: " + (dir / "real.git").string() + "\n");
+    EXPECT_EQ(git_branch(longest + "/sub"), std::optional<std::string>("deep"));
 }
 
 TEST(SafeFileNameTest, SessionIdsThatCouldLeaveTheirFolderAreRefused) {

@@ -29,10 +29,12 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-int read_to_end(int fd, std::string& out) {
+int read_to_end(int fd, std::string& out, std::size_t max_bytes) {
     char buffer[65536];
+    std::size_t taken = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const std::size_t room = max_bytes - taken;
+        const ssize_t n = ::read(fd, buffer, room < sizeof buffer ? room + 1 : sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -43,6 +45,8 @@ int read_to_end(int fd, std::string& out) {
         }
         if (n == 0) return 0;
         out.append(buffer, static_cast<std::size_t>(n));
+        taken += static_cast<std::size_t>(n);
+        if (taken > max_bytes) return EFBIG;
     }
 }
 
@@ -54,14 +58,14 @@ int wait_until_ready(int fd, short events) {
     return 0;
 }
 
-int read_regular_file(const char* path, std::string& out) {
+int read_regular_file(const char* path, std::string& out, std::size_t max_bytes) {
     out.clear();
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno;
     struct stat st {};
     int err = ::fstat(fd, &st) != 0 ? errno : 0;
     if (err == 0 && !S_ISREG(st.st_mode)) err = EINVAL;
-    if (err == 0) err = read_to_end(fd, out);
+    if (err == 0) err = read_to_end(fd, out, max_bytes);
     ::close(fd);
     if (err != 0) out.clear();
     return err;

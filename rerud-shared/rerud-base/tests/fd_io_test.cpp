@@ -12,6 +12,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,35 @@ TEST(FdIo, WritesAndReadsWholeFilesAndReportsErrno) {
     EXPECT_EQ(rerud::base::fd_io::read_to_end(-1, ignored), EBADF);
     EXPECT_EQ(rerud::base::fd_io::sync(-1), EBADF);
     EXPECT_EQ(rerud::base::fd_io::write_all(-1, ""), 0);  // nothing to write
+}
+
+// A bounded read takes up to its bound and answers EFBIG for anything longer once it has read
+// one byte more, leaving the rest unread: a stream that never ends costs no more than that.
+TEST(FdIo, ABoundedReadStopsOneBytePastItsBound) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(rerud::base::fd_io::write_all(ends[1], std::string(100, 'z')), 0);
+    std::string out;
+    EXPECT_EQ(rerud::base::fd_io::read_to_end(ends[0], out, 10), EFBIG);
+    EXPECT_EQ(out.size(), 11u);
+    ::close(ends[1]);
+    std::string rest;
+    EXPECT_EQ(rerud::base::fd_io::read_to_end(ends[0], rest), 0);
+    EXPECT_EQ(rest.size(), 89u);
+    ::close(ends[0]);
+
+    char path[] = "/tmp/rerud-fd-io-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(rerud::base::fd_io::write_all(fd, "0123456789"), 0);
+    ::close(fd);
+    for (const auto& [bound, error, content] : {std::tuple{std::size_t{10}, 0, "0123456789"},
+                                                std::tuple{std::size_t{9}, EFBIG, ""}}) {
+        std::string text = "stale";
+        EXPECT_EQ(rerud::base::fd_io::read_regular_file(path, text, bound), error) << bound;
+        EXPECT_EQ(text, content) << bound;
+    }
+    ::unlink(path);
 }
 
 // A descriptor that has no flush (a pipe, as a shared folder's file may be) fails the plain

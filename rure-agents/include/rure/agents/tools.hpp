@@ -14,8 +14,8 @@
 namespace rure::agents::tools {
 
 // The branch the folder's git checkout is on, read from its files (git never runs): nothing
-// for a relative path, no checkout, a detached HEAD, or a branch name that is longer than 100
-// characters or holds white space or control characters.
+// for a relative path or one holding a NUL, no checkout, a detached HEAD, or a branch name that
+// is longer than 100 characters or holds white space or control characters.
 std::optional<std::string> git_branch(std::string_view folder);
 
 // A session id that may name a file in its folder: not empty, not "." or "..", and without

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,8 +17,10 @@ constexpr bool flush_unsupported(int err) noexcept { return err == EINVAL || err
 // Writes all of `bytes`; a write that makes no progress counts as EIO.
 int write_all(int fd, std::string_view bytes);
 
-// Appends the rest of the file from its current position to `out`.
-int read_to_end(int fd, std::string& out);
+// Appends the rest of the file from its current position to `out`. A rest longer than
+// `max_bytes` is EFBIG once one byte more was read: the bound for a file that keeps growing, or
+// a pseudo-file whose size tells nothing of the stream behind it.
+int read_to_end(int fd, std::string& out, std::size_t max_bytes = SIZE_MAX);
 
 // After a read or write answered EAGAIN on a descriptor in non-blocking mode (a pipe its
 // creator left so): waits until it is ready for `events` (POLLIN, POLLOUT). 0 or the errno.
@@ -24,8 +28,9 @@ int wait_until_ready(int fd, short events);
 
 // The whole content of the regular file at `path`, in place of what `out` held. The file is
 // opened without waiting, so a FIFO or device found at the path is refused with EINVAL instead
-// of blocking the caller until some other process writes to it.
-int read_regular_file(const char* path, std::string& out);
+// of blocking the caller until some other process writes to it. A file holding more than
+// `max_bytes` is EFBIG.
+int read_regular_file(const char* path, std::string& out, std::size_t max_bytes = SIZE_MAX);
 
 // fsync, repeated while interrupted.
 int sync(int fd);
