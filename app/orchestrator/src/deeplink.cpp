@@ -1,5 +1,7 @@
 #include "rure/app/orchestrator/deeplink.hpp"
 
+#include <deque>
+#include <mutex>
 #include <utility>
 
 #include <rerud/base/log.hpp>
@@ -10,6 +12,7 @@
 #include <rure/app/orchestrator/window.hpp>
 #include <rure/app/surface/jobs.hpp>
 #include <rure/app/runtime/runtime.hpp>
+#include <rure/app/runtime/thread.hpp>
 #include <rure/core/text.hpp>
 
 namespace rure::app::orchestrator::deeplink {
@@ -36,7 +39,91 @@ void deeplink_open_failed(std::string_view reason) {
     deeplink_log()->error("rure://client: opening the main window failed: {}", reason);
 }
 
+void deeplink_route(const std::shared_ptr<Links>& links, state::AppState& state, const core::deeplink::DeepLink& link,
+                    std::string_view text) {
+    if (link.host == "timer") {
+        handle_timer_link(links, state, text);
+    } else if (link.host == "timeentry") {
+        const auto id = core::deeplink::entry_link_id(link);
+        if (!id) {
+            deeplink_log()->warn("rure://timeentry without a valid id");
+            return;
+        }
+        handle_entry_link(*links, state, *id);
+    } else if (link.host == "client") {
+        handle_client_link(*links, state, link);
+    } else if (link.host == "meeting") {
+        handle_meeting_link(links, state, core::deeplink::query_map(link));
+    } else {
+        deeplink_log()->warn("unknown rure:// host ignored");
+    }
+}
+
 }  // namespace
+
+struct LinkLine::Waiting {
+    std::mutex mutex;
+    std::deque<std::function<void()>> work;
+    bool draining = false;
+};
+
+namespace {
+
+// Runs the line's work until none is left. Dropped before it ran (the runtime shutting down),
+// it drops the work waiting, and the line takes work again.
+class LinkDrain {
+public:
+    explicit LinkDrain(std::shared_ptr<LinkLine::Waiting> waiting) : waiting_(std::move(waiting)) {}
+    LinkDrain(const LinkDrain&) = delete;
+    LinkDrain& operator=(const LinkDrain&) = delete;
+    ~LinkDrain() {
+        if (ran_) return;
+        std::deque<std::function<void()>> dropped;
+        const std::lock_guard lock(waiting_->mutex);
+        dropped.swap(waiting_->work);
+        waiting_->draining = false;
+    }
+    void run() {
+        ran_ = true;
+        for (;;) {
+            std::function<void()> next;
+            {
+                const std::lock_guard lock(waiting_->mutex);
+                if (waiting_->work.empty()) {
+                    waiting_->draining = false;
+                    return;
+                }
+                next = std::move(waiting_->work.front());
+                waiting_->work.pop_front();
+            }
+            (void)runtime::run_caught("rure:// link", next);
+        }
+    }
+
+private:
+    std::shared_ptr<LinkLine::Waiting> waiting_;
+    bool ran_ = false;
+};
+
+}  // namespace
+
+LinkLine::LinkLine() : waiting_(std::make_shared<Waiting>()) {}
+
+void LinkLine::run(state::AppState& state, std::function<void()> work) {
+    const auto& tasks = state.services().tasks;
+    if (!tasks) {
+        work();
+        return;
+    }
+    {
+        const std::lock_guard lock(waiting_->mutex);
+        waiting_->work.push_back(std::move(work));
+        if (waiting_->draining) return;
+        waiting_->draining = true;
+    }
+    auto drain = std::make_shared<LinkDrain>(waiting_);
+    tasks->spawn_blocking([drain](std::stop_token) { drain->run(); });
+}
 
 LinkHooks app_link_hooks(const std::weak_ptr<state::AppState>& weak, windows::WindowHooks window_hooks) {
     LinkHooks hooks;
@@ -125,23 +212,9 @@ void handle_url(const std::shared_ptr<Links>& links, std::string_view text) {
         return;
     }
     if (!core::text::eq_ascii_ignore_case(link->scheme, "rure")) return;
-
-    if (link->host == "timer") {
-        handle_timer_link(links, *state, text);
-    } else if (link->host == "timeentry") {
-        const auto id = core::deeplink::entry_link_id(*link);
-        if (!id) {
-            deeplink_log()->warn("rure://timeentry without a valid id");
-            return;
-        }
-        handle_entry_link(*links, *state, *id);
-    } else if (link->host == "client") {
-        handle_client_link(*links, *state, *link);
-    } else if (link->host == "meeting") {
-        handle_meeting_link(links, *state, core::deeplink::query_map(*link));
-    } else {
-        deeplink_log()->warn("unknown rure:// host ignored");
-    }
+    links->line.run(*state, [links, link = *link, text = std::string(text)] {
+        if (const auto held = links->state.lock()) deeplink_route(links, *held, link, text);
+    });
 }
 
 host::DeepLinkRouter link_router(std::shared_ptr<Links> links) {

@@ -1,6 +1,8 @@
 // "rure://" links against a real store: routing by scheme and host, client links opening the
 // main window, time-entry highlights and their expiry, and the agent timer links with their
 // question (one at a time, only the allow button counts).
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "deeplink_test_support.hpp"
@@ -208,7 +210,7 @@ TEST_F(DeepLinks, AnEntryHighlightsExpiryIsATimerOfTheAppsRuntime) {
     plant_entry("entry-1", std::nullopt, std::nullopt);
 
     link("rure://timeentry?id=entry-1");
-    ASSERT_TRUE(highlight());
+    ASSERT_TRUE(surface::testing::wait_until([&] { return highlight().has_value(); }));
     state_->lock()->work.highlight->until = state_->now();  // due, so the check clears it
     ASSERT_TRUE(surface::testing::wait_until([&] { return clock.waiting() == 1; }))
         << "the check waits on the runtime's clock";
@@ -217,6 +219,50 @@ TEST_F(DeepLinks, AnEntryHighlightsExpiryIsATimerOfTheAppsRuntime) {
     EXPECT_TRUE(surface::testing::wait_until([&] { return !highlight(); }));
     EXPECT_EQ(requests(), (std::vector<bool>{false, false}));
     EXPECT_TRUE(tasks_->shutdown(std::chrono::seconds(5)));  // before the clock goes
+}
+
+// An entry link and a client link read the store, where a write under way (one waiting for
+// another program's lock) holds them up: the thread that hands the links over (the event
+// loop's, for a second start) is not held with them, and once the store is free the entry
+// lights up and the main window opens on each client in the links' order. The holder lets go
+// once the links have returned, or after 5 s when they wait for the store.
+TEST_F(DeepLinks, EntryAndClientLinksLeaveTheHandingThreadFreeWhileTheStoreIsBusy) {
+    tasks_ = runtime::Runtime::create(runtime::RuntimeOptions{.name = "link-rt"});
+    make_state("en");
+    const std::string acme = add_client("Acme");
+    const std::string beta = add_client("Beta");
+    plant_entry("entry-1", acme, std::nullopt);
+
+    std::atomic<bool> returned{false};
+    bool let_go_after_the_return = false;
+    std::promise<void> held;
+    std::thread holder([&] {
+        auto lock = store().lock();
+        held.set_value();
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!returned.load() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        let_go_after_the_return = returned.load();
+    });
+    held.get_future().wait();
+    link("rure://timeentry?id=entry-1");
+    link("rure://client/" + acme);
+    link("rure://client/" + beta);
+    returned.store(true);
+    holder.join();
+    EXPECT_TRUE(let_go_after_the_return) << "a link held the handing thread until the store was free";
+
+    EXPECT_TRUE(surface::testing::wait_until([&] { return highlight().has_value(); }));
+    EXPECT_EQ(highlight()->entry_id, "entry-1");
+    EXPECT_TRUE(surface::testing::wait_until([&] {
+        const std::lock_guard lock(recorded_.mutex);
+        return recorded_.opened.size() == 2;
+    }));
+    const std::lock_guard lock(recorded_.mutex);
+    ASSERT_EQ(recorded_.opened.size(), 2u);
+    EXPECT_EQ(recorded_.opened[0].section, "client-" + acme);
+    EXPECT_EQ(recorded_.opened[1].section, "client-" + beta);
 }
 
 TEST_F(DeepLinks, TimerLinksNeedAValidLinkAndRunningAgentTracking) {

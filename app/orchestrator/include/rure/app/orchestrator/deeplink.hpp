@@ -113,7 +113,23 @@ private:
     bool set_ = false;
 };
 
-// The app's link handling: the state (held weakly), the hooks and the waiting mark.
+// The links carried out one after another in the order they came, off the thread that handed
+// them over: on the app's task runtime, or, without one, on the calling thread. A link reads the
+// store (an entry, the clients) or the suite graph, which may wait for a write under way, and
+// the event loop's thread hands over a second start's links.
+class LinkLine {
+public:
+    LinkLine();
+    void run(state::AppState& state, std::function<void()> work);
+
+    struct Waiting;  // the work waiting, and whether a drain runs it
+
+private:
+    std::shared_ptr<Waiting> waiting_;
+};
+
+// The app's link handling: the state (held weakly), the hooks, the waiting mark and the line
+// the links wait in.
 struct Links {
     Links(std::weak_ptr<state::AppState> app_state, LinkHooks link_hooks)
         : state(std::move(app_state)), hooks(std::move(link_hooks)) {}
@@ -121,6 +137,7 @@ struct Links {
     std::weak_ptr<state::AppState> state;
     LinkHooks hooks;
     WaitingMark waiting;
+    LinkLine line;
 };
 
 // The hooks of the running app: the main window opened on the main thread, questions as native
@@ -129,7 +146,8 @@ struct Links {
 // it timer links are refused.
 LinkHooks app_link_hooks(const std::weak_ptr<state::AppState>& state, windows::WindowHooks window_hooks);
 
-// Carries out one link. Nothing happens once the application state is gone.
+// Carries out one link, in the links' line (a link not well-formed is refused at once). Nothing
+// happens once the application state is gone.
 void handle_url(const std::shared_ptr<Links>& links, std::string_view text);
 
 // The surface host's link router (`host::OrchestratorHost`) over this process's link handling.
