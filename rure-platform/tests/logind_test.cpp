@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -263,6 +264,36 @@ TEST_F(Logind, AStopWhileInhibitIsOutstandingGivesUpTheCall) {
     for (const auto& l : capture.lines())
         EXPECT_EQ(l.find("logind sleep delay lock refused"), std::string::npos) << l;
     EXPECT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
+}
+
+// Entries of /proc/self/<what>: the process's open descriptors ("fd") or threads ("task").
+std::size_t entries_of(const char* what) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(std::string("/proc/self/") + what)) ++n;
+    return n;
+}
+
+// Each sleep gives up the lock before the machine sleeps and each wake takes exactly one new
+// one: over many sleeps the listener holds no more descriptors or threads than after the first.
+TEST_F(Logind, ManySleepsLeaveNoDescriptorOrThreadBehind) {
+    auto start = logind::spawn_listener(logind::Bus::System, detector());
+    ASSERT_TRUE(start.handle) << start.detail.value_or("");
+    ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
+    const std::size_t fds = entries_of("fd");
+    const std::size_t threads = entries_of("task");
+    constexpr std::size_t kSleeps = 20;
+    for (std::size_t i = 0; i < kSleeps; ++i) {
+        prepare_for_sleep("'b' '[<true>]'");
+        ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << i << ": " << inhibitors();
+        prepare_for_sleep("'b' '[<false>]'");
+        ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << i << ": " << inhibitors();
+    }
+    ASSERT_TRUE(testing::wait_until([&] { return count() == 2 * kSleeps; }));
+    EXPECT_EQ(entries_of("fd"), fds);
+    EXPECT_EQ(entries_of("task"), threads);
+    const std::string open = inhibitors();
+    EXPECT_EQ(open.find("'Rure'"), open.rfind("'Rure'")) << open;
+    start.handle->stop();
 }
 
 TEST_F(Logind, MonitorRunsTheListenerOnTheSystemBus) {
