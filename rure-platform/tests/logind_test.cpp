@@ -296,6 +296,26 @@ TEST_F(Logind, ManySleepsLeaveNoDescriptorOrThreadBehind) {
     start.handle->stop();
 }
 
+// A listener that is stopped hands back all it held: the bus connection, its context and the
+// lock. Started and stopped again and again, listeners leave no descriptor and no thread.
+TEST_F(Logind, ListenersStartedAndStoppedLeaveNoDescriptorOrThreadBehind) {
+    const auto start_and_stop = [&](int i) {
+        auto start = logind::spawn_listener(logind::Bus::System, detector());
+        ASSERT_TRUE(start.handle) << start.detail.value_or("");
+        ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << i << ": " << inhibitors();
+        start.handle->stop();
+        ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << i << ": " << inhibitors();
+    };
+    // The first one also starts what the bus library keeps for the whole process (its worker).
+    start_and_stop(0);
+    const std::size_t fds = entries_of("fd");
+    const std::size_t threads = entries_of("task");
+    for (int i = 1; i <= 10; ++i) start_and_stop(i);
+    EXPECT_TRUE(testing::wait_until([&] { return entries_of("fd") <= fds; })) << fds << " then " << entries_of("fd");
+    EXPECT_TRUE(testing::wait_until([&] { return entries_of("task") <= threads; }))
+        << threads << " then " << entries_of("task");
+}
+
 TEST_F(Logind, MonitorRunsTheListenerOnTheSystemBus) {
     auto monitor = SleepWakeMonitor::start(sink());
     EXPECT_EQ(monitor->capability(), (PowerCapability{PowerEventSource::Logind, std::nullopt, true, true}));

@@ -54,6 +54,12 @@ struct ListenerState {
             if (closed_handler) g_signal_handler_disconnect(connection.get(), closed_handler);
             g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
         }
+        // The bus library ends a subscription with a callback it posts to the context; run it,
+        // or the callback's hold on the context keeps the context (and its descriptor) for ever.
+        if (context) {
+            while (g_main_context_iteration(context.get(), FALSE)) {
+            }
+        }
         if (lock_fd >= 0) ::close(lock_fd);
     }
 
