@@ -316,6 +316,47 @@ TEST_F(Logind, ListenersStartedAndStoppedLeaveNoDescriptorOrThreadBehind) {
         << threads << " then " << entries_of("task");
 }
 
+// A login manager that takes the name after the listener started (it came late, or it was
+// restarted and forgot the locks it had given) is asked for a lock of its own at once, so the
+// next sleep waits for WillSleep again; its announcements are heard, and each sleep still
+// leaves one lock behind.
+TEST_F(Logind, ALoginManagerThatComesOntoTheBusIsAskedForALockAtOnce) {
+    const auto end_login_manager = [&] {
+        mock_ = testing::Child();
+        ASSERT_TRUE(testing::wait_until([&] { return !bus_->has_owner(kLogin); }));
+    };
+    for (const bool before_start : {true, false}) {
+        SCOPED_TRACE(before_start ? "absent when the listener started" : "restarted while the listener ran");
+        {
+            std::lock_guard lock(mutex_);
+            events_.clear();
+        }
+        if (before_start) end_login_manager();
+        auto start = logind::spawn_listener(logind::Bus::System, detector());
+        ASSERT_TRUE(start.handle) << start.detail.value_or("");
+        if (!before_start) {
+            ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
+            end_login_manager();
+        }
+        std::string why;
+        auto mock = bus_->mock({"--system", "--template", "logind"}, kLogin, &why);
+        ASSERT_TRUE(mock) << why;
+        mock_ = std::move(*mock);
+        ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
+
+        prepare_for_sleep("'b' '[<true>]'");
+        ASSERT_TRUE(testing::wait_until([&] { return count() == 1; }));
+        ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
+        prepare_for_sleep("'b' '[<false>]'");
+        ASSERT_TRUE(testing::wait_until([&] { return count() == 2; }));
+        ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
+        const std::string open = inhibitors();
+        EXPECT_EQ(open.find("'Rure'"), open.rfind("'Rure'")) << open;
+        start.handle->stop();
+        ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
+    }
+}
+
 TEST_F(Logind, MonitorRunsTheListenerOnTheSystemBus) {
     auto monitor = SleepWakeMonitor::start(sink());
     EXPECT_EQ(monitor->capability(), (PowerCapability{PowerEventSource::Logind, std::nullopt, true, true}));
