@@ -266,6 +266,36 @@ TEST_F(Logind, AStopWhileInhibitIsOutstandingGivesUpTheCall) {
     EXPECT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
 }
 
+// A login manager that does not answer Inhibit at all: the call is given up after its time-out
+// with the refusal, the announcements are handled without a lock, and the answer that comes
+// late leaves no lock behind in this process.
+TEST_F(Logind, AnInhibitNeverAnsweredIsGivenUpAndItsLateAnswerHoldsNothing) {
+    rerud::base::log::Capture capture;
+    mock_.signal(SIGSTOP);
+    auto start = logind::spawn_listener(logind::Bus::System, detector());
+    ASSERT_TRUE(start.handle) << start.detail.value_or("");
+    const auto refused = [&] {
+        for (const auto& l : capture.lines())
+            if (l.starts_with("warning rure_platform::power::logind: logind sleep delay lock refused (announcements "
+                              "may arrive after the resume): "))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(testing::wait_until(refused));
+    mock_.signal(SIGCONT);
+    prepare_for_sleep("'b' '[<true>]'");
+    ASSERT_TRUE(testing::wait_until([&] { return count() == 1; }));
+    EXPECT_TRUE(std::holds_alternative<WillSleep>(events_[0]));
+    // The stand-in has answered the old call by now: its lock went with the discarded answer.
+    EXPECT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
+    prepare_for_sleep("'b' '[<false>]'");
+    ASSERT_TRUE(testing::wait_until([&] { return count() == 2; }));
+    ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
+    const std::string open = inhibitors();
+    EXPECT_EQ(open.find("'Rure'"), open.rfind("'Rure'")) << open;
+    start.handle->stop();
+}
+
 // Entries of /proc/self/<what>: the process's open descriptors ("fd") or threads ("task").
 std::size_t entries_of(const char* what) {
     std::size_t n = 0;
