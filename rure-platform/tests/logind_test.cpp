@@ -57,6 +57,19 @@ protected:
             << out;
     }
 
+    // One sleep announced and its wake, after `before` events: the lock goes before the sleep
+    // and exactly one is held again after the wake.
+    void sleep_and_wake(std::size_t before) {
+        prepare_for_sleep("'b' '[<true>]'");
+        ASSERT_TRUE(testing::wait_until([&] { return count() == before + 1; }));
+        ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
+        prepare_for_sleep("'b' '[<false>]'");
+        ASSERT_TRUE(testing::wait_until([&] { return count() == before + 2; }));
+        ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
+        const std::string open = inhibitors();
+        EXPECT_EQ(open.find("'Rure'"), open.rfind("'Rure'")) << open;
+    }
+
     // Events received, with the sink able to hold a WillSleep until released, or to fail on it.
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -283,16 +296,10 @@ TEST_F(Logind, AnInhibitNeverAnsweredIsGivenUpAndItsLateAnswerHoldsNothing) {
     };
     ASSERT_TRUE(testing::wait_until(refused));
     mock_.signal(SIGCONT);
-    prepare_for_sleep("'b' '[<true>]'");
-    ASSERT_TRUE(testing::wait_until([&] { return count() == 1; }));
+    // The stand-in answers the old call first: that lock goes with the discarded answer, and
+    // the one the wake takes is the only one.
+    sleep_and_wake(0);
     EXPECT_TRUE(std::holds_alternative<WillSleep>(events_[0]));
-    // The stand-in has answered the old call by now: its lock went with the discarded answer.
-    EXPECT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
-    prepare_for_sleep("'b' '[<false>]'");
-    ASSERT_TRUE(testing::wait_until([&] { return count() == 2; }));
-    ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
-    const std::string open = inhibitors();
-    EXPECT_EQ(open.find("'Rure'"), open.rfind("'Rure'")) << open;
     start.handle->stop();
 }
 
@@ -313,16 +320,11 @@ TEST_F(Logind, ManySleepsLeaveNoDescriptorOrThreadBehind) {
     const std::size_t threads = entries_of("task");
     constexpr std::size_t kSleeps = 20;
     for (std::size_t i = 0; i < kSleeps; ++i) {
-        prepare_for_sleep("'b' '[<true>]'");
-        ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << i << ": " << inhibitors();
-        prepare_for_sleep("'b' '[<false>]'");
-        ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << i << ": " << inhibitors();
+        SCOPED_TRACE(i);
+        ASSERT_NO_FATAL_FAILURE(sleep_and_wake(2 * i));
     }
-    ASSERT_TRUE(testing::wait_until([&] { return count() == 2 * kSleeps; }));
     EXPECT_EQ(entries_of("fd"), fds);
     EXPECT_EQ(entries_of("task"), threads);
-    const std::string open = inhibitors();
-    EXPECT_EQ(open.find("'Rure'"), open.rfind("'Rure'")) << open;
     start.handle->stop();
 }
 
@@ -373,15 +375,7 @@ TEST_F(Logind, ALoginManagerThatComesOntoTheBusIsAskedForALockAtOnce) {
         ASSERT_TRUE(mock) << why;
         mock_ = std::move(*mock);
         ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
-
-        prepare_for_sleep("'b' '[<true>]'");
-        ASSERT_TRUE(testing::wait_until([&] { return count() == 1; }));
-        ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
-        prepare_for_sleep("'b' '[<false>]'");
-        ASSERT_TRUE(testing::wait_until([&] { return count() == 2; }));
-        ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
-        const std::string open = inhibitors();
-        EXPECT_EQ(open.find("'Rure'"), open.rfind("'Rure'")) << open;
+        sleep_and_wake(0);
         start.handle->stop();
         ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
     }
