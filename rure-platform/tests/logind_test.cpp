@@ -232,35 +232,32 @@ TEST_F(Logind, SignalsFromAnyoneButTheOwnerAndMalformedBodiesAreIgnored) {
 
 TEST_F(Logind, ARefusedLockIsTriedAgainAfterTheNextWake) {
     std::string out;
-    // The mock refuses Inhibit until told otherwise.
+    // The stand-in refuses the first Inhibit and hands out a lock for every later one.
     ASSERT_EQ(bus_->gdbus_call(kLogin, kPath, "org.freedesktop.DBus.Mock.AddMethod",
                                "org.freedesktop.login1.Manager Inhibit ssss h "
-                               "\"raise dbus.exceptions.DBusException('denied', name='org.freedesktop.DBus.Error.AccessDenied')\"",
+                               "\"ret = os.pipe()[1] if getattr(self, 'refused', False) else (setattr(self, 'refused', "
+                               "True), (_ for _ in ()).throw(dbus.exceptions.DBusException('denied', "
+                               "name='org.freedesktop.DBus.Error.AccessDenied')))\"",
                                &out),
               0)
         << out;
     rerud::base::log::Capture capture;
+    const auto logged = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& l : capture.lines()) n += l.find(text) != std::string::npos;
+        return n;
+    };
     auto start = logind::spawn_listener(logind::Bus::System, detector());
     ASSERT_TRUE(start.handle);
-    ASSERT_TRUE(testing::wait_until([&] {
-        for (const auto& l : capture.lines())
-            if (l.find("logind sleep delay lock refused (announcements may arrive after the resume): ") !=
-                std::string::npos)
-                return true;
-        return false;
-    }));
-    // Announcements are still handled without a lock.
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return logged("logind sleep delay lock refused (announcements may arrive after the resume): ") == 1; }));
+    // Announcements are still handled without a lock, and only the wake asks again.
     prepare_for_sleep("'b' '[<true>]'");
     ASSERT_TRUE(testing::wait_until([&] { return count() == 1; }));
-    // Restore the template's Inhibit; the wake retries it.
-    mock_ = testing::Child();
-    std::string why;
-    auto mock = bus_->mock({"--system", "--template", "logind"}, kLogin, &why);
-    ASSERT_TRUE(mock) << why;
-    mock_ = std::move(*mock);
+    EXPECT_EQ(logged("logind sleep delay lock taken"), 0u);
     prepare_for_sleep("'b' '[<false>]'");
     ASSERT_TRUE(testing::wait_until([&] { return count() == 2; }));
-    ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
+    EXPECT_TRUE(testing::wait_until([&] { return logged("logind sleep delay lock taken") == 1; }));
     start.handle->stop();
 }
 
