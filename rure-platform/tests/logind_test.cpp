@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -54,6 +55,19 @@ protected:
                                    "org.freedesktop.login1.Manager PrepareForSleep " + body, &out),
                   0)
             << out;
+    }
+
+    // One sleep announced and its wake, after `before` events: the lock goes before the sleep
+    // and exactly one is held again after the wake.
+    void sleep_and_wake(std::size_t before) {
+        prepare_for_sleep("'b' '[<true>]'");
+        ASSERT_TRUE(testing::wait_until([&] { return count() == before + 1; }));
+        ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
+        prepare_for_sleep("'b' '[<false>]'");
+        ASSERT_TRUE(testing::wait_until([&] { return count() == before + 2; }));
+        ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
+        const std::string open = inhibitors();
+        EXPECT_EQ(open.find("'Rure'"), open.rfind("'Rure'")) << open;
     }
 
     // Events received, with the sink able to hold a WillSleep until released, or to fail on it.
@@ -218,35 +232,32 @@ TEST_F(Logind, SignalsFromAnyoneButTheOwnerAndMalformedBodiesAreIgnored) {
 
 TEST_F(Logind, ARefusedLockIsTriedAgainAfterTheNextWake) {
     std::string out;
-    // The mock refuses Inhibit until told otherwise.
+    // The stand-in refuses the first Inhibit and hands out a lock for every later one.
     ASSERT_EQ(bus_->gdbus_call(kLogin, kPath, "org.freedesktop.DBus.Mock.AddMethod",
                                "org.freedesktop.login1.Manager Inhibit ssss h "
-                               "\"raise dbus.exceptions.DBusException('denied', name='org.freedesktop.DBus.Error.AccessDenied')\"",
+                               "\"ret = os.pipe()[1] if getattr(self, 'refused', False) else (setattr(self, 'refused', "
+                               "True), (_ for _ in ()).throw(dbus.exceptions.DBusException('denied', "
+                               "name='org.freedesktop.DBus.Error.AccessDenied')))\"",
                                &out),
               0)
         << out;
     rerud::base::log::Capture capture;
+    const auto logged = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& l : capture.lines()) n += l.find(text) != std::string::npos;
+        return n;
+    };
     auto start = logind::spawn_listener(logind::Bus::System, detector());
     ASSERT_TRUE(start.handle);
-    ASSERT_TRUE(testing::wait_until([&] {
-        for (const auto& l : capture.lines())
-            if (l.find("logind sleep delay lock refused (announcements may arrive after the resume): ") !=
-                std::string::npos)
-                return true;
-        return false;
-    }));
-    // Announcements are still handled without a lock.
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return logged("logind sleep delay lock refused (announcements may arrive after the resume): ") == 1; }));
+    // Announcements are still handled without a lock, and only the wake asks again.
     prepare_for_sleep("'b' '[<true>]'");
     ASSERT_TRUE(testing::wait_until([&] { return count() == 1; }));
-    // Restore the template's Inhibit; the wake retries it.
-    mock_ = testing::Child();
-    std::string why;
-    auto mock = bus_->mock({"--system", "--template", "logind"}, kLogin, &why);
-    ASSERT_TRUE(mock) << why;
-    mock_ = std::move(*mock);
+    EXPECT_EQ(logged("logind sleep delay lock taken"), 0u);
     prepare_for_sleep("'b' '[<false>]'");
     ASSERT_TRUE(testing::wait_until([&] { return count() == 2; }));
-    ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
+    EXPECT_TRUE(testing::wait_until([&] { return logged("logind sleep delay lock taken") == 1; }));
     start.handle->stop();
 }
 
@@ -263,6 +274,112 @@ TEST_F(Logind, AStopWhileInhibitIsOutstandingGivesUpTheCall) {
     for (const auto& l : capture.lines())
         EXPECT_EQ(l.find("logind sleep delay lock refused"), std::string::npos) << l;
     EXPECT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
+}
+
+// A login manager that does not answer Inhibit at all: the call is given up after its time-out
+// with the refusal, the announcements are handled without a lock, and the answer that comes
+// late leaves no lock behind in this process.
+TEST_F(Logind, AnInhibitNeverAnsweredIsGivenUpAndItsLateAnswerHoldsNothing) {
+    rerud::base::log::Capture capture;
+    mock_.signal(SIGSTOP);
+    auto start = logind::spawn_listener(logind::Bus::System, detector());
+    ASSERT_TRUE(start.handle) << start.detail.value_or("");
+    const auto refused = [&] {
+        for (const auto& l : capture.lines())
+            if (l.starts_with("warning rure_platform::power::logind: logind sleep delay lock refused (announcements "
+                              "may arrive after the resume): "))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(testing::wait_until(refused));
+    mock_.signal(SIGCONT);
+    // The stand-in answers the old call first: that lock goes with the discarded answer, and
+    // the one the wake takes is the only one.
+    sleep_and_wake(0);
+    EXPECT_TRUE(std::holds_alternative<WillSleep>(events_[0]));
+    start.handle->stop();
+}
+
+// Entries of /proc/self/<what>: the process's open descriptors ("fd") or threads ("task").
+std::size_t entries_of(const char* what) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(std::string("/proc/self/") + what)) ++n;
+    return n;
+}
+// What the rest of the process (the bus library's worker, the sanitizer) may hold for a moment
+// besides: a leak grows with every sleep or listener, well past this.
+constexpr std::size_t kStray = 2;
+
+// Each sleep gives up the lock before the machine sleeps and each wake takes exactly one new
+// one: over many sleeps the listener holds no more descriptors or threads than after the first.
+TEST_F(Logind, ManySleepsLeaveNoDescriptorOrThreadBehind) {
+    auto start = logind::spawn_listener(logind::Bus::System, detector());
+    ASSERT_TRUE(start.handle) << start.detail.value_or("");
+    ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
+    const std::size_t fds = entries_of("fd");
+    const std::size_t threads = entries_of("task");
+    constexpr std::size_t kSleeps = 20;
+    for (std::size_t i = 0; i < kSleeps; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NO_FATAL_FAILURE(sleep_and_wake(2 * i));
+    }
+    EXPECT_LE(entries_of("fd"), fds + kStray);
+    EXPECT_LE(entries_of("task"), threads + kStray);
+    start.handle->stop();
+}
+
+// A listener that is stopped hands back all it held: the bus connection, its context and the
+// lock. Started and stopped again and again, listeners leave no descriptor and no thread.
+TEST_F(Logind, ListenersStartedAndStoppedLeaveNoDescriptorOrThreadBehind) {
+    const auto start_and_stop = [&](int i) {
+        auto start = logind::spawn_listener(logind::Bus::System, detector());
+        ASSERT_TRUE(start.handle) << start.detail.value_or("");
+        ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << i << ": " << inhibitors();
+        start.handle->stop();
+        ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << i << ": " << inhibitors();
+    };
+    // The first one also starts what the bus library keeps for the whole process (its worker).
+    start_and_stop(0);
+    const std::size_t fds = entries_of("fd");
+    const std::size_t threads = entries_of("task");
+    for (int i = 1; i <= 10; ++i) start_and_stop(i);
+    EXPECT_TRUE(testing::wait_until([&] { return entries_of("fd") <= fds + kStray; }))
+        << fds << " then " << entries_of("fd");
+    EXPECT_TRUE(testing::wait_until([&] { return entries_of("task") <= threads + kStray; }))
+        << threads << " then " << entries_of("task");
+}
+
+// A login manager that takes the name after the listener started (it came late, or it was
+// restarted and forgot the locks it had given) is asked for a lock of its own at once, so the
+// next sleep waits for WillSleep again; its announcements are heard, and each sleep still
+// leaves one lock behind.
+TEST_F(Logind, ALoginManagerThatComesOntoTheBusIsAskedForALockAtOnce) {
+    const auto end_login_manager = [&] {
+        mock_ = testing::Child();
+        ASSERT_TRUE(testing::wait_until([&] { return !bus_->has_owner(kLogin); }));
+    };
+    for (const bool before_start : {true, false}) {
+        SCOPED_TRACE(before_start ? "absent when the listener started" : "restarted while the listener ran");
+        {
+            std::lock_guard lock(mutex_);
+            events_.clear();
+        }
+        if (before_start) end_login_manager();
+        auto start = logind::spawn_listener(logind::Bus::System, detector());
+        ASSERT_TRUE(start.handle) << start.detail.value_or("");
+        if (!before_start) {
+            ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
+            end_login_manager();
+        }
+        std::string why;
+        auto mock = bus_->mock({"--system", "--template", "logind"}, kLogin, &why);
+        ASSERT_TRUE(mock) << why;
+        mock_ = std::move(*mock);
+        ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
+        sleep_and_wake(0);
+        start.handle->stop();
+        ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
+    }
 }
 
 TEST_F(Logind, MonitorRunsTheListenerOnTheSystemBus) {

@@ -1,6 +1,7 @@
 // Sleep and wake: the wake checkpoint over the real store, the power-event sink, and the
 // monitor against python3-dbusmock's logind template on a private bus, whose PrepareForSleep
 // writes a heartbeat.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -640,6 +641,60 @@ TEST_F(SleepWake, LogindsPrepareForSleepWritesTheHeartbeatOfRunningTimers) {
     }
     EXPECT_EQ(entry(timer).last_heartbeat, utc(2026, 3, 2, 8, 0));
     (*service)->stop();
+}
+
+// A sleep as the login manager announces it, through the real monitor: PrepareForSleep(true)
+// writes the heartbeat, the wake two hours later stops the timer there and asks once; a second
+// announcement of the sleep, the clocks' look after the wake and a second wake announcement
+// ask nothing more.
+TEST_F(SleepWake, AnAnnouncedSleepStopsTheTimerWhereItBeganAndAsksOnce) {
+    LogindPeer peer;
+    std::string why;
+    if (!peer.start(&why)) GTEST_SKIP() << why;
+    const auto timer = running(project(), utc(2026, 3, 2, 7, 0));
+    set_now(utc(2026, 3, 2, 7, 30));
+    HandClocks clocks;
+    auto options = clocks.options();
+    options.bus = platform::power::logind::Bus::System;
+    auto started = start_sleep_wake(state_, options, [](std::function<void()> work) { work(); });
+    ASSERT_TRUE(started);
+    const auto monitor = *started;
+    ASSERT_FALSE(state_->services().sleep_wake.offer(monitor));
+    const auto announce = [&](bool sleeping) {
+        ASSERT_EQ(peer.call("org.freedesktop.DBus.Mock.EmitSignal",
+                            std::string("org.freedesktop.login1.Manager PrepareForSleep 'b' '[<") +
+                                (sleeping ? "true" : "false") + ">]'"),
+                  0);
+    };
+    const auto prompts = [&] {
+        const auto made = calls();
+        return std::count(made.begin(), made.end(), "show recovery");
+    };
+
+    set_now(utc(2026, 3, 2, 8, 0));
+    announce(true);
+    ASSERT_TRUE(
+        ::rerud::support::testing::wait_until([&] { return entry(timer).last_heartbeat == utc(2026, 3, 2, 8, 0); }));
+    set_now(utc(2026, 3, 2, 8, 0, 3));
+    announce(true);
+    clocks.pass(std::chrono::seconds(0), std::chrono::seconds(7200));
+    set_now(utc(2026, 3, 2, 10, 0, 3));
+    announce(false);
+    ASSERT_TRUE(::rerud::support::testing::wait_until([&] { return prompts() == 1; }));
+    EXPECT_FALSE(entry(timer).is_running);
+    EXPECT_EQ(entry(timer).end_time, utc(2026, 3, 2, 8, 0));
+    EXPECT_EQ(pending_entries(), (std::vector<std::string>{timer}));
+    // Asleep from the first announcement to the wake, by the wall clock.
+    EXPECT_EQ(logged("woke after 7203 s with 1 running timer(s)").size(), 1u);
+
+    clocks.pass(std::chrono::seconds(5));
+    set_now(utc(2026, 3, 2, 10, 0, 8));
+    look_for_wake(*state_);
+    announce(false);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(logged("woke after").size(), 1u);
+    monitor->stop();
 }
 
 }  // namespace

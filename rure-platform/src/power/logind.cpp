@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include <rerud/base/log.hpp>
 
@@ -37,6 +38,7 @@ struct ListenerState {
     bool stream_ended = false;
     std::deque<Signal> signals;
     std::string owner;  // unique name of the current owner of org.freedesktop.login1
+    bool owner_arrived = false;  // a new owner took the name: it knows nothing of our lock
 
     gdbus::Context context;
     gdbus::Object<GDBusConnection> connection;
@@ -53,6 +55,12 @@ struct ListenerState {
             if (owner_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), owner_subscription);
             if (closed_handler) g_signal_handler_disconnect(connection.get(), closed_handler);
             g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+        }
+        // The bus library ends a subscription with a callback it posts to the context; run it,
+        // or the callback's hold on the context keeps the context (and its descriptor) for ever.
+        if (context) {
+            while (g_main_context_iteration(context.get(), FALSE)) {
+            }
         }
         if (lock_fd >= 0) ::close(lock_fd);
     }
@@ -82,6 +90,7 @@ void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*
     g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
     std::lock_guard lock(state->mutex);
     state->owner = new_owner ? new_owner : "";
+    if (!state->owner.empty()) state->owner_arrived = true;
 }
 
 void on_closed(GDBusConnection*, gboolean, GError*, gpointer data) {
@@ -140,6 +149,19 @@ void release_delay_lock(ListenerState& s) {
     s.lock_fd = -1;
 }
 
+// A login manager that came onto the bus (started late, or restarted) waits only for the locks
+// it was given itself: ask it for one, and only then let go of the lock held before, which may
+// still count (a login manager that keeps its inhibitors over a restart) or not.
+void renew_delay_lock(ListenerState& s) {
+    const int held = std::exchange(s.lock_fd, -1);
+    take_delay_lock(s);
+    if (s.lock_fd < 0) {
+        s.lock_fd = held;  // refused: what was held is all there is
+    } else if (held >= 0) {
+        ::close(held);
+    }
+}
+
 void run(const std::shared_ptr<ListenerState>& state) {
     ListenerState& s = *state;
     g_main_context_push_thread_default(s.context.get());
@@ -150,9 +172,12 @@ void run(const std::shared_ptr<ListenerState>& state) {
         }
         std::optional<Signal> signal;
         std::string owner;
+        bool renew = false;
         {
             std::lock_guard lock(s.mutex);
-            if (!s.signals.empty()) {
+            if (std::exchange(s.owner_arrived, false) && !s.stopped) {
+                renew = true;
+            } else if (!s.signals.empty()) {
                 signal = std::move(s.signals.front());
                 s.signals.pop_front();
                 owner = s.owner;
@@ -162,6 +187,10 @@ void run(const std::shared_ptr<ListenerState>& state) {
                 logind_log()->debug("logind signal stream ended");
                 break;
             }
+        }
+        if (renew) {
+            renew_delay_lock(s);
+            continue;
         }
         if (!signal) {
             g_main_context_iteration(s.context.get(), TRUE);

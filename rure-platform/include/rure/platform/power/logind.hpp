@@ -3,9 +3,10 @@
 // signal from anyone else is ignored), and turns it into the detector's will-sleep and did-wake
 // notifications. It holds a sleep-delay inhibitor ("sleep", "Rure", "Save the running timer
 // before the system sleeps", "delay") and closes it only after the sink has handled WillSleep,
-// so the login manager suspends only once the running timer is saved; after each wake it takes
-// the lock again. Every bus call is given up after about a second; `stop` also interrupts an
-// outstanding Inhibit and the wait for signals.
+// so the login manager suspends only once the running timer is saved; after each wake, and
+// whenever a login manager takes the name (late, or restarted), it takes the lock again. Every
+// bus call is given up after about a second; `stop` also interrupts an outstanding Inhibit and
+// the wait for signals.
 #pragma once
 
 #include <memory>
