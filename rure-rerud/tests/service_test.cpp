@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <rerud/graph/core_store.hpp>
+#include <rerud/graph/db.hpp>
 #include <rure/rerud/registration.hpp>
 
 #include <rerud/graph/app_registry.hpp>
@@ -124,6 +125,47 @@ TEST_F(ServiceTest, AServiceWaitingForTheCoreStoreActivatesOnTheFirstChangeAfter
     ASSERT_TRUE(eventually([&] { return sqlite3(core, "SELECT count(*) FROM action_registry") == "6"; }));
     EXPECT_TRUE(eventually([&] { return !sync->unavailable_since(); }));
     EXPECT_TRUE(sync->retry());
+}
+
+// A core of an older version whose upgrade another writer holds up past the busy timeout at
+// start: the service waits, shown unavailable, while the app store takes the user's entries;
+// the first change after the writer is done upgrades the core and the entries reach the graph.
+TEST_F(ServiceTest, ACoreUpgradeAnotherWriterHoldsUpAtStartWaitsWhileEntriesAreKept) {
+    const fs::path core = container / "core.sqlite";
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(core.string() + suffix);
+    {
+        const std::vector<graph::db::Migration> older(graph::db::core_migrations().begin(),
+                                                      graph::db::core_migrations().begin() + 2);
+        ASSERT_TRUE(graph::db::open_writer(core, older));
+    }
+    auto other = ::rerud::sqlite::Connection::open(core, ::rerud::sqlite::Connection::kReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other.value().execute_batch(
+        "BEGIN IMMEDIATE; INSERT INTO meta (key, value) VALUES ('other.app', 'kept');"));
+    connect_store_listener();
+    ::rerud::base::log::Capture log;
+    sync->start();
+    // Each open of the core waits out the busy timeout while the other writer holds it.
+    const auto a_minute = std::chrono::milliseconds(60000);
+    ASSERT_TRUE(eventually([&] { return sync->unavailable_since().has_value(); }, a_minute));
+    EXPECT_TRUE(logged(log, "rerud sync: CoreStore unavailable at start, retrying on the next change"));
+    const Client client = add_client("Acme");
+    const Project project = add_project(client, "Website");
+    const TimeEntry entry = add_entry(project, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Layout");
+    EXPECT_EQ(core_sql("SELECT group_concat(identifier) FROM grdb_migrations"), "core-v1,core-v2");
+    ASSERT_TRUE(other.value().execute_batch("COMMIT"));
+    other.value().close();
+
+    settle();
+    graph::ChangeBus(container).post();
+    EXPECT_TRUE(eventually([&] { return core_sql("SELECT count(*) FROM grdb_migrations") == "3"; }, a_minute));
+    EXPECT_TRUE(eventually([&] { return !sync->unavailable_since(); }, a_minute));
+    settle();
+    EXPECT_TRUE(eventually([&] {
+        return projection_sql("SELECT count(*) FROM nodes WHERE urn = 'rerud:rure/timeentry/" + entry.id + "'") == "1";
+    }));
+    EXPECT_EQ(core_sql("SELECT value FROM meta WHERE key = 'other.app'"), "kept");
+    EXPECT_EQ(store->list_entries()->size(), 1u);
 }
 
 // An event that fails in the drain of a change takes the sync offline, and the first drain of a

@@ -55,11 +55,12 @@ Result<std::optional<T>> always(const sqlite::Statement& stmt) {
     return std::optional<T>(std::move(v));
 }
 
-// Whether an opened projection file is one: SQLite reads a file only at its first statement, so
-// a file that is no database, or the empty one a writer made before its migration failed, opens
-// and then fails every read of it. Other failures (a busy database) are left to the reads.
-bool holds_no_projection(sqlite::Connection& conn) {
-    const int rc = sqlite3_table_column_metadata(conn.handle(), "main", "nodes", nullptr, nullptr, nullptr, nullptr,
+// Whether an opened graph file lacks the table its first migration made: SQLite reads a file
+// only at its first statement, so a file that is no database, or the empty one a writer made
+// before its migration failed, opens and then fails every read of it. Other failures (a busy
+// database) are left to the reads.
+bool holds_no_graph(sqlite::Connection& conn, const char* table) {
+    const int rc = sqlite3_table_column_metadata(conn.handle(), "main", table, nullptr, nullptr, nullptr, nullptr,
                                                  nullptr, nullptr);
     return rc == SQLITE_NOTADB || rc == SQLITE_ERROR;
 }
@@ -71,7 +72,7 @@ std::vector<GraphReader::Projection> GraphReader::open_app_projections(const std
     for (SuiteApp app : kAllSuiteApps) {
         if (app == SuiteApp::core) continue;
         if (auto conn = db::open_reader(RerudContainer::projection_path(container, app))) {
-            if (holds_no_projection(*conn)) continue;
+            if (holds_no_graph(*conn, "nodes")) continue;
             out.push_back(Projection{app, std::move(*conn)});
         }
     }
@@ -82,6 +83,9 @@ GraphReader GraphReader::open(const std::filesystem::path& container) {
     GraphReader r;
     r.container_ = container;
     r.core_ = db::open_reader(RerudContainer::core_path(container));
+    // A core file that holds no graph yet reads as a missing one: the nodes of the projections
+    // are still shown, without edges and catalog.
+    if (r.core_ && holds_no_graph(*r.core_, "edges")) r.core_.reset();
     r.projections_ = open_app_projections(container);
     return r;
 }

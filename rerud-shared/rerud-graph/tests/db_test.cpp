@@ -362,6 +362,81 @@ TEST(GraphDb, UnknownIdentifiersOnlyNotice) {
     EXPECT_TRUE(has_line(capture.lines(), "rerud store was migrated by a newer app version (forward-only)"));
 }
 
+// A database a newer suite app has moved on (a migration this version does not know, a table
+// and a column of its own, an index it dropped, its own user_version) opens as it stands:
+// nothing is migrated back, dropped or rewritten, and no copy is taken, as nothing is pending.
+TEST(GraphDb, ADatabaseANewerVersionLeftOpensAsItStands) {
+    const struct {
+        const char* file;
+        const std::vector<db::Migration>& list;
+        const char* newer;
+        const char* kept;
+        const char* expected;
+    } cases[] = {
+        {"core.sqlite", db::core_migrations(),
+         "INSERT INTO grdb_migrations VALUES ('core-v9'); CREATE TABLE budgets (id TEXT, cents INTEGER);"
+         "INSERT INTO budgets VALUES ('b1', 500); ALTER TABLE engagements ADD COLUMN budgetId TEXT NOT NULL DEFAULT '';"
+         "INSERT INTO engagements (id, title, budgetId, createdAt, updatedAt) VALUES ('g1', 'Docs', 'b1', 'x', 'x');"
+         "DROP INDEX idx_edges_from; PRAGMA user_version = 9;",
+         "SELECT group_concat(identifier) FROM (SELECT identifier FROM grdb_migrations ORDER BY identifier);"
+         "SELECT cents FROM budgets; SELECT budgetId FROM engagements; PRAGMA user_version;"
+         "SELECT count(*) FROM sqlite_master WHERE name = 'idx_edges_from';",
+         "core-v1,core-v2,core-v3,core-v9\n500\nb1\n9\n0\n"},
+        {"rure.projection.sqlite", db::projection_migrations(),
+         "INSERT INTO grdb_migrations VALUES ('proj-v9'); ALTER TABLE nodes ADD COLUMN kind TEXT;"
+         "INSERT INTO nodes (urn, type, app, title, updatedAt, kind) VALUES ('rerud:rure/timeentry/1', 'timeentry', "
+         "'rure', 'T', 'x', 'b1'); PRAGMA user_version = 9;",
+         "SELECT group_concat(identifier) FROM (SELECT identifier FROM grdb_migrations ORDER BY identifier);"
+         "SELECT kind FROM nodes; PRAGMA user_version;", "proj-v1,proj-v9\nb1\n9\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir tmp;
+        const fs::path path = tmp.path() / c.file;
+        ASSERT_TRUE(db::open_writer(path, c.list));
+        sqlite_cli(path, c.newer);
+        ASSERT_EQ(sqlite_cli(path, c.kept), c.expected);
+        auto conn = db::open_writer(path, c.list);
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        conn.value().close();
+        EXPECT_EQ(sqlite_cli(path, c.kept), c.expected);
+        EXPECT_TRUE(backups_of(tmp.path()).empty());
+        EXPECT_FALSE(fs::exists(path.string() + ".migrating"));
+        EXPECT_TRUE(db::open_reader(path));
+    }
+}
+
+// A migration held up by another process's write past the busy timeout fails with that, leaves
+// the database at its version with the other process's write, and the next open completes it.
+TEST(GraphDb, AMigrationAnotherWriterHoldsUpFailsAndTheNextOpenCompletesIt) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "core.sqlite";
+    create_core_at_v2(path, "INSERT INTO organizations (id, name, createdAt, updatedAt) VALUES ('o1', 'Acme', 'x', 'x');");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    auto other = sqlite::Connection::open(path, sqlite::Connection::kReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other.value().execute_batch(
+        "BEGIN IMMEDIATE; INSERT INTO organizations (id, name, createdAt, updatedAt) VALUES ('o2', 'Other', 'x', 'x');"));
+    auto held = db::open_writer(path, db::core_migrations());
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().kind(), GraphError::Kind::Sqlite);
+    EXPECT_NE(held.error().to_string().find("locked"), std::string::npos) << held.error().to_string();
+    EXPECT_FALSE(fs::exists(path.string() + ".migrating"));
+    ASSERT_TRUE(other.value().execute_batch("COMMIT"));
+    other.value().close();
+    EXPECT_EQ(sqlite_cli(path, "SELECT group_concat(identifier) FROM grdb_migrations;"), "core-v1,core-v2\n");
+
+    auto again = db::open_writer(path, db::core_migrations());
+    ASSERT_TRUE(again) << again.error().to_string();
+    again.value().close();
+    EXPECT_EQ(sqlite_cli(path, "SELECT group_concat(identifier) FROM grdb_migrations;"), "core-v1,core-v2,core-v3\n");
+    EXPECT_EQ(sqlite_cli(path, "SELECT group_concat(id) FROM (SELECT id FROM organizations ORDER BY id);"), "o1,o2\n");
+    // Each attempt took its copy of the database as the other process's write left it at the time.
+    for (const auto& name : backups_of(tmp.path())) {
+        EXPECT_EQ(sqlite_cli(tmp.path() / "backups" / name, "SELECT count(*) FROM grdb_migrations;"), "2\n") << name;
+    }
+}
+
 TEST(GraphDb, ReaderOpensOnlyExistingFilesAndWaitsForFreshMarkers) {
     TempDir tmp;
     const fs::path missing = tmp.path() / "zar.projection.sqlite";

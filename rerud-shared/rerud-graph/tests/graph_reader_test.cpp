@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,47 @@ TEST_F(Reader, AProjectionFileThatIsNoProjectionIsLeftOut) {
         ASSERT_TRUE(found) << found.error().to_string();
         ASSERT_EQ(found->size(), 1u);
         EXPECT_EQ((*found)[0].urn.to_string(), "rerud:riri/meeting/m1");
+    }
+}
+
+// A core file that holds no graph (the empty file a writer made before its migration failed, one
+// whose first migration was rolled back, or text) reads as a missing core: the projections'
+// nodes are still looked up and searched, with no edges and no catalog, where every read of
+// the core failed on its missing tables.
+TEST_F(Reader, ACoreFileThatHoldsNoGraphReadsAsAMissingCore) {
+    create_projection(SuiteApp::rure);
+    insert_node(SuiteApp::rure, "timeentry", "t1", "Writing docs", "{}", "writing docs", "2025-01-01 10:00:00.000");
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"empty file", [&] { write_file(core_path(), ""); }},
+        {"only the migration table",
+         [&] {
+             write_file(core_path(), "");
+             core_sql("CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY);");
+         }},
+        {"text", [&] { write_file(core_path(), "this is no database at all, just text that is long enough to fail"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(core_path());
+        c.make();
+        auto reader = GraphReader::open(dir());
+        EXPECT_EQ(reader.core(), nullptr);
+        const Urn entry = *Urn::parse("rerud:rure/timeentry/t1");
+        auto node = reader.node(entry);
+        ASSERT_TRUE(node) << node.error().to_string();
+        EXPECT_TRUE(*node);
+        auto edges = core_store::edges_touching(reader, entry, std::nullopt);
+        ASSERT_TRUE(edges) << edges.error().to_string();
+        EXPECT_TRUE(edges->empty());
+        auto engagements = core_store::engagements(reader, false);
+        ASSERT_TRUE(engagements) << engagements.error().to_string();
+        EXPECT_TRUE(engagements->empty());
+        auto found = reader.search_scored("docs", 10, {});
+        ASSERT_TRUE(found) << found.error().to_string();
+        EXPECT_EQ(found->size(), 1u);
     }
 }
 

@@ -1,5 +1,7 @@
 // The graph tools through "tools/call" on real databases: node views and their reduction,
 // get_node, traverse, list_nodes, search, the argument rules and the sensitive-data gates.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <rerud/mcp/graph_service.hpp>
@@ -153,11 +155,18 @@ TEST_F(GraphTools, GetNodeAnswersBadAndUnknownUrnsWithAnErrorText) {
     }
 }
 
+// No core file, or the empty one a writer left when its migration failed: the node is shown with
+// no neighbours, and the projects are an empty list.
 TEST_F(GraphTools, GetNodeWithoutACoreDatabaseHasNoNeighbours) {
     graph.projection(SuiteApp::rure);
     graph.node("rerud:rure/timeentry/e1", "Work");
-    const auto result = call_json("get_node", {{"urn", "rerud:rure/timeentry/e1"}});
-    EXPECT_EQ(result["neighbors"], json::array());
+    for (const bool empty_core_file : {false, true}) {
+        SCOPED_TRACE(empty_core_file ? "empty core file" : "no core file");
+        if (empty_core_file) std::ofstream(graph.path() / "core.sqlite").flush();
+        const auto result = call_json("get_node", {{"urn", "rerud:rure/timeentry/e1"}});
+        EXPECT_EQ(result["neighbors"], json::array());
+        EXPECT_EQ(call_json("list_projects"), json::array());
+    }
 }
 
 TEST_F(GraphTools, TraverseWalksBothDirectionsListingEachNodeOnce) {
