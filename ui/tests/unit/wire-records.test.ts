@@ -220,6 +220,28 @@ describe('the mock answers the native records', () => {
       ['mini timer facts', idle.shell.miniTimer, ['availability', 'backend', 'canHideFromCapture', 'visible']],
       ['backup', idle.backup, ['lastBackupAt', 'encrypted', 'folderReachable', 'busy', 'lastFailure']],
       ['suite', idle.suite, ['ririInstalled', 'zuruzInstalled', 'zuruzSyncFailedAt', 'agentHooksBroken']],
+      ['timeline', idle.timeline, [
+        'dayOffset', 'dayStart', 'dayEnd', 'isToday', 'window', 'hourTicks', 'blocks', 'laneCount', 'gaps', 'segments',
+        'trackedSeconds', 'unassignedCount', 'captureEnabled',
+      ]],
+      ['timeline window', idle.timeline.window, ['start', 'end']],
+      // A settings change is confirmed by the snapshot that shows the same record, key for key.
+      ['settings', idle.settings, [
+        'language', 'appearance', 'panelMode', 'trayLabel', 'toggleShortcut', 'launchAtLogin', 'reminder', 'idle',
+        'activityCaptureEnabled', 'activityCaptureTitles', 'nudge', 'billing', 'backup', 'agents', 'miniTimer', 'updates',
+      ]],
+      ['reminder settings', idle.settings.reminder, ['enabled', 'afterHours']],
+      ['idle settings', idle.settings.idle, ['detectionEnabled', 'timeoutMinutes']],
+      ['nudge settings', idle.settings.nudge, [
+        'enabled', 'thresholdMinutes', 'workHoursEnabled', 'workStartHour', 'workEndHour', 'workdays', 'snoozeMinutes',
+        'endOfDayEnabled', 'endOfDayHour', 'endOfDayMinUntracked', 'learnAppProjects',
+      ]],
+      ['billing settings', idle.settings.billing, ['defaultCurrencyCode', 'defaultRoundingIncrementMinutes', 'defaultRoundingMode']],
+      ['backup settings', idle.settings.backup, ['autoEnabled', 'intervalDays', 'rotationCount', 'folder']],
+      ['agent settings', idle.settings.agents, ['idleMinutes', 'statuslineEnabled', 'projectMapping']],
+      ['agent idle minutes', idle.settings.agents.idleMinutes, ['claude', 'codex', 'antigravity']],
+      ['mini timer settings', idle.settings.miniTimer, ['enabled', 'hideWhenIdle', 'hideFromCapture']],
+      ['update settings', idle.settings.updates, ['automaticCheck']],
     ];
     for (const [name, record, keys] of cases) expect(Object.keys(record as object), name).toEqual(keys);
   });
