@@ -10,6 +10,9 @@ import type { OnboardingResult } from '../../src/core/wire/commands';
 import { panelSession } from '../../src/views/panel/session.svelte';
 import { cleanUpMounted, mountForTest, settle } from './helpers';
 
+// The panel behind the onboarding shows its totals as soon as the catalog, answered from the
+// mock's demo data, holds a startable project: within a test or not, as the machine's speed has
+// it. The snapshot carries totals, as the native side's always does.
 function snapshot(): AppSnapshot {
   return {
     revision: 1,
@@ -18,7 +21,14 @@ function snapshot(): AppSnapshot {
     settings: {},
     shell: { os: 'linux', trayAvailable: true, showTrayHint: false, panelMode: 'popover' },
     onboarding: { completed: false, phase: 'setup' },
-    panel: { clients: [], showOnboarding: true, firstPlayProjectId: null, period: 'day', defaultExpandedClientIds: [] },
+    panel: {
+      clients: [],
+      showOnboarding: true,
+      firstPlayProjectId: null,
+      period: 'day',
+      defaultExpandedClientIds: [],
+      totals: { baseMinutes: 0, baseEarnings: 0, running: [], currencyCode: 'EUR' },
+    },
   } as unknown as AppSnapshot;
 }
 
