@@ -335,6 +335,46 @@ TEST_F(ReviewCommands, AProposalChosenTwiceInOneCallIsBookedOnce) {
     EXPECT_EQ(webhook_passes.size(), 2u);
 }
 
+// A second window, or a second click that got through, accepts what the first already booked:
+// the review is read again for each call, so nothing is written twice, and a meeting deleted
+// meanwhile (by sync) is left alone.
+TEST_F(ReviewCommands, AcceptingTheSameProposalsAgainWritesNothingTwice) {
+    const auto start = *store().get_entry("a-2")->value().start_time;
+    ASSERT_TRUE(store().remember_ai_review("a-2", 30, 60, *start.plus(1800), hour(20)));
+    const Json before = review(-1);
+    const Json choices = {{{"key", key_at(before, hour(10))}, {"projectId", website}},
+                          {{"key", key_at(before, hour(14))}, {"projectId", website}},
+                          {{"key", "ai-a-2"}}};
+
+    const Answer first = call("main", "accept_day_proposals", Json{{"dayOffset", -1}, {"choices", choices}});
+    ASSERT_TRUE(first.ok) << first.value.dump();
+    EXPECT_EQ(first.value.at("accepted"), 3);
+    const std::size_t announced = webhook_passes.size();
+    EXPECT_EQ(sql("SELECT duration FROM time_entry WHERE id = 'a-2'"), "30");
+    // The meeting moved on to another project in the other window.
+    const std::string other = project("Beta", "Shop");
+    EXPECT_TRUE(call("main", "assign_entry", Json{{"entryId", "m-2"}, {"projectId", other}}).ok);
+
+    const Answer again = call("main", "accept_day_proposals", Json{{"dayOffset", -1}, {"choices", choices}});
+    ASSERT_TRUE(again.ok) << again.value.dump();
+    EXPECT_EQ(again.value.at("accepted"), 0);
+    EXPECT_EQ(again.value.at("skipped"), 3);
+    EXPECT_EQ(again.value.at("failed"), 0);
+    EXPECT_EQ(sql("SELECT count(*) FROM time_entry WHERE is_manual = 1"), "1");
+    EXPECT_EQ(sql("SELECT project_id FROM time_entry WHERE id = 'm-2'"), other);
+    EXPECT_EQ(sql("SELECT duration FROM time_entry WHERE id = 'a-2'"), "30");
+    EXPECT_EQ(webhook_passes.size(), announced + 1);  // the hand-made assignment only
+
+    // A meeting shown, then deleted before its accept.
+    const std::string meeting = key_at(review(-1), hour(13));
+    sql("DELETE FROM time_entry WHERE id = 'm-1'");
+    const Answer gone = call("main", "accept_day_proposals",
+                             Json{{"dayOffset", -1}, {"choices", {{{"key", meeting}, {"projectId", website}}}}});
+    ASSERT_TRUE(gone.ok) << gone.value.dump();
+    EXPECT_EQ(gone.value.at("skipped"), 1);
+    EXPECT_EQ(sql("SELECT count(*) FROM time_entry WHERE id = 'm-1'"), "0");
+}
+
 // Gaps shown, then entries of another project added in them before the accept: what is booked is
 // only the time still untracked, and a gap that is no longer there (its start now tracked, or
 // what is left of it too short) is skipped, so no second of the new entries is booked again.

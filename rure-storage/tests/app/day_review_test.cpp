@@ -382,5 +382,56 @@ TEST_F(DayReviewTest, AcceptingAWindowAddsAnEntryAndAMeetingIsAssigned) {
     }
 }
 
+TEST_F(DayReviewTest, EntriesOverMidnightAndARunningTimerBoundTheDaysStretches) {
+    // One entry began the evening before, one runs into the next day, an unassigned meeting runs
+    // past midnight, and a timer runs from noon; the computer was in use all the while.
+    add_entry("into", at(2025, 3, 29, 22), at(2025, 3, 30, 0), true);
+    add_entry("out", at(2025, 3, 30, 21, 30), at(2025, 3, 30, 23), true);
+    add_entry("late-call", at(2025, 3, 30, 20), at(2025, 3, 30, 22, 30), false);
+    add_entry("timer", at(2025, 3, 30, 12), std::nullopt, true);
+    for (std::int64_t m = 0; m < 26 * 60; ++m) {
+        ok(store().insert_activity_sample("com.editor", "Editor", "main.cpp", *at(2025, 3, 29, 21, 0, 10).plus(m * 60)));
+    }
+    struct Span {
+        ProposalKind kind;
+        UtcDateTime start;
+        UtcDateTime end;
+        bool operator==(const Span&) const = default;
+    };
+    const auto spans = [&](const DayReview& review) {
+        std::vector<Span> out;
+        for (const auto& p : review.proposals) out.push_back({p.kind, p.start, p.end});
+        return out;
+    };
+    const Span morning{ProposalKind::activity, at(2025, 3, 30, 0), at(2025, 3, 30, 12)};
+    // The meeting is proposed whole, past the day's end, as the entry it assigns.
+    const Span call{ProposalKind::meeting, at(2025, 3, 30, 20), at(2025, 3, 30, 22, 30)};
+
+    // While the timer runs, whether the day is over or not, nothing after its start is untracked.
+    auto req = request(true);
+    for (const UtcDateTime now : {at(2025, 3, 30, 14), at(2025, 3, 31, 8)}) {
+        SCOPED_TRACE(ts_text(now));
+        req.now = now;
+        EXPECT_EQ(spans(ok(store().day_review(req))), (std::vector<Span>{morning, call}));
+    }
+
+    // The timer stopped at 13:00 UTC: the afternoon up to the meeting becomes a stretch.
+    cli("UPDATE time_entry SET end_time = '2025-03-30 13:00:00.000', is_running = 0 WHERE id = 'timer';");
+    EXPECT_EQ(spans(ok(store().day_review(req))),
+              (std::vector<Span>{morning, {ProposalKind::activity, at(2025, 3, 30, 13), at(2025, 3, 30, 20)}, call}));
+
+    // The morning runs from the end of the entry begun the evening before; accepting it books
+    // exactly that untracked part.
+    auto morning_proposal = ok(store().day_review(req)).proposals.front();
+    morning_proposal.project_id = project_.id;
+    const auto added = ok(store().accept_day_proposals(morning_proposal, "Backfill", req.now));
+    EXPECT_EQ(added.entry.start_time, at(2025, 3, 30, 0));
+    EXPECT_EQ(added.entry.end_time, at(2025, 3, 30, 12));
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM time_entry a JOIN time_entry b ON a.id < b.id "
+                  "WHERE a.start_time < b.end_time AND b.start_time < a.end_time "
+                  "AND a.id <> 'late-call' AND b.id <> 'late-call';"),
+              "0\n");
+}
+
 }  // namespace
 }  // namespace rure::storage::testing
