@@ -346,6 +346,82 @@ TEST_F(StatuslineProgram, ANonBlockingInputPipeIsWaitedFor) {
     EXPECT_EQ(r.out, "⏱ 1:05h · Acme");
 }
 
+// What the agent, or a hand-made status line setup, may put on the program's input: whatever it
+// is, the program ends with status 0 and prints the line its input allows, or nothing.
+TEST_F(StatuslineProgram, HardInputEndsWithTheLineItAllows) {
+    write_file(live() / "abc.json", live_json("Acme", 65, now_rfc3339()));
+    // Files an id would reach if it were joined to the folder as it comes.
+    write_file(live() / "abc\x1b[2J.json", live_json("Escaped", 1, now_rfc3339()));
+    write_file(live() / "abc\n.json", live_json("Broken", 1, now_rfc3339()));
+    const std::string file = shell_quoted(chain("wc -c | tr -d ' '").string());
+    const std::string seg = "\u23F1 1:05h \u00B7 Acme";
+    const std::string deep(1'000'000, '[');
+    const std::string nested = R"({"x":)" + deep + std::string(deep.size(), ']') + R"(,"session_id":"abc"})";
+    const std::string big = R"({"x":")" + std::string(4 << 20, 'a') + R"(","session_id":"abc"})";
+    struct Case {
+        const char* name;
+        std::string redirect;
+        std::string input;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"input closed", "<&-", "", ""},
+        {"input a folder", "</", "", ""},
+        {"unclosed nesting", "", deep, std::to_string(deep.size()) + "\n"},
+        {"nested member", "", nested, std::to_string(nested.size()) + "  " + seg},
+        {"megabytes", "", big, std::to_string(big.size()) + "  " + seg},
+        {"parent step", "", R"({"session_id":"../_live/abc"})", "29\n"},
+        {"escape", "", R"({"session_id":"abc\u001b[2J"})", "29\n"},
+        {"line break", "", R"({"session_id":"abc\n"})", "22\n"},
+        {"number", "", R"({"session_id":12,"sessionId":"abc"})", "35  " + seg},
+    };
+    for (const auto& c : cases) {
+        const auto r = statusline("--chain " + file + " " + c.redirect, c.input);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+    }
+}
+
+// The agent may stop reading before the line comes: writing into its closed pipe ends the program
+// with status 0 like any other run, not by a signal.
+TEST_F(StatuslineProgram, AClosedOutputPipeStillEndsWithStatusZero) {
+    write_file(live() / "abc.json", live_json("Acme", 65, now_rfc3339()));
+    const fs::path input = home_.path() / "input.json";
+    write_file(input, R"({"session_id":"abc"})");
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::close(out[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    // The test runner may ignore SIGPIPE itself; the program gets the ordinary disposition.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const std::string container_env = "RERUD_CONTAINER_DIR=" + container().string();
+    std::vector<std::string> argv = {"env", container_env, RERUD_MCP_PROGRAM, "statusline"};
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, "env", &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
 TEST_F(StatuslineProgram, ReadsWithoutCreatingAnything) {
     const auto r = statusline("", R"({"session_id":"abc"})");
     EXPECT_EQ(r.status, 0);
