@@ -899,6 +899,30 @@ TEST(Dialogs, MessageDialogReportsTheButtonOrAClose) {
     EXPECT_EQ(answer, -1);
 }
 
+TEST(Dialogs, AWordLongerThanTheLineBreaksSoTheDialogFitsASmallScreen) {
+    if (!have_x_display()) GTEST_SKIP() << "no display: run under xvfb-run";
+    AppConfig config;
+    auto app = Application::create(std::move(config));
+    if (!app) GTEST_SKIP() << app.error();
+    std::string word;
+    for (int i = 0; i < 200; ++i) word += "\u00DC";
+    // A meeting title of 200 unbroken characters, as a link may bring it, in the question or its title.
+    const std::pair<std::string, std::string> texts[] = {
+        {"Import the meeting?", "Import \u201C" + word + "\u201D from 10:00 to 11:00?"},
+        {"\u201C" + word + "\u201D", "Import the meeting?"},
+    };
+    for (const auto& [title, message] : texts) {
+        GtkWidget* d = dialog::message(nullptr, {title, message, dialog::Kind::Warning, {"Decline", "Allow"}}, [](int) {});
+        ASSERT_NE(d, nullptr);
+        gint least = 0;
+        gint natural = 0;
+        gtk_widget_get_preferred_width(d, &least, &natural);
+        EXPECT_LE(least, 1024) << title;
+        EXPECT_LE(natural, 1024) << title;
+        gtk_widget_destroy(d);
+    }
+}
+
 TEST(Dialogs, ExtensionPatternListsTheExtensionInAnyLetterCaseOnly) {
     struct Case { const char* extension; const char* pattern; std::vector<const char*> listed, hidden; };
     const Case cases[] = {

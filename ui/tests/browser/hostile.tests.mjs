@@ -194,4 +194,108 @@ export const tests = [
       }
     },
   },
+  {
+    name: 'hostile: a delete question that names a project of 100 unbroken characters, or of 10,000 from a synced device, shows the whole name inside the dialog and keeps its buttons in reach',
+    async run({ page, url, assert }) {
+      await afternoon(page);
+      // A name typed at the form's limit, and the fixture's name a peer sent past it.
+      const names = [['typed', 'HOSTILE-P9', 'Ü'.repeat(100)], ['synced', 'HOSTILE-P4', null]];
+      for (const [shape, projectId, typed] of names) {
+        await page.setViewportSize({ width: 900, height: 640 });
+        await page.goto(`${url}?window=main&lang=en&hostile=1&page=kunden`);
+        await page.waitForFunction(() => Boolean(window.__rureMock));
+        const name = await page.evaluate(async ([id, n]) => {
+          if (n !== null) await window.__rureMock.invoke('update_project', { projectId: id, input: { name: n } });
+          return (await window.__rureMock.invoke('get_catalog', {})).projects.find((p) => p.id === id).name;
+        }, [projectId, typed]);
+        // The fixture's client bears the same name; its project's row comes after it.
+        await page.getByRole('grid', { name: 'Clients & projects' }).getByRole('row', { name, exact: true }).last().click();
+        await page.getByRole('button', { name: `More actions for ${name}`, exact: true }).click();
+        await page.getByRole('menuitem', { name: 'Delete …' }).click();
+        const ask = page.getByRole('alertdialog', { name: `Delete project “${name}”?` });
+        await ask.waitFor();
+        await ask.evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
+        const placed = await ask.evaluate((sheet) => {
+          const box = sheet.getBoundingClientRect();
+          const heading = sheet.querySelector('h2');
+          // A heading taller than its room scrolls in a box of its own inside the sheet.
+          let cut = heading;
+          while (cut && cut !== sheet && cut.scrollHeight <= cut.clientHeight + 1) cut = cut.parentElement;
+          const reader = cut === sheet ? heading : cut;
+          const inside = (el) => {
+            const r = el.getBoundingClientRect();
+            return r.top >= Math.max(box.top, 0) && r.bottom <= Math.min(box.bottom, innerHeight) && r.left >= box.left && r.right <= box.right;
+          };
+          return {
+            wraps: heading.scrollWidth <= heading.clientWidth + 1 && inside(reader),
+            scrollsWhenTall: reader === heading || (reader !== sheet && getComputedStyle(reader).overflowY === 'auto'),
+            buttonsInside: [...sheet.querySelectorAll('button')].every(inside),
+          };
+        });
+        assert.deepEqual(placed, { wraps: true, scrollsWhenTall: true, buttonsInside: true }, `${shape} name`);
+        // The pointer reaches Cancel past the name, and cancelling keeps the project.
+        await ask.getByRole('button', { name: 'Cancel' }).click();
+        await ask.waitFor({ state: 'detached' });
+        const kept = await page.evaluate(async (id) => (await window.__rureMock.invoke('get_catalog', {})).projects.some((p) => p.id === id && p.isActive), projectId);
+        assert.equal(kept, true, `${shape} name: the project stays`);
+      }
+    },
+  },
+  {
+    name: "hostile: the switch-or-parallel question breaks a long unbroken project name inside its message, where it would run out of the dialog to the side, in the main window and the panel",
+    async run({ page, url, assert }) {
+      await afternoon(page);
+      // A name typed at the form's limit, started from the project's page while a demo timer runs,
+      // and the fixture's name a peer sent past it, started from the panel beside the fixture's timer.
+      const starts = [
+        ['typed', 'window=main&lang=en&page=kunden', { width: 900, height: 640 }, async (name) => {
+          await page.getByRole('grid', { name: 'Clients & projects' }).getByRole('row', { name, exact: true }).click();
+          await page.getByRole('button', { name: 'Start', exact: true }).last().click();
+        }],
+        ['synced', 'window=panel&lang=en&hostile=1', { width: 380, height: 600 }, async (name) => {
+          await page.locator('form .zv-picker button[aria-haspopup="listbox"]').click();
+          await page.getByRole('listbox').getByRole('option').filter({ hasText: name }).first().click();
+          await page.getByRole('button', { name: 'Start', exact: true }).click();
+        }],
+      ];
+      for (const [shape, query, size, start] of starts) {
+        await page.setViewportSize(size);
+        await page.goto(`${url}?${query}`);
+        await page.waitForFunction(() => Boolean(window.__rureMock));
+        const name = await page.evaluate(async (typed) => {
+          const { projects } = await window.__rureMock.invoke('get_catalog', {});
+          if (!typed) return projects.find((p) => p.id === 'HOSTILE-P4').name;
+          const name = 'Ü'.repeat(100);
+          const p = projects.find((x) => x.isActive && x.clientId && !x.id.startsWith('RURE-INTERNAL'));
+          await window.__rureMock.invoke('update_project', { projectId: p.id, input: { name } });
+          return name;
+        }, shape === 'typed');
+        await start(name);
+        const ask = page.getByRole('alertdialog');
+        await ask.waitFor();
+        await ask.evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
+        const placed = await ask.evaluate((sheet) => {
+          const box = sheet.getBoundingClientRect();
+          const body = sheet.querySelector('.zv-dialog-body');
+          const msg = body.querySelector('p');
+          // Where the message's last character sits.
+          const range = document.createRange();
+          range.setStart(msg.firstChild, msg.firstChild.length - 1);
+          range.setEnd(msg.firstChild, msg.firstChild.length);
+          const end = range.getBoundingClientRect();
+          return {
+            wraps: body.scrollWidth <= body.clientWidth + 1,
+            questionInView: msg.textContent.endsWith('or start it in parallel?') && end.right <= box.right && end.left >= box.left,
+            buttonsInside: [...sheet.querySelectorAll('button')].every((b) => {
+              const r = b.getBoundingClientRect();
+              return r.top >= 0 && r.bottom <= innerHeight && r.left >= box.left && r.right <= box.right;
+            }),
+          };
+        });
+        assert.deepEqual(placed, { wraps: true, questionInView: true, buttonsInside: true }, `${shape} name`);
+        await ask.getByRole('button', { name: 'Cancel' }).click();
+        await ask.waitFor({ state: 'detached' });
+      }
+    },
+  },
 ];

@@ -318,6 +318,8 @@ export const tests = [
       await page.getByRole('button', { name: t('en', 'onboarding.tour.close') }).click();
       const finish = page.getByRole('dialog', { name: t('en', 'onboarding.finish.titleReady') });
       await finish.waitFor();
+      // The page shows the finish page before the mock, a few milliseconds on, records the call.
+      await page.waitForFunction(() => window.__rureMock.calls('onboarding_close').length > 0);
       assert.equal((await calls(page, 'onboarding_close')).length, 1);
       // The finish page's switches carry the settings' own wording.
       for (const label of ['Show the mini timer', 'Remind me when I work without a timer', 'Capture activity']) {

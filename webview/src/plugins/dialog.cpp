@@ -41,6 +41,17 @@ void on_message_response(GtkDialog* d, gint response, gpointer data) {
 
 void free_message_state(gpointer data, GClosure*) { delete static_cast<MessageState*>(data); }
 
+// The texts may quote what others wrote (a meeting's title from a link, an action's parameters):
+// a word wider than the dialog's line breaks where it must. Wrapped at words only, one unbroken
+// word set the dialog's least width, wider than the screen, with the last button past its edge.
+void message_break_long_words(GtkMessageDialog* dialog) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(dialog)));
+    for (GList* child = children; child != nullptr; child = child->next) {
+        if (GTK_IS_LABEL(child->data)) gtk_label_set_line_wrap_mode(GTK_LABEL(child->data), PANGO_WRAP_WORD_CHAR);
+    }
+    g_list_free(children);
+}
+
 void on_file_response(GtkNativeDialog* native, gint response, gpointer data) {
     auto* state = static_cast<FileState*>(data);
     std::optional<std::filesystem::path> chosen;
@@ -111,6 +122,7 @@ GtkWidget* message(Window* parent, const MessageOptions& o, std::function<void(i
     GtkWidget* dialog = gtk_message_dialog_new(parent_of(parent), GTK_DIALOG_DESTROY_WITH_PARENT, message_type(o.kind),
                                                GTK_BUTTONS_NONE, "%s", o.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", o.message.c_str());
+    message_break_long_words(GTK_MESSAGE_DIALOG(dialog));
     gtk_window_set_title(GTK_WINDOW(dialog), o.title.c_str());
     std::vector<std::string> buttons = o.buttons;
     if (buttons.empty()) buttons.emplace_back("OK");
