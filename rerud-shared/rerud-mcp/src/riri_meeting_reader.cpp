@@ -8,6 +8,7 @@
 
 #include <rerud/ai/atomic_file.hpp>
 #include <rerud/graph/container.hpp>
+#include <rerud/graph/db.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/mcp/graph_service.hpp>
 #include <rerud/sqlite/sqlite.hpp>
@@ -216,7 +217,7 @@ std::string read_meeting(std::optional<std::string_view> reference) {
                                          " \xE2\x80\x94 is riri installed/has it run at least once?");
     }
     // Only a regular file is opened: SQLite's open waits on a FIFO until some process writes to it.
-    if (!std::filesystem::is_regular_file(status)) {
+    if (!rerud::graph::db::readable_database_file(path)) {
         return graph_service::error_json("Error: " + rerud::sqlite::error_string(kCantOpen));
     }
     if (migrating(path)) {
