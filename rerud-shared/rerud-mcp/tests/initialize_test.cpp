@@ -195,6 +195,19 @@ TEST(UiResources, ListedOnlyForViewClientsAndReadByExactUri) {
     for (const auto& entry : listed) EXPECT_EQ(entry["_meta"]["ui"]["prefersBorder"], true);
 }
 
+// A page is named by its exact URI only: nothing is decoded, resolved or cut off before the lookup.
+TEST(UiResources, AUriThatOnlyLeadsToAPageIsNotFound) {
+    for (const char* uri : {"ui://rerud/time-entries.html?view=1", "ui://rerud/time-entries.html#top",
+                            "ui://rerud/time-entries.html/", " ui://rerud/time-entries.html",
+                            "ui://rerud/x/../time-entries.html", "ui://rerud/time%2Dentries.html",
+                            "file:///etc/passwd", "ui://rerud/../../../etc/passwd", "ui://rerud/"}) {
+        const auto result = server::read_resource_request(json{{"uri", uri}});
+        ASSERT_FALSE(result) << uri;
+        EXPECT_EQ(result.error().code, -32002) << uri;
+        EXPECT_EQ(result.error().message, std::string("Resource not found: ") + uri);
+    }
+}
+
 TEST(UiResources, APageHasNoPlaceholderLeftAndTheSharedScriptFirst) {
     for (const char* uri : {"ui://rerud/time-entries.html", "ui://rerud/meeting-recap.html", "ui://rerud/search-results.html"}) {
         const auto page = ui::page(uri);

@@ -192,6 +192,29 @@ TEST(JsonRpcSession, WhileAnElicitationWaitsOtherNotificationsAreDroppedAndOddRe
     EXPECT_EQ(s.output[4], R"({"error":{"code":-32600,"message":"Invalid Request"},"id":9,"jsonrpc":"2.0"})");
 }
 
+// Only an answer whose id is our own id text ends the wait: our number as a number, a look-alike
+// text, a missing or null id, a ping without an id and bare values are dropped unanswered.
+TEST(JsonRpcSession, WhileAnElicitationWaitsAnswersWithoutItsIdAreDropped) {
+    GraphContainer c;
+    const auto s = serve_lines(c.path(), std::string(kInitializeWithElicitation) + kFlaggedInvoiceList +
+                                             R"({"id":1,"result":{"action":"accept"}})" "\n"
+                                             R"({"id":["rerud-1"],"result":{"action":"accept"}})" "\n"
+                                             R"({"id":{"id":"rerud-1"},"result":{"action":"accept"}})" "\n"
+                                             R"({"id":"RERUD-1","result":{"action":"accept"}})" "\n"
+                                             R"({"id":"rerud-1 ","result":{"action":"accept"}})" "\n"
+                                             R"({"id":null,"result":{"action":"accept"}})" "\n"
+                                             R"({"result":{"action":"accept"}})" "\n"
+                                             R"({"method":"ping"})" "\n"
+                                             "true\nnull\n\"rerud-1\"\n"
+                                             R"({"id":"rerud-1","result":{"action":"decline"}})" "\n");
+    ASSERT_TRUE(s.outcome);
+    ASSERT_EQ(s.output.size(), 3u);
+    EXPECT_EQ(json::parse(s.output[1])["method"], "elicitation/create");
+    const auto call = json::parse(s.output[2]);
+    EXPECT_EQ(call["id"], 2);
+    EXPECT_TRUE(tool_text(call["result"]).starts_with("The user declined to share their zuruz")) << s.output[2];
+}
+
 TEST(JsonRpcSession, ACancelNotificationDeclinesAndRequestIdsCountOnAcrossTheRun) {
     GraphContainer c;
     const auto s = serve_lines(c.path(), std::string(kInitializeWithElicitation) + kFlaggedInvoiceList +

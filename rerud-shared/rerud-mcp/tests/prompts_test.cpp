@@ -71,6 +71,31 @@ TEST(Prompts, ArgumentsAreNormalisedIntoTheMessage) {
     }
 }
 
+// Words are split at every Unicode white space, not only ASCII's, and the cut counts characters,
+// so a name in another script keeps 200 of them and no character is split.
+TEST(Prompts, ArgumentsSplitAtUnicodeWhiteSpaceAndAreCutByCharacters) {
+    std::string umlauts;
+    std::string emoji;
+    for (int i = 0; i < 250; ++i) {
+        umlauts += "\xC3\xBC";
+        emoji += "\xF0\x9F\x98\x80";
+    }
+    const std::vector<std::pair<std::string, std::string>> clients = {
+        {"\xC2\xA0" "Acme\xE3\x80\x80\xE2\x80\xA8GmbH\xC2\x85&\xE2\x80\x83" "Co\xC2\xA0", "Acme GmbH & Co"},
+        {"Ac\xE2\x80\x8Bme", "Ac\xE2\x80\x8Bme"},  // a zero-width space is no white space
+        {umlauts, umlauts.substr(0, 400)},
+        {emoji, emoji.substr(0, 800)},
+    };
+    for (const auto& [client, shown] : clients) {
+        const auto text = message_of({{"name", "prepare_invoice"}, {"arguments", {{"client", client}}}});
+        EXPECT_TRUE(text.starts_with("Prepare an invoice for the client \"" + shown + "\".\n")) << client;
+        EXPECT_NE(text.find("whose client matches \"" + shown + "\" (case-insensitive)"), std::string::npos) << client;
+    }
+    const auto unknown = prompts::get({{"name", "week_r\xC3\xA9view"}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "Invalid params: unknown prompt: week_r\xC3\xA9view");
+}
+
 TEST(Prompts, EveryMessageEndsWithTheRulesAfterOneEmptyLine) {
     for (const json& params : {json{{"name", "week_review"}},
                               json{{"name", "prepare_invoice"}, {"arguments", {{"client", "Acme"}}}},
