@@ -291,4 +291,37 @@ std::optional<std::string> cached_node_lookup(NodeTitleCache& cache, const std::
     return (*node)->title;
 }
 
+bool refresh_node_titles(NodeTitleCache& cache, const std::filesystem::path& container) {
+    std::vector<std::pair<std::string, std::string>> held;
+    {
+        std::lock_guard<std::mutex> guard(cache.mutex);
+        held.assign(cache.titles.begin(), cache.titles.end());
+    }
+    if (held.empty()) return false;
+    // The graph is read without the lock, so rows being listed meanwhile still find their titles.
+    graph::GraphReader reader = graph::GraphReader::open(container);
+    std::vector<std::pair<std::string, std::optional<std::string>>> changed;
+    for (auto& [urn_text, title] : held) {
+        const auto urn = graph::Urn::parse(urn_text);
+        if (!urn) continue;
+        auto node = reader.node(*urn);
+        if (!node) continue;
+        if (!*node || (*node)->title.empty()) {
+            changed.emplace_back(std::move(urn_text), std::nullopt);
+        } else if ((*node)->title != title) {
+            changed.emplace_back(std::move(urn_text), std::move((*node)->title));
+        }
+    }
+    if (changed.empty()) return false;
+    std::lock_guard<std::mutex> guard(cache.mutex);
+    for (auto& [urn_text, title] : changed) {
+        if (title) {
+            cache.titles.insert_or_assign(std::move(urn_text), std::move(*title));
+        } else {
+            cache.titles.erase(urn_text);
+        }
+    }
+    return true;
+}
+
 }  // namespace rure::rerud

@@ -196,5 +196,40 @@ TEST_F(ProposalsTest, TheTitleCacheReadsTheGraphOnlyForTitlesItDoesNotHave) {
     EXPECT_EQ(cache.titles.size(), 2u);
 }
 
+TEST_F(ProposalsTest, ARefreshAfterAGraphChangeReplacesRenamedTitlesAndDropsTheGoneOnes) {
+    NodeTitleCache cache;
+    EXPECT_FALSE(refresh_node_titles(cache, container));
+    for (const char* id : {"renamed", "deleted", "untitled", "kept"}) {
+        meeting(id, "{}");
+        ASSERT_TRUE(cached_node_lookup(cache, container, std::string("rerud:riri/meeting/") + id));
+    }
+    EXPECT_FALSE(refresh_node_titles(cache, container));
+
+    graph::GraphNode renamed(graph::Urn(graph::SuiteApp::riri, "meeting", "renamed"), "Renamed", graph::graph_now());
+    ASSERT_TRUE(meetings->upsert_node_unguarded(renamed));
+    ASSERT_TRUE(meetings->delete_node(graph::Urn(graph::SuiteApp::riri, "meeting", "deleted")));
+    graph::GraphNode untitled(graph::Urn(graph::SuiteApp::riri, "meeting", "untitled"), "", graph::graph_now());
+    ASSERT_TRUE(meetings->upsert_node_unguarded(untitled));
+    EXPECT_TRUE(refresh_node_titles(cache, container));
+
+    struct Case {
+        const char* id;
+        std::optional<std::string> title;
+    };
+    const Case cases[] = {
+        {"renamed", "Renamed"},
+        {"deleted", std::nullopt},
+        {"untitled", std::nullopt},
+        {"kept", "Meeting kept"},
+    };
+    for (const Case& c : cases) {
+        const auto held = cache.titles.find(std::string("rerud:riri/meeting/") + c.id);
+        const std::optional<std::string> title =
+            held == cache.titles.end() ? std::nullopt : std::optional<std::string>(held->second);
+        EXPECT_EQ(title, c.title) << c.id;
+    }
+    EXPECT_FALSE(refresh_node_titles(cache, container));
+}
+
 }  // namespace
 }  // namespace rure::rerud::testing

@@ -1,7 +1,8 @@
 // The "allTime" entry list over a heavy store file: 110,000 entries over a year, 200 clients
 // with 2,000 projects, every tenth entry invoiced. Side by side: the store's own read of the
-// same rows (the baseline), the listed rows without a suite container, and with one whose
-// graph holds 1,000 draft-invoice edges and the 100 invoices' titles.
+// same rows (the baseline), the listed rows without a suite container, with one whose graph
+// holds 1,000 draft-invoice edges and the 100 invoices' titles, and with one whose invoicing
+// app removed all of its invoices since.
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,6 +58,7 @@ struct HeavyStore {
         store = std::make_unique<storage::Store>(std::move(opened->store));
         if (auto filled = store->lock()->execute_batch(kFill); !filled) fail_setup(filled.error().message);
         make_graph();
+        make_graph_without_invoices();
     }
     ~HeavyStore() {
         store.reset();
@@ -81,8 +83,16 @@ struct HeavyStore {
                 graph::GraphNode(graph::Urn(graph::SuiteApp::zuruz, "invoice", id), "RE-" + id, when));
         }
     }
+    void make_graph_without_invoices() {
+        removed = dir / "rerud-removed";
+        fs::create_directories(removed);
+        if (auto core = graph::CoreStore::open(removed); !core) fail_setup(core.error().to_string());
+        auto invoices = graph::ProjectionStore::open(removed, graph::SuiteApp::zuruz);
+        if (!invoices) fail_setup(invoices.error().to_string());
+    }
     fs::path dir;
     fs::path container;
+    fs::path removed;
     std::unique_ptr<storage::Store> store;
 };
 
@@ -107,6 +117,7 @@ void run_list(benchmark::State& state, const std::optional<fs::path>& container)
 
 void BM_ListEntriesAllTime(benchmark::State& state) { run_list(state, std::nullopt); }
 void BM_ListEntriesAllTimeWithContainer(benchmark::State& state) { run_list(state, heavy().container); }
+void BM_ListEntriesAllTimeWithRemovedInvoices(benchmark::State& state) { run_list(state, heavy().removed); }
 
 // The store's read of the same rows.
 void read_rows(benchmark::State& state) {
@@ -119,11 +130,14 @@ void read_rows(benchmark::State& state) {
 }
 void BM_ListEntriesAllTime_Baseline(benchmark::State& state) { read_rows(state); }
 void BM_ListEntriesAllTimeWithContainer_Baseline(benchmark::State& state) { read_rows(state); }
+void BM_ListEntriesAllTimeWithRemovedInvoices_Baseline(benchmark::State& state) { read_rows(state); }
 
 BENCHMARK(BM_ListEntriesAllTime_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListEntriesAllTime)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListEntriesAllTimeWithContainer_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListEntriesAllTimeWithContainer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListEntriesAllTimeWithRemovedInvoices_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListEntriesAllTimeWithRemovedInvoices)->Unit(benchmark::kMillisecond);
 
 }  // namespace list_entries_bench
 }  // namespace

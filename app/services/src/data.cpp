@@ -87,9 +87,17 @@ rerud::NodeTitleCache& node_title_cache() {
     return *cache;
 }
 
+std::optional<std::string> ListTitles::of(const std::string& urn_text) {
+    if (!container_) return std::nullopt;
+    const auto asked = asked_.find(urn_text);
+    if (asked != asked_.end()) return asked->second;
+    std::optional<std::string> title = rerud::cached_node_lookup(cache_, *container_, urn_text);
+    asked_.emplace(urn_text, title);
+    return title;
+}
+
 ipc::EntryView entry_view(const calc::BillingContext& rates, const core::TimeEntry& entry, UtcDateTime now,
-                          bool ignored, const DraftsByEntry& drafts, const std::optional<std::filesystem::path>& container,
-                          rerud::NodeTitleCache& titles) {
+                          bool ignored, const DraftsByEntry& drafts, ListTitles& titles) {
     ipc::EntryView view;
     view.id = entry.id;
     view.description = entry.entry_description;
@@ -113,9 +121,7 @@ ipc::EntryView entry_view(const calc::BillingContext& rates, const core::TimeEnt
     view.riri_meeting_uuid = std::move(origin.riri_meeting_uuid);
     view.invoice_ref = entry.kg_invoice_ref;
     view.is_invoiced = entry.is_invoiced();
-    if (container && view.is_invoiced) {
-        view.invoice_title = rerud::cached_node_lookup(titles, *container, *entry.kg_invoice_ref);
-    }
+    if (view.is_invoiced) view.invoice_title = titles.of(*entry.kg_invoice_ref);
     // An invoiced entry is billed: a draft that still covers it no longer holds it.
     if (const auto draft = drafts.find(std::string_view(entry.id)); !view.is_invoiced && draft != drafts.end()) {
         view.draft_invoice_ref = draft->second;
@@ -133,11 +139,11 @@ storage::StoreResult<std::vector<ipc::EntryView>> entry_views(const ViewSources&
     const std::set<std::string> ignored = RERUD_TRY(sources.store.ignored_entry_ids());
     const DraftsByEntry drafts =
         sources.container ? drafts_by_entry(invoiced_entry_ids(*sources.container)) : DraftsByEntry{};
-    rerud::NodeTitleCache& titles = sources.titles != nullptr ? *sources.titles : node_title_cache();
+    ListTitles titles(sources.container, sources.titles != nullptr ? *sources.titles : node_title_cache());
     return collect_entry_views(catalog, entries, now, ignored,
                                [&](const calc::BillingContext& rates, const core::TimeEntry& e, UtcDateTime at,
                                    bool is_ignored) {
-                                   return entry_view(rates, e, at, is_ignored, drafts, sources.container, titles);
+                                   return entry_view(rates, e, at, is_ignored, drafts, titles);
                                });
 }
 

@@ -4,14 +4,18 @@
 
 namespace rure::app::services::suite_sync {
 
-InvoicedWatch::InvoicedWatch(std::filesystem::path container)
-    : container_(std::move(container)), last_(data::invoiced_entry_ids(container_)) {}
+InvoicedWatch::InvoicedWatch(std::filesystem::path container, rerud::NodeTitleCache* titles)
+    : container_(std::move(container)),
+      titles_(titles != nullptr ? *titles : data::node_title_cache()),
+      last_(data::invoiced_entry_ids(container_)) {}
 
 bool InvoicedWatch::on_graph_change() {
+    // Another app may have renamed or removed an invoice whose title the rows show.
+    const bool titles_changed = rerud::refresh_node_titles(titles_, container_);
     // Read outside the lock: the graph read may take a while, the comparison does not.
     data::DraftInvoiceMap now = data::invoiced_entry_ids(container_);
     const std::lock_guard lock(mutex_);
-    if (now == last_) return false;
+    if (now == last_) return titles_changed;
     last_ = std::move(now);
     return true;
 }

@@ -1,6 +1,10 @@
 // The view services over a real store file: listed entries with their origin, minutes, money
 // and invoice facts, searches, single entries, the day timeline and the graph's draft invoices.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +168,72 @@ TEST_F(DataViews, WithAContainerDraftInvoicesAndInvoiceTitlesComeFromTheGraph) {
     EXPECT_EQ(rows[2].invoice_title, std::nullopt);
     // A folder without a graph: no drafts, no failure.
     EXPECT_TRUE(data::invoiced_entry_ids(dir_ / "missing").empty());
+}
+
+// Counts the opens of one file in a folder, as the kernel reports them.
+class FileOpens {
+public:
+    FileOpens(const fs::path& folder, std::string name)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+    }
+    ~FileOpens() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool watching() const { return fd_ >= 0; }
+    // The opens since the last call.
+    int taken() {
+        int opens = 0;
+        alignas(inotify_event) char buffer[sizeof(inotify_event) + NAME_MAX + 1];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return opens;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && name_ == event->name) ++opens;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+TEST_F(DataViews, AnInvoiceWithoutATitleIsAskedOfTheGraphOncePerList) {
+    container_ = dir_ / "rerud";
+    fs::create_directories(*container_);
+    {
+        auto invoices = rerud::graph::ProjectionStore::open(*container_, rerud::graph::SuiteApp::zuruz);
+        ASSERT_TRUE(invoices) << invoices.error().to_string();
+        ASSERT_TRUE(invoices->upsert_node_unguarded(rerud::graph::GraphNode(
+            rerud::graph::Urn(rerud::graph::SuiteApp::zuruz, "invoice", "i7"), "RE-2026-7", rerud::graph::GraphTime{})));
+    }
+    // The entries of an invoice removed since, and one of an invoice still there.
+    std::vector<core::TimeEntry> entries;
+    for (int i = 0; i < 3; ++i) {
+        core::TimeEntry e = entry("gone" + std::to_string(i), "c1", "p1", utc(2026, 3, 2, 9 + i), 30);
+        e.kg_invoice_ref = "rerud:zuruz/invoice/removed";
+        entries.push_back(e);
+    }
+    core::TimeEntry kept = entry("kept", "c1", "p1", utc(2026, 3, 2, 14), 30);
+    kept.kg_invoice_ref = "rerud:zuruz/invoice/i7";
+    entries.push_back(kept);
+
+    FileOpens opens(*container_, "zuruz.projection.sqlite");
+    if (!opens.watching()) GTEST_SKIP() << "inotify is not available";
+    for (const char* list : {"first list", "second list"}) {
+        const auto rows = views(entries);
+        ASSERT_EQ(rows.size(), 4u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(rows[i].invoice_title, std::nullopt) << list << " " << rows[i].id;
+        }
+        EXPECT_EQ(rows[3].invoice_title, "RE-2026-7") << list;
+        // One open reads the draft invoices; the missing title is asked once a list, the found
+        // one only by the first.
+        EXPECT_EQ(opens.taken(), std::string_view(list) == "first list" ? 3 : 2) << list;
+    }
 }
 
 TEST_F(DataViews, SearchesGetAndRanges) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <rerud/graph/core_store.hpp>
+#include <rerud/graph/projection_store.hpp>
 #include <rure/app/services/suite_sync_watch.hpp>
 
 #include "store_fixture.hpp"
@@ -86,6 +87,51 @@ TEST_F(InvoicedWatchTest, ReportsAChangeOnlyWhenTheInvoicedEntriesDiffer) {
     fs::remove_all(container_);
     EXPECT_TRUE(watch.on_graph_change());
     EXPECT_FALSE(watch.on_graph_change());
+}
+
+TEST_F(InvoicedWatchTest, AnInvoiceRenamedOrRemovedByItsAppChangesTheTitleTheRowsShow) {
+    namespace graph = rerud::graph;
+    {
+        auto invoices = graph::ProjectionStore::open(container_, graph::SuiteApp::zuruz);
+        ASSERT_TRUE(invoices) << invoices.error().to_string();
+        for (const char* id : {"i1", "i2"}) {
+            ASSERT_TRUE(invoices->upsert_node_unguarded(
+                graph::GraphNode(graph::Urn(graph::SuiteApp::zuruz, "invoice", id), std::string("Draft ") + id,
+                                 graph::GraphTime{})));
+        }
+    }
+    rure::rerud::NodeTitleCache titles;
+    watch_ns::InvoicedWatch watch(container_, &titles);
+    const std::string i1 = "rerud:zuruz/invoice/i1";
+    const std::string i2 = "rerud:zuruz/invoice/i2";
+    EXPECT_EQ(rure::rerud::cached_node_lookup(titles, container_, i1), "Draft i1");
+    EXPECT_EQ(rure::rerud::cached_node_lookup(titles, container_, i2), "Draft i2");
+
+    const auto invoicing_app = [&](const std::string& statement) {
+        const std::string command = "sqlite3 -batch -cmd '.timeout 10000' " +
+                                    shell_quote((container_ / "zuruz.projection.sqlite").string()) + " " +
+                                    shell_quote(statement);
+        ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1").c_str()), 0) << command;
+    };
+    struct Step {
+        const char* what;
+        std::string statement;
+        bool changed;
+        std::optional<std::string> title1;
+        std::optional<std::string> title2;
+    };
+    const Step steps[] = {
+        {"nothing new", "SELECT 1;", false, "Draft i1", "Draft i2"},
+        {"i1 numbered", "UPDATE nodes SET title='RE-2026-001' WHERE urn='" + i1 + "';", true, "RE-2026-001", "Draft i2"},
+        {"the same again", "SELECT 1;", false, "RE-2026-001", "Draft i2"},
+        {"i2 removed", "DELETE FROM nodes WHERE urn='" + i2 + "';", true, "RE-2026-001", std::nullopt},
+    };
+    for (const Step& s : steps) {
+        invoicing_app(s.statement);
+        EXPECT_EQ(watch.on_graph_change(), s.changed) << s.what;
+        EXPECT_EQ(rure::rerud::cached_node_lookup(titles, container_, i1), s.title1) << s.what;
+        EXPECT_EQ(rure::rerud::cached_node_lookup(titles, container_, i2), s.title2) << s.what;
+    }
 }
 
 TEST_F(InvoicedWatchTest, TheSubscriptionAsksForDataOnlyAfterAPostThatChangedThem) {

@@ -38,7 +38,8 @@ std::vector<MeetingProposal> meeting_proposals(const std::optional<std::filesyst
                                                const std::vector<core::TimeEntry>& entries,
                                                const std::vector<core::TimeEntry>& targets);
 
-// Titles found so far, by URN text as asked; only non-empty titles, never removed.
+// Titles found so far, by URN text as asked; only non-empty titles. A title leaves only when a
+// refresh after a graph change finds its node gone or untitled.
 struct NodeTitleCache {
     std::mutex mutex;
     std::unordered_map<std::string, std::string> titles;
@@ -48,5 +49,10 @@ struct NodeTitleCache {
 // none for an invalid URN, a missing node, an empty title or a graph that cannot be read.
 std::optional<std::string> cached_node_lookup(NodeTitleCache& cache, const std::filesystem::path& container,
                                               std::string_view urn_text);
+
+// Reads the cached titles again after other programs changed the graph: a renamed node takes its
+// new title, a node gone or left untitled leaves the cache; a title the graph cannot answer for
+// (a failed read) stays. True when any title changed or left.
+bool refresh_node_titles(NodeTitleCache& cache, const std::filesystem::path& container);
 
 }  // namespace rure::rerud

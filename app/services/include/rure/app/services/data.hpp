@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <rure/app/ipc/views/day.hpp>
@@ -49,10 +50,25 @@ struct ViewSources {
 // The process-wide cache of graph node titles.
 rerud::NodeTitleCache& node_title_cache();
 
-// One entry's row. `rates` finds its client and project; `titles` is used only with a container.
+// The invoice titles of one list of rows, through the title cache. A reference the graph has no
+// title for is asked once per list, not once per row: the entries of an invoice removed since
+// all name it, and each ask opens the graph.
+class ListTitles {
+public:
+    // Without a container no row has a title.
+    ListTitles(const std::optional<std::filesystem::path>& container, rerud::NodeTitleCache& cache)
+        : container_(container), cache_(cache) {}
+    std::optional<std::string> of(const std::string& urn_text);
+
+private:
+    const std::optional<std::filesystem::path>& container_;
+    rerud::NodeTitleCache& cache_;
+    std::unordered_map<std::string, std::optional<std::string>> asked_;
+};
+
+// One entry's row. `rates` finds its client and project, `titles` its invoice's title.
 ipc::EntryView entry_view(const core::calc::BillingContext& rates, const core::TimeEntry& entry, UtcDateTime now,
-                          bool ignored, const DraftsByEntry& drafts, const std::optional<std::filesystem::path>& container,
-                          rerud::NodeTitleCache& titles);
+                          bool ignored, const DraftsByEntry& drafts, ListTitles& titles);
 
 // The rows of the entries, in their order: the catalog and the ignored set are read once, the
 // draft map once when a container is given. A store error ends it.

@@ -1,7 +1,7 @@
 // The app's subscription to the suite container's change bus, and its handler: the watch over
 // the invoicing app's invoiced entries. After other programs changed the shared graph, the
-// handler reads the invoiced entries again; when they differ from the ones last seen, the web
-// UI needs a data-changed snapshot (its entry rows show them).
+// handler reads the invoiced entries and the cached invoice titles again; when either differs
+// from what was last seen, the web UI needs a data-changed snapshot (its entry rows show them).
 #pragma once
 
 #include <filesystem>
@@ -15,19 +15,22 @@
 namespace rure::app::services::suite_sync {
 
 // The invoiced entries of the container's graph as last seen (an unreadable graph has none),
-// compared after each graph change.
+// compared after each graph change, and the titles of the entry rows' invoices.
 class InvoicedWatch {
 public:
-    // Reads the current invoiced entries.
-    explicit InvoicedWatch(std::filesystem::path container);
+    // Reads the current invoiced entries. `titles` is the cache the entry rows read; nullptr:
+    // the process-wide one.
+    explicit InvoicedWatch(std::filesystem::path container, rerud::NodeTitleCache* titles = nullptr);
 
-    // Reads them again; true (and the new ones kept) when they differ from the last seen.
+    // Reads them and the cached titles again; true (and the new ones kept) when either differs
+    // from the last seen.
     bool on_graph_change();
     data::DraftInvoiceMap invoiced() const;
     const std::filesystem::path& container() const noexcept { return container_; }
 
 private:
     std::filesystem::path container_;
+    rerud::NodeTitleCache& titles_;
     mutable std::mutex mutex_;
     data::DraftInvoiceMap last_;
 };
