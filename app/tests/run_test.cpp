@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -221,8 +222,9 @@ protected:
         waitpid(later, &status, 0);
         return -1;
     }
-    std::string sqlite(const std::string& sql) const {
-        const std::string command = "sqlite3 '" + (data() / "rure.sqlite").string() + "' '" + sql + "'";
+    std::string sqlite(const std::string& sql) const { return sqlite_at(data() / "rure.sqlite", sql); }
+    static std::string sqlite_at(const fs::path& file, const std::string& sql) {
+        const std::string command = "sqlite3 '" + file.string() + "' '" + sql + "'";
         FILE* pipe = popen(command.c_str(), "r");
         std::string out;
         char buffer[256];
@@ -340,6 +342,26 @@ TEST_F(RunTest, DemoModeSeedsAnEmptyStoreOnceAndLeavesItAloneOnTheNextStart) {
         EXPECT_NE(line.find(" entries, 3 running, "), std::string::npos) << line;
         EXPECT_LT(line.find(" frozen"), line.find('\n')) << line;
         ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
+
+        // The suite graph gets the seeded history: a node per finished entry, each tied to its
+        // project's engagement, and an organisation per demo client.
+        const fs::path projection = dir_.root() / "rerud" / "rure.projection.sqlite";
+        const fs::path core = dir_.root() / "rerud" / "core.sqlite";
+        const std::string nodes = "SELECT urn FROM nodes WHERE type = '\\''timeentry'\\'' ORDER BY urn";
+        const std::string finished =
+            sqlite("SELECT '\\''rerud:rure/timeentry/'\\'' || id FROM time_entry WHERE is_running = 0 ORDER BY 1");
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < until && sqlite_at(projection, nodes) != finished) {
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(std::count(finished.begin(), finished.end(), '\n'), 25) << finished;
+        EXPECT_EQ(sqlite_at(projection, nodes), finished) << rure.output();
+        EXPECT_EQ(sqlite_at(core, "SELECT fromUrn || '\\''>'\\'' || toUrn FROM edges WHERE type = '\\''for'\\'' ORDER BY 1"),
+                  sqlite("SELECT '\\''rerud:rure/timeentry/'\\'' || e.id || '\\''>rerud:core/engagement/'\\'' || "
+                         "p.kg_engagement_id FROM time_entry e JOIN project p ON p.id = e.project_id "
+                         "WHERE e.is_running = 0 ORDER BY 1"));
+        EXPECT_EQ(sqlite_at(core, "SELECT name FROM organizations ORDER BY name"),
+                  "Atelier Moosgrund GbR\nQuellwerk Labs\nTannberg GmbH\nVestkyst AS\n");
         kill(rure.program_pid(), SIGTERM);
         EXPECT_EQ(rure.wait_exit(), 0) << rure.output();
     }

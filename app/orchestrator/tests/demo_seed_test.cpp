@@ -1,5 +1,6 @@
 // Demo data in a real store file, checked with the sqlite3 shell: what an empty demo store
 // gets, that a store with clients is left alone, and what a failing store leaves behind.
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include <rerud/base/log.hpp>
@@ -125,6 +126,34 @@ TEST_F(DemoSeed, EmptyStoreGetsTheWholeHistoryInTheUiLanguage) {
         EXPECT_EQ(stored.recent_project_ids, recent);
         EXPECT_TRUE(stored.has_completed_onboarding);
         EXPECT_FALSE(stored.did_backfill_frozen_earnings) << "the start's own backfill flag is not touched";
+    }
+}
+
+// The demo's wall-clock times are Berlin's whatever zone the user is in: in a zone far east
+// (where a morning entry runs over local midnight), far west and one that changes to summer
+// time on another date, the same instants are stored, each entry's minutes are its span, and
+// no two entries of one project overlap.
+TEST_F(DemoSeed, EntriesKeepTheirBerlinTimesInEveryUserZone) {
+    const std::string span = "SELECT start_time, end_time, duration FROM time_entry WHERE entry_description = ";
+    for (const char* zone : {"Pacific/Kiritimati", "Pacific/Pago_Pago", "America/New_York"}) {
+        SCOPED_TRACE(zone);
+        TearDown();
+        SetUp();
+        store_->set_time_zone(date::locate_zone(zone));
+
+        ASSERT_TRUE(seed_demo_data(*host_));
+        EXPECT_EQ(sqlite(span + "'Checked accessibility (WCAG)'"),
+                  "2026-07-01 08:00:00.000|2026-07-01 10:15:00.000|135");
+        EXPECT_EQ(sqlite(span + "'Kickoff & concept'"), "2026-02-12 08:00:00.000|2026-02-12 12:00:00.000|240");
+        EXPECT_EQ(sqlite(span + "'Night shift: deploy'"), "2026-06-17 19:00:00.000|2026-06-17 21:00:00.000|120");
+        EXPECT_EQ(sqlite("SELECT COUNT(*), SUM(duration) FROM time_entry WHERE is_running = 0"), "25|3780");
+        EXPECT_EQ(sqlite("SELECT COUNT(*) FROM time_entry WHERE is_running = 0 AND "
+                         "duration * 60 != strftime('%s', end_time) - strftime('%s', start_time)"),
+                  "0");
+        EXPECT_EQ(sqlite("SELECT COUNT(*) FROM time_entry a JOIN time_entry b ON a.project_id = b.project_id "
+                         "AND a.id < b.id AND a.start_time < b.end_time AND b.start_time < a.end_time "
+                         "WHERE a.is_running = 0 AND b.is_running = 0"),
+                  "0");
     }
 }
 
