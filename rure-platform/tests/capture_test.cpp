@@ -265,6 +265,25 @@ TEST_F(Capture, PrunesAgainOnceTheLastPruneIsOverADayOld) {
     EXPECT_EQ(sink_->prunes[1], *clock_->now().plus(-2'592'000));
 }
 
+// A clock set back (say from a year ahead to the true date) does not wait out the distance
+// to the next daily prune: the next tick prunes from the new time, and daily from there.
+TEST_F(Capture, AClockSetBackPrunesAtTheNextTickAndDailyFromThere) {
+    ASSERT_TRUE(capture_.start());
+    capture_.stop();
+    ASSERT_EQ(sink_->prunes.size(), 1u);
+    clock_->advance(-366.0 * 86'400);
+    capture_.tick();
+    ASSERT_EQ(sink_->prunes.size(), 2u);
+    EXPECT_EQ(sink_->prunes[1], *clock_->now().plus(-2'592'000));
+    clock_->advance(86'400);
+    capture_.tick();
+    EXPECT_EQ(sink_->prunes.size(), 2u);
+    clock_->advance(1);
+    capture_.tick();
+    EXPECT_EQ(sink_->prunes.size(), 3u);
+    EXPECT_EQ(sink_->saves(), 4u);  // every tick still saves its sample
+}
+
 TEST(AudioCaptureProbe, OnlyARunningCaptureStreamCounts) {
     struct Case {
         const char* name;
