@@ -265,6 +265,25 @@ TEST_F(Capture, PrunesAgainOnceTheLastPruneIsOverADayOld) {
     EXPECT_EQ(sink_->prunes[1], *clock_->now().plus(-2'592'000));
 }
 
+// A clock set back (say from a year ahead to the true date) does not wait out the distance
+// to the next daily prune: the next tick prunes from the new time, and daily from there.
+TEST_F(Capture, AClockSetBackPrunesAtTheNextTickAndDailyFromThere) {
+    ASSERT_TRUE(capture_.start());
+    capture_.stop();
+    ASSERT_EQ(sink_->prunes.size(), 1u);
+    clock_->advance(-366.0 * 86'400);
+    capture_.tick();
+    ASSERT_EQ(sink_->prunes.size(), 2u);
+    EXPECT_EQ(sink_->prunes[1], *clock_->now().plus(-2'592'000));
+    clock_->advance(86'400);
+    capture_.tick();
+    EXPECT_EQ(sink_->prunes.size(), 2u);
+    clock_->advance(1);
+    capture_.tick();
+    EXPECT_EQ(sink_->prunes.size(), 3u);
+    EXPECT_EQ(sink_->saves(), 4u);  // every tick still saves its sample
+}
+
 TEST(AudioCaptureProbe, OnlyARunningCaptureStreamCounts) {
     struct Case {
         const char* name;
@@ -326,6 +345,47 @@ TEST(StoreSampleSink, WritesAndPrunesTheRealDatabase) {
     ASSERT_TRUE(sink.prune_before(*now.plus(-30 * 86400)));
     testing::run_command("sqlite3 " + path.string() + " 'SELECT count(*) FROM activity_sample'", &out);
     EXPECT_EQ(out, "1\n");
+}
+
+// Another program holding the database's write lock fails that minute's sample with SQLite's
+// reason once the wait for the lock is over (no retry piles up behind it), leaves no row of it,
+// and the next sample after the lock is released is stored.
+TEST(StoreSampleSink, AStoreHeldByAnotherProgramFailsThatSampleAndStoresTheNext) {
+    testing::TempDir dir;
+    const auto path = dir / "rure.sqlite";
+    auto opened = storage::Store::open(path, nullptr);
+    ASSERT_TRUE(opened) << opened.error().text();
+    StoreActivitySampleSink sink(opened->store);
+    const auto held = dir / "held";
+    const auto release = dir / "release";
+    auto holder = testing::Child::spawn(
+        {"python3", "-c",
+         "import os, sqlite3, sys, time\n"
+         "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+         "c.execute('BEGIN EXCLUSIVE')\n"
+         "open(sys.argv[2], 'w').close()\n"
+         "while not os.path.exists(sys.argv[3]): time.sleep(0.05)\n"
+         "c.execute('ROLLBACK')\n",
+         path.string(), held.string(), release.string()});
+    if (!holder || !testing::wait_until([&] { return std::filesystem::exists(held); }, std::chrono::seconds(20))) {
+        GTEST_SKIP() << "python3 with its sqlite3 module could not hold the database";
+    }
+    const auto at = *UtcDateTime::from_ymd_hms(2026, 3, 2, 9, 0, 0);
+    ActivitySample sample;
+    sample.timestamp = at;
+    sample.window_title = "Quarterly report";
+    const auto refused = sink.save(sample);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "database error: database is locked");
+
+    testing::write_file(release, "");
+    ASSERT_TRUE(testing::wait_until([&] { return !holder->running(); }, std::chrono::seconds(20)));
+    sample.timestamp = *at.plus(60);
+    ASSERT_TRUE(sink.save(sample));
+    const auto stored = opened->store.list_activity_between(at, *at.plus(3600));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ(stored->front().timestamp, sample.timestamp);
 }
 
 // Titles from a live X server with a window manager, in an X11 session.

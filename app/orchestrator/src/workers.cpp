@@ -28,6 +28,10 @@ void workers_start_monitors(const StatePtr& state, const WorkerHooks& hooks) {
         } else {
             workers_log()->warn("activity capture: {}", capture.error());
         }
+    } else if (auto pruned = state->store().prune_activity_samples(state->now()); !pruned) {
+        // A running capture prunes as it starts; with capture off the samples are still kept
+        // no longer than their retention.
+        workers_log()->error("ActivitySample prune failed: {}", pruned.error().text());
     }
     if (!hooks.start_sleep_wake) {
         log_not_started("sleep/wake monitor");

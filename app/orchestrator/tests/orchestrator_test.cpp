@@ -478,6 +478,35 @@ TEST_F(StartTest, TheWorkerStartShowsWhatIsPendingAndStartsCaptureOnlyWhenSwitch
     clock->advance(std::chrono::seconds(61));  // the minute threads find their states gone and end
 }
 
+// Switched off, the capture never starts and never prunes: the start of the workers deletes the
+// samples past their 30 days itself, and keeps the younger ones.
+TEST_F(StartTest, WithCaptureOffTheWorkerStartDeletesSamplesPastTheirRetention) {
+    const StatePtr state = load();
+    ASSERT_TRUE(state);
+    ASSERT_FALSE(state->settings().activity_capture_enabled);
+    const UtcDateTime now = rure::core::time::truncate_to_millis(UtcDateTime::now());  // as stored
+    state->pin_now(now);
+    const auto days_ago = [&](std::int64_t days, std::int64_t seconds) { return *now.plus(-days * 86'400 - seconds); };
+    const std::pair<const char*, UtcDateTime> samples[] = {
+        {"Forgotten draft", days_ago(31, 0)},
+        {"Just past a month", days_ago(30, 1)},
+        {"A month to the second", days_ago(30, 0)},
+        {"Last week", days_ago(7, 0)},
+    };
+    for (const auto& [title, at] : samples) {
+        ASSERT_TRUE(state->store().insert_activity_sample("org.quill", "Quill", std::string(title), at)) << title;
+    }
+    // Never freed: "rure-minute" is detached and may still sleep on it after the test.
+    static auto* const clock = new rure::app::runtime::ManualClock;
+    rure::app::orchestrator::start_workers(state, rure::app::orchestrator::WorkerHooks{}, *clock);
+    const auto left = state->store().list_activity_between(days_ago(60, 0), now);
+    ASSERT_TRUE(left);
+    std::vector<std::string> titles;
+    for (const auto& sample : *left) titles.push_back(sample.window_title.value_or("-"));
+    EXPECT_EQ(titles, (std::vector<std::string>{"A month to the second", "Last week"}));
+    clock->advance(std::chrono::seconds(61));  // the minute thread finds its state gone and ends
+}
+
 // The heartbeat, the nudge, the idle check and the backup each run on the worker of their name
 // (a tick handed to a worker of another period would run too often or too seldom), and the
 // reminders get their own thread.
