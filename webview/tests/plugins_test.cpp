@@ -4,12 +4,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +132,33 @@ TEST(Autostart, AnEntryTheDiskCannotTakeFailsAndLeavesTheEntryAsItWas) {
     }
     for (const auto& left : fs::directory_iterator(home / "autostart")) {
         EXPECT_EQ(left.path(), file) << "a temporary file was left behind";
+    }
+}
+
+// What a user's home may hold in the entry's place: none of it is an entry the desktop starts,
+// and none of it is waited on (a FIFO would hold the caller until some process wrote to it).
+TEST(Autostart, SomethingOtherThanAnEntryInItsPlaceIsOffAtOnce) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a link to nowhere", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone.desktop", p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path home = fresh_dir("autostart-odd");
+        const fs::path path = home / "autostart/app.ziduve.rure.desktop";
+        fs::create_directories(path.parent_path());
+        c.make(path);
+        auto answer = std::async(std::launch::async, [&] { return autostart::is_enabled("app.ziduve.rure", home); });
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "waited on the entry";
+        while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);  // lets a stuck reader go
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_FALSE(answer.get());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include <glib.h>
+#include <rerud/base/fd_io.hpp>
 #include <rerud/support/files.hpp>
 
 namespace rure::webview::autostart {
@@ -153,9 +154,13 @@ rerud::base::expected<void, std::string> disable(const std::string& identifier, 
 bool is_enabled(const std::string& identifier, const std::optional<fs::path>& config_home) {
     const std::string path = entry_path(identifier, config_home).string();
     if (path.empty()) return false;
+    // Read without waiting in open(): a FIFO in the entry's place would otherwise hold every
+    // snapshot until some process wrote to it. Only a regular file is an entry the desktop starts.
+    std::string text;
+    if (rerud::base::fd_io::read_regular_file(path.c_str(), text) != 0) return false;
     GKeyFile* file = g_key_file_new();
     bool enabled = false;
-    if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    if (g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
         enabled = true;
         GError* error = nullptr;
         if (g_key_file_get_boolean(file, "Desktop Entry", "Hidden", &error)) enabled = false;
