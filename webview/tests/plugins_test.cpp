@@ -53,6 +53,15 @@ std::string read(const fs::path& p) {
     return ss.str();
 }
 
+// An executable file "rure" in `dir`, for an entry whose program the desktop finds.
+fs::path program_in(const fs::path& dir) {
+    fs::create_directories(dir);
+    const fs::path program = dir / "rure";
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+}
+
 bool have_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
 bool have_x_display() { return std::getenv("DISPLAY") != nullptr; }
 
@@ -67,14 +76,14 @@ TEST(Autostart, WritesReadsAndRemovesTheEntry) {
     const fs::path home = fresh_dir("autostart");
     autostart::Entry entry;
     entry.name = "Rure";
-    entry.program = "/opt/Rure App/rure";
+    entry.program = program_in(home / "Rure App");
     entry.args = {"--minimized", "50%"};
     EXPECT_FALSE(autostart::is_enabled("app.ziduve.rure", home));
     ASSERT_TRUE(autostart::enable("app.ziduve.rure", entry, home).has_value());
     const fs::path file = home / "autostart/app.ziduve.rure.desktop";
     ASSERT_TRUE(fs::exists(file));
     const std::string text = read(file);
-    EXPECT_NE(text.find("Exec=\"/opt/Rure App/rure\" --minimized \"50%%\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Exec=\"" + entry.program.string() + "\" --minimized \"50%%\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Name=Rure\n"), std::string::npos);
     EXPECT_TRUE(autostart::is_enabled("app.ziduve.rure", home));
 
@@ -159,6 +168,31 @@ TEST(Autostart, SomethingOtherThanAnEntryInItsPlaceIsOffAtOnce) {
             if (writer >= 0) ::close(writer);
         }
         EXPECT_FALSE(answer.get());
+    }
+}
+
+// An entry of ours the desktop would start nothing from is off, whatever else it says.
+TEST(Autostart, AnEntryThatStartsNothingAtLoginIsOff) {
+    const fs::path home = fresh_dir("autostart-nothing");
+    const std::string program = program_in(home / "bin").string();
+    const struct {
+        const char* what;
+        std::string text;
+        bool on;
+    } cases[] = {
+        {"our entry", "[Desktop Entry]\nType=Application\nName=Rure\nExec=" + program + " --background\n", true},
+        {"an empty file", "", false},
+        {"no entry group", "[Other]\nType=Application\nExec=" + program + "\n", false},
+        {"a link entry", "[Desktop Entry]\nType=Link\nName=Rure\nURL=https://example.org\n", false},
+        {"a program that is gone", "[Desktop Entry]\nType=Application\nName=Rure\nExec=" + program + "-old --background\n", false},
+        {"switched off", "[Desktop Entry]\nType=Application\nName=Rure\nExec=" + program + "\nX-GNOME-Autostart-enabled=false\n", false},
+    };
+    const fs::path path = home / "autostart/app.ziduve.rure.desktop";
+    fs::create_directories(path.parent_path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::trunc) << c.text;
+        EXPECT_EQ(autostart::is_enabled("app.ziduve.rure", home), c.on);
     }
 }
 

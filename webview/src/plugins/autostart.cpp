@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <rerud/base/fd_io.hpp>
 #include <rerud/support/files.hpp>
@@ -161,7 +162,11 @@ bool is_enabled(const std::string& identifier, const std::optional<fs::path>& co
     GKeyFile* file = g_key_file_new();
     bool enabled = false;
     if (g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
-        enabled = true;
+        // The desktop starts only an application entry whose program it finds: an empty file, a
+        // file without the entry's group or one whose program is gone starts nothing at login.
+        GDesktopAppInfo* app = g_desktop_app_info_new_from_keyfile(file);
+        enabled = app != nullptr;
+        if (app != nullptr) g_object_unref(app);
         GError* error = nullptr;
         if (g_key_file_get_boolean(file, "Desktop Entry", "Hidden", &error)) enabled = false;
         g_clear_error(&error);
