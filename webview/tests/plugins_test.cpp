@@ -196,6 +196,42 @@ TEST(Autostart, AnEntryThatStartsNothingAtLoginIsOff) {
     }
 }
 
+// Switching on and off touches only the entry's own name: a user's file the entry links to, or a
+// folder of the user's in its place, is left as it was.
+TEST(Autostart, SwitchingLeavesTheUsersFilesAlone) {
+    const fs::path home = fresh_dir("autostart-users-files");
+    autostart::Entry entry;
+    entry.name = "Rure";
+    entry.program = program_in(home / "bin");
+    entry.args = {"--background"};
+    const fs::path path = home / "autostart/app.ziduve.rure.desktop";
+    fs::create_directories(path.parent_path());
+
+    const fs::path dotfile = home / "dotfiles/rure.desktop";
+    fs::create_directories(dotfile.parent_path());
+    std::ofstream(dotfile) << "[Desktop Entry]\nType=Application\nName=Mine\nExec=/bin/true\n";
+    const std::string mine = read(dotfile);
+    fs::create_symlink(dotfile, path);
+    ASSERT_TRUE(autostart::enable("app.ziduve.rure", entry, home).has_value());
+    EXPECT_EQ(read(dotfile), mine) << "the linked file was written";
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_TRUE(autostart::is_enabled("app.ziduve.rure", home));
+    fs::remove(path);
+    fs::create_symlink(dotfile, path);
+    ASSERT_TRUE(autostart::disable("app.ziduve.rure", home).has_value());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_EQ(read(dotfile), mine) << "the linked file was removed or written";
+
+    fs::create_directory(path);
+    std::ofstream(path / "kept") << "kept";
+    const auto enabled = autostart::enable("app.ziduve.rure", entry, home);
+    ASSERT_FALSE(enabled.has_value()) << "a folder in the entry's place reported as switched on";
+    EXPECT_NE(enabled.error().find(path.string()), std::string::npos) << enabled.error();
+    EXPECT_FALSE(autostart::is_enabled("app.ziduve.rure", home));
+    EXPECT_FALSE(autostart::disable("app.ziduve.rure", home).has_value());
+    EXPECT_EQ(read(path / "kept"), "kept");
+}
+
 TEST(Autostart, QuotesExecArguments) {
     struct Case { const char* in; const char* out; };
     const Case cases[] = {
