@@ -4,12 +4,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +53,15 @@ std::string read(const fs::path& p) {
     return ss.str();
 }
 
+// An executable file "rure" in `dir`, for an entry whose program the desktop finds.
+fs::path program_in(const fs::path& dir) {
+    fs::create_directories(dir);
+    const fs::path program = dir / "rure";
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+}
+
 bool have_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
 bool have_x_display() { return std::getenv("DISPLAY") != nullptr; }
 
@@ -64,14 +76,14 @@ TEST(Autostart, WritesReadsAndRemovesTheEntry) {
     const fs::path home = fresh_dir("autostart");
     autostart::Entry entry;
     entry.name = "Rure";
-    entry.program = "/opt/Rure App/rure";
+    entry.program = program_in(home / "Rure App");
     entry.args = {"--minimized", "50%"};
     EXPECT_FALSE(autostart::is_enabled("app.ziduve.rure", home));
     ASSERT_TRUE(autostart::enable("app.ziduve.rure", entry, home).has_value());
     const fs::path file = home / "autostart/app.ziduve.rure.desktop";
     ASSERT_TRUE(fs::exists(file));
     const std::string text = read(file);
-    EXPECT_NE(text.find("Exec=\"/opt/Rure App/rure\" --minimized \"50%%\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Exec=\"" + entry.program.string() + "\" --minimized \"50%%\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Name=Rure\n"), std::string::npos);
     EXPECT_TRUE(autostart::is_enabled("app.ziduve.rure", home));
 
@@ -130,6 +142,94 @@ TEST(Autostart, AnEntryTheDiskCannotTakeFailsAndLeavesTheEntryAsItWas) {
     for (const auto& left : fs::directory_iterator(home / "autostart")) {
         EXPECT_EQ(left.path(), file) << "a temporary file was left behind";
     }
+}
+
+// What a user's home may hold in the entry's place: none of it is an entry the desktop starts,
+// and none of it is waited on (a FIFO would hold the caller until some process wrote to it).
+TEST(Autostart, SomethingOtherThanAnEntryInItsPlaceIsOffAtOnce) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a link to nowhere", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone.desktop", p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path home = fresh_dir("autostart-odd");
+        const fs::path path = home / "autostart/app.ziduve.rure.desktop";
+        fs::create_directories(path.parent_path());
+        c.make(path);
+        auto answer = std::async(std::launch::async, [&] { return autostart::is_enabled("app.ziduve.rure", home); });
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "waited on the entry";
+        while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);  // lets a stuck reader go
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_FALSE(answer.get());
+    }
+}
+
+// An entry of ours the desktop would start nothing from is off, whatever else it says.
+TEST(Autostart, AnEntryThatStartsNothingAtLoginIsOff) {
+    const fs::path home = fresh_dir("autostart-nothing");
+    const std::string program = program_in(home / "bin").string();
+    const struct {
+        const char* what;
+        std::string text;
+        bool on;
+    } cases[] = {
+        {"our entry", "[Desktop Entry]\nType=Application\nName=Rure\nExec=" + program + " --background\n", true},
+        {"an empty file", "", false},
+        {"no entry group", "[Other]\nType=Application\nExec=" + program + "\n", false},
+        {"a link entry", "[Desktop Entry]\nType=Link\nName=Rure\nURL=https://example.org\n", false},
+        {"a program that is gone", "[Desktop Entry]\nType=Application\nName=Rure\nExec=" + program + "-old --background\n", false},
+        {"switched off", "[Desktop Entry]\nType=Application\nName=Rure\nExec=" + program + "\nX-GNOME-Autostart-enabled=false\n", false},
+    };
+    const fs::path path = home / "autostart/app.ziduve.rure.desktop";
+    fs::create_directories(path.parent_path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::trunc) << c.text;
+        EXPECT_EQ(autostart::is_enabled("app.ziduve.rure", home), c.on);
+    }
+}
+
+// Switching on and off touches only the entry's own name: a user's file the entry links to, or a
+// folder of the user's in its place, is left as it was.
+TEST(Autostart, SwitchingLeavesTheUsersFilesAlone) {
+    const fs::path home = fresh_dir("autostart-users-files");
+    autostart::Entry entry;
+    entry.name = "Rure";
+    entry.program = program_in(home / "bin");
+    entry.args = {"--background"};
+    const fs::path path = home / "autostart/app.ziduve.rure.desktop";
+    fs::create_directories(path.parent_path());
+
+    const fs::path dotfile = home / "dotfiles/rure.desktop";
+    fs::create_directories(dotfile.parent_path());
+    std::ofstream(dotfile) << "[Desktop Entry]\nType=Application\nName=Mine\nExec=/bin/true\n";
+    const std::string mine = read(dotfile);
+    fs::create_symlink(dotfile, path);
+    ASSERT_TRUE(autostart::enable("app.ziduve.rure", entry, home).has_value());
+    EXPECT_EQ(read(dotfile), mine) << "the linked file was written";
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_TRUE(autostart::is_enabled("app.ziduve.rure", home));
+    fs::remove(path);
+    fs::create_symlink(dotfile, path);
+    ASSERT_TRUE(autostart::disable("app.ziduve.rure", home).has_value());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_EQ(read(dotfile), mine) << "the linked file was removed or written";
+
+    fs::create_directory(path);
+    std::ofstream(path / "kept") << "kept";
+    const auto enabled = autostart::enable("app.ziduve.rure", entry, home);
+    ASSERT_FALSE(enabled.has_value()) << "a folder in the entry's place reported as switched on";
+    EXPECT_NE(enabled.error().find(path.string()), std::string::npos) << enabled.error();
+    EXPECT_FALSE(autostart::is_enabled("app.ziduve.rure", home));
+    EXPECT_FALSE(autostart::disable("app.ziduve.rure", home).has_value());
+    EXPECT_EQ(read(path / "kept"), "kept");
 }
 
 TEST(Autostart, QuotesExecArguments) {

@@ -710,6 +710,7 @@ TEST(SurfaceLaunchAtLogin, AnAppImageStartsItselfInTheBackgroundAtLogin) {
     const std::filesystem::path image = root / "Mes Apps" / "Rüre.AppImage";
     std::filesystem::create_directories(image.parent_path());
     std::ofstream(image) << "image";
+    std::filesystem::permissions(image, std::filesystem::perms::owner_all);  // an image the desktop can start
     std::error_code ec;
     const std::filesystem::path mount = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
     ASSERT_FALSE(ec) << ec.message();

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
+#include <rerud/base/fd_io.hpp>
 #include <rerud/support/files.hpp>
 
 namespace rure::webview::autostart {
@@ -153,10 +155,18 @@ rerud::base::expected<void, std::string> disable(const std::string& identifier, 
 bool is_enabled(const std::string& identifier, const std::optional<fs::path>& config_home) {
     const std::string path = entry_path(identifier, config_home).string();
     if (path.empty()) return false;
+    // Read without waiting in open(): a FIFO in the entry's place would otherwise hold every
+    // snapshot until some process wrote to it. Only a regular file is an entry the desktop starts.
+    std::string text;
+    if (rerud::base::fd_io::read_regular_file(path.c_str(), text) != 0) return false;
     GKeyFile* file = g_key_file_new();
     bool enabled = false;
-    if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
-        enabled = true;
+    if (g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+        // The desktop starts only an application entry whose program it finds: an empty file, a
+        // file without the entry's group or one whose program is gone starts nothing at login.
+        GDesktopAppInfo* app = g_desktop_app_info_new_from_keyfile(file);
+        enabled = app != nullptr;
+        if (app != nullptr) g_object_unref(app);
         GError* error = nullptr;
         if (g_key_file_get_boolean(file, "Desktop Entry", "Hidden", &error)) enabled = false;
         g_clear_error(&error);

@@ -32,7 +32,8 @@ rerud::base::expected<void, std::string> enable(const std::string& identifier, c
                                                 const std::optional<std::filesystem::path>& config_home = std::nullopt);
 rerud::base::expected<void, std::string> disable(const std::string& identifier,
                                                  const std::optional<std::filesystem::path>& config_home = std::nullopt);
-// Enabled when the entry exists and is neither hidden nor switched off.
+// Enabled when the entry is a regular file the desktop can start (an application entry whose
+// program it finds) and is neither hidden nor switched off.
 bool is_enabled(const std::string& identifier, const std::optional<std::filesystem::path>& config_home = std::nullopt);
 
 // One argument quoted for an Exec line, written as a desktop entry's string value (a line
