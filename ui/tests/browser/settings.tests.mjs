@@ -308,6 +308,40 @@ export const tests = [
     },
   },
   {
+    name: 'settings: a webhook with a long unbroken name and a long address keeps both inside its row, clear of its badge',
+    async run({ page, url, assert }) {
+      await openSettings(page, url, 'en', '&pane=webhooks&empty=1');
+      const name = 'N'.repeat(100);
+      const address = `https://hooks.example.invalid/${'p'.repeat(3_000)}`;
+      await mock(page, ([n, u]) => {
+        window.__rureMock.invoke('save_webhook', { input: { id: null, name: n, url: u, events: ['time_entry_created'], isActive: true, secret: null, retryAttempts: 3, timeoutMs: 30_000 } });
+        window.__rureMock.publish(true);
+      }, [name, address]);
+      await page.locator('.zv-webhook-row').waitFor();
+      // Where each text's glyphs end, clipped or not, against the row's badge.
+      const layout = await mock(page, () => {
+        const row = document.querySelector('.zv-webhook-row');
+        const badge = row.querySelector('.zv-tag').getBoundingClientRect();
+        const ends = (sel) => {
+          const range = document.createRange();
+          range.selectNodeContents(row.querySelector(sel));
+          const el = row.querySelector(sel).getBoundingClientRect();
+          return { text: Math.round(range.getBoundingClientRect().right), box: Math.round(el.right), clips: getComputedStyle(row.querySelector(sel)).overflowX !== 'visible' };
+        };
+        return { badge: Math.round(badge.left), title: ends('.title'), address: ends('.address') };
+      });
+      for (const part of ['title', 'address']) {
+        const { text, box, clips } = layout[part];
+        assert.ok(box < layout.badge, `${part} box ends before the badge (${box} < ${layout.badge})`);
+        assert.ok(clips || text <= box, `${part} text stays in its box or is cut there (${text} > ${box})`);
+      }
+      // The whole of both is in the editor.
+      await page.locator('.zv-webhook-row').click();
+      assert.equal(await page.getByLabel(texts.en.name, { exact: true }).inputValue(), name);
+      assert.equal(await page.getByLabel(texts.en.address, { exact: true }).inputValue(), address);
+    },
+  },
+  {
     name: 'settings: removing a stored webhook secret sends an empty one; a new webhook typed quickly is saved before another shows',
     async run({ page, url, assert }) {
       for (const lang of langs) {
