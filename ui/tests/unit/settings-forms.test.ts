@@ -872,6 +872,21 @@ describe('webhooks pane', () => {
     }
   });
 
+  it('lists a webhook whose stored address carries a user and a password without them, and the editor holds it whole', async () => {
+    appStore.snapshot = snapshot({});
+    const stored = 'https://ops:hunter2@hooks.example/in';
+    vi.spyOn(appCommands, 'listWebhooks').mockResolvedValue([{ ...hook('Imported'), url: stored }]);
+    vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+    mountForTest(WebhooksPane, { target });
+    await settle();
+    const row = target.querySelector<HTMLButtonElement>('.zv-webhook-row')!;
+    expect(row.querySelector('.address')?.textContent).toBe('https://•••@hooks.example/in');
+    expect(row.textContent).not.toContain('hunter2');
+    row.click();
+    await settle();
+    expect((document.getElementById('webhook-url') as HTMLInputElement).value).toBe(stored);
+  });
+
   it('closes the editor of a webhook that a reload no longer lists', async () => {
     appStore.snapshot = snapshot({});
     let listed = [hook('Billing')];
