@@ -308,6 +308,75 @@ export const tests = [
     },
   },
   {
+    name: 'settings: a webhook with a long unbroken name and a long address keeps both inside its row, clear of its badge',
+    async run({ page, url, assert }) {
+      await openSettings(page, url, 'en', '&pane=webhooks&empty=1');
+      const name = 'N'.repeat(100);
+      const address = `https://hooks.example.invalid/${'p'.repeat(3_000)}`;
+      await mock(page, ([n, u]) => {
+        window.__rureMock.invoke('save_webhook', { input: { id: null, name: n, url: u, events: ['time_entry_created'], isActive: true, secret: null, retryAttempts: 3, timeoutMs: 30_000 } });
+        window.__rureMock.publish(true);
+      }, [name, address]);
+      await page.locator('.zv-webhook-row').waitFor();
+      // Where each text's glyphs end, clipped or not, against the row's badge.
+      const layout = await mock(page, () => {
+        const row = document.querySelector('.zv-webhook-row');
+        const badge = row.querySelector('.zv-tag').getBoundingClientRect();
+        const ends = (sel) => {
+          const range = document.createRange();
+          range.selectNodeContents(row.querySelector(sel));
+          const el = row.querySelector(sel).getBoundingClientRect();
+          return { text: Math.round(range.getBoundingClientRect().right), box: Math.round(el.right), clips: getComputedStyle(row.querySelector(sel)).overflowX !== 'visible' };
+        };
+        return { badge: Math.round(badge.left), title: ends('.title'), address: ends('.address') };
+      });
+      for (const part of ['title', 'address']) {
+        const { text, box, clips } = layout[part];
+        assert.ok(box < layout.badge, `${part} box ends before the badge (${box} < ${layout.badge})`);
+        assert.ok(clips || text <= box, `${part} text stays in its box or is cut there (${text} > ${box})`);
+      }
+      // The whole of both is in the editor.
+      await page.locator('.zv-webhook-row').click();
+      assert.equal(await page.getByLabel(texts.en.name, { exact: true }).inputValue(), name);
+      assert.equal(await page.getByLabel(texts.en.address, { exact: true }).inputValue(), address);
+    },
+  },
+  {
+    name: 'settings: a long refusal of a sample or of a save wraps inside the webhook editor and the pane keeps its width',
+    async run({ page, url, assert }) {
+      await openSettings(page, url, 'en', '&pane=webhooks');
+      await page.locator('.zv-webhook-row', { hasText: texts.en.demoHook }).click();
+      // A transport's text of words and a store's text naming a deep path, neither with a break the layout may use.
+      const sampleText = `Network error: ${'x'.repeat(300)}${' word'.repeat(60)}`;
+      const saveText = `/home/user/${'d'.repeat(300)}/rure.sqlite is locked`;
+      await mock(page, ([a, b]) => (window.__rureMock.refuse('test_webhook', a), window.__rureMock.refuse('save_webhook', b)), [sampleText, saveText]);
+      await page.getByRole('button', { name: 'Send sample' }).click();
+      await page.locator('[data-test-result]').waitFor();
+      await page.getByLabel(texts.en.name, { exact: true }).fill('Invoicing bridge EU');
+      await page.getByLabel(texts.en.address, { exact: true }).focus();
+      await page.locator('[data-webhook-error]').getByText(saveText).waitFor();
+      const layout = await mock(page, () => {
+        const ends = (sel) => {
+          const el = document.querySelector(sel);
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          return { text: Math.round(range.getBoundingClientRect().right), card: Math.round(el.closest('.zv-group').getBoundingClientRect().right) };
+        };
+        // Every scrolling box around the editor: none may scroll sideways.
+        const wide = [];
+        for (let a = document.querySelector('[data-webhook-error]').parentElement; a; a = a.parentElement) {
+          if (getComputedStyle(a).overflowX !== 'visible' && a.scrollWidth > a.clientWidth + 1) wide.push(`${a.tagName.toLowerCase()}.${[...a.classList].join('.')}`);
+        }
+        return { result: ends('[data-test-result]'), error: ends('[data-webhook-error]'), wide };
+      });
+      for (const part of ['result', 'error']) {
+        assert.ok(layout[part].text <= layout[part].card, `${part} text ends inside its card (${layout[part].text} <= ${layout[part].card})`);
+      }
+      assert.deepEqual(layout.wide, []);
+      assert.equal(await page.locator('[data-test-result]').textContent(), `Error: ${sampleText}`);
+    },
+  },
+  {
     name: 'settings: removing a stored webhook secret sends an empty one; a new webhook typed quickly is saved before another shows',
     async run({ page, url, assert }) {
       for (const lang of langs) {

@@ -1423,6 +1423,17 @@ describe('webhook editor', () => {
     [...el.querySelectorAll('button')].find((b) => b.textContent?.includes('Resend'))!.click();
     expect(resent).toEqual(['new']);
   });
+  it('shows a payload and a response with markup as text and keeps the secret field a password field', () => {
+    const markup = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
+    const el = render(WebhookEditor, {
+      draft, events, isNew: false, hasStoredSecret: true,
+      deliveries: [{ ...delivery('new', `{"name":"${markup}"}`), response: markup }],
+    });
+    expect([...el.querySelectorAll('pre')].map((p) => p.textContent)).toEqual([`{"name":"${markup}"}`, markup]);
+    expect(el.querySelectorAll('pre img, pre script').length).toBe(0);
+    const secret = el.querySelector<HTMLInputElement>('#webhook-secret')!;
+    expect([secret.type, secret.value, secret.placeholder]).toEqual(['password', '', 'stored']);
+  });
 });
 
 describe('settings search', () => {

@@ -872,6 +872,21 @@ describe('webhooks pane', () => {
     }
   });
 
+  it('lists a webhook whose stored address carries a user and a password without them, and the editor holds it whole', async () => {
+    appStore.snapshot = snapshot({});
+    const stored = 'https://ops:hunter2@hooks.example/in';
+    vi.spyOn(appCommands, 'listWebhooks').mockResolvedValue([{ ...hook('Imported'), url: stored }]);
+    vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+    mountForTest(WebhooksPane, { target });
+    await settle();
+    const row = target.querySelector<HTMLButtonElement>('.zv-webhook-row')!;
+    expect(row.querySelector('.address')?.textContent).toBe('https://•••@hooks.example/in');
+    expect(row.textContent).not.toContain('hunter2');
+    row.click();
+    await settle();
+    expect((document.getElementById('webhook-url') as HTMLInputElement).value).toBe(stored);
+  });
+
   it('closes the editor of a webhook that a reload no longer lists', async () => {
     appStore.snapshot = snapshot({});
     let listed = [hook('Billing')];
@@ -887,6 +902,63 @@ describe('webhooks pane', () => {
     appStore.snapshot = { ...appStore.snapshot!, revision: 2, dataRevision: 2 };
     await settle();
     expect(document.getElementById('webhook-name')).toBeNull();
+  });
+
+  // Deleted elsewhere while an edit of it waits for its pause or is on its way: the editor closes,
+  // and the save, which the store refuses, is named in a toast instead of vanishing with the editor.
+  it.each<[string, boolean]>([
+    ['waits for its pause', false],
+    ['is on its way', true],
+  ])('an edit of a webhook deleted elsewhere while it %s is named in a toast', async (_when, sentFirst) => {
+    appStore.snapshot = snapshot({});
+    let listed = [hook('Billing')];
+    vi.spyOn(appCommands, 'listWebhooks').mockImplementation(async () => listed);
+    vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+    let answer: () => void = () => {};
+    const save = vi.spyOn(appCommands, 'saveWebhook').mockImplementation(
+      () => new Promise<string>((_resolve, reject) => (answer = () => reject('Webhook not found'))),
+    );
+    await renameFirst();
+    if (sentFirst) {
+      document.getElementById('webhook-name')!.dispatchEvent(new FocusEvent('blur'));
+      await settle();
+      expect(save).toHaveBeenCalledTimes(1);
+    }
+    listed = [];
+    appStore.snapshot = { ...appStore.snapshot!, revision: 2, dataRevision: 2 };
+    await settle();
+    expect(document.getElementById('webhook-name')).toBeNull();
+    answer();
+    await settle();
+    await settle();
+    expect(save).toHaveBeenCalledTimes(1);
+    expect(save).toHaveBeenCalledWith(expect.objectContaining({ id: 'W1', name: 'Billing EU' }));
+    expect(feedbackState.toast?.message).toContain('Webhook not found');
+  });
+
+  it('a webhook removed in the pane leaves no toast, also when its editor showed a refusal and the list came first', async () => {
+    const { name } = await refusingPane();
+    name().dispatchEvent(new FocusEvent('blur'));
+    await settle();
+    expect(target.querySelector('[data-webhook-error]')?.textContent).toBe('database is locked');
+    let answer: () => void = () => {};
+    const removed = vi.spyOn(appCommands, 'deleteWebhook').mockImplementation(() => new Promise<void>((resolve) => (answer = resolve)));
+    vi.spyOn(appCommands, 'listWebhooks').mockResolvedValue([{ ...hook('Archive'), id: 'B' }]);
+    target.querySelector<HTMLButtonElement>('[aria-label="More actions"]')!.click();
+    await settle();
+    menuItem('Remove webhook …')!.click();
+    await settle();
+    answerQuestion(true);
+    await settle();
+    expect(removed).toHaveBeenCalledWith('A');
+    // The change the removal made reaches the pane before the removal's own answer.
+    appStore.snapshot = { ...appStore.snapshot!, revision: 2, dataRevision: 2 };
+    await settle();
+    answer();
+    await settle();
+    await settle();
+    expect(document.getElementById('webhook-name')).toBeNull();
+    expect(feedbackState.toast).toBeNull();
   });
 
   it('leaving the pane with an edit the store refuses says so in a toast', async () => {

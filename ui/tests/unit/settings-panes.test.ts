@@ -27,6 +27,7 @@ import { countedText } from '../../src/views/format';
 import {
   clampRetries,
   isDraftComplete,
+  listedAddress,
   newWebhookDraft,
   testResultText,
   toWebhookInput,
@@ -254,6 +255,18 @@ describe('webhook drafts', () => {
     expect(toWebhookInput({ ...base, secret: 's3cret', removeSecret: true }).secret).toBe('s3cret');
     expect(toWebhookInput({ ...base, retryAttempts: 0, timeoutMs: 45_000.7 })).toMatchObject({ retryAttempts: 0, timeoutMs: 45_000 });
     expect([clampRetries(Number.NaN), clampRetries(12.9), toWebhookInput({ ...base, timeoutMs: 10 }).timeoutMs]).toEqual([0, 10, 1_000]);
+  });
+
+  it.each([
+    ['a user and a password', 'https://user:pa55@hooks.example/in?k=1', 'https://•••@hooks.example/in?k=1'],
+    ['a token as the user', 'https://tok3n@hooks.example/in', 'https://•••@hooks.example/in'],
+    ['an @ in the password', 'https://u:p@ss@hooks.example/in', 'https://•••@hooks.example/in'],
+    ['an @ after the host only', 'https://hooks.example/in?to=a@b.example#x@y', 'https://hooks.example/in?to=a@b.example#x@y'],
+    ['an IPv6 host with a user', 'HTTPS://u:p@[2001:db8::1]:8443/in', 'HTTPS://•••@[2001:db8::1]:8443/in'],
+    ['no user part', 'https://bücher.example/in', 'https://bücher.example/in'],
+    ['no scheme', 'user:pass@hooks.example', 'user:pass@hooks.example'],
+  ])('lists an address with %s without it in the clear', (_name, url, listed) => {
+    expect(listedAddress(url)).toBe(listed);
   });
 
   it.each([

@@ -93,6 +93,13 @@ export function toWebhookInput(d: WebhookDraft) {
   };
 }
 
+/**
+ * The address as the list shows it: a user name and password standing before the host (an address
+ * imported from an older store may carry them) are replaced by "•••", so that they never show in the
+ * clear. The user part ends at the last "@" before the path, query or fragment.
+ */
+export const listedAddress = (url: string): string => url.replace(/^(\s*[a-z][a-z0-9+.-]*:\/\/)[^/?#\\]*@/i, '$1•••@');
+
 /** "Events: …", then "last <time> · <status>" when the last delivery has a time. */
 export function webhookMeta(
   w: Pick<Webhook, 'events' | 'lastDelivery'>,
