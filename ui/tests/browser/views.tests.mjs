@@ -32,9 +32,11 @@ export const tests = [
     async run({ page, url, assert }) {
       await open(page, url, 'window=main&lang=en');
       await page.getByRole('button', { name: 'Collapse sidebar' }).click();
+      // Narrowed and done: the width eases in over its last pixel, and the page measured before
+      // the end would move by a fraction of one.
       await page.waitForFunction(() => {
         const nav = document.querySelector('[data-view="main"] nav');
-        return nav && Math.abs(nav.getBoundingClientRect().width - 64) < 1;
+        return nav && Math.abs(nav.getBoundingClientRect().width - 64) < 1 && nav.getAnimations().length === 0;
       });
       await page.mouse.move(600, 300);
       const content = page.locator('[data-view="main"] main.content');
