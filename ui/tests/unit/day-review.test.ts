@@ -4,6 +4,7 @@ import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayProposal, DayReview, MeetingProposal, UnassignedEntry } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests, undoToast } from '../../src/kit/layers/feedback.svelte';
+import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import DayReviewPage from '../../src/views/main/pages/review/DayReviewPage.svelte';
 import MeetingProposalsPage from '../../src/views/main/pages/review/MeetingProposalsPage.svelte';
@@ -139,10 +140,14 @@ describe('meeting prefill', () => {
   });
 });
 
-// The pages, mounted: each test mounts one view, which goes again after it.
+// The pages, mounted: each test mounts one view, which goes again after it. The window's catalog
+// is one cache for every page: it is emptied after each test, so that each page shows the catalog
+// its own test gives it, not one an earlier test loaded for the same revision.
 afterEach(() => {
   cleanUpMounted();
   appStore.snapshot = null;
+  catalogCache.written();
+  catalogCache.value = null;
   resetFeedbackForTests();
   vi.restoreAllMocks();
 });
