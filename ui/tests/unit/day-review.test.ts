@@ -4,7 +4,6 @@ import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayProposal, DayReview, MeetingProposal, UnassignedEntry } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests, undoToast } from '../../src/kit/layers/feedback.svelte';
-import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import DayReviewPage from '../../src/views/main/pages/review/DayReviewPage.svelte';
 import MeetingProposalsPage from '../../src/views/main/pages/review/MeetingProposalsPage.svelte';
@@ -19,7 +18,7 @@ import {
   proposalTitle,
   proposalWhy,
 } from '../../src/views/main/pages/review/reviewLogic';
-import { cleanUpMounted, menuItem, mountForTest, openPickerIn, settle, showCatalog } from './helpers';
+import { cleanUpMounted, forgetCatalog, menuItem, mountForTest, openPickerIn, settle, showCatalog } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 
@@ -146,8 +145,7 @@ describe('meeting prefill', () => {
 afterEach(() => {
   cleanUpMounted();
   appStore.snapshot = null;
-  catalogCache.written();
-  catalogCache.value = null;
+  forgetCatalog();
   resetFeedbackForTests();
   vi.restoreAllMocks();
 });
