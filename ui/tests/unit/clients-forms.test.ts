@@ -15,7 +15,7 @@ import ClientsClient from '../../src/views/main/pages/ClientsClient.svelte';
 import ClientsPage from '../../src/views/main/pages/ClientsPage.svelte';
 import ClientsProject from '../../src/views/main/pages/ClientsProject.svelte';
 import { emptyFigures } from '../../src/views/main/pages/clients';
-import { cleanUpMounted, menuItem, mountForTest, settle } from './helpers';
+import { cleanUpMounted, forgetCatalog, menuItem, mountForTest, settle } from './helpers';
 
 let target: HTMLElement;
 
@@ -26,6 +26,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanUpMounted();
+  forgetCatalog();
   catalogCreate.clientOpen = false;
   catalogCreate.projectOpen = false;
   appStore.snapshot = null;

@@ -559,6 +559,9 @@ describe('a double-click on Start', () => {
     ['the list', () => {
       vi.spyOn(appCommands, 'getReport').mockReturnValue(new Promise(() => {}));
       showCatalog(catalog);
+      // The page shows what the window's navigation holds, which an earlier test may have left on a client.
+      mainNav.apply({ kind: 'kunden', target: { kind: 'list' } });
+      onTestFinished(() => mainNav.apply({ kind: 'page', page: 'heute' }));
       mountForTest(ClientsPage, { target: document.body.appendChild(document.createElement('div')) });
     }],
   ])('starts once on %s', async (_where, mountPage) => {

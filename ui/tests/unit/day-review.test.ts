@@ -18,7 +18,7 @@ import {
   proposalTitle,
   proposalWhy,
 } from '../../src/views/main/pages/review/reviewLogic';
-import { cleanUpMounted, menuItem, mountForTest, openPickerIn, settle, showCatalog } from './helpers';
+import { cleanUpMounted, forgetCatalog, menuItem, mountForTest, openPickerIn, settle, showCatalog } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 
@@ -139,10 +139,13 @@ describe('meeting prefill', () => {
   });
 });
 
-// The pages, mounted: each test mounts one view, which goes again after it.
+// The pages, mounted: each test mounts one view, which goes again after it. The window's catalog
+// is one cache for every page: it is emptied after each test, so that each page shows the catalog
+// its own test gives it, not one an earlier test loaded for the same revision.
 afterEach(() => {
   cleanUpMounted();
   appStore.snapshot = null;
+  forgetCatalog();
   resetFeedbackForTests();
   vi.restoreAllMocks();
 });

@@ -79,6 +79,14 @@ export function inTimeZone(zone: string): void {
 export const clientsCatalog = (...clients: [string, string][]): Catalog =>
   ({ clients: clients.map(([id, name]) => ({ id, name, isActive: true })), projects: [] }) as unknown as Catalog;
 
+/** Empties the window's catalog, one cache for every view, and drops a load still on its way: the
+ * next test's view loads the catalog its own test gives it, not one an earlier test loaded for the
+ * same revision. */
+export function forgetCatalog(): void {
+  catalogCache.written();
+  catalogCache.value = null;
+}
+
 /** Makes `catalog` the window's catalog for the test; a reload answers with what the cache then
  * holds, so the test changes the catalog (another window deleting a client) by setting it there. */
 export function showCatalog(catalog: Catalog): void {

@@ -627,6 +627,10 @@ describe('the panel page reporting ready', () => {
     expect(feedbackState.toast?.message).toBe(uiText('remote.toast.overlap', '09:00'));
     expect(newEntry.open).toBe(true);
     newEntry.open = false;
+    // The recovery question waits on the panel session, one for the window: a hide ends it here,
+    // where the next test's hide would, counting its end as that test's.
+    appStore.panelHidden = { reason: 'toggle' } as never;
+    await vi.waitFor(() => expect(modal).toHaveBeenLastCalledWith(-1));
   });
 });
 

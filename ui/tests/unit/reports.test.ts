@@ -29,7 +29,7 @@ import {
   type ReportSelection,
 } from '../../src/views/main/pages/reports/reportLogic';
 import DateRangePicker from '../../src/views/main/pages/reports/DateRangePicker.svelte';
-import { billItems, saveExport } from '../../src/views/main/pages/reports/billing';
+import { billItems, exportPending, saveExport, timesheetExport } from '../../src/views/main/pages/reports/billing';
 import { setZoneOffsets } from '../../src/kit/dates/zone';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { formatLongDate, kitFirstWeekday } from '../../src/kit/dates/dates';
@@ -448,6 +448,7 @@ describe('the range picker keeps to the years a date is written for', () => {
 describe('the reports page', () => {
   afterEach(() => {
     cleanUpMounted();
+    resetFeedbackForTests();
     vi.restoreAllMocks();
     vi.useRealTimers();
     appStore.now = Date.now();
@@ -642,6 +643,12 @@ describe('the reports page', () => {
     (await pageItem('Acme')).click();
     await settle();
     expect(pdf).toHaveBeenCalledTimes(3);
+
+    // The exports under way are kept for the whole window: the last one answers, so that the
+    // tests after this one can export Acme's timesheet again.
+    answers[2]!({ path: null });
+    await settle();
+    expect(exportPending(timesheetExport('C1'))).toBe(false);
   });
 
   // The month shown first failed to load; the month before is still on its way when it is chosen.

@@ -1183,6 +1183,9 @@ describe('backup pane', () => {
     }) as AppSnapshot;
   const buttonNamed = (text: string) =>
     Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === text)!;
+  // The password question is one for the whole window: one a test leaves open (a password of only
+  // blanks cannot be sent) is cancelled, as its dialog's Cancel does.
+  afterEach(() => backupPasswordPrompt.answer(null));
 
   // Each opens a native file dialog, which takes a moment to come up over the window.
   it.each([
