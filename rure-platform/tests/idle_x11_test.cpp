@@ -245,7 +245,11 @@ TEST(X11IdleSource, ServerGoingAwayAndComingBack) {
 TEST(X11IdleSource, StalledServerIsAFailedReadAfterAboutASecond) {
     testing::SavedEnvironment saved_env;
     std::string why;
-    auto x = XServer::start({}, &why);
+    // -noreset: a session's server keeps running for its window manager and panel, while a bare
+    // Xvfb resets each time its last client leaves. Here every connection the source gives up on
+    // is that last client, so on a loaded machine each reconnect met a server busy resetting
+    // again and none was answered within its second.
+    auto x = XServer::start({"-noreset"}, &why);
     if (!x) GTEST_SKIP() << why;
     auto source = X11IdleSource::create();
     ASSERT_TRUE(source) << source.error().text();
@@ -261,7 +265,8 @@ TEST(X11IdleSource, StalledServerIsAFailedReadAfterAboutASecond) {
     x->process().signal(SIGCONT);
     // Only the failed read is timed. A resumed server first works through the connections that
     // queued up while it stood still, which on a loaded machine can take several seconds.
-    ASSERT_TRUE(testing::wait_until([&] { return (*source)->idle_seconds().has_value(); }, 30s));
+    ASSERT_TRUE(testing::wait_until([&] { return (*source)->idle_seconds().has_value(); }, 30s))
+        << (*source)->capability().detail.value_or("");
 }
 
 TEST(IdleSelection, HeadlessIsUnavailableWithoutContactingAnything) {
