@@ -677,6 +677,9 @@ TEST_F(SleepWake, AnAnnouncedSleepStopsTheTimerWhereItBeganAndAsksOnce) {
         ::rerud::support::testing::wait_until([&] { return entry(timer).last_heartbeat == utc(2026, 3, 2, 8, 0); }));
     set_now(utc(2026, 3, 2, 8, 0, 3));
     announce(true);
+    // The repeated announcement is handled at 08:00:03, before the clocks move on.
+    ASSERT_TRUE(::rerud::support::testing::wait_until(
+        [&] { return logged("PrepareForSleep(true) handled").size() == 2; }));
     clocks.pass(std::chrono::seconds(0), std::chrono::seconds(7200));
     set_now(utc(2026, 3, 2, 10, 0, 3));
     announce(false);

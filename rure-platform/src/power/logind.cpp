@@ -216,6 +216,9 @@ void run(const std::shared_ptr<ListenerState>& state) {
             s.detector->notify_did_wake(PowerEventSource::Logind);
             if (s.lock_fd < 0 && !s.stop_requested()) take_delay_lock(s);
         }
+        // Also when the detector passed it over (the same sleep announced again): the log tells
+        // which announcements were handled, and in which order.
+        logind_log()->debug("PrepareForSleep({}) handled", sleeping ? "true" : "false");
     }
     release_delay_lock(s);
     g_main_context_pop_thread_default(s.context.get());
