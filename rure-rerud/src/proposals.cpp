@@ -274,6 +274,19 @@ std::vector<MeetingProposal> meeting_proposals(const std::optional<std::filesyst
     return out;
 }
 
+namespace {
+
+// The title the graph holds for a node, as the rows show it: none for a node gone or untitled;
+// nullopt when the graph cannot say (a failed read).
+std::optional<std::optional<std::string>> title_in_graph(graph::GraphReader& reader, const graph::Urn& urn) {
+    auto node = reader.node(urn);
+    if (!node) return std::nullopt;
+    if (!*node || (*node)->title.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move((*node)->title));
+}
+
+}  // namespace
+
 std::optional<std::string> cached_node_lookup(NodeTitleCache& cache, const std::filesystem::path& container,
                                               std::string_view urn_text) {
     const std::string key(urn_text);
@@ -281,14 +294,14 @@ std::optional<std::string> cached_node_lookup(NodeTitleCache& cache, const std::
         std::lock_guard<std::mutex> guard(cache.mutex);
         if (auto it = cache.titles.find(key); it != cache.titles.end()) return it->second;
     }
-    auto urn = graph::Urn::parse(urn_text);
+    const auto urn = graph::Urn::parse(urn_text);
     if (!urn) return std::nullopt;
     graph::GraphReader reader = graph::GraphReader::open(container);
-    auto node = reader.node(*urn);
-    if (!node || !*node || (*node)->title.empty()) return std::nullopt;
+    auto title = title_in_graph(reader, *urn);
+    if (!title || !*title) return std::nullopt;
     std::lock_guard<std::mutex> guard(cache.mutex);
-    cache.titles.insert_or_assign(key, (*node)->title);
-    return (*node)->title;
+    cache.titles.insert_or_assign(key, **title);
+    return *title;
 }
 
 bool refresh_node_titles(NodeTitleCache& cache, const std::filesystem::path& container) {
@@ -304,13 +317,8 @@ bool refresh_node_titles(NodeTitleCache& cache, const std::filesystem::path& con
     for (auto& [urn_text, title] : held) {
         const auto urn = graph::Urn::parse(urn_text);
         if (!urn) continue;
-        auto node = reader.node(*urn);
-        if (!node) continue;
-        if (!*node || (*node)->title.empty()) {
-            changed.emplace_back(std::move(urn_text), std::nullopt);
-        } else if ((*node)->title != title) {
-            changed.emplace_back(std::move(urn_text), std::move((*node)->title));
-        }
+        auto now = title_in_graph(reader, *urn);
+        if (now && *now != title) changed.emplace_back(std::move(urn_text), std::move(*now));
     }
     if (changed.empty()) return false;
     std::lock_guard<std::mutex> guard(cache.mutex);
