@@ -242,6 +242,16 @@ TEST(StateFile, LenientReading) {
          [](PersistedRuntime& r) { r.app_project_associations = {{"Editor", {{"p1", 2}}}}; }},
         {"i64 range", R"({"nudge":{"ignoreCounts":{"a":9223372036854775807,"b":9223372036854775808}}})",
          {"nudge.ignoreCounts.b"}, [](PersistedRuntime& r) { r.nudge.ignore_counts = {{"a", INT64_MAX}}; }},
+        {"null records", R"({"nudge":null,"agentTrackingEnabled":null,"miniTimer":null,"windowCloseHintShown":true})",
+         {"agentTrackingEnabled", "miniTimer", "nudge"}, [](PersistedRuntime& r) { r.window_close_hint_shown = true; }},
+        {"enumerations in object form",
+         R"({"onboardingPhase":{"trayHint":null},"miniTimer":{"placement":{"corner":{"bottomRight":null},"dx":1,"dy":2}}})", {},
+         [](PersistedRuntime& r) {
+             r.onboarding_phase = OnboardingPhase::trayHint;
+             r.mini_timer.placement = MiniPlacement{MiniCorner::bottomRight, 1.0, 2.0, std::nullopt, false};
+         }},
+        {"enumeration object with a value", R"({"onboardingPhase":{"trayHint":1}})", {"onboardingPhase"},
+         [](PersistedRuntime&) {}},
         {"positional top level", R"([true,"drag"])", {},
          [](PersistedRuntime& r) {
              r.has_completed_onboarding = true;
