@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,6 +177,25 @@ TEST_F(StateLoadTest, AFolderInTheSettingsOrStateFilesPlaceIsLeftAsItIsAndTheLoa
         EXPECT_TRUE((*state)->settings().backup.auto_enabled);
         EXPECT_TRUE(fs::is_directory(path));
         EXPECT_EQ(load_read_text(path / "inside.txt"), "the user's");
+        EXPECT_FALSE(fs::exists(fs::path(path) += ".unreadable"));
+    }
+}
+
+// A FIFO there (a tool that streams its output into the file) is refused without waiting for a
+// writer, in the read and in the attempt to keep a copy: the start goes on with defaults, and
+// the FIFO is left as it is.
+TEST_F(StateLoadTest, AFifoInTheSettingsOrStateFilesPlaceIsLeftAsItIsAndTheLoadGoesOn) {
+    for (const char* file : {"config/settings.json", "data/state.json"}) {
+        SCOPED_TRACE(file);
+        const state_test::TempDir dir;
+        const fs::path path = dir / file;
+        fs::create_directories(path.parent_path());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        auto state = AppState::load(AppDirs{dir / "data", dir / "config"}, load_options());
+        ASSERT_TRUE(state.has_value()) << state.error().message;
+        EXPECT_TRUE((*state)->settings().backup.auto_enabled);
+        EXPECT_FALSE((*state)->runtime().has_completed_onboarding);
+        EXPECT_EQ(fs::status(path).type(), fs::file_type::fifo);
         EXPECT_FALSE(fs::exists(fs::path(path) += ".unreadable"));
     }
 }

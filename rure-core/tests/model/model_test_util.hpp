@@ -106,6 +106,12 @@ using ::rerud::support::testing::TempDir;
 
 // Whether a reader flags a file as unreadable (there, but holding no record), for each
 // content of the file (nothing: no file); a folder in the file's place always counts.
+// `json` followed by blanks up to `size` bytes: a valid file of that size that reads fast.
+inline std::string padded_to(std::string json, std::size_t size) {
+    if (json.size() < size) json.append(size - json.size(), ' ');
+    return json;
+}
+
 struct UnreadableCase {
     const char* name;
     std::optional<std::string> bytes;

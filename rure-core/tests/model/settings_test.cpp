@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "detail/file_text.hpp"
 #include "model_test_util.hpp"
 #include "rure/core/record_json.hpp"
 #include "rure/core/settings.hpp"
@@ -272,6 +273,7 @@ TEST(SettingsFile, UnreadableMeansNoSettingsDocumentInTheFile) {
         {"not an object", R"(["de"])", true},
         {"number past the double range", R"({"language":"de","reminder":{"afterHours":1e400}})", false},
         {"byte-order mark and such a number", "\xEF\xBB\xBF{\"language\":\"de\",\"idle\":{\"timeoutMinutes\":1e400}}", false},
+        {"a byte past the size limit", testing::padded_to(R"({"language":"de"})", detail::kMaxAppFileBytes + 1), true},
     }, [](const std::filesystem::path& path) { return load_or_create_settings(path, false).unreadable; });
 }
 

@@ -2,7 +2,9 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "detail/file_text.hpp"
 #include "model_test_util.hpp"
 #include "rure/core/record_json.hpp"
 #include "rure/core/state.hpp"
@@ -69,6 +71,35 @@ TEST(StateFile, UnreadableMeansNoRecordInTheFile) {
         {"not UTF-8", "{\"storeRecoveryBackupPath\":\"d\xE9\"}", true},
         {"not an object", "[true]", true},
     }, [](const std::filesystem::path& path) { return read_runtime_file(path).unreadable; });
+}
+
+// A file no state of ours grows to is left unread, whatever it holds, and counts as
+// unreadable, so the start keeps a copy of it before the defaults are saved over it; a FIFO
+// in its place is refused without waiting for a writer.
+TEST(StateFile, AFileTooLargeOrAFifoIsLeftUnread) {
+    const std::string record = R"({"hasCompletedOnboarding":true})";
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool read;
+    };
+    for (const Case& c : {Case{"at the limit", detail::kMaxAppFileBytes, true},
+                          Case{"a byte past the limit", detail::kMaxAppFileBytes + 1, false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir.path() / "state.json";
+        std::ofstream(path, std::ios::binary) << testing::padded_to(record, c.size);
+        const LoadedRuntime loaded = read_runtime_file(path);
+        EXPECT_EQ(loaded.runtime.has_completed_onboarding, c.read);
+        EXPECT_EQ(loaded.unreadable, !c.read);
+    }
+
+    TempDir dir;
+    const auto fifo = dir.path() / "state.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const LoadedRuntime loaded = read_runtime_file(fifo);
+    EXPECT_EQ(loaded.runtime, PersistedRuntime{});
+    EXPECT_TRUE(loaded.unreadable);
 }
 
 TEST(StateFile, FullRecordRoundTripsWithKeyPlacement) {
@@ -211,6 +242,16 @@ TEST(StateFile, LenientReading) {
          [](PersistedRuntime& r) { r.app_project_associations = {{"Editor", {{"p1", 2}}}}; }},
         {"i64 range", R"({"nudge":{"ignoreCounts":{"a":9223372036854775807,"b":9223372036854775808}}})",
          {"nudge.ignoreCounts.b"}, [](PersistedRuntime& r) { r.nudge.ignore_counts = {{"a", INT64_MAX}}; }},
+        {"null records", R"({"nudge":null,"agentTrackingEnabled":null,"miniTimer":null,"windowCloseHintShown":true})",
+         {"agentTrackingEnabled", "miniTimer", "nudge"}, [](PersistedRuntime& r) { r.window_close_hint_shown = true; }},
+        {"enumerations in object form",
+         R"({"onboardingPhase":{"trayHint":null},"miniTimer":{"placement":{"corner":{"bottomRight":null},"dx":1,"dy":2}}})", {},
+         [](PersistedRuntime& r) {
+             r.onboarding_phase = OnboardingPhase::trayHint;
+             r.mini_timer.placement = MiniPlacement{MiniCorner::bottomRight, 1.0, 2.0, std::nullopt, false};
+         }},
+        {"enumeration object with a value", R"({"onboardingPhase":{"trayHint":1}})", {"onboardingPhase"},
+         [](PersistedRuntime&) {}},
         {"positional top level", R"([true,"drag"])", {},
          [](PersistedRuntime& r) {
              r.has_completed_onboarding = true;
