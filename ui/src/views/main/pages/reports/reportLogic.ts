@@ -11,6 +11,7 @@ import {
   periodRange,
   rangePresets,
   shiftPeriod,
+  utcMidnight,
   type CalDate,
   type Period,
   type PeriodUnit,
@@ -36,10 +37,7 @@ export type UnitChoice = PeriodUnit | 'custom';
 const MINUS = '\u2212';
 const DAY = 86_400_000;
 
-const utcOf = (text: string) => {
-  const d = parseIsoDate(text)!;
-  return Date.UTC(d.y, d.m - 1, d.d);
-};
+const utcOf = (text: string) => utcMidnight(parseIsoDate(text)!);
 /** Days from `a` to `b` ("YYYY-MM-DD" each). */
 export function daysFrom(a: string, b: string): number {
   return Math.round((utcOf(b) - utcOf(a)) / DAY);
