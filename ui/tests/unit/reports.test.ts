@@ -62,6 +62,10 @@ describe('report query and its comparison range', () => {
     ['a year', period('year', 2026, 1), ['2026-01-01', '2026-12-31', '2025-01-01', '2025-12-31', 'month']],
     ['the first year of the calendar has nothing before it', period('year', 1, 1), ['0001-01-01', '0001-12-31', null, null, 'month']],
     ['custom days of the years 99 and 100 count as the days they are', custom('0099-12-01', '0100-01-31'), ['0099-12-01', '0100-01-31', '0099-09-30', '0099-11-30', 'day']],
+    ['custom days from 1 January of the year 1 have nothing before them', custom('0001-01-01', '0001-01-05'), ['0001-01-01', '0001-01-05', null, null, 'day']],
+    ['custom days right after them compare with them', custom('0001-01-06', '0001-01-10'), ['0001-01-06', '0001-01-10', '0001-01-01', '0001-01-05', 'day']],
+    ['a custom range whose comparison would begin before the year 1 has none', custom('0002-01-01', '0005-01-01'), ['0002-01-01', '0005-01-01', null, null, 'month']],
+    ['all days from the year 1 to today have nothing to compare with', custom('0001-01-01', '2026-05-14'), ['0001-01-01', '2026-05-14', null, null, 'month']],
   ];
   it.each(cases)('%s', (_name, sel, [start, end, cs, ce, granularity]) => {
     expect(reportQueryFor(sel, null)).toEqual({
