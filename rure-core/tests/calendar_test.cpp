@@ -350,20 +350,28 @@ TEST(LocalFigures, DaysBetweenWeekdayAndMonth) {
 
 // Consecutive periods tile the time line: each ends where the next begins and every instant
 // lies in the period that period_bounds names for it, so no moment counts twice or never.
+// Beirut's clocks go back at midnight, so Saturday 23:00 to 24:00 is shown twice; Havana's skip
+// midnight; Kiritimati skipped Saturday 1994-12-31; from 2038 on the zone files' footer rules
+// decide. Weeks also start on Monday and on Saturday, and each starts on its first weekday where
+// that day was not skipped.
 TEST(ZoneEdges, ConsecutiveDaysWeeksAndMonthsTileTheTimeLine) {
     struct Case {
         const char* zone;
         UtcDateTime from;
+        std::uint8_t first_weekday = 1;
     };
     const Case cases[] = {
         {"Europe/Berlin", at(2024, 12, 20)},       {"America/New_York", at(2024, 12, 20)},
         {"Australia/Lord_Howe", at(2024, 12, 20)}, {"Asia/Kathmandu", at(2024, 12, 20)},
         {"Pacific/Apia", at(2011, 6, 1)},          {"America/Sao_Paulo", at(2018, 6, 1)},
-        {"America/Santiago", at(2024, 12, 20)},
+        {"America/Santiago", at(2024, 12, 20)},    {"Asia/Beirut", at(2024, 12, 20), 2},
+        {"Asia/Beirut", at(2040, 1, 1), 7},        {"America/Havana", at(2040, 1, 1), 2},
+        {"America/Santiago", at(2040, 1, 1), 7},   {"Pacific/Kiritimati", at(1994, 6, 1), 7},
+        {"Etc/GMT+12", at(2020, 12, 1), 2},        {"Europe/Berlin", at(2037, 6, 1), 7},
     };
     for (const Case& c : cases) {
         for (const CalendarUnit unit : {CalendarUnit::day, CalendarUnit::week, CalendarUnit::month}) {
-            const LocalCalendar cal = zone(c.zone);
+            const LocalCalendar cal = zone(c.zone, c.first_weekday);
             PeriodBounds period = period_bounds(cal, unit, c.from);
             const int steps = unit == CalendarUnit::day ? 400 : unit == CalendarUnit::week ? 60 : 14;
             for (int i = 0; i < steps; ++i) {
@@ -371,6 +379,12 @@ TEST(ZoneEdges, ConsecutiveDaysWeeksAndMonthsTileTheTimeLine) {
                 const UtcDateTime last = *period.end.plus(0, -1'000'000);
                 ASSERT_EQ(period_bounds(cal, unit, period.start), period) << c.zone << " " << period.start;
                 ASSERT_EQ(period_bounds(cal, unit, last), period) << c.zone << " " << last;
+                if (unit == CalendarUnit::week && local_weekday(cal, period.start) != c.first_weekday) {
+                    // Only a skipped first day moves the start on, to the next day's midnight.
+                    EXPECT_EQ(local_weekday(cal, period.start), c.first_weekday % 7 + 1) << c.zone << " " << period.start;
+                    EXPECT_EQ(local_days_between(cal, last, period.end), 0) << c.zone << " " << period.start;
+                    EXPECT_EQ(local_days_between(cal, period.start, last), 5) << c.zone << " " << period.start;
+                }
                 const PeriodBounds next = period_bounds(cal, unit, period.end);
                 ASSERT_EQ(next.start, period.end) << c.zone << " after " << period.start;
                 period = next;

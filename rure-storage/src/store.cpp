@@ -315,7 +315,7 @@ const std::string& stmt_text(std::string_view pattern) {
     return it->second;
 }
 
-sql::Value ts(UtcDateTime t) { return sql::Value(core::time::format_db_timestamp(t)); }
+sql::Value ts(UtcDateTime t) { return instants::at_text(t); }
 
 }  // namespace
 

@@ -4,12 +4,26 @@
 
 namespace rure::storage::instants {
 
+namespace {
+
+// Stored times carry four-digit years, and the text of a later year ("+10000-01-01") would sort
+// before all of them: a bound after the year 9999 is a text that sorts after every stored time.
+constexpr std::string_view kAfterEveryStoredTime = "9999-99-99";
+
+}  // namespace
+
 std::string of(std::string_view column) { return fmt::format("strftime('%Y-%m-%d %H:%M:%f', {})", column); }
 
 sql::Value day_text(UtcDateTime instant, std::int64_t days) {
     char buf[16];
     const auto date = instant.date().plus_days(days).value_or(instant.date());
+    if (date.year > 9999) return sql::Value(std::string(kAfterEveryStoredTime));
     return sql::Value(std::string(buf, core::time::format_date_to(date, buf)));
+}
+
+sql::Value at_text(UtcDateTime instant) {
+    if (instant.date().year > 9999) return sql::Value(std::string(kAfterEveryStoredTime));
+    return sql::Value(core::time::format_db_timestamp(instant));
 }
 
 std::string start_within(int first) {
@@ -19,8 +33,7 @@ std::string start_within(int first) {
 }
 
 std::array<sql::Value, 4> start_within_values(UtcDateTime from, UtcDateTime to) {
-    return {day_text(from, -1), day_text(to, 2), sql::Value(core::time::format_db_timestamp(from)),
-            sql::Value(core::time::format_db_timestamp(to))};
+    return {day_text(from, -1), day_text(to, 2), at_text(from), at_text(to)};
 }
 
 std::string start_before(int at_param, int day_param, int earlier_day_param) {

@@ -22,8 +22,13 @@ using core::time::UtcDateTime;
 std::string of(std::string_view column);
 
 // The date of the UTC day `days` away from the instant's ("2025-03-30"), which the text of every
-// stored form of a time on that day sorts at or after.
+// stored form of a time on that day sorts at or after. A day after the year 9999 is a text that
+// sorts after every stored time.
 sql::Value day_text(UtcDateTime instant, std::int64_t days);
+
+// The instant in the form `of` gives a column's ("2025-03-30 21:30:00.000"), to compare with it;
+// an instant after the year 9999 is a text that sorts after every stored time.
+sql::Value at_text(UtcDateTime instant);
 
 // The SQL of "the start lies in [from, to)", its four parameters numbered from `first` and bound
 // to `start_within_values(from, to)` in their order.

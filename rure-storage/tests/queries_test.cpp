@@ -143,6 +143,35 @@ TEST_F(Queries, RangesCompareInstantsOfEveryStoredForm) {
     }
 }
 
+// A range may end after the year 9999 (a report up to 31 December 9999 ends at the next local
+// midnight): every stored start before its end is in it, and none lies after a start beyond it.
+TEST_F(Queries, RangesEndingAfterTheYear9999HoldEveryEarlierStart) {
+    entry("t", "'p1'", "'2025-05-01T08:00:00'", "'2025-05-01T09:00:00'");
+    entry("space", "'p1'", "'2025-05-01 10:00:00.000'", "'2025-05-01 11:00:00.000'");
+    entry("last", "'p1'", "'9999-12-31 22:00:00.000'", "'9999-12-31 23:00:00.000'");
+    const UtcDateTime next_year = at(10000, 1, 1), later = at(10000, 1, 3);
+    const auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const std::vector<std::string> all = {"last", "space", "t"};
+    const struct {
+        const char* query;
+        std::vector<std::string> got;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"between 2025 and the year 10000", sorted(ids(*store_->list_entries_between(at(2025, 5, 1), next_year))), all},
+        {"between the year 1 and the year 10000", sorted(ids(*store_->list_entries_between(at(1, 1, 1), later))), all},
+        {"between the last day and the year 10000",
+         ids(*store_->list_entries_between(at(9999, 12, 31, 21), next_year)), {"last"}},
+        {"between the years 10000 and 10001", ids(*store_->list_entries_between(next_year, at(10001, 1, 1))), {}},
+        {"overlapping up to the year 10000",
+         sorted(ids(*store_->list_entries_overlapping(at(2025, 5, 1, 8, 30), next_year, later))), all},
+        {"overlapping from the year 10000", ids(*store_->list_entries_overlapping(next_year, later, later)), {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.query;
+}
+
 // What reaches past an instant from before it: running for days, stopped without an end,
 // ending after it; not one ending exactly at it, nor one starting at it.
 TEST_F(Queries, EntriesReachingPastAnInstant) {

@@ -79,6 +79,10 @@ TEST_F(ReportStoredForms, ReportCsvAndTimesheetCountTheSameEntriesOnTheBoundaryD
         {"last month (April)", preset(ipc::Period::lastMonth), 16 + 64 + 128 + 512 + 1024},
         {"this month (May)", preset(ipc::Period::thisMonth), 256},
         {"all time", preset(ipc::Period::allTime), 2047},
+        // The last days the pickers offer: the range ends at a local midnight of the year 10000,
+        // or (east of UTC) within two days of it.
+        {"from March to 31 December 9999", custom(day(2025, 3, 1), day(9999, 12, 31)), 2046},
+        {"from March to 30 December 9999", custom(day(2025, 3, 1), day(9999, 12, 30)), 2046},
     };
     for (const Case& c : cases) {
         const ipc::DateRange range = query_range(c.query, *calendar, now);

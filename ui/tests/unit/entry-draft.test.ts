@@ -105,17 +105,21 @@ describe('moving and retiming a draft', () => {
     expect(setEndTime(d, '25:00')).toBe(d);
   });
 
-  it('reads and retimes the day of an entry before the year 1000 like any other', () => {
-    const early = (day: number, hh: number, mm: number) => {
-      const t = new Date(2026, 0, day, hh, mm, 0, 0);
-      t.setFullYear(925);
+  // Years 1 to 99 too: the engine's own date arithmetic reads them as 1900 to 1999.
+  it.each([925, 50, 4])('reads and retimes the day of an entry in the year %i like any other', (year) => {
+    const early = (month: number, day: number, hh: number, mm: number) => {
+      const t = new Date(2026, 0, 1, hh, mm, 0, 0);
+      t.setFullYear(year, month - 1, day);
       return t;
     };
-    const d = draft(early(7, 9, 0), early(7, 10, 0));
-    expect(localDateText(d.start)).toBe('0925-01-07');
-    expect(setStartTime(d, '9:30').start.getTime()).toBe(early(7, 9, 30).getTime());
-    expect(setEndTime(d, '11:00').end.getTime()).toBe(early(7, 11, 0).getTime());
-    expect(moveToDay(d, '0925-01-08').start.getTime()).toBe(early(8, 9, 0).getTime());
+    const y = String(year).padStart(4, '0');
+    const d = draft(early(1, 7, 9, 0), early(1, 7, 10, 0));
+    expect(localDateText(d.start)).toBe(`${y}-01-07`);
+    expect(setStartTime(d, '9:30').start.getTime()).toBe(early(1, 7, 9, 30).getTime());
+    expect(setEndTime(d, '11:00').end.getTime()).toBe(early(1, 7, 11, 0).getTime());
+    expect(moveToDay(d, `${y}-01-08`).start.getTime()).toBe(early(1, 8, 9, 0).getTime());
+    // 29 February exists in the leap years 4 and 1904 alike, and in neither 50 nor 925.
+    expect(moveToDay(d, `${y}-02-29`).start.getTime()).toBe(year % 4 === 0 ? early(2, 29, 9, 0).getTime() : d.start.getTime());
   });
 
   const refused: [string, string][] = [
@@ -124,6 +128,7 @@ describe('moving and retiming a draft', () => {
     ['2026-05-11', '12:60'],
     ['11.05.2026', '10:00'],
     ['2026-05-11', '1000'],
+    ['0000-01-01', '10:00'],
   ];
   it.each(refused)('refuses %s %s', (date, time) => {
     expect(parseLocal(date, time)).toBeNull();

@@ -61,6 +61,11 @@ describe('report query and its comparison range', () => {
     ['ISO week 53 of 2032 runs into 2033', period('week', 2032, 53), ['2032-12-27', '2033-01-02', '2032-12-20', '2032-12-26', 'day']],
     ['a year', period('year', 2026, 1), ['2026-01-01', '2026-12-31', '2025-01-01', '2025-12-31', 'month']],
     ['the first year of the calendar has nothing before it', period('year', 1, 1), ['0001-01-01', '0001-12-31', null, null, 'month']],
+    ['custom days of the years 99 and 100 count as the days they are', custom('0099-12-01', '0100-01-31'), ['0099-12-01', '0100-01-31', '0099-09-30', '0099-11-30', 'day']],
+    ['custom days from 1 January of the year 1 have nothing before them', custom('0001-01-01', '0001-01-05'), ['0001-01-01', '0001-01-05', null, null, 'day']],
+    ['custom days right after them compare with them', custom('0001-01-06', '0001-01-10'), ['0001-01-06', '0001-01-10', '0001-01-01', '0001-01-05', 'day']],
+    ['a custom range whose comparison would begin before the year 1 has none', custom('0002-01-01', '0005-01-01'), ['0002-01-01', '0005-01-01', null, null, 'month']],
+    ['all days from the year 1 to today have nothing to compare with', custom('0001-01-01', '2026-05-14'), ['0001-01-01', '2026-05-14', null, null, 'month']],
   ];
   it.each(cases)('%s', (_name, sel, [start, end, cs, ce, granularity]) => {
     expect(reportQueryFor(sel, null)).toEqual({
@@ -146,6 +151,7 @@ describe('range names', () => {
     ['custom range', custom('2026-05-10', '2026-05-19'), 'May 10, 2026 – May 19, 2026', 'before'],
     ['custom day', custom('2026-05-10', '2026-05-10'), 'May 10, 2026', 'before'],
     ['the first year of the calendar, with none before it', period('year', 1, 1), '1', 'before'],
+    ['custom days of the year 1 name that year', custom('0001-01-01', '0001-01-31'), 'Jan 1, 1 – Jan 31, 1', 'before'],
   ])('%s', (_name, sel, name, short) => {
     expect(rangeName(sel, 'en-US')).toBe(name);
     expect(previousShortName(sel, 'en-US')).toBe(short);

@@ -38,7 +38,8 @@ export function isValidDate(v: unknown): v is CalDate {
   );
 }
 
-function utc(date: CalDate): number {
+/** The instant of a date's midnight in UTC; years 0 to 99 stay those years (`Date.UTC` reads them as 1900 to 1999). */
+export function utcMidnight(date: CalDate): number {
   const t = new Date(0);
   t.setUTCFullYear(date.y, date.m - 1, date.d);
   return t.getTime();
@@ -73,7 +74,7 @@ export function compareDates(a: CalDate, b: CalDate): number {
 }
 
 export function addDays(date: CalDate, n: number): CalDate {
-  return fromUtc(utc(date) + n * DAY);
+  return fromUtc(utcMidnight(date) + n * DAY);
 }
 
 export function addMonths(date: CalDate, n: number): CalDate {
@@ -85,7 +86,7 @@ export function addMonths(date: CalDate, n: number): CalDate {
 
 /** 0 Sunday … 6 Saturday. */
 export function weekday(date: CalDate): number {
-  return new Date(utc(date)).getUTCDay();
+  return new Date(utcMidnight(date)).getUTCDay();
 }
 
 /**
@@ -148,7 +149,7 @@ function formatter(lang: Lang, options: Intl.DateTimeFormatOptions): Intl.DateTi
 }
 
 export function monthName(m: number, lang: Lang): string {
-  return formatter(lang, { month: 'long' }).format(utc({ y: 2000, m, d: 1 }));
+  return formatter(lang, { month: 'long' }).format(utcMidnight({ y: 2000, m, d: 1 }));
 }
 
 export function formatMonthYear(date: CalDate, lang: Lang): string {
@@ -159,11 +160,11 @@ export function formatMonthYear(date: CalDate, lang: Lang): string {
 export function weekdayNames(lang: Lang, firstWeekday = 1): string[] {
   const f = formatter(lang, { weekday: 'short' });
   // 2 January 2000 was a Sunday.
-  return Array.from({ length: 7 }, (_, i) => f.format(utc({ y: 2000, m: 1, d: 2 + ((firstWeekday + i) % 7) })).replace(/\.$/, ''));
+  return Array.from({ length: 7 }, (_, i) => f.format(utcMidnight({ y: 2000, m: 1, d: 2 + ((firstWeekday + i) % 7) })).replace(/\.$/, ''));
 }
 
 export function formatLongDate(date: CalDate, lang: Lang): string {
-  return formatter(lang, { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' }).format(utc(date));
+  return formatter(lang, { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' }).format(utcMidnight(date));
 }
 
 export function formatDateRange(start: CalDate, end: CalDate, lang: Lang): string {
@@ -289,7 +290,7 @@ export function matchPreset(presets: RangePreset[], start: CalDate | null, end: 
 // Periods ---------------------------------------------------------------------------------
 
 function week1Start(year: number): number {
-  const jan4 = utc({ y: year, m: 1, d: 4 });
+  const jan4 = utcMidnight({ y: year, m: 1, d: 4 });
   const wd = (new Date(jan4).getUTCDay() + 6) % 7; // Monday 0
   return jan4 - wd * DAY;
 }
@@ -299,7 +300,7 @@ export function weeksInYear(year: number): number {
 }
 
 export function isoWeekOf(date: CalDate): { year: number; week: number } {
-  const t = utc(date);
+  const t = utcMidnight(date);
   const wd = (new Date(t).getUTCDay() + 6) % 7;
   const thursday = t + (3 - wd) * DAY;
   const year = new Date(thursday).getUTCFullYear();

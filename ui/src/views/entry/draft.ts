@@ -3,7 +3,7 @@
 
 import type { EntryView } from '../../core/wire';
 import type { Backfill, Catalog } from '../../core/wire';
-import { formatIsoDate } from '../../kit/dates/dates';
+import { daysInMonth, formatIsoDate } from '../../kit/dates/dates';
 import { addLocalDays as addLocalDaysAt, fromLocal, localParts } from '../../kit/dates/zone';
 import { formatTimeOfDay } from '../format';
 import { sameId } from './catalog.svelte';
@@ -90,7 +90,7 @@ export function parseLocal(date: string, time: string): Date | null {
   if (!d || !t) return null;
   const [y, m, day, h, min] = [Number(d[1]), Number(d[2]), Number(d[3]), Number(t[1]), Number(t[2])];
   if (h > 23 || min > 59) return null;
-  if (y < 100 || m < 1 || m > 12 || day < 1 || day > new Date(Date.UTC(y, m, 0)).getUTCDate()) return null;
+  if (y < 1 || m < 1 || m > 12 || day < 1 || day > daysInMonth(y, m)) return null;
   return new Date(fromLocal(y, m, day, h, min));
 }
 

@@ -3,7 +3,9 @@
 
 import {
   addDays,
+  compareDates,
   daysInMonth,
+  firstDate,
   formatIsoDate,
   kitFirstWeekday,
   parseIsoDate,
@@ -11,6 +13,7 @@ import {
   periodRange,
   rangePresets,
   shiftPeriod,
+  utcMidnight,
   type CalDate,
   type Period,
   type PeriodUnit,
@@ -36,10 +39,7 @@ export type UnitChoice = PeriodUnit | 'custom';
 const MINUS = '\u2212';
 const DAY = 86_400_000;
 
-const utcOf = (text: string) => {
-  const d = parseIsoDate(text)!;
-  return Date.UTC(d.y, d.m - 1, d.d);
-};
+const utcOf = (text: string) => utcMidnight(parseIsoDate(text)!);
 /** Days from `a` to `b` ("YYYY-MM-DD" each). */
 export function daysFrom(a: string, b: string): number {
   return Math.round((utcOf(b) - utcOf(a)) / DAY);
@@ -57,15 +57,19 @@ export function selectionRange(sel: ReportSelection): { start: string; end: stri
   return { start: sel.start, end: sel.end < sel.start ? sel.start : sel.end };
 }
 
-/** The range to compare with: one period back, or as many days right before a custom range. */
+/**
+ * The range to compare with: one period back, or as many days right before a custom range; none
+ * when that would begin before the first day a date is written for.
+ */
 export function previousSelection(sel: ReportSelection): ReportSelection | null {
   if (sel.kind === 'period') {
     const p = shiftPeriod(sel.period, -1);
     return p ? { kind: 'period', period: p } : null;
   }
   const { start, end } = selectionRange(sel);
-  const n = daysFrom(start, end) + 1;
-  return { kind: 'custom', start: shiftDate(start, -n), end: shiftDate(start, -1) };
+  const first = addDays(parseIsoDate(start)!, -(daysFrom(start, end) + 1));
+  if (compareDates(first, firstDate) < 0) return null;
+  return { kind: 'custom', start: formatIsoDate(first), end: shiftDate(start, -1) };
 }
 
 export function reportGranularity(sel: ReportSelection): ReportGranularity {
