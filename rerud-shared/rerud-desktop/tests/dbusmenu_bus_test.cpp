@@ -257,5 +257,50 @@ TEST_F(ServedMenu, UpdatesChooseBetweenNoSignalPropertiesAndLayout) {
     EXPECT_FALSE(*nothing);
 }
 
+// A host may ask for one item's properties many times over. With a project name of 10,000
+// characters a few thousand repeats pass the bus's limit of 64 MiB for an array: such a reply is
+// refused with an error, and the item stays on the bus; a reply just under the limit is sent.
+TEST_F(ServedMenu, RepliesPastTheBusLimitAreRefusedAndTheMenuStaysServed) {
+    auto menu = app_menu();
+    menu[3].children->at(0).label = std::string(10000, 'x');
+    ASSERT_FALSE(*dbusmenu::update_menu(*handle_, menu));  // id 5 holds the long name
+    struct Case {
+        int repeats;
+        bool sent;
+    };
+    for (const Case c : {Case{6000, true}, Case{7000, false}}) {
+        std::string ids = "[5";
+        for (int i = 1; i < c.repeats; ++i) ids += ",5";
+        ids += "]";
+        std::string out;
+        // Only the reply's end is kept; the error goes to the same place.
+        bus_->gdbus("call --dest " + *handle_->bus_name + " --object-path /MenuBar --method " +
+                        "com.canonical.dbusmenu.GetGroupProperties '" + ids + "' \"['label']\" 2>&1 | tail -c 200",
+                    &out);
+        if (c.sent) {
+            EXPECT_NE(out.find(std::string(100, 'x') + "'>})],)"), std::string::npos) << c.repeats << out;
+        } else {
+            EXPECT_NE(out.find("org.freedesktop.DBus.Error.InvalidArgs: the menu is too large to be sent"),
+                      std::string::npos)
+                << c.repeats << out;
+        }
+        ASSERT_EQ(menu_call("GetLayout", "0 0 []", &out), 0) << c.repeats << out;
+    }
+    // A menu that is itself past the limit: its whole layout is refused, one item is still read.
+    for (int i = 0; i < 7000; ++i) menu[3].children->push_back(Item::plain("p:x" + std::to_string(i), std::string(10000, 'y')));
+    ASSERT_TRUE(*dbusmenu::update_menu(*handle_, menu));
+    std::string out;
+    bus_->gdbus("call --dest " + *handle_->bus_name +
+                    " --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout 0 -- -1 [] 2>&1 | tail -c 200",
+                &out);
+    EXPECT_NE(out.find("org.freedesktop.DBus.Error.InvalidArgs: the menu is too large to be sent"), std::string::npos)
+        << out;
+    ASSERT_EQ(menu_call("GetLayout", "5 0 []", &out), 0) << out;
+    log_.clear();
+    ASSERT_EQ(menu_call("Event", "8 clicked '<0>' 1", &out), 0) << out;
+    ASSERT_EQ(menu_events().size(), 1u);
+    EXPECT_EQ(menu_events()[0].menu_id, "quit");
+}
+
 }  // namespace
 }  // namespace rerud::desktop::testing
