@@ -302,5 +302,68 @@ TEST_F(ServedMenu, RepliesPastTheBusLimitAreRefusedAndTheMenuStaysServed) {
     EXPECT_EQ(menu_events()[0].menu_id, "quit");
 }
 
+// Project and client names go into labels as the user wrote them: a "_" is doubled so that no host
+// takes it for a mnemonic, markup stays text, right-to-left text and line breaks are kept, and
+// bytes that are no UTF-8 (an old store) reach the host as U+FFFD, in the layout, in a property
+// read and in a property change.
+TEST_F(ServedMenu, LabelsFromTheUsersDataReachTheHostAsText) {
+    const fs::path recording = scratch_.path() / "labels.txt";
+    auto monitor = bus_->monitor("type='signal',path='/MenuBar'", recording);
+    if (!monitor) GTEST_SKIP() << "dbus-monitor is not available";
+    struct Case {
+        std::string label;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"Web_site <b>Relaunch</b> &amp; _x", "Web__site <b>Relaunch</b> &amp; __x"},
+        {"\xd7\x90\xd7\xa4\xd7\x9c\xd7\x99 Mobile\nsecond line", "\xd7\x90\xd7\xa4\xd7\x9c\xd7\x99 Mobile\\nsecond line"},
+        {"A\xff" "B\xc3", "A\xef\xbf\xbd" "B\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        auto menu = app_menu();
+        menu[3].children->at(0).label = c.label;  // id 5
+        ASSERT_FALSE(*dbusmenu::update_menu(*handle_, menu)) << c.shown;
+        std::string out;
+        ASSERT_EQ(menu_call("GetLayout", "4 1 \"['label']\"", &out), 0) << out;
+        EXPECT_NE(out.find("<(5, {'label': <'" + c.shown + "'>}, @av [])>"), std::string::npos) << c.shown << "\n" << out;
+        ASSERT_EQ(menu_call("GetProperty", "5 label", &out), 0) << out;
+        EXPECT_NE(out.find("(<'" + c.shown + "'>,)"), std::string::npos) << c.shown << "\n" << out;
+    }
+    ASSERT_TRUE(wait_until([&] { return signal_members(read_text(recording)).size() >= cases.size(); }))
+        << read_text(recording);
+    // dbus-monitor writes the label as sent, a line break as it is.
+    const std::string signals = read_text(recording);
+    EXPECT_NE(signals.find("string \"Web__site <b>Relaunch</b> &amp; __x\""), std::string::npos) << signals;
+    EXPECT_NE(signals.find("string \"A\xef\xbf\xbd" "B\xef\xbf\xbd\""), std::string::npos) << signals;
+}
+
+// A host whose call does not have the method's argument types gets InvalidArgs; nothing reaches
+// the app and the menu still answers.
+TEST_F(ServedMenu, CallsOfTheWrongShapeAreRefusedWithoutAnEvent) {
+    const std::vector<std::string> calls = {
+        "GetLayout int32:0 int32:-1",
+        "GetLayout string:0 int32:-1 array:string:",
+        "GetGroupProperties array:string:5 array:string:label",
+        "GetProperty int32:5",
+        "Event string:8 string:clicked variant:int32:0 uint32:0",
+        "Event int32:8 string:clicked int32:0 uint32:0",
+        "Event int32:8 string:clicked variant:int32:0",
+        "EventGroup array:int32:8",
+        "AboutToShow string:0",
+        "AboutToShowGroup array:string:0",
+    };
+    for (const auto& c : calls) {
+        std::string out;
+        const int status = shell("DBUS_SESSION_BUS_ADDRESS='" + bus_->address() + "' dbus-send --session --print-reply --dest=" +
+                                     *handle_->bus_name + " /MenuBar com.canonical.dbusmenu." + c + " 2>&1",
+                                 &out);
+        EXPECT_NE(status, 0) << c << out;
+        EXPECT_NE(out.find("org.freedesktop.DBus.Error.InvalidArgs"), std::string::npos) << c << "\n" << out;
+    }
+    std::string out;
+    ASSERT_EQ(menu_call("GetLayout", "0 0 []", &out), 0) << out;
+    EXPECT_TRUE(menu_events().empty());
+}
+
 }  // namespace
 }  // namespace rerud::desktop::testing
