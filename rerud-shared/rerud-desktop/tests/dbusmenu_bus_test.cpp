@@ -259,8 +259,9 @@ TEST_F(ServedMenu, UpdatesChooseBetweenNoSignalPropertiesAndLayout) {
 
 // A host may ask for one item's properties many times over. With a project name of 10,000
 // characters a few thousand repeats pass the bus's limit of 64 MiB for an array: such a reply is
-// refused with an error, and the item stays on the bus; a reply just under the limit is sent.
-TEST_F(ServedMenu, RepliesPastTheBusLimitAreRefusedAndTheMenuStaysServed) {
+// refused with an error, and the item stays on the bus; a reply just under the limit is sent. The
+// same holds for a menu that is itself past the limit, its layout and its property changes.
+TEST_F(ServedMenu, MessagesPastTheBusLimitAreRefusedAndTheMenuStaysServed) {
     auto menu = app_menu();
     menu[3].children->at(0).label = std::string(10000, 'x');
     ASSERT_FALSE(*dbusmenu::update_menu(*handle_, menu));  // id 5 holds the long name
@@ -295,6 +296,12 @@ TEST_F(ServedMenu, RepliesPastTheBusLimitAreRefusedAndTheMenuStaysServed) {
                 &out);
     EXPECT_NE(out.find("org.freedesktop.DBus.Error.InvalidArgs: the menu is too large to be sent"), std::string::npos)
         << out;
+    ASSERT_EQ(menu_call("GetLayout", "5 0 []", &out), 0) << out;
+    // A change of all their labels cannot be announced in one signal: the update fails and says so.
+    for (auto& child : *menu[3].children) child.label += "z";
+    const auto relabelled = dbusmenu::update_menu(*handle_, menu);
+    ASSERT_FALSE(relabelled);
+    EXPECT_NE(relabelled.error().text().find("too large"), std::string::npos) << relabelled.error().text();
     ASSERT_EQ(menu_call("GetLayout", "5 0 []", &out), 0) << out;
     log_.clear();
     ASSERT_EQ(menu_call("Event", "8 clicked '<0>' 1", &out), 0) << out;

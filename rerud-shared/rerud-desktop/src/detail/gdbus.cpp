@@ -143,6 +143,8 @@ base::expected<void, BusError> emit(GDBusConnection* connection, const char* pat
                                     const char* name, GVariant* parameters) {
     Variant params = take(parameters);
     if (connection == nullptr) return base::unexpected(BusError::library("the connection is closed"));
+    if (params && !fits_message(params.get()))
+        return base::unexpected(BusError::library(fmt::format("the signal {} is too large for the bus", name)));
     GError* error = nullptr;
     if (!g_dbus_connection_emit_signal(connection, nullptr, path, interface, name, params.get(), &error))
         return base::unexpected(take_error(error));
