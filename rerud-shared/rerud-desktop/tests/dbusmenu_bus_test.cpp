@@ -22,6 +22,14 @@ protected:
         return call(*handle_, "/MenuBar", "com.canonical.dbusmenu." + method, args, out);
     }
     std::vector<MenuEvent> menu_events() const { return log_.all<MenuEvent>(); }
+    // Clicks item `id`; exactly one click, for `menu_id`, reaches the app.
+    void expect_click(int id, const std::string& menu_id) {
+        log_.clear();
+        std::string out;
+        ASSERT_EQ(menu_call("Event", std::to_string(id) + " clicked '<0>' 1", &out), 0) << out;
+        ASSERT_EQ(menu_events().size(), 1u);
+        EXPECT_EQ(menu_events()[0].menu_id, menu_id);
+    }
     std::optional<SniHandle> handle_;
 };
 
@@ -212,11 +220,7 @@ TEST_F(ServedMenu, ClicksOnItemsOfAnEarlierLayout) {
     // The deleted project coming back gets its old id again, and the id names it once more.
     menu[3].children->push_back(Item::plain("p:2", "Beta"));
     ASSERT_TRUE(dbusmenu::update_menu(*handle_, menu));
-    log_.clear();
-    std::string out;
-    ASSERT_EQ(menu_call("Event", "6 clicked '<0>' 1", &out), 0) << out;
-    ASSERT_EQ(menu_events().size(), 1u);
-    EXPECT_EQ(menu_events()[0].menu_id, "p:2");
+    expect_click(6, "p:2");
 }
 
 TEST_F(ServedMenu, UpdatesChooseBetweenNoSignalPropertiesAndLayout) {
@@ -303,10 +307,7 @@ TEST_F(ServedMenu, MessagesPastTheBusLimitAreRefusedAndTheMenuStaysServed) {
     ASSERT_FALSE(relabelled);
     EXPECT_NE(relabelled.error().text().find("too large"), std::string::npos) << relabelled.error().text();
     ASSERT_EQ(menu_call("GetLayout", "5 0 []", &out), 0) << out;
-    log_.clear();
-    ASSERT_EQ(menu_call("Event", "8 clicked '<0>' 1", &out), 0) << out;
-    ASSERT_EQ(menu_events().size(), 1u);
-    EXPECT_EQ(menu_events()[0].menu_id, "quit");
+    expect_click(8, "quit");
 }
 
 // Project and client names go into labels as the user wrote them: a "_" is doubled so that no host
