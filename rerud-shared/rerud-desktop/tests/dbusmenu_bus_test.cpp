@@ -22,6 +22,14 @@ protected:
         return call(*handle_, "/MenuBar", "com.canonical.dbusmenu." + method, args, out);
     }
     std::vector<MenuEvent> menu_events() const { return log_.all<MenuEvent>(); }
+    // Clicks item `id`; exactly one click, for `menu_id`, reaches the app.
+    void expect_click(int id, const std::string& menu_id) {
+        log_.clear();
+        std::string out;
+        ASSERT_EQ(menu_call("Event", std::to_string(id) + " clicked '<0>' 1", &out), 0) << out;
+        ASSERT_EQ(menu_events().size(), 1u);
+        EXPECT_EQ(menu_events()[0].menu_id, menu_id);
+    }
     std::optional<SniHandle> handle_;
 };
 
@@ -212,11 +220,7 @@ TEST_F(ServedMenu, ClicksOnItemsOfAnEarlierLayout) {
     // The deleted project coming back gets its old id again, and the id names it once more.
     menu[3].children->push_back(Item::plain("p:2", "Beta"));
     ASSERT_TRUE(dbusmenu::update_menu(*handle_, menu));
-    log_.clear();
-    std::string out;
-    ASSERT_EQ(menu_call("Event", "6 clicked '<0>' 1", &out), 0) << out;
-    ASSERT_EQ(menu_events().size(), 1u);
-    EXPECT_EQ(menu_events()[0].menu_id, "p:2");
+    expect_click(6, "p:2");
 }
 
 TEST_F(ServedMenu, UpdatesChooseBetweenNoSignalPropertiesAndLayout) {
@@ -255,6 +259,118 @@ TEST_F(ServedMenu, UpdatesChooseBetweenNoSignalPropertiesAndLayout) {
     auto nothing = dbusmenu::update_menu(no_menu, menu);
     ASSERT_TRUE(nothing);
     EXPECT_FALSE(*nothing);
+}
+
+// A host may ask for one item's properties many times over. With a project name of 10,000
+// characters a few thousand repeats pass the bus's limit of 64 MiB for an array: such a reply is
+// refused with an error, and the item stays on the bus; a reply just under the limit is sent. The
+// same holds for a menu that is itself past the limit, its layout and its property changes.
+TEST_F(ServedMenu, MessagesPastTheBusLimitAreRefusedAndTheMenuStaysServed) {
+    auto menu = app_menu();
+    menu[3].children->at(0).label = std::string(10000, 'x');
+    ASSERT_FALSE(*dbusmenu::update_menu(*handle_, menu));  // id 5 holds the long name
+    struct Case {
+        int repeats;
+        bool sent;
+    };
+    for (const Case c : {Case{6000, true}, Case{7000, false}}) {
+        std::string ids = "[5";
+        for (int i = 1; i < c.repeats; ++i) ids += ",5";
+        ids += "]";
+        std::string out;
+        // Only the reply's end is kept; the error goes to the same place.
+        bus_->gdbus("call --dest " + *handle_->bus_name + " --object-path /MenuBar --method " +
+                        "com.canonical.dbusmenu.GetGroupProperties '" + ids + "' \"['label']\" 2>&1 | tail -c 200",
+                    &out);
+        if (c.sent) {
+            EXPECT_NE(out.find(std::string(100, 'x') + "'>})],)"), std::string::npos) << c.repeats << out;
+        } else {
+            EXPECT_NE(out.find("org.freedesktop.DBus.Error.InvalidArgs: the menu is too large to be sent"),
+                      std::string::npos)
+                << c.repeats << out;
+        }
+        ASSERT_EQ(menu_call("GetLayout", "0 0 []", &out), 0) << c.repeats << out;
+    }
+    // A menu that is itself past the limit: its whole layout is refused, one item is still read.
+    for (int i = 0; i < 7000; ++i) menu[3].children->push_back(Item::plain("p:x" + std::to_string(i), std::string(10000, 'y')));
+    ASSERT_TRUE(*dbusmenu::update_menu(*handle_, menu));
+    std::string out;
+    bus_->gdbus("call --dest " + *handle_->bus_name +
+                    " --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout 0 -- -1 [] 2>&1 | tail -c 200",
+                &out);
+    EXPECT_NE(out.find("org.freedesktop.DBus.Error.InvalidArgs: the menu is too large to be sent"), std::string::npos)
+        << out;
+    ASSERT_EQ(menu_call("GetLayout", "5 0 []", &out), 0) << out;
+    // A change of all their labels cannot be announced in one signal: the update fails and says so.
+    for (auto& child : *menu[3].children) child.label += "z";
+    const auto relabelled = dbusmenu::update_menu(*handle_, menu);
+    ASSERT_FALSE(relabelled);
+    EXPECT_NE(relabelled.error().text().find("too large"), std::string::npos) << relabelled.error().text();
+    ASSERT_EQ(menu_call("GetLayout", "5 0 []", &out), 0) << out;
+    expect_click(8, "quit");
+}
+
+// Project and client names go into labels as the user wrote them: a "_" is doubled so that no host
+// takes it for a mnemonic, markup stays text, right-to-left text and line breaks are kept, and
+// bytes that are no UTF-8 (an old store) reach the host as U+FFFD, in the layout, in a property
+// read and in a property change.
+TEST_F(ServedMenu, LabelsFromTheUsersDataReachTheHostAsText) {
+    const fs::path recording = scratch_.path() / "labels.txt";
+    auto monitor = bus_->monitor("type='signal',path='/MenuBar'", recording);
+    if (!monitor) GTEST_SKIP() << "dbus-monitor is not available";
+    struct Case {
+        std::string label;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"Web_site <b>Relaunch</b> &amp; _x", "Web__site <b>Relaunch</b> &amp; __x"},
+        {"\xd7\x90\xd7\xa4\xd7\x9c\xd7\x99 Mobile\nsecond line", "\xd7\x90\xd7\xa4\xd7\x9c\xd7\x99 Mobile\\nsecond line"},
+        {"A\xff" "B\xc3", "A\xef\xbf\xbd" "B\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        auto menu = app_menu();
+        menu[3].children->at(0).label = c.label;  // id 5
+        ASSERT_FALSE(*dbusmenu::update_menu(*handle_, menu)) << c.shown;
+        std::string out;
+        ASSERT_EQ(menu_call("GetLayout", "4 1 \"['label']\"", &out), 0) << out;
+        EXPECT_NE(out.find("<(5, {'label': <'" + c.shown + "'>}, @av [])>"), std::string::npos) << c.shown << "\n" << out;
+        ASSERT_EQ(menu_call("GetProperty", "5 label", &out), 0) << out;
+        EXPECT_NE(out.find("(<'" + c.shown + "'>,)"), std::string::npos) << c.shown << "\n" << out;
+    }
+    ASSERT_TRUE(wait_until([&] { return signal_members(read_text(recording)).size() >= cases.size(); }))
+        << read_text(recording);
+    // dbus-monitor writes the label as sent, a line break as it is.
+    const std::string signals = read_text(recording);
+    EXPECT_NE(signals.find("string \"Web__site <b>Relaunch</b> &amp; __x\""), std::string::npos) << signals;
+    EXPECT_NE(signals.find("string \"A\xef\xbf\xbd" "B\xef\xbf\xbd\""), std::string::npos) << signals;
+}
+
+// A host whose call does not have the method's argument types gets InvalidArgs; nothing reaches
+// the app and the menu still answers.
+TEST_F(ServedMenu, CallsOfTheWrongShapeAreRefusedWithoutAnEvent) {
+    const std::vector<std::string> calls = {
+        "GetLayout int32:0 int32:-1",
+        "GetLayout string:0 int32:-1 array:string:",
+        "GetGroupProperties array:string:5 array:string:label",
+        "GetProperty int32:5",
+        "Event string:8 string:clicked variant:int32:0 uint32:0",
+        "Event int32:8 string:clicked int32:0 uint32:0",
+        "Event int32:8 string:clicked variant:int32:0",
+        "EventGroup array:int32:8",
+        "AboutToShow string:0",
+        "AboutToShowGroup array:string:0",
+    };
+    for (const auto& c : calls) {
+        std::string out;
+        const int status = shell("DBUS_SESSION_BUS_ADDRESS='" + bus_->address() + "' dbus-send --session --print-reply --dest=" +
+                                     *handle_->bus_name + " /MenuBar com.canonical.dbusmenu." + c + " 2>&1",
+                                 &out);
+        EXPECT_NE(status, 0) << c << out;
+        EXPECT_NE(out.find("org.freedesktop.DBus.Error.InvalidArgs"), std::string::npos) << c << "\n" << out;
+    }
+    std::string out;
+    ASSERT_EQ(menu_call("GetLayout", "0 0 []", &out), 0) << out;
+    EXPECT_TRUE(menu_events().empty());
 }
 
 }  // namespace

@@ -71,9 +71,6 @@ constexpr const char* kInterfaceXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-// A reply beyond the bus's message limit cannot be sent; it is answered with an error instead.
-constexpr gsize kMaxReply = 128u * 1024u * 1024u - 4096u;
-
 GDBusInterfaceInfo* interface_info() {
     static GDBusNodeInfo* node = desktop::detail::node_from_xml(kInterfaceXml);
     return node->interfaces[0];
@@ -85,11 +82,24 @@ GVariant* value_variant(const MenuPropValue& value) {
     return g_variant_new_int32(std::get<std::int32_t>(value));
 }
 
+// The fewest bytes that an (id, properties) entry takes in the bus encoding, padding left out.
+std::size_t least_wire_size(const MenuProperties& properties) {
+    std::size_t size = 8;
+    for (const auto& [name, value] : properties) {
+        size += 4 + name.size() + 1 + 3;
+        const auto* text = std::get_if<std::string>(&value);
+        size += text != nullptr ? 4 + text->size() + 1 : 4;
+    }
+    return size;
+}
+
 MenuState& state_of(gpointer data) { return **static_cast<std::shared_ptr<MenuState>*>(data); }
 
 void invalid_args(GDBusMethodInvocation* invocation, const std::string& message) {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs", message.c_str());
 }
+
+void too_large(GDBusMethodInvocation* invocation) { invalid_args(invocation, "the menu is too large to be sent"); }
 
 std::string unknown_item(std::int32_t id) { return fmt::format("unknown menu item {}", id); }
 
@@ -110,10 +120,8 @@ std::vector<std::int32_t> int_list(GVariant* array) {
 
 void reply(GDBusMethodInvocation* invocation, GVariant* value) {
     desktop::detail::Variant owned = desktop::detail::take(value);
-    if (g_variant_get_size(owned.get()) > kMaxReply) {
-        invalid_args(invocation, "the menu is too large to be sent");
-        return;
-    }
+    // A reply beyond the bus's limits would cost the connection; it is answered with an error instead.
+    if (!desktop::detail::fits_message(owned.get())) return too_large(invocation);
     g_dbus_method_invocation_return_value(invocation, owned.get());
 }
 
@@ -174,6 +182,9 @@ void get_group_properties(MenuState& state, GVariant* parameters, GDBusMethodInv
     g_variant_unref(ids_value);
     g_variant_unref(names_value);
     std::vector<std::pair<std::int32_t, MenuProperties>> found;
+    // Repeated ids repeat their entry; the bytes that the entries take at least are counted so
+    // that a reply that cannot be sent is refused before it takes up the memory.
+    std::size_t least = 0;
     {
         std::lock_guard lock(state.mutex);
         if (ids.empty())
@@ -181,9 +192,13 @@ void get_group_properties(MenuState& state, GVariant* parameters, GDBusMethodInv
         std::sort(ids.begin(), ids.end());
         for (const std::int32_t id : ids) {
             const auto it = state.table.find(id);
-            if (it != state.table.end()) found.emplace_back(id, filter_properties(it->second, names));
+            if (it == state.table.end()) continue;
+            found.emplace_back(id, filter_properties(it->second, names));
+            least += least_wire_size(found.back().second);
+            if (least > desktop::detail::kMaxBusArray) break;
         }
     }
+    if (least > desktop::detail::kMaxBusArray) return too_large(invocation);
     reply(invocation, g_variant_new("(@a(ia{sv}))", updated_variant(found)));
 }
 

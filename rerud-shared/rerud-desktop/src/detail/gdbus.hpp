@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,13 @@ using desktop::Variant;
 
 // A floating "s" variant of the text; invalid UTF-8 is replaced so that the variant is valid.
 GVariant* string_variant(std::string_view text);
+
+// The bus refuses an array longer than 64 MiB and a message longer than 128 MiB in its own
+// encoding, and drops the connection that sends one. A body whose largest array or whose whole
+// length passes the limit does not fit (the message's header is given 4 KiB of the 128 MiB).
+inline constexpr std::size_t kMaxBusArray = std::size_t{1} << 26;
+inline constexpr std::size_t kMaxBusBody = (std::size_t{1} << 27) - 4096;
+bool fits_message(GVariant* body);
 
 // The BusError of a failed GIO call; frees the GError. A GDBus error of one of the standard
 // D-Bus kinds keeps that error's name.
