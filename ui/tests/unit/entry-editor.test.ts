@@ -691,6 +691,29 @@ describe('stopping a running entry at a typed time', () => {
       expect(target.textContent).toContain(kitText('time.invalid'));
     }
   });
+  // The store's tick lags the clock: typed as the minute just begun, the stop is that minute
+  // today, not yesterday's (refused for a timer of today, a day early for one running longer).
+  it.each([
+    ['a timer started two hours ago', 2 * 3_600_000],
+    ['a timer running since yesterday', 25 * 3_600_000],
+  ])('a stop typed as the minute the tick has not reached stops %s then', async (_what, startedMsAgo) => {
+    const minute = new Date();
+    minute.setSeconds(0, 0);
+    appStore.now = minute.getTime() - 5_000;
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(runningEntry(startedMsAgo));
+    const stop = vi.spyOn(appCommands, 'stopTimerAt').mockResolvedValue(undefined);
+    const { target } = await openEditor();
+    [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === uiText('main.entry.stopAt'))!.click();
+    await settle();
+    const field = target.querySelector<HTMLInputElement>('.stop-at input')!;
+    field.focus();
+    await type(field, hm(minute));
+    field.blur();
+    stopButton().click();
+    await settle();
+    expect(target.textContent).not.toContain(uiText('timer.error.stopAtBeforeStart'));
+    expect(stop).toHaveBeenCalledWith('e1', minute.toISOString());
+  });
 });
 
 describe('adding time after the fact', () => {
