@@ -293,6 +293,41 @@ describe('the entry editor when the entry changes elsewhere during an edit', () 
     expect(update.mock.calls[0][1]).toMatchObject({ description: 'Typed while running', endTime: new Date(Date.parse(stopped.endTime!)).toISOString() });
   });
 
+  // A stop elsewhere (the idle prompt's break, a stop at a typed time) can end the timer before the
+  // start typed here: that end is an instant, not a clock time of the next day, so nothing is saved
+  // and the form asks for a span, the typed start kept.
+  const yesterdayAt = (h: number, m: number) => {
+    const d = new Date();
+    d.setDate(d.getDate() - 1);
+    d.setHours(h, m, 0, 0);
+    return d;
+  };
+  it.each([
+    ['stopped before the typing pause ends', false],
+    ['stopped after the running save was refused', true],
+  ])('a start typed after the end of a stop made elsewhere is not saved a day long: %s', async (_, refused) => {
+    const live = { ...runningEntry(0), startTime: yesterdayAt(9, 0).toISOString() };
+    const { target, change } = await editorOn(live);
+    vi.spyOn(appCommands, 'updateRunningEntry').mockRejectedValue(uiText('settings.general.updates.notice.installRunning'));
+    const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
+    const tag = [...target.querySelectorAll('label')].find((l) => l.textContent?.trim() === uiText('main.entry.start'))!;
+    const start = document.getElementById(tag.htmlFor) as HTMLInputElement;
+    start.focus();
+    await type(start, '11:00');
+    start.blur();
+    await settle();
+    if (refused) {
+      vi.advanceTimersByTime(700);
+      await settle();
+    }
+    await change({ ...live, isRunning: false, endTime: yesterdayAt(10, 30).toISOString(), durationMinutes: 90 });
+    vi.advanceTimersByTime(700);
+    await settle();
+    expect(update).not.toHaveBeenCalled();
+    expect(start.value).toBe('11:00');
+    expect(target.textContent).toContain(uiText('main.entry.issue.range'));
+  });
+
   // What another window changed while the description is typed here stays when it is saved.
   const done: EntryView = {
     ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60, endTime: new Date(Date.now() - 3_600_000).toISOString(),
