@@ -726,6 +726,23 @@ describe('stopping a running entry at a typed time', () => {
       expect(target.textContent).toContain(kitText('time.invalid'));
     }
   });
+  it('moves keyboard focus to the time when the panel opens and back to its button when it is cancelled', async () => {
+    appStore.now = Date.now();
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(runningEntry(2 * 3_600_000));
+    const { target } = await openEditor();
+    const press = async (button: HTMLButtonElement) => {
+      button.focus();
+      button.click();
+      await settle();
+    };
+    const stopAt = () => [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === uiText('main.entry.stopAt'));
+    await press(stopAt()!);
+    expect(document.activeElement).toBe(target.querySelector('.stop-at input'));
+    await press([...target.querySelectorAll<HTMLButtonElement>('.stop-at button')].find((b) => b.textContent?.trim() === uiText('common.cancel'))!);
+    expect(target.querySelector('.stop-at')).toBeNull();
+    expect(document.activeElement).toBe(stopAt());
+  });
+
   // The store's tick lags the clock: typed as the minute just begun, the stop is that minute
   // today, not yesterday's (refused for a timer of today, a day early for one running longer).
   it.each([
