@@ -435,6 +435,25 @@ describe('deleting from the entry editor', () => {
   });
 });
 
+describe('unlocking an invoiced entry in the editor', () => {
+  it('moves keyboard focus from the unlock button, which goes, to the description', async () => {
+    appStore.now = Date.now();
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue({
+      ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60,
+      endTime: new Date(Date.now() - 3_600_000).toISOString(), invoiceRef: 'rerud:zuruz/invoice/RE-14',
+    });
+    const { target, input } = await openEditor();
+    const button = [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === uiText('entry.invoiced.unlock'))!;
+    button.focus();
+    button.click();
+    await settle();
+    feedbackState.confirm?.onconfirm();
+    await settle();
+    expect(button.isConnected).toBe(false);
+    expect(document.activeElement).toBe(input);
+  });
+});
+
 describe('deleting from the entry editor right after an edit', () => {
   // The deletion waits for its undo toast: an edit typed just before it is kept, so that Undo
   // brings the entry back as the user left it.
