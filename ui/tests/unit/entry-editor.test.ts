@@ -717,6 +717,20 @@ describe('stopping a running entry at a typed time', () => {
     return d;
   };
   const hm = (d: Date) => `${String(d.getHours()).padStart(2, '0')}${String(d.getMinutes()).padStart(2, '0')}`;
+  const stopAtIn = (target: HTMLElement) =>
+    [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === uiText('main.entry.stopAt'));
+  /** Opens the stop-at panel, types `text` into its time, leaves the field and presses its Stop. */
+  async function stopTypedAt(target: HTMLElement, text: string): Promise<HTMLInputElement> {
+    stopAtIn(target)!.click();
+    await settle();
+    const field = target.querySelector<HTMLInputElement>('.stop-at input')!;
+    field.focus();
+    await type(field, text);
+    field.blur();
+    stopButton().click();
+    await settle();
+    return field;
+  }
   // The stop button takes the field's text as leaving the field does: a time it cannot read stops
   // nothing, rather than stopping at the time the panel opened with.
   it.each([
@@ -729,14 +743,7 @@ describe('stopping a running entry at a typed time', () => {
     vi.spyOn(appCommands, 'getEntry').mockResolvedValue(runningEntry(2 * 3_600_000));
     const stop = vi.spyOn(appCommands, 'stopTimerAt').mockResolvedValue(undefined);
     const { target } = await openEditor();
-    [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === uiText('main.entry.stopAt'))!.click();
-    await settle();
-    const field = target.querySelector<HTMLInputElement>('.stop-at input')!;
-    field.focus();
-    await type(field, text);
-    field.blur();
-    stopButton().click();
-    await settle();
+    const field = await stopTypedAt(target, text);
     if (unreadable === null) {
       expect(stop).toHaveBeenCalledWith('e1', halfHourAgo().toISOString());
     } else {
@@ -754,7 +761,7 @@ describe('stopping a running entry at a typed time', () => {
       button.click();
       await settle();
     };
-    const stopAt = () => [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === uiText('main.entry.stopAt'));
+    const stopAt = () => stopAtIn(target);
     await press(stopAt()!);
     expect(document.activeElement).toBe(target.querySelector('.stop-at input'));
     await press([...target.querySelectorAll<HTMLButtonElement>('.stop-at button')].find((b) => b.textContent?.trim() === uiText('common.cancel'))!);
@@ -774,14 +781,7 @@ describe('stopping a running entry at a typed time', () => {
     vi.spyOn(appCommands, 'getEntry').mockResolvedValue(runningEntry(startedMsAgo));
     const stop = vi.spyOn(appCommands, 'stopTimerAt').mockResolvedValue(undefined);
     const { target } = await openEditor();
-    [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === uiText('main.entry.stopAt'))!.click();
-    await settle();
-    const field = target.querySelector<HTMLInputElement>('.stop-at input')!;
-    field.focus();
-    await type(field, hm(minute));
-    field.blur();
-    stopButton().click();
-    await settle();
+    await stopTypedAt(target, hm(minute));
     expect(target.textContent).not.toContain(uiText('timer.error.stopAtBeforeStart'));
     expect(stop).toHaveBeenCalledWith('e1', minute.toISOString());
   });
