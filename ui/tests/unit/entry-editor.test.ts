@@ -238,6 +238,34 @@ describe('the entry editor when the entry changes elsewhere during an edit', () 
     ...live, isRunning: false, endTime: new Date().toISOString(), durationMinutes: Math.floor(ranMs / MIN),
   });
 
+  /** A timer that ran `ranMs` gets a description typed; the save of the running entry is refused
+   * because it was stopped meanwhile, the refusal coming before or after the reload of the stop. */
+  async function refusedWhileStopped(ranMs: number, refusedFirst: boolean) {
+    const live = runningEntry(ranMs);
+    const opened = await editorOn(live);
+    let refuse: () => void = () => {};
+    const running = vi.spyOn(appCommands, 'updateRunningEntry').mockImplementation(
+      () => new Promise<void>((_resolve, reject) => (refuse = () => reject(new Error(notRunning)))),
+    );
+    const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
+    await type(opened.input, 'Typed while running');
+    vi.advanceTimersByTime(700);
+    await settle();
+    const stopped = stoppedNow(live, ranMs);
+    if (refusedFirst) {
+      refuse();
+      await settle();
+      await opened.change(stopped);
+    } else {
+      await opened.change(stopped);
+      refuse();
+      await settle();
+    }
+    await settle();
+    return { ...opened, running, update, stopped };
+  }
+  const notRunning = 'Time entry is not running';
+
   // While it runs, the end field is hidden and the draft holds a stand-in end an hour after the
   // start; the stop's end is the one to keep.
   it.each([
@@ -267,28 +295,8 @@ describe('the entry editor when the entry changes elsewhere during an edit', () 
     ['the refusal comes before the reload', true],
     ['the reload comes before the refusal', false],
   ])('an edit refused because the timer was stopped meanwhile is saved with the stop end: %s', async (_, refusedFirst) => {
-    const live = runningEntry(10 * MIN);
-    const { input, change } = await editorOn(live);
-    let refuse: () => void = () => {};
-    const running = vi.spyOn(appCommands, 'updateRunningEntry').mockImplementation(
-      () => new Promise<void>((_resolve, reject) => (refuse = () => reject(new Error('Time entry is not running')))),
-    );
-    const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
-    await type(input, 'Typed while running');
-    vi.advanceTimersByTime(700);
-    await settle();
+    const { running, update, stopped } = await refusedWhileStopped(10 * MIN, refusedFirst);
     expect(running).toHaveBeenCalledTimes(1);
-    const stopped = stoppedNow(live, 10 * MIN);
-    if (refusedFirst) {
-      refuse();
-      await settle();
-      await change(stopped);
-    } else {
-      await change(stopped);
-      refuse();
-      await settle();
-    }
-    await settle();
     expect(update).toHaveBeenCalledTimes(1);
     expect(update.mock.calls[0][1]).toMatchObject({ description: 'Typed while running', endTime: new Date(Date.parse(stopped.endTime!)).toISOString() });
   });
@@ -326,6 +334,20 @@ describe('the entry editor when the entry changes elsewhere during an edit', () 
     expect(update).not.toHaveBeenCalled();
     expect(start.value).toBe('11:00');
     expect(target.textContent).toContain(uiText('main.entry.issue.range'));
+  });
+
+  // A timer stopped elsewhere after more than 24 hours cannot take the edit refused while it ran:
+  // nothing is saved, the form tells why, and the editor neither says it is still saving nor
+  // shows the running save's refusal, which no longer holds.
+  it.each([
+    ['the refusal comes before the reload', true],
+    ['the reload comes before the refusal', false],
+  ])('an edit refused while the timer ran and stopped after a day is not shown as saving: %s', async (_, refusedFirst) => {
+    const { target, update } = await refusedWhileStopped(25 * 60 * MIN, refusedFirst);
+    expect(update).not.toHaveBeenCalled();
+    expect(target.textContent).toContain(uiText('main.entry.issue.range'));
+    expect(target.textContent).not.toContain(notRunning);
+    expect(target.querySelector('.zv-save')?.getAttribute('data-state')).not.toBe('saving');
   });
 
   // What another window changed while the description is typed here stays when it is saved.
