@@ -45,6 +45,13 @@ async function openEditor(onclose?: () => void) {
   return { target, input: input! };
 }
 
+/** Presses a button as the keyboard does: focused first, then clicked. */
+async function press(button: HTMLButtonElement) {
+  button.focus();
+  button.click();
+  await settle();
+}
+
 async function type(input: HTMLInputElement, text: string) {
   input.value = text;
   input.dispatchEvent(new Event('input', { bubbles: true }));
@@ -348,6 +355,28 @@ describe('the entry editor when the entry changes elsewhere during an edit', () 
     expect(target.textContent).toContain(uiText('main.entry.issue.range'));
     expect(target.textContent).not.toContain(notRunning);
     expect(target.querySelector('.zv-save')?.getAttribute('data-state')).not.toBe('saving');
+  });
+
+  // The running notice goes with the stop, and the buttons in it with it.
+  it.each([
+    ['Stop', false],
+    ['Stop at …', true],
+  ])('a stop made here with "%s" puts keyboard focus on the end the entry got', async (_, at) => {
+    const live = runningEntry(30 * MIN);
+    const { target, change } = await editorOn(live);
+    vi.spyOn(appCommands, 'stopTimer').mockResolvedValue(undefined);
+    vi.spyOn(appCommands, 'stopTimerAt').mockResolvedValue(undefined);
+    const shown = (text: string, root: ParentNode = target) =>
+      [...root.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === text)!;
+    if (at) {
+      await press(shown(uiText('main.entry.stopAt')));
+      await press(shown(uiText('main.entry.stop'), target.querySelector('.stop-at')!));
+    } else {
+      await press(shown(uiText('main.entry.stop')));
+    }
+    await change(stoppedNow(live, 30 * MIN));
+    const tag = [...target.querySelectorAll('label')].find((l) => l.textContent?.trim() === uiText('main.entry.end'))!;
+    expect(document.activeElement).toBe(document.getElementById(tag.htmlFor));
   });
 
   // What another window changed while the description is typed here stays when it is saved.
@@ -778,11 +807,6 @@ describe('stopping a running entry at a typed time', () => {
     appStore.now = Date.now();
     vi.spyOn(appCommands, 'getEntry').mockResolvedValue(runningEntry(2 * 3_600_000));
     const { target } = await openEditor();
-    const press = async (button: HTMLButtonElement) => {
-      button.focus();
-      button.click();
-      await settle();
-    };
     const stopAt = () => stopAtIn(target);
     await press(stopAt()!);
     expect(document.activeElement).toBe(target.querySelector('.stop-at input'));
