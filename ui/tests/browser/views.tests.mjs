@@ -108,4 +108,33 @@ export const tests = [
       }
     },
   },
+  {
+    name: 'views: keyboard focus stays on a control in the entry editor as its stop-at panel opens and closes and the timer stops',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=panel&timers=1&lang=en');
+      await page.locator('[data-view="panel"] .timer-row').first().waitFor();
+      await page.locator('[data-view="panel"] .timer-row button.body').first().click();
+      const sheet = page.locator('.entry-sheet .entry-editor');
+      await sheet.waitFor();
+      const focused = () =>
+        page.evaluate(() => {
+          const el = document.activeElement;
+          if (!el || el === document.body) return 'body';
+          return el.labels?.[0]?.textContent?.trim() || el.getAttribute('aria-label') || el.textContent?.trim() || el.tagName;
+        });
+      await sheet.getByRole('button', { name: 'Stop at …' }).focus();
+      await page.keyboard.press('Enter');
+      await sheet.locator('.stop-at').waitFor();
+      assert.equal(await focused(), 'End', 'the panel takes the focus of the button that went');
+      await sheet.locator('.stop-at').getByRole('button', { name: 'Cancel' }).focus();
+      await page.keyboard.press('Enter');
+      await sheet.locator('.stop-at').waitFor({ state: 'detached' });
+      assert.equal(await focused(), 'Stop at …', 'the focus goes back to the button that opened the panel');
+      await sheet.locator('.notice').getByRole('button', { name: 'Stop', exact: true }).focus();
+      await page.keyboard.press('Enter');
+      await sheet.locator('.notice').waitFor({ state: 'detached' });
+      await page.waitForFunction(() => document.activeElement !== document.body);
+      assert.equal(await focused(), 'End', 'the stopped entry takes the focus on its end');
+    },
+  },
 ];

@@ -45,6 +45,13 @@ async function openEditor(onclose?: () => void) {
   return { target, input: input! };
 }
 
+/** Presses a button as the keyboard does: focused first, then clicked. */
+async function press(button: HTMLButtonElement) {
+  button.focus();
+  button.click();
+  await settle();
+}
+
 async function type(input: HTMLInputElement, text: string) {
   input.value = text;
   input.dispatchEvent(new Event('input', { bubbles: true }));
@@ -238,6 +245,34 @@ describe('the entry editor when the entry changes elsewhere during an edit', () 
     ...live, isRunning: false, endTime: new Date().toISOString(), durationMinutes: Math.floor(ranMs / MIN),
   });
 
+  /** A timer that ran `ranMs` gets a description typed; the save of the running entry is refused
+   * because it was stopped meanwhile, the refusal coming before or after the reload of the stop. */
+  async function refusedWhileStopped(ranMs: number, refusedFirst: boolean) {
+    const live = runningEntry(ranMs);
+    const opened = await editorOn(live);
+    let refuse: () => void = () => {};
+    const running = vi.spyOn(appCommands, 'updateRunningEntry').mockImplementation(
+      () => new Promise<void>((_resolve, reject) => (refuse = () => reject(new Error(notRunning)))),
+    );
+    const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
+    await type(opened.input, 'Typed while running');
+    vi.advanceTimersByTime(700);
+    await settle();
+    const stopped = stoppedNow(live, ranMs);
+    if (refusedFirst) {
+      refuse();
+      await settle();
+      await opened.change(stopped);
+    } else {
+      await opened.change(stopped);
+      refuse();
+      await settle();
+    }
+    await settle();
+    return { ...opened, running, update, stopped };
+  }
+  const notRunning = 'Time entry is not running';
+
   // While it runs, the end field is hidden and the draft holds a stand-in end an hour after the
   // start; the stop's end is the one to keep.
   it.each([
@@ -267,30 +302,81 @@ describe('the entry editor when the entry changes elsewhere during an edit', () 
     ['the refusal comes before the reload', true],
     ['the reload comes before the refusal', false],
   ])('an edit refused because the timer was stopped meanwhile is saved with the stop end: %s', async (_, refusedFirst) => {
-    const live = runningEntry(10 * MIN);
-    const { input, change } = await editorOn(live);
-    let refuse: () => void = () => {};
-    const running = vi.spyOn(appCommands, 'updateRunningEntry').mockImplementation(
-      () => new Promise<void>((_resolve, reject) => (refuse = () => reject(new Error('Time entry is not running')))),
-    );
-    const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
-    await type(input, 'Typed while running');
-    vi.advanceTimersByTime(700);
-    await settle();
+    const { running, update, stopped } = await refusedWhileStopped(10 * MIN, refusedFirst);
     expect(running).toHaveBeenCalledTimes(1);
-    const stopped = stoppedNow(live, 10 * MIN);
-    if (refusedFirst) {
-      refuse();
-      await settle();
-      await change(stopped);
-    } else {
-      await change(stopped);
-      refuse();
-      await settle();
-    }
-    await settle();
     expect(update).toHaveBeenCalledTimes(1);
     expect(update.mock.calls[0][1]).toMatchObject({ description: 'Typed while running', endTime: new Date(Date.parse(stopped.endTime!)).toISOString() });
+  });
+
+  // A stop elsewhere (the idle prompt's break, a stop at a typed time) can end the timer before the
+  // start typed here: that end is an instant, not a clock time of the next day, so nothing is saved
+  // and the form asks for a span, the typed start kept.
+  const yesterdayAt = (h: number, m: number) => {
+    const d = new Date();
+    d.setDate(d.getDate() - 1);
+    d.setHours(h, m, 0, 0);
+    return d;
+  };
+  it.each([
+    ['stopped before the typing pause ends', false],
+    ['stopped after the running save was refused', true],
+  ])('a start typed after the end of a stop made elsewhere is not saved a day long: %s', async (_, refused) => {
+    const live = { ...runningEntry(0), startTime: yesterdayAt(9, 0).toISOString() };
+    const { target, change } = await editorOn(live);
+    vi.spyOn(appCommands, 'updateRunningEntry').mockRejectedValue(uiText('settings.general.updates.notice.installRunning'));
+    const update = vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
+    const tag = [...target.querySelectorAll('label')].find((l) => l.textContent?.trim() === uiText('main.entry.start'))!;
+    const start = document.getElementById(tag.htmlFor) as HTMLInputElement;
+    start.focus();
+    await type(start, '11:00');
+    start.blur();
+    await settle();
+    if (refused) {
+      vi.advanceTimersByTime(700);
+      await settle();
+    }
+    await change({ ...live, isRunning: false, endTime: yesterdayAt(10, 30).toISOString(), durationMinutes: 90 });
+    vi.advanceTimersByTime(700);
+    await settle();
+    expect(update).not.toHaveBeenCalled();
+    expect(start.value).toBe('11:00');
+    expect(target.textContent).toContain(uiText('main.entry.issue.range'));
+  });
+
+  // A timer stopped elsewhere after more than 24 hours cannot take the edit refused while it ran:
+  // nothing is saved, the form tells why, and the editor neither says it is still saving nor
+  // shows the running save's refusal, which no longer holds.
+  it.each([
+    ['the refusal comes before the reload', true],
+    ['the reload comes before the refusal', false],
+  ])('an edit refused while the timer ran and stopped after a day is not shown as saving: %s', async (_, refusedFirst) => {
+    const { target, update } = await refusedWhileStopped(25 * 60 * MIN, refusedFirst);
+    expect(update).not.toHaveBeenCalled();
+    expect(target.textContent).toContain(uiText('main.entry.issue.range'));
+    expect(target.textContent).not.toContain(notRunning);
+    expect(target.querySelector('.zv-save')?.getAttribute('data-state')).not.toBe('saving');
+  });
+
+  // The running notice goes with the stop, and the buttons in it with it.
+  it.each([
+    ['Stop', false],
+    ['Stop at …', true],
+  ])('a stop made here with "%s" puts keyboard focus on the end the entry got', async (_, at) => {
+    const live = runningEntry(30 * MIN);
+    const { target, change } = await editorOn(live);
+    vi.spyOn(appCommands, 'stopTimer').mockResolvedValue(undefined);
+    vi.spyOn(appCommands, 'stopTimerAt').mockResolvedValue(undefined);
+    const shown = (text: string, root: ParentNode = target) =>
+      [...root.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === text)!;
+    if (at) {
+      await press(shown(uiText('main.entry.stopAt')));
+      await press(shown(uiText('main.entry.stop'), target.querySelector('.stop-at')!));
+    } else {
+      await press(shown(uiText('main.entry.stop')));
+    }
+    await change(stoppedNow(live, 30 * MIN));
+    const tag = [...target.querySelectorAll('label')].find((l) => l.textContent?.trim() === uiText('main.entry.end'))!;
+    expect(document.activeElement).toBe(document.getElementById(tag.htmlFor));
   });
 
   // What another window changed while the description is typed here stays when it is saved.
@@ -397,6 +483,25 @@ describe('deleting from the entry editor', () => {
     item!.click();
     await settle();
     expect(deleted).toEqual(deletable ? ['e1'] : []);
+  });
+});
+
+describe('unlocking an invoiced entry in the editor', () => {
+  it('moves keyboard focus from the unlock button, which goes, to the description', async () => {
+    appStore.now = Date.now();
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue({
+      ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60,
+      endTime: new Date(Date.now() - 3_600_000).toISOString(), invoiceRef: 'rerud:zuruz/invoice/RE-14',
+    });
+    const { target, input } = await openEditor();
+    const button = [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === uiText('entry.invoiced.unlock'))!;
+    button.focus();
+    button.click();
+    await settle();
+    feedbackState.confirm?.onconfirm();
+    await settle();
+    expect(button.isConnected).toBe(false);
+    expect(document.activeElement).toBe(input);
   });
 });
 
@@ -663,6 +768,20 @@ describe('stopping a running entry at a typed time', () => {
     return d;
   };
   const hm = (d: Date) => `${String(d.getHours()).padStart(2, '0')}${String(d.getMinutes()).padStart(2, '0')}`;
+  const stopAtIn = (target: HTMLElement) =>
+    [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === uiText('main.entry.stopAt'));
+  /** Opens the stop-at panel, types `text` into its time, leaves the field and presses its Stop. */
+  async function stopTypedAt(target: HTMLElement, text: string): Promise<HTMLInputElement> {
+    stopAtIn(target)!.click();
+    await settle();
+    const field = target.querySelector<HTMLInputElement>('.stop-at input')!;
+    field.focus();
+    await type(field, text);
+    field.blur();
+    stopButton().click();
+    await settle();
+    return field;
+  }
   // The stop button takes the field's text as leaving the field does: a time it cannot read stops
   // nothing, rather than stopping at the time the panel opened with.
   it.each([
@@ -675,14 +794,7 @@ describe('stopping a running entry at a typed time', () => {
     vi.spyOn(appCommands, 'getEntry').mockResolvedValue(runningEntry(2 * 3_600_000));
     const stop = vi.spyOn(appCommands, 'stopTimerAt').mockResolvedValue(undefined);
     const { target } = await openEditor();
-    [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === uiText('main.entry.stopAt'))!.click();
-    await settle();
-    const field = target.querySelector<HTMLInputElement>('.stop-at input')!;
-    field.focus();
-    await type(field, text);
-    field.blur();
-    stopButton().click();
-    await settle();
+    const field = await stopTypedAt(target, text);
     if (unreadable === null) {
       expect(stop).toHaveBeenCalledWith('e1', halfHourAgo().toISOString());
     } else {
@@ -690,6 +802,34 @@ describe('stopping a running entry at a typed time', () => {
       expect(field.value).toBe(text);
       expect(target.textContent).toContain(kitText('time.invalid'));
     }
+  });
+  it('moves keyboard focus to the time when the panel opens and back to its button when it is cancelled', async () => {
+    appStore.now = Date.now();
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(runningEntry(2 * 3_600_000));
+    const { target } = await openEditor();
+    const stopAt = () => stopAtIn(target);
+    await press(stopAt()!);
+    expect(document.activeElement).toBe(target.querySelector('.stop-at input'));
+    await press([...target.querySelectorAll<HTMLButtonElement>('.stop-at button')].find((b) => b.textContent?.trim() === uiText('common.cancel'))!);
+    expect(target.querySelector('.stop-at')).toBeNull();
+    expect(document.activeElement).toBe(stopAt());
+  });
+
+  // The store's tick lags the clock: typed as the minute just begun, the stop is that minute
+  // today, not yesterday's (refused for a timer of today, a day early for one running longer).
+  it.each([
+    ['a timer started two hours ago', 2 * 3_600_000],
+    ['a timer running since yesterday', 25 * 3_600_000],
+  ])('a stop typed as the minute the tick has not reached stops %s then', async (_what, startedMsAgo) => {
+    const minute = new Date();
+    minute.setSeconds(0, 0);
+    appStore.now = minute.getTime() - 5_000;
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(runningEntry(startedMsAgo));
+    const stop = vi.spyOn(appCommands, 'stopTimerAt').mockResolvedValue(undefined);
+    const { target } = await openEditor();
+    await stopTypedAt(target, hm(minute));
+    expect(target.textContent).not.toContain(uiText('timer.error.stopAtBeforeStart'));
+    expect(stop).toHaveBeenCalledWith('e1', minute.toISOString());
   });
 });
 

@@ -253,7 +253,19 @@ describe('control parsing', () => {
     ['24:00', null],
     ['12:60', null],
     ['9:300', null],
-  ])('parseTimeText(%s)', (text, expected) => {
+    // Pasted with blanks or a line break around it.
+    [' 9:30 ', '09:30'],
+    ['9:30\n', '09:30'],
+    ['0930', '09:30'],
+    ['0', '00:00'],
+    // Forms the field does not read: refused, never taken as another time.
+    ['', null],
+    ['25:61', null],
+    ['-1', null],
+    ['12:00 pm', null],
+    ['９:３０', null],
+    ['9 : 30', null],
+  ])('parseTimeText(%j)', (text, expected) => {
     const t = parseTimeText(text);
     expect(t ? formatTime(t) : null).toBe(expected);
   });

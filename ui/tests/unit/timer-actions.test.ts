@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
-import { resetTextsForTests } from '../../src/core/texts.svelte';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, MenuSuggestion, RunningTimer, SuggestionChip } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { choicePrompt, meetingQueue } from '../../src/views/entry/overlays.svelte';
@@ -138,6 +138,21 @@ describe('failures reach the user as one notice', () => {
     await stopEveryTimer();
     expect(feedbackState.toast?.message).toContain('Stopping the timer failed');
     expect(feedbackState.toast?.message).toContain('(disk full)');
+  });
+
+  // The native side answers a stop its store refused in the words of a failed stop (in the UI's
+  // language), with the store's reason: the notice tells it once.
+  it.each(['en', 'de'] as const)('tells a stop the store refused once, worded as the native side sent it (%s)', async (lang) => {
+    resetTextsForTests(lang);
+    const answer = uiText('timer.error.saveFailed', 'database error: database is locked');
+    vi.spyOn(appCommands, 'stopTimer').mockRejectedValueOnce(answer);
+    await stopEntryTimers(['E1']);
+    const single = feedbackState.toast?.message;
+    vi.spyOn(appCommands, 'stopAllTimers').mockRejectedValueOnce(answer);
+    await stopEveryTimer();
+    for (const message of [single, feedbackState.toast?.message]) {
+      expect(message).toBe(`${uiText('timer.error.title')} — ${answer}`);
+    }
   });
 
   it('goes on stopping the next timer after a failed stop', async () => {

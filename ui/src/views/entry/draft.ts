@@ -208,7 +208,10 @@ export function rebaseDraft(draft: EntryDraft, base: EntryDraft, fresh: EntryDra
     out.start = fresh.start;
     out.end = fresh.end;
   } else if (stopped) {
-    out.end = fresh.end;
+    // The stop's end is an instant, not a clock time typed here: one at or before the start typed
+    // here does not mean that time on the next day. The draft then spans nothing, which the form
+    // reports, until the user mends the start or the end.
+    out.end = fresh.end.getTime() > out.start.getTime() ? fresh.end : new Date(out.start.getTime());
   }
   return out;
 }

@@ -45,8 +45,15 @@ export const timerSession = $state({ isStarting: false });
 function startFailed(error: unknown): void {
   void showNotice({ title: uiText('timer.error.title'), message: uiText('timer.error.startFailed', errorText(error)) });
 }
+/** The native side words a stop its store refused as a failed stop already: shown as it is, not
+ * wrapped in that wording a second time. Any other failure is told as a failed stop. */
+function stopFailureText(error: unknown): string {
+  const text = errorText(error);
+  const [head, tail] = uiText('timer.error.saveFailed', '\u0000').split('\u0000');
+  return text.startsWith(head) && text.endsWith(tail) ? text : uiText('timer.error.saveFailed', text);
+}
 function stopFailed(error: unknown): void {
-  void showNotice({ title: uiText('timer.error.title'), message: uiText('timer.error.saveFailed', errorText(error)) });
+  void showNotice({ title: uiText('timer.error.title'), message: stopFailureText(error) });
 }
 
 async function sendStart(request: StartTimerRequest): Promise<boolean> {
