@@ -288,6 +288,26 @@ TEST_F(Recovery, ScanSplitsAtNinetySeconds) {
     EXPECT_EQ(scan->healthy[1].id, "by-start");
 }
 
+// Another program may leave a running row that cannot be read (text where a number belongs).
+// It is passed over as every list passes it over: the other timers are still judged, so an
+// orphan beside it is stopped and asked about instead of running on over the time nobody saw.
+TEST_F(Recovery, ScanPassesOverARunningRowThatCannotBeRead) {
+    const UtcDateTime now = at(2025, 5, 6, 12);
+    put("orphan", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+    put("healthy", "P1", "C1", at(2025, 5, 6, 10), std::nullopt, true);
+    exec(store(), "UPDATE time_entry SET last_heartbeat = '2025-05-06 11:00:00.000' WHERE id = 'orphan';"
+                  "UPDATE time_entry SET last_heartbeat = '2025-05-06 11:59:30.000' WHERE id = 'healthy';"
+                  "INSERT INTO time_entry (id, client_id, project_id, start_time, is_running, duration) VALUES "
+                  "('bad', 'C1', 'P1', '2025-05-06 08:00:00.000', 1, 'abc');");
+    auto scan = store().scan_running_timers(now);
+    ASSERT_TRUE(scan) << scan.error().text();
+    ASSERT_EQ(scan->orphans.size(), 1u);
+    EXPECT_EQ(scan->orphans[0].entry_id, "orphan");
+    ASSERT_EQ(scan->healthy.size(), 1u);
+    EXPECT_EQ(scan->healthy[0].id, "healthy");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry WHERE id = 'bad' AND is_running = 1 AND duration = 'abc'"), 1);
+}
+
 // A clock that comes up behind the last heartbeat (a real-time clock kept in local time west of
 // UTC, a machine without a battery-backed clock) gives no account of the time since: the timer
 // is asked about as when the heartbeat is old, and the stop ends it at its heartbeat.
