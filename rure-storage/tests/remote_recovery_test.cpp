@@ -288,6 +288,26 @@ TEST_F(Recovery, ScanSplitsAtNinetySeconds) {
     EXPECT_EQ(scan->healthy[1].id, "by-start");
 }
 
+// Another program may leave a running row that cannot be read (text where a number belongs).
+// It is passed over as every list passes it over: the other timers are still judged, so an
+// orphan beside it is stopped and asked about instead of running on over the time nobody saw.
+TEST_F(Recovery, ScanPassesOverARunningRowThatCannotBeRead) {
+    const UtcDateTime now = at(2025, 5, 6, 12);
+    put("orphan", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+    put("healthy", "P1", "C1", at(2025, 5, 6, 10), std::nullopt, true);
+    exec(store(), "UPDATE time_entry SET last_heartbeat = '2025-05-06 11:00:00.000' WHERE id = 'orphan';"
+                  "UPDATE time_entry SET last_heartbeat = '2025-05-06 11:59:30.000' WHERE id = 'healthy';"
+                  "INSERT INTO time_entry (id, client_id, project_id, start_time, is_running, duration) VALUES "
+                  "('bad', 'C1', 'P1', '2025-05-06 08:00:00.000', 1, 'abc');");
+    auto scan = store().scan_running_timers(now);
+    ASSERT_TRUE(scan) << scan.error().text();
+    ASSERT_EQ(scan->orphans.size(), 1u);
+    EXPECT_EQ(scan->orphans[0].entry_id, "orphan");
+    ASSERT_EQ(scan->healthy.size(), 1u);
+    EXPECT_EQ(scan->healthy[0].id, "healthy");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry WHERE id = 'bad' AND is_running = 1 AND duration = 'abc'"), 1);
+}
+
 // A clock that comes up behind the last heartbeat (a real-time clock kept in local time west of
 // UTC, a machine without a battery-backed clock) gives no account of the time since: the timer
 // is asked about as when the heartbeat is old, and the stop ends it at its heartbeat.
@@ -315,6 +335,50 @@ TEST_F(Recovery, AHeartbeatAheadOfTheClockIsAnOrphanBeyondNinetySeconds) {
     EXPECT_EQ(entry("ahead").end_time, at(2025, 5, 6, 17));
     EXPECT_EQ(entry("ahead").duration, 120);
     EXPECT_FALSE(entry("ahead").is_running);
+}
+
+// A clock set back while the question waited (or one that came up behind) may stand before the
+// start of the timer it asks about. Running that timer on would count from a start still to
+// come, a negative time that a later stop turns into an entry of no minutes, losing what was
+// booked up to the heartbeat: the answer is refused as any start ahead of the clock is, and the
+// entry stays stopped at its heartbeat. A timer that began before the clock runs on as asked.
+TEST_F(Recovery, ContinuingATimerWhoseStartLiesAheadOfTheClockLeavesItStoppedAtItsHeartbeat) {
+    const UtcDateTime now = at(2025, 5, 6, 12);
+    const struct {
+        const char* name;
+        std::function<RecoveryResolution(const std::string&, UtcDateTime)> answer;
+    } cases[] = {
+        {"resume",
+         [&](const std::string& id, UtcDateTime start) {
+             const std::vector<RecoveryOrphan> orphans = {{id, start, at(2025, 5, 6, 14)}};
+             return timers::apply_recovery(store(), orphans, RecoveryChoice::resume, now);
+         }},
+        {"keep",
+         [&](const std::string& id, UtcDateTime start) {
+             const std::vector<IdleRecoveryItem> items = {{id, start}};
+             return timers::apply_idle_recovery(store(), items, at(2025, 5, 6, 14), IdleRecoveryChoice::keep, now);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec(store(), "DELETE FROM time_entry");
+        // Both stopped at 14:00 by the prompt; the clock now reads 12:00.
+        put("ahead", "P1", "C1", at(2025, 5, 6, 13), at(2025, 5, 6, 14));
+        put("before", "P1", "C1", at(2025, 5, 6, 11), at(2025, 5, 6, 14));
+
+        const RecoveryResolution refused = c.answer("ahead", at(2025, 5, 6, 13));
+        ASSERT_EQ(refused.outcome.failures.size(), 1u);
+        EXPECT_EQ(refused.outcome.failures[0].key, "timer.error.resumeFailed");
+        EXPECT_EQ(refused.outcome.failures[0].message, "Start time cannot be in the future");
+        EXPECT_TRUE(refused.running.empty());
+        EXPECT_FALSE(entry("ahead").is_running);
+        EXPECT_EQ(entry("ahead").end_time, at(2025, 5, 6, 14));
+
+        const RecoveryResolution resumed = c.answer("before", at(2025, 5, 6, 11));
+        EXPECT_TRUE(resumed.outcome.failures.empty());
+        ASSERT_EQ(resumed.running.size(), 1u);
+        EXPECT_TRUE(entry("before").is_running);
+    }
 }
 
 TEST_F(Recovery, ApplyRecoveryAnswers) {

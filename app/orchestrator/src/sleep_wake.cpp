@@ -26,12 +26,13 @@ void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_second
         // unobserved, as a crash does.
         if (!(slept_seconds > storage::timers::kOrphanAfterSeconds)) return;
         const auto sleep_start = platform::power::sleep_began(wake, slept_seconds);
-        // The idle prompt's timers are stopped, but keeping the away time would run them on
-        // over the sleep: the answer stops them where it began.
+        // The prompts' timers are stopped, but keeping the away time or continuing after the
+        // crash would run them on over the sleep: the answer stops them where it began.
         {
             auto locked = state->lock();
             auto& idle = locked->work.pending_idle_recovery;
             if (idle && !idle->slept_from && idle->idle_start < sleep_start) idle->slept_from = sleep_start;
+            if (auto& recovery = locked->work.pending_recovery) recovery_slept_from(*recovery, sleep_start);
         }
         const auto& store = state->services().store;
         const auto running = store.running_entries();

@@ -37,6 +37,9 @@ std::map<std::string, std::vector<UtcDateTime>> timers_running_beside(
     const state::AppState& state, const std::function<bool(std::string_view)>& listed);
 // The earliest of `starts` at or after `since`.
 std::optional<UtcDateTime> timers_first_start_since(const std::vector<UtcDateTime>& starts, UtcDateTime since);
+// Notes a sleep that began at `sleep_start` for each orphan of the recovery prompt stopped
+// before it, unless an earlier sleep is noted for it already.
+void recovery_slept_from(snapshot::PendingRecovery& prompt, UtcDateTime sleep_start);
 
 // The guard a prompt answer holds until it is applied: every answer waits for a running
 // timer operation. An answer that makes timers run again gets the install notice instead

@@ -65,6 +65,14 @@ RecoverySplit recovery_split_resumed(const state::AppState& state, const snapsho
 
 }  // namespace
 
+void recovery_slept_from(snapshot::PendingRecovery& prompt, UtcDateTime sleep_start) {
+    for (const auto& orphan : prompt.orphans) {
+        if (storage::timers::orphan_stop_at(recovery_store_of(orphan)) < sleep_start) {
+            prompt.slept_from.try_emplace(orphan.entry_id, sleep_start);
+        }
+    }
+}
+
 void heartbeat(const StatePtr& state) {
     const auto hk = hooks();
     auto guard = lock_guard();
@@ -106,14 +114,15 @@ bool open_recovery_prompt(const StatePtr& state, std::vector<storage::RecoveryOr
     {
         auto locked = state->lock();
         auto& pending = locked->work.pending_recovery;
-        std::vector<ipc::RecoveryOrphan> merged = pending ? pending->orphans : std::vector<ipc::RecoveryOrphan>{};
+        snapshot::PendingRecovery merged = pending ? std::move(*pending) : snapshot::PendingRecovery{};
         for (const auto& orphan : stop.orphans) {
-            const bool known = std::any_of(merged.begin(), merged.end(),
+            const bool known = std::any_of(merged.orphans.begin(), merged.orphans.end(),
                                            [&](const auto& o) { return o.entry_id == orphan.entry_id; });
-            if (!known) merged.push_back(recovery_view_of(orphan));
+            if (!known) merged.orphans.push_back(recovery_view_of(orphan));
         }
-        count = merged.size();
-        pending = snapshot::PendingRecovery{id, std::move(merged)};
+        merged.id = id;
+        count = merged.orphans.size();
+        pending = std::move(merged);
     }
     timers_log()->warn("timer recovery needed: {} orphan(s), prompt {}", count, id);
     timers_trigger(state, hk, std::move(stop.outcome.triggers));
@@ -144,14 +153,32 @@ TimerResult resolve_recovery(const StatePtr& state, std::string_view prompt_id, 
     const auto now = timers_now(*state, hk);
     auto [orphans, ended_at] = recovery_split_resumed(*state, *prompt, choice);
     auto resolution = storage::timers::apply_recovery(store, orphans, choice, now);
+    const auto slept_from = [&](const std::string& entry_id) -> std::optional<UtcDateTime> {
+        const auto found = prompt->slept_from.find(entry_id);
+        if (found == prompt->slept_from.end()) return std::nullopt;
+        return found->second;
+    };
     for (const auto& [orphan, end] : ended_at) {
-        storage::timers::end_orphan_as_left(store, resolution.outcome, orphan, end, now);
+        const auto slept = slept_from(orphan.entry_id);
+        storage::timers::end_orphan_as_left(store, resolution.outcome, orphan, slept ? std::min(end, *slept) : end,
+                                            now);
+    }
+    // Continued timers that ran into a sleep while the prompt waited run on as they would
+    // have, into the sleep, and stop where it began, asked about as after any sleep.
+    std::vector<storage::RecoveryOrphan> asleep;
+    for (const auto& entry : resolution.running) {
+        const auto slept = slept_from(entry.id);
+        if (!slept || !entry.start_time) continue;
+        asleep.push_back({entry.id, *entry.start_time, std::max(*slept, *entry.start_time)});
     }
     timers_log()->info("recovery {} resolved: {} ({} running again)", prompt->id, core::record::name_of(choice),
-                       resolution.running.size());
+                       resolution.running.size() - asleep.size());
     timers_trigger(state, hk, std::move(resolution.outcome.triggers));
     timers_report_first_failure(state, resolution.outcome);
     state->request_snapshot(true);
+    const bool asked_about_sleep = open_recovery_prompt(state, std::move(asleep));
+    guard->release();
+    if (asked_about_sleep) show_pending_recovery(state);
     return {};
 }
 

@@ -37,6 +37,40 @@ protected:
         locked->settings.idle.detection_enabled = true;
         locked->settings.idle.timeout_minutes = 5;
     }
+
+    // The machine wakes after a sleep of `slept` seconds from 10:10 and, when `start_again` is
+    // set, the user then starts `project_id` again; five minutes later the prompt is answered.
+    // The id of the timer started again, else the empty text.
+    std::string wake_from_ten_past_ten(double slept, bool start_again, const std::string& project_id) {
+        const auto wake = utc(2026, 3, 2, 10, 10).plus(static_cast<std::int64_t>(slept)).value();
+        set_now(wake);
+        timers::on_power_event(state_, wake, slept);
+        std::string again;
+        if (start_again) {
+            timers::TimerStartRequest request;
+            request.project_id = project_id;
+            const auto started = timers::start_timer(state_, request);
+            EXPECT_TRUE(started) << started.error();
+            if (started) again = *started;
+        }
+        set_now(wake.plus(300).value());
+        return again;
+    }
+
+    // After the answer, the rest of the night is asked about as after any sleep when `asked`:
+    // a recovery prompt shown with `entry_id` alone, stopped at the sleep's start at 10:10, and
+    // continuing from there counts the night, as the user now asks. Otherwise nothing is asked.
+    void expect_the_night_asked(bool asked, const std::string& entry_id) {
+        const auto recovery = state_->lock()->work.pending_recovery;
+        EXPECT_EQ(recovery.has_value(), asked);
+        if (!recovery) return;
+        ASSERT_EQ(recovery->orphans.size(), 1u);
+        EXPECT_EQ(recovery->orphans[0].entry_id, entry_id);
+        EXPECT_EQ(recovery->orphans[0].last_heartbeat, utc(2026, 3, 2, 10, 10));
+        EXPECT_EQ(calls().back(), "show recovery");
+        ASSERT_TRUE(timers::resolve_recovery(state_, recovery->id, storage::RecoveryChoice::resume));
+        EXPECT_TRUE(entry(entry_id).is_running);
+    }
 };
 
 TEST_F(SleepWake, AShortSleepChangesNothingAndLogsNothing) {
@@ -504,18 +538,7 @@ TEST_F(SleepWake, AnIdlePromptAnsweredAfterASleepKeepsTheAwayTimeOnlyUpToTheSlee
         ASSERT_TRUE(prompt);
         ASSERT_EQ(entry(away).end_time, utc(2026, 3, 2, 9, 45));
 
-        const auto wake = utc(2026, 3, 2, 10, 10).plus(static_cast<std::int64_t>(c.slept)).value();
-        set_now(wake);
-        timers::on_power_event(state_, wake, c.slept);
-        std::string again;
-        if (c.after == After::same_project_started) {
-            timers::TimerStartRequest request;
-            request.project_id = website;
-            const auto started = timers::start_timer(state_, request);
-            ASSERT_TRUE(started) << started.error();
-            again = *started;
-        }
-        set_now(wake.plus(300).value());
+        const auto again = wake_from_ten_past_ten(c.slept, c.after == After::same_project_started, website);
         ASSERT_TRUE(timers::resolve_idle_recovery(state_, prompt->id, c.choice));
 
         EXPECT_EQ(entry(away).is_running, c.away_running);
@@ -523,17 +546,58 @@ TEST_F(SleepWake, AnIdlePromptAnsweredAfterASleepKeepsTheAwayTimeOnlyUpToTheSlee
         if (!again.empty()) {
             EXPECT_TRUE(entry(again).is_running);
         }
-        const auto recovery = state_->lock()->work.pending_recovery;
-        EXPECT_EQ(recovery.has_value(), c.asked_about_the_rest);
-        if (recovery) {
-            ASSERT_EQ(recovery->orphans.size(), 1u);
-            EXPECT_EQ(recovery->orphans[0].entry_id, away);
-            EXPECT_EQ(recovery->orphans[0].last_heartbeat, utc(2026, 3, 2, 10, 10));
-            EXPECT_EQ(calls().back(), "show recovery");
-            // Continuing from there counts the night, as the user now asks.
-            ASSERT_TRUE(timers::resolve_recovery(state_, recovery->id, storage::RecoveryChoice::resume));
-            EXPECT_TRUE(entry(away).is_running);
+        expect_the_night_asked(c.asked_about_the_rest, away);
+        EXPECT_FALSE(state_->state().last_error);
+    }
+}
+
+// The crash question may wait over a sleep too: Rure came up after a crash, the user left the
+// question and the machine suspended, and it is answered the next morning. Continuing counts
+// the time the crash left unobserved, but the timer runs only up to the sleep and the night is
+// asked about as after any sleep. A timer the wake itself added to the question ran across this
+// very sleep and runs on; keeping them stopped and a sleep too short to matter are as before.
+TEST_F(SleepWake, ACrashPromptAnsweredAfterASleepRunsTheTimersOnOnlyUpToTheSleep) {
+    const struct {
+        const char* name;
+        storage::RecoveryChoice choice;
+        double slept;
+        bool start_again;                 // the user starts the crash's project again after the wake
+        bool crashed_running;             // the crash's timer runs after the answer
+        std::optional<UtcDateTime> end;   // and ends here when it does not
+        bool across_running;              // the timer that ran across the sleep runs after the answer
+        bool asked_about_the_rest;        // a new recovery prompt holds the crash's timer, at the sleep
+    } cases[] = {
+        {"resume", storage::RecoveryChoice::resume, 75600, false, false, utc(2026, 3, 2, 10, 10), true, true},
+        {"resume, the project started again since the wake", storage::RecoveryChoice::resume, 75600, true, false,
+         utc(2026, 3, 2, 10, 10), true, false},
+        {"resume after a short sleep", storage::RecoveryChoice::resume, 60, false, true, std::nullopt, true, false},
+        {"stop at the heartbeat", storage::RecoveryChoice::stopAtHeartbeat, 75600, false, false,
+         utc(2026, 3, 2, 9, 0), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        // Crashed at 09:00, asked at 09:30; a timer started meanwhile at 09:40; asleep from 10:10.
+        const auto website = project();
+        const auto crashed = running(website, utc(2026, 3, 2, 8, 0));
+        set_now(utc(2026, 3, 2, 9, 30));
+        ASSERT_TRUE(timers::open_recovery_prompt(state_, {{crashed, utc(2026, 3, 2, 8, 0), utc(2026, 3, 2, 9, 0)}}));
+        const auto across = running(project("Other"), utc(2026, 3, 2, 9, 40));
+        plant_heartbeat(across, utc(2026, 3, 2, 10, 9, 50));
+
+        const auto again = wake_from_ten_past_ten(c.slept, c.start_again, website);
+        const auto prompt = state_->lock()->work.pending_recovery;
+        ASSERT_TRUE(prompt);
+        ASSERT_TRUE(timers::resolve_recovery(state_, prompt->id, c.choice));
+
+        EXPECT_EQ(entry(crashed).is_running, c.crashed_running);
+        EXPECT_EQ(entry(crashed).end_time, c.end);
+        EXPECT_EQ(entry(across).is_running, c.across_running);
+        if (!again.empty()) {
+            EXPECT_TRUE(entry(again).is_running);
         }
+        expect_the_night_asked(c.asked_about_the_rest, crashed);
         EXPECT_FALSE(state_->state().last_error);
     }
 }

@@ -14,11 +14,10 @@
 namespace rure::storage {
 
 StoreResult<RunningTimerScan> Store::scan_running_timers(UtcDateTime now) const {
-    std::vector<TimeEntry> running;
-    {
-        auto held = lock();
-        running = RERUD_TRY(timers::select_running(held.connection(), false));
-    }
+    // A running row that cannot be read (another program wrote it) is skipped, as the list of
+    // running entries skips it: the others are still judged, stopped and asked about.
+    std::vector<TimeEntry> running = RERUD_TRY(running_entries());
+    sort_entries_by_start(running);
     RunningTimerScan scan;
     for (TimeEntry& e : running) {
         if (!e.start_time) continue;

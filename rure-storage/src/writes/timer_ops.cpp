@@ -83,6 +83,11 @@ StoreResult<std::optional<TimeEntry>> resume_entry(sql::Connection& conn, std::s
     if (as_left && !as_left(e)) return std::optional<TimeEntry>();
     if (e.is_invoiced()) return unexpected(StoreError::invoiced_locked());
     const UtcDateTime at = truncate_to_millis(now);
+    // As for an edit of a running timer: no timer runs from a start still to come (a clock set
+    // back meanwhile); the entry keeps the end it has.
+    if (e.start_time && *e.start_time > at) {
+        return unexpected(StoreError::validation(ValidationError::Kind::StartTimeInFuture));
+    }
     set_end(e, std::nullopt);
     e.is_running = true;
     set_heartbeat(e, at);

@@ -1030,6 +1030,19 @@ describe('questions and toasts', () => {
     expect(labels()).toEqual(['Restart']);
     footer()[0].click();
     expect(await only).toBe(1);
+    // A question with answers of its own keeps a hidden cancel away too: the recovery questions
+    // hide theirs, which stands for one of the answers and must not pass for "decide later".
+    const recovery = askChoice({
+      title: 'Timer Recovery',
+      confirm: { label: 'Continue Until Now', value: 'resume' },
+      answers: [{ label: 'Stop at Last Heartbeat', value: 'stopAtHeartbeat' }],
+      cancel: { value: 'stopAtHeartbeat', hidden: true },
+    });
+    flushSync();
+    await tick();
+    expect(labels()).toEqual(['Stop at Last Heartbeat', 'Continue Until Now']);
+    footer()[1].click();
+    expect(await recovery).toBe('resume');
   });
   it('a word typed for one question does not carry over to the next', async () => {
     render(kit.ConfirmDialog);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +50,10 @@ struct ForegroundApp {
 struct PendingRecovery {
     std::string id;
     std::vector<ipc::RecoveryOrphan> orphans;
+    // When the machine first went to sleep for longer than a timer's heartbeat may pause while
+    // the prompt waited, by the entry id of each orphan listed before that sleep: continuing
+    // such an orphan runs it only up to the sleep.
+    std::map<std::string, UtcDateTime> slept_from = {};
 };
 
 struct PendingIdleRecovery {
