@@ -422,11 +422,12 @@ describe('edit forms', () => {
     await choose('main.kunden.budget.period', uiText('main.kunden.budget.total'));
     saveButton()!.click();
     await settle();
+    // The page offers no client: it sends none, and the project stays with the client it has.
     expect(send.mock.calls).toEqual([
       [
         'P1',
         {
-          clientId: 'C1', name: 'Website care', projectDescription: null, hourlyRate: 120, billableDefault: false,
+          clientId: '', name: 'Website care', projectDescription: null, hourlyRate: 120, billableDefault: false,
           roundingIncrementMinutes: 15, roundingMode: 'up', budgetType: 'hours', budgetAmount: 40, budgetPeriod: 'total',
         },
       ],
