@@ -659,9 +659,9 @@ async function showPageAt(at: CatalogTarget, revision: number) {
 
 describe('the page around the forms', () => {
   it.each([
-    ['client', { kind: 'client', id: 'C1' }, ['80.00', '85.00']],
-    ['project', { kind: 'project', id: 'P1' }, ['120.00', '130.00']],
-  ] as const)('a %s changed elsewhere shows on its page unless the user has unsaved edits there', async (kind, at, [first, second]) => {
+    ['client', { kind: 'client', id: 'C1' }, ['80.00', '85.00', '90.00']],
+    ['project', { kind: 'project', id: 'P1' }, ['120.00', '130.00', '140.00']],
+  ] as const)('a %s changed elsewhere shows on its page in the fields the user has not edited', async (kind, at, [first, second, third]) => {
     let stored = structuredClone(catalog);
     const change = (rate: number) =>
       (stored = kind === 'client'
@@ -682,7 +682,7 @@ describe('the page around the forms', () => {
     publish(revision + 2);
     await settle();
     expect(field('main.kunden.field.name')?.value).toBe('Mine');
-    expect(field('main.kunden.field.rate')?.value).toBe(second);
+    expect(field('main.kunden.field.rate')?.value).toBe(third);
     expect(target.textContent).toContain(uiText('main.kunden.unsaved'));
   });
 
