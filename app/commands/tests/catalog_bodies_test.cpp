@@ -286,10 +286,16 @@ TEST_F(CatalogBodies, ProjectInputKeepsItsDescriptionAndRateAndMovesClients) {
     ASSERT_TRUE(catalog::update_project(*state, *id, input));
     EXPECT_EQ(cli("SELECT hourly_rate || '|' || client_id FROM project"), "0.0|" + beta.id);
 
+    // A project's page offers no client: it sends none, and the project stays with the client it has.
+    input.client_id.clear();
+    input.hourly_rate = 95;
+    ASSERT_TRUE(catalog::update_project(*state, *id, input));
+    EXPECT_EQ(cli("SELECT hourly_rate || '|' || client_id FROM project"), "95.0|" + beta.id);
+
     auto unknown_client = catalog::create_project(*state, project_input("nobody", "Other"));
     ASSERT_FALSE(unknown_client);
     EXPECT_EQ(cli("SELECT COUNT(*) FROM project"), "1");
-    EXPECT_EQ(webhook_events.size(), 2u);
+    EXPECT_EQ(webhook_events.size(), 3u);
 }
 
 TEST_F(CatalogBodies, CatalogListsArchivedRowsByName) {

@@ -103,7 +103,7 @@ export function makeEntry(
 const clientSeeds = [
   { name: 'Nordlicht Studio', rate: 120, color: '#E9B949', project: ['Website relaunch', 'Website-Relaunch'], budget: { budgetType: 'money', budgetAmount: 2000, budgetPeriod: 'total' } },
   { name: 'Bergmann & Kolb', rate: 135, color: '#5B8DEF', project: ['Data migration', 'Datenmigration'], budget: null },
-  { name: 'Grünwerk Kollektiv', rate: 95, color: '#43B888', project: ['Support retainer', 'Support-Pauschale'], budget: { budgetType: 'hours', budgetAmount: 20, budgetPeriod: 'month' } },
+  { name: 'Grünwerk Kollektiv', rate: 95, color: '#43B888', project: ['Support retainer', 'Support-Pauschale'], budget: { budgetType: 'hours', budgetAmount: 20, budgetPeriod: 'monthly' } },
   { name: 'Atelier Vossberg', rate: 140, color: '#B57BE0', project: ['Brand workshop', 'Marken-Workshop'], budget: { budgetType: 'hours', budgetAmount: 8, budgetPeriod: 'total' } },
 ] as const;
 

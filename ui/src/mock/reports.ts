@@ -206,7 +206,7 @@ class Books {
       .filter((p) => (p.budgetType === 'hours' || p.budgetType === 'money') && (p.budgetAmount ?? 0) > 0)
       .map((p) => {
         const hours = p.budgetType === 'hours';
-        const monthly = p.budgetPeriod === 'month';
+        const monthly = p.budgetPeriod === 'monthly';
         const own = this.b.entries.filter((e) => e.projectId === p.id);
         const use = (e: Entry) => (hours ? minutesOf(e, now) : this.b.earningsOf(e));
         const consumed = cents(own.filter((e) => !monthly || Date.parse(e.startTime) >= monthStart).reduce((s, e) => s + use(e), 0));

@@ -422,6 +422,58 @@ export const tests = [
     },
   },
   {
+    name: "pages: a client renamed in another window while its page holds an unsaved rate shows the new name and keeps it when the rate is saved",
+    async run({ page, url, assert }) {
+      const t = clientTexts.en;
+      await openMain(page, url, 'en');
+      await page.keyboard.press('Control+4');
+      await page.getByRole('grid', { name: t.page }).getByRole('row', { name: 'Bergmann & Kolb' }).click();
+      const rate = page.getByLabel('Hourly rate', { exact: true });
+      await rate.fill('123');
+      await rate.press('Tab');
+      await page.evaluate(async () => {
+        const { clients } = await window.__rureMock.invoke('get_catalog');
+        const c = clients.find((x) => x.name === 'Bergmann & Kolb');
+        await window.__rureMock.invoke('update_client', { clientId: c.id, input: { name: 'Bergmann & Kolb AG' } });
+      });
+      const name = page.getByLabel(t.name, { exact: true });
+      await page.waitForFunction(() => [...document.querySelectorAll('input')].some((i) => i.value === 'Bergmann & Kolb AG'));
+      assert.equal(await rate.inputValue(), '123.00', 'the typed rate stays');
+      assert.equal(await name.inputValue(), 'Bergmann & Kolb AG');
+      await page.getByRole('button', { name: t.save, exact: true }).click();
+      await page.waitForFunction(async () => (await window.__rureMock.invoke('get_catalog')).clients.some((c) => c.hourlyRate === 123));
+      const stored = await page.evaluate(async () => (await window.__rureMock.invoke('get_catalog')).clients.find((c) => c.hourlyRate === 123).name);
+      assert.equal(stored, 'Bergmann & Kolb AG', 'the rename stays');
+    },
+  },
+  {
+    name: "pages: saving a project's page after another window moved the project to another client keeps it there",
+    async run({ page, url, assert }) {
+      const t = clientTexts.en;
+      await openMain(page, url, 'en');
+      const { project, other } = await page.evaluate(async () => {
+        const { clients, projects } = await window.__rureMock.invoke('get_catalog');
+        const mine = projects.find((p) => p.isActive && p.clientId && !p.id.startsWith('RURE-INTERNAL'));
+        const to = clients.find((c) => c.isActive && c.id !== mine.clientId && !c.id.startsWith('RURE-INTERNAL'));
+        return { project: mine, other: to.id };
+      });
+      await page.keyboard.press('Control+4');
+      await page.getByRole('grid', { name: t.page }).getByRole('row', { name: project.name, exact: true }).last().click();
+      const rate = page.getByLabel('Hourly rate', { exact: true });
+      await rate.fill('123');
+      await rate.press('Tab');
+      // Another window (or an AI client) moves the project while its page holds the unsaved rate.
+      await page.evaluate(([projectId, clientId]) => window.__rureMock.invoke('update_project', { projectId, input: { clientId } }), [project.id, other]);
+      await page.getByRole('button', { name: t.save, exact: true }).click();
+      await page.waitForFunction(
+        async (id) => (await window.__rureMock.invoke('get_catalog')).projects.find((p) => p.id === id).hourlyRate === 123,
+        project.id,
+      );
+      const stored = await page.evaluate(async (id) => (await window.__rureMock.invoke('get_catalog')).projects.find((p) => p.id === id).clientId, project.id);
+      assert.equal(stored, other, 'the move stays');
+    },
+  },
+  {
     name: 'pages: deleting a project with billed entries deletes the unbilled ones and archives it',
     async run({ page, url, assert }) {
       for (const lang of langs) {

@@ -143,12 +143,12 @@ describe('an amount field being typed in when Ctrl+Enter saves the sheet it is i
 });
 
 describe('an amount field the user only passes through', () => {
-  // A stored amount with more decimals than the field shows (a rate typed as 12,345) is shown
+  // A stored amount with more decimals than the field shows (one another app wrote) is shown
   // rounded; Tab or Enter through the field without typing must not save the rounded figure.
   it.each([
-    ['left', 12.345, '12,35'],
-    ['left', 85.555, '85,56'],
-    ['confirmed with Enter', 12.345, '12,35'],
+    ['left', 12.3456789, '12,345679'],
+    ['left', 85.5555555, '85,555556'],
+    ['confirmed with Enter', 12.3456789, '12,345679'],
   ] as const)('%s keeps the stored %s it shows as %s', (how, stored, shown) => {
     const field = renderRate(stored);
     if (how === 'left') {
@@ -161,9 +161,45 @@ describe('an amount field the user only passes through', () => {
   });
 
   it('hands on the shown figure once it is typed', () => {
-    const field = renderRate(12.345);
+    const field = renderRate(12.3456789);
     field.type('12,35');
     field.leave();
     expect([form.rate, form.handed]).toEqual([12.35, [12.35]]);
+  });
+
+  it('shows the decimals of a stored amount that has more than two', () => {
+    expect(renderRate(12.345).input.value).toBe('12,345');
+  });
+});
+
+describe('an amount typed with more decimals than the field shows at rest', () => {
+  // The figure left in the field is the one the form keeps: "0,00" over a kept 0.001 would hide a
+  // project rate that overrides its client's.
+  it.each([
+    ['0,001', 0.001, '0,001'],
+    ['150,555', 150.555, '150,555'],
+    ['1.000,125', 1000.125, '1.000,125'],
+    ['150,5', 150.5, '150,50'],
+    ['  12  ', 12, '12,00'],
+  ] as const)('%s is kept as %s and shown as %s', (typed, kept, shown) => {
+    const field = renderRate(0);
+    field.type(typed);
+    field.leave();
+    expect([field.input.value, form.rate]).toEqual([shown, kept]);
+  });
+});
+
+describe('an amount field whose form keeps another amount than the one typed', () => {
+  // The forms count a negative rate or budget as 0: once the field is left it shows what the form
+  // kept, never a figure that is not stored.
+  it.each([
+    ['a new client', 0, '-5', '0,00'],
+    ['a client billed 85', 85, '-5', '0,00'],
+    ['a client billed 85, minus a fraction', 85, '-0,5', '0,00'],
+  ] as const)('for %s typed %s shows %s once left', (_, start, typed, shown) => {
+    const field = renderRate(start);
+    field.type(typed);
+    field.leave();
+    expect([field.input.value, form.rate]).toEqual([shown, 0]);
   });
 });

@@ -55,6 +55,23 @@ async function type(input: HTMLInputElement | null, text: string) {
   await settle();
 }
 
+/** The clients a new project sheet offers, read by opening its client list and closing it again. */
+async function offeredClients() {
+  field('main.kunden.field.client')!.click();
+  await settle();
+  const items = Array.from(document.querySelectorAll('[role="menuitemradio"]')).map((i) => i.textContent?.trim());
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  await settle();
+  return items;
+}
+
+/** Names the project in a new project sheet and submits it. */
+async function submitProject(name: string) {
+  await type(field('main.kunden.field.name'), name);
+  button('main.kunden.new.projectSubmit')!.click();
+  await settle();
+}
+
 const acme: Client = {
   id: 'C1', name: 'Acme', color: '#5B8DEF', currencyCode: 'EUR', hourlyRate: 80, isActive: true, kgOrgId: null,
   roundingIncrementMinutes: 0, roundingMode: null, createdAt: '', updatedAt: '',
@@ -260,6 +277,21 @@ describe('new client and new project sheets', () => {
     expect(created).toHaveBeenCalledWith('P9', 'C1');
   });
 
+  // Clients another app stored without a name, or with blanks only.
+  it('a new project sheet lists a client without a name under the name its page shows', async () => {
+    const nameless: Client[] = [{ ...acme, id: 'C7', name: null as unknown as string }, { ...acme, id: 'C8', name: '   ' }];
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [...nameless, acme], projects: [] });
+    appStore.snapshot = { ...appStore.snapshot, dataRevision: 4 } as AppSnapshot;
+    const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');
+    mountForTest(ProjectQuickCreate, { target });
+    catalogCreate.showProject({ oncreated: () => {} });
+    await settle();
+    expect(field('main.kunden.field.client')?.textContent?.trim()).toBe('Acme');
+    expect(await offeredClients()).toEqual(['Acme', uiText('main.kunden.unknownClient'), uiText('main.kunden.unknownClient')]);
+    await submitProject('Support');
+    expect(create).toHaveBeenCalledWith(expect.objectContaining({ clientId: 'C1', name: 'Support' }));
+  });
+
   it('a new project sheet opens anew after one cancelled with a rate it could not read', async () => {
     vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
     const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');
@@ -313,14 +345,8 @@ describe('new client and new project sheets', () => {
     mountForTest(ProjectQuickCreate, { target });
     catalogCreate.showProject({ clientId: 'CZ', oncreated: () => {} });
     await settle();
-    field('main.kunden.field.client')!.click();
-    await settle();
-    expect(Array.from(document.querySelectorAll('[role="menuitemradio"]')).map((i) => i.textContent?.trim())).toEqual(['Acme', 'Beta']);
-    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-    await settle();
-    await type(field('main.kunden.field.name'), 'Support');
-    button('main.kunden.new.projectSubmit')!.click();
-    await settle();
+    expect(await offeredClients()).toEqual(['Acme', 'Beta']);
+    await submitProject('Support');
     expect(create).toHaveBeenCalledWith(expect.objectContaining({ clientId: 'C1', name: 'Support' }));
   });
 
@@ -422,11 +448,12 @@ describe('edit forms', () => {
     await choose('main.kunden.budget.period', uiText('main.kunden.budget.total'));
     saveButton()!.click();
     await settle();
+    // The page offers no client: it sends none, and the project stays with the client it has.
     expect(send.mock.calls).toEqual([
       [
         'P1',
         {
-          clientId: 'C1', name: 'Website care', projectDescription: null, hourlyRate: 120, billableDefault: false,
+          clientId: '', name: 'Website care', projectDescription: null, hourlyRate: 120, billableDefault: false,
           roundingIncrementMinutes: 15, roundingMode: 'up', budgetType: 'hours', budgetAmount: 40, budgetPeriod: 'total',
         },
       ],
@@ -658,9 +685,9 @@ async function showPageAt(at: CatalogTarget, revision: number) {
 
 describe('the page around the forms', () => {
   it.each([
-    ['client', { kind: 'client', id: 'C1' }, ['80.00', '85.00']],
-    ['project', { kind: 'project', id: 'P1' }, ['120.00', '130.00']],
-  ] as const)('a %s changed elsewhere shows on its page unless the user has unsaved edits there', async (kind, at, [first, second]) => {
+    ['client', { kind: 'client', id: 'C1' }, ['80.00', '85.00', '90.00']],
+    ['project', { kind: 'project', id: 'P1' }, ['120.00', '130.00', '140.00']],
+  ] as const)('a %s changed elsewhere shows on its page in the fields the user has not edited', async (kind, at, [first, second, third]) => {
     let stored = structuredClone(catalog);
     const change = (rate: number) =>
       (stored = kind === 'client'
@@ -681,7 +708,7 @@ describe('the page around the forms', () => {
     publish(revision + 2);
     await settle();
     expect(field('main.kunden.field.name')?.value).toBe('Mine');
-    expect(field('main.kunden.field.rate')?.value).toBe(second);
+    expect(field('main.kunden.field.rate')?.value).toBe(third);
     expect(target.textContent).toContain(uiText('main.kunden.unsaved'));
   });
 

@@ -657,4 +657,17 @@ describe('edit drafts', () => {
     expect(mainNav.dirty).toBe(true);
     unbind();
   });
+
+  // Another window or app writes the record while the page holds an edit of it.
+  it.each([
+    ['a rename while the rate is edited', { rate: 120 }, { name: 'Acme AG', rate: 100 }, { name: 'Acme AG', rate: 120 }, true],
+    ['a new rate while the name is edited', { name: 'Acme GmbH' }, { name: 'Acme', rate: 90 }, { name: 'Acme GmbH', rate: 90 }, true],
+    ['the same rate as the one typed', { rate: 120 }, { name: 'Acme', rate: 120 }, { name: 'Acme', rate: 120 }, false],
+    ['a change with nothing edited', {}, { name: 'Acme AG', rate: 90 }, { name: 'Acme AG', rate: 90 }, false],
+  ] as const)('takes %s into the fields not edited', (_, typed, stored, draft, dirty) => {
+    const edit = new EditDraft({ name: 'Acme', rate: 100 }, () => true, async () => {});
+    Object.assign(edit.draft, typed);
+    edit.follow(stored);
+    expect([{ ...edit.draft }, edit.dirty]).toEqual([draft, dirty]);
+  });
 });

@@ -276,4 +276,16 @@ describe('client and project forms', () => {
       roundingMode: 'nearest', budgetType: '', budgetAmount: 0, budgetPeriod: 'monthly',
     });
   });
+
+  // Another app may store a budget without its period; the budget figures count it over all time.
+  it.each([
+    ['an hours budget', 'hours', 'total'],
+    ['a money budget', 'money', 'total'],
+    ['no budget', null, 'monthly'],
+  ] as const)('reads a project with %s and no period as the figures count it', (_, budgetType, period) => {
+    const stored = { id: 'P1', clientId: 'C1', name: 'Site', billableDefault: true, budgetType, budgetAmount: 20, budgetPeriod: null };
+    const form = projectForm(stored as unknown as Project);
+    expect(form.budgetPeriod).toBe(period);
+    expect(projectInput(form).budgetPeriod).toBe(budgetType ? 'total' : null);
+  });
 });

@@ -117,8 +117,10 @@ export const catalogCommands = {
     if (!p) throw msg('Project not found.', 'Projekt nicht gefunden.');
     const input = a.input ?? {};
     checkAmounts(input);
-    const name = 'name' in input ? projectName(input.name, input.clientId ?? p.clientId, p.id) : p.name;
-    mergeKnownKeys(p, { ...input, name });
+    // An empty client id moves nothing, as in the program.
+    const clientId = input.clientId || p.clientId;
+    const name = 'name' in input ? projectName(input.name, clientId, p.id) : p.name;
+    mergeKnownKeys(p, { ...input, name, clientId });
     publish();
   },
   delete_project: (a) => catalogDelete('project', a.projectId),

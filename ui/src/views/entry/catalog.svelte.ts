@@ -4,6 +4,7 @@
 import { appCommands } from '../../core/commands';
 import type { Catalog, Client, Project } from '../../core/wire';
 import { compareNames } from '../../kit/names';
+import { uiText } from '../../core/texts.svelte';
 
 export class CatalogCache {
   value = $state.raw<Catalog | null>(null);
@@ -73,6 +74,11 @@ export function chosenClientId(catalog: Pick<Catalog, 'clients'> | null | undefi
   if (!id || !catalog) return id;
   return catalog.clients.find((c) => sameId(c.id, id))?.id ?? '';
 }
+
+/** The name a client or project is shown by: one stored without a name, or with blanks only, is
+ *  named as unknown rather than shown blank. */
+export const clientName = (c: Pick<Client, 'name'> | null | undefined) => c?.name?.trim() || uiText('main.kunden.unknownClient');
+export const projectName = (p: Pick<Project, 'name'> | null | undefined) => p?.name?.trim() || uiText('main.kunden.unknownProject');
 
 export function isInternalId(id: string | null | undefined): boolean {
   return Boolean(id) && id!.toUpperCase() === 'RURE-INTERNAL';

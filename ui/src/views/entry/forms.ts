@@ -80,7 +80,9 @@ export function projectForm(project: Project | null | undefined, clientId = ''):
     roundingMode: modeOf(project.roundingMode),
     budgetType: project.budgetType ?? '',
     budgetAmount: project.budgetAmount ?? 0,
-    budgetPeriod: project.budgetPeriod || 'monthly',
+    // A budget stored without a period counts all the project's time, as its figures are counted:
+    // the form shows it so, and saving another field leaves it a budget over the whole project.
+    budgetPeriod: project.budgetPeriod || (project.budgetType ? 'total' : 'monthly'),
   };
 }
 

@@ -4,7 +4,7 @@
 import type { BudgetRow, Catalog, Client, OpenByClient, Project } from '../../../core/wire';
 import { uiText } from '../../../core/texts.svelte';
 import { searchText } from '../../../kit/frames/frames';
-import { idKey, isInternalId, sameId } from '../../entry/catalog.svelte';
+import { clientName, idKey, isInternalId, projectName, sameId } from '../../entry/catalog.svelte';
 import { countedText, currencySymbol, formatMoney, hoursMinutes } from '../../format';
 import { readableBudget } from './reports/reportLogic';
 
@@ -61,8 +61,7 @@ const accentless = (text: string) => text.normalize('NFD').replace(/\p{M}/gu, ''
 export const byName = <T extends { name: string | null }>(a: T, b: T) =>
   accentless(a.name ?? '').localeCompare(accentless(b.name ?? ''));
 
-export const clientName = (c: Pick<Client, 'name'> | null | undefined) => c?.name?.trim() || uiText('main.kunden.unknownClient');
-export const projectName = (p: Pick<Project, 'name'> | null | undefined) => p?.name?.trim() || uiText('main.kunden.unknownProject');
+export { clientName, projectName };
 
 export const activeClients = (catalog: Catalog) => catalog.clients.filter((c) => c.isActive).sort(byName);
 // The active projects of each client, sorted by name, made once per catalog (a catalog is read anew

@@ -46,6 +46,24 @@ export class EditDraft<T extends object> {
     this.draft = copy(value);
   }
 
+  /**
+   * A stored change while the page shows: the fields the user has not edited take it, the edited
+   * ones keep what was typed, so that saving a new rate does not undo a rename another window or
+   * app made meanwhile.
+   */
+  follow(value: T): void {
+    if (!this.dirty) {
+      this.reset(value);
+      return;
+    }
+    const stored = copy(value) as Record<string, unknown>;
+    const draft = copy(this.draft) as Record<string, unknown>;
+    const initial = this.initial as Record<string, unknown>;
+    for (const key of Object.keys(stored)) if (!differs(draft[key], initial[key])) draft[key] = stored[key];
+    this.initial = stored as T;
+    this.draft = draft as T;
+  }
+
   discard(): void {
     this.draft = copy(this.initial);
     this.#discarded();
