@@ -19,7 +19,9 @@ import { agoBucket, backupDay, bannerIssues } from '../../src/views/main/banners
 import { formatClock, formatDuration, formatMoney } from '../../src/views/format';
 import { catalogSectionText, parseCatalogSection } from '../../src/views/main/catalogTarget';
 import { chordOf, mainNav, MainNavStore, timerList, timerToStop } from '../../src/views/main/nav.svelte';
-import { dayFacts, type DayFacts, defaultProject, formatElapsed, parallelIds, parallelMinutes } from '../../src/views/main/today';
+import {
+  dayFacts, type DayFacts, defaultProject, formatElapsed, parallelClock, parallelIds, parallelMinutes, runningDayStarts,
+} from '../../src/views/main/today';
 import { cleanUpMounted, clickStrip, expectTheGapClickedLastOpens, gapDay, holdBackfills, mountForTest, settle as settleUi, showCatalog } from './helpers';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -301,6 +303,35 @@ describe('Today figures', () => {
   it('counts a running entry up to now', () => {
     const running = timeline([block('a', iso(9), iso(9), true), block('b', iso(9, 30), iso(10))]);
     expect(parallelMinutes(running, day + 12 * 3_600_000)).toBe(30);
+  });
+
+  // A timer started before midnight (its block from the day's start, as of 01:00), an entry it
+  // grows over, and one that starts later: the marks move only when the clock passes a start.
+  const crowded = timeline([
+    block('timer', iso(0), iso(1), true),
+    block('inside', iso(2), iso(3)),
+    block('later', iso(10), iso(11)),
+  ]);
+  it.each([
+    ['before the timer started (a clock set back)', iso(-1), []],
+    ['while it runs alone', iso(1, 30), []],
+    ['past the entry inside it', iso(2, 30), ['inside', 'timer']],
+    ['just before the later entry starts', iso(9, 59), ['inside', 'timer']],
+    ['once it reached the later entry', iso(10, 1), ['inside', 'later', 'timer']],
+    ['after every start', iso(23), ['inside', 'later', 'timer']],
+  ])('takes the parallel marks %s at the clock that stands for now', (_, at, ids) => {
+    const now = Date.parse(at);
+    const starts = runningDayStarts(crowded);
+    expect([...parallelIds(crowded, now)].sort()).toEqual(ids);
+    expect([...parallelIds(crowded, parallelClock(starts, now))].sort()).toEqual(ids);
+    // Every second up to the next start stands for the same instant.
+    expect(parallelClock(starts, now + 1000)).toBe(parallelClock(starts, now));
+  });
+
+  it('takes the marks of a day where nothing runs at one clock', () => {
+    const finished = timeline([block('a', iso(9), iso(10)), block('b', iso(9, 30), iso(11))]);
+    expect(runningDayStarts(finished)).toBeNull();
+    expect(parallelClock(null, day)).toBe(parallelClock(null, day + 3_600_000));
   });
 
   it('shows a timer started 27 hours ago as 27:00:00', () => {

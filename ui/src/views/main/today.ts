@@ -4,6 +4,7 @@
 import type { AppSnapshot, Catalog, DayTimeline } from '../../core/wire';
 import { isInternalId, sameId, startChoice, startableNonInternal } from '../entry/catalog.svelte';
 import { overlapTime, type MsSpan } from '../entry/strip';
+import { parallelIds as overlappingIds } from './pages/entries';
 
 export interface DayFacts {
   client: boolean;
@@ -51,16 +52,40 @@ export function parallelMinutes(tl: DayTimeline | null | undefined, now: number)
   return tl ? Math.floor(overlapTime(blockSpans(tl, now)) / 60_000) : 0;
 }
 
-/** The entries that overlap another entry of the day. */
+/**
+ * The entries that overlap another entry of the day, a running one counted up to `now`. Blocks
+ * that span no time ran beside nothing.
+ */
 export function parallelIds(tl: DayTimeline, now: number): Set<string> {
-  const spans = blockSpans(tl, now);
-  const out = new Set<string>();
-  for (const a of spans) {
-    for (const b of spans) {
-      if (a !== b && a.end > a.start && b.end > b.start && a.start < b.end && b.start < a.end) out.add(a.entryId);
-    }
+  const spans = blockSpans(tl, now)
+    .filter((s) => s.end > s.start)
+    .map((s) => ({ id: s.entryId, start: s.start, end: s.end }))
+    .sort((a, b) => a.start - b.start);
+  return overlappingIds(spans, now);
+}
+
+/** The starts of the day's blocks, ascending, while one of them runs; null when none runs. */
+export function runningDayStarts(tl: DayTimeline): number[] | null {
+  if (!tl.blocks.some((b) => b.running)) return null;
+  return tl.blocks.map((b) => Date.parse(b.start)).sort((a, b) => a - b);
+}
+
+/**
+ * The instant the parallel marks are taken at for `now` (`starts` from `runningDayStarts`). The
+ * clock only moves the end of a running block, and that end meets another block only once it
+ * passes the other's start: between two starts the marks stay as they are, so every instant up to
+ * the next start gives those of `now`, and the clock's tick each second leaves the day's rows alone.
+ */
+export function parallelClock(starts: number[] | null, now: number): number {
+  if (!starts || starts.length === 0) return 0;
+  let lo = 0;
+  let hi = starts.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (starts[mid] < now) lo = mid + 1;
+    else hi = mid;
   }
-  return out;
+  return lo < starts.length ? starts[lo] : starts[starts.length - 1] + 1;
 }
 
 /** "HH:MM:SS" of whole seconds; hours are not capped. */
