@@ -81,6 +81,15 @@ export function pixelClock(win: StripWindow, width: number, now: number): number
   return pixel > 0 && Number.isFinite(pixel) ? Math.floor(now / pixel) * pixel : now;
 }
 
+/**
+ * The left edge of something `w` pixels wide placed at `left` in a band `width` pixels wide: where
+ * it is placed, moved left only as far as keeps it inside the band (an entry of a second at the
+ * window's end drawn at its minimum width, the more chip at a late start).
+ */
+export function keptInside(left: number, w: number, width: number): number {
+  return Math.max(0, Math.min(left, width - w));
+}
+
 export function instantAt(win: StripWindow, x: number, width: number): number {
   const f = width > 0 ? Math.min(1, Math.max(0, x / width)) : 0;
   return win.start + f * (win.end - win.start);
