@@ -286,8 +286,10 @@ describe('banners and the storage line', () => {
 describe('Today figures', () => {
   const day = new Date(2026, 4, 12).getTime();
   const iso = (h: number, m = 0) => new Date(day + h * 3_600_000 + m * 60_000).toISOString();
-  const block = (entryId: string, start: string, end: string, running = false) => ({ entryId, start, end, running, lane: 0 });
-  const timeline = (blocks: ReturnType<typeof block>[]) => ({ blocks }) as unknown as DayTimeline;
+  const block = (entryId: string, start: string, end: string, running = false, unassigned = false) => ({
+    entryId, start, end, running, unassigned, lane: 0,
+  });
+  const timeline = (blocks: ReturnType<typeof block>[]) => ({ dayStart: iso(0), blocks }) as unknown as DayTimeline;
 
   it('finds half an hour in parallel for 09:00–10:00 and 09:30–11:00, none for touching entries', () => {
     const overlapping = timeline([block('a', iso(9), iso(10)), block('b', iso(9, 30), iso(11))]);
@@ -303,6 +305,20 @@ describe('Today figures', () => {
   it('counts a running entry up to now', () => {
     const running = timeline([block('a', iso(9), iso(9), true), block('b', iso(9, 30), iso(10))]);
     expect(parallelMinutes(running, day + 12 * 3_600_000)).toBe(30);
+  });
+
+  // The parallel part is of today's total: it leaves out time when only entries the total does not
+  // count ran at once, those without a project and those begun before the day.
+  it.each([
+    ['two meetings without a project', [block('m1', iso(9), iso(10), false, true), block('m2', iso(9), iso(10), false, true)], 0],
+    ['a meeting without a project beside an entry', [block('m1', iso(9), iso(10), false, true), block('a', iso(9, 30), iso(11))], 30],
+    ['two timers begun yesterday', [block('y1', iso(0), iso(2), true), block('y2', iso(0), iso(2), true)], 0],
+    ['a timer begun yesterday beside an entry of today', [block('y1', iso(0), iso(2), true), block('a', iso(1), iso(3))], 60],
+    ['both kinds left out, then an entry joining them', [
+      block('m1', iso(0), iso(4), false, true), block('y1', iso(0), iso(4), true), block('a', iso(3, 30), iso(5)),
+    ], 30],
+  ])('counts in parallel %s', (_, blocks, minutes) => {
+    expect(parallelMinutes(timeline(blocks), Date.parse(iso(2)))).toBe(minutes);
   });
 
   // A timer started before midnight (its block from the day's start, as of 01:00), an entry it

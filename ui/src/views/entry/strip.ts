@@ -225,19 +225,26 @@ export function dragSpan(fromX: number, toX: number, win: StripWindow, width: nu
   return right > left ? { start: left, end: right } : null;
 }
 
-/** Milliseconds during which two or more spans overlap; spans that do not end after they start are ignored. */
-export function overlapTime(spans: MsSpan[]): number {
-  const events: [number, number][] = [];
+/**
+ * Milliseconds during which two or more spans overlap; spans that do not end after they start are
+ * ignored. With `counts`, only the time during which at least one of the overlapping spans is a
+ * counted one.
+ */
+export function overlapTime<T extends MsSpan>(spans: T[], counts: (span: T) => boolean = () => true): number {
+  const events: [number, number, number][] = [];
   for (const s of spans) {
-    if (s.end > s.start) events.push([s.start, 1], [s.end, -1]);
+    const counted = counts(s) ? 1 : 0;
+    if (s.end > s.start) events.push([s.start, 1, counted], [s.end, -1, -counted]);
   }
   events.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
   let depth = 0;
+  let countedDepth = 0;
   let previous = 0;
   let total = 0;
-  for (const [time, delta] of events) {
-    if (depth >= 2) total += time - previous;
+  for (const [time, delta, counted] of events) {
+    if (depth >= 2 && countedDepth >= 1) total += time - previous;
     depth += delta;
+    countedDepth += counted;
     previous = time;
   }
   return total;

@@ -39,17 +39,28 @@ export function defaultProject(
 }
 
 /** The timeline's blocks as spans, a running block counted up to now. */
-export function blockSpans(tl: DayTimeline, now: number): (MsSpan & { entryId: string })[] {
-  return tl.blocks.map((b) => ({
-    entryId: b.entryId,
-    start: Date.parse(b.start),
-    end: b.running ? Math.max(Date.parse(b.end), now) : Date.parse(b.end),
-  }));
+export function blockSpans(tl: DayTimeline, now: number): (MsSpan & { entryId: string; counted: boolean })[] {
+  const dayStart = Date.parse(tl.dayStart);
+  return tl.blocks.map((b) => {
+    const start = Date.parse(b.start);
+    return {
+      entryId: b.entryId,
+      start,
+      end: b.running ? Math.max(Date.parse(b.end), now) : Date.parse(b.end),
+      // What today's total counts: entries with a project begun today (a block that begins at
+      // the day's start is taken for one begun before it, whose block the day cuts there).
+      counted: !b.unassigned && start > dayStart,
+    };
+  });
 }
 
-/** Whole minutes during which two or more of the day's entries ran at once. */
+/**
+ * Whole minutes of today's total during which another of the day's entries ran too. Time when
+ * only entries the total leaves out ran at once (two meetings without a project, timers begun
+ * yesterday) is none of it.
+ */
 export function parallelMinutes(tl: DayTimeline | null | undefined, now: number): number {
-  return tl ? Math.floor(overlapTime(blockSpans(tl, now)) / 60_000) : 0;
+  return tl ? Math.floor(overlapTime(blockSpans(tl, now), (s) => s.counted) / 60_000) : 0;
 }
 
 /**
