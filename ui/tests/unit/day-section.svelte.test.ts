@@ -40,24 +40,40 @@ const block = (entryId: string, start: number, end: number, running = false): Ti
   color: null, description: entryId, notes: null, clientName: 'Acme', projectName: 'Site', projectId: 'p1',
 });
 
+function showDay(blocks: TimelineBlock[], now: number): HTMLElement {
+  const tl = {
+    dayOffset: 0, dayStart: iso(day), dayEnd: iso(at(24)), isToday: true, window: { start: iso(day), end: iso(at(24)) },
+    hourTicks: [], blocks, laneCount: 1, gaps: [], segments: [], trackedSeconds: 0, unassignedCount: 0, captureEnabled: false,
+  } as DayTimeline;
+  appStore.snapshot = {
+    revision: 1, dataRevision: 1, now: iso(now), currencyCode: 'EUR', timers: [], recentProjectIds: [],
+    settings: { language: 'en' }, timeline: tl,
+  } as unknown as AppSnapshot;
+  vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
+  appStore.now = now;
+  const target = document.body.appendChild(document.createElement('div'));
+  mountForTest(DaySection as Component, { target });
+  return target;
+}
+
 describe("the Today page's day section", () => {
+  // A row names the entry's client and project as the strip's tooltip does.
+  it.each<[string, Partial<TimelineBlock>, string]>([
+    ['client and project', {}, '· Acme · Site'],
+    ['a project of no client', { clientName: null }, '· Site'],
+    ['a project whose names are gone', { clientName: null, projectName: '  ' }, '· —'],
+    ['no project', { projectId: null, clientName: null, projectName: null, unassigned: true }, '· No project'],
+  ])('names %s', async (_, names, place) => {
+    const target = showDay([{ ...block('a', at(9), at(10)), ...names }], at(12));
+    await settle();
+    expect(target.querySelector('[data-entry-row] .meta:not(.tabular)')?.textContent?.trim()).toBe(place);
+  });
+
   it('takes the parallel marks again only when the running timer reaches another entry, not on every tick', async () => {
     // Entries of 20 s each from 12:00 on, one after the other; the timer started at 11:00 and,
     // as of 11:05, reaches none of them.
     const finished = Array.from({ length: 2000 }, (_, i) => block(`e${i}`, at(12, 0, 20 * i), at(12, 0, 20 * i + 20)));
-    const tl = {
-      dayOffset: 0, dayStart: iso(day), dayEnd: iso(at(24)), isToday: true, window: { start: iso(day), end: iso(at(24)) },
-      hourTicks: [], blocks: [block('timer', at(11), at(11, 5), true), ...finished], laneCount: 1, gaps: [], segments: [],
-      trackedSeconds: 0, unassignedCount: 0, captureEnabled: false,
-    } as DayTimeline;
-    appStore.snapshot = {
-      revision: 1, dataRevision: 1, now: iso(at(11, 5)), currencyCode: 'EUR', timers: [], recentProjectIds: [],
-      settings: { language: 'en' }, timeline: tl,
-    } as unknown as AppSnapshot;
-    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
-    appStore.now = at(11, 5);
-    const target = document.body.appendChild(document.createElement('div'));
-    mountForTest(DaySection as Component, { target });
+    const target = showDay([block('timer', at(11), at(11, 5), true), ...finished], at(11, 5));
     await settle();
     const marked = () => [...target.querySelectorAll('[data-entry-row]')].filter((r) => r.textContent?.includes('parallel'));
     expect(target.querySelectorAll('[data-entry-row]')).toHaveLength(2000);
