@@ -91,4 +91,23 @@ describe("the Today page's day section", () => {
     flushSync();
     expect(marked().map((r) => r.getAttribute('data-entry-row'))).toEqual(['e0']);
   });
+
+  it("draws again only the running block as the clock moves the strip's pixels", async () => {
+    // A whole day over the strip's 600 px: a pixel is 144 s. One finished entry counts the reads
+    // of what the strip maps of it.
+    let reads = 0;
+    const counted = block('counted', at(8), at(9));
+    Object.defineProperty(counted, 'description', { enumerable: true, get: () => (reads += 1, 'counted') });
+    const finished = Array.from({ length: 500 }, (_, i) => block(`e${i}`, at(12, 0, 20 * i), at(12, 0, 20 * i + 20)));
+    const target = showDay([counted, block('timer', at(10), at(10), true), ...finished], at(11));
+    await settle();
+    const timer = () => parseFloat(target.querySelector<HTMLElement>('.band [data-entry-id="timer"]')!.style.width);
+    const before = { reads, width: timer() };
+    for (let m = 1; m <= 10; m++) {
+      appStore.now = at(11, m);
+      flushSync();
+    }
+    expect(timer()).toBeGreaterThan(before.width);
+    expect(reads).toBe(before.reads);
+  });
 });

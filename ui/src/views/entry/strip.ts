@@ -40,24 +40,33 @@ const ms = (iso: string) => Date.parse(iso);
 
 /** The timeline's blocks in milliseconds, a running block reaching at least to now, hidden ones left out. */
 export function stripBlocks(tl: DayTimeline, now: number, hidden: ReadonlySet<string> = new Set()): StripBlock[] {
+  return reachingTo(laidBlocks(tl, hidden), now);
+}
+
+/** The timeline's blocks in milliseconds as the timeline gives them, hidden ones left out. */
+export function laidBlocks(tl: DayTimeline, hidden: ReadonlySet<string> = new Set()): StripBlock[] {
   return tl.blocks
     .filter((b) => !hidden.has(b.entryId))
-    .map((b: TimelineBlock) => {
-      const start = ms(b.start);
-      const end = b.running ? Math.max(ms(b.end), now) : ms(b.end);
-      return {
-        entryId: b.entryId,
-        start,
-        end,
-        lane: b.lane,
-        running: b.running,
-        unassigned: !b.projectId,
-        color: b.color,
-        description: b.description,
-        clientName: b.clientName,
-        projectName: b.projectName,
-      };
-    });
+    .map((b: TimelineBlock) => ({
+      entryId: b.entryId,
+      start: ms(b.start),
+      end: ms(b.end),
+      lane: b.lane,
+      running: b.running,
+      unassigned: !b.projectId,
+      color: b.color,
+      description: b.description,
+      clientName: b.clientName,
+      projectName: b.projectName,
+    }));
+}
+
+/**
+ * `blocks` with each running block reaching at least to `now`. The finished ones stay the objects
+ * they are, so that as the clock moves a strip of a crowded day draws only the running ones again.
+ */
+export function reachingTo(blocks: StripBlock[], now: number): StripBlock[] {
+  return blocks.map((b) => (b.running && b.end < now ? { ...b, end: now } : b));
 }
 
 export function fractionOf(win: StripWindow, t: number): number {
