@@ -350,6 +350,16 @@ describe('Today figures', () => {
     expect(parallelClock(null, day)).toBe(parallelClock(null, day + 3_600_000));
   });
 
+  it("reads a timeline's blocks once, however often the clock asks for its parallel part", () => {
+    let reads = 0;
+    const counted = block('a', iso(9), iso(10));
+    Object.defineProperty(counted, 'start', { enumerable: true, get: () => (reads += 1, iso(9)) });
+    const tl = timeline([counted, block('run', iso(9, 30), iso(9, 30), true)]);
+    const minutes = [iso(9, 40), iso(9, 50), iso(11)].map((now) => parallelMinutes(tl, Date.parse(now)));
+    expect(minutes).toEqual([10, 20, 30]);
+    expect(reads).toBe(1);
+  });
+
   it('shows a timer started 27 hours ago as 27:00:00', () => {
     expect(formatElapsed(27 * 3600)).toBe('27:00:00');
     expect(formatElapsed(61.9)).toBe('00:01:01');

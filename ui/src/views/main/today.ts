@@ -38,20 +38,36 @@ export function defaultProject(
   return startChoice(catalog, chosen, suggestionId ?? recentIds[0] ?? onlyOrdinary);
 }
 
+type DaySpan = MsSpan & { entryId: string; running: boolean; counted: boolean };
+
+// A timeline is never changed in place (each snapshot brings its own, and the held one stays
+// while the day is as it was): its spans are read once, not at every tick of the clock.
+const laidSpans = new WeakMap<DayTimeline, DaySpan[]>();
+
+function spansOf(tl: DayTimeline): DaySpan[] {
+  let spans = laidSpans.get(tl);
+  if (!spans) {
+    const dayStart = Date.parse(tl.dayStart);
+    spans = tl.blocks.map((b) => {
+      const start = Date.parse(b.start);
+      return {
+        entryId: b.entryId,
+        start,
+        end: Date.parse(b.end),
+        running: b.running,
+        // What today's total counts: entries with a project begun today (a block that begins at
+        // the day's start is taken for one begun before it, whose block the day cuts there).
+        counted: !b.unassigned && start > dayStart,
+      };
+    });
+    laidSpans.set(tl, spans);
+  }
+  return spans;
+}
+
 /** The timeline's blocks as spans, a running block counted up to now. */
-export function blockSpans(tl: DayTimeline, now: number): (MsSpan & { entryId: string; counted: boolean })[] {
-  const dayStart = Date.parse(tl.dayStart);
-  return tl.blocks.map((b) => {
-    const start = Date.parse(b.start);
-    return {
-      entryId: b.entryId,
-      start,
-      end: b.running ? Math.max(Date.parse(b.end), now) : Date.parse(b.end),
-      // What today's total counts: entries with a project begun today (a block that begins at
-      // the day's start is taken for one begun before it, whose block the day cuts there).
-      counted: !b.unassigned && start > dayStart,
-    };
-  });
+export function blockSpans(tl: DayTimeline, now: number): DaySpan[] {
+  return spansOf(tl).map((s) => (s.running && s.end < now ? { ...s, end: now } : s));
 }
 
 /**
