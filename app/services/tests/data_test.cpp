@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -365,6 +366,86 @@ TEST_F(DataViews, TheDayTimelineIsOneLocalDayLabelledThroughTheCatalog) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->day_start, utc(2026, 10, 25, 23));
     EXPECT_TRUE(next->blocks.empty());
+}
+
+// A crowded day read from the store: two thousand short entries of 0 s to 5 min, nested and
+// overlapping, of a project, an archived one and none; one of 23 h 59 min; entries across both
+// midnights; a timer running since yesterday and an entry after now (a clock set back).
+TEST_F(DataViews, ACrowdedDayIsLaidOutWholeAndEachEntryOnce) {
+    project("old", "c1", "Old", 0, false);
+    const auto seconds = [&](const std::string& id, std::optional<std::string> project, UtcDateTime start,
+                             std::int64_t length) {
+        core::TimeEntry e = entry(id, "c1", std::move(project), start, 0);
+        e.end_time = *start.plus(length);
+        save(e);
+    };
+    const std::int64_t lengths[] = {0, 1, 20, 300};
+    const std::optional<std::string> projects[] = {"p1", std::nullopt, "old"};
+    for (int i = 0; i < 2000; ++i) {
+        seconds("e" + std::to_string(i), projects[i % 3], *utc(2026, 3, 2, 6).plus(i * 15), lengths[i % 4]);
+    }
+    seconds("long", "p1", utc(2026, 3, 2, 0, 0, 30), (23 * 60 + 59) * 60);
+    seconds("into", "p0", utc(2026, 3, 1, 22), 4 * 3600);
+    seconds("out", "p0", utc(2026, 3, 2, 23), 2 * 3600);
+    seconds("later", "p0", utc(2026, 3, 2, 20), 3600);
+    core::TimeEntry timer = entry("timer", "c1", "p1", utc(2026, 3, 1, 20), 0);
+    timer.end_time.reset();
+    timer.is_running = true;
+    save(timer);
+
+    const core::calc::CatalogIndex catalog(*store().list_clients(), *store().list_projects());
+    const auto laid_out = [&](std::int32_t offset, UtcDateTime now) {
+        auto day = data::day_timeline(store(), cal::LocalCalendar::utc(), catalog, offset, now, true);
+        EXPECT_TRUE(day) << day.error().text();
+        return day ? *day : ipc::DayTimeline{};
+    };
+    const ipc::DayTimeline day = laid_out(0, now_);
+    std::map<std::string, const ipc::TimelineBlock*> by_id;
+    std::int64_t tracked = 0;
+    std::int32_t highest = 0;
+    for (const ipc::TimelineBlock& b : day.blocks) {
+        EXPECT_TRUE(by_id.emplace(b.entry_id, &b).second) << b.entry_id << " shown twice";
+        EXPECT_LT(b.start, b.end) << b.entry_id;
+        EXPECT_LE(day.day_start, b.start) << b.entry_id;
+        EXPECT_LE(b.end, day.day_end) << b.entry_id;
+        EXPECT_LE(day.window.start, b.start) << b.entry_id;
+        EXPECT_LE(b.end, day.window.end) << b.entry_id;
+        if (!b.unassigned) tracked += b.end.unix_seconds() - b.start.unix_seconds();
+        highest = std::max(highest, b.lane);
+    }
+    // Entries of no length are no blocks; every other one is there.
+    EXPECT_EQ(day.blocks.size(), 1500u + 5u);
+    EXPECT_EQ(by_id.count("e0"), 0u);
+    EXPECT_EQ(by_id.count("e1"), 1u);
+    EXPECT_EQ(day.tracked_seconds, tracked);
+    EXPECT_EQ(day.lane_count, highest + 1);
+    EXPECT_EQ(day.unassigned_count, 500);
+    // No two blocks of one lane overlap.
+    std::map<std::int32_t, std::vector<std::pair<UtcDateTime, UtcDateTime>>> lanes;
+    for (const ipc::TimelineBlock& b : day.blocks) lanes[b.lane].emplace_back(b.start, b.end);
+    for (auto& [lane, spans] : lanes) {
+        std::sort(spans.begin(), spans.end());
+        for (std::size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first) << "lane " << lane;
+    }
+    EXPECT_EQ(by_id.at("e2")->project_name, "Old") << "an archived project still names its entries";
+    EXPECT_EQ(by_id.at("timer")->start, day.day_start);
+    EXPECT_EQ(by_id.at("timer")->end, now_);
+    EXPECT_TRUE(by_id.at("timer")->running);
+    EXPECT_EQ(by_id.at("later")->start, utc(2026, 3, 2, 20)) << "an entry after now is shown";
+
+    // The entries across midnight are split there: each part on its own day, together whole.
+    const ipc::DayTimeline before = laid_out(-1, now_);
+    const ipc::DayTimeline after = laid_out(0, utc(2026, 3, 3, 12));
+    const auto part = [](const ipc::DayTimeline& d, const std::string& id) {
+        for (const ipc::TimelineBlock& b : d.blocks) {
+            if (b.entry_id == id) return b.end.unix_seconds() - b.start.unix_seconds();
+        }
+        return std::int64_t{0};
+    };
+    EXPECT_EQ(part(before, "into") + part(day, "into"), 4 * 3600);
+    EXPECT_EQ(part(day, "out") + part(after, "out"), 2 * 3600);
+    EXPECT_EQ(part(day, "into"), 2 * 3600);
+    EXPECT_EQ(part(day, "out"), 3600);
 }
 
 // The day's entries taken from what the snapshot already holds answer what the store's overlap

@@ -51,6 +51,8 @@ export class AppStore {
   panelHidden = $state<PanelHidden | null>(null);
   startError = $state<string | null>(null);
   #started = false;
+  /** The timeline last taken and its text, to tell a snapshot's timeline that did not change. */
+  #timeline: { held: unknown; text: string } = { held: undefined, text: '' };
   /** Stores setting changes; every view changes settings through it (only changed members are sent). */
   readonly settingsWriter = new SettingsWriter(() => this.snapshot?.settings);
   #timer: ReturnType<typeof setTimeout> | null = null;
@@ -90,7 +92,14 @@ export class AppStore {
     const held = this.snapshot;
     if (held && Number(snapshot.revision) < Number(held.revision)) return;
     setZoneOffsets(snapshot.shell?.zoneOffsets);
+    // Most snapshots (the minute's, a panel shown or hidden, a setting changed) bring today's
+    // timeline as it was: the one held stays, so what is drawn of it (all rows and blocks of a
+    // crowded day) is left alone.
+    const timelineText = JSON.stringify(snapshot.timeline ?? null);
+    const same = held && held.timeline === this.#timeline.held && timelineText === this.#timeline.text;
+    if (same) snapshot.timeline = held.timeline;
     this.snapshot = snapshot;
+    this.#timeline = { held: this.snapshot.timeline, text: timelineText };
     this.settingsWriter.confirm();
     setUiLanguage(snapshot.settings?.language);
     const shell = snapshot.shell;

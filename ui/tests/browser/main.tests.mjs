@@ -268,6 +268,48 @@ export const tests = [
     },
   },
   {
+    name: 'main: a crowded day lists each entry once, marks the overlapping ones and keeps the strip inside its band',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      // 200 entries without a project from 08:00 on, each of 15 s and 10 s after the one before
+      // (so each overlaps its neighbours), one of a second at the window's end and a timer.
+      const ids = await page.evaluate(async () => {
+        const mock = window.__rureMock;
+        const at = (h, m, s = 0) => {
+          const d = new Date();
+          d.setHours(h, m, s, 0);
+          return d.getTime();
+        };
+        const add = (start, end) =>
+          mock.invoke('add_manual_entry', {
+            input: { clientId: null, projectId: null, description: null, notes: null, billable: false, startTime: new Date(start).toISOString(), endTime: new Date(end).toISOString() },
+          });
+        for (let i = 0; i < 200; i += 1) await add(at(8, 0, i * 10), at(8, 0, i * 10 + 15));
+        const windowEnd = Date.parse(mock.snapshot().timeline.window.end);
+        await add(windowEnd - 1000, windowEnd);
+        const catalog = await mock.invoke('get_catalog');
+        const project = catalog.projects.find((p) => p.clientId !== 'RURE-INTERNAL' && p.isActive);
+        await mock.invoke('start_timer', { request: { projectId: project.id, description: 'Now', mode: 'parallel', backdateToUntracked: false, source: 'panel' } });
+        return mock.snapshot().timeline.blocks.filter((b) => !b.running).map((b) => b.entryId);
+      });
+      assert.equal(ids.length, 201);
+      const rows = page.locator('[data-entry-row]');
+      await page.waitForFunction((n) => document.querySelectorAll('[data-entry-row]').length === n, ids.length);
+      const shown = await rows.evaluateAll((els) => els.map((el) => [el.dataset.entryRow, el.textContent.includes('· parallel')]));
+      assert.deepEqual(shown.map(([id]) => id).sort(), [...ids].sort(), 'each entry once');
+      assert.equal(shown.filter(([, marked]) => marked).length, 200, 'the overlapping ones marked, the last one not');
+      const band = page.getByRole('group', { name: t.strip });
+      const outside = await band.evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        return [...el.querySelectorAll('.block, .more, .hatch')]
+          .map((b) => b.getBoundingClientRect())
+          .filter((r) => r.width < 0 || r.left < box.left - 0.5 || r.right > box.right + 0.5).length;
+      });
+      assert.equal(outside, 0, 'nothing of the strip outside its band');
+    },
+  },
+  {
     name: 'main: a drag across the strip from 10:02 to 10:58 asks to add 10:00–11:00',
     async run({ page, url, assert }) {
       const t = texts.en;

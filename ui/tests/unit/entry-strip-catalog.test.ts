@@ -261,6 +261,39 @@ describe('day strip pointer', () => {
     expect(drawn('.band .hatch.active')).toEqual([[x(10, 20) + 2, 16]]);
   });
 
+  it('keeps the blocks and the more chip inside the band at its ends', () => {
+    // Entries of a second at both ends of the window, and overlapping ones in its last minutes
+    // that fold into the chip (16 px wide, as a browser lays out "+2").
+    const chip = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetWidth')!;
+    Object.defineProperty(HTMLElement.prototype, 'offsetWidth', {
+      configurable: true,
+      get(this: HTMLElement) {
+        return this.classList.contains('more') ? 16 : 0;
+      },
+    });
+    onTestFinished(() => {
+      Object.defineProperty(HTMLElement.prototype, 'offsetWidth', chip);
+    });
+    const late = (lane: number) => ({ ...blockOf(`late${lane}`, t(17, 55), t(18), false), lane });
+    const blocks = [
+      blockOf('first', t(8), t(8) + 1_000, false), blockOf('last', t(18) - 1_000, t(18), false), late(1), late(2), late(3),
+    ];
+    strip({ ...timeline, gaps: [], laneCount: 4, blocks });
+    const drawn = [...document.querySelectorAll<HTMLElement>('.band .block, .band .more')].map((el) => ({
+      what: el.dataset.entryId ?? el.className.split(' ')[0],
+      left: parseFloat(el.style.left),
+      right: parseFloat(el.style.left) + (el.dataset.entryId ? parseFloat(el.style.width) : 16),
+    }));
+    expect(drawn.map((d) => d.what)).toEqual(['first', 'last', 'late1', 'more']);
+    for (const d of drawn) {
+      expect(d.left, d.what).toBeGreaterThanOrEqual(0);
+      expect(d.right, d.what).toBeLessThanOrEqual(600);
+    }
+    // A block of its minimum width ends at the band's end; the one at its start stays there.
+    expect(drawn.find((d) => d.what === 'last')).toMatchObject({ left: 596, right: 600 });
+    expect(drawn.find((d) => d.what === 'first')).toMatchObject({ left: 0, right: 4 });
+  });
+
   it('leaves Escape alone while nothing is pressed', () => {
     strip();
     const escape = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });

@@ -83,6 +83,22 @@ describe('AppStore', () => {
     expect(store.currentTimer).toEqual({ entryId: 'b' });
   });
 
+  it("keeps the held timeline while a snapshot brings the same day, and takes a changed one", () => {
+    const block = { entryId: 'a', start: ago(3600), end: ago(0), lane: 0, running: true };
+    const day = () => ({ dayOffset: 0, dayStart: ago(36_000), blocks: [{ ...block }], laneCount: 1 });
+    store.apply(partial({ revision: 1, dataRevision: 1, timeline: day() }));
+    const held = store.snapshot!.timeline;
+    store.apply(partial({ revision: 2, dataRevision: 1, timeline: day() }));
+    expect(store.snapshot!.revision).toBe(2);
+    expect(store.snapshot!.timeline).toBe(held);
+    const moved = { ...day(), blocks: [{ ...block, end: ago(-60) }] };
+    store.apply(partial({ revision: 3, dataRevision: 1, timeline: moved }));
+    expect(store.snapshot!.timeline).not.toBe(held);
+    expect(store.snapshot!.timeline.blocks[0].end).toBe(ago(-60));
+    store.apply(partial({ revision: 4, dataRevision: 1, timeline: null }));
+    expect(store.snapshot!.timeline).toBeNull();
+  });
+
   it('counts live totals at its own clock, the one that ticks the views', () => {
     const rounding = { incrementMinutes: 1, mode: 'nearest' };
     const total = { baseMinutes: 30, baseEarnings: 10, running: [{ startedAt: ago(90), billable: true, hourlyRate: 60, rounding }] };

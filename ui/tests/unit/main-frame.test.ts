@@ -19,7 +19,9 @@ import { agoBucket, backupDay, bannerIssues } from '../../src/views/main/banners
 import { formatClock, formatDuration, formatMoney } from '../../src/views/format';
 import { catalogSectionText, parseCatalogSection } from '../../src/views/main/catalogTarget';
 import { chordOf, mainNav, MainNavStore, timerList, timerToStop } from '../../src/views/main/nav.svelte';
-import { dayFacts, type DayFacts, defaultProject, formatElapsed, parallelIds, parallelMinutes } from '../../src/views/main/today';
+import {
+  dayFacts, type DayFacts, defaultProject, formatElapsed, parallelClock, parallelIds, parallelMinutes, runningDayStarts,
+} from '../../src/views/main/today';
 import { cleanUpMounted, clickStrip, expectTheGapClickedLastOpens, gapDay, holdBackfills, mountForTest, settle as settleUi, showCatalog } from './helpers';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -284,8 +286,10 @@ describe('banners and the storage line', () => {
 describe('Today figures', () => {
   const day = new Date(2026, 4, 12).getTime();
   const iso = (h: number, m = 0) => new Date(day + h * 3_600_000 + m * 60_000).toISOString();
-  const block = (entryId: string, start: string, end: string, running = false) => ({ entryId, start, end, running, lane: 0 });
-  const timeline = (blocks: ReturnType<typeof block>[]) => ({ blocks }) as unknown as DayTimeline;
+  const block = (entryId: string, start: string, end: string, running = false, unassigned = false) => ({
+    entryId, start, end, running, unassigned, lane: 0,
+  });
+  const timeline = (blocks: ReturnType<typeof block>[]) => ({ dayStart: iso(0), blocks }) as unknown as DayTimeline;
 
   it('finds half an hour in parallel for 09:00–10:00 and 09:30–11:00, none for touching entries', () => {
     const overlapping = timeline([block('a', iso(9), iso(10)), block('b', iso(9, 30), iso(11))]);
@@ -301,6 +305,59 @@ describe('Today figures', () => {
   it('counts a running entry up to now', () => {
     const running = timeline([block('a', iso(9), iso(9), true), block('b', iso(9, 30), iso(10))]);
     expect(parallelMinutes(running, day + 12 * 3_600_000)).toBe(30);
+  });
+
+  // The parallel part is of today's total: it leaves out time when only entries the total does not
+  // count ran at once, those without a project and those begun before the day.
+  it.each([
+    ['two meetings without a project', [block('m1', iso(9), iso(10), false, true), block('m2', iso(9), iso(10), false, true)], 0],
+    ['a meeting without a project beside an entry', [block('m1', iso(9), iso(10), false, true), block('a', iso(9, 30), iso(11))], 30],
+    ['two timers begun yesterday', [block('y1', iso(0), iso(2), true), block('y2', iso(0), iso(2), true)], 0],
+    ['a timer begun yesterday beside an entry of today', [block('y1', iso(0), iso(2), true), block('a', iso(1), iso(3))], 60],
+    ['both kinds left out, then an entry joining them', [
+      block('m1', iso(0), iso(4), false, true), block('y1', iso(0), iso(4), true), block('a', iso(3, 30), iso(5)),
+    ], 30],
+  ])('counts in parallel %s', (_, blocks, minutes) => {
+    expect(parallelMinutes(timeline(blocks), Date.parse(iso(2)))).toBe(minutes);
+  });
+
+  // A timer started before midnight (its block from the day's start, as of 01:00), an entry it
+  // grows over, and one that starts later: the marks move only when the clock passes a start.
+  const crowded = timeline([
+    block('timer', iso(0), iso(1), true),
+    block('inside', iso(2), iso(3)),
+    block('later', iso(10), iso(11)),
+  ]);
+  it.each([
+    ['before the timer started (a clock set back)', iso(-1), []],
+    ['while it runs alone', iso(1, 30), []],
+    ['past the entry inside it', iso(2, 30), ['inside', 'timer']],
+    ['just before the later entry starts', iso(9, 59), ['inside', 'timer']],
+    ['once it reached the later entry', iso(10, 1), ['inside', 'later', 'timer']],
+    ['after every start', iso(23), ['inside', 'later', 'timer']],
+  ])('takes the parallel marks %s at the clock that stands for now', (_, at, ids) => {
+    const now = Date.parse(at);
+    const starts = runningDayStarts(crowded);
+    expect([...parallelIds(crowded, now)].sort()).toEqual(ids);
+    expect([...parallelIds(crowded, parallelClock(starts, now))].sort()).toEqual(ids);
+    // Every second up to the next start stands for the same instant.
+    expect(parallelClock(starts, now + 1000)).toBe(parallelClock(starts, now));
+  });
+
+  it('takes the marks of a day where nothing runs at one clock', () => {
+    const finished = timeline([block('a', iso(9), iso(10)), block('b', iso(9, 30), iso(11))]);
+    expect(runningDayStarts(finished)).toBeNull();
+    expect(parallelClock(null, day)).toBe(parallelClock(null, day + 3_600_000));
+  });
+
+  it("reads a timeline's blocks once, however often the clock asks for its parallel part", () => {
+    let reads = 0;
+    const counted = block('a', iso(9), iso(10));
+    Object.defineProperty(counted, 'start', { enumerable: true, get: () => (reads += 1, iso(9)) });
+    const tl = timeline([counted, block('run', iso(9, 30), iso(9, 30), true)]);
+    const minutes = [iso(9, 40), iso(9, 50), iso(11)].map((now) => parallelMinutes(tl, Date.parse(now)));
+    expect(minutes).toEqual([10, 20, 30]);
+    expect(reads).toBe(1);
   });
 
   it('shows a timer started 27 hours ago as 27:00:00', () => {

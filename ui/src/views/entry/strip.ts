@@ -40,24 +40,33 @@ const ms = (iso: string) => Date.parse(iso);
 
 /** The timeline's blocks in milliseconds, a running block reaching at least to now, hidden ones left out. */
 export function stripBlocks(tl: DayTimeline, now: number, hidden: ReadonlySet<string> = new Set()): StripBlock[] {
+  return reachingTo(laidBlocks(tl, hidden), now);
+}
+
+/** The timeline's blocks in milliseconds as the timeline gives them, hidden ones left out. */
+export function laidBlocks(tl: DayTimeline, hidden: ReadonlySet<string> = new Set()): StripBlock[] {
   return tl.blocks
     .filter((b) => !hidden.has(b.entryId))
-    .map((b: TimelineBlock) => {
-      const start = ms(b.start);
-      const end = b.running ? Math.max(ms(b.end), now) : ms(b.end);
-      return {
-        entryId: b.entryId,
-        start,
-        end,
-        lane: b.lane,
-        running: b.running,
-        unassigned: !b.projectId,
-        color: b.color,
-        description: b.description,
-        clientName: b.clientName,
-        projectName: b.projectName,
-      };
-    });
+    .map((b: TimelineBlock) => ({
+      entryId: b.entryId,
+      start: ms(b.start),
+      end: ms(b.end),
+      lane: b.lane,
+      running: b.running,
+      unassigned: !b.projectId,
+      color: b.color,
+      description: b.description,
+      clientName: b.clientName,
+      projectName: b.projectName,
+    }));
+}
+
+/**
+ * `blocks` with each running block reaching at least to `now`. The finished ones stay the objects
+ * they are, so that as the clock moves a strip of a crowded day draws only the running ones again.
+ */
+export function reachingTo(blocks: StripBlock[], now: number): StripBlock[] {
+  return blocks.map((b) => (b.running && b.end < now ? { ...b, end: now } : b));
 }
 
 export function fractionOf(win: StripWindow, t: number): number {
@@ -79,6 +88,15 @@ export function xOf(win: StripWindow, t: number, width: number): number {
 export function pixelClock(win: StripWindow, width: number, now: number): number {
   const pixel = (win.end - win.start) / width;
   return pixel > 0 && Number.isFinite(pixel) ? Math.floor(now / pixel) * pixel : now;
+}
+
+/**
+ * The left edge of something `w` pixels wide placed at `left` in a band `width` pixels wide: where
+ * it is placed, moved left only as far as keeps it inside the band (an entry of a second at the
+ * window's end drawn at its minimum width, the more chip at a late start).
+ */
+export function keptInside(left: number, w: number, width: number): number {
+  return Math.max(0, Math.min(left, width - w));
 }
 
 export function instantAt(win: StripWindow, x: number, width: number): number {
@@ -216,19 +234,26 @@ export function dragSpan(fromX: number, toX: number, win: StripWindow, width: nu
   return right > left ? { start: left, end: right } : null;
 }
 
-/** Milliseconds during which two or more spans overlap; spans that do not end after they start are ignored. */
-export function overlapTime(spans: MsSpan[]): number {
-  const events: [number, number][] = [];
+/**
+ * Milliseconds during which two or more spans overlap; spans that do not end after they start are
+ * ignored. With `counts`, only the time during which at least one of the overlapping spans is a
+ * counted one.
+ */
+export function overlapTime<T extends MsSpan>(spans: T[], counts: (span: T) => boolean = () => true): number {
+  const events: [number, number, number][] = [];
   for (const s of spans) {
-    if (s.end > s.start) events.push([s.start, 1], [s.end, -1]);
+    const counted = counts(s) ? 1 : 0;
+    if (s.end > s.start) events.push([s.start, 1, counted], [s.end, -1, -counted]);
   }
   events.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
   let depth = 0;
+  let countedDepth = 0;
   let previous = 0;
   let total = 0;
-  for (const [time, delta] of events) {
-    if (depth >= 2) total += time - previous;
+  for (const [time, delta, counted] of events) {
+    if (depth >= 2 && countedDepth >= 1) total += time - previous;
     depth += delta;
+    countedDepth += counted;
     previous = time;
   }
   return total;

@@ -4,6 +4,7 @@
 import type { AppSnapshot, Catalog, DayTimeline } from '../../core/wire';
 import { isInternalId, sameId, startChoice, startableNonInternal } from '../entry/catalog.svelte';
 import { overlapTime, type MsSpan } from '../entry/strip';
+import { parallelIds as overlappingIds } from './pages/entries';
 
 export interface DayFacts {
   client: boolean;
@@ -37,30 +38,81 @@ export function defaultProject(
   return startChoice(catalog, chosen, suggestionId ?? recentIds[0] ?? onlyOrdinary);
 }
 
-/** The timeline's blocks as spans, a running block counted up to now. */
-export function blockSpans(tl: DayTimeline, now: number): (MsSpan & { entryId: string })[] {
-  return tl.blocks.map((b) => ({
-    entryId: b.entryId,
-    start: Date.parse(b.start),
-    end: b.running ? Math.max(Date.parse(b.end), now) : Date.parse(b.end),
-  }));
-}
+type DaySpan = MsSpan & { entryId: string; running: boolean; counted: boolean };
 
-/** Whole minutes during which two or more of the day's entries ran at once. */
-export function parallelMinutes(tl: DayTimeline | null | undefined, now: number): number {
-  return tl ? Math.floor(overlapTime(blockSpans(tl, now)) / 60_000) : 0;
-}
+// A timeline is never changed in place (each snapshot brings its own, and the held one stays
+// while the day is as it was): its spans are read once, not at every tick of the clock.
+const laidSpans = new WeakMap<DayTimeline, DaySpan[]>();
 
-/** The entries that overlap another entry of the day. */
-export function parallelIds(tl: DayTimeline, now: number): Set<string> {
-  const spans = blockSpans(tl, now);
-  const out = new Set<string>();
-  for (const a of spans) {
-    for (const b of spans) {
-      if (a !== b && a.end > a.start && b.end > b.start && a.start < b.end && b.start < a.end) out.add(a.entryId);
-    }
+function spansOf(tl: DayTimeline): DaySpan[] {
+  let spans = laidSpans.get(tl);
+  if (!spans) {
+    const dayStart = Date.parse(tl.dayStart);
+    spans = tl.blocks.map((b) => {
+      const start = Date.parse(b.start);
+      return {
+        entryId: b.entryId,
+        start,
+        end: Date.parse(b.end),
+        running: b.running,
+        // What today's total counts: entries with a project begun today (a block that begins at
+        // the day's start is taken for one begun before it, whose block the day cuts there).
+        counted: !b.unassigned && start > dayStart,
+      };
+    });
+    laidSpans.set(tl, spans);
   }
-  return out;
+  return spans;
+}
+
+/** The timeline's blocks as spans, a running block counted up to now. */
+export function blockSpans(tl: DayTimeline, now: number): DaySpan[] {
+  return spansOf(tl).map((s) => (s.running && s.end < now ? { ...s, end: now } : s));
+}
+
+/**
+ * Whole minutes of today's total during which another of the day's entries ran too. Time when
+ * only entries the total leaves out ran at once (two meetings without a project, timers begun
+ * yesterday) is none of it.
+ */
+export function parallelMinutes(tl: DayTimeline | null | undefined, now: number): number {
+  return tl ? Math.floor(overlapTime(blockSpans(tl, now), (s) => s.counted) / 60_000) : 0;
+}
+
+/**
+ * The entries that overlap another entry of the day, a running one counted up to `now`. Blocks
+ * that span no time ran beside nothing.
+ */
+export function parallelIds(tl: DayTimeline, now: number): Set<string> {
+  const spans = blockSpans(tl, now)
+    .filter((s) => s.end > s.start)
+    .map((s) => ({ id: s.entryId, start: s.start, end: s.end }))
+    .sort((a, b) => a.start - b.start);
+  return overlappingIds(spans, now);
+}
+
+/** The starts of the day's blocks, ascending, while one of them runs; null when none runs. */
+export function runningDayStarts(tl: DayTimeline): number[] | null {
+  if (!tl.blocks.some((b) => b.running)) return null;
+  return tl.blocks.map((b) => Date.parse(b.start)).sort((a, b) => a - b);
+}
+
+/**
+ * The instant the parallel marks are taken at for `now` (`starts` from `runningDayStarts`). The
+ * clock only moves the end of a running block, and that end meets another block only once it
+ * passes the other's start: between two starts the marks stay as they are, so every instant up to
+ * the next start gives those of `now`, and the clock's tick each second leaves the day's rows alone.
+ */
+export function parallelClock(starts: number[] | null, now: number): number {
+  if (!starts || starts.length === 0) return 0;
+  let lo = 0;
+  let hi = starts.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (starts[mid] < now) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < starts.length ? starts[lo] : starts[starts.length - 1] + 1;
 }
 
 /** "HH:MM:SS" of whole seconds; hours are not capped. */

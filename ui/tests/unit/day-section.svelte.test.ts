@@ -1,0 +1,113 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, type Component } from 'svelte';
+import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
+import { resetTextsForTests } from '../../src/core/texts.svelte';
+import type { AppSnapshot, DayTimeline, TimelineBlock } from '../../src/core/wire';
+import DaySection from '../../src/views/main/DaySection.svelte';
+import * as today from '../../src/views/main/today';
+import { cleanUpMounted, mountForTest, settle } from './helpers';
+
+// The marks are counted where the section takes them.
+vi.mock('../../src/views/main/today', async (original) => {
+  const real = await original<typeof import('../../src/views/main/today')>();
+  return { ...real, parallelIds: vi.fn(real.parallelIds) };
+});
+
+// The Today page's day on a crowded day: two thousand finished entries and a timer that runs.
+const snapshotBefore = appStore.snapshot;
+const nowBefore = appStore.now;
+beforeEach(() => {
+  resetTextsForTests('en');
+  // Development builds note once per row that the rows' elements are kept in a plain object.
+  const warn = console.warn.bind(console);
+  vi.spyOn(console, 'warn').mockImplementation((...args: unknown[]) => {
+    if (!String(args[0]).includes('binding_property_non_reactive')) warn(...args);
+  });
+});
+afterEach(() => {
+  cleanUpMounted();
+  appStore.snapshot = snapshotBefore;
+  appStore.now = nowBefore;
+  vi.restoreAllMocks();
+});
+
+const day = new Date(2026, 4, 12).getTime();
+const at = (h: number, m = 0, s = 0) => day + ((h * 60 + m) * 60 + s) * 1000;
+const iso = (t: number) => new Date(t).toISOString();
+const block = (entryId: string, start: number, end: number, running = false): TimelineBlock => ({
+  entryId, start: iso(start), end: iso(end), lane: 0, unassigned: false, running,
+  color: null, description: entryId, notes: null, clientName: 'Acme', projectName: 'Site', projectId: 'p1',
+});
+
+function showDay(blocks: TimelineBlock[], now: number): HTMLElement {
+  const tl = {
+    dayOffset: 0, dayStart: iso(day), dayEnd: iso(at(24)), isToday: true, window: { start: iso(day), end: iso(at(24)) },
+    hourTicks: [], blocks, laneCount: 1, gaps: [], segments: [], trackedSeconds: 0, unassignedCount: 0, captureEnabled: false,
+  } as DayTimeline;
+  appStore.snapshot = {
+    revision: 1, dataRevision: 1, now: iso(now), currencyCode: 'EUR', timers: [], recentProjectIds: [],
+    settings: { language: 'en' }, timeline: tl,
+  } as unknown as AppSnapshot;
+  vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
+  appStore.now = now;
+  const target = document.body.appendChild(document.createElement('div'));
+  mountForTest(DaySection as Component, { target });
+  return target;
+}
+
+describe("the Today page's day section", () => {
+  // A row names the entry's client and project as the strip's tooltip does.
+  it.each<[string, Partial<TimelineBlock>, string]>([
+    ['client and project', {}, '· Acme · Site'],
+    ['a project of no client', { clientName: null }, '· Site'],
+    ['a project whose names are gone', { clientName: null, projectName: '  ' }, '· —'],
+    ['no project', { projectId: null, clientName: null, projectName: null, unassigned: true }, '· No project'],
+  ])('names %s', async (_, names, place) => {
+    const target = showDay([{ ...block('a', at(9), at(10)), ...names }], at(12));
+    await settle();
+    expect(target.querySelector('[data-entry-row] .meta:not(.tabular)')?.textContent?.trim()).toBe(place);
+  });
+
+  it('takes the parallel marks again only when the running timer reaches another entry, not on every tick', async () => {
+    // Entries of 20 s each from 12:00 on, one after the other; the timer started at 11:00 and,
+    // as of 11:05, reaches none of them.
+    const finished = Array.from({ length: 2000 }, (_, i) => block(`e${i}`, at(12, 0, 20 * i), at(12, 0, 20 * i + 20)));
+    const target = showDay([block('timer', at(11), at(11, 5), true), ...finished], at(11, 5));
+    await settle();
+    const marked = () => [...target.querySelectorAll('[data-entry-row]')].filter((r) => r.textContent?.includes('parallel'));
+    expect(target.querySelectorAll('[data-entry-row]')).toHaveLength(2000);
+    expect(marked()).toHaveLength(0);
+
+    const taken = vi.mocked(today.parallelIds).mock.calls.length;
+    for (let s = 1; s <= 30; s++) {
+      appStore.now = at(11, 5, s);
+      flushSync();
+    }
+    expect(vi.mocked(today.parallelIds).mock.calls.length).toBe(taken);
+
+    // Past 12:00 the timer runs beside the first entry.
+    appStore.now = at(12, 0, 1);
+    flushSync();
+    expect(marked().map((r) => r.getAttribute('data-entry-row'))).toEqual(['e0']);
+  });
+
+  it("draws again only the running block as the clock moves the strip's pixels", async () => {
+    // A whole day over the strip's 600 px: a pixel is 144 s. One finished entry counts the reads
+    // of what the strip maps of it.
+    let reads = 0;
+    const counted = block('counted', at(8), at(9));
+    Object.defineProperty(counted, 'description', { enumerable: true, get: () => (reads += 1, 'counted') });
+    const finished = Array.from({ length: 500 }, (_, i) => block(`e${i}`, at(12, 0, 20 * i), at(12, 0, 20 * i + 20)));
+    const target = showDay([counted, block('timer', at(10), at(10), true), ...finished], at(11));
+    await settle();
+    const timer = () => parseFloat(target.querySelector<HTMLElement>('.band [data-entry-id="timer"]')!.style.width);
+    const before = { reads, width: timer() };
+    for (let m = 1; m <= 10; m++) {
+      appStore.now = at(11, m);
+      flushSync();
+    }
+    expect(timer()).toBeGreaterThan(before.width);
+    expect(reads).toBe(before.reads);
+  });
+});
