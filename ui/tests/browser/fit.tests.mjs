@@ -346,6 +346,30 @@ export const tests = [
     },
   },
   {
+    name: "fit: a running timer's long task in the panel ends before its time, cut by design",
+    async run({ page, url, assert }) {
+      const task = 'Abstimmung mit dem Kundenteam über die nächsten Schritte der Migration';
+      for (const lang of langs) {
+        await openPanel(page, url, lang, '&timers=1');
+        await page.evaluate(async (description) => {
+          const mock = window.__rureMock;
+          const [timer] = mock.snapshot().timers;
+          await mock.invoke('update_running_entry', { entryId: timer.entryId, input: { description } });
+        }, task);
+        const label = page.locator('.timer-row .body > :first-child', { hasText: task });
+        await label.waitFor();
+        // The row's button is named by its content, so only the cut and the hover are the label's own.
+        const r = await label.evaluate((el) => ({
+          cut: el.scrollWidth > el.clientWidth && getComputedStyle(el).textOverflow === 'ellipsis',
+          title: el.getAttribute('title'),
+        }));
+        assert.deepEqual(r, { cut: true, title: task }, `${lang}: the task cut with an ellipsis, whole in the hover title`);
+        const [text, time] = [await label.boundingBox(), await page.locator('.timer-row .elapsed').boundingBox()];
+        assert.ok(text.x + text.width <= time.x, `${lang}: the task ends at ${text.x + text.width}, before the time at ${time.x}`);
+      }
+    },
+  },
+  {
     name: "fit: the client page labels its colour swatches",
     async run({ page, url, assert }) {
       for (const lang of langs) {
