@@ -10,7 +10,12 @@ import { formatLocal, localFormat, localParts, unreadableTime } from '../kit/dat
  */
 export function countedText(key: string, count: number, ...rest: unknown[]): string {
   const shown = Number.isInteger(count) ? count : new Intl.NumberFormat(localeTag()).format(count);
-  return uiText(`${key}.${count === 1 ? 'one' : 'other'}`, shown, ...rest);
+  return uiText(countedKey(key, count), shown, ...rest);
+}
+
+/** The key of a counted text's form for `count`: ".one" for 1, else ".other". */
+export function countedKey(key: string, count: number): string {
+  return `${key}.${count === 1 ? 'one' : 'other'}`;
 }
 
 /** "1:05" style hours and minutes of a minute count. */

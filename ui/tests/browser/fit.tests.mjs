@@ -190,6 +190,78 @@ export const tests = [
     },
   },
   {
+    name: "fit: the panel's recovery questions and the nudge window's answers show each label whole inside the window",
+    async run({ page, url, assert }) {
+      const nudgeSize = { width: 300, height: 600 };
+      const suggestion = { clientId: 'C1', projectId: 'P1', projectName: 'Website-Relaunch' };
+      // The question or card, the answers it must show, and how to bring it up in a fresh window.
+      const question = (kind, args) => ({
+        what: `the ${kind} question`,
+        labels: kind === 'recovery'
+          ? ['menu.recovery.resume', 'menu.recovery.stopAtHeartbeat', 'menu.recovery.discard']
+          : ['menu.idleRecovery.asBreak', 'menu.idleRecovery.keep', 'menu.idleRecovery.discardStop'],
+        async open(lang) {
+          await openPanel(page, url, lang);
+          await page.evaluate(
+            ([k, a]) => window.__rureMock.alert({ kind: k, titleKey: `menu.${k}.title`, messageKey: `menu.${k}.messageMultiple`, args: a, promptId: 'R1' }),
+            [kind, args],
+          );
+          return page.getByRole('alertdialog');
+        },
+      });
+      const card = (kind, labels, extra = {}) => ({
+        what: `the ${kind} nudge`,
+        labels,
+        async open(lang) {
+          await page.setViewportSize(nudgeSize);
+          await page.goto(`${url}?window=nudge&lang=${lang}`);
+          await page.locator('[data-view="nudge"]').waitFor({ state: 'attached' });
+          await page.waitForFunction(() => Boolean(window.__rureMock));
+          await page.evaluate(
+            (n) => window.__rureMock.setNudge(n, true),
+            { id: `W-${kind}`, surface: 'window', kind, suggestion: kind === 'endOfDayReview' ? null : suggestion, dismissAfterSeconds: 600, ...extra },
+          );
+          return page.locator('[data-view="nudge"] [role="region"]');
+        },
+      });
+      const rows = [
+        question('recovery', ['3', '09:14']),
+        question('idleRecovery', ['3', '09:14', '42']),
+        card('forgotToStart', ['nudgePanel.muteToday', 'nudgePanel.later', 'nudgePanel.primary.track'], { dominantAppName: 'Visual Studio Code' }),
+        card('dayStart', ['nudgePanel.muteToday', 'nudgePanel.later', 'nudgePanel.primary.track']),
+        card('endOfDayReview', ['nudgePanel.later', 'nudgePanel.primary.review'], { review: { untrackedMinutes: 74, blockCount: 3 } }),
+        card('aiSession', ['nudgePanel.aiSession.discard']),
+      ];
+      for (const lang of langs) {
+        for (const row of rows) {
+          const scope = await row.open(lang);
+          await scope.waitFor();
+          await page.evaluate(() => document.fonts.ready);
+          const { edge, buttons } = await scope.evaluate((el) => {
+            const box = el.getBoundingClientRect();
+            return {
+              edge: { left: Math.max(box.left, 0), right: Math.min(box.right, document.documentElement.clientWidth) },
+              buttons: Array.from(el.querySelectorAll('button'), (b) => ({
+                text: b.textContent.trim(),
+                whole: b.scrollWidth <= b.clientWidth,
+                left: b.getBoundingClientRect().left,
+                right: b.getBoundingClientRect().right,
+              })),
+            };
+          });
+          for (const key of row.labels) {
+            const b = buttons.find((x) => x.text === t(lang, key));
+            assert.ok(b, `${lang}, ${row.what}: "${t(lang, key)}" is a button`);
+          }
+          for (const b of buttons) {
+            assert.ok(b.whole, `${lang}, ${row.what}: "${b.text}" whole`);
+            assert.ok(b.left >= edge.left - 0.5 && b.right <= edge.right + 0.5, `${lang}, ${row.what}: "${b.text}" inside (${b.left}..${b.right} of ${edge.left}..${edge.right})`);
+          }
+        }
+      }
+    },
+  },
+  {
     name: "fit: the onboarding's finish page shows each switch's label on one line beside the switch",
     async run({ page, url, assert }) {
       for (const lang of langs) {
@@ -270,6 +342,30 @@ export const tests = [
         const rows = await titles(names);
         assert.ok(rows.length >= 2, `${lang}: the mini timer lists its timers`);
         for (const { text, title } of rows) assert.equal(title, text, `${lang}: the mini timer's "${text}"`);
+      }
+    },
+  },
+  {
+    name: "fit: a running timer's long task in the panel ends before its time, cut by design",
+    async run({ page, url, assert }) {
+      const task = 'Abstimmung mit dem Kundenteam über die nächsten Schritte der Migration';
+      for (const lang of langs) {
+        await openPanel(page, url, lang, '&timers=1');
+        await page.evaluate(async (description) => {
+          const mock = window.__rureMock;
+          const [timer] = mock.snapshot().timers;
+          await mock.invoke('update_running_entry', { entryId: timer.entryId, input: { description } });
+        }, task);
+        const label = page.locator('.timer-row .body > :first-child', { hasText: task });
+        await label.waitFor();
+        // The row's button is named by its content, so only the cut and the hover are the label's own.
+        const r = await label.evaluate((el) => ({
+          cut: el.scrollWidth > el.clientWidth && getComputedStyle(el).textOverflow === 'ellipsis',
+          title: el.getAttribute('title'),
+        }));
+        assert.deepEqual(r, { cut: true, title: task }, `${lang}: the task cut with an ellipsis, whole in the hover title`);
+        const [text, time] = [await label.boundingBox(), await page.locator('.timer-row .elapsed').boundingBox()];
+        assert.ok(text.x + text.width <= time.x, `${lang}: the task ends at ${text.x + text.width}, before the time at ${time.x}`);
       }
     },
   },

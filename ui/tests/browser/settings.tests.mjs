@@ -31,6 +31,8 @@ const texts = {
     address: 'Address',
     incomplete: 'Enter a name, an https:// URL and at least one event — then the webhook is saved.',
     demoHook: 'Invoicing bridge',
+    deliveryLog: 'Delivery log',
+    attempts: ['1 attempt', '2 attempts'],
     removeSecret: 'Remove',
     secretRemoved: 'removed when saved',
     sendFeedback: 'Send feedback …',
@@ -82,6 +84,8 @@ const texts = {
     address: 'Adresse',
     incomplete: 'Gib einen Namen, eine https://-Adresse und mindestens ein Ereignis ein — dann wird der Webhook gespeichert.',
     demoHook: 'Rechnungsbrücke',
+    deliveryLog: 'Zustellprotokoll',
+    attempts: ['1 Versuch', '2 Versuche'],
     removeSecret: 'Entfernen',
     secretRemoved: 'wird beim Speichern entfernt',
     sendFeedback: 'Rückmeldung senden …',
@@ -284,6 +288,20 @@ export const tests = [
         const sent = (await lastArgs(page, 'save_webhook')).input;
         assert.deepEqual([sent.id, sent.url, sent.events, sent.secret], [null, 'https://hooks.example.invalid/in', ['time_entry_created'], null]);
         assert.equal(await page.locator('[data-webhook-error]').count(), 0);
+      }
+    },
+  },
+  {
+    name: 'settings: the delivery log counts one attempt in the singular and more in the plural',
+    async run({ page, url, assert }) {
+      for (const lang of ['en', 'de']) {
+        const t = texts[lang];
+        await openSettings(page, url, lang, '&pane=webhooks');
+        await page.locator('.zv-webhook-row', { hasText: t.demoHook }).click();
+        const log = page.getByRole('table', { name: t.deliveryLog });
+        await log.getByText(t.attempts[1], { exact: true }).waitFor();
+        // The demo's log: a retrying delivery after its second attempt, two delivered at the first.
+        assert.equal(await log.getByText(t.attempts[0], { exact: true }).count(), 2, lang);
       }
     },
   },

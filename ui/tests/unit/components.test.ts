@@ -1470,6 +1470,17 @@ describe('settings search', () => {
     }
   });
 
+  it.each([
+    ['en', 'back', '3 results'],
+    ['en', 'feed', '1 result'],
+    ['de', 'feed', '1 Treffer'],
+  ] as const)('in %s counts the results of %j as %j', (lang, query, count) => {
+    resetTextsForTests(lang);
+    const index = ['Backup', 'Backup folder', 'Feedback'].map((label, i) => ({ label, paneId: `p${i}`, paneLabel: 'Data' }));
+    const el = render(kit.SettingsFrame, { groups: [{ panes: [{ id: 'p0', label: 'Data' }] }], active: 'p0', index, query });
+    expect(el.querySelector('[aria-live="polite"]')?.textContent).toBe(count);
+  });
+
   it('marks the result Tab reached, and moves the focus along with the arrows from there', () => {
     const index = ['Backup', 'Backup folder', 'Feedback'].map((label, i) => ({ label, paneId: `p${i}`, paneLabel: 'Data' }));
     const el = render(kit.SettingsFrame, { groups: [{ panes: [{ id: 'p0', label: 'Data' }] }], active: 'p0', index, query: 'back' });

@@ -90,9 +90,18 @@ describe('row texts', () => {
   it.each([
     ['failures first', { accepted: 2, skipped: 1, failed: 1, error: 'Disk full' }, '2 accepted, 1 not saved: Disk full'],
     ['rows left without a project', { accepted: 1, skipped: 2, failed: 0, error: null }, '1 accepted, 2 without a project left as they are.'],
+    ['one row left without a project', { accepted: 2, skipped: 1, failed: 0, error: null }, '2 accepted, 1 without a project left as it is.'],
     ['one accepted', { accepted: 1, skipped: 0, failed: 0, error: null }, '1 proposal accepted.'],
     ['several accepted', { accepted: 3, skipped: 0, failed: 0, error: null }, '3 proposals accepted.'],
   ])('accept toast: %s', (_name, result, text) => expect(acceptedText(result)).toBe(text));
+
+  it.each([
+    [{ accepted: 2, skipped: 1, failed: 0, error: null }, '2 angenommen, 1 ohne Projekt bleibt, wie sie ist.'],
+    [{ accepted: 1, skipped: 3, failed: 0, error: null }, '1 angenommen, 3 ohne Projekt bleiben, wie sie sind.'],
+  ])('accept toast in German: %j', (result, text) => {
+    resetTextsForTests('de');
+    expect(acceptedText(result)).toBe(text);
+  });
 });
 
 const catalog: Catalog = {

@@ -411,10 +411,13 @@ describe('saved filters', () => {
 
 describe('texts of bulk actions', () => {
   it.each([
-    ['project', 2, 1, 0, '2 entries moved to the project. 1 invoiced or running entry was left as it was.'],
-    ['billable', 0, 3, 0, '0 entries changed. 3 invoiced or running entries were left as they were.'],
-    ['billable', 1, 0, 2, '1 entry changed. 2 could not be saved.'],
-  ] as const)('%s %i done, %i skipped, %i failed', (kind, done, skipped, failed, text) => {
+    ['en', 'project', 2, 1, 0, '2 entries moved to the project. 1 invoiced or running entry was left as it was.'],
+    ['en', 'billable', 0, 3, 0, '0 entries changed. 3 invoiced or running entries were left as they were.'],
+    ['en', 'billable', 1, 0, 2, '1 entry changed. 2 could not be saved.'],
+    ['de', 'billable', 1, 0, 2, '1 Eintrag geändert. 2 konnten nicht gespeichert werden.'],
+    ['de', 'project', 2, 0, 1, '2 Einträge ins Projekt verschoben. 1 konnte nicht gespeichert werden.'],
+  ] as const)('in %s %s %i done, %i skipped, %i failed', (lang, kind, done, skipped, failed, text) => {
+    resetTextsForTests(lang);
     expect(batchSummary(kind, done, skipped, failed)).toBe(text);
   });
 

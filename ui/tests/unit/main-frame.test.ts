@@ -251,15 +251,16 @@ describe('main navigation', () => {
 describe('banners and the storage line', () => {
   const NOW = new Date(2026, 4, 12, 15, 0).getTime();
   const minutesAgo = (m: number) => new Date(NOW - m * 60_000).toISOString();
-  const ago: [string | null, string, number | undefined][] = [
-    [null, 'main.banner.ago.never', undefined],
-    ['garbage', 'main.banner.ago.now', undefined],
-    [minutesAgo(0.5), 'main.banner.ago.now', undefined],
-    [minutesAgo(59), 'main.banner.ago.minutes', 59],
-    [minutesAgo(90), 'main.banner.ago.hours', 1],
-    [minutesAgo(1440 * 3 + 5), 'main.banner.ago.days', 3],
+  const ago: [string | null, ReturnType<typeof agoBucket>][] = [
+    [null, { key: 'main.banner.ago.never' }],
+    ['garbage', { key: 'main.banner.ago.now' }],
+    [minutesAgo(0.5), { key: 'main.banner.ago.now' }],
+    [minutesAgo(59), { key: 'main.banner.ago.minutes', count: 59 }],
+    [minutesAgo(90), { key: 'main.banner.ago.hours', count: 1 }],
+    [minutesAgo(1440 + 5), { key: 'main.banner.ago.days', count: 1, counted: true }],
+    [minutesAgo(1440 * 3 + 5), { key: 'main.banner.ago.days', count: 3, counted: true }],
   ];
-  it.each(ago)('%s is %s', (iso, key, count) => expect(agoBucket(iso, NOW)).toEqual(count === undefined ? { key } : { key, count }));
+  it.each(ago)('%s is %j', (iso, bucket) => expect(agoBucket(iso, NOW)).toEqual(bucket));
 
   it('tells a backup today from an earlier one', () => {
     expect(backupDay(new Date(2026, 4, 12, 9, 5).toISOString(), NOW)).toBe('today');

@@ -178,6 +178,13 @@ describe('suite hits', () => {
       null,
     ],
     [
+      'call with one participant',
+      hit({ type: 'call', start: '2026-05-10T09:00:00Z', durationSeconds: 900, participantCount: 1 }, { app: 'zar' }),
+      { glyph: 'C', meta: '2026-05-10 · 1 attendee', value: '0:15' },
+      [['Date', '2026-05-10'], ['Duration', '0:15'], ['Attendees', '1']],
+      null,
+    ],
+    [
       'paid invoice without currency',
       hit({ type: 'invoice', number: '14', customer: 'Acme', grossCents: 119000, currencyCode: null, issueDate: '2026-05-01', state: 'paid' }, { app: 'zuruz' }),
       { glyph: 'I', meta: 'Acme · paid', value: '1190.00 EUR' },

@@ -225,9 +225,30 @@ describe('tracking choices', () => {
     ['de', 'settings.general.reminder.hours', 1.5, '1,5 Stunden'],
     ['de', 'settings.general.reminder.hours', 1, '1 Stunde'],
     ['de', 'settings.general.idle.minutes', 1200, '1200 Minuten'],
+    ['de', 'webhook.delivery.attempts', 1, '1 Versuch'],
+    ['de', 'webhook.delivery.attempts', 2, '2 Versuche'],
+    ['en', 'webhook.delivery.attempts', 1, '1 attempt'],
+    ['de', 'main.banner.ago.days', 1, 'vor 1 Tag'],
+    ['de', 'main.banner.ago.days', 3, 'vor 3 Tagen'],
+    ['en', 'main.banner.ago.days', 1, '1 day ago'],
   ] as const)('in %s counts %s of %d as %j', (lang, key, n, label) => {
     resetTextsForTests(lang);
     expect(countedText(key, n)).toBe(label);
+  });
+});
+
+describe('counted texts beside a figure', () => {
+  // The open-items figures put the count second in the sentence: a name or a time comes first.
+  it.each([
+    ['de', 'main.berichte.open.totalNote', 1, '12:30', '12:30 h · 1 Kunde'],
+    ['de', 'main.berichte.open.totalNote', 4, '12:30', '12:30 h · 4 Kunden'],
+    ['en', 'main.berichte.open.totalNote', 1, '12:30', '12:30 h · 1 client'],
+    ['de', 'main.berichte.open.oldestNote', 1, 'Bergmann & Kolb', 'Bergmann & Kolb · vor 1 Tag'],
+    ['de', 'main.berichte.open.oldestNote', 119, 'Bergmann & Kolb', 'Bergmann & Kolb · vor 119 Tagen'],
+    ['en', 'main.berichte.open.oldestNote', 1, 'Bergmann & Kolb', 'Bergmann & Kolb · 1 day ago'],
+  ] as const)('in %s counts %s of %d beside %j', (lang, key, n, other, label) => {
+    resetTextsForTests(lang);
+    expect(countedText(key, n, other)).toBe(label);
   });
 });
 

@@ -28,15 +28,15 @@ export function agentToolName(id: string): string {
   return toolNames[id] ?? id;
 }
 
-/** How long ago an instant was, as the key and argument of its text. */
-export function agoBucket(iso: string | null | undefined, now: number): { key: string; count?: number } {
+/** How long ago an instant was, as the key and argument of its text; days are a counted text (`countedText`). */
+export function agoBucket(iso: string | null | undefined, now: number): { key: string; count?: number; counted?: true } {
   if (!iso) return { key: 'main.banner.ago.never' };
   const at = Date.parse(iso);
   const minutes = (now - at) / 60_000;
   if (!Number.isFinite(at) || minutes < 1) return { key: 'main.banner.ago.now' };
   if (minutes < 60) return { key: 'main.banner.ago.minutes', count: Math.floor(minutes) };
   if (minutes < 1440) return { key: 'main.banner.ago.hours', count: Math.floor(minutes / 60) };
-  return { key: 'main.banner.ago.days', count: Math.floor(minutes / 1440) };
+  return { key: 'main.banner.ago.days', count: Math.floor(minutes / 1440), counted: true };
 }
 
 /** Whether the last backup was today, on an earlier day, or never (or unreadable). */

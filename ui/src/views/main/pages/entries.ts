@@ -296,6 +296,6 @@ export function findSavedFilter(list: SavedFilter[], filter: EntryFilter): Saved
 export function batchSummary(kind: 'project' | 'billable', done: number, skipped: number, failed: number): string {
   const parts = [countedText(`main.batch.${kind}.done`, done)];
   if (skipped > 0) parts.push(countedText('main.batch.skipped', skipped));
-  if (failed > 0) parts.push(uiText('main.batch.failed', failed));
+  if (failed > 0) parts.push(countedText('main.batch.failed', failed));
   return parts.join(' ');
 }

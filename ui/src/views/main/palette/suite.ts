@@ -13,6 +13,7 @@ import type {
   SuiteCommand,
   SuiteSearchHit,
 } from '../../../core/wire';
+import { countedKey } from '../../format';
 
 export const suiteAppLabels: Record<SuiteApp, string> = { rure: 'Rure', riri: 'riri', zuruz: 'zuruz', zar: 'Zar', core: 'rerud' };
 export const suiteApps: SuiteApp[] = ['rure', 'riri', 'zuruz', 'zar'];
@@ -159,7 +160,7 @@ export function suiteHitItem(ctx: SuiteContext, hit: SuiteSearchHit): PaletteIte
   switch (f.type) {
     case 'meeting': {
       const attendees = f.attendeeCount > 0 ? String(f.attendeeCount) : '';
-      meta = [date(f.start), attendees ? suiteText(ctx, 'attendees', f.attendeeCount) : ''];
+      meta = [date(f.start), attendees ? suiteText(ctx, countedKey('attendees', f.attendeeCount), f.attendeeCount) : ''];
       value = duration(f.durationSeconds);
       facts = [fact('date', date(f.start)), fact('duration', value), fact('attendees', attendees)];
       break;
@@ -175,7 +176,7 @@ export function suiteHitItem(ctx: SuiteContext, hit: SuiteSearchHit): PaletteIte
       facts = [fact('project', f.project ?? ''), fact('client', f.client ?? ''), fact('date', date(f.start)), fact('duration', value)];
       break;
     case 'call':
-      meta = [date(f.start), suiteText(ctx, 'attendees', f.participantCount)];
+      meta = [date(f.start), suiteText(ctx, countedKey('attendees', f.participantCount), f.participantCount)];
       value = duration(f.durationSeconds);
       facts = [fact('date', date(f.start)), fact('duration', value), fact('attendees', String(f.participantCount))];
       break;

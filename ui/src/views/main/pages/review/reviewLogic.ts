@@ -5,7 +5,7 @@ import { uiText } from '../../../../core/texts.svelte';
 import type { Catalog, DayProposal, DayReview, MeetingProposal, ProposalChoice, ProposalSource } from '../../../../core/wire';
 import { sameId } from '../../../entry/catalog.svelte';
 import type { EntryDraft } from '../../../entry/draft';
-import { formatDayShort, formatDuration, formatTimeOfDay } from '../../../format';
+import { countedText, formatDayShort, formatDuration, formatTimeOfDay } from '../../../format';
 
 /** Project choices by proposal key (review) or entry id (meetings). */
 export type Choices = Record<string, string>;
@@ -103,7 +103,7 @@ export function proposalDraft(p: DayProposal, choices: Choices, catalog: Catalog
 /** The accept toast: failures first, then rows left without a project, else the count. */
 export function acceptedText(result: { accepted: number; skipped: number; failed: number; error: string | null }): string {
   if (result.failed > 0) return uiText('main.review.failed', result.accepted, result.failed, result.error ?? '');
-  if (result.skipped > 0) return uiText('main.review.skipped', result.accepted, result.skipped);
+  if (result.skipped > 0) return countedText('main.review.skipped', result.skipped, result.accepted);
   return uiText(result.accepted === 1 ? 'main.review.done.one' : 'main.review.done.other', result.accepted);
 }
 
