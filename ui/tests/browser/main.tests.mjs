@@ -96,6 +96,20 @@ export function addEntry(page, description, start, end, nth = 0) {
 
 const langs = ['en', 'de'];
 
+/** The add-time dialog opened with Ctrl+N, with `description` typed. */
+async function newEntryWith(page, t, description) {
+  await page.keyboard.press('Control+n');
+  const overlay = page.getByRole('dialog', { name: t.addTimeTitle });
+  await overlay.getByLabel(t.description).fill(description);
+  return overlay;
+}
+
+/** "New project …" chosen in the project picker of the add-time dialog. */
+async function pickNewProject(page, t, overlay) {
+  await overlay.locator('.zv-picker button').first().click();
+  await page.getByRole('option', { name: t.newProject }).click();
+}
+
 export const tests = [
   {
     name: 'main: Today counts the parallel half hour and marks both entries',
@@ -305,13 +319,8 @@ export const tests = [
     async run({ page, url, assert }) {
       const t = texts.en;
       await openMain(page, url, 'en');
-      await page.keyboard.press('Control+n');
-      const overlay = page.getByRole('dialog', { name: t.addTimeTitle });
-      await overlay.getByLabel(t.description).fill('Pitch deck');
-      const pickNew = async () => {
-        await overlay.locator('.zv-picker button').first().click();
-        await page.getByRole('option', { name: t.newProject }).click();
-      };
+      const overlay = await newEntryWith(page, t, 'Pitch deck');
+      const pickNew = () => pickNewProject(page, t, overlay);
       await pickNew();
       const create = page.getByRole('dialog', { name: t.newProjectTitle });
       await create.waitFor();
@@ -324,6 +333,29 @@ export const tests = [
       await create.getByRole('button', { name: t.addProject }).click();
       await overlay.locator('.zv-picker button', { hasText: 'Pitch' }).waitFor();
       assert.equal(await overlay.getByLabel(t.description).inputValue(), 'Pitch deck');
+    },
+  },
+  {
+    name: 'main: closing the window with text typed into the add-time dialog asks first, and Keep editing keeps the text',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang);
+        const overlay = await newEntryWith(page, t, 'Pitch deck');
+        // The program is told of the typed text, so its close button asks the page.
+        await page.waitForFunction(() => window.__rureMock.lastArgs('main_set_dirty')?.dirty === true);
+        const closes = () => page.evaluate(() => window.__rureMock.calls('close_main_window').length);
+        // What the program sends for the close button while that flag is set.
+        await page.evaluate(() => window.__rureMock.closeRequested());
+        const question = page.getByRole('alertdialog', { name: t.unsaved });
+        await question.getByRole('button', { name: t.keep }).click();
+        await question.waitFor({ state: 'detached' });
+        assert.equal(await closes(), 0);
+        assert.equal(await overlay.getByLabel(t.description).inputValue(), 'Pitch deck');
+        await page.evaluate(() => window.__rureMock.closeRequested());
+        await question.getByRole('button', { name: t.discard }).click();
+        await page.waitForFunction(() => window.__rureMock.calls('close_main_window').length === 1);
+      }
     },
   },
 ];
