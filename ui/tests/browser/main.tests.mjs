@@ -358,4 +358,24 @@ export const tests = [
       }
     },
   },
+  {
+    name: 'main: closing the window while a new entry with a description waits on project creation asks first, and keeps the draft',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      const overlay = await newEntryWith(page, t, 'Pitch deck');
+      await pickNewProject(page, t, overlay);
+      const create = page.getByRole('dialog', { name: t.newProjectTitle });
+      await create.waitFor();
+      // Project creation holds nothing typed yet: the draft it came from is what the window holds.
+      await page.waitForFunction(() => window.__rureMock.lastArgs('main_set_dirty')?.dirty === true);
+      await page.evaluate(() => window.__rureMock.closeRequested());
+      const question = page.getByRole('alertdialog', { name: t.unsaved });
+      await question.getByRole('button', { name: t.keep }).click();
+      await question.waitFor({ state: 'detached' });
+      await create.getByRole('button', { name: 'Cancel' }).click();
+      assert.equal(await overlay.getByLabel(t.description).inputValue(), 'Pitch deck');
+      assert.equal(await page.evaluate(() => window.__rureMock.calls('close_main_window').length), 0);
+    },
+  },
 ];
