@@ -104,6 +104,13 @@ async function newEntryWith(page, t, description) {
   return overlay;
 }
 
+/** Answers the open unsaved-changes question with "Keep editing". */
+async function keepEditing(page, t) {
+  const ask = page.getByRole('alertdialog', { name: t.unsaved });
+  await ask.getByRole('button', { name: t.keep }).click();
+  await ask.waitFor({ state: 'detached' });
+}
+
 /** "New project …" chosen in the project picker of the add-time dialog. */
 async function pickNewProject(page, t, overlay) {
   await overlay.locator('.zv-picker button').first().click();
@@ -204,7 +211,7 @@ export const tests = [
     },
   },
   {
-    name: 'main: closing an entry whose edit has issues asks to keep editing or discard',
+    name: 'main: closing an entry, or the window over it, while its edit has issues asks to keep editing or discard',
     async run({ page, url, assert }) {
       for (const lang of langs) {
         const t = texts[lang];
@@ -213,11 +220,13 @@ export const tests = [
         await page.locator('[data-entry-row]').first().click();
         const pane = page.getByRole('complementary', { name: t.entry });
         await pane.getByLabel(t.description).fill('');
+        // The program is told, so that its close button asks the page.
+        await page.waitForFunction(() => window.__rureMock.lastArgs('main_set_dirty')?.dirty === true);
+        await page.evaluate(() => window.__rureMock.closeRequested());
+        await keepEditing(page, t);
+        assert.equal(await page.evaluate(() => window.__rureMock.calls('close_main_window').length), 0);
         await pane.getByRole('button', { name: t.close, exact: true }).click();
-        const ask = page.getByRole('alertdialog', { name: t.unsaved });
-        await ask.waitFor();
-        await ask.getByRole('button', { name: t.keep }).click();
-        await ask.waitFor({ state: 'detached' });
+        await keepEditing(page, t);
         assert.equal(await pane.getByLabel(t.description).inputValue(), '', 'the edit is still there');
         await pane.getByRole('button', { name: t.close, exact: true }).click();
         await page.getByRole('alertdialog', { name: t.unsaved }).getByRole('button', { name: t.discard }).click();
@@ -227,6 +236,7 @@ export const tests = [
           return list.map((e) => e.description);
         });
         assert.deepEqual(stored, ['Invoice prep']);
+        await page.waitForFunction(() => window.__rureMock.lastArgs('main_set_dirty')?.dirty === false);
       }
     },
   },
@@ -347,13 +357,11 @@ export const tests = [
         const closes = () => page.evaluate(() => window.__rureMock.calls('close_main_window').length);
         // What the program sends for the close button while that flag is set.
         await page.evaluate(() => window.__rureMock.closeRequested());
-        const question = page.getByRole('alertdialog', { name: t.unsaved });
-        await question.getByRole('button', { name: t.keep }).click();
-        await question.waitFor({ state: 'detached' });
+        await keepEditing(page, t);
         assert.equal(await closes(), 0);
         assert.equal(await overlay.getByLabel(t.description).inputValue(), 'Pitch deck');
         await page.evaluate(() => window.__rureMock.closeRequested());
-        await question.getByRole('button', { name: t.discard }).click();
+        await page.getByRole('alertdialog', { name: t.unsaved }).getByRole('button', { name: t.discard }).click();
         await page.waitForFunction(() => window.__rureMock.calls('close_main_window').length === 1);
       }
     },
@@ -370,9 +378,7 @@ export const tests = [
       // Project creation holds nothing typed yet: the draft it came from is what the window holds.
       await page.waitForFunction(() => window.__rureMock.lastArgs('main_set_dirty')?.dirty === true);
       await page.evaluate(() => window.__rureMock.closeRequested());
-      const question = page.getByRole('alertdialog', { name: t.unsaved });
-      await question.getByRole('button', { name: t.keep }).click();
-      await question.waitFor({ state: 'detached' });
+      await keepEditing(page, t);
       await create.getByRole('button', { name: 'Cancel' }).click();
       assert.equal(await overlay.getByLabel(t.description).inputValue(), 'Pitch deck');
       assert.equal(await page.evaluate(() => window.__rureMock.calls('close_main_window').length), 0);
