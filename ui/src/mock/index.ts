@@ -106,6 +106,8 @@ if (typeof window !== 'undefined') {
     showPanel: (reason = 'tray') => showPanel(reason),
     hidePanel: (reason = 'other', comeBack = true) => hidePanel(reason, comeBack),
     toast: (key = 'menubar.export.success', kind = 'success') => emit('rure://toast', { kind, key, args: [] }),
+    // The program's answer to the main window's close button while the window reports unsaved input.
+    closeRequested: () => emit('main://close-requested', null),
     overlay: (kind?: string, entryId?: string) => emit('panel://open-overlay', { kind: kind ?? null, entryId: entryId ?? null }),
     error: (message: string) => {
       state.lastError = message;

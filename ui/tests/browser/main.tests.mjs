@@ -96,6 +96,27 @@ export function addEntry(page, description, start, end, nth = 0) {
 
 const langs = ['en', 'de'];
 
+/** The add-time dialog opened with Ctrl+N, with `description` typed. */
+async function newEntryWith(page, t, description) {
+  await page.keyboard.press('Control+n');
+  const overlay = page.getByRole('dialog', { name: t.addTimeTitle });
+  await overlay.getByLabel(t.description).fill(description);
+  return overlay;
+}
+
+/** Answers the open unsaved-changes question with "Keep editing". */
+async function keepEditing(page, t) {
+  const ask = page.getByRole('alertdialog', { name: t.unsaved });
+  await ask.getByRole('button', { name: t.keep }).click();
+  await ask.waitFor({ state: 'detached' });
+}
+
+/** "New project …" chosen in the project picker of the add-time dialog. */
+async function pickNewProject(page, t, overlay) {
+  await overlay.locator('.zv-picker button').first().click();
+  await page.getByRole('option', { name: t.newProject }).click();
+}
+
 export const tests = [
   {
     name: 'main: Today counts the parallel half hour and marks both entries',
@@ -190,7 +211,7 @@ export const tests = [
     },
   },
   {
-    name: 'main: closing an entry whose edit has issues asks to keep editing or discard',
+    name: 'main: closing an entry, or the window over it, while its edit has issues asks to keep editing or discard',
     async run({ page, url, assert }) {
       for (const lang of langs) {
         const t = texts[lang];
@@ -199,11 +220,13 @@ export const tests = [
         await page.locator('[data-entry-row]').first().click();
         const pane = page.getByRole('complementary', { name: t.entry });
         await pane.getByLabel(t.description).fill('');
+        // The program is told, so that its close button asks the page.
+        await page.waitForFunction(() => window.__rureMock.lastArgs('main_set_dirty')?.dirty === true);
+        await page.evaluate(() => window.__rureMock.closeRequested());
+        await keepEditing(page, t);
+        assert.equal(await page.evaluate(() => window.__rureMock.calls('close_main_window').length), 0);
         await pane.getByRole('button', { name: t.close, exact: true }).click();
-        const ask = page.getByRole('alertdialog', { name: t.unsaved });
-        await ask.waitFor();
-        await ask.getByRole('button', { name: t.keep }).click();
-        await ask.waitFor({ state: 'detached' });
+        await keepEditing(page, t);
         assert.equal(await pane.getByLabel(t.description).inputValue(), '', 'the edit is still there');
         await pane.getByRole('button', { name: t.close, exact: true }).click();
         await page.getByRole('alertdialog', { name: t.unsaved }).getByRole('button', { name: t.discard }).click();
@@ -213,6 +236,7 @@ export const tests = [
           return list.map((e) => e.description);
         });
         assert.deepEqual(stored, ['Invoice prep']);
+        await page.waitForFunction(() => window.__rureMock.lastArgs('main_set_dirty')?.dirty === false);
       }
     },
   },
@@ -347,13 +371,8 @@ export const tests = [
     async run({ page, url, assert }) {
       const t = texts.en;
       await openMain(page, url, 'en');
-      await page.keyboard.press('Control+n');
-      const overlay = page.getByRole('dialog', { name: t.addTimeTitle });
-      await overlay.getByLabel(t.description).fill('Pitch deck');
-      const pickNew = async () => {
-        await overlay.locator('.zv-picker button').first().click();
-        await page.getByRole('option', { name: t.newProject }).click();
-      };
+      const overlay = await newEntryWith(page, t, 'Pitch deck');
+      const pickNew = () => pickNewProject(page, t, overlay);
       await pickNew();
       const create = page.getByRole('dialog', { name: t.newProjectTitle });
       await create.waitFor();
@@ -366,6 +385,45 @@ export const tests = [
       await create.getByRole('button', { name: t.addProject }).click();
       await overlay.locator('.zv-picker button', { hasText: 'Pitch' }).waitFor();
       assert.equal(await overlay.getByLabel(t.description).inputValue(), 'Pitch deck');
+    },
+  },
+  {
+    name: 'main: closing the window with text typed into the add-time dialog asks first, and Keep editing keeps the text',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang);
+        const overlay = await newEntryWith(page, t, 'Pitch deck');
+        // The program is told of the typed text, so its close button asks the page.
+        await page.waitForFunction(() => window.__rureMock.lastArgs('main_set_dirty')?.dirty === true);
+        const closes = () => page.evaluate(() => window.__rureMock.calls('close_main_window').length);
+        // What the program sends for the close button while that flag is set.
+        await page.evaluate(() => window.__rureMock.closeRequested());
+        await keepEditing(page, t);
+        assert.equal(await closes(), 0);
+        assert.equal(await overlay.getByLabel(t.description).inputValue(), 'Pitch deck');
+        await page.evaluate(() => window.__rureMock.closeRequested());
+        await page.getByRole('alertdialog', { name: t.unsaved }).getByRole('button', { name: t.discard }).click();
+        await page.waitForFunction(() => window.__rureMock.calls('close_main_window').length === 1);
+      }
+    },
+  },
+  {
+    name: 'main: closing the window while a new entry with a description waits on project creation asks first, and keeps the draft',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      const overlay = await newEntryWith(page, t, 'Pitch deck');
+      await pickNewProject(page, t, overlay);
+      const create = page.getByRole('dialog', { name: t.newProjectTitle });
+      await create.waitFor();
+      // Project creation holds nothing typed yet: the draft it came from is what the window holds.
+      await page.waitForFunction(() => window.__rureMock.lastArgs('main_set_dirty')?.dirty === true);
+      await page.evaluate(() => window.__rureMock.closeRequested());
+      await keepEditing(page, t);
+      await create.getByRole('button', { name: 'Cancel' }).click();
+      assert.equal(await overlay.getByLabel(t.description).inputValue(), 'Pitch deck');
+      assert.equal(await page.evaluate(() => window.__rureMock.calls('close_main_window').length), 0);
     },
   },
 ];

@@ -5,6 +5,7 @@ import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, DayTimeline } from '../../src/core/wire';
 import { emit, listeners } from '../../src/mock/events';
+import { feedbackState } from '../../src/kit/layers/feedback.svelte';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { entryDeleter } from '../../src/views/entry/deleter.svelte';
 import { catalogCreate, choicePrompt, newEntry } from '../../src/views/entry/overlays.svelte';
@@ -924,6 +925,54 @@ describe("the program's navigations and closes of an open window", () => {
     await settleUi();
     expect(vi.mocked(appCommands.closeMainWindow).mock.calls).toEqual(closed ? [[true]] : []);
     expect([mainNav.page, mainNav.dirty]).toEqual(['eintraege', dirtyAfter]);
+  });
+
+  // Text typed into a dialog over the page (here the notes of a new entry) is unsaved input of the
+  // window: the program is told, and its close asks before giving the text up.
+  const typeIntoNewEntry = async () => {
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
+    await mountWindow();
+    newEntry.show();
+    await settleUi();
+    const notes = document.querySelector<HTMLTextAreaElement>('[role="dialog"] textarea')!;
+    notes.value = 'Call with Acme';
+    notes.dispatchEvent(new Event('input', { bubbles: true }));
+    await settleUi();
+    return notes;
+  };
+  it.each([
+    ['closes it after "Discard changes"', true, [[true]]],
+    ['keeps it and the text after "Keep editing"', false, []],
+  ] as const)('asks about text typed into the add-time dialog, and %s', async (_name, discard, closes) => {
+    const notes = await typeIntoNewEntry();
+    expect(vi.mocked(appCommands.mainSetDirty).mock.calls.at(-1)).toEqual([true]);
+    emit('main://close-requested', null);
+    await settleUi();
+    expect(feedbackState.confirm?.title).toBe('Unsaved changes');
+    expect(appCommands.closeMainWindow).not.toHaveBeenCalled();
+    if (discard) feedbackState.confirm!.onconfirm();
+    else feedbackState.confirm!.oncancel();
+    await settleUi();
+    expect(vi.mocked(appCommands.closeMainWindow).mock.calls).toEqual(closes);
+    expect([newEntry.open, notes.isConnected && notes.value]).toEqual([true, 'Call with Acme']);
+    newEntry.open = false;
+    await settleUi();
+    expect(vi.mocked(appCommands.mainSetDirty).mock.calls.at(-1)).toEqual([false]);
+  });
+
+  it("asks about the page's own edits once the dialog's text is given up", async () => {
+    mainNav.dirty = true;
+    await typeIntoNewEntry();
+    emit('main://close-requested', null);
+    await settleUi();
+    feedbackState.confirm!.onconfirm();
+    await settleUi();
+    expect(choicePrompt.current?.title).toBe('Unsaved changes');
+    expect(appCommands.closeMainWindow).not.toHaveBeenCalled();
+    choicePrompt.current!.resolve('alternative');
+    await settleUi();
+    expect(vi.mocked(appCommands.closeMainWindow).mock.calls).toEqual([[true]]);
+    newEntry.open = false;
   });
 });
 

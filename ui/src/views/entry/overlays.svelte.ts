@@ -1,6 +1,7 @@
 // The overlays a window opens from many places (entry sheet, new entry, meeting queue, nudge card,
 // client and project creation, the switch-or-parallel question): one instance each per web view.
 
+import { untrack } from 'svelte';
 import type { UnassignedEntry } from '../../core/wire';
 import type { EntryDraft } from './draft';
 import type { glyphs } from '../../kit/glyphs';
@@ -138,12 +139,28 @@ export class ChoicePrompt {
   }
 }
 
+/** How many entry editors of the window hold an edit they cannot save yet. */
+export class HeldEntryEdits {
+  count = $state(0);
+  /** Counts one until the returned function is called (once). */
+  hold(): () => void {
+    untrack(() => (this.count += 1));
+    let held = true;
+    return () => {
+      if (!held) return;
+      held = false;
+      untrack(() => (this.count -= 1));
+    };
+  }
+}
+
 export const entrySheet = new EntrySheetState();
 export const newEntry = new NewEntryState();
 export const meetingQueue = new MeetingQueueState();
 export const nudgeCard = new NudgeCardState();
 export const catalogCreate = new CatalogCreateState();
 export const choicePrompt = new ChoicePrompt();
+export const heldEntryEdits = new HeldEntryEdits();
 
 /** True while a new entry is being drafted (the overlay, its hand-over, or project creation). */
 export function draftOpen(): boolean {

@@ -6,6 +6,7 @@ import { mainQuery, type MainPage } from '../../core/shell/navigation';
 import { uiText } from '../../core/texts.svelte';
 import { commitTypedText } from '../../kit/keys';
 import { choicePrompt } from '../entry/overlays.svelte';
+import { confirmAction } from '../notice';
 import type { CatalogTarget } from './catalogTarget';
 
 /** A navigation; `then` runs once it is applied (a sheet or sub-view to open over the page reached). */
@@ -46,6 +47,10 @@ export class MainNavStore {
   sidebarOverlay = $state(false);
   previous = $state<MainPage>('heute');
   #dirty = $state(false);
+  /** Whether a dialog or sheet over the page holds unsaved input (the window tells it). */
+  #layerDirty = false;
+  #reported: boolean | null = null;
+  #askingLayer = false;
   saveHandler: (() => Promise<boolean>) | null = null;
   entriesRequest = $state.raw<EntriesRequest | null>(null);
   kunden = $state.raw<CatalogTarget>({ kind: 'list' });
@@ -71,7 +76,29 @@ export class MainNavStore {
   set dirty(value: boolean) {
     if (value === this.#dirty) return;
     this.#dirty = value;
-    appCommands.mainSetDirty(value).catch(() => {});
+    this.#report();
+  }
+
+  /** Set by the window while a dialog or sheet over its pages (a new entry, a new client, the
+   * feedback dialog) holds unsaved input: the program asks before closing the window for it too. */
+  set layerDirty(value: boolean) {
+    if (value === this.#layerDirty) return;
+    this.#layerDirty = value;
+    this.#report();
+  }
+
+  /** Tells the program again whether the window holds unsaved input: it keeps the flag the last
+   * page reported, which a page loaded afresh does not hold. */
+  reportDirty(): void {
+    this.#reported = null;
+    this.#report();
+  }
+
+  #report(): void {
+    const held = this.#dirty || this.#layerDirty;
+    if (held === this.#reported) return;
+    this.#reported = held;
+    appCommands.mainSetDirty(held).catch(() => {});
   }
 
   get sidebarShownCollapsed(): boolean {
@@ -173,6 +200,29 @@ export class MainNavStore {
     // A chord or a request of the program leaves the page with the field still focused: the
     // text typed into it is taken first, so that it is saved, or counts as an unsaved edit.
     commitTypedText();
+    if (request.kind === 'close' && this.#layerDirty) {
+      void this.#closeOverLayer();
+      return;
+    }
+    this.#guard(request);
+  }
+
+  /** A close of the window while a dialog or sheet holds unsaved input: that input is given up
+   * only when the user says so; then the page's own edits are asked about as for any close. */
+  async #closeOverLayer(): Promise<void> {
+    if (this.#askingLayer) return;
+    this.#askingLayer = true;
+    const discard = await confirmAction({
+      destructive: true,
+      title: uiText('main.entry.unsaved.title'),
+      confirmLabel: uiText('main.entry.unsaved.discard'),
+      cancelLabel: uiText('main.entry.unsaved.keep'),
+    });
+    this.#askingLayer = false;
+    if (discard) this.#guard({ kind: 'close' });
+  }
+
+  #guard(request: NavRequest): void {
     if (!this.#dirty) {
       this.#pending = null;
       this.apply(request);
