@@ -205,11 +205,13 @@ export class AppStore {
     this.#timer = setTimeout(this.#tick, untilNextTick());
   };
 
+  // A total without running parts does not move with the clock: reading it leaves the clock
+  // unread, so what shows it is not drawn again at each tick.
   minutes(total: LiveTotal | null | undefined): number {
-    return liveMinutes(total, this.now);
+    return liveMinutes(total, total?.running?.length ? this.now : 0);
   }
   earnings(total: LiveTotal | null | undefined): number {
-    return liveEarnings(total, this.now);
+    return liveEarnings(total, total?.running?.length ? this.now : 0);
   }
 
   /** Test hook: stops the clock for good. */
