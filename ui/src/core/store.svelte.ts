@@ -51,8 +51,11 @@ export class AppStore {
   panelHidden = $state<PanelHidden | null>(null);
   startError = $state<string | null>(null);
   #started = false;
-  /** The timeline last taken and its text, to tell a snapshot's timeline that did not change. */
-  #timeline: { held: unknown; text: string } = { held: undefined, text: '' };
+  /** The crowded parts last taken and their texts, to tell those of a snapshot that did not change. */
+  #kept: Record<'timeline' | 'panelClients', { held: unknown; text: string }> = {
+    timeline: { held: undefined, text: '' },
+    panelClients: { held: undefined, text: '' },
+  };
   /** Stores setting changes; every view changes settings through it (only changed members are sent). */
   readonly settingsWriter = new SettingsWriter(() => this.snapshot?.settings);
   #timer: ReturnType<typeof setTimeout> | null = null;
@@ -86,6 +89,15 @@ export class AppStore {
     return this.snapshot?.shell?.firstWeekday ?? 2;
   }
 
+  /** Puts the held `key` of `held` into `next` when `next` brings it as last taken and that one is
+   *  still held; gives the text of what `next` brings. */
+  #keepHeld<O, K extends keyof O>(part: 'timeline' | 'panelClients', next: O, key: K, held: O | undefined): string {
+    const text = JSON.stringify(next[key] ?? null);
+    const last = this.#kept[part];
+    if (held && held[key] === last.held && text === last.text) next[key] = held[key];
+    return text;
+  }
+
   /** Offers a snapshot; an older revision than the held one is dropped. */
   apply = (snapshot: AppSnapshot | null | undefined): void => {
     if (!snapshot || typeof snapshot !== 'object') return;
@@ -93,13 +105,16 @@ export class AppStore {
     if (held && Number(snapshot.revision) < Number(held.revision)) return;
     setZoneOffsets(snapshot.shell?.zoneOffsets);
     // Most snapshots (the minute's, a panel shown or hidden, a setting changed) bring today's
-    // timeline as it was: the one held stays, so what is drawn of it (all rows and blocks of a
-    // crowded day) is left alone.
-    const timelineText = JSON.stringify(snapshot.timeline ?? null);
-    const same = held && held.timeline === this.#timeline.held && timelineText === this.#timeline.text;
-    if (same) snapshot.timeline = held.timeline;
+    // timeline and the panel's clients as they were: the ones held stay, so what is drawn of them
+    // (all rows and blocks of a crowded day, every client of the period) is left alone.
+    const timelineText = this.#keepHeld('timeline', snapshot, 'timeline', held ?? undefined);
+    const clientsText = snapshot.panel ? this.#keepHeld('panelClients', snapshot.panel, 'clients', held?.panel) : '';
     this.snapshot = snapshot;
-    this.#timeline = { held: this.snapshot.timeline, text: timelineText };
+    // Noted as the store now holds them (read through the held state, as the next snapshot finds them).
+    this.#kept = {
+      timeline: { held: this.snapshot.timeline, text: timelineText },
+      panelClients: { held: this.snapshot.panel?.clients, text: clientsText },
+    };
     this.settingsWriter.confirm();
     setUiLanguage(snapshot.settings?.language);
     const shell = snapshot.shell;
@@ -190,11 +205,13 @@ export class AppStore {
     this.#timer = setTimeout(this.#tick, untilNextTick());
   };
 
+  // A total without running parts does not move with the clock: reading it leaves the clock
+  // unread, so what shows it is not drawn again at each tick.
   minutes(total: LiveTotal | null | undefined): number {
-    return liveMinutes(total, this.now);
+    return liveMinutes(total, total?.running?.length ? this.now : 0);
   }
   earnings(total: LiveTotal | null | undefined): number {
-    return liveEarnings(total, this.now);
+    return liveEarnings(total, total?.running?.length ? this.now : 0);
   }
 
   /** Test hook: stops the clock for good. */

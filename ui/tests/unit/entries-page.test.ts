@@ -12,6 +12,7 @@ import { formatDateShort, formatDayLong, formatDayShort, formatTimeOfDay, format
 import { keptChips } from '../../src/views/main/pages/chipFit';
 import { SavedFilterStore, savedFilters } from '../../src/views/main/pages/savedFilters.svelte';
 import { moveEntries, setEntriesBillable } from '../../src/views/main/pages/bulk';
+import { parallelClock } from '../../src/views/main/today';
 import {
   appliedSavedFilter, batchSummary, chipCounts, dayKind, entryMatchesChip, entryMatchesFilter, entryStatus, entryStatusText, findSavedFilter,
   EntryDays, entrySpans, groupEntriesByDay, liveEntryMinutes, normaliseSavedFilter, parallelEntryIds, parallelIds, savedFilterInput, searchTerms, visibleChips,
@@ -281,6 +282,24 @@ describe('parallel entries', () => {
     const spans = entrySpans([later, running]);
     expect(spans.map((s) => [s.id, s.end])).toEqual([['run', null], ['later', at(2026, 5, 12, 9, 45)]]);
     expect([...parallelIds(spans, now)].sort()).toEqual(ids);
+  });
+
+  // A running entry from 9:00 beside entries closed before it, inside it, of no time, and to come.
+  it('takes the same marks at the instant the clock gives them as at the clock itself', () => {
+    const t = (h: number, m = 0) => iso(at(2026, 5, 12, h, m));
+    const rows = [
+      entry({ id: 'run', startTime: t(9), endTime: null, isRunning: true }),
+      entry({ id: 'before', startTime: t(8), endTime: t(9, 10) }),
+      entry({ id: 'inside', startTime: t(9, 30), endTime: t(9, 40) }),
+      entry({ id: 'zero', startTime: t(10), endTime: t(10) }),
+      entry({ id: 'next', startTime: t(10, 15), endTime: t(11) }),
+      entry({ id: 'tie', startTime: t(10, 15), endTime: t(10, 20) }),
+    ];
+    const spans = entrySpans(rows);
+    const starts = spans.map((s) => s.start);
+    for (let now = at(2026, 5, 12, 7); now <= at(2026, 5, 12, 12); now += 60_000) {
+      expect([...parallelIds(spans, parallelClock(starts, now))].sort(), new Date(now).toISOString()).toEqual([...parallelIds(spans, now)].sort());
+    }
   });
 
   it('leaves out entries whose times do not parse', () => {

@@ -285,6 +285,34 @@ describe('the entries of two days', () => {
     expect(document.querySelector('[role="grid"]')?.textContent).toContain('Timer · parallel');
   });
 
+  // The clock passes whole minutes of the running entry; the later entry starts at 12:30.
+  it("redraws the parallel marks only as the running entry's end passes another entry's start", async () => {
+    vi.spyOn(Element.prototype, 'clientWidth', 'get').mockReturnValue(1200);
+    let reads = 0;
+    const counted = (row: EntryView) => {
+      const r = { ...row };
+      Object.defineProperty(r, 'id', { enumerable: true, get: () => (reads += 1, row.id) });
+      return r;
+    };
+    const later = { ...listed('later', 'Later call'), startTime: local(0, 12, 30), endTime: local(0, 13), durationMinutes: 30, earnings: 0 };
+    vi.spyOn(appCommands, 'listEntries').mockResolvedValue([...rows.map(counted), counted(later)]);
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+    mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    const marked = () => document.querySelector('[role="grid"]')?.textContent?.match(/parallel/g)?.length;
+    expect(marked()).toBe(2);
+    const drawn = reads;
+    for (const minute of [1, 2, 3, 29]) {
+      appStore.now = new Date(2026, 4, 12, 12, minute).getTime();
+      await settle();
+    }
+    expect(reads).toBe(drawn);
+    expect(document.querySelector('.group')?.textContent).toContain('· 4:59 · incl. 2:29 running');
+    appStore.now = new Date(2026, 4, 12, 12, 31).getTime();
+    await settle();
+    expect(marked()).toBe(4);
+  });
+
   it('leaves an entry deleted with its undo still offered out of the list and its day', async () => {
     entryDeleter.hidden.add('late');
     try {

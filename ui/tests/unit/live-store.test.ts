@@ -99,6 +99,22 @@ describe('AppStore', () => {
     expect(store.snapshot!.timeline).toBeNull();
   });
 
+  it("keeps the held panel clients while a snapshot brings the same ones, and takes changed ones", () => {
+    const client = { id: 'C1', name: 'Acme', totals: { baseMinutes: 30, baseEarnings: 0, running: [] }, projects: [] };
+    const panel = (visible: boolean, clients = [{ ...client }]) => ({ visible, period: 'thisMonth', clients });
+    store.apply(partial({ revision: 1, dataRevision: 1, panel: panel(false) }));
+    const held = store.snapshot!.panel.clients;
+    store.apply(partial({ revision: 2, dataRevision: 1, panel: panel(true) }));
+    expect(store.snapshot!.panel.visible).toBe(true);
+    expect(store.snapshot!.panel.clients).toBe(held);
+    store.apply(partial({ revision: 3, dataRevision: 2, panel: panel(true, [{ ...client, name: 'Acme Ltd' }]) }));
+    expect(store.snapshot!.panel.clients).not.toBe(held);
+    expect(store.snapshot!.panel.clients[0].name).toBe('Acme Ltd');
+    store.apply(partial({ revision: 4, dataRevision: 2 }));
+    store.apply(partial({ revision: 5, dataRevision: 2, panel: panel(true, [{ ...client, name: 'Acme Ltd' }]) }));
+    expect(store.snapshot!.panel.clients[0].name).toBe('Acme Ltd');
+  });
+
   it('counts live totals at its own clock, the one that ticks the views', () => {
     const rounding = { incrementMinutes: 1, mode: 'nearest' };
     const total = { baseMinutes: 30, baseEarnings: 10, running: [{ startedAt: ago(90), billable: true, hourlyRate: 60, rounding }] };

@@ -950,6 +950,44 @@ describe('a double-click on a timer button', () => {
     panelSession.highlight = null;
   });
 
+  // Beta's timer runs from 10:00 and passes Acme's 90 minutes at 11:31; the others keep their minutes.
+  it("orders the clients again only when a client's minutes move, and then by them, and redraws only running figures", async () => {
+    const before = appStore.now;
+    const at = (h: number, m: number, s = 0) => new Date(2026, 4, 12, h, m, s).getTime();
+    let reads = 0;
+    let closedTotals = 0;
+    const client = (id: string, name: string, baseMinutes: number, running: unknown[] = []) => {
+      const totals = { baseMinutes, baseEarnings: 0, running };
+      const c = { id, color: null, currencyCode: 'EUR', hasRunningTimer: running.length > 0, projects: [] };
+      Object.defineProperty(c, 'totals', { enumerable: true, get: () => (running.length === 0 && (closedTotals += 1), totals) });
+      return Object.defineProperty(c, 'name', { enumerable: true, get: () => (reads += 1, name) });
+    };
+    const run = { startedAt: new Date(at(10, 0)).toISOString(), billable: false, hourlyRate: 0, rounding: { incrementMinutes: 1, mode: 'nearest' } };
+    const clients = [client('C1', 'Acme', 90), client('C2', 'Beta', 0, [run]), ...Array.from({ length: 30 }, (_, i) => client(`X${i}`, `Other ${i}`, 5))];
+    try {
+      appStore.now = at(11, 29, 30);
+      const target = show(ClientTree, { clients, firstPlayProjectId: null } as never);
+      await settle();
+      const order = () => [...target.querySelectorAll('.client')].slice(0, 2).map((li) => li.getAttribute('data-client'));
+      expect(order()).toEqual(['C1', 'C2']);
+      const drawn = reads;
+      const closedDrawn = closedTotals;
+      for (const s of [31, 40, 59]) {
+        appStore.now = at(11, 29, s);
+        await settle();
+      }
+      expect(reads).toBe(drawn);
+      // The figures of clients without a running timer are not drawn again at the ticks.
+      expect(closedTotals).toBe(closedDrawn);
+      appStore.now = at(11, 31, 1);
+      await settle();
+      expect(order()).toEqual(['C2', 'C1']);
+      expect(target.querySelector('[data-client="C2"] .figure')?.textContent).toContain('1:31');
+    } finally {
+      appStore.now = before;
+    }
+  });
+
   it('stops a project in the client list without starting it again', async () => {
     const stop = vi.spyOn(appCommands, 'stopTimer').mockResolvedValue(undefined as never);
     const start = vi.spyOn(appCommands, 'startTimer').mockResolvedValue('E9' as never);
