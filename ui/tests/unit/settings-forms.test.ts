@@ -357,19 +357,22 @@ describe('AI sessions pane', () => {
     expect(patches.at(-1)).toMatchObject({ agents: { idleMinutes: { claude: 30, codex: 60 } } });
   });
 
-  it('a stop-after pause that is not among the offered ones is shown and offered in its place', async () => {
+  it('a stop-after pause that is not among the offered ones is shown and offered in its place, one below a minute as a minute', async () => {
     appStore.snapshot = snapshot({
-      agents: { idleMinutes: { claude: 45, codex: 1 }, statuslineEnabled: true, projectMapping: {} },
+      agents: { idleMinutes: { claude: 45, codex: 1, antigravity: -5 }, statuslineEnabled: true, projectMapping: {} },
     });
     vi.spyOn(appCommands, 'agentToolsStatus').mockResolvedValue([
       { tool: 'claude', enabled: true },
       { tool: 'codex', enabled: true },
+      { tool: 'antigravity', enabled: true },
     ] as never);
     mountForTest(AgentsPane, { target });
     await settle();
     for (const [tool, shown, offered] of [
       ['claude', '45 min', ['2 min', '5 min', '10 min', '15 min', '30 min', '45 min', '60 min']],
       ['codex', '1 min', ['1 min', '2 min', '5 min', '10 min', '15 min', '30 min', '60 min']],
+      // A pause below a minute ends a session after a minute.
+      ['antigravity', '1 min', ['1 min', '2 min', '5 min', '10 min', '15 min', '30 min', '60 min']],
     ] as const) {
       expect(document.getElementById(`agent-idle-${tool}`)!.textContent?.trim(), tool).toBe(shown);
       document.getElementById(`agent-idle-${tool}`)!.click();
