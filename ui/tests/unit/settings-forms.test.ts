@@ -305,8 +305,9 @@ describe('tracking pane', () => {
     expect(document.getElementById('rounding-select')!.textContent?.trim()).toBe('None');
   });
 
-  // The app waits at least a minute and reminds after 4 hours in place of no time at all: a
-  // stored 0 or less (a hand-edited file, an older version) shows what the app goes by.
+  // The app waits at least a minute, reminds after 4 hours in place of no time at all and of the
+  // end of day from midnight for an hour before it: a stored figure below those (a hand-edited
+  // file, an older version) shows what the app goes by.
   it.each<[string, string, Record<string, unknown>, string]>([
     ['nudge threshold of 0', 'nudge-threshold-select', { nudge: { ...nudge, thresholdMinutes: 0 } }, '1 minute'],
     ['nudge threshold of -10', 'nudge-threshold-select', { nudge: { ...nudge, thresholdMinutes: -10 } }, '1 minute'],
@@ -314,6 +315,7 @@ describe('tracking pane', () => {
     ['idle time of -5', 'idle-after-select', { idle: { detectionEnabled: true, timeoutMinutes: -5 } }, '1 minute'],
     ['reminder after 0 hours', 'reminder-after-select', { reminder: { enabled: true, afterHours: 0 } }, '4 hours'],
     ['reminder after -3 hours', 'reminder-after-select', { reminder: { enabled: true, afterHours: -3 } }, '4 hours'],
+    ['end of day from hour -1', 'nudge-eod-select', { nudge: { ...nudge, endOfDayHour: -1 } }, '00:00'],
   ])('a stored %s shows the time the app goes by', async (_stored, id, change, shown) => {
     appStore.snapshot = tracking(change);
     mountForTest(TrackingPane, { target });
