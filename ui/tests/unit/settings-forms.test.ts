@@ -305,6 +305,24 @@ describe('tracking pane', () => {
     expect(document.getElementById('rounding-select')!.textContent?.trim()).toBe('None');
   });
 
+  // The app waits at least a minute, reminds after 4 hours in place of no time at all and of the
+  // end of day from midnight for an hour before it: a stored figure below those (a hand-edited
+  // file, an older version) shows what the app goes by.
+  it.each<[string, string, Record<string, unknown>, string]>([
+    ['nudge threshold of 0', 'nudge-threshold-select', { nudge: { ...nudge, thresholdMinutes: 0 } }, '1 minute'],
+    ['nudge threshold of -10', 'nudge-threshold-select', { nudge: { ...nudge, thresholdMinutes: -10 } }, '1 minute'],
+    ['idle time of 0', 'idle-after-select', { idle: { detectionEnabled: true, timeoutMinutes: 0 } }, '1 minute'],
+    ['idle time of -5', 'idle-after-select', { idle: { detectionEnabled: true, timeoutMinutes: -5 } }, '1 minute'],
+    ['reminder after 0 hours', 'reminder-after-select', { reminder: { enabled: true, afterHours: 0 } }, '4 hours'],
+    ['reminder after -3 hours', 'reminder-after-select', { reminder: { enabled: true, afterHours: -3 } }, '4 hours'],
+    ['end of day from hour -1', 'nudge-eod-select', { nudge: { ...nudge, endOfDayHour: -1 } }, '00:00'],
+  ])('a stored %s shows the time the app goes by', async (_stored, id, change, shown) => {
+    appStore.snapshot = tracking(change);
+    mountForTest(TrackingPane, { target });
+    await settle();
+    expect(document.getElementById(id)!.textContent?.trim()).toBe(shown);
+  });
+
   it('window titles cannot be switched on while activity capture is off', async () => {
     appStore.snapshot = tracking({ activityCaptureEnabled: false });
     mountForTest(TrackingPane, { target });
@@ -341,19 +359,22 @@ describe('AI sessions pane', () => {
     expect(patches.at(-1)).toMatchObject({ agents: { idleMinutes: { claude: 30, codex: 60 } } });
   });
 
-  it('a stop-after pause that is not among the offered ones is shown and offered in its place', async () => {
+  it('a stop-after pause that is not among the offered ones is shown and offered in its place, one below a minute as a minute', async () => {
     appStore.snapshot = snapshot({
-      agents: { idleMinutes: { claude: 45, codex: 1 }, statuslineEnabled: true, projectMapping: {} },
+      agents: { idleMinutes: { claude: 45, codex: 1, antigravity: -5 }, statuslineEnabled: true, projectMapping: {} },
     });
     vi.spyOn(appCommands, 'agentToolsStatus').mockResolvedValue([
       { tool: 'claude', enabled: true },
       { tool: 'codex', enabled: true },
+      { tool: 'antigravity', enabled: true },
     ] as never);
     mountForTest(AgentsPane, { target });
     await settle();
     for (const [tool, shown, offered] of [
       ['claude', '45 min', ['2 min', '5 min', '10 min', '15 min', '30 min', '45 min', '60 min']],
       ['codex', '1 min', ['1 min', '2 min', '5 min', '10 min', '15 min', '30 min', '60 min']],
+      // A pause below a minute ends a session after a minute.
+      ['antigravity', '1 min', ['1 min', '2 min', '5 min', '10 min', '15 min', '30 min', '60 min']],
     ] as const) {
       expect(document.getElementById(`agent-idle-${tool}`)!.textContent?.trim(), tool).toBe(shown);
       document.getElementById(`agent-idle-${tool}`)!.click();

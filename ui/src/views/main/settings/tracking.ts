@@ -19,6 +19,12 @@ export function withCurrent(values: number[], current: number | null | undefined
   return [...values, current].sort((a, b) => a - b);
 }
 
+/** A stored count of minutes as the app counts it: below 1 minute is 1 minute. */
+export const minutesInForce = (stored: number): number => Math.max(stored, 1);
+
+/** A stored reminder time as the app counts it: none or less is 4 hours. */
+export const reminderHoursInForce = (stored: number): number => (stored > 0 ? stored : 4);
+
 export const hourLabel = (hour: number): string => `${String(hour).padStart(2, '0')}:00`;
 
 export function numberOptions(values: number[], label: (n: number) => string) {
