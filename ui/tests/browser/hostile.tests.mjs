@@ -79,18 +79,28 @@ export const tests = [
         ['window=main&lang=en&hostile=1&page=kunden', '[data-view="main"] [role="row"]', 'ACME'],
         // Reports: the clients table keeps its figures in view.
         ['window=main&lang=en&hostile=1&page=berichte', '.report-table .client-name', '株式会社テスト開発'],
+        // Its billing and budgets tabs: the amounts, ages and "Bill" menus, the states and figures.
+        ['window=main&lang=en&hostile=1&page=berichte', '.report-table .client-name', '株式会社テスト開発', /^Billing/],
+        ['window=main&lang=en&hostile=1&page=berichte', '.report-table .client-name', '株式会社テスト開発', /^Budgets/],
         ['window=main&lang=de&hostile=1&page=eintraege', '[data-view="main"] [role="row"]', 'شركة الاختبار'],
         ['window=main&lang=en&hostile=1&page=einstellungen&pane=webhooks', '[data-view="main"]', '</script>'],
         ['window=panel&lang=en&hostile=1', '[data-view="panel"] .timer-row', '<img src=x'],
         ['window=mini&lang=en&hostile=1', '[data-view="mini"]', null],
       ];
-      for (const [query, ready, shown] of views) {
+      for (const [query, ready, shown, tab] of views) {
         await page.goto(`${url}?${query}`);
         await page.locator(ready).first().waitFor();
         if (shown) await page.getByText(shown).first().waitFor();
+        if (tab) await page.getByRole('tab', { name: tab }).click();
         // Let the colour dots and the figures of the page's later answers settle.
         await page.waitForTimeout(300);
-        assert.deepEqual(await escapes(page, requests), { ran: null, injected: 0, wide: [], requests: [] }, query);
+        assert.deepEqual(await escapes(page, requests), { ran: null, injected: 0, wide: [], requests: [] }, `${query} ${tab ?? ''}`);
+        if (tab) {
+          // The tab's panel scrolls, so a name without breaks would push its figures out of sight
+          // within it rather than past the window.
+          const panel = await page.locator('#report-panel').evaluate((p) => ({ scroll: p.scrollWidth, client: p.clientWidth }));
+          assert.ok(panel.scroll <= panel.client, `${tab}: the panel is ${panel.scroll} px wide in ${panel.client} px`);
+        }
       }
     },
   },
