@@ -215,7 +215,17 @@ export const tests = [
         // (in the first minutes of a month even the running timers began the month before).
         await afternoon(page);
         await openMain(page, url, lang, 'page=berichte');
-        await page.getByRole('button', { name: t.export }).click();
+        const exportButton = page.getByRole('button', { name: t.export });
+        await exportButton.click();
+        // The menu ends where its button ends: it is placed by its laid-out width, not by the
+        // smaller one its opening animation scales it to, which put it 8 px past the button.
+        await page.waitForFunction(() => getComputedStyle(document.querySelector('.zv-popover')).visibility === 'visible');
+        const buttonEnd = await exportButton.evaluate((b) => b.getBoundingClientRect().right);
+        const menuEnd = await page.locator('.zv-popover').evaluate((m) => new Promise((done) => {
+          // Measured once the opening animation has ended, so the box is the placed one.
+          Promise.all(m.getAnimations().map((a) => a.finished)).then(() => done(m.getBoundingClientRect().right));
+        }));
+        assert.ok(Math.abs(menuEnd - buttonEnd) <= 1, `the export menu ends at ${menuEnd}, its button at ${buttonEnd}`);
         await page.getByRole('menuitem', { name: t.csv }).click();
         await toast(page, t.saved);
         await page.getByRole('button', { name: t.reveal }).click();
