@@ -207,6 +207,35 @@ export const tests = [
     },
   },
   {
+    name: 'reports: the billing tab of open time in a dozen currencies keeps to one line of the tab row',
+    async run({ page, url, assert }) {
+      await openMain(page, url, 'en', 'page=berichte');
+      // A day of billable time yesterday for a client in each currency, at a rate of 99,999.
+      await page.evaluate(async () => {
+        const mock = window.__rureMock;
+        const codes = ['USD', 'GBP', 'CHF', 'SEK', 'NOK', 'DKK', 'PLN', 'CZK', 'CAD', 'AUD', 'JPY', 'KWD'];
+        const start = new Date();
+        start.setDate(start.getDate() - 1);
+        start.setHours(0, 0, 0, 0);
+        for (const code of codes) {
+          const input = { name: `Client ${code}`, hourlyRate: 99_999, color: '#A6A8C4', currencyCode: code, roundingIncrementMinutes: null, roundingMode: null };
+          const clientId = await mock.invoke('create_client', { input });
+          const project = { clientId, name: code, projectDescription: null, hourlyRate: 0, billableDefault: true, roundingIncrementMinutes: null, roundingMode: null, budgetType: null, budgetAmount: 0, budgetPeriod: null };
+          const projectId = await mock.invoke('create_project', { input: project });
+          const entry = { clientId, projectId, description: 'Day', notes: null, billable: true, startTime: start.toISOString(), endTime: new Date(start.getTime() + 86_400_000).toISOString() };
+          await mock.invoke('add_manual_entry', { input: entry });
+        }
+      });
+      const billing = page.getByRole('tab', { name: /^Billing · .*KWD/ });
+      await billing.waitFor();
+      // Each tab holds its label on one line of its own height, where the long one wrapped over
+      // the period toolbar below and the header above.
+      const tabs = await page.getByRole('tab').evaluateAll((ts) => ts.map((t) => [t.textContent.trim().slice(0, 12), t.scrollHeight, t.clientHeight]));
+      for (const [label, scroll, client] of tabs) assert.ok(scroll <= client, `${label}: ${scroll} px of text in ${client} px`);
+      assert.ok((await billing.textContent()).includes('KWD'), 'the whole label stays the tab\'s name');
+    },
+  },
+  {
     name: 'reports: exports offer to show the file, billing opens zuruz, a failed report can be retried',
     async run({ page, url, assert }) {
       for (const lang of langs) {
