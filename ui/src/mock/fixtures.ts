@@ -65,6 +65,8 @@ export function hostileData(nowMs: number): ExtraData {
     makeClient({ id: `HOSTILE-C${i}`, name: s.name, color: s.color, currencyCode: s.currency, hourlyRate: s.rate }, now),
   );
   const projects = clients.map((c, i) => makeProject({ id: `HOSTILE-P${i}`, clientId: c.id, name: projectNames[i] }, now));
+  // A budget on the long-named project, so the budgets tab lists that name too.
+  Object.assign(projects[4], { budgetType: 'hours', budgetAmount: 0.01, budgetPeriod: 'total' });
 
   // Durations in minutes, as the store keeps them, with how the entry spans the clock.
   const day = new Date(nowMs);

@@ -142,10 +142,13 @@ class Books {
         if (e.billable) r.billableMinutes += m;
         else r.internalMinutes += m;
         r.totalMinutes += m;
-        r.earnings = cents(r.earnings + money);
+        r.earnings += money;
       }
       rows.set(cid, row);
     }
+    // Rounded once, as the key figures round their sums: three entries of 0.4 cents make a cent
+    // there and here, where a row rounded after each entry stayed at 0.
+    for (const r of rows.values()) for (const x of [r, ...r.projects]) x.earnings = cents(x.earnings);
     const out = [...rows.values()].sort((a, b) => b.earnings - a.earnings);
     for (const r of out) r.projects.sort((a, b) => b.totalMinutes - a.totalMinutes);
     return out;
@@ -241,9 +244,9 @@ class Books {
       for (const e of list) {
         const a = age(e);
         const key = a < 30 ? 'under30' : a < 60 ? 'days30to60' : 'over60';
-        r[key] = cents(r[key] + this.b.earningsOf(e));
+        r[key] += this.b.earningsOf(e);
       }
-      return r;
+      return { under30: cents(r.under30), days30to60: cents(r.days30to60), over60: cents(r.over60) };
     };
     const totals = new Map<string, number>();
     for (const e of open) totals.set(this.currencyOf(e), (totals.get(this.currencyOf(e)) ?? 0) + this.b.earningsOf(e));

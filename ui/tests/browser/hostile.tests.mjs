@@ -73,24 +73,44 @@ export const tests = [
       page.on('request', (r) => {
         if (!r.url().startsWith(url)) requests.push(r.url());
       });
+      const tab = (name) => (p) => p.getByRole('tab', { name }).click();
       const views = [
         // Clients & projects: the case twins and the blank names sit in the list; the 10,000-character
         // name is cut in its cell instead of pushing the rate and month columns away.
         ['window=main&lang=en&hostile=1&page=kunden', '[data-view="main"] [role="row"]', 'ACME'],
-        // Reports: the clients table keeps its figures in view.
+        // Reports: the clients table keeps its figures in view, the billing and budgets tabs their
+        // amounts, ages, "Bill" menus, states and figures, and the export menu stays in the window.
         ['window=main&lang=en&hostile=1&page=berichte', '.report-table .client-name', '株式会社テスト開発'],
+        ['window=main&lang=en&hostile=1&page=berichte', '.report-table .client-name', '株式会社テスト開発', tab(/^Billing/)],
+        ['window=main&lang=en&hostile=1&page=berichte', '.report-table .client-name', '株式会社テスト開発', tab(/^Budgets/)],
+        ['window=main&lang=en&hostile=1&page=berichte', '.report-table .client-name', '株式会社テスト開発', (p) => p.getByRole('button', { name: 'Export …' }).click()],
         ['window=main&lang=de&hostile=1&page=eintraege', '[data-view="main"] [role="row"]', 'شركة الاختبار'],
         ['window=main&lang=en&hostile=1&page=einstellungen&pane=webhooks', '[data-view="main"]', '</script>'],
         ['window=panel&lang=en&hostile=1', '[data-view="panel"] .timer-row', '<img src=x'],
         ['window=mini&lang=en&hostile=1', '[data-view="mini"]', null],
       ];
-      for (const [query, ready, shown] of views) {
+      for (const [i, [query, ready, shown, act]] of views.entries()) {
         await page.goto(`${url}?${query}`);
         await page.locator(ready).first().waitFor();
         if (shown) await page.getByText(shown).first().waitFor();
+        if (act) await act(page);
         // Let the colour dots and the figures of the page's later answers settle.
         await page.waitForTimeout(300);
-        assert.deepEqual(await escapes(page, requests), { ran: null, injected: 0, wide: [], requests: [] }, query);
+        const what = `view ${i}: ${query}`;
+        assert.deepEqual(await escapes(page, requests), { ran: null, injected: 0, wide: [], requests: [] }, what);
+        // The reports' panel scrolls, so a name without breaks would push its figures out of sight
+        // within it rather than past the window.
+        const panel = await page.locator('#report-panel').evaluateAll((ps) => ps.map((p) => [p.scrollWidth, p.clientWidth]));
+        for (const [scroll, client] of panel) assert.ok(scroll <= client, `${what}: the panel is ${scroll} px wide in ${client} px`);
+        // An open menu lies in the top layer, which no ancestor clips: it must fit the window
+        // itself, and its rows the menu, a long name cut in its row.
+        const layers = await page.locator('.zv-popover').evaluateAll((ps) =>
+          ps.map((p) => ({ right: p.getBoundingClientRect().right, window: window.innerWidth, scroll: p.scrollWidth, client: p.clientWidth })),
+        );
+        for (const l of layers) {
+          assert.ok(l.right <= l.window, `${what}: a menu reaches ${Math.round(l.right)} px in a window ${l.window} px wide`);
+          assert.ok(l.scroll <= l.client, `${what}: a menu's rows are ${l.scroll} px wide in ${l.client} px`);
+        }
       }
     },
   },

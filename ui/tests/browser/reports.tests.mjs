@@ -207,6 +207,35 @@ export const tests = [
     },
   },
   {
+    name: 'reports: the billing tab of open time in a dozen currencies keeps to one line of the tab row',
+    async run({ page, url, assert }) {
+      await openMain(page, url, 'en', 'page=berichte');
+      // A day of billable time yesterday for a client in each currency, at a rate of 99,999.
+      await page.evaluate(async () => {
+        const mock = window.__rureMock;
+        const codes = ['USD', 'GBP', 'CHF', 'SEK', 'NOK', 'DKK', 'PLN', 'CZK', 'CAD', 'AUD', 'JPY', 'KWD'];
+        const start = new Date();
+        start.setDate(start.getDate() - 1);
+        start.setHours(0, 0, 0, 0);
+        for (const code of codes) {
+          const input = { name: `Client ${code}`, hourlyRate: 99_999, color: '#A6A8C4', currencyCode: code, roundingIncrementMinutes: null, roundingMode: null };
+          const clientId = await mock.invoke('create_client', { input });
+          const project = { clientId, name: code, projectDescription: null, hourlyRate: 0, billableDefault: true, roundingIncrementMinutes: null, roundingMode: null, budgetType: null, budgetAmount: 0, budgetPeriod: null };
+          const projectId = await mock.invoke('create_project', { input: project });
+          const entry = { clientId, projectId, description: 'Day', notes: null, billable: true, startTime: start.toISOString(), endTime: new Date(start.getTime() + 86_400_000).toISOString() };
+          await mock.invoke('add_manual_entry', { input: entry });
+        }
+      });
+      const billing = page.getByRole('tab', { name: /^Billing · .*KWD/ });
+      await billing.waitFor();
+      // Each tab holds its label on one line of its own height, where the long one wrapped over
+      // the period toolbar below and the header above.
+      const tabs = await page.getByRole('tab').evaluateAll((ts) => ts.map((t) => [t.textContent.trim().slice(0, 12), t.scrollHeight, t.clientHeight]));
+      for (const [label, scroll, client] of tabs) assert.ok(scroll <= client, `${label}: ${scroll} px of text in ${client} px`);
+      assert.ok((await billing.textContent()).includes('KWD'), 'the whole label stays the tab\'s name');
+    },
+  },
+  {
     name: 'reports: exports offer to show the file, billing opens zuruz, a failed report can be retried',
     async run({ page, url, assert }) {
       for (const lang of langs) {
@@ -215,7 +244,17 @@ export const tests = [
         // (in the first minutes of a month even the running timers began the month before).
         await afternoon(page);
         await openMain(page, url, lang, 'page=berichte');
-        await page.getByRole('button', { name: t.export }).click();
+        const exportButton = page.getByRole('button', { name: t.export });
+        await exportButton.click();
+        // The menu ends where its button ends: it is placed by its laid-out width, not by the
+        // smaller one its opening animation scales it to, which put it 8 px past the button.
+        await page.waitForFunction(() => getComputedStyle(document.querySelector('.zv-popover')).visibility === 'visible');
+        const buttonEnd = await exportButton.evaluate((b) => b.getBoundingClientRect().right);
+        const menuEnd = await page.locator('.zv-popover').evaluate((m) => new Promise((done) => {
+          // Measured once the opening animation has ended, so the box is the placed one.
+          Promise.all(m.getAnimations().map((a) => a.finished)).then(() => done(m.getBoundingClientRect().right));
+        }));
+        assert.ok(Math.abs(menuEnd - buttonEnd) <= 1, `the export menu ends at ${menuEnd}, its button at ${buttonEnd}`);
         await page.getByRole('menuitem', { name: t.csv }).click();
         await toast(page, t.saved);
         await page.getByRole('button', { name: t.reveal }).click();

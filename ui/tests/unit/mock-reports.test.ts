@@ -111,6 +111,15 @@ describe('mock report', () => {
     expect(r.invoicedThisYear).toEqual([{ code: 'EUR', amount: 99 }]);
   });
 
+  it('rounds a client\'s, a project\'s and an age\'s money once, as the key figures do', () => {
+    // Three open entries of 0.4 cents each: a cent in every sum.
+    const b = { ...books([span(at(2026, 5, 11, 9), 1), span(at(2026, 5, 12, 9), 1), span(at(2026, 5, 13, 9), 1)]), earningsOf: () => 0.004 };
+    const r = buildReport(b, query('2026-05-01', '2026-05-31'));
+    expect(r.kpis.earningsByCurrency).toEqual([{ code: 'EUR', amount: 0.01 }]);
+    expect([r.clients[0].earnings, r.clients[0].projects[0].earnings]).toEqual([0.01, 0.01]);
+    expect(r.openByClient[0]).toMatchObject({ amount: 0.01, under30: 0.01, days30to60: 0, over60: 0 });
+  });
+
   it.each([
     [540, 'tight'],
     [601, 'over'],

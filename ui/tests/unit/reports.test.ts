@@ -319,8 +319,13 @@ describe('billing open time', () => {
     expect(oldestOpen([])).toBeNull();
   });
 
-  it('counts the days since the oldest open time in local calendar days', () => {
-    expect(localDaysSince(lateMarch, '2026-04-02')).toBe(1);
+  it.each([
+    ['local calendar days', lateMarch, 1],
+    ['today', '2026-04-02T12:00:00Z', 0],
+    // Work booked ahead (a day typed for next week) is no days old, as its age counts it.
+    ['a start after today', '2026-04-09T09:00:00Z', 0],
+  ])('counts the days since the oldest open time: %s', (_name, start, days) => {
+    expect(localDaysSince(start, '2026-04-02')).toBe(days);
   });
 
   it.each([

@@ -341,9 +341,9 @@ export function oldestOpen(rows: OpenByClient[]): OpenByClient | null {
   return rows.reduce<OpenByClient | null>((o, r) => (!o || Date.parse(r.oldestStart) < Date.parse(o.oldestStart) ? r : o), null);
 }
 
-/** Whole local calendar days from an instant to `today`. */
+/** Whole local calendar days from an instant to `today`; work booked ahead of today is 0 days old. */
 export function localDaysSince(instant: string, today: string): number {
-  return daysFrom(localDateOf(instant), today);
+  return Math.max(0, daysFrom(localDateOf(instant), today));
 }
 
 /** The link that opens zuruz's billing for a client: its graph organisation, else its own id. */
