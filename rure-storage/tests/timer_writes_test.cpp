@@ -116,6 +116,22 @@ TEST_F(TimerWrites, StartStoppingOthersAlsoStopsARunningRowThatCannotBeRead) {
     }
 }
 
+// The same for a running row whose id is no text (a blob): it is stopped, and the changed rows
+// the write reports to its listeners are those that have an id to name.
+TEST_F(TimerWrites, StartStoppingOthersAlsoStopsARunningRowWhoseIdIsNoText) {
+    put("good", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+    exec(store(), "INSERT INTO time_entry (id, client_id, project_id, is_running, start_time) VALUES "
+                  "(X'626164', 'C1', 'P1', 1, '2025-05-06 08:00:00.000');");
+    auto r = store().start_timer_stopping_others("C1", "P1", "next", kNow, kNow);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry WHERE is_running = 1"), 1);
+    EXPECT_EQ(sqlite3_cli(dir_ / "rure.sqlite",
+                          "SELECT is_running, end_time FROM time_entry WHERE typeof(id) = 'blob';"),
+              "0|2025-05-06 12:00:00.000\n");
+    ASSERT_EQ(changes_.size(), 1u);
+    EXPECT_EQ(changes_[0].rows.size(), 2u) << "the stopped entry and the new one";
+}
+
 TEST_F(TimerWrites, StartFailuresLeaveRunningEntriesRunning) {
     put("r1", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
     struct Case {
