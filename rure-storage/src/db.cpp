@@ -268,7 +268,14 @@ sql::Result<std::int64_t> clear_changed_rows(sql::Connection& conn) {
 
 sql::Result<std::optional<ChangedRow>> changed_row_from_row(const sql::Row& row) {
     auto table = RERUD_TRY(row.text(0));
-    auto id = RERUD_TRY(row.text(1));
+    const auto id_text = row.text_view(1);
+    if (!id_text) {
+        // A row another program gave an id that is no text (a blob): no listener can name it,
+        // and the write that changed it stands.
+        db_log()->warn("change journal: row of {} without a text id skipped", table);
+        return std::optional<ChangedRow>();
+    }
+    std::string id(*id_text);
     auto deleted = RERUD_TRY(row.flag(2));
     ChangedRow out;
     if (table == "client") {

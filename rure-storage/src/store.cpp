@@ -463,8 +463,17 @@ StoreResult<std::set<std::string>> Store::ignored_entry_ids() const {
     for (;;) {
         const bool more = RERUD_TRY(stmt.step());
         if (!more) break;
-        auto id = RERUD_TRY(stmt.row().text(0));
-        out.insert(core::text::ascii_lower(id));
+        // An id another program wrote as something other than text (a blob) matches no entry,
+        // here as in the lists' own lookup of the ignored ids: it is passed over, so it cannot
+        // fail every list that marks the ignored entries.
+        const sql::Row row = stmt.row();
+        const auto id = row.text_view(0);
+        if (!id) {
+            db_log()->warn("rure-storage: skipped ignored entry {} that cannot be read (database error: {})",
+                           rows::row_id_for_message(row), row.text(0).error().message);
+            continue;
+        }
+        out.insert(core::text::ascii_lower(*id));
     }
     return out;
 }

@@ -4,8 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include <rerud/base/log.hpp>
+#include <rure/core/time.hpp>
 #include <rure/storage/db.hpp>
 #include <rure/storage/rows.hpp>
+
+#include "stored_instants.hpp"
 
 namespace rure::storage::timers {
 
@@ -13,6 +17,8 @@ using core::time::truncate_to_millis;
 using rerud::base::unexpected;
 
 namespace {
+
+auto db_log() { return rerud::base::log::get("rure_storage::db"); }
 
 // Whole minutes of a span given in milliseconds, truncated toward zero, within 32 bits.
 std::int32_t minutes_of_millis(std::int64_t millis) {
@@ -52,24 +58,32 @@ StoreResult<EntryWithRelations> stop_read_entry_tx(sql::Connection& conn, TimeEn
     return db::with_relations(conn, std::move(e));
 }
 
-StoreResult<std::vector<TimeEntry>> select_running(sql::Connection& conn, bool newest_first) {
-    static const std::string desc =
-        rows::with_columns("SELECT {} FROM time_entry WHERE is_running = 1 ORDER BY start_time DESC", rows::kEntryColumns);
-    static const std::string asc =
-        rows::with_columns("SELECT {} FROM time_entry WHERE is_running = 1 ORDER BY start_time ASC", rows::kEntryColumns);
-    auto stmt = RERUD_TRY(conn.prepare_cached(newest_first ? desc : asc));
-    auto running = RERUD_TRY(lift(stmt.collect<TimeEntry>(rows::entry_from_row)));
-    if (newest_first) {
-        sort_entries_newest_first(running);
-    } else {
-        sort_entries_by_start(running);
-    }
-    return running;
-}
-
 StoreResult<std::vector<TimeEntry>> stop_running_tx(sql::Connection& conn, UtcDateTime cutoff) {
     const UtcDateTime c = truncate_to_millis(cutoff);
-    auto running = RERUD_TRY(select_running(conn, true));
+    // The rowid follows the sixteen entry columns, so the mapper reads the row as any list's.
+    constexpr int kRowidColumn = 16;
+    static const std::string text = rows::with_columns(
+        "SELECT {}, rowid FROM time_entry WHERE is_running = 1 ORDER BY start_time DESC", rows::kEntryColumns);
+    std::vector<TimeEntry> running;
+    std::vector<std::int64_t> unreadable;
+    {
+        auto stmt = RERUD_TRY(conn.prepare_cached(text));
+        while (RERUD_TRY(stmt.step())) {
+            const sql::Row row = stmt.row();
+            auto entry = rows::entry_from_row(row);
+            if (entry) {
+                running.push_back(std::move(entry).value());
+                continue;
+            }
+            // A row another program wrote so that it cannot be read still runs: it is stopped
+            // by its running flag and end alone, every other column kept as it stands, rather
+            // than failing the whole stop or running on unseen, since no list shows it.
+            db_log()->warn("rure-storage: stopped running time entry {} that cannot be read (database error: {})",
+                           rows::row_id_for_message(row), entry.error().message);
+            unreadable.push_back(RERUD_TRY(row.int64(kRowidColumn)));
+        }
+    }
+    sort_entries_newest_first(running);
     for (TimeEntry& e : running) {
         if (e.start_time && *e.start_time > c) {
             // Started after the cut-off: it ends where it starts.
@@ -83,6 +97,13 @@ StoreResult<std::vector<TimeEntry>> stop_running_tx(sql::Connection& conn, UtcDa
         e.is_running = false;
         e.updated_at = c;
         RERUD_TRY(rows::upsert_entry(conn, e));
+    }
+    static const std::string stop_unreadable =
+        "UPDATE time_entry SET is_running = 0, end_time = CASE WHEN " + instants::of("start_time") + " > ?1 THEN " +
+        instants::of("start_time") + " ELSE ?1 END, updated_at = ?1 WHERE rowid = ?2";
+    for (const std::int64_t rowid : unreadable) {
+        RERUD_TRY(lift(db::execute_with_params(conn, stop_unreadable,
+                                               {sql::Value(core::time::format_db_timestamp(c)), sql::Value(rowid)})));
     }
     return running;
 }

@@ -355,6 +355,19 @@ TEST_F(Queries, UnassignedAndIgnoredEntriesSplitTheEntriesWithoutProject) {
     EXPECT_EQ(ids(*store_->list_ignored_entries()), (std::vector<std::string>{"U2"}));
     exec(*store_, "DELETE FROM ignored_entry; INSERT INTO ignored_entry VALUES ('U2', NULL);");
     EXPECT_EQ(*store_->ignored_entry_ids(), (std::set<std::string>{"u2"}));
+
+    // An ignored id another program wrote as a blob (its foreign keys off) names no entry, in
+    // the lists as in the set.
+    exec(*store_, "PRAGMA foreign_keys = OFF; INSERT INTO ignored_entry VALUES (X'7531', NULL); "
+                  "PRAGMA foreign_keys = ON;");
+    rerud::base::log::Capture capture;
+    const auto ignored = store_->ignored_entry_ids();
+    ASSERT_TRUE(ignored) << ignored.error().text();
+    EXPECT_EQ(*ignored, (std::set<std::string>{"u2"}));
+    bool warned = false;
+    for (const auto& l : capture.lines()) warned |= l.find("skipped ignored entry") != std::string::npos;
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(ids(*store_->list_unassigned_entries()), (std::vector<std::string>{"u1"}));
 }
 
 // The lists the user sees newest first (the running timers, the unassigned and the ignored

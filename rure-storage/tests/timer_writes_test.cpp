@@ -5,6 +5,9 @@
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
+#include <rerud/base/log.hpp>
+
 #include <rure/storage/entry_ops.hpp>
 #include <rure/storage/sqlite.hpp>
 
@@ -62,6 +65,71 @@ TEST_F(TimerWrites, RunningEntryThatStartsAfterNowIsStoppedAtItsStart) {
     const TimeEntry late = entry("late");
     EXPECT_EQ(late.end_time, late.start_time);
     EXPECT_EQ(late.duration, 0);
+}
+
+// A running row another program wrote so that it cannot be read neither fails the start that
+// stops the running timers nor runs on unseen (no list shows it): it is stopped at now, or at
+// its own start when that lies ahead, and every other column keeps what was stored.
+TEST_F(TimerWrites, StartStoppingOthersAlsoStopsARunningRowThatCannotBeRead) {
+    struct Case {
+        const char* what;
+        const char* columns;
+        const char* values;
+        const char* end;
+    } cases[] = {
+        {"a text duration", "start_time, duration", "'2025-05-06 08:00:00.000', 'abc'", "2025-05-06 12:00:00.000"},
+        {"a duration beyond 32 bits", "start_time, duration", "'2025-05-06 08:00:00.000', 3000000000",
+         "2025-05-06 12:00:00.000"},
+        {"frozen earnings as text", "start_time, frozen_earnings", "'2025-05-06 08:00:00.000', 'lots'",
+         "2025-05-06 12:00:00.000"},
+        {"a billable flag as text", "start_time, billable", "'2025-05-06 08:00:00.000', 'yes'", "2025-05-06 12:00:00.000"},
+        {"a start stored as a number", "start_time", "1746518400", "2025-05-06 12:00:00.000"},
+        {"a start ahead of now in the older form", "start_time, duration", "'2025-05-06T12:30:00', 'abc'",
+         "2025-05-06 12:30:00.000"},
+    };
+    // Every column of the row but the three a stop writes.
+    const std::string kept =
+        "SELECT quote(id), quote(client_id), quote(project_id), quote(entry_description), quote(notes), "
+        "quote(start_time), quote(duration), quote(is_manual), quote(billable), quote(kg_invoice_ref), "
+        "quote(frozen_earnings), quote(last_heartbeat), quote(created_at) FROM time_entry WHERE id = 'bad';";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec(store(), "DELETE FROM time_entry;");
+        put("good", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+        exec(store(), fmt::format("INSERT INTO time_entry (id, client_id, project_id, is_running, {}) VALUES "
+                                  "('bad', 'C1', 'P1', 1, {});",
+                                  c.columns, c.values));
+        const std::string before = sqlite3_cli(dir_ / "rure.sqlite", kept);
+        rerud::base::log::Capture capture;
+        auto r = store().start_timer_stopping_others("C1", "P1", "next", kNow, kNow);
+        ASSERT_TRUE(r) << r.error().text();
+        ASSERT_EQ(r->stopped.size(), 1u);
+        EXPECT_EQ(r->stopped[0].id, "good");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry WHERE is_running = 1"), 1);
+        EXPECT_EQ(sqlite3_cli(dir_ / "rure.sqlite",
+                              "SELECT is_running, end_time, updated_at FROM time_entry WHERE id = 'bad';"),
+                  fmt::format("0|{}|2025-05-06 12:00:00.000\n", c.end));
+        EXPECT_EQ(sqlite3_cli(dir_ / "rure.sqlite", kept), before);
+        bool warned = false;
+        for (const auto& l : capture.lines()) warned |= l.find("stopped running time entry bad") != std::string::npos;
+        EXPECT_TRUE(warned);
+    }
+}
+
+// The same for a running row whose id is no text (a blob): it is stopped, and the changed rows
+// the write reports to its listeners are those that have an id to name.
+TEST_F(TimerWrites, StartStoppingOthersAlsoStopsARunningRowWhoseIdIsNoText) {
+    put("good", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+    exec(store(), "INSERT INTO time_entry (id, client_id, project_id, is_running, start_time) VALUES "
+                  "(X'626164', 'C1', 'P1', 1, '2025-05-06 08:00:00.000');");
+    auto r = store().start_timer_stopping_others("C1", "P1", "next", kNow, kNow);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry WHERE is_running = 1"), 1);
+    EXPECT_EQ(sqlite3_cli(dir_ / "rure.sqlite",
+                          "SELECT is_running, end_time FROM time_entry WHERE typeof(id) = 'blob';"),
+              "0|2025-05-06 12:00:00.000\n");
+    ASSERT_EQ(changes_.size(), 1u);
+    EXPECT_EQ(changes_[0].rows.size(), 2u) << "the stopped entry and the new one";
 }
 
 TEST_F(TimerWrites, StartFailuresLeaveRunningEntriesRunning) {

@@ -37,9 +37,12 @@ StoreResult<bool> name_taken(sql::Connection& conn, std::string_view statement, 
         const bool more = RERUD_TRY(lift(stmt.step()));
         if (!more) return taken;
         const sql::Row row = stmt.row();
-        auto other = RERUD_TRY(lift(row.optional_text(1)));
+        // A name or id another program wrote as something other than text (a blob) is passed
+        // over as a missing one: the lists pass over such a row, so it is no name the user
+        // could see taken, and it must not refuse every new name.
+        const std::optional<std::string_view> other = row.text_view(1);
         if (excluded_id) {
-            auto id = RERUD_TRY(lift(row.optional_text(0)));
+            const std::optional<std::string_view> id = row.text_view(0);
             if (id && core::text::eq_ascii_ignore_case(*id, *excluded_id)) {
                 // The record keeps the name it has: a clash a peer stored is not this edit's.
                 if (other && *other == name) return false;

@@ -70,6 +70,19 @@ TEST_F(CatalogTest, ClientNamesFollowTheNameRules) {
     EXPECT_EQ(cli("SELECT COUNT(*) FROM client;"), "8\n");
 }
 
+// Another program may store a name, or a client's id, as a blob. The lists pass over such a
+// row, and so does the check for a name already taken: it refuses no name, new or kept.
+TEST_F(CatalogTest, ANameOrIdStoredAsABlobTakesNoName) {
+    const auto acme = ok(store().create_client(client_named("Acme"), kCatalogNow)).client;
+    cli("INSERT INTO client (id, name) VALUES ('blob-name', CAST('Beta' AS BLOB)), (X'6964', 'Gamma');"
+        "INSERT INTO project (id, client_id, name) VALUES ('p-blob', '" + acme.id + "', CAST('Site' AS BLOB));");
+    EXPECT_TRUE(store().create_client(client_named("Delta"), kCatalogNow).has_value());
+    EXPECT_TRUE(store().create_client(client_named("beta"), kCatalogNow).has_value());
+    EXPECT_EQ(err(store().create_client(client_named("GAMMA"), kCatalogNow)), "A client with this name already exists");
+    EXPECT_TRUE(store().update_client(acme.id, client_named("Acme Two"), kCatalogNow).has_value());
+    EXPECT_TRUE(store().create_project(acme.id, project_named("Site"), kCatalogNow).has_value());
+}
+
 TEST_F(CatalogTest, CreatedClientIsStoredAsGivenAndAnnounced) {
     ClientInput in = client_named(" Spaced ");
     in.color = "#112233";
