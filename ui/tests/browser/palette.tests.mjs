@@ -3,8 +3,8 @@
 import { openMain } from './main.tests.mjs';
 
 const texts = {
-  en: { label: 'Search and commands', search: 'Search …', today: 'Today', entries: 'Entries' },
-  de: { label: 'Suche und Befehle', search: 'Suchen …', today: 'Heute', entries: 'Einträge' },
+  en: { label: 'Search and commands', search: 'Search …', today: 'Today', entries: 'Entries', suiteCommands: ['Plan a meeting', 'Draft an invoice', 'Refresh presence'] },
+  de: { label: 'Suche und Befehle', search: 'Suchen …', today: 'Heute', entries: 'Einträge', suiteCommands: ['Meeting planen', 'Rechnung entwerfen', 'Anwesenheit aktualisieren'] },
 };
 
 function palette(page, lang = 'en') {
@@ -14,19 +14,6 @@ function palette(page, lang = 'en') {
 async function openPalette(page) {
   await page.keyboard.press('Control+k');
   await palette(page).waitFor();
-}
-
-/** The number of rows once it has stayed the same for a few reads in a row (at most about 5 s). */
-async function settledCount(page, options) {
-  let last = -1;
-  let same = 0;
-  for (let i = 0; i < 50 && same < 3; i += 1) {
-    const n = await options.count();
-    same = n === last ? same + 1 : 0;
-    last = n;
-    await page.waitForTimeout(100);
-  }
-  return last;
 }
 
 /** Types into the palette and waits until the row with `title` is shown. */
@@ -69,9 +56,10 @@ export const tests = [
         const options = page.getByRole('option');
         await options.first().waitFor();
         const highlighted = () => input.evaluate((el) => document.getElementById(el.getAttribute('aria-activedescendant'))?.textContent);
-        // The catalog (for the starts of recent projects) and the suite's commands arrive after the
-        // palette opens: End and Home are tried once the list holds still.
-        assert.ok((await settledCount(page, options)) > 2);
+        // The suite's commands arrive after the palette opens: End and Home are tried once those of
+        // each other app are listed.
+        for (const command of t.suiteCommands) await options.filter({ hasText: command }).waitFor();
+        assert.ok((await options.count()) > 2);
         await page.keyboard.press('End');
         assert.equal(await highlighted(), await options.last().textContent());
         await page.keyboard.press('Home');
