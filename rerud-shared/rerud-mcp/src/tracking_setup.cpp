@@ -285,6 +285,14 @@ server::ToolOutcome setup_tracking(const server::ServerState& state, const json&
             confirm_tracking_folder(state.client_elicitation, state.client_roots, folder, *project, channel)) {
         return tracking_error(std::move(*refused));
     }
+    // The user may take their time to answer, and the folder may change meanwhile: a link put in
+    // at one of the names, or in place of the folder, would lead the writes outside what they allowed.
+    if (tracking_resolved(folder) != folder) {
+        return tracking_error(tracking_refusal(folder_text, "the folder changed while the user was asked"));
+    }
+    if (auto reason = folder_refusal(folder, home, container)) {
+        return tracking_error(tracking_refusal(folder_text, *reason));
+    }
 
     const auto client = server::arg_str(arguments, "client");
     auto installed = install_project_tracking(

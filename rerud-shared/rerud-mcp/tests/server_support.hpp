@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,7 @@ class ScriptedChannel final : public server::ClientChannel {
 public:
     std::optional<json> request(std::string_view method, json params) override {
         requests.push_back(json{{"method", method}, {"params", std::move(params)}});
+        if (while_asked) while_asked();
         if (answers.empty()) return std::nullopt;
         auto answer = std::move(answers.front());
         answers.pop_front();
@@ -89,6 +91,7 @@ public:
     }
     std::deque<std::optional<json>> answers;
     std::vector<json> requests;
+    std::function<void()> while_asked;  // runs while the client holds each request, as a user would
 };
 
 // A whole server session over files: the input lines, then the output lines and the outcome.

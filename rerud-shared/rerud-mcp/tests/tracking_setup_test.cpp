@@ -464,6 +464,61 @@ TEST_F(TrackingSetup, SettingsChangedWhileSetupRunsAreNotOverwritten) {
     EXPECT_FALSE(fs::exists(site() / ".rure"));
 }
 
+TEST_F(TrackingSetup, LinksPutInWhileTheUserIsAskedAreRefusedAndNothingIsWritten) {
+    // Another program changes the folder while the user reads the question: what the checks
+    // passed must still hold when the files are written.
+    const fs::path outside = root_path() / "outside";
+    const fs::path bashrc = home() / ".bashrc";
+    const fs::path moved = root_path() / "moved-site";
+    struct Case {
+        std::string name;
+        std::function<void()> change;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"the marker a link to a file of the user", [&] { fs::create_symlink(bashrc, site() / ".rure"); },
+         ".rure is a symbolic link"},
+        {"the marker a link to nothing yet", [&] { fs::create_symlink(outside / "new", site() / ".rure"); },
+         ".rure is a symbolic link"},
+        {"the Claude folder a link to another folder", [&] { fs::create_symlink(outside, site() / ".claude"); },
+         ".claude is a symbolic link"},
+        {"the settings a link",
+         [&] {
+             fs::create_directories(site() / ".claude");
+             fs::create_symlink(outside / "settings.local.json", settings());
+         },
+         ".claude/settings.local.json is a symbolic link"},
+        {"the folder itself a link to another folder",
+         [&] {
+             fs::rename(site(), moved);
+             fs::create_symlink(outside, site());
+         },
+         "the folder changed while the user was asked"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root_path() / "outside");
+        fs::remove_all(moved);
+        fs::remove_all(site());
+        fs::remove_all(home() / ".rure");
+        fs::create_directories(site());
+        fs::create_directories(outside);
+        write_file(bashrc, "export PATH\n");
+        write_file(outside / "settings.local.json", "{}");
+        channel.while_asked = c.change;
+        const auto outcome = confirmed({{"project", "W"}, {"directory", site().string()}});
+        channel.while_asked = nullptr;
+        EXPECT_TRUE(outcome.is_error) << c.name << ": " << outcome.text;
+        EXPECT_EQ(outcome.text, "Error: setup_tracking refuses " + site().string() + ": " + c.reason +
+                                    ". Nothing was written.")
+            << c.name;
+        EXPECT_EQ(read_file(bashrc), "export PATH\n") << c.name;
+        EXPECT_EQ(read_file(outside / "settings.local.json"), "{}") << c.name;
+        EXPECT_FALSE(fs::exists(outside / "new")) << c.name;
+        EXPECT_FALSE(fs::exists(outside / ".rure")) << c.name;
+        EXPECT_FALSE(fs::exists(home() / ".rure")) << c.name;
+    }
+}
+
 TEST_F(TrackingSetup, TheHookCommandNamesAContainerOnlyWhenItIsNotTheDefault) {
     const fs::path default_container = home() / ".local" / "share" / "rerud";
     const std::string quoted_script = "'" + script().string() + "'";
