@@ -375,12 +375,19 @@ describe('project picker groups', () => {
     expect(groups[1]).toEqual({ label: 'Recent', options: [{ id: 'b2', label: 'Beta · b2', keywords: 'Beta' }, { id: 'y', label: 'y' }] });
   });
 
-  it('lists the projects of a client without a name, as a store of the older app may hold one', () => {
-    const nameless: Catalog = { clients: [client('CN', null), client('CA', 'alpha')], projects: [project('n1', 'CN', 'n1'), project('x', 'CA', 'x')] };
-    expect(pickerGroups(nameless, [], ['n1'], labels).map((g) => [g.label, g.options.map((o) => o.label)])).toEqual([
-      ['Recent', ['n1']],
-      ['', ['n1']],
-      ['alpha', ['x']],
+  // Clients and projects without a name or with a blank one (an older store, another suite app):
+  // their groups and options read as the unknown client and project, never as an empty row.
+  it.each([null, '', '  '])('lists the projects of a client and the projects named %j as the unknown ones', (name) => {
+    const nameless: Catalog = {
+      clients: [client('CN', name), client('CA', 'alpha')],
+      projects: [project('n1', 'CN', 'n1'), project('n2', 'CN', name as string), project('x', 'CA', 'x'), project('x2', 'CA', name as string), project('gen', 'RURE-INTERNAL', name as string)],
+    };
+    expect(pickerGroups(nameless, [{ projectId: 'x2', reason: 'Code open' }], ['n1', 'n2'], labels).map((g) => [g.label, g.options.map((o) => o.label)])).toEqual([
+      ['Suggestions', ['alpha']],
+      ['Recent', ['n1', 'Unknown Project']],
+      ['alpha', ['Unknown Project', 'x']],
+      ['Unknown Client', ['n1', 'Unknown Project']],
+      ['Internal', ['Unknown Project']],
     ]);
   });
 

@@ -3,6 +3,7 @@ import MiniTimerWindow from '../../src/views/mini/MiniTimerWindow.svelte';
 import { appCommands } from '../../src/core/commands';
 import type { MiniTimerState } from '../../src/core/wire';
 import { cleanUpMounted, mountForTest, settle } from './helpers';
+import { resetTextsForTests } from '../../src/core/texts.svelte';
 
 // The window's pushed states are the tests' to give: none arrives unless a test sends one.
 vi.mock('../../src/core/commands', async (original) => ({
@@ -178,5 +179,30 @@ describe('mini bar tooltip', () => {
     mountForTest(MiniTimerWindow, { target: document.body.appendChild(document.createElement('div')) });
     await settle();
     expect(document.querySelector('.bar')?.getAttribute('title') ?? null).toBe(tooltip);
+  });
+});
+
+// The native side hands on the project names as stored; a blank one (another suite app, an older
+// store) reads as the unknown project in the bar and in the list, not as an empty row.
+describe('mini names stored blank', () => {
+  afterEach(() => {
+    cleanUpMounted();
+    vi.restoreAllMocks();
+  });
+
+  it.each(['', '   '])('shows the project named %j as the unknown project', async (name) => {
+    resetTextsForTests('en');
+    const projects = [{ projectId: 'P2', name, color: '#5B8DEF' }, { projectId: 'P3', name: 'Site', color: '#5B8DEF' }];
+    vi.spyOn(appCommands, 'miniTimerReady').mockResolvedValue(barState({ iconState: 'idle', nextProjectId: 'P1', nextProjectName: '   ', nextPrefix: 'Next', projects }));
+    vi.spyOn(appCommands, 'miniTimerReportSize').mockResolvedValue(undefined);
+    mountForTest(MiniTimerWindow, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    expect(document.querySelector('.title .task')?.textContent).toBe('Unknown Project');
+    document.querySelector<HTMLButtonElement>('button[aria-label="Timers and projects"]')!.click();
+    await settle();
+    expect([...document.querySelectorAll('.row.project .name')].map((n) => [n.textContent, n.getAttribute('title')])).toEqual([
+      ['Unknown Project', 'Unknown Project'],
+      ['Site', 'Site'],
+    ]);
   });
 });

@@ -479,6 +479,53 @@ describe('own commands', () => {
     expect(items.filter((i) => i.id.startsWith('project:')).map((i) => [i.id, i.meta])).toEqual([['project:P1', 'Acme']]);
   });
 
+  describe('names stored blank', () => {
+    // A client and projects another suite app stored with blank names, beside the named ones.
+    const blank: Catalog = {
+      clients: [...catalog.clients, client('C3', '  ')],
+      projects: [project('P6', 'C1', ''), project('P7', 'C3', 'Ops'), project('P8', 'C2', ' ')],
+    };
+
+    it('lists them as the unknown project and client among projects and clients', async () => {
+      const items = await projectsProvider(blank, actionsSpy(), uiText).load();
+      expect(items.map((i) => [i.id, i.title, i.meta])).toEqual([
+        ['project:P6', 'Unknown Project', 'Acme'],
+        ['project:P7', 'Ops', 'Unknown Client'],
+        ['project:P8', 'Unknown Project', 'Beta'],
+        ['client:C1', 'Acme', 'Client'],
+        ['client:C2', 'Beta', 'Client'],
+        ['client:C3', 'Unknown Client', 'Client'],
+      ]);
+    });
+
+    it('names them so in recent starts, and in the ambiguity line, switch and add time of a search', async () => {
+      const act = actionsSpy();
+      const p = commandsProvider(input({ catalog: blank, recentProjectIds: ['P6', 'P7'], timers: [timer('P4', 'Support')] }), act, formats);
+      const items = await p.load();
+      expect(items.filter((i) => i.id.startsWith('cmd:start:')).map((i) => [i.title, i.meta])).toEqual([
+        ['Start timer: Unknown Project', 'Acme'],
+        ['Start timer: Ops', 'Unknown Client'],
+      ]);
+      expect(p.search!(items, 'acme').filter((i) => /^cmd:(switch|backfill):/.test(i.id)).map((i) => i.title)).toEqual([
+        uiText('main.palette.cmd.switch', 'Unknown Project'),
+        uiText('main.palette.cmd.backfillFor', 'Unknown Project'),
+      ]);
+      // Two blank projects found by their clients' names are one name at two clients.
+      const twins: Catalog = { ...blank, clients: [client('C1', 'Acme'), client('C2', 'ACME')], projects: [project('P6', 'C1', ''), project('P8', 'C2', '')] };
+      const twinActs = actionsSpy();
+      const q = commandsProvider(input({ catalog: twins }), twinActs, formats);
+      const found = q.search!(await q.load(), 'acme');
+      expect(found.map((i) => i.title)).toEqual([
+        uiText('main.palette.cmd.ambiguous', 'Unknown Project', 2),
+        'Start timer: Unknown Project',
+        'Start timer: Unknown Project',
+      ]);
+      // The start gets the stored name: the start itself names it for its question.
+      found[1].run!();
+      expect(twinActs.start).toHaveBeenCalledWith('P6', '', false);
+    });
+  });
+
   it('leaves out the meetings item without riri or without riri entries', async () => {
     const unassigned = [{ id: 'u', description: null, startTime: '', endTime: null, durationMinutes: 30, origin: 'timer', ririMeetingUuid: null, clientId: null }];
     const ids = async (i: CommandsInput) => (await commandsProvider(i, actionsSpy(), formats).load()).map((x) => x.id);

@@ -939,6 +939,23 @@ describe('a double-click on a timer button', () => {
     expect(choicePrompt.current).toBeNull();
   });
 
+  it.each(['', '  '])('names a client and its projects stored with the blank name %j as unknown, in rows and button labels', async (blank) => {
+    const totals = { baseMinutes: 0, baseEarnings: 0, running: [] };
+    const project = (id: string, running: string[]) => ({ id, clientId: 'C1', name: blank, runningEntryIds: running, totals });
+    const client = { id: 'C1', name: blank, color: null, currencyCode: 'EUR', hasRunningTimer: true, totals, projects: [project('P1', []), project('P2', ['E1'])] };
+    panelSession.expandedClients = new Set(['C1']);
+    const target = show(ClientTree, { clients: [client], firstPlayProjectId: null } as never);
+    await settle();
+    const names = [...target.querySelectorAll('.name')].map((n) => n.textContent);
+    expect(names).toEqual(['Unknown Client', 'Unknown Project', 'Unknown Project']);
+    for (const label of [
+      uiText('panel.clients.newProject', 'Unknown Client'), uiText('panel.clients.open', 'Unknown Client'),
+      uiText('panel.clients.open', 'Unknown Project'), uiText('panel.clients.start', 'Unknown Project'), uiText('main.timer.stop', 'Unknown Project'),
+    ]) {
+      expect(button(target, label), label).toBeDefined();
+    }
+  });
+
   it('highlights the project row of an entry that names its project in other letter case', async () => {
     const project = { id: 'P1', clientId: 'C1', name: 'Site', runningEntryIds: [], totals: { baseMinutes: 0, baseEarnings: 0, running: [] } };
     const client = { id: 'C1', name: 'Acme', color: null, currencyCode: 'EUR', hasRunningTimer: false, totals: project.totals, projects: [project] };

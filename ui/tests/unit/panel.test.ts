@@ -11,6 +11,9 @@ import {
   readSections,
   runningElapsed,
   SECTIONS_KEY,
+  candidateMeta,
+  candidateName,
+  candidateProject,
   sortClients,
   startCandidates,
   writeSections,
@@ -137,6 +140,20 @@ describe('start candidates', () => {
   it('leaves out a running project whose timer writes its id in other letter case', () => {
     const snap = snapshot({ timers: [{ projectId: 'a' }], suggestion: suggestion('A'), chips: [chip('A'), chip('B')] });
     expect(startCandidates(snap, 'Recently used').map((c) => c.projectId)).toEqual(['B']);
+  });
+
+  // A project or client stored with a blank name: the row reads the unknown project, and a blank
+  // client is left out of the start label and the second line as a missing one is.
+  it.each([
+    ['Site', 'Acme', 'Site', 'Site · Acme', 'Acme · Recently used'],
+    ['', 'Acme', 'Unknown Project', 'Unknown Project · Acme', 'Acme · Recently used'],
+    ['  ', '  ', 'Unknown Project', 'Unknown Project', 'Recently used'],
+    ['Site', '', 'Site', 'Site', 'Recently used'],
+    ['Site', null, 'Site', 'Site', 'Recently used'],
+  ])('the project %j of the client %j reads %j, starts as %j, with the line %j', (projectName, clientName, shown, start, meta) => {
+    const snap = snapshot({ chips: [{ ...chip('A'), projectName, clientName }] });
+    const [c] = startCandidates(snap, 'Recently used');
+    expect([candidateProject(c), candidateName(c), candidateMeta(c)]).toEqual([shown, start, meta]);
   });
 
   it('an app reason without a name reads as recent', () => {

@@ -569,6 +569,41 @@ describe('the reports page', () => {
     expect(getReport.mock.lastCall![0].clientId).toBe('C2');
   });
 
+  // A client and project another suite app stored with blank names: every tab names them as the
+  // unknown client and project, in texts, button labels and the export menu.
+  it.each(['', '  '])('names a client and project stored with the blank name %j as unknown on every tab', async (blank) => {
+    showCatalog(clientsCatalog(['C1', blank]));
+    const project = { id: 'P1', name: blank, totalMinutes: 90, earnings: 0, billableMinutes: 90 };
+    const budget = { projectId: 'P1', projectName: blank, clientName: blank, state: 'onTrack', budgetType: 'hours', consumed: 60, limit: 600, currencyCode: 'EUR', dailyAverage: 10, runway: null };
+    const open = { clientId: 'C1', openMinutes: 90, currencyCode: 'EUR', amount: 150, oldestStart: new Date(2026, 4, 4).toISOString(), under30: 90, days30to60: 0, over60: 0 };
+    const blanks = reportOf('C1', blank, 90);
+    vi.spyOn(appCommands, 'getReport').mockResolvedValue({
+      ...blanks, clients: [{ ...blanks.clients[0], projects: [project] }], budgets: [budget], openByClient: [open],
+    } as unknown as ReportData);
+    const target = await show();
+    const texts = (selector: string) => [...target.querySelectorAll<HTMLElement>(selector)].map((e) => e.textContent?.trim());
+    const labelled = (label: string) => target.querySelector(`button[aria-label="${label}"]`);
+    expect(texts('.client-name')).toEqual(['Unknown Client']);
+    expect(labelled(uiText('main.berichte.rowActions', 'Unknown Client'))).not.toBeNull();
+    (labelled(uiText('main.berichte.expand', 'Unknown Client')) as HTMLElement).click();
+    await settle();
+    expect(texts('.project-name')).toEqual(['Unknown Project']);
+
+    [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === uiText('main.berichte.export'))!.click();
+    await settle();
+    expect(menuItem('Unknown Client')).toBeDefined();
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+
+    const tab = (name: string) => [...target.querySelectorAll<HTMLElement>('[role="tab"]')].find((t) => t.textContent?.trim().startsWith(name))!;
+    tab('Budgets').click();
+    await settle();
+    expect(texts('[data-project] .project-name, [data-project] .client')).toEqual(['Unknown Project', 'Unknown Client']);
+    tab('Billing').click();
+    await settle();
+    expect(texts('.client-name')).toEqual(['Unknown Client']);
+  });
+
   it('counts the budgets not on track in the budgets tab', async () => {
     const budget = (state: string) => ({ projectId: state, projectName: state, clientName: 'Acme', state, budgetType: 'hours', consumed: 60, limit: 600, currencyCode: 'EUR', dailyAverage: 10, runway: null });
     vi.spyOn(appCommands, 'getReport').mockResolvedValue({ ...report, budgets: [budget('onTrack'), budget('tight'), budget('over')] } as unknown as ReportData);

@@ -65,6 +65,14 @@ describe('starting a timer', () => {
     expect(sent().map((r) => r.mode)).toEqual(mode ? [mode] : []);
   });
 
+  it.each(['', '   '])('names a project stored with the blank name %j as the unknown project in the question', async (name) => {
+    running(1);
+    const started = startProject('P1', name);
+    expect(choicePrompt.current?.message).toBe('Switch to “Unknown Project”, or start it in parallel?');
+    choicePrompt.current!.resolve(null);
+    expect(await started).toBe(false);
+  });
+
   it('names the number of running timers in the question', async () => {
     running(2);
     const started = startProject('P1', 'Website');

@@ -88,6 +88,20 @@ TEST(MiniTimerState, IdleWithoutCandidatesSetsOnlyTheFixedTexts) {
     EXPECT_FALSE(s.opens_down);
 }
 
+// A project stored with a blank name (an older store, another suite app) is named as the unknown
+// project as the next project, in the start button's label and in the list.
+TEST(MiniTimerState, BlankProjectNamesReadAsTheUnknownProject) {
+    for (const std::string blank : {"", "  "}) {
+        SCOPED_TRACE("name \"" + blank + "\"");
+        const auto s = mini_timer_state({}, kNow, TrayLabelMode::taskAndTime, "en",
+                                        {project("p1", blank), project("p2", blank, "#112233"), project("p3", "Docs")});
+        EXPECT_EQ(s.next_project_name, "Unknown Project");
+        EXPECT_EQ(s.action_label, "Start timer for Unknown Project");
+        EXPECT_EQ(s.projects, (std::vector<ipc::MiniTimerProject>{project("p2", "Unknown Project", "#112233"),
+                                                                  project("p3", "Docs")}));
+    }
+}
+
 TEST(MiniTimerState, IdleSuggestsTheFirstCandidateAndListsTheNextTwo) {
     const std::vector<ipc::MiniTimerProject> four = {project("p1", "Site", "#112233"), project("p2", "App"),
                                                      project("p3", "Docs"), project("p4", "Ops")};

@@ -10,6 +10,7 @@
 #include <rure/app/snapshot/facts.hpp>
 #include <rure/app/surface/text.hpp>
 #include <rure/core/calc/status_title.hpp>
+#include <rure/core/text.hpp>
 
 namespace rure::app::surface::tray {
 
@@ -43,7 +44,8 @@ TrayMenuItem tray_stop_entry(const ipc::RunningTimer& timer, UtcDateTime now, st
 
 std::string tray_suggestion_label(const ipc::AppSnapshot& snapshot, const ipc::MenuSuggestion& s,
                                   std::string_view language) {
-    const std::string start = tray_format(language, "tray.start", {s.project_name, s.client_name});
+    const std::string start =
+        tray_format(language, "tray.start", {shown_project_name(language, s.project_name), s.client_name});
     std::optional<std::string> reason;
     if (s.reason.kind == ipc::SuggestionReasonKind::recent) {
         reason = tray_format(language, "menubar.suggestion.reason.recent", {});
@@ -176,6 +178,21 @@ std::string hhmm(std::int64_t minutes) {
     return out;
 }
 
+namespace {
+std::string shown_name(std::string_view language, std::string_view name, std::string_view unknown_key) {
+    const std::string_view trimmed = core::text::trim(name);
+    return trimmed.empty() ? text::format(language, unknown_key, {}) : std::string(trimmed);
+}
+}  // namespace
+
+std::string shown_client_name(std::string_view language, std::string_view name) {
+    return shown_name(language, name, "main.kunden.unknownClient");
+}
+
+std::string shown_project_name(std::string_view language, std::string_view name) {
+    return shown_name(language, name, "main.kunden.unknownProject");
+}
+
 std::string template_text(std::string_view language, std::string_view key) {
     static const std::array<Arg, 9> markers = [] {
         std::array<Arg, 9> out;
@@ -225,8 +242,8 @@ std::vector<TrayMenuItem> start_items(const std::vector<StartCandidate>& project
     std::vector<TrayMenuItem> out;
     out.reserve(projects.size());
     for (const auto& p : projects) {
-        out.push_back(TrayMenuItem::item("p:" + p.project_id,
-                                         tray_format(language, "tray.start", {p.project_name, p.client_name})));
+        const std::string project = shown_project_name(language, p.project_name);
+        out.push_back(TrayMenuItem::item("p:" + p.project_id, tray_format(language, "tray.start", {project, p.client_name})));
     }
     return out;
 }
@@ -267,7 +284,8 @@ std::vector<TrayMenuItem> menu(const ipc::AppSnapshot& snapshot, UtcDateTime now
     std::vector<StartCandidate> candidates;
     if (const auto& s = snapshot.suggestion) {
         if (n >= 1) {
-            items.push_back(TrayMenuItem::item("s1:" + s->project_id, tray_format(language, "tray.switchTo", {s->project_name})));
+            const std::string project = shown_project_name(language, s->project_name);
+            items.push_back(TrayMenuItem::item("s1:" + s->project_id, tray_format(language, "tray.switchTo", {project})));
         } else {
             items.push_back(TrayMenuItem::item("s0:" + s->project_id, tray_suggestion_label(snapshot, *s, language)));
         }
@@ -278,8 +296,9 @@ std::vector<TrayMenuItem> menu(const ipc::AppSnapshot& snapshot, UtcDateTime now
         if (chips_taken == 3) break;
         if (snapshot.suggestion && chip.project_id == snapshot.suggestion->project_id) continue;
         ++chips_taken;
-        std::string label = n >= 1 ? tray_format(language, "tray.switchTo", {chip.project_name})
-                                   : tray_format(language, "tray.start", {chip.project_name, chip.client_name});
+        const std::string project = shown_project_name(language, chip.project_name);
+        std::string label = n >= 1 ? tray_format(language, "tray.switchTo", {project})
+                                   : tray_format(language, "tray.start", {project, chip.client_name});
         items.push_back(TrayMenuItem::item("c:" + chip.project_id, std::move(label)));
         candidates.push_back({chip.project_id, chip.project_name, chip.client_name});
     }
@@ -295,11 +314,11 @@ std::vector<TrayMenuItem> menu(const ipc::AppSnapshot& snapshot, UtcDateTime now
         projects.reserve(client.projects.size());
         for (const auto& p : client.projects) {
             const bool running = !p.running_entry_ids.empty();
-            projects.push_back(TrayMenuItem::check("m:" + p.id, p.name + "  " + hhmm(live_total_minutes(p.totals, now)),
-                                                   !running, running));
+            const std::string label = shown_project_name(language, p.name) + "  " + hhmm(live_total_minutes(p.totals, now));
+            projects.push_back(TrayMenuItem::check("m:" + p.id, label, !running, running));
         }
-        clients.push_back(TrayMenuItem::submenu(
-            "client:" + client.id, client.name + "  " + hhmm(live_total_minutes(client.totals, now)), std::move(projects)));
+        const std::string label = shown_client_name(language, client.name) + "  " + hhmm(live_total_minutes(client.totals, now));
+        clients.push_back(TrayMenuItem::submenu("client:" + client.id, label, std::move(projects)));
     }
     if (!clients.empty()) {
         items.push_back(TrayMenuItem::submenu("more", tray_format(language, "tray.moreProjects", {}), std::move(clients)));

@@ -185,6 +185,44 @@ TEST(TrayMenu, EmptyStartSectionCollapsesAndMeetingsGetTheirOwnGroup) {
     EXPECT_EQ(find(menu, "meetings").label, "riri tracked meetings · 2 – Assign…");
 }
 
+// A client or project stored with a blank name (an older store, another suite app) is named as the
+// unknown one in every start, switch and project entry, in the menu's language.
+TEST(TrayMenu, BlankNamesReadAsTheUnknownClientAndProject) {
+    for (const std::string blank : {"", "   "}) {
+        SCOPED_TRACE("name \"" + blank + "\"");
+        ipc::AppSnapshot s = english();
+        ipc::MenuSuggestion suggestion;
+        suggestion.project_id = "a";
+        suggestion.project_name = blank;
+        suggestion.client_name = "ACME";
+        s.suggestion = suggestion;
+        s.chips.push_back({"b", blank, "x", "Cl", {}});
+        ipc::PanelClient client;
+        client.id = "k1";
+        client.name = blank;
+        client.totals.base_minutes = 125;
+        client.projects.push_back({"pa", "k1", blank, {}, {}});
+        client.projects.back().totals.base_minutes = 61;
+        s.panel.clients = {client};
+
+        auto menu = model::menu(s, kNow, "en");
+        EXPECT_EQ(find(menu, "s0:a").label, "▶ Unknown Project (ACME) – Recently used");
+        EXPECT_EQ(find(menu, "c:b").label, "▶ Unknown Project (Cl)");
+        EXPECT_EQ(find(menu, "client:k1").label, "Unknown Client  02:05");
+        EXPECT_EQ(find(menu, "m:pa").label, "Unknown Project  01:01");
+
+        s.timers = {timer("e1", 60, "Beta")};
+        menu = model::menu(s, kNow, "en");
+        EXPECT_EQ(find(menu, "s1:a").label, "▶ Switch to Unknown Project");
+        EXPECT_EQ(find(menu, "c:b").label, "▶ Switch to Unknown Project");
+        EXPECT_EQ(find(menu, "p:a").label, "▶ Unknown Project (ACME)");
+        EXPECT_EQ(find(model::menu(s, kNow, "de"), "m:pa").label, "Unbekanntes Projekt  01:01");
+    }
+    // A name with blanks around it is shown without them.
+    EXPECT_EQ(shown_project_name("en", "  Site "), "Site");
+    EXPECT_EQ(shown_client_name("de", "\t"), "Unbekannter Kunde");
+}
+
 TEST(TrayMenu, GermanTexts) {
     ipc::AppSnapshot s;
     s.settings.language = "de";

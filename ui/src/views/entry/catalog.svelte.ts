@@ -146,7 +146,8 @@ export function projectLabel(
 ): string {
   const c = (client?.name ?? '').trim();
   const p = (project?.name ?? '').trim();
-  return c && p ? `${c} · ${p}` : c || p;
+  if (c && p) return `${c} · ${p}`;
+  return c || p || (project ? projectName(project) : '');
 }
 
 export interface PickerOption {
@@ -207,7 +208,8 @@ export function pickerGroups(
   }
   if (recent.length) groups.push({ label: labels.recent, options: recent });
 
-  const byName = (a: Startable, b: Startable) => compareNames(a.project.name, b.project.name);
+  // Ordered by the names shown, so that a blank name sits where its unknown-project name reads.
+  const byName = (a: Startable, b: Startable) => compareNames(projectName(a.project), projectName(b.project));
   const perClient = new Map<string, { name: string; items: Startable[] }>();
   const withoutClient: Startable[] = [];
   const internal: Startable[] = [];
@@ -216,20 +218,20 @@ export function pickerGroups(
     else if (!s.client) withoutClient.push(s);
     else {
       const key = s.client.id;
-      const entry = perClient.get(key) ?? { name: (s.client.name ?? '').trim(), items: [] };
+      const entry = perClient.get(key) ?? { name: clientName(s.client), items: [] };
       entry.items.push(s);
       perClient.set(key, entry);
     }
   }
   const clientGroups = [...perClient.values()].sort((a, b) => compareNames(a.name, b.name));
   for (const g of clientGroups) {
-    groups.push({ label: g.name, options: g.items.sort(byName).map((s) => option(s, s.project.name)) });
+    groups.push({ label: g.name, options: g.items.sort(byName).map((s) => option(s, projectName(s.project))) });
   }
   if (withoutClient.length) {
-    groups.push({ label: labels.noClient, options: withoutClient.sort(byName).map((s) => option(s, s.project.name)) });
+    groups.push({ label: labels.noClient, options: withoutClient.sort(byName).map((s) => option(s, projectName(s.project))) });
   }
   if (internal.length) {
-    groups.push({ label: labels.internal, options: internal.sort(byName).map((s) => option(s, s.project.name)) });
+    groups.push({ label: labels.internal, options: internal.sort(byName).map((s) => option(s, projectName(s.project))) });
   }
   return groups;
 }

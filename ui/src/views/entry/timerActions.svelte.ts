@@ -7,6 +7,7 @@ import { uiText } from '../../core/texts.svelte';
 import type { MenuSuggestion, NudgeRequest, SuggestionChip } from '../../core/wire';
 import { showNotice } from '../notice';
 import { catalogSectionText, type CatalogTarget } from '../main/catalogTarget';
+import { projectName as shownProjectName } from './catalog.svelte';
 import type { EntryDraft } from './draft';
 import { choicePrompt, entrySheet, meetingQueue, newEntry, nudgeCard } from './overlays.svelte';
 
@@ -77,7 +78,7 @@ export async function startProject(projectId: string, projectName: string, optio
   if (!options.parallel && running > 0) {
     const answer = await choicePrompt.ask({
       title: uiText(running === 1 ? 'main.start.choice.title.one' : 'main.start.choice.title.other', running),
-      message: uiText('main.start.choice.message', projectName),
+      message: uiText('main.start.choice.message', shownProjectName({ name: projectName })),
       confirmLabel: uiText('main.start.choice.stop'),
       alternativeLabel: uiText('main.start.choice.parallel'),
       alternativeIcon: 'layers',

@@ -3,7 +3,7 @@
 // collapse state and the keyboard chords.
 
 import type { AppSnapshot, Catalog, PanelClient, ShellState } from '../../core/wire';
-import { isInternalId, sameId, startChoice, startableNonInternal } from '../entry/catalog.svelte';
+import { isInternalId, projectName, sameId, startChoice, startableNonInternal } from '../entry/catalog.svelte';
 import { periodRange, samePeriod, todayDate, type Period } from '../../kit/dates/dates';
 import { compareNames } from '../../kit/names';
 
@@ -116,11 +116,15 @@ export function startCandidates(snap: AppSnapshot, recentText: string): StartCan
 
 /** The second line of a candidate: client and reason, or the reason alone. */
 export function candidateMeta(c: StartCandidate): string {
-  return c.clientName ? `${c.clientName} · ${c.reason}` : c.reason;
+  const client = c.clientName?.trim();
+  return client ? `${client} · ${c.reason}` : c.reason;
 }
+/** The candidate's project as shown: a blank name reads as the unknown project. */
+export const candidateProject = (c: Pick<StartCandidate, 'projectName'>): string => projectName({ name: c.projectName });
 /** Project and client names joined, or the project alone. */
 export function candidateName(c: Pick<StartCandidate, 'projectName' | 'clientName'>): string {
-  return c.clientName ? `${c.projectName} · ${c.clientName}` : c.projectName;
+  const client = c.clientName?.trim();
+  return client ? `${candidateProject(c)} · ${client}` : candidateProject(c);
 }
 
 /** Clients by live minutes, most first; ties by name. */

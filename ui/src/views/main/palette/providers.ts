@@ -6,7 +6,7 @@ import { rankItems, rankScored, sameItemTexts, type PaletteItem, type PalettePro
 import { rankSettingsEntries } from '../../../kit/frames/frames';
 import { keyLabel } from '../../../kit/keys';
 import type { Catalog, EntryView, Project, RunningTimer, SavedFilter, UnassignedEntry } from '../../../core/wire';
-import { idKey, sameId, startableById, startableProjects } from '../../entry/catalog.svelte';
+import { clientName, idKey, projectName, sameId, startableById, startableProjects } from '../../entry/catalog.svelte';
 import type { EntryDraft } from '../../entry/draft';
 import type { MainPage } from '../../../core/shell/navigation';
 import type { EntriesRequest } from '../nav.svelte';
@@ -57,15 +57,20 @@ function timerTitle(t: RunningTimer, text: Text): string {
 export function commandsProvider(input: CommandsInput, act: PaletteActions, f: PaletteFormats): PaletteProvider {
   const { text } = f;
   const startable = startableProjects(input.catalog);
-  const clientName = (p: Project) => input.catalog?.clients.find((c) => sameId(c.id, p.clientId))?.name ?? '';
+  const clientOf = (p: Project) => input.catalog?.clients.find((c) => sameId(c.id, p.clientId));
+  const storedClientName = (p: Project) => clientOf(p)?.name ?? '';
+  const clientLabel = (p: Project) => {
+    const client = clientOf(p);
+    return client ? clientName(client) : '';
+  };
   const running = (p: Project) => input.timers.some((t) => sameId(t.projectId, p.id));
 
   const startItem = (p: Project, suffix = ''): PaletteItem => ({
     id: `cmd:start:${p.id}${suffix}`,
-    title: text('main.palette.cmd.start', p.name),
-    meta: clientName(p),
+    title: text('main.palette.cmd.start', projectName(p)),
+    meta: clientLabel(p),
     glyph: '▶',
-    keywords: [text('main.palette.kw.start'), clientName(p)].filter(Boolean),
+    keywords: [text('main.palette.kw.start'), storedClientName(p)].filter(Boolean),
     run: () => act.start(p.id, p.name, false),
     secondary: { label: text('main.palette.secondary.parallel'), run: () => act.start(p.id, p.name, true) },
   });
@@ -113,7 +118,7 @@ export function commandsProvider(input: CommandsInput, act: PaletteActions, f: P
   // Built once per provider, so that the ranking's normalised texts are kept across key presses.
   const probes = [...startable.values()].map(({ project }) => ({
     project,
-    probe: { id: project.id, title: project.name, keywords: [clientName(project)] } as PaletteItem,
+    probe: { id: project.id, title: project.name, keywords: [storedClientName(project)] } as PaletteItem,
   }));
 
   const probeItems = probes.map((p) => p.probe);
@@ -138,7 +143,7 @@ export function commandsProvider(input: CommandsInput, act: PaletteActions, f: P
       return [
         {
           id: `cmd:ambiguous:${name}`,
-          title: text('main.palette.cmd.ambiguous', name, kept.length),
+          title: text('main.palette.cmd.ambiguous', projectName(kept[0]), kept.length),
           meta: text('main.palette.cmd.ambiguous.meta'),
           glyph: '?',
           disabled: true,
@@ -151,7 +156,7 @@ export function commandsProvider(input: CommandsInput, act: PaletteActions, f: P
     if (input.timers.length > 0) {
       out.push({
         id: `cmd:switch:${p.id}`,
-        title: text('main.palette.cmd.switch', p.name),
+        title: text('main.palette.cmd.switch', projectName(p)),
         meta: text('main.palette.cmd.switch.meta'),
         glyph: '⇄',
         run: () => act.switchTo(p.id),
@@ -159,7 +164,7 @@ export function commandsProvider(input: CommandsInput, act: PaletteActions, f: P
     }
     out.push({
       id: `cmd:backfill:${p.id}`,
-      title: text('main.palette.cmd.backfillFor', p.name),
+      title: text('main.palette.cmd.backfillFor', projectName(p)),
       glyph: '+',
       run: () =>
         act.newEntry({
@@ -207,8 +212,8 @@ export function projectsProvider(catalog: Catalog | null, act: PaletteActions, t
       return [
         {
           id: `project:${p.id}`,
-          title: p.name,
-          meta: client.name ?? undefined,
+          title: projectName(p),
+          meta: clientName(client),
           glyph: text('main.palette.glyph.project'),
           keywords: [client.name ?? ''],
           run: () => act.openProject(p.id),
@@ -218,7 +223,7 @@ export function projectsProvider(catalog: Catalog | null, act: PaletteActions, t
     });
     const clientItems: PaletteItem[] = clients.map((c) => ({
       id: `client:${c.id}`,
-      title: c.name ?? '',
+      title: clientName(c),
       meta: text('main.palette.meta.client'),
       glyph: text('main.palette.glyph.client'),
       run: () => act.openClient(c.id),
