@@ -11,6 +11,7 @@ import type { EntryDraft } from '../../entry/draft';
 import type { MainPage } from '../../../core/shell/navigation';
 import type { EntriesRequest } from '../nav.svelte';
 import { appliedSavedFilter, newestStartFirst } from '../pages/entries';
+import { timerLabel } from '../../format';
 
 export type Text = (key: string, ...args: unknown[]) => string;
 
@@ -49,10 +50,6 @@ export interface CommandsInput {
 
 const HOUR = 3_600_000;
 
-function timerTitle(t: RunningTimer, text: Text): string {
-  return t.description?.trim() || t.projectName || text('menubar.project.unknown');
-}
-
 /** Own commands: stop items, stop all, add entry, assign meetings, and starts of recent projects. */
 export function commandsProvider(input: CommandsInput, act: PaletteActions, f: PaletteFormats): PaletteProvider {
   const { text } = f;
@@ -79,7 +76,7 @@ export function commandsProvider(input: CommandsInput, act: PaletteActions, f: P
     const elapsed = Math.max(0, (input.now - Date.parse(t.startedAt)) / 1000);
     return {
       id: `cmd:stop:${t.entryId}`,
-      title: text('main.palette.cmd.stop', timerTitle(t, text)),
+      title: text('main.palette.cmd.stop', timerLabel(t, text('menubar.project.unknown'))),
       meta: [t.projectName ?? '', text('main.palette.cmd.runningFor', f.duration(elapsed))].filter(Boolean).join(' · '),
       glyph: '■',
       keywords: [text('main.palette.kw.stop'), 'stop', t.projectName ?? '', t.clientName ?? ''].filter(Boolean),
