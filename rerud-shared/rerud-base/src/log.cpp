@@ -88,9 +88,11 @@ struct Registry {
     }
 };
 
+// Never destroyed: a thread the quit leaves to the process exit (a runner past its stop limit)
+// may still ask for a logger or write a line while the exit destroys static objects.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static Registry* const r = new Registry;
+    return *r;
 }
 
 }  // namespace

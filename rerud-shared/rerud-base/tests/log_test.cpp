@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -43,4 +45,34 @@ TEST(Log, SinksAndCapturesChangeWhileOtherThreadsLog) {
     done.store(true);
     for (auto& w : writers) w.join();
     rerud::base::log::set_sinks({std::make_shared<spdlog::sinks::stderr_color_sink_mt>()});
+}
+
+// A thread left running to the process exit (a runner the quit gave up on) asks for new loggers
+// and writes lines while the exit destroys static objects: neither touches freed memory, and the
+// sanitizer build has nothing to report.
+TEST(Log, AThreadLeftToTheProcessExitStillLogs) {
+    // The child starts afresh, so that the object below is made before the log's own.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Made before the log's own objects in the child, so destroyed after them: the exit then
+    // lingers a moment with those objects gone while the thread goes on logging.
+    struct LingeringExit {
+        ~LingeringExit() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+    };
+    EXPECT_EXIT(
+        {
+            static LingeringExit lingering;
+            rerud::base::log::set_sinks({std::make_shared<spdlog::sinks::null_sink_mt>()});
+            std::atomic<bool> running{false};
+            std::thread([&running] {
+                for (long i = 0;; ++i) {
+                    rerud::base::log::get("rerud_base::left_" + std::to_string(i))->info("line {}", i);
+                    running.store(true);
+                }
+            }).detach();
+            while (!running.load()) std::this_thread::yield();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), testing::Not(testing::HasSubstr("AddressSanitizer")));
+    GTEST_FLAG_SET(death_test_style, style);
 }
