@@ -60,12 +60,10 @@ StoreResult<EntryWithRelations> stop_read_entry_tx(sql::Connection& conn, TimeEn
 
 StoreResult<std::vector<TimeEntry>> stop_running_tx(sql::Connection& conn, UtcDateTime cutoff) {
     const UtcDateTime c = truncate_to_millis(cutoff);
-    // The rowid follows the sixteen entry columns, so the mapper reads the row as any list's.
-    constexpr int kRowidColumn = 16;
-    static const std::string text = rows::with_columns(
-        "SELECT {}, rowid FROM time_entry WHERE is_running = 1 ORDER BY start_time DESC", rows::kEntryColumns);
+    static const std::string text =
+        rows::with_columns("SELECT {} FROM time_entry WHERE is_running = 1 ORDER BY start_time DESC", rows::kEntryColumns);
     std::vector<TimeEntry> running;
-    std::vector<std::int64_t> unreadable;
+    bool unreadable = false;
     {
         auto stmt = RERUD_TRY(conn.prepare_cached(text));
         while (RERUD_TRY(stmt.step())) {
@@ -80,7 +78,7 @@ StoreResult<std::vector<TimeEntry>> stop_running_tx(sql::Connection& conn, UtcDa
             // than failing the whole stop or running on unseen, since no list shows it.
             db_log()->warn("rure-storage: stopped running time entry {} that cannot be read (database error: {})",
                            rows::row_id_for_message(row), entry.error().message);
-            unreadable.push_back(RERUD_TRY(row.int64(kRowidColumn)));
+            unreadable = true;
         }
     }
     sort_entries_newest_first(running);
@@ -98,12 +96,12 @@ StoreResult<std::vector<TimeEntry>> stop_running_tx(sql::Connection& conn, UtcDa
         e.updated_at = c;
         RERUD_TRY(rows::upsert_entry(conn, e));
     }
+    // The rows read are stopped now: what still runs is what could not be read.
     static const std::string stop_unreadable =
         "UPDATE time_entry SET is_running = 0, end_time = CASE WHEN " + instants::of("start_time") + " > ?1 THEN " +
-        instants::of("start_time") + " ELSE ?1 END, updated_at = ?1 WHERE rowid = ?2";
-    for (const std::int64_t rowid : unreadable) {
-        RERUD_TRY(lift(db::execute_with_params(conn, stop_unreadable,
-                                               {sql::Value(core::time::format_db_timestamp(c)), sql::Value(rowid)})));
+        instants::of("start_time") + " ELSE ?1 END, updated_at = ?1 WHERE is_running = 1";
+    if (unreadable) {
+        RERUD_TRY(lift(db::execute_with_params(conn, stop_unreadable, {sql::Value(core::time::format_db_timestamp(c))})));
     }
     return running;
 }
