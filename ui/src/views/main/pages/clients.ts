@@ -61,8 +61,6 @@ const accentless = (text: string) => text.normalize('NFD').replace(/\p{M}/gu, ''
 export const byName = <T extends { name: string | null }>(a: T, b: T) =>
   accentless(a.name ?? '').localeCompare(accentless(b.name ?? ''));
 
-export { clientName, projectName };
-
 export const activeClients = (catalog: Catalog) => catalog.clients.filter((c) => c.isActive).sort(byName);
 // The active projects of each client, sorted by name, made once per catalog (a catalog is read anew
 // for each change, never changed in place): the list asks for them per client on every keystroke.

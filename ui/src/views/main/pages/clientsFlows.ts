@@ -6,9 +6,9 @@ import { errorText } from '../../../core/store.svelte';
 import { uiText } from '../../../core/texts.svelte';
 import type { Catalog, Client, Project } from '../../../core/wire';
 import { confirmChoice, showToast } from '../../../kit/layers/feedback.svelte';
-import { catalogCache } from '../../entry/catalog.svelte';
+import { catalogCache, clientName, projectName } from '../../entry/catalog.svelte';
 import { reportError } from '../../notice';
-import { activeProjectsOf, archiveClientMessage, clientName, deletePlanTexts, projectName } from './clients';
+import { activeProjectsOf, archiveClientMessage, deletePlanTexts } from './clients';
 
 /** Runs a write of the catalog; a failure is reported. */
 async function attempt<T>(run: () => Promise<T>): Promise<{ ok: true; value: T } | { ok: false }> {
