@@ -164,6 +164,136 @@ TEST(Report, ClientTimesheet) {
     EXPECT_EQ(sheet.period_end, at(2024, 6, 1));
 }
 
+// One period of two clients in two currencies as the reports window, its key figures, each
+// client's timesheet and the budget sums read it: two timers running, an invoiced entry with
+// frozen earnings that is no longer billable, entries of 0 minutes (one of them 59 s long), an
+// archived project, time without a project, without a client and of a client no longer known.
+// At every moment of the timers each total is the sum of its rows, the key figures those of the
+// client rows, and a timesheet the client's row less its running timer.
+TEST(Report, EveryFigureOfAPeriodAddsUpAsTheTimersRun) {
+    Client acme = client("ACME", "Acme", 100, "EUR");
+    Client beta = client("beta", "Beta", 90, "chf");
+    Project site = project("pA", "Site", 15, RoundingMode::up);
+    site.client_id = "ACME";
+    Project old = project("pOld", "Old site");
+    old.client_id = "ACME";
+    old.is_active = false;
+    old.hourly_rate = 120;
+    Project shop = project("pB", "Shop");
+    shop.client_id = "beta";
+    const CatalogIndex index({acme, beta}, {site, old, shop});
+    const BillingContext ctx{index, "EUR", {1, RoundingMode::nearest}};
+
+    const UtcDateTime started = at(2024, 5, 1, 11);
+    const auto running = [&](std::string client_id, std::string project_id) {
+        TimeEntry e = entry(std::move(client_id), std::move(project_id), 0, true, started);
+        e.id = "run-" + e.id;
+        e.is_running = true;
+        return e;
+    };
+    TimeEntry invoiced = entry("acme", "pA", 30, false, at(2024, 5, 1, 7));
+    invoiced.kg_invoice_ref = "urn:kg:invoice:1";
+    invoiced.frozen_earnings = 123.45;
+    TimeEntry short_one = entry("ACME", "pA", 0, true, at(2024, 5, 1, 8));  // 59 s, stored as 0 minutes
+    short_one.end_time = plus(*short_one.start_time, 59);
+    const std::vector<TimeEntry> entries = {
+        entry("ACME", "pA", 50, true, at(2024, 5, 1, 6)),
+        invoiced,
+        short_one,
+        entry("ACME", "pOld", 0, true, at(2024, 5, 1, 8, 30)),
+        entry("ACME", std::nullopt, 45, false, at(2024, 5, 1, 9)),
+        entry("beta", "pB", 90, true, at(2024, 5, 1, 9, 30)),
+        entry("ghost", "pA", 20, true, at(2024, 5, 1, 10)),
+        entry("", std::nullopt, 60, true, at(2024, 5, 1, 10, 30)),
+        running("ACME", "pA"),
+        running("BETA", "pB"),
+    };
+    std::vector<TimeEntry> no_client = {entries[7]};
+    no_client[0].client_id.reset();
+
+    struct Case {
+        std::int64_t seconds;  // since the timers started
+        std::int64_t acme_minutes, beta_minutes;
+        double acme_earnings, beta_earnings;
+    };
+    // Acme: 50 + 30 + 0 + 0 + 45 minutes and the timer; 100 (60 billed) + 123.45 frozen, the
+    // timer billed by the quarter hour up. Beta: 90 minutes at 90 and the timer by the minute.
+    const Case cases[] = {
+        {0, 125, 90, 223.45, 135.0},
+        {59, 125, 90, 223.45, 135.0},
+        {60, 126, 91, 248.45, 136.5},
+        {31 * 60 + 20, 156, 121, 298.45, 181.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const UtcDateTime now = plus(started, c.seconds);
+        std::vector<TimeEntry> all = entries;
+        all.push_back(no_client[0]);
+        const auto rows = report::build_report(all, now, ctx, english);
+        const auto kpis = report::kpi_totals(all, now, ctx);
+        ASSERT_EQ(rows.size(), 2u);
+
+        std::int64_t total = 0;
+        std::int64_t billable = 0;
+        std::map<std::string, double> by_currency;
+        for (const report::ClientTotals& row : rows) {
+            SCOPED_TRACE(row.id);
+            std::int64_t row_billable = 0;
+            std::int64_t row_internal = 0;
+            double row_earnings = 0.0;
+            for (const report::ProjectTotals& p : row.projects) {
+                row_billable += p.billable_minutes;
+                row_internal += p.internal_minutes;
+                row_earnings += p.earnings;
+            }
+            EXPECT_EQ(row.billable_minutes, row_billable);
+            EXPECT_EQ(row.internal_minutes, row_internal);
+            EXPECT_NEAR(row.earnings, row_earnings, 1e-9);
+            total += row.billable_minutes + row.internal_minutes;
+            billable += row.billable_minutes;
+            by_currency[currency_key(row.currency_code)] += row.earnings;
+
+            // The budget sums over the client's entries, and its timesheet without its timer.
+            std::vector<const TimeEntry*> own;
+            const TimeEntry* timer = nullptr;
+            for (const TimeEntry& e : all) {
+                if (e.client_id && same_id(*e.client_id, row.id)) own.push_back(&e);
+                if (e.client_id && same_id(*e.client_id, row.id) && e.is_running) timer = &e;
+            }
+            ASSERT_NE(timer, nullptr);
+            EXPECT_DOUBLE_EQ(sum_usage(own, false, now, ctx), static_cast<double>(row.billable_minutes + row.internal_minutes));
+            EXPECT_NEAR(sum_usage(own, true, now, ctx), row.earnings, 1e-9);
+            const Client& record = *index.client(row.id);
+            const auto sheet = report::client_timesheet(record, all, at(2024, 5, 1), at(2024, 5, 2), now, ctx, english);
+            const std::int64_t timer_minutes = entry_minutes(*timer, now);
+            EXPECT_EQ(sheet.total_minutes, row.billable_minutes + row.internal_minutes - timer_minutes);
+            EXPECT_EQ(sheet.billable_minutes, row.billable_minutes - timer_minutes);
+            EXPECT_NEAR(sheet.earnings, row.earnings - entry_earnings(ctx, *timer, now), 1e-9);
+            std::int64_t lines = 0;
+            double amounts = 0.0;
+            for (const report::TimesheetRow& line : sheet.rows) {
+                lines += line.minutes;
+                amounts += line.earnings;
+            }
+            EXPECT_EQ(sheet.total_minutes, lines);
+            EXPECT_NEAR(sheet.earnings, amounts, 1e-9);
+        }
+        EXPECT_EQ(kpis.total_minutes, total);
+        EXPECT_EQ(kpis.billable_minutes, billable);
+        ASSERT_EQ(kpis.earnings_by_currency.size(), by_currency.size());
+        for (const report::CurrencyAmount& amount : kpis.earnings_by_currency) {
+            EXPECT_NEAR(amount.amount, by_currency[amount.code], 1e-9) << amount.code;
+        }
+
+        EXPECT_EQ(rows[0].id, "ACME");
+        EXPECT_EQ(rows[0].billable_minutes + rows[0].internal_minutes, c.acme_minutes);
+        EXPECT_NEAR(rows[0].earnings, c.acme_earnings, 1e-9);
+        EXPECT_EQ(rows[1].id, "beta");
+        EXPECT_EQ(rows[1].billable_minutes + rows[1].internal_minutes, c.beta_minutes);
+        EXPECT_NEAR(rows[1].earnings, c.beta_earnings, 1e-9);
+    }
+}
+
 TEST(ReportTimeline, BucketRowsAndAverage) {
     using namespace report_timeline;
     const auto berlin = calendar::LocalCalendar::for_zone("Europe/Berlin");

@@ -3,7 +3,7 @@ import { flushSync } from 'svelte';
 import { cleanUpMounted, inTimeZone, mountForTest, settle } from './helpers';
 import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
-import type { Catalog, EntryView, SavedFilter } from '../../src/core/wire';
+import type { Catalog, DayTimeline, EntryView, SavedFilter } from '../../src/core/wire';
 import EntriesFilter from '../../src/views/main/pages/EntriesFilter.svelte';
 import { expireToast, feedbackState, resetFeedbackForTests, showToast, undoToast } from '../../src/kit/layers/feedback.svelte';
 import { entryDeleter, manyDeleteQuestion } from '../../src/views/entry/deleter.svelte';
@@ -12,7 +12,7 @@ import { formatDateShort, formatDayLong, formatDayShort, formatTimeOfDay, format
 import { keptChips } from '../../src/views/main/pages/chipFit';
 import { SavedFilterStore, savedFilters } from '../../src/views/main/pages/savedFilters.svelte';
 import { moveEntries, setEntriesBillable } from '../../src/views/main/pages/bulk';
-import { parallelClock } from '../../src/views/main/today';
+import { parallelClock, parallelIds as todayParallelIds } from '../../src/views/main/today';
 import {
   appliedSavedFilter, batchSummary, chipCounts, dayKind, entryMatchesChip, entryMatchesFilter, entryStatus, entryStatusText, findSavedFilter,
   EntryDays, entrySpans, groupEntriesByDay, liveEntryMinutes, normaliseSavedFilter, parallelEntryIds, parallelIds, savedFilterInput, searchTerms, visibleChips,
@@ -269,6 +269,32 @@ describe('parallel entries', () => {
     ];
     expect([...parallelEntryIds(rows, at(2026, 5, 12, 14))].sort()).toEqual(['a', 'b', 'c', 'd']);
     expect([...parallelEntryIds(rows.slice(0, 1).concat(rows[2]), at(2026, 5, 12, 14))]).toEqual([]);
+  });
+
+  // An entry of no time (written with its end at its start, or before it) ran beside nothing, and
+  // the entry it lies in ran beside nothing because of it.
+  const t = (h: number, m = 0) => iso(at(2026, 5, 12, h, m));
+  it.each([
+    ['inside a finished entry', { startTime: t(9, 30), endTime: t(9, 30) }, []],
+    ['at the start of a finished entry', { startTime: t(9), endTime: t(9) }, []],
+    ['inside a running entry', { startTime: t(11), endTime: t(11) }, []],
+    ['ending before it starts', { startTime: t(9, 40), endTime: t(9, 20) }, []],
+    ['of 59 seconds inside a finished entry', { startTime: t(9, 30), endTime: iso(at(2026, 5, 12, 9, 30) + 59_000) }, ['host', 'short']],
+  ])('an entry %s', (_, times, marked) => {
+    const rows = [
+      entry({ id: 'host', startTime: t(9), endTime: t(10) }),
+      entry({ id: 'short', ...times }),
+      entry({ id: 'run', startTime: t(10, 30), endTime: null, isRunning: true }),
+    ];
+    const now = at(2026, 5, 12, 12);
+    expect([...parallelEntryIds(rows, now)].sort()).toEqual(marked);
+    // The Today page marks the day's blocks by the same rule.
+    const block = (id: string, start: string, end: string, running = false) => ({ entryId: id, start, end, running });
+    const tl = {
+      dayStart: t(0),
+      blocks: [block('host', t(9), t(10)), block('short', times.startTime, times.endTime), block('run', t(10, 30), t(11, 30), true)],
+    } as unknown as DayTimeline;
+    expect([...todayParallelIds(tl, now)].sort()).toEqual(marked);
   });
 
   // The spans are ordered once per list; the clock only moves the running entry's end.

@@ -79,13 +79,9 @@ export function parallelMinutes(tl: DayTimeline | null | undefined, now: number)
   return tl ? Math.floor(overlapTime(blockSpans(tl, now), (s) => s.counted) / 60_000) : 0;
 }
 
-/**
- * The entries that overlap another entry of the day, a running one counted up to `now`. Blocks
- * that span no time ran beside nothing.
- */
+/** The entries that overlap another entry of the day, a running one counted up to `now`. */
 export function parallelIds(tl: DayTimeline, now: number): Set<string> {
   const spans = blockSpans(tl, now)
-    .filter((s) => s.end > s.start)
     .map((s) => ({ id: s.entryId, start: s.start, end: s.end }))
     .sort((a, b) => a.start - b.start);
   return overlappingIds(spans, now);

@@ -230,14 +230,17 @@ export function entrySpans(rows: EntryRow[]): EntrySpan[] {
     .sort((a, b) => a.start - b.start);
 }
 
-/** The ids of spans that overlap another, with open spans ending at `now`; one pass over ordered spans. */
+/**
+ * The ids of spans that overlap another, with open spans ending at `now`; one pass over ordered
+ * spans. A span of no time (its end at its start, or before it) ran beside nothing.
+ */
 export function parallelIds(spans: EntrySpan[], now: number): Set<string> {
   const out = new Set<string>();
   let latest = -Infinity;
   let holder: string | null = null;
   for (const s of spans) {
     const end = s.end ?? now;
-    if (!Number.isFinite(end)) continue;
+    if (!Number.isFinite(end) || !(end > s.start)) continue;
     if (holder !== null && s.start < latest) {
       out.add(s.id);
       out.add(holder);
