@@ -35,6 +35,13 @@ export interface MockBooks {
   text: (key: string) => string;
   /** The range of a preset period (`thisMonth` …); null ends mean open. */
   presetRange: (period: string) => { start: number | null; end: number | null };
+  /** The day weeks start on, as the shell gives it (1 Sunday … 7 Saturday). */
+  firstWeekday: number;
+}
+
+/** Days from the start of its week (the shell's first weekday, 1 Sunday … 7 Saturday) to the local day of `ms`. */
+export function daysIntoWeek(ms: number, firstWeekday: number): number {
+  return (new Date(ms).getDay() - (firstWeekday - 1) + 7) % 7;
 }
 
 function localDayStart(ms: number, addDays = 0): number {
@@ -157,7 +164,7 @@ class Books {
   timeline(list: Entry[], start: number, end: number, granularity: ReportGranularity) {
     const starts: number[] = [];
     let t = start;
-    if (granularity === 'week') t = localDayStart(start, -((new Date(start).getDay() + 6) % 7));
+    if (granularity === 'week') t = localDayStart(start, -daysIntoWeek(start, this.b.firstWeekday));
     if (granularity === 'month') t = new Date(new Date(start).getFullYear(), new Date(start).getMonth(), 1).getTime();
     while (t < end && starts.length < MAX_BUCKETS) {
       starts.push(t);

@@ -3,7 +3,7 @@
 import { INTERNAL_PROJECT_ID, type Entry } from './demo';
 import { type AppSnapshot, type MiniTimerState, type StatusItem } from '../core/wire';
 import { hoursMinutes } from '../views/format';
-import { DAY, param, os, clone, iso, text, msg, state, clientOf, projectOf, currency, liveTotal, localMidnight, periodRange, entriesIn, withoutProject, dayTimeline, runningEntries, timerLabel, timerColor, statusTitle, elapsedText, earliestStart, untrackedSince, UNTRACKED_MINUTES } from './state';
+import { DAY, param, os, clone, iso, text, msg, state, clientOf, projectOf, currency, liveTotal, localMidnight, periodRange, entriesIn, withoutProject, dayTimeline, runningEntries, timerLabel, timerColor, statusTitle, elapsedText, earliestStart, untrackedSince, UNTRACKED_MINUTES, mockLocale } from './state';
 
 export function buildSnapshot(): AppSnapshot {
   const now = Date.now();
@@ -53,15 +53,7 @@ export function buildSnapshot(): AppSnapshot {
     .slice(0, 3)
     .map((p) => ({ projectId: p.id, projectName: p.name, clientId: p.clientId ?? '', clientName: clientOf(p.clientId)?.name ?? '', clientColor: clientOf(p.clientId)?.color ?? null }));
   const todayMinutes = todays.reduce((s, e) => s + (e.isRunning ? Math.max(0, Math.floor((now - Date.parse(e.startTime)) / 60000)) : e.duration), 0);
-  const locale = param('locale') ?? (globalThis.navigator?.language || 'de-DE');
-  const region = (() => {
-    try {
-      return new Intl.Locale(locale).region ?? '';
-    } catch {
-      return '';
-    }
-  })();
-  const firstWeekday = region === 'US' || region === 'CA' || region === 'JP' ? 1 : 2;
+  const { locale, region, firstWeekday } = mockLocale();
   const hourCycle = region === 'US' || region === 'CA' ? 'h12' : 'h23';
   const updates = param('updates') ?? 'inApp';
   const suite = param('suite') ?? 'all';

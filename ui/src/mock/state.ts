@@ -5,7 +5,7 @@ import appEn from '../../../texts/en.json';
 import appDe from '../../../texts/de.json';
 import { buildDemo, INTERNAL_CLIENT_ID, makeEntry, makeProject, type Client, type Entry, type Project } from './demo';
 import { formatPlaceholders } from '../core/texts.svelte';
-import { type MockBooks } from './reports';
+import { daysIntoWeek, type MockBooks } from './reports';
 import { type AppSettings, type CommandName, type CommandResults, type DayTimeline, type EntryView, type NudgeRequest, type Pairing, type SavedFilter, type UnassignedEntry, type Webhook } from '../core/wire';
 import { bulkProjects } from './palette';
 import { formatClock } from '../views/format';
@@ -262,13 +262,26 @@ export function localMidnight(ms: number, offsetDays = 0): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate() + offsetDays).getTime();
 }
 
+/** The shell's locale as the mock reports it: the tag, its region and the first weekday (1 Sunday … 7 Saturday). */
+export function mockLocale(): { locale: string; region: string; firstWeekday: number } {
+  const locale = param('locale') ?? (globalThis.navigator?.language || 'de-DE');
+  const region = (() => {
+    try {
+      return new Intl.Locale(locale).region ?? '';
+    } catch {
+      return '';
+    }
+  })();
+  return { locale, region, firstWeekday: region === 'US' || region === 'CA' || region === 'JP' ? 1 : 2 };
+}
+
 export function periodRange(period: string, now = Date.now()): { start: number | null; end: number | null } {
   const today = localMidnight(now);
   const d = new Date(today);
-  const weekday = (d.getDay() + 6) % 7; // Monday first
+  const weekday = daysIntoWeek(today, mockLocale().firstWeekday);
   switch (period) {
     case 'thisWeek':
-      return { start: today - weekday * DAY, end: localMidnight(today, 7 - weekday) };
+      return { start: localMidnight(today, -weekday), end: localMidnight(today, 7 - weekday) };
     case 'lastWeek':
       return { start: localMidnight(today, -weekday - 7), end: localMidnight(today, -weekday) };
     case 'lastMonth':
@@ -540,5 +553,5 @@ export function mergeKnownKeys<T extends { id: string; updatedAt: string | null 
 }
 
 export function books(): MockBooks {
-  return { entries: state.entries, clients: state.clients, projects: state.projects, now: Date.now(), defaultCurrency: currency(), earningsOf, text, presetRange: (period) => periodRange(period) };
+  return { entries: state.entries, clients: state.clients, projects: state.projects, now: Date.now(), defaultCurrency: currency(), earningsOf, text, presetRange: (period) => periodRange(period), firstWeekday: mockLocale().firstWeekday };
 }

@@ -10,7 +10,7 @@ const iso = (ms: number) => new Date(ms).toISOString();
 const stamp = '2026-05-01T00:00:00Z';
 const NOW = at(2026, 5, 20, 12);
 
-function books(entries: Partial<Entry>[], now = NOW): MockBooks {
+function books(entries: Partial<Entry>[], now = NOW, firstWeekday = 2): MockBooks {
   const clients = [
     makeClient({ id: 'C1', name: 'Acme', hourlyRate: 60, currencyCode: 'EUR' }, stamp),
     makeClient({ id: 'C2', name: 'Bolt', hourlyRate: 120, currencyCode: 'USD' }, stamp),
@@ -33,6 +33,7 @@ function books(entries: Partial<Entry>[], now = NOW): MockBooks {
     },
     text: (key) => (key === 'reports.noProject' ? 'No project' : key),
     presetRange: () => ({ start: null, end: null }),
+    firstWeekday,
   };
 }
 const span = (start: number, minutes: number, p: Partial<Entry> = {}): Partial<Entry> => ({
@@ -60,6 +61,18 @@ describe('mock report', () => {
     expect(r.timeline.buckets).toHaveLength(count);
     expect(r.timeline.buckets.every((b) => !b.isWeekend)).toBe(true);
     expect(r.timeline.buckets.reduce((s, b) => s + b.totalMinutes, 0)).toBe(60);
+  });
+
+  // Week buckets start on the shell's first weekday, as the native timeline's weeks do.
+  it.each([
+    ['Sunday', 1, [at(2026, 5, 3), at(2026, 5, 10), at(2026, 5, 17)]],
+    ['Monday', 2, [at(2026, 5, 4), at(2026, 5, 11), at(2026, 5, 18)]],
+    ['Saturday', 7, [at(2026, 5, 2), at(2026, 5, 9), at(2026, 5, 16)]],
+  ])('starts week buckets on %s when weeks start there', (_, firstWeekday, starts) => {
+    // Saturday 16 May 09:00, an hour: in the week that Saturday starts, else in the one before.
+    const r = buildReport(books([span(at(2026, 5, 16, 9), 60)], NOW, firstWeekday), query('2026-05-06', '2026-05-20', 'week'));
+    expect(r.timeline.buckets.map((b) => b.start)).toEqual(starts.map(iso));
+    expect(r.timeline.buckets.map((b) => b.totalMinutes)).toEqual(firstWeekday === 7 ? [0, 0, 60] : [0, 60, 0]);
   });
 
   it('stops the timeline at 1,200 buckets from the start of a longer range', () => {

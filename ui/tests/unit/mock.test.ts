@@ -309,6 +309,35 @@ describe('development mock', () => {
     expect((await m.mockInvoke('get_catalog')).clients.some((c) => c.id === archived)).toBe(false);
   });
 
+  // The mock's weeks start on the day its shell names, as the native side's do: on Sunday for an
+  // American locale, on Monday for a German one, on every weekday of the week alike, from local
+  // midnight also in a week whose clocks change.
+  it.each([
+    ['en-US', 'America/New_York', 1, 0, [2026, 2, 7]], // Saturday 7 … Sunday 15 March: summer time from the 8th
+    ['en-US', 'UTC', 1, 0, [2026, 5, 27]], // Saturday 27 June … Sunday 5 July: a month end
+    ['de-DE', 'Europe/Berlin', 2, 1, [2026, 9, 24]], // Saturday 24 … Sunday 1 November: winter time from the 25th
+    ['de-DE', 'UTC', 2, 1, [2026, 11, 26]], // Saturday 26 December … Sunday 3 January: a year end
+  ] as const)('counts "this week" and "last week" from the first weekday of %s in %s', async (locale, zone, shellDay, jsDay, [y, mo, d0]) => {
+    vi.stubEnv('TZ', zone);
+    try {
+      const m = await loadMock(`?window=main&locale=${locale}`);
+      expect(m.buildSnapshot().shell.firstWeekday).toBe(shellDay);
+      for (let d = d0; d <= d0 + 8; d += 1) {
+        const today = new Date(y, mo, d, 12);
+        vi.useFakeTimers({ toFake: ['Date'], now: today });
+        const back = (today.getDay() - jsDay + 7) % 7;
+        const at = (days: number) => new Date(today.getFullYear(), today.getMonth(), today.getDate() - back + days).toISOString();
+        const report = async (period: string) =>
+          (await m.mockInvoke('get_report', { query: { period, granularity: 'day' } })).range;
+        expect(await report('thisWeek')).toEqual({ start: at(0), end: at(7) });
+        expect(await report('lastWeek')).toEqual({ start: at(-7), end: at(0) });
+        vi.useRealTimers();
+      }
+    } finally {
+      vi.unstubAllEnvs();
+    }
+  });
+
   // A report bucket opens in the entries page with the entries that start in it: a local day, the
   // week from its Monday or the calendar month, and only those booked on a client.
   it.each([
