@@ -711,6 +711,68 @@ TEST_F(CatalogSuite, DeletingAProjectWithItsEntriesKeepsInvoicedOnesAndRefusesWh
     EXPECT_EQ(missing.error(), "Projekt nicht gefunden.");
 }
 
+// An invoiced entry stays with the client it was billed to when its project moves on: that
+// client is then held by the entry alone, and neither retiring it, deleting it for good, nor
+// deleting the moved project with its entries takes the entry or changes a byte of its row.
+TEST_F(CatalogSuite, AnInvoicedEntryLeftWithItsOldClientKeepsThatClientAndItsRowThroughEveryDelete) {
+    const core::Client acme = add_client("Acme");
+    const core::Client beta = add_client("Beta");
+    const core::Project site = add_project(acme, "Site");
+    add_entry(site, "billed", 60, false, "rerud:zuruz/invoice/1");
+    add_entry(site, "open", 30);
+    sql("UPDATE time_entry SET frozen_earnings = 150.25, billable = 1 WHERE id = 'billed'");
+    const std::string row_query = services::testing::entry_rows_query("id = 'billed'");
+    const std::string billed = cli(row_query);
+    ASSERT_NE(billed.find("150.25"), std::string::npos) << billed;
+
+    ASSERT_TRUE(catalog::update_project(*state, site.id, project_input(beta.id, "Site")));
+    EXPECT_EQ(cli("SELECT group_concat(id || '|' || client_id, ',') FROM (SELECT id, client_id FROM time_entry "
+                  "ORDER BY id)"),
+              "billed|" + acme.id + ",open|" + beta.id);
+    EXPECT_EQ(cli(row_query), billed);
+
+    struct Step {
+        const char* what;
+        std::function<std::optional<std::string>()> call;  // the refusal, none when it went through
+        const char* rows;  // the clients and projects by name with their active flag, right after
+        const char* entries;
+    };
+    const auto refusal = [](const auto& result) -> std::optional<std::string> {
+        if (result) return std::nullopt;
+        return result.error();
+    };
+    // Each delete keeps its row archived: the invoiced entry still refers to it.
+    const auto archived = [&](const BodyResult<ipc::DeleteOutcome>& outcome) {
+        if (outcome) {
+            EXPECT_EQ(*outcome, ipc::DeleteOutcome::archived);
+        }
+        return refusal(outcome);
+    };
+    const Step steps[] = {
+        {"delete the old client", [&] { return archived(catalog::delete_client(*state, acme.id)); },
+         "Acme0,Beta1,Site1", "billed,open"},
+        {"delete the old client for good", [&] { return refusal(catalog::permanently_delete_client(*state, acme.id)); },
+         "Acme0,Beta1,Site1", "billed,open"},
+        {"delete the moved project with its entries",
+         [&] { return archived(catalog::delete_project_and_entries(*state, site.id)); }, "Acme0,Beta1,Site0", "billed"},
+        {"delete the new client", [&] { return archived(catalog::delete_client(*state, beta.id)); },
+         "Acme0,Beta0,Site0", "billed"},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(s.call(), std::nullopt) << s.what;
+        EXPECT_EQ(cli("SELECT group_concat(name || is_active) FROM (SELECT name, is_active FROM client UNION ALL "
+                      "SELECT name, is_active FROM project ORDER BY name)"),
+                  s.rows)
+            << s.what;
+        EXPECT_EQ(cli("SELECT group_concat(id) FROM (SELECT id FROM time_entry ORDER BY id)"), s.entries) << s.what;
+        EXPECT_EQ(cli(row_query), billed) << s.what;
+    }
+    // The suite's next full pass applies the same states and leaves the rows as they are.
+    sync->reconcile_catalog();
+    EXPECT_EQ(cli(row_query), billed);
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM client"), "2");
+}
+
 TEST_F(CatalogSuite, WriterLockHeldElsewhereFailsTheSaveAfterTenSecondsWithNothingWritten) {
     if (!have_program("flock")) GTEST_SKIP() << "util-linux flock(1) is not installed";
     FlockHolder holder(container / "catalog.oslock", 11);

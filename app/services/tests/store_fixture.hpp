@@ -46,6 +46,18 @@ inline std::string shell_output(const std::string& command) {
     return text;
 }
 
+// The sqlite3 shell statement that reads every column of the time entries matching `where`,
+// each quoted as SQL writes it, one row per entry by id: what a row left byte for byte is
+// compared by.
+inline std::string entry_rows_query(const std::string& where) {
+    return "SELECT group_concat(row, ';') FROM (SELECT quote(id) || quote(client_id) || quote(project_id) || "
+           "quote(entry_description) || quote(notes) || quote(start_time) || quote(end_time) || quote(duration) || "
+           "quote(is_running) || quote(is_manual) || quote(billable) || quote(kg_invoice_ref) || "
+           "quote(frozen_earnings) || quote(last_heartbeat) || quote(created_at) || quote(updated_at) AS row "
+           "FROM time_entry WHERE " +
+           where + " ORDER BY id)";
+}
+
 inline bool have_program(const std::string& name) { return !shell_output("command -v " + name).empty(); }
 
 // A second process holding an exclusive flock(1) on a file for some seconds.

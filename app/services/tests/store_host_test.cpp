@@ -122,6 +122,49 @@ TEST_F(StoreHostTest, ACatalogSaveAsksForASnapshotOnlyWhenRowsChanged) {
     EXPECT_EQ(snapshots_.size(), 1u);
 }
 
+// A client or project the suite deleted is removed here only once no entry refers to it: an
+// invoiced entry holding it, through its own client (its project moved on) or its project in
+// another letter case, refuses the whole list, and its row stays as it was.
+TEST_F(StoreHostTest, ACatalogDeleteIsRefusedWhileAnInvoicedEntryStillRefersToTheRow) {
+    client("c-old", "Acme");
+    client("c-new", "Beta");
+    project("p1", "c-new", "Web");
+    project("p2", "c-new", "Docs");
+    core::TimeEntry moved_on = entry("billed", "C-OLD", "p1", utc(2026, 3, 2, 9), 60);
+    moved_on.kg_invoice_ref = "rerud:zuruz/invoice/1";
+    moved_on.frozen_earnings = 150.25;
+    save(moved_on);
+    core::TimeEntry by_project = entry("billed-2", "c-new", "P2", utc(2026, 3, 2, 11), 30);
+    by_project.kg_invoice_ref = "rerud:zuruz/invoice/2";
+    by_project.frozen_earnings = 75.0;
+    save(by_project);
+    const std::string rows_query = entry_rows_query("1");
+    const std::string entries = cli(rows_query);
+    const std::string catalog_query =
+        "SELECT group_concat(id || '|' || name, ',') FROM (SELECT id, name FROM client UNION ALL SELECT id, name "
+        "FROM project ORDER BY id)";
+    const std::string catalog = cli(catalog_query);
+
+    struct Case {
+        const char* what;
+        std::vector<sync::CatalogWrite> writes;
+    };
+    const Case cases[] = {
+        {"the client held by its entry alone", {sync::DeleteClient{"c-old"}}},
+        {"the project named in another letter case", {sync::DeleteProject{"p2"}}},
+        {"a rename before the refused delete", {sync::PatchClient{.id = "c-new", .name = "Beta AG"},
+                                                sync::DeleteClient{"c-old"}}},
+    };
+    for (const Case& c : cases) {
+        auto refused = host_->apply_catalog_writes(c.writes);
+        ASSERT_FALSE(refused) << c.what;
+        EXPECT_FALSE(refused.error().transient) << c.what;
+        EXPECT_EQ(cli(rows_query), entries) << c.what;
+        EXPECT_EQ(cli(catalog_query), catalog) << c.what;
+    }
+    EXPECT_TRUE(snapshots_.empty());
+}
+
 TEST(StoreHostFailure, BusyStoresLockTimeoutsAndMachineFailuresAreWorthAnotherTry) {
     struct Case {
         storage::StoreError error;
