@@ -476,6 +476,46 @@ describe('edit forms', () => {
     expect(field('client.field.roundingMode')?.textContent).toContain(uiText('billing.rounding.mode.down'));
   });
 
+  // A record with an increment but no mode of its own (or one written elsewhere that this version
+  // cannot read) rounds by the default mode: the form shows that mode and saving another field keeps
+  // the record without one, so its billing stays as it was.
+  it.each([
+    ['client', null, 'up', 'billing.rounding.mode.up', null],
+    ['project', null, 'down', 'billing.rounding.mode.down', null],
+    ['client', 'sideways', 'up', 'billing.rounding.mode.up', null],
+    ['project', 'sideways', undefined, 'billing.rounding.mode.nearest', null],
+    ['client', 'down', 'up', 'billing.rounding.mode.down', 'down'],
+    ['project', 'up', 'nearest', 'billing.rounding.mode.up', 'up'],
+  ] as const)('the %s page with a 15-minute increment and the stored mode %s under the default %s shows %s and saves %s', async (page, stored, fallback, shown, saved) => {
+    appStore.snapshot = { ...appStore.snapshot!, settings: { billing: { defaultCurrencyCode: null, defaultRoundingIncrementMinutes: 1, defaultRoundingMode: fallback } } } as unknown as AppSnapshot;
+    const rule = { roundingIncrementMinutes: 15, roundingMode: stored };
+    const send = vi.spyOn(appCommands, page === 'client' ? 'updateClient' : 'updateProject').mockResolvedValue(undefined);
+    if (page === 'client') {
+      mountForTest(ClientsClient, { target, props: { catalog, client: { ...acme, ...rule }, figures: emptyFigures() } });
+    } else {
+      vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
+      mountForTest(ClientsProject, { target, props: { catalog, project: { ...website, ...rule }, figures: emptyFigures() } });
+    }
+    await settle();
+    expect(field('client.field.roundingMode')?.textContent).toContain(uiText(shown));
+    expect(mainNav.dirty).toBe(false);
+    await type(field('main.kunden.field.name'), 'Renamed');
+    saveButton()!.click();
+    await settle();
+    expect(send).toHaveBeenCalledWith(page === 'client' ? 'C1' : 'P1', expect.objectContaining({ name: 'Renamed', roundingIncrementMinutes: 15, roundingMode: saved }));
+  });
+
+  it('a mode picked for a record that sets none is saved as picked', async () => {
+    appStore.snapshot = { ...appStore.snapshot!, settings: { billing: { defaultCurrencyCode: null, defaultRoundingIncrementMinutes: 1, defaultRoundingMode: 'up' } } } as unknown as AppSnapshot;
+    const send = vi.spyOn(appCommands, 'updateClient').mockResolvedValue(undefined);
+    mountForTest(ClientsClient, { target, props: { catalog, client: { ...acme, roundingIncrementMinutes: 15, roundingMode: null }, figures: emptyFigures() } });
+    await settle();
+    await choose('client.field.roundingMode', uiText('billing.rounding.mode.nearest'));
+    saveButton()!.click();
+    await settle();
+    expect(send).toHaveBeenCalledWith('C1', expect.objectContaining({ roundingIncrementMinutes: 15, roundingMode: 'nearest' }));
+  });
+
   // The meter and its line tell of the budget as stored: with unsaved edits they could tell of another.
   it('the project page shows its budget meter and overrun only while it has no unsaved edits', async () => {
     vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
