@@ -505,6 +505,30 @@ describe('edit forms', () => {
     expect(send).toHaveBeenCalledWith(page === 'client' ? 'C1' : 'P1', expect.objectContaining({ name: 'Renamed', roundingIncrementMinutes: 15, roundingMode: saved }));
   });
 
+  // Increments the lists do not offer, written elsewhere: the field reads as the record rounds and
+  // saving another field keeps the increment.
+  it.each([
+    ['client', -5, 'billing.rounding.increment.inherit'],
+    ['project', -5, 'billing.rounding.increment.inherit'],
+    ['client', 2147483647, 'billing.rounding.increment.minutesFallback'],
+    ['project', 7, 'billing.rounding.increment.minutesFallback'],
+  ] as const)('the %s page with the stored increment %i shows %s and saves the increment as stored', async (page, increment, shown) => {
+    const rule = { roundingIncrementMinutes: increment, roundingMode: null };
+    const send = vi.spyOn(appCommands, page === 'client' ? 'updateClient' : 'updateProject').mockResolvedValue(undefined);
+    if (page === 'client') {
+      mountForTest(ClientsClient, { target, props: { catalog, client: { ...acme, ...rule }, figures: emptyFigures() } });
+    } else {
+      vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
+      mountForTest(ClientsProject, { target, props: { catalog, project: { ...website, ...rule }, figures: emptyFigures() } });
+    }
+    await settle();
+    expect(field('main.kunden.field.rounding')?.textContent?.trim()).toBe(uiText(shown, increment));
+    await type(field('main.kunden.field.name'), 'Renamed');
+    saveButton()!.click();
+    await settle();
+    expect(send).toHaveBeenCalledWith(page === 'client' ? 'C1' : 'P1', expect.objectContaining({ name: 'Renamed', roundingIncrementMinutes: increment }));
+  });
+
   it('a mode picked for a record that sets none is saved as picked', async () => {
     appStore.snapshot = { ...appStore.snapshot!, settings: { billing: { defaultCurrencyCode: null, defaultRoundingIncrementMinutes: 1, defaultRoundingMode: 'up' } } } as unknown as AppSnapshot;
     const send = vi.spyOn(appCommands, 'updateClient').mockResolvedValue(undefined);
