@@ -394,6 +394,28 @@ function showProject() {
   mountForTest(ClientsProject, { target, props: { catalog, project: website, figures: emptyFigures() } });
 }
 const saveButton = () => button('common.save');
+/** Shows the client or project page of a record stored with `rule`; the spy of its update command. */
+async function showRounding(page: 'client' | 'project', rule: { roundingIncrementMinutes: number; roundingMode: string | null }) {
+  const send = vi.spyOn(appCommands, page === 'client' ? 'updateClient' : 'updateProject').mockResolvedValue(undefined);
+  if (page === 'client') {
+    mountForTest(ClientsClient, { target, props: { catalog, client: { ...acme, ...rule }, figures: emptyFigures() } });
+  } else {
+    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
+    mountForTest(ClientsProject, { target, props: { catalog, project: { ...website, ...rule }, figures: emptyFigures() } });
+  }
+  await settle();
+  return send;
+}
+/** Settings whose default rounding mode is `mode`. */
+function defaultMode(mode: string | undefined) {
+  const billing = { defaultCurrencyCode: null, defaultRoundingIncrementMinutes: 1, defaultRoundingMode: mode };
+  appStore.snapshot = { ...appStore.snapshot!, settings: { billing } } as unknown as AppSnapshot;
+}
+async function renameAndSave() {
+  await type(field('main.kunden.field.name'), 'Renamed');
+  saveButton()!.click();
+  await settle();
+}
 /** Picks `option` from the menu of the select labelled `label`. */
 async function choose(label: string, option: string) {
   field(label)!.click();
@@ -487,21 +509,11 @@ describe('edit forms', () => {
     ['client', 'down', 'up', 'billing.rounding.mode.down', 'down'],
     ['project', 'up', 'nearest', 'billing.rounding.mode.up', 'up'],
   ] as const)('the %s page with a 15-minute increment and the stored mode %s under the default %s shows %s and saves %s', async (page, stored, fallback, shown, saved) => {
-    appStore.snapshot = { ...appStore.snapshot!, settings: { billing: { defaultCurrencyCode: null, defaultRoundingIncrementMinutes: 1, defaultRoundingMode: fallback } } } as unknown as AppSnapshot;
-    const rule = { roundingIncrementMinutes: 15, roundingMode: stored };
-    const send = vi.spyOn(appCommands, page === 'client' ? 'updateClient' : 'updateProject').mockResolvedValue(undefined);
-    if (page === 'client') {
-      mountForTest(ClientsClient, { target, props: { catalog, client: { ...acme, ...rule }, figures: emptyFigures() } });
-    } else {
-      vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
-      mountForTest(ClientsProject, { target, props: { catalog, project: { ...website, ...rule }, figures: emptyFigures() } });
-    }
-    await settle();
+    defaultMode(fallback);
+    const send = await showRounding(page, { roundingIncrementMinutes: 15, roundingMode: stored });
     expect(field('client.field.roundingMode')?.textContent).toContain(uiText(shown));
     expect(mainNav.dirty).toBe(false);
-    await type(field('main.kunden.field.name'), 'Renamed');
-    saveButton()!.click();
-    await settle();
+    await renameAndSave();
     expect(send).toHaveBeenCalledWith(page === 'client' ? 'C1' : 'P1', expect.objectContaining({ name: 'Renamed', roundingIncrementMinutes: 15, roundingMode: saved }));
   });
 
@@ -513,27 +525,15 @@ describe('edit forms', () => {
     ['client', 2147483647, 'billing.rounding.increment.minutesFallback'],
     ['project', 7, 'billing.rounding.increment.minutesFallback'],
   ] as const)('the %s page with the stored increment %i shows %s and saves the increment as stored', async (page, increment, shown) => {
-    const rule = { roundingIncrementMinutes: increment, roundingMode: null };
-    const send = vi.spyOn(appCommands, page === 'client' ? 'updateClient' : 'updateProject').mockResolvedValue(undefined);
-    if (page === 'client') {
-      mountForTest(ClientsClient, { target, props: { catalog, client: { ...acme, ...rule }, figures: emptyFigures() } });
-    } else {
-      vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
-      mountForTest(ClientsProject, { target, props: { catalog, project: { ...website, ...rule }, figures: emptyFigures() } });
-    }
-    await settle();
+    const send = await showRounding(page, { roundingIncrementMinutes: increment, roundingMode: null });
     expect(field('main.kunden.field.rounding')?.textContent?.trim()).toBe(uiText(shown, increment));
-    await type(field('main.kunden.field.name'), 'Renamed');
-    saveButton()!.click();
-    await settle();
+    await renameAndSave();
     expect(send).toHaveBeenCalledWith(page === 'client' ? 'C1' : 'P1', expect.objectContaining({ name: 'Renamed', roundingIncrementMinutes: increment }));
   });
 
   it('a mode picked for a record that sets none is saved as picked', async () => {
-    appStore.snapshot = { ...appStore.snapshot!, settings: { billing: { defaultCurrencyCode: null, defaultRoundingIncrementMinutes: 1, defaultRoundingMode: 'up' } } } as unknown as AppSnapshot;
-    const send = vi.spyOn(appCommands, 'updateClient').mockResolvedValue(undefined);
-    mountForTest(ClientsClient, { target, props: { catalog, client: { ...acme, roundingIncrementMinutes: 15, roundingMode: null }, figures: emptyFigures() } });
-    await settle();
+    defaultMode('up');
+    const send = await showRounding('client', { roundingIncrementMinutes: 15, roundingMode: null });
     await choose('client.field.roundingMode', uiText('billing.rounding.mode.nearest'));
     saveButton()!.click();
     await settle();
