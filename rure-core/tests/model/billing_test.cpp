@@ -66,6 +66,7 @@ TEST(Ids, SameIdAgreesWithTheFoldedForms) {
 }
 
 TEST(BilledMinutes, DefaultRuleTable) {
+    constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
     struct Case {
         std::int32_t increment;
         RoundingMode mode;
@@ -79,6 +80,18 @@ TEST(BilledMinutes, DefaultRuleTable) {
         {15, RoundingMode::down, 16, 15},    {1, RoundingMode::up, 37, 37},       {0, RoundingMode::up, 37, 37},
         {-5, RoundingMode::up, 37, 37},      {15, RoundingMode::up, -3, 0},       {1, RoundingMode::nearest, -3, 0},
         {15, RoundingMode::up, 0, 0},
+        // Half an increment goes up under nearest, whatever the increment.
+        {2, RoundingMode::nearest, 1, 2},    {2, RoundingMode::down, 1, 0},       {7, RoundingMode::nearest, 10, 7},
+        {7, RoundingMode::nearest, 11, 14},  {60, RoundingMode::nearest, 29, 0},  {60, RoundingMode::nearest, 30, 60},
+        {60, RoundingMode::up, 61, 120},     {1440, RoundingMode::up, 1, 1440},   {1440, RoundingMode::nearest, 720, 1440},
+        {1440, RoundingMode::down, 1439, 0},
+        // The largest increment a record holds, and the longest stored duration: billed minutes
+        // leave the 32-bit range without wrapping.
+        {kMax32, RoundingMode::up, 1, kMax32},
+        {kMax32, RoundingMode::nearest, kMax32 / 2, 0},
+        {kMax32, RoundingMode::nearest, kMax32 / 2 + 1, kMax32},
+        {kMax32, RoundingMode::down, kMax32 - 1, 0},
+        {15, RoundingMode::up, kMax32, 2147483655},
     };
     const CatalogIndex empty;
     for (const Case& c : cases) {

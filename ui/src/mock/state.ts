@@ -9,6 +9,7 @@ import { daysIntoWeek, type MockBooks } from './reports';
 import { type AppSettings, type CommandName, type CommandResults, type DayTimeline, type EntryView, type NudgeRequest, type Pairing, type SavedFilter, type UnassignedEntry, type Webhook } from '../core/wire';
 import { bulkProjects } from './palette';
 import { formatClock } from '../views/format';
+import { roundBilledMinutes } from '../core/live';
 import { extraData } from './fixtures';
 
 /** The start sources the native side knows, in its order. */
@@ -224,25 +225,29 @@ export function defaultSettings(): AppSettings {
 export const clientOf = (id: string | null | undefined) => state.clients.find((c) => c.id === id) ?? null;
 export const projectOf = (id: string | null | undefined) => state.projects.find((p) => p.id === id) ?? null;
 
+// As the native side prices an entry: a project rate of 0 (none of its own) leaves it to the client's.
 export function rateOf(entry: Entry): number {
   const p = projectOf(entry.projectId);
-  if (p?.hourlyRate != null) return p.hourlyRate;
+  if ((p?.hourlyRate ?? 0) > 0) return p!.hourlyRate!;
   return clientOf(entry.clientId ?? p?.clientId)?.hourlyRate ?? 0;
 }
+// The rule in force: the project's increment, else the client's, else the default, each with its own
+// mode or the default one.
 export function roundingOf(entry: Entry) {
   const p = projectOf(entry.projectId);
   const c = clientOf(entry.clientId ?? p?.clientId);
-  return {
-    incrementMinutes: p?.roundingIncrementMinutes ?? c?.roundingIncrementMinutes ?? state.settings.billing.defaultRoundingIncrementMinutes,
-    mode: p?.roundingMode ?? c?.roundingMode ?? state.settings.billing.defaultRoundingMode,
-  };
+  const { defaultRoundingIncrementMinutes, defaultRoundingMode } = state.settings.billing;
+  const own = [p, c].find((r) => (r?.roundingIncrementMinutes ?? 0) > 0);
+  return own
+    ? { incrementMinutes: own.roundingIncrementMinutes!, mode: own.roundingMode ?? defaultRoundingMode }
+    : { incrementMinutes: Math.max(1, defaultRoundingIncrementMinutes), mode: defaultRoundingMode };
 }
 export const currency = () => state.settings.billing.defaultCurrencyCode || 'EUR';
 
 export function earningsOf(entry: Entry): number {
   if (entry.frozenEarnings != null) return entry.frozenEarnings;
   if (!entry.billable) return 0;
-  return (entry.duration / 60) * rateOf(entry);
+  return (roundBilledMinutes(entry.duration, roundingOf(entry)) / 60) * rateOf(entry);
 }
 
 export function liveTotal(entries: Entry[], code = currency()) {

@@ -394,6 +394,28 @@ function showProject() {
   mountForTest(ClientsProject, { target, props: { catalog, project: website, figures: emptyFigures() } });
 }
 const saveButton = () => button('common.save');
+/** Shows the client or project page of a record stored with `rule`; the spy of its update command. */
+async function showRounding(page: 'client' | 'project', rule: { roundingIncrementMinutes: number; roundingMode: string | null }) {
+  const send = vi.spyOn(appCommands, page === 'client' ? 'updateClient' : 'updateProject').mockResolvedValue(undefined);
+  if (page === 'client') {
+    mountForTest(ClientsClient, { target, props: { catalog, client: { ...acme, ...rule }, figures: emptyFigures() } });
+  } else {
+    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
+    mountForTest(ClientsProject, { target, props: { catalog, project: { ...website, ...rule }, figures: emptyFigures() } });
+  }
+  await settle();
+  return send;
+}
+/** Settings whose default rounding mode is `mode`. */
+function defaultMode(mode: string | undefined) {
+  const billing = { defaultCurrencyCode: null, defaultRoundingIncrementMinutes: 1, defaultRoundingMode: mode };
+  appStore.snapshot = { ...appStore.snapshot!, settings: { billing } } as unknown as AppSnapshot;
+}
+async function renameAndSave() {
+  await type(field('main.kunden.field.name'), 'Renamed');
+  saveButton()!.click();
+  await settle();
+}
 /** Picks `option` from the menu of the select labelled `label`. */
 async function choose(label: string, option: string) {
   field(label)!.click();
@@ -474,6 +496,48 @@ describe('edit forms', () => {
 
     await choose('main.kunden.field.rounding', uiText('billing.rounding.increment.minutesFallback', 15));
     expect(field('client.field.roundingMode')?.textContent).toContain(uiText('billing.rounding.mode.down'));
+  });
+
+  // A record with an increment but no mode of its own (or one written elsewhere that this version
+  // cannot read) rounds by the default mode: the form shows that mode and saving another field keeps
+  // the record without one, so its billing stays as it was.
+  it.each([
+    ['client', null, 'up', 'billing.rounding.mode.up', null],
+    ['project', null, 'down', 'billing.rounding.mode.down', null],
+    ['client', 'sideways', 'up', 'billing.rounding.mode.up', null],
+    ['project', 'sideways', undefined, 'billing.rounding.mode.nearest', null],
+    ['client', 'down', 'up', 'billing.rounding.mode.down', 'down'],
+    ['project', 'up', 'nearest', 'billing.rounding.mode.up', 'up'],
+  ] as const)('the %s page with a 15-minute increment and the stored mode %s under the default %s shows %s and saves %s', async (page, stored, fallback, shown, saved) => {
+    defaultMode(fallback);
+    const send = await showRounding(page, { roundingIncrementMinutes: 15, roundingMode: stored });
+    expect(field('client.field.roundingMode')?.textContent).toContain(uiText(shown));
+    expect(mainNav.dirty).toBe(false);
+    await renameAndSave();
+    expect(send).toHaveBeenCalledWith(page === 'client' ? 'C1' : 'P1', expect.objectContaining({ name: 'Renamed', roundingIncrementMinutes: 15, roundingMode: saved }));
+  });
+
+  // Increments the lists do not offer, written elsewhere: the field reads as the record rounds and
+  // saving another field keeps the increment.
+  it.each([
+    ['client', -5, 'billing.rounding.increment.inherit'],
+    ['project', -5, 'billing.rounding.increment.inherit'],
+    ['client', 2147483647, 'billing.rounding.increment.minutesFallback'],
+    ['project', 7, 'billing.rounding.increment.minutesFallback'],
+  ] as const)('the %s page with the stored increment %i shows %s and saves the increment as stored', async (page, increment, shown) => {
+    const send = await showRounding(page, { roundingIncrementMinutes: increment, roundingMode: null });
+    expect(field('main.kunden.field.rounding')?.textContent?.trim()).toBe(uiText(shown, increment));
+    await renameAndSave();
+    expect(send).toHaveBeenCalledWith(page === 'client' ? 'C1' : 'P1', expect.objectContaining({ name: 'Renamed', roundingIncrementMinutes: increment }));
+  });
+
+  it('a mode picked for a record that sets none is saved as picked', async () => {
+    defaultMode('up');
+    const send = await showRounding('client', { roundingIncrementMinutes: 15, roundingMode: null });
+    await choose('client.field.roundingMode', uiText('billing.rounding.mode.nearest'));
+    saveButton()!.click();
+    await settle();
+    expect(send).toHaveBeenCalledWith('C1', expect.objectContaining({ roundingIncrementMinutes: 15, roundingMode: 'nearest' }));
   });
 
   // The meter and its line tell of the budget as stored: with unsaved edits they could tell of another.

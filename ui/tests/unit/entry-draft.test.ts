@@ -261,8 +261,9 @@ describe('client and project forms', () => {
     });
     // A client stored by an older version may hold empty texts where a value belongs.
     const bare = { id: 'C1', name: 'Acme', hourlyRate: 80, color: '', currencyCode: '', roundingIncrementMinutes: 15, roundingMode: null };
+    // It sets no mode of its own: the form keeps none, so the default mode goes on applying.
     expect(clientForm(bare as unknown as Client, 'CHF')).toEqual({
-      name: 'Acme', hourlyRate: 80, color: '#A6A8C4', currencyCode: 'CHF', roundingIncrement: 15, roundingMode: 'nearest',
+      name: 'Acme', hourlyRate: 80, color: '#A6A8C4', currencyCode: 'CHF', roundingIncrement: 15, roundingMode: null,
     });
   });
 
@@ -273,7 +274,7 @@ describe('client and project forms', () => {
     };
     expect(projectForm(bare as unknown as Project)).toEqual({
       clientId: 'C1', name: 'Site', description: '', hourlyRate: 0, billableDefault: false, roundingIncrement: 0,
-      roundingMode: 'nearest', budgetType: '', budgetAmount: 0, budgetPeriod: 'monthly',
+      roundingMode: null, budgetType: '', budgetAmount: 0, budgetPeriod: 'monthly',
     });
   });
 

@@ -26,6 +26,19 @@ describe('live figures', () => {
     [0, 15, 'up', 0],
     [-3, 15, 'up', 0],
     [7, 0, 'up', 7],
+    [7, -5, 'up', 7],
+    // Half an increment goes up, as the native billed minutes have it.
+    [1, 2, 'nearest', 2],
+    [29, 60, 'nearest', 0],
+    [30, 60, 'nearest', 60],
+    [720, 1440, 'nearest', 1440],
+    [1, 1440, 'up', 1440],
+    [1439, 1440, 'down', 0],
+    [1, 2147483647, 'up', 2147483647],
+    [1073741823, 2147483647, 'nearest', 0],
+    [1073741824, 2147483647, 'nearest', 2147483647],
+    // A mode this version does not know rounds to the nearest.
+    [8, 15, 'sideways', 15],
   ])('rounds %i minutes by %i (%s) to %i', (m, inc, mode, expected) => {
     expect(roundBilledMinutes(m, { incrementMinutes: inc, mode })).toBe(expected);
   });

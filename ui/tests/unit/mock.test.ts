@@ -809,6 +809,43 @@ describe('development mock', () => {
   });
 });
 
+// What an entry earns in the mock, priced as the native side prices it: the project's rate unless it
+// has none (0), then the client's; billed minutes rounded by the project's increment, else the
+// client's, else the default, each with its own mode or the default one.
+describe('development mock: billing figures', () => {
+  it('prices the demo timers and days at their clients\' rates', async () => {
+    const m = await loadMock('?lang=en');
+    const s = m.buildSnapshot();
+    expect(s.today.running.length).toBeGreaterThan(0);
+    for (const part of s.today.running) expect(part.hourlyRate).toBeGreaterThan(0);
+  });
+
+  type Rule = { inc: number | null; mode: string | null };
+  const none: Rule = { inc: null, mode: null };
+  it.each([
+    ['project rate 0 takes the client\'s', 0, 80, none, none, 45, 45],
+    ['the project\'s own rate', 120, 80, none, none, 45, 45],
+    ['project increment 0 hands over to the client\'s 30 up', 0, 60, { inc: 0, mode: null }, { inc: 30, mode: 'up' }, 31, 60],
+    ['project increment 15 without a mode takes the default nearest, not the client\'s up', 0, 60, { inc: 15, mode: null }, { inc: 30, mode: 'up' }, 7, 0],
+    ['project increment 15 with its own mode', 0, 60, { inc: 15, mode: 'up' }, none, 7, 15],
+    ['client increment without a mode takes the default', 0, 60, none, { inc: 30, mode: null }, 44, 30],
+    ['a negative project increment hands over to the client', 0, 60, { inc: -5, mode: 'up' }, { inc: 15, mode: 'down' }, 29, 15],
+  ] as const)('%s', async (_name, projectRate, clientRate, project, client, minutes, billed) => {
+    await loadMock('?lang=en');
+    const st = await import('../../src/mock/state');
+    const { makeClient, makeProject, makeEntry } = await import('../../src/mock/demo');
+    const now = new Date().toISOString();
+    st.state.settings.billing = { defaultCurrencyCode: null, defaultRoundingIncrementMinutes: 1, defaultRoundingMode: 'nearest' };
+    st.state.clients.push(makeClient({ id: 'CX', name: 'X', hourlyRate: clientRate, roundingIncrementMinutes: client.inc, roundingMode: client.mode }, now));
+    st.state.projects.push(makeProject({ id: 'PX', clientId: 'CX', name: 'X', hourlyRate: projectRate, roundingIncrementMinutes: project.inc, roundingMode: project.mode }, now));
+    const start = Date.parse('2026-03-02T09:00:00Z');
+    const entry = makeEntry({ id: 'EX', clientId: 'CX', projectId: 'PX', startTime: new Date(start).toISOString(), endTime: new Date(start + minutes * 60_000).toISOString(), billable: true }, now);
+    const rate = projectRate > 0 ? projectRate : clientRate;
+    expect(st.rateOf(entry)).toBe(rate);
+    expect(st.earningsOf(entry)).toBeCloseTo((billed / 60) * rate, 9);
+  });
+});
+
 // The mini timer's view and the tray status, in the shapes and texts the program sends. The demo
 // timers started 68, 37 and 12 minutes before the mock was loaded.
 describe('development mock: mini timer and tray status', () => {

@@ -4,6 +4,9 @@
 import type { Client, Project } from '../../core/wire';
 
 export type RoundingMode = 'up' | 'down' | 'nearest';
+/** A record's own rounding mode; null where it sets none (or one this version cannot read), so the
+ * default mode applies: saved so, it stays so. */
+export type StoredRoundingMode = RoundingMode | null;
 
 export interface ClientForm {
   name: string;
@@ -11,7 +14,7 @@ export interface ClientForm {
   color: string;
   currencyCode: string;
   roundingIncrement: number;
-  roundingMode: RoundingMode;
+  roundingMode: StoredRoundingMode;
 }
 
 export interface ProjectForm {
@@ -21,7 +24,7 @@ export interface ProjectForm {
   hourlyRate: number;
   billableDefault: boolean;
   roundingIncrement: number;
-  roundingMode: RoundingMode;
+  roundingMode: StoredRoundingMode;
   budgetType: string;
   budgetAmount: number;
   budgetPeriod: string;
@@ -29,8 +32,8 @@ export interface ProjectForm {
 
 export const defaultClientColor = '#A6A8C4';
 
-function modeOf(mode: string | null | undefined): RoundingMode {
-  return mode === 'up' || mode === 'down' || mode === 'nearest' ? mode : 'nearest';
+export function roundingModeOf(mode: string | null | undefined): StoredRoundingMode {
+  return mode === 'up' || mode === 'down' || mode === 'nearest' ? mode : null;
 }
 
 export function clientForm(client: Client | null | undefined, defaultCurrency: string): ClientForm {
@@ -40,7 +43,7 @@ export function clientForm(client: Client | null | undefined, defaultCurrency: s
     color: client?.color || defaultClientColor,
     currencyCode: client?.currencyCode || defaultCurrency,
     roundingIncrement: client?.roundingIncrementMinutes ?? 0,
-    roundingMode: modeOf(client?.roundingMode),
+    roundingMode: client ? roundingModeOf(client.roundingMode) : 'nearest',
   };
 }
 
@@ -77,7 +80,7 @@ export function projectForm(project: Project | null | undefined, clientId = ''):
     hourlyRate: project.hourlyRate ?? 0,
     billableDefault: project.billableDefault,
     roundingIncrement: project.roundingIncrementMinutes ?? 0,
-    roundingMode: modeOf(project.roundingMode),
+    roundingMode: roundingModeOf(project.roundingMode),
     budgetType: project.budgetType ?? '',
     budgetAmount: project.budgetAmount ?? 0,
     // A budget stored without a period counts all the project's time, as its figures are counted:
