@@ -15,6 +15,7 @@ import {
   proposalAcceptable,
   proposalChoices,
   proposalDraft,
+  proposalProjectText,
   proposalTitle,
   proposalWhy,
 } from '../../src/views/main/pages/review/reviewLogic';
@@ -86,6 +87,16 @@ describe('row texts', () => {
     ['a meeting without one', proposal('m', { kind: 'meeting', description: ' ' }), 'Meeting from riri'],
     ['an AI session without one', ai, 'AI session'],
   ])('title of %s', (_name, p, title) => expect(proposalTitle(p)).toBe(title));
+
+  // An agent session's row names its client and project itself, as every view names them.
+  it.each([
+    ['both names', { clientId: 'C1', clientName: 'ACME', projectId: 'P1', projectName: 'Site' }, 'ACME · Site'],
+    ['names with blanks around them', { clientId: 'C1', clientName: ' ACME ', projectId: 'P1', projectName: '\tSite' }, 'ACME · Site'],
+    ['blank names', { clientId: 'C1', clientName: '  ', projectId: 'P1', projectName: '' }, 'Unknown Client · Unknown Project'],
+    ['a project without a stored name', { clientId: 'C1', clientName: 'ACME', projectId: 'P1', projectName: null }, 'ACME · Unknown Project'],
+    ['a project without a client', { clientId: null, clientName: null, projectId: 'P1', projectName: 'Site' }, 'Site'],
+    ['neither', { clientId: null, clientName: null, projectId: null, projectName: null }, ''],
+  ])('client and project of %s', (_name, names, text) => expect(proposalProjectText(names)).toBe(text));
 
   it.each([
     ['failures first', { accepted: 2, skipped: 1, failed: 1, error: 'Disk full' }, '2 accepted, 1 not saved: Disk full'],
@@ -190,6 +201,14 @@ async function openPage(offset: number) {
 }
 
 describe('the page', () => {
+  it("names an agent session's client and project as every view does, a blank name as the unknown one", async () => {
+    const { asked } = await openPage(0);
+    asked.shift()!(reviewOf([ai, { ...ai, key: 'ai-8', clientName: ' ', projectName: '' }]));
+    await settle();
+    expect(row('ai-7')!.querySelector('.project span')?.textContent).toBe('Acme · Site');
+    expect(row('ai-8')!.querySelector('.project span')?.textContent).toBe('Unknown Client · Unknown Project');
+  });
+
   it.each([
     ['accepted', 'acceptDayProposals'],
     ['hidden', 'setDayProposalDismissed'],
