@@ -15,7 +15,6 @@ import {
   proposalAcceptable,
   proposalChoices,
   proposalDraft,
-  proposalProjectText,
   proposalTitle,
   proposalWhy,
 } from '../../src/views/main/pages/review/reviewLogic';
@@ -87,16 +86,6 @@ describe('row texts', () => {
     ['a meeting without one', proposal('m', { kind: 'meeting', description: ' ' }), 'Meeting from riri'],
     ['an AI session without one', ai, 'AI session'],
   ])('title of %s', (_name, p, title) => expect(proposalTitle(p)).toBe(title));
-
-  // An agent session's row names its client and project itself, as every view names them.
-  it.each([
-    ['both names', { clientId: 'C1', clientName: 'ACME', projectId: 'P1', projectName: 'Site' }, 'ACME · Site'],
-    ['names with blanks around them', { clientId: 'C1', clientName: ' ACME ', projectId: 'P1', projectName: '\tSite' }, 'ACME · Site'],
-    ['blank names', { clientId: 'C1', clientName: '  ', projectId: 'P1', projectName: '' }, 'Unknown Client · Unknown Project'],
-    ['a project without a stored name', { clientId: 'C1', clientName: 'ACME', projectId: 'P1', projectName: null }, 'ACME · Unknown Project'],
-    ['a project without a client', { clientId: null, clientName: null, projectId: 'P1', projectName: 'Site' }, 'Site'],
-    ['neither', { clientId: null, clientName: null, projectId: null, projectName: null }, ''],
-  ])('client and project of %s', (_name, names, text) => expect(proposalProjectText(names)).toBe(text));
 
   it.each([
     ['failures first', { accepted: 2, skipped: 1, failed: 1, error: 'Disk full' }, '2 accepted, 1 not saved: Disk full'],

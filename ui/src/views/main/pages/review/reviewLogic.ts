@@ -3,7 +3,7 @@
 
 import { uiText } from '../../../../core/texts.svelte';
 import type { Catalog, DayProposal, DayReview, MeetingProposal, ProposalChoice, ProposalSource } from '../../../../core/wire';
-import { clientName, projectName, sameId } from '../../../entry/catalog.svelte';
+import { sameId } from '../../../entry/catalog.svelte';
 import type { EntryDraft } from '../../../entry/draft';
 import { countedText, formatDayShort, formatDuration, formatTimeOfDay } from '../../../format';
 
@@ -73,14 +73,6 @@ export function proposalTitle(p: DayProposal): string {
   if (own) return own;
   if (p.kind === 'gap' || p.kind === 'activity') return uiText('timeline.backfill.suggestion');
   return uiText(`main.review.kind.${p.kind}`);
-}
-
-/** The client and project of a row that carries its own, each named as every view names one (a
- * blank name reads as the unknown client or project); a part the row has no id for is left out. */
-export function proposalProjectText(p: Pick<DayProposal, 'clientId' | 'clientName' | 'projectId' | 'projectName'>): string {
-  return [p.clientId ? clientName({ name: p.clientName }) : '', p.projectId ? projectName({ name: p.projectName ?? '' }) : '']
-    .filter(Boolean)
-    .join(' · ');
 }
 
 export function proposalMeta(p: DayProposal): string {
