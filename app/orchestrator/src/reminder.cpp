@@ -5,6 +5,7 @@
 #include <rerud/base/log.hpp>
 #include <rure/app/runtime/periodic.hpp>
 #include <rure/app/state/app_state.hpp>
+#include <rure/app/surface/text.hpp>
 #include <rure/core/calc/calendar.hpp>
 #include <rure/webview/plugins/notification.hpp>
 
@@ -21,7 +22,7 @@ constexpr double kReminderDefaultHours = 4.0;
 std::string reminder_project_name(const state::AppState& state, const core::TimeEntry& entry) {
     if (entry.project_id) {
         if (auto project = state.store().get_project(*entry.project_id); project && *project && (*project)->name) {
-            return *(*project)->name;
+            return surface::text::shown_project_name(state.ui_language(), *(*project)->name);
         }
     }
     return state.text("reminder.unknownProject");

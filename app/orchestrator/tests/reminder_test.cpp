@@ -84,6 +84,36 @@ TEST_F(ReminderTest, EveryNewSetOfRunningTimersCountsAfreshAndNamesTheNewestTime
     EXPECT_EQ(posted_.size(), 2u);
 }
 
+// Another suite app or an older store may hold a project whose name is blank: the reminder names
+// it as every other place does, never as an empty word.
+TEST_F(ReminderTest, NamesAProjectByItsTrimmedNameAndABlankOneAsTheUnknownProject) {
+    if (!have_program("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
+    const struct {
+        const char* stored;
+        const char* language;
+        const char* body;
+    } cases[] = {
+        {" \t ", "en", "Timer still running | Your timer has been running for 4 hours on Unknown Project."},
+        {"", "de", "Timer läuft noch | Dein Timer läuft seit 4 Stunden auf Unbekanntes Projekt."},
+        {"  Site ", "en", "Timer still running | Your timer has been running for 4 hours on Site."},
+    };
+    make_state();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.body);
+        state_->lock()->settings.language = c.language;
+        const std::string id = project("Website " + std::to_string(i));
+        sqlite_shell(dir_ / "rure.sqlite", "UPDATE project SET name = '" + std::string(c.stored) + "' WHERE id = '" + id + "';");
+        entry("running", kStart, std::nullopt, id);
+        posted_.clear();
+        reminder::ReminderWatch watch(kStart, recorder());
+        watch.cycle(*state_, kStart);
+        watch.cycle(*state_, plus_seconds(kStart, 4 * 3600.0));
+        EXPECT_EQ(posted_, std::vector<std::string>{c.body});
+        ASSERT_TRUE(store().delete_entry("running", true));
+    }
+}
+
 TEST_F(ReminderTest, ASwitchedOffReminderComesAtTheNextCycleOnceSwitchedOn) {
     settings_.reminder.enabled = false;
     make_state();

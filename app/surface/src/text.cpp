@@ -125,6 +125,21 @@ std::string ui_language(const core::settings::AppSettings& settings) {
     return core::locale::ui_language(settings.language);
 }
 
+namespace {
+std::string shown_name(std::string_view language, std::string_view name, std::string_view unknown_key) {
+    const std::string_view trimmed = core::text::trim(name);
+    return trimmed.empty() ? format(language, unknown_key, {}) : std::string(trimmed);
+}
+}  // namespace
+
+std::string shown_client_name(std::string_view language, std::string_view name) {
+    return shown_name(language, name, "main.kunden.unknownClient");
+}
+
+std::string shown_project_name(std::string_view language, std::string_view name) {
+    return shown_name(language, name, "main.kunden.unknownProject");
+}
+
 std::string working_on_title(std::string_view language, const std::optional<std::string>& project_name) {
     std::string name;
     if (project_name) name = std::string(core::text::trim(*project_name));

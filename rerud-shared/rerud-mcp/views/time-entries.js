@@ -29,10 +29,11 @@ QX.start('time-entries', {
   const figures = (items) => el('dl', { class: 'figures' },
     items.map(([label, value]) => el('div', { class: 'figure' }, el('dt', {}, label), el('dd', {}, value))));
 
+  // A name of blanks only (another app may store one) counts as no name, as an empty one does.
   function projectCell(tag, name, id, client) {
-    const shown = name || (id !== '' && id !== '—' ? id : t('noProject'));
+    const shown = name.trim() || (id !== '' && id !== '—' ? id : t('noProject'));
     const attrs = tag === 'th' ? { scope: 'row' } : {};
-    return el(tag, attrs, shown, client !== '' && el('div', { class: 'meta' }, client));
+    return el(tag, attrs, shown, client.trim() !== '' && el('div', { class: 'meta' }, client));
   }
 
   function statusBadge(status) {

@@ -126,10 +126,10 @@ export function formatDayLong(t: Date | number | string): string {
   return formatIn('dayLong', t);
 }
 
-/** A running timer's title: its trimmed description, else its project's name, else the fallback
- * ("Unknown project" unless given). */
+/** A running timer's or an entry's title: its trimmed description, else its project's trimmed
+ * name, else the fallback ("Unknown project" unless given). */
 export function timerLabel(timer: Pick<RunningTimer, 'description' | 'projectName'>, fallback?: string): string {
-  return timer.description?.trim() || timer.projectName || (fallback ?? uiText('menubar.project.unknown'));
+  return timer.description?.trim() || timer.projectName?.trim() || (fallback ?? uiText('menubar.project.unknown'));
 }
 
 /** The symbol of a currency in the current locale ("€", "$"), or the code itself. */

@@ -190,6 +190,14 @@ async function openPage(offset: number) {
 }
 
 describe('the page', () => {
+  it("names an agent session's client and project as every view does, a blank name as the unknown one", async () => {
+    const { asked } = await openPage(0);
+    asked.shift()!(reviewOf([ai, { ...ai, key: 'ai-8', clientName: ' ', projectName: '' }]));
+    await settle();
+    expect(row('ai-7')!.querySelector('.project span')?.textContent).toBe('Acme · Site');
+    expect(row('ai-8')!.querySelector('.project span')?.textContent).toBe('Unknown Client · Unknown Project');
+  });
+
   it.each([
     ['accepted', 'acceptDayProposals'],
     ['hidden', 'setDayProposalDismissed'],

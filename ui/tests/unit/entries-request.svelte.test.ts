@@ -92,6 +92,25 @@ it('shows no failure of the period left while the chosen one is still loading', 
   expect(document.querySelector('[role="status"][aria-label="Loading…"]')).not.toBeNull();
 });
 
+// Another suite app may store a client or project with a blank name: its rows name it as unknown.
+it('names the client and project of each row, a blank name as the unknown one', async () => {
+  vi.spyOn(appCommands, 'listEntries').mockResolvedValue([
+    listed('a', 'Acme work'),
+    { ...listed('b', 'Blank work'), clientName: ' ', projectName: '' },
+    { ...listed('c', 'Loose work'), projectId: null, projectName: null },
+  ]);
+  vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+  mainNav.openEntriesFor({ period: 'allTime' });
+  mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+  await settle();
+  const place = (name: string) => listRow(name).querySelector('.line-1 .meta')?.textContent;
+  expect([place('Acme work'), place('Blank work'), place('Loose work')]).toEqual([
+    '· Acme · Website',
+    '· Unknown Client · Unknown Project',
+    `· ${uiText('main.entries.chip.unassigned')}`,
+  ]);
+});
+
 // A link may name the client in other letter case (the clients page of a project that another suite
 // app wrote with "c1"); the client may then be deleted in another window.
 it('names the filtered client in the select as the catalog spells it, and lists all clients once it is deleted', async () => {

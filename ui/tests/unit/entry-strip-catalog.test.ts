@@ -5,7 +5,8 @@ import {
   stripBlocks, xOf, type StripBlock,
 } from '../../src/views/entry/strip';
 import {
-  CatalogCache, chosenClientId, hasActiveClient, pickerGroups, projectLabel, soleStartableProject, startableProjects,
+  CatalogCache, chosenClientId, clientProjectText, hasActiveClient, pickerGroups, projectLabel, soleStartableProject,
+  startableProjects,
 } from '../../src/views/entry/catalog.svelte';
 import { filterPickerGroups } from '../../src/kit/controls/picker';
 import type { Catalog, Client, Project } from '../../src/core/wire';
@@ -390,6 +391,16 @@ describe('project picker groups', () => {
       ['Internal', ['Unknown Project']],
     ]);
   });
+
+  // The line of a row that names its client and project itself (a running timer, an agent session).
+  it.each([
+    ['both names', { clientId: 'C1', clientName: 'ACME', projectId: 'P1', projectName: 'Site' }, 'ACME · Site'],
+    ['names with blanks around them', { clientId: 'C1', clientName: ' ACME ', projectId: 'P1', projectName: '\tSite' }, 'ACME · Site'],
+    ['blank names', { clientId: 'C1', clientName: '  ', projectId: 'P1', projectName: '' }, 'Unknown Client · Unknown Project'],
+    ['a project without a stored name', { clientId: 'C1', clientName: 'ACME', projectId: 'P1', projectName: null }, 'ACME · Unknown Project'],
+    ['a project without a client', { clientId: null, clientName: null, projectId: 'P1', projectName: 'Site' }, 'Site'],
+    ['neither', { clientId: null, clientName: null, projectId: null, projectName: null }, ''],
+  ])('client and project of %s', (_name, names, text) => expect(clientProjectText(names)).toBe(text));
 
   it('leaves out archived projects and projects of archived clients', () => {
     expect([...startableProjects(catalog).keys()]).not.toContain('archived-client');

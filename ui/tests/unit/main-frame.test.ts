@@ -1017,6 +1017,19 @@ describe('the running timers on the Today page', () => {
     await settleUi();
     expect(stop.mock.calls).toEqual([['E2']]);
   });
+
+  it('names each by its title, client and project, a blank name as the unknown one', async () => {
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] } as unknown as Catalog);
+    vi.spyOn(appCommands, 'getDayTimeline').mockReturnValue(new Promise(() => {}));
+    const timers = [timer('E1', 'Deploy'), { ...timer('E2', ''), clientName: '  ', projectName: ' \t ' }];
+    appStore.snapshot = { revision: 1, dataRevision: 1, timers, settings: { language: 'en' }, timeline: null } as unknown as AppSnapshot;
+    mountForTest(TodayPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settleUi();
+    expect([...document.querySelectorAll('.timer-row .names')].map((n) => [...n.children].map((c) => c.textContent))).toEqual([
+      ['Deploy', 'Acme · Site'],
+      ['Unknown project', 'Unknown Client · Unknown Project'],
+    ]);
+  });
 });
 
 describe("a double-click on a timer's Stop", () => {

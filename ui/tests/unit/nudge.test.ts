@@ -82,6 +82,12 @@ const cases: [string, NudgeRequest, string, string][] = [
     'Neuer Tag – Timer für Website starten?',
   ],
   [
+    'day start with a blank project name',
+    nudge('dayStart', { suggestion: { clientId: 'C1', projectId: 'P1', projectName: ' \t ' } }),
+    'New day — start the timer for Unknown Project?',
+    'Neuer Tag – Timer für Unbekanntes Projekt starten?',
+  ],
+  [
     'day start without a suggestion',
     nudge('dayStart'),
     'New day — start the timer for project?',
@@ -118,6 +124,12 @@ const cases: [string, NudgeRequest, string, string][] = [
     'Feierabend? Heute sind 0 min ungetrackt (0 Blöcke).',
   ],
   ['agent session', nudge('aiSession', { aiSession: summary }), 'Claude Code · Website', 'Claude Code · Website'],
+  [
+    'agent session with a blank project name',
+    nudge('aiSession', { aiSession: { ...summary, projectName: '' } }),
+    'Claude Code · Unknown Project',
+    'Claude Code · Unbekanntes Projekt',
+  ],
   ['agent session without a summary', nudge('aiSession'), 'Claude Code · project', 'Claude Code · Projekt'],
 ];
 

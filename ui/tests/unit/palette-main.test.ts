@@ -577,6 +577,8 @@ describe('entries in the palette', () => {
         entry('a', '2026-05-01T09:00:00Z', { description: '  Review ', projectName: 'Web', clientName: 'Acme', notes: 'slides' }),
         entry('b', '2026-05-03T09:00:00Z', { projectName: 'Web' }),
         entry('c', '2026-05-02T09:00:00Z'),
+        // Names of blanks only, as another suite app may store them, count as none.
+        entry('d', '2026-05-02T08:00:00Z', { description: ' ', projectName: ' \t ', clientName: '  ' }),
       ],
       actionsSpy(),
       formats,
@@ -584,9 +586,10 @@ describe('entries in the palette', () => {
     expect(items.map((i) => [i.id, i.title, i.meta, i.value])).toEqual([
       ['entry:b', 'Web', '2026-05-03 · Web', '1:30'],
       ['entry:c', 'Unknown project', '2026-05-02', '1:30'],
+      ['entry:d', 'Unknown project', '2026-05-02', '1:30'],
       ['entry:a', 'Review', '2026-05-01 · Web · Acme', '1:30'],
     ]);
-    expect(items[2].keywords).toEqual(['slides', 'Web', 'Acme']);
+    expect(items[3].keywords).toEqual(['slides', 'Web', 'Acme']);
 
     // Within one second: a start at the whole second is written without fraction.
     const sameSecond = entryItems(

@@ -256,6 +256,17 @@ describe("the panel's nudge card", () => {
     expect(target.querySelector('[role="alertdialog"]')).toBeNull();
   });
 
+  it.each([
+    ['Website', 'Website'],
+    [' \t ', 'Unknown Project'],
+  ])('shows the suggested project "%s" as %s', async (projectName, shown) => {
+    snapshot(revision, { nudge: request({ suggestion: { clientId: 'C1', projectId: 'P1', projectName } }) });
+    const target = show(PanelNudgeCard);
+    nudgeCard.show('N1');
+    await settle();
+    expect(target.querySelector('.sugg')?.textContent?.trim()).toBe(shown);
+  });
+
   it('waits for a sheet already open over the panel, then takes the focus and the keys', async () => {
     const act = vi.spyOn(appCommands, 'nudgeAct').mockResolvedValue(undefined);
     const sheetEscape = vi.fn();
@@ -682,18 +693,24 @@ function stubNudgeEvents(): (n: unknown) => void {
 
 describe("the nudge window's suggestion line", () => {
   // A new day's headline already names the project; other kinds show it on a line of its own.
+  // A blank stored name reads as the unknown project there, as wherever a project is named.
   it.each([
-    ['dayStart', false],
-    ['endOfDayReview', true],
-    ['forgotToStart', true],
-  ])('a %s nudge with a suggestion shows the line: %s', async (kind, line) => {
+    ['dayStart', 'Website', null],
+    ['endOfDayReview', 'Website', 'Website'],
+    ['forgotToStart', 'Website', 'Website'],
+    ['forgotToStart', ' \t ', 'Unknown Project'],
+    ['forgotToStart', '  Site ', 'Site'],
+  ])('a %s nudge suggesting "%s" shows the line: %s', async (kind, projectName, line) => {
     const nudge = {
-      id: 'W1', kind, untrackedStart: new Date().toISOString(), suggestion: { clientId: 'C1', projectId: 'P1', projectName: 'Website' },
+      id: 'W1', kind, untrackedStart: new Date().toISOString(), suggestion: { clientId: 'C1', projectId: 'P1', projectName },
       dominantAppName: null, review: null, aiSession: null, dismissAfterSeconds: 15, surface: 'window',
     };
     const target = show(NudgeToast, { nudge, restart: 1, onanswer: () => {} } as never);
     await settle();
-    expect(target.querySelector('.suggestion')?.textContent?.trim() ?? null).toBe(line ? 'Website' : null);
+    expect(target.querySelector('.suggestion')?.textContent?.trim() ?? null).toBe(line);
+    if (line) {
+      expect(target.querySelector('.suggestion .line-1')?.getAttribute('title')).toBe(line);
+    }
   });
 });
 

@@ -101,7 +101,7 @@ ipc::MiniTimerState mini_timer_state(const std::vector<ipc::RunningTimer>& timer
         const bool running = std::any_of(timers.begin(), timers.end(), [&](const ipc::RunningTimer& t) {
             return t.project_id && core::calc::same_id(*t.project_id, c.project_id);
         });
-        if (!running) s.projects.push_back({c.project_id, tray::shown_project_name(language, c.name), c.color});
+        if (!running) s.projects.push_back({c.project_id, text::shown_project_name(language, c.name), c.color});
     }
     s.labels = ipc::MiniTimerLabels{mini_text(language, "miniTimer.list.running"),
                                     mini_text(language, "miniTimer.list.start"),
@@ -117,7 +117,7 @@ ipc::MiniTimerState mini_timer_state(const std::vector<ipc::RunningTimer>& timer
             const ipc::MiniTimerProject& next = candidates.front();
             s.color = next.color;
             s.next_project_id = next.project_id;
-            s.next_project_name = tray::shown_project_name(language, next.name);
+            s.next_project_name = text::shown_project_name(language, next.name);
             s.next_prefix = mini_text(language, "miniTimer.next");
             s.action_label = mini_format(language, "miniTimer.start", *s.next_project_name);
         }

@@ -88,8 +88,9 @@ std::string headline(const ipc::NudgeRequest& nudge, UtcDateTime now, std::strin
             return nudge_format(language, "nudgePanel.headline.forgotToStart", {minutes});
         }
         case NudgeKind::dayStart: {
-            const std::string name = nudge.suggestion ? nudge.suggestion->project_name
-                                                      : text::format(language, "quickadd.project.fallback", {});
+            const std::string name = nudge.suggestion
+                                         ? text::shown_project_name(language, nudge.suggestion->project_name)
+                                         : text::format(language, "quickadd.project.fallback", {});
             return nudge_format(language, "nudgePanel.headline.dayStart", {name});
         }
         case NudgeKind::endOfDayReview: {
@@ -99,8 +100,9 @@ std::string headline(const ipc::NudgeRequest& nudge, UtcDateTime now, std::strin
                                 {duration_text(minutes, language), blocks});
         }
         case NudgeKind::aiSession: {
-            const std::string name = nudge.ai_session ? nudge.ai_session->project_name
-                                                      : text::format(language, "quickadd.project.fallback", {});
+            const std::string name = nudge.ai_session
+                                         ? text::shown_project_name(language, nudge.ai_session->project_name)
+                                         : text::format(language, "quickadd.project.fallback", {});
             return nudge_format(language, "nudgePanel.headline.aiSession", {name});
         }
     }

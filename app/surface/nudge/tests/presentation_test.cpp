@@ -132,6 +132,11 @@ TEST(NudgeTexts, HeadlinesAndDurations) {
         {with(NudgeKind::dayStart, same), "en", "New day — start the timer for project?"},
         {with(NudgeKind::dayStart, [](auto& r) { r.suggestion = ipc::NudgeSuggestion{"c", "p", "Site"}; }), "en",
          "New day — start the timer for Site?"},
+        // A blank stored name reads as the unknown project, as everywhere else it is shown.
+        {with(NudgeKind::dayStart, [](auto& r) { r.suggestion = ipc::NudgeSuggestion{"c", "p", " \t "}; }), "en",
+         "New day — start the timer for Unknown Project?"},
+        {with(NudgeKind::dayStart, [](auto& r) { r.suggestion = ipc::NudgeSuggestion{"c", "p", " Site "}; }), "en",
+         "New day — start the timer for Site?"},
         {with(NudgeKind::endOfDayReview, [](auto& r) { r.review = ipc::ReviewSummary{59, 1}; }), "en",
          "Wrapping up? 59 min went untracked today (1 block)."},
         {with(NudgeKind::endOfDayReview, [](auto& r) { r.review = ipc::ReviewSummary{60, 2}; }), "en",
@@ -140,6 +145,8 @@ TEST(NudgeTexts, HeadlinesAndDurations) {
          "Wrapping up? 0 min went untracked today (0 blocks)."},
         {with(NudgeKind::endOfDayReview, same), "en", "Wrapping up? 0 min went untracked today (0 blocks)."},
         {with(NudgeKind::aiSession, same), "de", "Claude Code · Projekt"},
+        {with(NudgeKind::aiSession, [](auto& r) { r.ai_session = ipc::AISessionSummary{}; }), "de",
+         "Claude Code · Unbekanntes Projekt"},
     };
     for (const Case& c : cases) EXPECT_EQ(headline(c.nudge, kNow, c.language), c.expected) << c.expected;
     EXPECT_EQ(duration_text(125, "en"), "2 h 5 min");

@@ -45,7 +45,7 @@ TrayMenuItem tray_stop_entry(const ipc::RunningTimer& timer, UtcDateTime now, st
 std::string tray_suggestion_label(const ipc::AppSnapshot& snapshot, const ipc::MenuSuggestion& s,
                                   std::string_view language) {
     const std::string start =
-        tray_format(language, "tray.start", {shown_project_name(language, s.project_name), s.client_name});
+        tray_format(language, "tray.start", {text::shown_project_name(language, s.project_name), s.client_name});
     std::optional<std::string> reason;
     if (s.reason.kind == ipc::SuggestionReasonKind::recent) {
         reason = tray_format(language, "menubar.suggestion.reason.recent", {});
@@ -178,21 +178,6 @@ std::string hhmm(std::int64_t minutes) {
     return out;
 }
 
-namespace {
-std::string shown_name(std::string_view language, std::string_view name, std::string_view unknown_key) {
-    const std::string_view trimmed = core::text::trim(name);
-    return trimmed.empty() ? text::format(language, unknown_key, {}) : std::string(trimmed);
-}
-}  // namespace
-
-std::string shown_client_name(std::string_view language, std::string_view name) {
-    return shown_name(language, name, "main.kunden.unknownClient");
-}
-
-std::string shown_project_name(std::string_view language, std::string_view name) {
-    return shown_name(language, name, "main.kunden.unknownProject");
-}
-
 std::string template_text(std::string_view language, std::string_view key) {
     static const std::array<Arg, 9> markers = [] {
         std::array<Arg, 9> out;
@@ -242,7 +227,7 @@ std::vector<TrayMenuItem> start_items(const std::vector<StartCandidate>& project
     std::vector<TrayMenuItem> out;
     out.reserve(projects.size());
     for (const auto& p : projects) {
-        const std::string project = shown_project_name(language, p.project_name);
+        const std::string project = text::shown_project_name(language, p.project_name);
         out.push_back(TrayMenuItem::item("p:" + p.project_id, tray_format(language, "tray.start", {project, p.client_name})));
     }
     return out;
@@ -284,7 +269,7 @@ std::vector<TrayMenuItem> menu(const ipc::AppSnapshot& snapshot, UtcDateTime now
     std::vector<StartCandidate> candidates;
     if (const auto& s = snapshot.suggestion) {
         if (n >= 1) {
-            const std::string project = shown_project_name(language, s->project_name);
+            const std::string project = text::shown_project_name(language, s->project_name);
             items.push_back(TrayMenuItem::item("s1:" + s->project_id, tray_format(language, "tray.switchTo", {project})));
         } else {
             items.push_back(TrayMenuItem::item("s0:" + s->project_id, tray_suggestion_label(snapshot, *s, language)));
@@ -296,7 +281,7 @@ std::vector<TrayMenuItem> menu(const ipc::AppSnapshot& snapshot, UtcDateTime now
         if (chips_taken == 3) break;
         if (snapshot.suggestion && chip.project_id == snapshot.suggestion->project_id) continue;
         ++chips_taken;
-        const std::string project = shown_project_name(language, chip.project_name);
+        const std::string project = text::shown_project_name(language, chip.project_name);
         std::string label = n >= 1 ? tray_format(language, "tray.switchTo", {project})
                                    : tray_format(language, "tray.start", {project, chip.client_name});
         items.push_back(TrayMenuItem::item("c:" + chip.project_id, std::move(label)));
@@ -314,10 +299,10 @@ std::vector<TrayMenuItem> menu(const ipc::AppSnapshot& snapshot, UtcDateTime now
         projects.reserve(client.projects.size());
         for (const auto& p : client.projects) {
             const bool running = !p.running_entry_ids.empty();
-            const std::string label = shown_project_name(language, p.name) + "  " + hhmm(live_total_minutes(p.totals, now));
+            const std::string label = text::shown_project_name(language, p.name) + "  " + hhmm(live_total_minutes(p.totals, now));
             projects.push_back(TrayMenuItem::check("m:" + p.id, label, !running, running));
         }
-        const std::string label = shown_client_name(language, client.name) + "  " + hhmm(live_total_minutes(client.totals, now));
+        const std::string label = text::shown_client_name(language, client.name) + "  " + hhmm(live_total_minutes(client.totals, now));
         clients.push_back(TrayMenuItem::submenu("client:" + client.id, label, std::move(projects)));
     }
     if (!clients.empty()) {

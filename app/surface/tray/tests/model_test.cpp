@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <rure/app/surface/text.hpp>
 #include <rure/app/surface/tray/model.hpp>
 
 namespace rure::app::surface::tray {
@@ -219,8 +220,8 @@ TEST(TrayMenu, BlankNamesReadAsTheUnknownClientAndProject) {
         EXPECT_EQ(find(model::menu(s, kNow, "de"), "m:pa").label, "Unbekanntes Projekt  01:01");
     }
     // A name with blanks around it is shown without them.
-    EXPECT_EQ(shown_project_name("en", "  Site "), "Site");
-    EXPECT_EQ(shown_client_name("de", "\t"), "Unbekannter Kunde");
+    EXPECT_EQ(text::shown_project_name("en", "  Site "), "Site");
+    EXPECT_EQ(text::shown_client_name("de", "\t"), "Unbekannter Kunde");
 }
 
 TEST(TrayMenu, GermanTexts) {

@@ -187,6 +187,18 @@ test('time entries: entry list, other nodes and billing readiness', { skip: !chr
   assert.equal(await view.frame.evaluate(() => document.querySelector('tfoot').textContent), 'Day total2:15 h');
   await view.page.close();
 
+  // A project or client name of blanks only reads as none: the project's id, else "No project".
+  view = await show('time-entries', textResult([
+    { type: 'timeentry', app: 'rure', title: 'Call', projectName: ' \t ', client: '  ',
+      props: { startTime: '2025-03-04T09:00:00Z', durationMinutes: 15, engagementId: 'e9' } },
+    { type: 'timeentry', app: 'rure', title: 'Notes', projectName: '  ', client: 'Acme',
+      props: { startTime: '2025-03-04T08:00:00Z', durationMinutes: 5 } },
+  ]));
+  assert.deepEqual(await view.frame.evaluate(() =>
+    [...document.querySelectorAll('tbody tr')].map((r) => [r.children[2].textContent, r.querySelectorAll('.meta').length])),
+  [['e9', 0], ['No projectAcme', 1]]);
+  await view.page.close();
+
   view = await show('time-entries', textResult([{ type: 'meeting', app: 'riri', title: 'Kickoff' }]));
   assert.match(await mainText(view.frame), /^Items\n+Meetings \(1\)/);
   await view.page.close();

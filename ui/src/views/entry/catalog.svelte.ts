@@ -80,6 +80,19 @@ export function chosenClientId(catalog: Pick<Catalog, 'clients'> | null | undefi
 export const clientName = (c: Pick<Client, 'name'> | null | undefined) => c?.name?.trim() || uiText('main.kunden.unknownClient');
 export const projectName = (p: Pick<Project, 'name'> | null | undefined) => p?.name?.trim() || uiText('main.kunden.unknownProject');
 
+/** The "client · project" line of a row that carries the ids and stored names of both, each named
+ *  as above; a part the row has no id for is left out. */
+export function clientProjectText(row: {
+  clientId: string | null;
+  clientName: string | null;
+  projectId: string | null;
+  projectName: string | null;
+}): string {
+  return [row.clientId ? clientName({ name: row.clientName }) : '', row.projectId ? projectName({ name: row.projectName ?? '' }) : '']
+    .filter(Boolean)
+    .join(' · ');
+}
+
 export function isInternalId(id: string | null | undefined): boolean {
   return Boolean(id) && id!.toUpperCase() === 'RURE-INTERNAL';
 }

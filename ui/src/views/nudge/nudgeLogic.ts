@@ -1,7 +1,8 @@
 // The texts and actions of a nudge card, shared by the nudge window and the panel's nudge card. The
 // same rules build the headline of the nudge notification on the native side.
 
-import type { AISessionSummary, NudgeAction, NudgeRequest } from '../../core/wire';
+import type { AISessionSummary, NudgeAction, NudgeRequest, NudgeSuggestion } from '../../core/wire';
+import { projectName } from '../entry/catalog.svelte';
 
 type TextOf = (key: string, ...args: unknown[]) => string;
 
@@ -13,13 +14,18 @@ export function formatNudgeDuration(minutes: number, text: TextOf): string {
     : text('nudgePanel.duration.minutes', m);
 }
 
+/** The project a suggestion names, as every view shows a project: a blank name reads as the unknown project. */
+export function suggestedProjectName(named: Pick<NudgeSuggestion, 'projectName'>): string {
+  return projectName({ name: named.projectName });
+}
+
 /** The headline of `nudge` at `nowMs`, every text through `text` (the UI's catalogue in the views). */
 export function nudgeHeadline(nudge: NudgeRequest, nowMs: number, text: TextOf): string {
   switch (nudge.kind) {
     case 'dayStart':
       return text(
         'nudgePanel.headline.dayStart',
-        nudge.suggestion?.projectName ?? text('quickadd.project.fallback'),
+        nudge.suggestion ? suggestedProjectName(nudge.suggestion) : text('quickadd.project.fallback'),
       );
     case 'endOfDayReview': {
       const blocks = nudge.review?.blockCount ?? 0;
@@ -32,7 +38,7 @@ export function nudgeHeadline(nudge: NudgeRequest, nowMs: number, text: TextOf):
     case 'aiSession':
       return text(
         'nudgePanel.headline.aiSession',
-        nudge.aiSession?.projectName ?? text('quickadd.project.fallback'),
+        nudge.aiSession ? suggestedProjectName(nudge.aiSession) : text('quickadd.project.fallback'),
       );
     default: {
       // A forgotten timer, and any kind a newer native side may send.

@@ -237,8 +237,8 @@ export function entryItems(entries: EntryView[], act: PaletteActions, f: Palette
     .sort(newestStartFirst)
     .map((e) => ({
       id: `entry:${e.id}`,
-      title: e.description?.trim() || e.projectName || f.text('menubar.project.unknown'),
-      meta: [f.dateShort(e.startTime), e.projectName ?? '', e.clientName ?? ''].filter(Boolean).join(' · '),
+      title: timerLabel(e, f.text('menubar.project.unknown')),
+      meta: [f.dateShort(e.startTime), e.projectName?.trim(), e.clientName?.trim()].filter(Boolean).join(' · '),
       value: f.duration(e.durationMinutes * 60),
       glyph: '•',
       keywords: [e.notes ?? '', e.projectName ?? '', e.clientName ?? ''].filter(Boolean),

@@ -81,6 +81,12 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 std::string ui_language(const core::settings::AppSettings& settings);
 std::string ui_language(const core::settings::AppSettings& settings, const EnvLookup& env);
 
+// The name shown for a client or project: the stored name trimmed, or the unknown client's or
+// project's text when it is blank (an older store or another suite app may hold such a name), so
+// that nothing reads as an empty label.
+std::string shown_client_name(std::string_view language, std::string_view name);
+std::string shown_project_name(std::string_view language, std::string_view name);
+
 // "Working on {name}" with the project name trimmed, or the fallback project word.
 std::string working_on_title(std::string_view language, const std::optional<std::string>& project_name);
 

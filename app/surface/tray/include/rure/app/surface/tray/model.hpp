@@ -148,12 +148,6 @@ std::string template_text(std::string_view language, std::string_view key);
 // Hours and minutes, each at least two digits: "01:05", "123:00"; negative counts 0.
 std::string hhmm(std::int64_t minutes);
 
-// The name a menu or the mini timer shows for a client or project: the stored name trimmed, or the
-// unknown client's or project's text when it is blank (an older store or another suite app may
-// hold such a name), so that no entry reads as an empty label.
-std::string shown_client_name(std::string_view language, std::string_view name);
-std::string shown_project_name(std::string_view language, std::string_view name);
-
 // Every item but separators, depth first, a submenu before its children.
 std::vector<const TrayMenuItem*> flatten_menu(const std::vector<TrayMenuItem>& menu);
 // The menu's structure and ids without its texts and states: "i:open|-|i:settings|".
