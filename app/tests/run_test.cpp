@@ -540,6 +540,106 @@ TEST_F(RunTest, TheRunningProgramImportsASuiteMeetingOnceAndStopsSuiteSyncBefore
     EXPECT_LT(sync_step, worker_step);
 }
 
+// What the sanitizer build reports on standard error: memory errors, undefined behaviour and the
+// leak check made at the end of the process, none of which changes the exit status by itself.
+std::vector<std::string> sanitizer_reports(const std::string& out) {
+    std::vector<std::string> found;
+    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+        if (out.find(mark) != std::string::npos) found.emplace_back(mark);
+    }
+    return found;
+}
+
+// A quit while the first uplift of a large store into the suite still runs cuts the uplift short:
+// the store and the suite's databases stay whole, and the next start projects every entry, none
+// left out as if the cut-short uplift had been complete.
+TEST_F(RunTest, AQuitDuringTheFirstUpliftOfALargeStoreLeavesTheSuiteWholeAndTheNextStartProjectsEveryEntry) {
+    const fs::path container = dir_.root() / "rerud";
+    auto demo = env(data());
+    demo["RURE_DEMO"] = "1";
+    {
+        RureProcess seeding(dir_.root() / "seeding.txt", demo);
+        ASSERT_TRUE(seeding.wait_for_output("listening for SIGTERM")) << seeding.output();
+        kill(seeding.program_pid(), SIGTERM);
+        ASSERT_EQ(seeding.wait_exit(), 0) << seeding.output();
+    }
+    // Fifty thousand finished entries more, written while the program is away: the next start
+    // has them all to uplift.
+    std::ofstream(dir_.root() / "many.sql")
+        << "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+           "INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, end_time, duration, "
+           "is_running, billable, created_at, updated_at) "
+           "SELECT printf('many-%05d', i), p.client_id, p.id, 'work ' || i, datetime('2020-01-01', '+' || i || ' hours'), "
+           "datetime('2020-01-01', '+' || i || ' hours', '+30 minutes'), 1800, 0, 1, datetime('now'), datetime('now') "
+           "FROM n, (SELECT id, client_id FROM project ORDER BY id LIMIT 1) p;";
+    ASSERT_EQ(std::system(("sqlite3 '" + (data() / "rure.sqlite").string() + "' < '" + (dir_.root() / "many.sql").string() +
+                           "'")
+                              .c_str()),
+              0);
+    // Finished entries are what the suite sees of the store's time.
+    const std::string entries = sqlite("SELECT COUNT(*) FROM time_entry WHERE is_running = 0");
+    ASSERT_EQ(entries.substr(0, 2), "50") << entries;
+    const auto projected = [&] {
+        return sqlite_at(container / "rure.projection.sqlite", "SELECT COUNT(*) FROM nodes WHERE type = '\\''timeentry'\\''");
+    };
+    const std::string before = projected();
+    {
+        RureProcess cut(dir_.root() / "cut.txt", demo);
+        ASSERT_TRUE(cut.wait_for_output("listening for SIGTERM")) << cut.output();
+        // The quit comes as soon as the uplift has written its first part.
+        for (const auto until = std::chrono::steady_clock::now() + 60s;
+             std::chrono::steady_clock::now() < until && projected() == before;) {
+            std::this_thread::sleep_for(10ms);
+        }
+        kill(cut.program_pid(), SIGTERM);
+        EXPECT_EQ(cut.wait_exit(), 0) << cut.output();
+        EXPECT_EQ(sanitizer_reports(cut.output()), std::vector<std::string>{}) << cut.output();
+    }
+    EXPECT_EQ(sqlite("PRAGMA integrity_check"), "ok\n");
+    for (const char* database : {"core.sqlite", "rure.projection.sqlite"}) {
+        EXPECT_EQ(sqlite_at(container / database, "PRAGMA integrity_check"), "ok\n") << database;
+    }
+    RureProcess next(dir_.root() / "next.txt", demo);
+    ASSERT_TRUE(next.wait_for_output("listening for SIGTERM")) << next.output();
+    for (const auto until = std::chrono::steady_clock::now() + 180s;
+         std::chrono::steady_clock::now() < until && projected() != entries;) {
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(projected(), entries) << next.output();
+    kill(next.program_pid(), SIGTERM);
+    EXPECT_EQ(next.wait_exit(), 0) << next.output();
+}
+
+// A quit while the tray's watcher goes away and comes back again and again, the tray item
+// registering anew each time: the program ends with 0 and nothing for the sanitizer to report.
+TEST_F(RunTest, AQuitWhileTheTrayWatcherKeepsRestartingEndsWithZeroAndNothingReported) {
+    if (std::system("/usr/bin/python3 -c 'import dbus' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbus is missing";
+    const fs::path registered = dir_.root() / "watcher.log";
+    auto demo = env(data());
+    demo["RURE_DEMO"] = "1";
+    // Each watcher lives 0.7 s; the loop ends with the bus it asks.
+    const std::string restarts =
+        "while dbus-send --session --dest=org.freedesktop.DBus --type=method_call / org.freedesktop.DBus.GetId "
+        ">/dev/null 2>&1; do /usr/bin/python3 '" + std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/tray_watcher.py' '" +
+        registered.string() + "' & w=$!; sleep 0.7; kill $w; wait $w; sleep 0.1; done";
+    RureProcess rure(dir_.root() / "out.txt", demo, "( " + restarts + " ) >/dev/null 2>&1");
+    ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
+    const auto registrations = [&] {
+        std::istringstream lines(run_read(registered));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);) count += line.rfind("REGISTER ", 0) == 0 ? 1 : 0;
+        return count;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < until && registrations() < 3;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GE(registrations(), 3) << rure.output();
+    kill(rure.program_pid(), SIGTERM);
+    EXPECT_EQ(rure.wait_exit(), 0) << rure.output();
+    EXPECT_EQ(sanitizer_reports(rure.output()), std::vector<std::string>{}) << rure.output();
+}
+
 // The tray item the program serves itself, seen by a host on the program's bus: a click on a
 // running timer's stop entry in its menu ends exactly that entry in rure.sqlite.
 TEST_F(RunTest, ATrayMenuStopClickEndsThatRunningEntryInTheStore) {
