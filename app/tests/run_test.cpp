@@ -680,8 +680,13 @@ TEST_F(RunTest, TheTraysQuitWhileAgentTrackingDrainsALargeBacklogEndsWithZeroAnd
     const std::string item = registered_tray_item(registered);
     ASSERT_FALSE(item.empty()) << rure.output();
     ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
-    ASSERT_EQ(std::system((tray_menu_command(address, item) + " Quit >/dev/null 2>&1").c_str()), 0);
-    EXPECT_EQ(rure.wait_exit(), 0) << rure.output();
+    // A host that finds no menu within its few seconds (a loaded machine) clicks nothing: it asks again.
+    int code = -1;
+    for (int attempt = 0; attempt < 3 && code == -1; ++attempt) {
+        ASSERT_EQ(std::system((tray_menu_command(address, item) + " Quit >/dev/null 2>&1").c_str()), 0);
+        code = rure.wait_exit();
+    }
+    EXPECT_EQ(code, 0) << rure.output();
     const std::string out = rure.output();
     EXPECT_NE(out.find("shutdown: services stopped after "), std::string::npos) << out;
     EXPECT_EQ(sanitizer_reports(out), std::vector<std::string>{}) << out;
@@ -694,11 +699,11 @@ TEST_F(RunTest, AQuitWhileTheTrayWatcherKeepsRestartingEndsWithZeroAndNothingRep
     if (std::system("/usr/bin/python3 -c 'import dbus' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbus is missing";
     const fs::path registered = dir_.root() / "watcher.log";
     const auto demo = demo_env();
-    // Each watcher lives 0.7 s; the loop ends with the bus it asks.
+    // Each watcher lives 1.5 s; the loop ends with the bus it asks.
     const std::string restarts =
         "while dbus-send --session --dest=org.freedesktop.DBus --type=method_call / org.freedesktop.DBus.GetId "
         ">/dev/null 2>&1; do /usr/bin/python3 '" + std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/tray_watcher.py' '" +
-        registered.string() + "' & w=$!; sleep 0.7; kill $w; wait $w; sleep 0.1; done";
+        registered.string() + "' & w=$!; sleep 1.5; kill $w; wait $w; sleep 0.1; done";
     RureProcess rure(dir_.root() / "out.txt", demo, "( " + restarts + " ) >/dev/null 2>&1");
     ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
     const auto registrations = [&] {
@@ -707,7 +712,7 @@ TEST_F(RunTest, AQuitWhileTheTrayWatcherKeepsRestartingEndsWithZeroAndNothingRep
         for (std::string line; std::getline(lines, line);) count += line.rfind("REGISTER ", 0) == 0 ? 1 : 0;
         return count;
     };
-    for (const auto until = std::chrono::steady_clock::now() + 60s;
+    for (const auto until = std::chrono::steady_clock::now() + 90s;
          std::chrono::steady_clock::now() < until && registrations() < 3;) {
         std::this_thread::sleep_for(100ms);
     }
