@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -176,6 +177,12 @@ protected:
                 {"NO_COLOR", "1"}};
     }
     fs::path data() const { return dir_.root() / "data"; }
+    // The environment of a start on demo data, seeded into an empty store.
+    std::map<std::string, std::string> demo_env() const {
+        auto demo = env(data());
+        demo["RURE_DEMO"] = "1";
+        return demo;
+    }
     // A later start of `rure` with `args` on the running program's session bus, without a
     // display, its output in `output`: its exit status, or -1 when it did not end within a
     // minute (it is killed then).
@@ -540,21 +547,190 @@ TEST_F(RunTest, TheRunningProgramImportsASuiteMeetingOnceAndStopsSuiteSyncBefore
     EXPECT_LT(sync_step, worker_step);
 }
 
-// The tray item the program serves itself, seen by a host on the program's bus: a click on a
-// running timer's stop entry in its menu ends exactly that entry in rure.sqlite.
-TEST_F(RunTest, ATrayMenuStopClickEndsThatRunningEntryInTheStore) {
-    if (std::system("/usr/bin/python3 -c 'import dbus, gi; gi.require_version(\"Dbusmenu\", \"0.4\")' 2>/dev/null") != 0) {
-        GTEST_SKIP() << "python3-dbus or the Dbusmenu client (gir1.2-dbusmenu-glib-0.4) is missing";
+// What the sanitizer build reports on standard error: memory errors, undefined behaviour and the
+// leak check made at the end of the process, none of which changes the exit status by itself.
+std::vector<std::string> sanitizer_reports(const std::string& out) {
+    std::vector<std::string> found;
+    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+        if (out.find(mark) != std::string::npos) found.emplace_back(mark);
+    }
+    return found;
+}
+
+// The tray tests' peers: a watcher with a host on the program's bus, and a dbusmenu host.
+bool tray_host_tools() {
+    return std::system("/usr/bin/python3 -c 'import dbus, gi; gi.require_version(\"Dbusmenu\", \"0.4\")' 2>/dev/null") == 0;
+}
+
+// The bus peer of a tray test: writes the bus's address to `address` and runs the watcher, which
+// logs each registration to `registered`.
+std::string tray_host_peer(const fs::path& address, const fs::path& registered) {
+    return "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + address.string() + "'; /usr/bin/python3 '" + RURE_TEST_SOURCE_DIR +
+           "/tests/peers/tray_watcher.py' '" + registered.string() + "'";
+}
+
+// The connection of the tray item as the watcher saw it register first; empty when no item
+// registered within a minute.
+std::string registered_tray_item(const fs::path& registered) {
+    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(100ms)) {
+        std::istringstream lines(run_read(registered));
+        std::string word, service, item;
+        if (lines >> word >> service >> item && word == "REGISTER") return item;
+    }
+    return {};
+}
+
+// The shell command of a dbusmenu host that prints the tray menu of the item `item` on the bus
+// whose address is in the file `address`; a label after it clicks that entry.
+std::string tray_menu_command(const fs::path& address, const std::string& item) {
+    return "DBUS_SESSION_BUS_ADDRESS=\"$(cat '" + address.string() + "')\" /usr/bin/python3 '" + RURE_TEST_SOURCE_DIR +
+           "/../rerud-shared/rerud-desktop/tests/peers/menu_client.py' " + item;
+}
+
+// A quit while the first uplift of a large store into the suite still runs cuts the uplift short:
+// the store and the suite's databases stay whole, and the next start projects every entry, none
+// left out as if the cut-short uplift had been complete.
+TEST_F(RunTest, AQuitDuringTheFirstUpliftOfALargeStoreLeavesTheSuiteWholeAndTheNextStartProjectsEveryEntry) {
+    const fs::path container = dir_.root() / "rerud";
+    const auto demo = demo_env();
+    {
+        RureProcess seeding(dir_.root() / "seeding.txt", demo);
+        ASSERT_TRUE(seeding.wait_for_output("listening for SIGTERM")) << seeding.output();
+        kill(seeding.program_pid(), SIGTERM);
+        ASSERT_EQ(seeding.wait_exit(), 0) << seeding.output();
+    }
+    // Fifty thousand finished entries more, written while the program is away: the next start
+    // has them all to uplift.
+    std::ofstream(dir_.root() / "many.sql")
+        << "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+           "INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, end_time, duration, "
+           "is_running, billable, created_at, updated_at) "
+           "SELECT printf('many-%05d', i), p.client_id, p.id, 'work ' || i, datetime('2020-01-01', '+' || i || ' hours'), "
+           "datetime('2020-01-01', '+' || i || ' hours', '+30 minutes'), 1800, 0, 1, datetime('now'), datetime('now') "
+           "FROM n, (SELECT id, client_id FROM project ORDER BY id LIMIT 1) p;";
+    ASSERT_EQ(std::system(("sqlite3 '" + (data() / "rure.sqlite").string() + "' < '" + (dir_.root() / "many.sql").string() +
+                           "'")
+                              .c_str()),
+              0);
+    // Finished entries are what the suite sees of the store's time.
+    const std::string entries = sqlite("SELECT COUNT(*) FROM time_entry WHERE is_running = 0");
+    ASSERT_EQ(entries.substr(0, 2), "50") << entries;
+    const auto projected = [&] {
+        return sqlite_at(container / "rure.projection.sqlite", "SELECT COUNT(*) FROM nodes WHERE type = '\\''timeentry'\\''");
+    };
+    const std::string before = projected();
+    {
+        RureProcess cut(dir_.root() / "cut.txt", demo);
+        ASSERT_TRUE(cut.wait_for_output("listening for SIGTERM")) << cut.output();
+        // The quit comes as soon as the uplift has written its first part.
+        for (const auto until = std::chrono::steady_clock::now() + 60s;
+             std::chrono::steady_clock::now() < until && projected() == before;) {
+            std::this_thread::sleep_for(10ms);
+        }
+        kill(cut.program_pid(), SIGTERM);
+        EXPECT_EQ(cut.wait_exit(), 0) << cut.output();
+        EXPECT_EQ(sanitizer_reports(cut.output()), std::vector<std::string>{}) << cut.output();
+    }
+    EXPECT_EQ(sqlite("PRAGMA integrity_check"), "ok\n");
+    for (const char* database : {"core.sqlite", "rure.projection.sqlite"}) {
+        EXPECT_EQ(sqlite_at(container / database, "PRAGMA integrity_check"), "ok\n") << database;
+    }
+    RureProcess next(dir_.root() / "next.txt", demo);
+    ASSERT_TRUE(next.wait_for_output("listening for SIGTERM")) << next.output();
+    for (const auto until = std::chrono::steady_clock::now() + 180s;
+         std::chrono::steady_clock::now() < until && projected() != entries;) {
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(projected(), entries) << next.output();
+    kill(next.program_pid(), SIGTERM);
+    EXPECT_EQ(next.wait_exit(), 0) << next.output();
+}
+
+// The tray's Quit while agent tracking drains a large backlog of event lines: the drain outlives
+// its stop limit and is left running while the program ends, starting timers and logging as the
+// exit tears the program down. The program still ends with 0 and nothing for the sanitizer to
+// report, and the store stays whole.
+TEST_F(RunTest, TheTraysQuitWhileAgentTrackingDrainsALargeBacklogEndsWithZeroAndNothingReported) {
+    if (!tray_host_tools()) GTEST_SKIP() << "python3-dbus or the Dbusmenu client (gir1.2-dbusmenu-glib-0.4) is missing";
+    // Three hundred sessions of the last five minutes, three hundred lines each, on a demo project.
+    const fs::path sessions = dir_.root() / "rerud" / "ai-sessions";
+    fs::create_directories(sessions);
+    const auto now = std::chrono::system_clock::now();
+    for (int session = 0; session < 300; ++session) {
+        std::ofstream file(sessions / ("claude-s" + std::to_string(session) + ".jsonl"));
+        for (int line = 0; line < 300; ++line) {
+            const std::time_t at = std::chrono::system_clock::to_time_t(now - std::chrono::seconds(300 - line));
+            std::tm utc{};
+            gmtime_r(&at, &utc);
+            char stamp[32];
+            std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+            file << nlohmann::json{{"tool", "claude"}, {"sessionId", "s" + std::to_string(session)},
+                                   {"cwd", "/tmp/w" + std::to_string(session)}, {"project", "Website Relaunch"},
+                                   {"kind", line == 0 ? "start" : "activity"}, {"timestamp", stamp}}
+                        .dump()
+                 << "\n";
+        }
     }
     const fs::path address = dir_.root() / "bus-address";
     const fs::path registered = dir_.root() / "watcher.log";
-    auto demo = env(data());
-    demo["RURE_DEMO"] = "1";
-    RureProcess rure(dir_.root() / "out.txt", demo,
-                     "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + address.string() + "'; /usr/bin/python3 '" +
-                         RURE_TEST_SOURCE_DIR + "/tests/peers/tray_watcher.py' '" + registered.string() + "'");
+    const auto demo = demo_env();
+    RureProcess rure(dir_.root() / "out.txt", demo, tray_host_peer(address, registered));
+    ASSERT_TRUE(rure.wait_for_output("agent tracking started")) << rure.output();
+    const std::string item = registered_tray_item(registered);
+    ASSERT_FALSE(item.empty()) << rure.output();
+    ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
+    // A host that finds no menu within its few seconds (a loaded machine) clicks nothing: it asks again.
+    int code = -1;
+    for (int attempt = 0; attempt < 3 && code == -1; ++attempt) {
+        ASSERT_EQ(std::system((tray_menu_command(address, item) + " Quit >/dev/null 2>&1").c_str()), 0);
+        code = rure.wait_exit();
+    }
+    EXPECT_EQ(code, 0) << rure.output();
+    const std::string out = rure.output();
+    EXPECT_NE(out.find("shutdown: services stopped after "), std::string::npos) << out;
+    EXPECT_EQ(sanitizer_reports(out), std::vector<std::string>{}) << out;
+    EXPECT_EQ(sqlite("PRAGMA integrity_check"), "ok\n");
+}
+
+// A quit while the tray's watcher goes away and comes back again and again, the tray item
+// registering anew each time: the program ends with 0 and nothing for the sanitizer to report.
+TEST_F(RunTest, AQuitWhileTheTrayWatcherKeepsRestartingEndsWithZeroAndNothingReported) {
+    if (std::system("/usr/bin/python3 -c 'import dbus' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbus is missing";
+    const fs::path registered = dir_.root() / "watcher.log";
+    const auto demo = demo_env();
+    // Each watcher lives 1.5 s; the loop ends with the bus it asks.
+    const std::string restarts =
+        "while dbus-send --session --dest=org.freedesktop.DBus --type=method_call / org.freedesktop.DBus.GetId "
+        ">/dev/null 2>&1; do /usr/bin/python3 '" + std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/tray_watcher.py' '" +
+        registered.string() + "' & w=$!; sleep 1.5; kill $w; wait $w; sleep 0.1; done";
+    RureProcess rure(dir_.root() / "out.txt", demo, "( " + restarts + " ) >/dev/null 2>&1");
+    ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
+    const auto registrations = [&] {
+        std::istringstream lines(run_read(registered));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);) count += line.rfind("REGISTER ", 0) == 0 ? 1 : 0;
+        return count;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + 90s;
+         std::chrono::steady_clock::now() < until && registrations() < 3;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GE(registrations(), 3) << rure.output();
+    kill(rure.program_pid(), SIGTERM);
+    EXPECT_EQ(rure.wait_exit(), 0) << rure.output();
+    EXPECT_EQ(sanitizer_reports(rure.output()), std::vector<std::string>{}) << rure.output();
+}
+
+// The tray item the program serves itself, seen by a host on the program's bus: a click on a
+// running timer's stop entry in its menu ends exactly that entry in rure.sqlite.
+TEST_F(RunTest, ATrayMenuStopClickEndsThatRunningEntryInTheStore) {
+    if (!tray_host_tools()) GTEST_SKIP() << "python3-dbus or the Dbusmenu client (gir1.2-dbusmenu-glib-0.4) is missing";
+    const fs::path address = dir_.root() / "bus-address";
+    const fs::path registered = dir_.root() / "watcher.log";
+    const auto demo = demo_env();
+    RureProcess rure(dir_.root() / "out.txt", demo, tray_host_peer(address, registered));
     ASSERT_TRUE(rure.wait_for_output("demo data seeded: ")) << rure.output();
-    std::string item;  // the item's connection, as the watcher saw it register
     const auto until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
         for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
              std::this_thread::sleep_for(100ms)) {
@@ -562,20 +738,11 @@ TEST_F(RunTest, ATrayMenuStopClickEndsThatRunningEntryInTheStore) {
         }
         return done();
     };
-    ASSERT_TRUE(until(
-        [&] {
-            std::istringstream lines(run_read(registered));
-            std::string word, service;
-            if (!(lines >> word >> service >> item)) return false;
-            return word == "REGISTER";
-        },
-        60s))
-        << rure.output();
+    const std::string item = registered_tray_item(registered);
+    ASSERT_FALSE(item.empty()) << rure.output();
 
     // The menu as a dbusmenu host reads it; its stop entries, one per running timer.
-    const std::string client = "DBUS_SESSION_BUS_ADDRESS=\"$(cat '" + address.string() + "')\" /usr/bin/python3 '" +
-                               RURE_TEST_SOURCE_DIR + "/../rerud-shared/rerud-desktop/tests/peers/menu_client.py' " +
-                               item;
+    const std::string client = tray_menu_command(address, item);
     const auto stop_entries = [&](const std::string& click = {}) {
         std::string command = client;
         if (!click.empty()) {
