@@ -6,6 +6,7 @@
 
 #include <rerud/mcp/graph_service.hpp>
 #include <rerud/mcp/server/tool_call.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 
 #include "server_support.hpp"
 
@@ -413,6 +414,36 @@ TEST_F(GraphTools, ADamagedProjectionIsAnErrorResult) {
     const auto result = call("search", {{"query", "acme"}});
     EXPECT_EQ(result["isError"], true);
     EXPECT_TRUE(tool_text(result).starts_with("Error: ")) << tool_text(result);
+}
+
+// Another app holding a graph database past the busy timeout makes the tools that read it answer
+// with the lock as an error, never with the hits, nodes or neighbours of the other databases as if
+// that one held none; once it lets go, the same calls read it again.
+TEST_F(GraphTools, AWriterHoldingAGraphDatabaseIsAnErrorResultNotAnEmptyOne) {
+    meeting_graph();
+    struct Case {
+        std::string database;
+        std::string tool;
+        json arguments;
+    };
+    const std::vector<Case> cases = {
+        {"riri.projection.sqlite", "search", {{"query", "acme"}}},
+        {"riri.projection.sqlite", "get_node", {{"urn", "rerud:riri/meeting/m1"}}},
+        {"riri.projection.sqlite", "list_nodes", {{"node_type", "meeting"}}},
+        {"core.sqlite", "get_node", {{"urn", "rerud:riri/meeting/m1"}}},
+        {"core.sqlite", "traverse", {{"from", "rerud:riri/meeting/m1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.database + " " + c.tool);
+        const auto unlocked = call(c.tool, c.arguments);
+        auto writer = rerud::sqlite::Connection::open(graph.path() / c.database, rerud::sqlite::Connection::kReadWrite);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->execute_batch("PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE;"));
+        EXPECT_EQ(call(c.tool, c.arguments), server::tool_result({"Error: database error: database is locked", true}));
+        ASSERT_TRUE(writer->execute_batch("ROLLBACK"));
+        EXPECT_EQ(call(c.tool, c.arguments), unlocked);
+        EXPECT_EQ(unlocked["isError"], false) << tool_text(unlocked);
+    }
 }
 
 TEST(ToolArguments, CountsAreNonNegativeIntegersElseTheDefault) {
