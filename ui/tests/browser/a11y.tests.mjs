@@ -57,6 +57,25 @@ const rows = [
     keys: [{ key: 'ArrowDown', focus: { role: 'menuitemradio', name: 'Hours' } }, 'Escape'],
     want: { focus: { role: 'button', name: 'Unit' }, log: [] },
   },
+  // A popover sits in the top layer, away from its anchor in the tab order: opened from the
+  // keyboard it takes the focus (on the chosen day or period, else its first control), and Escape
+  // gives it back to the button that opened it.
+  ...[
+    ['a popover', (page) => page.locator('#open-pop'), { role: 'button', name: 'x' }, { role: 'button', name: 'Popover' }],
+    ['the date field\'s calendar', (page) => page.getByRole('button', { name: 'Open calendar' }), { role: 'gridcell', name: 'Wednesday, March 5, 2025' }, { role: 'button', name: 'Open calendar' }],
+    ['the period picker', (page) => page.locator('#period .zv-btn:not(.zv-btn-icon)'), { role: 'radio', name: 'March' }, { role: 'button', name: 'March 2025' }],
+  ].map(([what, opener, inside, back]) => ({
+    name: `${what}: Enter opens it with the focus inside, Escape closes it and focus returns`,
+    focus: opener,
+    keys: [{ key: 'Enter', focus: inside }, 'Escape'],
+    want: { focus: back, log: [] },
+  })),
+  {
+    name: 'date field: in the calendar opened by Enter, ArrowRight and Enter pick the next day',
+    focus: (page) => page.getByRole('button', { name: 'Open calendar' }),
+    keys: [{ key: 'Enter', focus: { role: 'gridcell', name: 'Wednesday, March 5, 2025' } }, 'ArrowRight', 'Enter'],
+    want: { focus: { role: 'button', name: 'Open calendar' }, log: [['date', '2025-03-06']] },
+  },
   {
     name: 'stepper: PageUp adds ten steps, End and Home jump to the bounds, ArrowDown at the minimum stays',
     focus: (page) => page.getByRole('spinbutton', { name: 'Retries' }),
