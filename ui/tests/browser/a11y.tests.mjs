@@ -4,6 +4,7 @@
 // compares the focused control (by its role and accessible name) and the change log of the kit page.
 
 import { readFileSync } from 'node:fs';
+import { afternoon } from './harness.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../../texts/en.json', import.meta.url), 'utf8'));
 const kitPage = (url) => `${url}tests/browser/kit.html`;
@@ -136,6 +137,33 @@ const rows = [
     keys: [{ key: 'Enter', focus: { role: 'heading', name: 'Review the day' } }, 'Escape'],
     want: { focus: { role: 'heading', name: 'Today' } },
   },
+  // The day review's rows leave the list once accepted or hidden; the demo offers gaps
+  // ("Backfill") and the meeting "Roadmap sync" after the first one.
+  {
+    name: 'day review: a row accepted from its button hands the focus to the accept button of the row taking its place',
+    open: (url) => `${url}?window=main&lang=en&page=heute&section=review`,
+    afternoon: true,
+    focus: (page) => page.getByRole('button', { name: 'Accept “Backfill”', exact: true }).first(),
+    keys: ['Enter'],
+    want: { focus: { role: 'button', name: 'Accept “Roadmap sync”' } },
+  },
+  {
+    name: 'day review: a row hidden from its menu hands the focus to the menu button of the row taking its place',
+    open: (url) => `${url}?window=main&lang=en&page=heute&section=review`,
+    afternoon: true,
+    focus: (page) => page.getByRole('button', { name: 'More actions for Backfill', exact: true }).first(),
+    keys: [{ key: 'Enter', focus: { role: 'menuitem', name: 'Edit …' } }, { key: 'End', focus: { role: 'menuitem', name: 'Hide for this day' } }, 'Enter'],
+    want: { focus: { role: 'button', name: 'More actions for Roadmap sync' } },
+  },
+  {
+    name: "assign meetings: the last meeting accepted from its button hands the focus to the view's title",
+    open: (url) => `${url}?window=main&lang=en`,
+    afternoon: true,
+    before: (page) => page.getByRole('button', { name: 'Assign ›', exact: true }).click(),
+    focus: (page) => page.getByRole('button', { name: 'Accept the project for “Roadmap sync”', exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'heading', name: 'Assign meetings' } },
+  },
   // Stopping the first of the demo's three timers from its button, then the ones that took its place.
   ...[
     ['panel', 'panel', 'What are you working on?'],
@@ -207,6 +235,8 @@ const rows = [
 export const tests = rows.map((row) => ({
   name: `keyboard: ${row.name}`,
   async run({ page, url, assert }) {
+    // A row on the demo's day: its morning meetings and gaps lie in the past whenever the tests run.
+    if (row.afternoon) await afternoon(page);
     await page.goto(row.open ? row.open(url) : kitPage(url));
     // A window's keys are heard once it has mounted, which comes after the mock on a busy machine.
     if (row.open) await page.locator('[data-view]').first().waitFor();
