@@ -164,6 +164,17 @@ const rows = [
     keys: ['Enter'],
     want: { focus: { role: 'heading', name: 'Assign meetings' } },
   },
+  // A button disabled while its own action runs drops the focus; enabled again it takes it back.
+  ...[
+    ['settings, About', 'pane=about', 'Check for updates'],
+    ['settings, Backup', 'pane=backup', 'Back Up Now…'],
+  ].map(([where, pane, button]) => ({
+    name: `${where}: "${button}" pressed from the keyboard has the focus again once its action is done`,
+    open: (url) => `${url}?window=main&lang=en&page=einstellungen&${pane}`,
+    focus: (page) => page.getByRole('button', { name: button, exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'button', name: button } },
+  })),
   // Stopping the first of the demo's three timers from its button, then the ones that took its place.
   ...[
     ['panel', 'panel', 'What are you working on?'],
