@@ -175,6 +175,19 @@ const rows = [
     keys: ['Enter'],
     want: { focus: { role: 'button', name: button } },
   })),
+  // The phones pane: the button that opens the QR code or the unpair question is disabled while it
+  // shows, so the focus goes into it and back to the button when it closes.
+  ...[
+    ['the QR code opened by "Pair a phone …" has the focus on its Cancel, which gives it back', 'Pair a phone …', 'Cancel', 'Enter', { role: 'button', name: 'Pair a phone …' }],
+    ['the unpair question has the focus on its Cancel, and Escape gives it back to Unpair', 'Unpair', 'Cancel', 'Escape', { role: 'button', name: 'Unpair' }],
+    ['a phone unpaired from its question leaves the focus on the pane\'s title', 'Unpair', 'Cancel', 'Control+Enter', { role: 'heading', name: en['settings.pane.companion'] }],
+  ].map(([what, button, inside, key, back]) => ({
+    name: `settings, phones: ${what}`,
+    open: (url) => `${url}?window=main&lang=en&page=einstellungen&pane=companion`,
+    focus: (page) => page.getByRole('button', { name: button, exact: true }),
+    keys: [{ key: 'Enter', focus: { role: 'button', name: inside } }, key],
+    want: { focus: back },
+  })),
   // Stopping the first of the demo's three timers from its button, then the ones that took its place.
   ...[
     ['panel', 'panel', 'What are you working on?'],
