@@ -72,6 +72,26 @@ const rows = [
     want: { focus: back, log: [] },
   })),
   {
+    name: "reports: the period picker opened on a week puts the focus on that week, scrolled into its list's view",
+    open: (url) => `${url}?window=main&lang=en&page=berichte`,
+    before: (page) => page.getByRole('radio', { name: 'Week', exact: true }).click(),
+    focus: (page) => page.getByRole('group', { name: 'Period' }).getByRole('button').nth(1),
+    keys: ['Enter'],
+    want: {
+      async after(page, assert) {
+        await page.waitForFunction(() => document.activeElement?.getAttribute('aria-checked') === 'true');
+        const shown = await page.evaluate(() => {
+          const week = document.activeElement;
+          const list = week.closest('[role="radiogroup"]').getBoundingClientRect();
+          const box = week.getBoundingClientRect();
+          return { week: week.textContent.trim(), inView: box.top >= list.top - 1 && box.bottom <= list.bottom + 1 };
+        });
+        assert.match(shown.week, /^W\d+$/);
+        assert.ok(shown.inView, `${shown.week} lies outside the list's view`);
+      },
+    },
+  },
+  {
     name: 'date field: in the calendar opened by Enter, ArrowRight and Enter pick the next day',
     focus: (page) => page.getByRole('button', { name: 'Open calendar' }),
     keys: [{ key: 'Enter', focus: { role: 'gridcell', name: 'Wednesday, March 5, 2025' } }, 'ArrowRight', 'Enter'],
