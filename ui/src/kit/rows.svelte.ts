@@ -2,7 +2,7 @@
 // the focus (a timer stopped from its own stop button) hands the focus to the row that takes its
 // place, the same control in it, or to `fallback` once the list is empty.
 
-import { untrack } from 'svelte';
+import { tick, untrack } from 'svelte';
 import { focusableIn, focusLost } from './layers/stack.svelte';
 
 interface Held {
@@ -29,6 +29,25 @@ export function keepFocusInRows(
     held = null;
     if (was && focusLost()) untrack(() => land(was, list(), fallback));
   });
+}
+
+/** Runs a row's action that disables its controls while it runs (an accept that removes its row
+ * once booked): the focus those controls drop to the page body comes back to the row that takes
+ * the place of the one it was in, or to `fallback` once the list is empty. */
+export async function keepingRowFocus<T>(
+  list: () => HTMLElement | null | undefined,
+  action: () => Promise<T>,
+  fallback?: () => HTMLElement | null | undefined,
+): Promise<T> {
+  const held = heldIn(list());
+  try {
+    return await action();
+  } finally {
+    if (held) {
+      await tick();
+      if (focusLost()) land(held, list(), fallback);
+    }
+  }
 }
 
 function heldIn(root: HTMLElement | null | undefined): Held | null {

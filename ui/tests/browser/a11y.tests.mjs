@@ -4,6 +4,7 @@
 // compares the focused control (by its role and accessible name) and the change log of the kit page.
 
 import { readFileSync } from 'node:fs';
+import { afternoon } from './harness.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../../texts/en.json', import.meta.url), 'utf8'));
 const kitPage = (url) => `${url}tests/browser/kit.html`;
@@ -56,6 +57,45 @@ const rows = [
     focus: (page) => page.locator('#sel'),
     keys: [{ key: 'ArrowDown', focus: { role: 'menuitemradio', name: 'Hours' } }, 'Escape'],
     want: { focus: { role: 'button', name: 'Unit' }, log: [] },
+  },
+  // A popover sits in the top layer, away from its anchor in the tab order: opened from the
+  // keyboard it takes the focus (on the chosen day or period, else its first control), and Escape
+  // gives it back to the button that opened it.
+  ...[
+    ['a popover', (page) => page.locator('#open-pop'), { role: 'button', name: 'x' }, { role: 'button', name: 'Popover' }],
+    ['the date field\'s calendar', (page) => page.getByRole('button', { name: 'Open calendar' }), { role: 'gridcell', name: 'Wednesday, March 5, 2025' }, { role: 'button', name: 'Open calendar' }],
+    ['the period picker', (page) => page.locator('#period .zv-btn:not(.zv-btn-icon)'), { role: 'radio', name: 'March' }, { role: 'button', name: 'March 2025' }],
+  ].map(([what, opener, inside, back]) => ({
+    name: `${what}: Enter opens it with the focus inside, Escape closes it and focus returns`,
+    focus: opener,
+    keys: [{ key: 'Enter', focus: inside }, 'Escape'],
+    want: { focus: back, log: [] },
+  })),
+  {
+    name: "reports: the period picker opened on a week puts the focus on that week, scrolled into its list's view",
+    open: (url) => `${url}?window=main&lang=en&page=berichte`,
+    before: (page) => page.getByRole('radio', { name: 'Week', exact: true }).click(),
+    focus: (page) => page.getByRole('group', { name: 'Period' }).getByRole('button').nth(1),
+    keys: ['Enter'],
+    want: {
+      async after(page, assert) {
+        await page.waitForFunction(() => document.activeElement?.getAttribute('aria-checked') === 'true');
+        const shown = await page.evaluate(() => {
+          const week = document.activeElement;
+          const list = week.closest('[role="radiogroup"]').getBoundingClientRect();
+          const box = week.getBoundingClientRect();
+          return { week: week.textContent.trim(), inView: box.top >= list.top - 1 && box.bottom <= list.bottom + 1 };
+        });
+        assert.match(shown.week, /^W\d+$/);
+        assert.ok(shown.inView, `${shown.week} lies outside the list's view`);
+      },
+    },
+  },
+  {
+    name: 'date field: in the calendar opened by Enter, ArrowRight and Enter pick the next day',
+    focus: (page) => page.getByRole('button', { name: 'Open calendar' }),
+    keys: [{ key: 'Enter', focus: { role: 'gridcell', name: 'Wednesday, March 5, 2025' } }, 'ArrowRight', 'Enter'],
+    want: { focus: { role: 'button', name: 'Open calendar' }, log: [['date', '2025-03-06']] },
   },
   {
     name: 'stepper: PageUp adds ten steps, End and Home jump to the bounds, ArrowDown at the minimum stays',
@@ -117,6 +157,57 @@ const rows = [
     keys: [{ key: 'Enter', focus: { role: 'heading', name: 'Review the day' } }, 'Escape'],
     want: { focus: { role: 'heading', name: 'Today' } },
   },
+  // The day review's rows leave the list once accepted or hidden; the demo offers gaps
+  // ("Backfill") and the meeting "Roadmap sync" after the first one.
+  {
+    name: 'day review: a row accepted from its button hands the focus to the accept button of the row taking its place',
+    open: (url) => `${url}?window=main&lang=en&page=heute&section=review`,
+    afternoon: true,
+    focus: (page) => page.getByRole('button', { name: 'Accept “Backfill”', exact: true }).first(),
+    keys: ['Enter'],
+    want: { focus: { role: 'button', name: 'Accept “Roadmap sync”' } },
+  },
+  {
+    name: 'day review: a row hidden from its menu hands the focus to the menu button of the row taking its place',
+    open: (url) => `${url}?window=main&lang=en&page=heute&section=review`,
+    afternoon: true,
+    focus: (page) => page.getByRole('button', { name: 'More actions for Backfill', exact: true }).first(),
+    keys: [{ key: 'Enter', focus: { role: 'menuitem', name: 'Edit …' } }, { key: 'End', focus: { role: 'menuitem', name: 'Hide for this day' } }, 'Enter'],
+    want: { focus: { role: 'button', name: 'More actions for Roadmap sync' } },
+  },
+  {
+    name: "assign meetings: the last meeting accepted from its button hands the focus to the view's title",
+    open: (url) => `${url}?window=main&lang=en`,
+    afternoon: true,
+    before: (page) => page.getByRole('button', { name: 'Assign ›', exact: true }).click(),
+    focus: (page) => page.getByRole('button', { name: 'Accept the project for “Roadmap sync”', exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'heading', name: 'Assign meetings' } },
+  },
+  // A button disabled while its own action runs drops the focus; enabled again it takes it back.
+  ...[
+    ['settings, About', 'pane=about', 'Check for updates'],
+    ['settings, Backup', 'pane=backup', 'Back Up Now…'],
+  ].map(([where, pane, button]) => ({
+    name: `${where}: "${button}" pressed from the keyboard has the focus again once its action is done`,
+    open: (url) => `${url}?window=main&lang=en&page=einstellungen&${pane}`,
+    focus: (page) => page.getByRole('button', { name: button, exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'button', name: button } },
+  })),
+  // The phones pane: the button that opens the QR code or the unpair question is disabled while it
+  // shows, so the focus goes into it and back to the button when it closes.
+  ...[
+    ['the QR code opened by "Pair a phone …" has the focus on its Cancel, which gives it back', 'Pair a phone …', 'Cancel', 'Enter', { role: 'button', name: 'Pair a phone …' }],
+    ['the unpair question has the focus on its Cancel, and Escape gives it back to Unpair', 'Unpair', 'Cancel', 'Escape', { role: 'button', name: 'Unpair' }],
+    ['a phone unpaired from its question leaves the focus on the pane\'s title', 'Unpair', 'Cancel', 'Control+Enter', { role: 'heading', name: en['settings.pane.companion'] }],
+  ].map(([what, button, inside, key, back]) => ({
+    name: `settings, phones: ${what}`,
+    open: (url) => `${url}?window=main&lang=en&page=einstellungen&pane=companion`,
+    focus: (page) => page.getByRole('button', { name: button, exact: true }),
+    keys: [{ key: 'Enter', focus: { role: 'button', name: inside } }, key],
+    want: { focus: back },
+  })),
   // Stopping the first of the demo's three timers from its button, then the ones that took its place.
   ...[
     ['panel', 'panel', 'What are you working on?'],
@@ -188,6 +279,8 @@ const rows = [
 export const tests = rows.map((row) => ({
   name: `keyboard: ${row.name}`,
   async run({ page, url, assert }) {
+    // A row on the demo's day: its morning meetings and gaps lie in the past whenever the tests run.
+    if (row.afternoon) await afternoon(page);
     await page.goto(row.open ? row.open(url) : kitPage(url));
     // A window's keys are heard once it has mounted, which comes after the mock on a busy machine.
     if (row.open) await page.locator('[data-view]').first().waitFor();
