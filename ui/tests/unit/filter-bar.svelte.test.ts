@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import FilterBar, { type FilterChip } from '../../src/views/main/pages/FilterBar.svelte';
-import { cleanUpMounted, mountForTest } from './helpers';
+import { cleanUpMounted, countResizeObservers, mountForTest } from './helpers';
 
 // Each snapshot (the minute's among them) hands the entries page its chips anew: the row keeps
 // the observer on the chips it measures while they stay the same chips, and takes another one
@@ -13,17 +13,7 @@ describe('filter bar chips at each snapshot', () => {
   });
 
   it('keeps its size observer for the same chips handed anew', () => {
-    let observers = 0;
-    const Base = globalThis.ResizeObserver;
-    vi.stubGlobal(
-      'ResizeObserver',
-      class extends Base {
-        constructor(callback: ResizeObserverCallback) {
-          super(callback);
-          observers += 1;
-        }
-      },
-    );
+    const observers = countResizeObservers();
     const chipsOf = (count: number): FilterChip[] => [
       { id: 'all', label: 'All', count },
       { id: 'open', label: 'Open', count: 1 },
@@ -31,16 +21,16 @@ describe('filter bar chips at each snapshot', () => {
     const props = $state({ chips: chipsOf(3), chosen: 'all', label: 'Show', searchLabel: 'Search', placeholder: 'Search' });
     mountForTest(FilterBar, { target: document.body.appendChild(document.createElement('div')), props });
     flushSync();
-    const atMount = observers;
+    const atMount = observers.made;
     for (const count of [3, 4, 4]) {
       props.chips = chipsOf(count);
       flushSync();
     }
-    expect(observers).toBe(atMount);
+    expect(observers.made).toBe(atMount);
     expect(document.querySelectorAll('.measure > span')).toHaveLength(2);
 
     props.chips = [...chipsOf(4), { id: 'billed', label: 'Billed' }];
     flushSync();
-    expect(observers).toBe(atMount + 1);
+    expect(observers.made).toBe(atMount + 1);
   });
 });

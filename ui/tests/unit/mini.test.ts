@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import MiniTimerWindow from '../../src/views/mini/MiniTimerWindow.svelte';
 import { appCommands } from '../../src/core/commands';
 import type { MiniTimerState } from '../../src/core/wire';
-import { cleanUpMounted, mountForTest, settle } from './helpers';
+import { cleanUpMounted, countResizeObservers, mountForTest, settle } from './helpers';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 
 // The window's pushed states are the tests' to give: none arrives unless a test sends one
@@ -198,17 +198,7 @@ describe('mini title at each pushed second', () => {
   });
 
   it('keeps the observer and measures a new shape of the title only', async () => {
-    let observers = 0;
-    const Base = globalThis.ResizeObserver;
-    vi.stubGlobal(
-      'ResizeObserver',
-      class extends Base {
-        constructor(callback: ResizeObserverCallback) {
-          super(callback);
-          observers += 1;
-        }
-      },
-    );
+    const observers = countResizeObservers();
     let cutTask = false;
     let measured = 0;
     vi.spyOn(appCommands, 'miniTimerReady').mockResolvedValue(barState({ task: 'Review', time: '0:12:01' }));
@@ -220,7 +210,7 @@ describe('mini title at each pushed second', () => {
     vi.spyOn(Element.prototype, 'clientWidth', 'get').mockReturnValue(200);
     mountForTest(MiniTimerWindow, { target: document.body.appendChild(document.createElement('div')) });
     await settle();
-    const atMount = { observers, measured };
+    const atMount = { observers: observers.made, measured };
     expect(document.querySelector('.title .time')?.textContent).toBe('0:12:01');
 
     for (const time of ['0:12:02', '0:12:03', '0:12:04']) {
@@ -228,7 +218,7 @@ describe('mini title at each pushed second', () => {
       await settle();
       expect(document.querySelector('.title .time')?.textContent).toBe(time);
     }
-    expect({ observers, measured }).toEqual(atMount);
+    expect({ observers: observers.made, measured }).toEqual(atMount);
 
     // An hour gains a digit: the title takes more room and is measured once more.
     pushed.send(barState({ task: 'Review', time: '10:00:00' }));
@@ -239,7 +229,7 @@ describe('mini title at each pushed second', () => {
     pushed.send(barState({ task: 'Quarterly report for the board', time: '10:00:01' }));
     await settle();
     expect(document.querySelector('.bar')?.getAttribute('title')).toBe('Quarterly report for the board - 10:00:01');
-    expect(observers).toBe(atMount.observers);
+    expect(observers.made).toBe(atMount.observers);
   });
 });
 
