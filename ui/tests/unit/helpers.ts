@@ -30,6 +30,22 @@ export function cleanUpMounted(): void {
   document.body.innerHTML = '';
 }
 
+/** Counts the size observers made from now on, until the test's `vi.unstubAllGlobals()`. */
+export function countResizeObservers(): { made: number } {
+  const counted = { made: 0 };
+  const Base = globalThis.ResizeObserver;
+  vi.stubGlobal(
+    'ResizeObserver',
+    class extends Base {
+      constructor(callback: ResizeObserverCallback) {
+        super(callback);
+        counted.made += 1;
+      }
+    },
+  );
+  return counted;
+}
+
 /** Lets pending answers and the updates they cause run: five ticks, then a flush. */
 export async function settle(): Promise<void> {
   for (let i = 0; i < 5; i++) await tick();

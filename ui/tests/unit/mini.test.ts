@@ -2,13 +2,18 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import MiniTimerWindow from '../../src/views/mini/MiniTimerWindow.svelte';
 import { appCommands } from '../../src/core/commands';
 import type { MiniTimerState } from '../../src/core/wire';
-import { cleanUpMounted, mountForTest, settle } from './helpers';
+import { cleanUpMounted, countResizeObservers, mountForTest, settle } from './helpers';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 
-// The window's pushed states are the tests' to give: none arrives unless a test sends one.
+// The window's pushed states are the tests' to give: none arrives unless a test sends one
+// through `pushed.send`.
+const pushed = vi.hoisted(() => ({ send: (_state: unknown): void => {} }));
 vi.mock('../../src/core/commands', async (original) => ({
   ...(await original<typeof import('../../src/core/commands')>()),
-  onMiniState: () => Promise.resolve(() => {}),
+  onMiniState: (handler: (state: unknown) => void) => {
+    pushed.send = handler;
+    return Promise.resolve(() => {});
+  },
 }));
 import {
   MiniDragTracker,
@@ -179,6 +184,52 @@ describe('mini bar tooltip', () => {
     mountForTest(MiniTimerWindow, { target: document.body.appendChild(document.createElement('div')) });
     await settle();
     expect(document.querySelector('.bar')?.getAttribute('title') ?? null).toBe(tooltip);
+  });
+});
+
+// The native side pushes a state at each second of a running timer: the bar's title keeps one
+// size observer and is measured again only when its text takes another shape, the tooltip still
+// following a task that comes to be cut.
+describe('mini title at each pushed second', () => {
+  afterEach(() => {
+    cleanUpMounted();
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
+
+  it('keeps the observer and measures a new shape of the title only', async () => {
+    const observers = countResizeObservers();
+    let cutTask = false;
+    let measured = 0;
+    vi.spyOn(appCommands, 'miniTimerReady').mockResolvedValue(barState({ task: 'Review', time: '0:12:01' }));
+    vi.spyOn(appCommands, 'miniTimerReportSize').mockResolvedValue(undefined);
+    vi.spyOn(Element.prototype, 'scrollWidth', 'get').mockImplementation(function (this: Element) {
+      if (this.classList.contains('title')) measured += 1;
+      return cutTask && this.classList.contains('task') ? 524 : 200;
+    });
+    vi.spyOn(Element.prototype, 'clientWidth', 'get').mockReturnValue(200);
+    mountForTest(MiniTimerWindow, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    const atMount = { observers: observers.made, measured };
+    expect(document.querySelector('.title .time')?.textContent).toBe('0:12:01');
+
+    for (const time of ['0:12:02', '0:12:03', '0:12:04']) {
+      pushed.send(barState({ task: 'Review', time }));
+      await settle();
+      expect(document.querySelector('.title .time')?.textContent).toBe(time);
+    }
+    expect({ observers: observers.made, measured }).toEqual(atMount);
+
+    // An hour gains a digit: the title takes more room and is measured once more.
+    pushed.send(barState({ task: 'Review', time: '10:00:00' }));
+    await settle();
+    expect(measured).toBe(atMount.measured + 1);
+
+    cutTask = true;
+    pushed.send(barState({ task: 'Quarterly report for the board', time: '10:00:01' }));
+    await settle();
+    expect(document.querySelector('.bar')?.getAttribute('title')).toBe('Quarterly report for the board - 10:00:01');
+    expect(observers.made).toBe(atMount.observers);
   });
 });
 
