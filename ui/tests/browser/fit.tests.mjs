@@ -78,6 +78,19 @@ function shown(locator) {
   });
 }
 
+/**
+ * The page's own size in a window of `size` logical pixels under a page zoom of `zoom`, as large
+ * text shows it: the page lays out in the window's size divided by the zoom.
+ */
+const zoomed = (size, zoom) => ({ width: Math.round(size.width / zoom), height: Math.round(size.height / zoom) });
+
+// The main window at its least size, on a work area below it, and a web view's zoom for large text.
+const smallMain = [
+  { width: 940, height: 600 },
+  { width: 800, height: 560 },
+];
+const zooms = [1, 1.5, 2];
+
 /** The number of lines an element's text takes. */
 function linesOf(locator) {
   return locator.evaluate((el) => {
@@ -382,6 +395,53 @@ export const tests = [
         assert.ok(await label.isVisible(), `${lang}: the label is shown`);
         const [l, s] = [await label.boundingBox(), await swatches.boundingBox()];
         assert.ok(l.y + l.height <= s.y + 1 && Math.abs(l.x - s.x) <= 1, `${lang}: the label stands above the swatches`);
+      }
+    },
+  },
+  {
+    name: "fit: the main window's start row keeps its task field wide enough to type in, beside the project and Start, at its least sizes and under large text",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        for (const size of smallMain) {
+          for (const zoom of zooms) {
+            const where = `${lang}, ${size.width} × ${size.height} at ${zoom * 100}%`;
+            await openMain(page, url, lang);
+            await page.setViewportSize(zoomed(size, zoom));
+            const form = page.getByRole('form', { name: t(lang, 'main.start.label') });
+            const task = form.getByRole('textbox', { name: t(lang, 'main.start.label') });
+            await task.waitFor();
+            await task.scrollIntoViewIfNeeded();
+            const r = await form.evaluate(async (el) => {
+              await document.fonts.ready;
+              const input = el.querySelector('input');
+              const face = el.querySelector('.zv-picker button[aria-haspopup="listbox"]');
+              const start = Array.from(el.querySelectorAll('button')).at(-1);
+              const box = (e) => e.getBoundingClientRect().toJSON();
+              const ctx = document.createElement('canvas').getContext('2d');
+              const style = getComputedStyle(input);
+              ctx.font = style.font;
+              const centre = box(input);
+              const hit = document.elementFromPoint(centre.left + centre.width / 2, centre.top + centre.height / 2);
+              return {
+                row: box(el),
+                task: box(input),
+                face: box(face),
+                start: box(start),
+                placeholder: ctx.measureText(input.placeholder).width + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight),
+                onTop: hit === input || input.contains(hit),
+              };
+            });
+            const room = Math.min(r.placeholder, r.row.width - 4);
+            assert.ok(r.task.width >= room, `${where}: the task field is ${r.task.width} px wide, its placeholder needs ${r.placeholder}`);
+            assert.ok(r.onTop, `${where}: nothing lies over the task field`);
+            const apart = (a, b) => a.right <= b.left + 0.5 || b.right <= a.left + 0.5 || a.bottom <= b.top + 0.5 || b.bottom <= a.top + 0.5;
+            for (const [name, b] of [['the project', r.face], ['Start', r.start]]) {
+              assert.ok(apart(r.task, b), `${where}: ${name} lies beside or below the task field`);
+              assert.ok(b.left >= r.row.left - 0.5 && b.right <= r.row.right + 0.5, `${where}: ${name} inside the row`);
+            }
+            assert.ok(apart(r.face, r.start), `${where}: the project and Start apart`);
+          }
+        }
       }
     },
   },
