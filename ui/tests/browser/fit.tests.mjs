@@ -399,47 +399,78 @@ export const tests = [
     },
   },
   {
-    name: "fit: the main window's start row keeps its task field wide enough to type in, beside the project and Start, at its least sizes and under large text",
+    name: 'fit: the start row keeps its task field wide enough to type in and its project and Start apart and inside the window, at the least sizes and under large text',
     async run({ page, url, assert }) {
-      for (const lang of langs) {
-        for (const size of smallMain) {
-          for (const zoom of zooms) {
-            const where = `${lang}, ${size.width} × ${size.height} at ${zoom * 100}%`;
-            await openMain(page, url, lang);
-            await page.setViewportSize(zoomed(size, zoom));
-            const form = page.getByRole('form', { name: t(lang, 'main.start.label') });
-            const task = form.getByRole('textbox', { name: t(lang, 'main.start.label') });
-            await task.waitFor();
-            await task.scrollIntoViewIfNeeded();
-            const r = await form.evaluate(async (el) => {
-              await document.fonts.ready;
-              const input = el.querySelector('input');
-              const face = el.querySelector('.zv-picker button[aria-haspopup="listbox"]');
-              const start = Array.from(el.querySelectorAll('button')).at(-1);
-              const box = (e) => e.getBoundingClientRect().toJSON();
-              const ctx = document.createElement('canvas').getContext('2d');
-              const style = getComputedStyle(input);
-              ctx.font = style.font;
-              const centre = box(input);
-              const hit = document.elementFromPoint(centre.left + centre.width / 2, centre.top + centre.height / 2);
-              return {
-                row: box(el),
-                task: box(input),
-                face: box(face),
-                start: box(start),
-                placeholder: ctx.measureText(input.placeholder).width + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight),
-                onTop: hit === input || input.contains(hit),
-              };
-            });
-            const room = Math.min(r.placeholder, r.row.width - 4);
-            assert.ok(r.task.width >= room, `${where}: the task field is ${r.task.width} px wide, its placeholder needs ${r.placeholder}`);
-            assert.ok(r.onTop, `${where}: nothing lies over the task field`);
-            const apart = (a, b) => a.right <= b.left + 0.5 || b.right <= a.left + 0.5 || a.bottom <= b.top + 0.5 || b.bottom <= a.top + 0.5;
-            for (const [name, b] of [['the project', r.face], ['Start', r.start]]) {
-              assert.ok(apart(r.task, b), `${where}: ${name} lies beside or below the task field`);
-              assert.ok(b.left >= r.row.left - 0.5 && b.right <= r.row.right + 0.5, `${where}: ${name} inside the row`);
+      const windows = [
+        {
+          what: 'the main window',
+          sizes: smallMain,
+          taskName: 'main.start.label',
+          open: (lang) => openMain(page, url, lang),
+        },
+        {
+          what: 'the panel with three timers and a long project chosen',
+          sizes: [{ width: panelSize.width, height: 720 }],
+          taskName: 'main.start.placeholder',
+          async open(lang) {
+            await openPanel(page, url, lang, '&timers=3');
+            await chooseLongestProject(page);
+          },
+        },
+      ];
+      const apart = (a, b) => a.right <= b.left + 0.5 || b.right <= a.left + 0.5 || a.bottom <= b.top + 0.5 || b.bottom <= a.top + 0.5;
+      for (const win of windows) {
+        for (const lang of langs) {
+          for (const size of win.sizes) {
+            for (const zoom of zooms) {
+              const where = `${win.what}, ${lang}, ${size.width} × ${size.height} at ${zoom * 100}%`;
+              await page.setViewportSize(size);
+              await win.open(lang);
+              await page.setViewportSize(zoomed(size, zoom));
+              const form = page.getByRole('form', { name: t(lang, 'main.start.label') });
+              const task = form.getByRole('textbox', { name: t(lang, win.taskName) });
+              await task.waitFor();
+              await task.scrollIntoViewIfNeeded();
+              const r = await form.evaluate(async (el) => {
+                await document.fonts.ready;
+                const input = el.querySelector('input');
+                const face = el.querySelector('.zv-picker button[aria-haspopup="listbox"]');
+                const start = Array.from(el.querySelectorAll('button')).at(-1);
+                const onTop = (e) => {
+                  e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+                  const b = e.getBoundingClientRect();
+                  const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+                  return hit === e || e.contains(hit);
+                };
+                const formStyle = getComputedStyle(el);
+                const outer = el.getBoundingClientRect();
+                const row = {
+                  left: outer.left + parseFloat(formStyle.paddingLeft),
+                  right: Math.min(outer.right - parseFloat(formStyle.paddingRight), document.documentElement.clientWidth),
+                };
+                const style = getComputedStyle(input);
+                const ctx = document.createElement('canvas').getContext('2d');
+                ctx.font = style.font;
+                const covered = { task: onTop(input), face: onTop(face), start: onTop(start) };
+                return {
+                  row: { ...row, width: row.right - row.left },
+                  task: input.getBoundingClientRect().toJSON(),
+                  face: face.getBoundingClientRect().toJSON(),
+                  start: start.getBoundingClientRect().toJSON(),
+                  faceFont: parseFloat(getComputedStyle(face).fontSize),
+                  placeholder: ctx.measureText(input.placeholder).width + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight),
+                  onTop: covered,
+                };
+              });
+              const room = Math.min(r.placeholder, r.row.width - 4);
+              assert.ok(r.task.width >= room, `${where}: the task field is ${r.task.width} px wide, its placeholder needs ${r.placeholder}`);
+              assert.ok(r.face.width >= 5 * r.faceFont, `${where}: the project picker is ${r.face.width} px wide`);
+              assert.deepEqual(r.onTop, { task: true, face: true, start: true }, `${where}: nothing lies over the task, the project or Start`);
+              for (const [name, b] of [['the task field', r.task], ['the project', r.face], ['Start', r.start]]) {
+                assert.ok(b.left >= r.row.left - 0.5 && b.right <= r.row.right + 0.5, `${where}: ${name} inside the row (${b.left}..${b.right} of ${r.row.left}..${r.row.right})`);
+              }
+              assert.ok(apart(r.task, r.face) && apart(r.task, r.start) && apart(r.face, r.start), `${where}: the task, the project and Start apart`);
             }
-            assert.ok(apart(r.face, r.start), `${where}: the project and Start apart`);
           }
         }
       }
