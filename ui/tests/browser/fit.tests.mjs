@@ -476,4 +476,35 @@ export const tests = [
       }
     },
   },
+  {
+    name: "fit: the panel's period total shows its money and hours whole inside the window beside or below the period, under large text",
+    async run({ page, url, assert }) {
+      const size = { width: panelSize.width, height: 720 };
+      for (const lang of langs) {
+        for (const zoom of zooms) {
+          const where = `${lang} at ${zoom * 100}%`;
+          await openPanel(page, url, lang, '&timers=3');
+          await page.setViewportSize(zoomed(size, zoom));
+          const period = page.getByRole('group', { name: t(lang, 'reports.period') });
+          await period.waitFor();
+          const r = await period.evaluate(async (el) => {
+            await document.fonts.ready;
+            const sum = el.parentElement.querySelector('strong').parentElement;
+            const box = (e) => e.getBoundingClientRect().toJSON();
+            return {
+              period: box(el),
+              figures: Array.from(sum.children, (e) => ({ text: e.textContent.trim(), box: box(e), whole: e.scrollWidth <= e.clientWidth })),
+              width: document.documentElement.clientWidth,
+            };
+          });
+          assert.equal(r.figures.length, 2, `${where}: the money and the hours`);
+          for (const f of r.figures) {
+            assert.ok(f.whole && f.box.left >= 0 && f.box.right <= r.width + 0.5, `${where}: "${f.text}" whole inside the window (${f.box.left}..${f.box.right} of ${r.width})`);
+            const apart = f.box.left >= r.period.right - 0.5 || f.box.top >= r.period.bottom - 0.5;
+            assert.ok(apart, `${where}: "${f.text}" beside or below the period`);
+          }
+        }
+      }
+    },
+  },
 ];
