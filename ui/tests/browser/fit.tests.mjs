@@ -507,4 +507,45 @@ export const tests = [
       }
     },
   },
+  {
+    name: "fit: the filter rows of the entries and clients pages keep their chips, search and filter inside the column, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      for (const [what, query] of [['entries', '&page=eintraege'], ['clients', '&page=kunden']]) {
+        for (const lang of langs) {
+          for (const size of smallMain) {
+            // Under 200% on the small work area the expanded sidebar leaves the page a column of
+            // about 100 px, narrower than the filter button's label.
+            for (const zoom of zooms.filter((z) => size.width >= 940 || z < 2)) {
+              const where = `${what}, ${lang}, ${size.width} × ${size.height} at ${zoom * 100}%`;
+              await page.setViewportSize(size);
+              await openMain(page, url, lang, query);
+              await page.setViewportSize(zoomed(size, zoom));
+              const bar = page.locator('.filter-bar');
+              await bar.getByRole('searchbox').waitFor();
+              const r = await bar.evaluate(async (el) => {
+                await document.fonts.ready;
+                const group = el.querySelector('[role="group"]');
+                const inside = (b, box) => b.left >= box.left - 0.5 && b.right <= box.right + 0.5;
+                const column = el.getBoundingClientRect();
+                const width = document.documentElement.clientWidth;
+                const controls = Array.from(el.querySelectorAll('button, input'))
+                  .filter((c) => !c.closest('[inert]'))
+                  .map((c) => ({ c, b: c.getBoundingClientRect() }));
+                const g = group.getBoundingClientRect();
+                return {
+                  chips: controls.filter(({ c }) => group.contains(c)).map(({ c, b }) => ({ text: c.textContent.trim(), shown: b.width > 0 && inside(b, g) })),
+                  outside: controls
+                    .filter(({ b }) => !(inside(b, column) && b.right <= width + 0.5))
+                    .map(({ c, b }) => `${c.textContent.trim() || c.placeholder} at ${b.left}..${b.right} of ${column.left}..${Math.min(column.right, width)}`),
+                };
+              });
+              assert.ok(r.chips.some((c) => c.shown), `${where}: a chip or the chips' menu shows (${JSON.stringify(r.chips)})`);
+              assert.deepEqual(r.chips.filter((c) => !c.shown), [], `${where}: no chip clipped`);
+              assert.deepEqual(r.outside, [], `${where}: every control inside the column`);
+            }
+          }
+        }
+      }
+    },
+  },
 ];
