@@ -548,4 +548,39 @@ export const tests = [
       }
     },
   },
+  {
+    name: "fit: the day strip's hour labels stand apart inside the strip in the panel and on the Today page, under large text",
+    async run({ page, url, assert }) {
+      const windows = [
+        { what: 'the panel', size: { width: panelSize.width, height: 720 }, open: (lang) => openPanel(page, url, lang, '&timers=3') },
+        { what: 'the Today page', size: smallMain[0], open: (lang) => openMain(page, url, lang, '&entries=1') },
+      ];
+      for (const win of windows) {
+        for (const lang of langs) {
+          for (const zoom of zooms) {
+            const where = `${win.what}, ${lang} at ${zoom * 100}%`;
+            await page.setViewportSize(win.size);
+            await win.open(lang);
+            await page.setViewportSize(zoomed(win.size, zoom));
+            const band = page.getByRole('group', { name: t(lang, 'main.heute.strip') });
+            await band.waitFor();
+            await page.evaluate(() => document.fonts.ready);
+            const r = await band.evaluate((el) => {
+              const strip = el.getBoundingClientRect();
+              const labels = Array.from(el.parentElement.querySelectorAll('[aria-hidden="true"] > span'))
+                .filter((s) => getComputedStyle(s).visibility !== 'hidden')
+                .map((s) => ({ text: s.textContent.trim(), box: s.getBoundingClientRect().toJSON() }));
+              return { strip: { left: strip.left, right: strip.right }, labels };
+            });
+            assert.ok(r.labels.length >= 2, `${where}: hour labels shown (${r.labels.length})`);
+            for (const [i, l] of r.labels.entries()) {
+              assert.ok(l.box.left >= r.strip.left - 0.5 && l.box.right <= r.strip.right + 0.5, `${where}: "${l.text}" inside the strip`);
+              const prev = r.labels[i - 1];
+              if (prev) assert.ok(l.box.left >= prev.box.right, `${where}: "${prev.text}" ends at ${prev.box.right}, "${l.text}" starts at ${l.box.left}`);
+            }
+          }
+        }
+      }
+    },
+  },
 ];
