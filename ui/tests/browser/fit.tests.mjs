@@ -583,4 +583,35 @@ export const tests = [
       }
     },
   },
+  {
+    name: "fit: a settings pane's title and its save state never draw over each other, under large text",
+    async run({ page, url, assert }) {
+      const size = smallMain[0];
+      for (const lang of langs) {
+        for (const zoom of zooms) {
+          const where = `${lang} at ${zoom * 100}%`;
+          await page.setViewportSize(size);
+          await openMain(page, url, lang, '&page=einstellungen');
+          await page.setViewportSize(zoomed(size, zoom));
+          const title = page.locator('[data-zv-page-title]');
+          await title.waitFor({ state: 'attached' });
+          const header = title.locator('xpath=ancestor::header[1]');
+          await header.getByRole('status').waitFor();
+          await page.evaluate(() => document.fonts.ready);
+          const r = await header.evaluate((el) => {
+            const rects = (node) => {
+              const range = document.createRange();
+              range.selectNodeContents(node);
+              return Array.from(range.getClientRects(), (b) => b.toJSON());
+            };
+            return { title: rects(el.querySelector('h2')), status: rects(el.querySelector('[role="status"]')) };
+          });
+          const meet = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+          const overlaps = r.title.flatMap((a) => r.status.filter((b) => meet(a, b)));
+          assert.ok(r.title.length > 0 && r.status.length > 0, `${where}: the title and the save state are drawn`);
+          assert.deepEqual(overlaps, [], `${where}: the save state clear of the title`);
+        }
+      }
+    },
+  },
 ];
