@@ -614,4 +614,37 @@ export const tests = [
       }
     },
   },
+  {
+    name: "fit: the settings rows keep their labels clear of their controls, under large text",
+    async run({ page, url, assert }) {
+      const size = smallMain[0];
+      const meet = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+      for (const lang of langs) {
+        for (const zoom of zooms) {
+          const where = `${lang} at ${zoom * 100}%`;
+          await page.setViewportSize(size);
+          await openMain(page, url, lang, '&page=einstellungen');
+          await page.setViewportSize(zoomed(size, zoom));
+          const rows = page.locator('[data-settings-row]');
+          await rows.first().waitFor({ state: 'attached' });
+          await page.evaluate(() => document.fonts.ready);
+          const found = await rows.evaluateAll((els) =>
+            els.map((row) => {
+              const [text, control] = row.children;
+              const range = document.createRange();
+              range.selectNodeContents(text);
+              return {
+                label: text.textContent.trim(),
+                lines: Array.from(range.getClientRects(), (b) => b.toJSON()),
+                controls: Array.from(control.querySelectorAll('button, input, select, [role="switch"], [role="radio"]'), (c) => c.getBoundingClientRect().toJSON()).filter((b) => b.width > 0),
+              };
+            }),
+          );
+          assert.ok(found.some((r) => r.controls.length > 0), `${where}: rows with controls`);
+          const over = found.filter((r) => r.lines.some((l) => r.controls.some((c) => meet(l, c)))).map((r) => r.label);
+          assert.deepEqual(over, [], `${where}: labels under a control`);
+        }
+      }
+    },
+  },
 ];
