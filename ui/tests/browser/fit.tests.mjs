@@ -91,6 +91,20 @@ const smallMain = [
 ];
 const zooms = [1, 1.5, 2];
 
+/** Opens a window at `size` with `open`, then lays it out as under the page zoom `zoom`. */
+async function openZoomed(page, size, zoom, open) {
+  await page.setViewportSize(size);
+  await open();
+  await page.setViewportSize(zoomed(size, zoom));
+}
+
+/** The settings page in the main window at its least size under the page zoom `zoom`. */
+const openSettingsZoomed = (page, url, lang, zoom) =>
+  openZoomed(page, smallMain[0], zoom, () => openMain(page, url, lang, '&page=einstellungen'));
+
+/** Whether two boxes share more than half a pixel both ways. */
+const meet = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+
 /** The number of lines an element's text takes. */
 function linesOf(locator) {
   return locator.evaluate((el) => {
@@ -418,15 +432,12 @@ export const tests = [
           },
         },
       ];
-      const apart = (a, b) => a.right <= b.left + 0.5 || b.right <= a.left + 0.5 || a.bottom <= b.top + 0.5 || b.bottom <= a.top + 0.5;
       for (const win of windows) {
         for (const lang of langs) {
           for (const size of win.sizes) {
             for (const zoom of zooms) {
               const where = `${win.what}, ${lang}, ${size.width} × ${size.height} at ${zoom * 100}%`;
-              await page.setViewportSize(size);
-              await win.open(lang);
-              await page.setViewportSize(zoomed(size, zoom));
+              await openZoomed(page, size, zoom, () => win.open(lang));
               const form = page.getByRole('form', { name: t(lang, 'main.start.label') });
               const task = form.getByRole('textbox', { name: t(lang, win.taskName) });
               await task.waitFor();
@@ -469,7 +480,7 @@ export const tests = [
               for (const [name, b] of [['the task field', r.task], ['the project', r.face], ['Start', r.start]]) {
                 assert.ok(b.left >= r.row.left - 0.5 && b.right <= r.row.right + 0.5, `${where}: ${name} inside the row (${b.left}..${b.right} of ${r.row.left}..${r.row.right})`);
               }
-              assert.ok(apart(r.task, r.face) && apart(r.task, r.start) && apart(r.face, r.start), `${where}: the task, the project and Start apart`);
+              assert.ok(!meet(r.task, r.face) && !meet(r.task, r.start) && !meet(r.face, r.start), `${where}: the task, the project and Start apart`);
             }
           }
         }
@@ -483,8 +494,7 @@ export const tests = [
       for (const lang of langs) {
         for (const zoom of zooms) {
           const where = `${lang} at ${zoom * 100}%`;
-          await openPanel(page, url, lang, '&timers=3');
-          await page.setViewportSize(zoomed(size, zoom));
+          await openZoomed(page, size, zoom, () => openPanel(page, url, lang, '&timers=3'));
           const period = page.getByRole('group', { name: t(lang, 'reports.period') });
           await period.waitFor();
           const r = await period.evaluate(async (el) => {
@@ -517,9 +527,7 @@ export const tests = [
             // about 100 px, narrower than the filter button's label.
             for (const zoom of zooms.filter((z) => size.width >= 940 || z < 2)) {
               const where = `${what}, ${lang}, ${size.width} × ${size.height} at ${zoom * 100}%`;
-              await page.setViewportSize(size);
-              await openMain(page, url, lang, query);
-              await page.setViewportSize(zoomed(size, zoom));
+              await openZoomed(page, size, zoom, () => openMain(page, url, lang, query));
               const bar = page.locator('.filter-bar');
               await bar.getByRole('searchbox').waitFor();
               const r = await bar.evaluate(async (el) => {
@@ -559,9 +567,7 @@ export const tests = [
         for (const lang of langs) {
           for (const zoom of zooms) {
             const where = `${win.what}, ${lang} at ${zoom * 100}%`;
-            await page.setViewportSize(win.size);
-            await win.open(lang);
-            await page.setViewportSize(zoomed(win.size, zoom));
+            await openZoomed(page, win.size, zoom, () => win.open(lang));
             const band = page.getByRole('group', { name: t(lang, 'main.heute.strip') });
             await band.waitFor();
             await page.evaluate(() => document.fonts.ready);
@@ -586,13 +592,10 @@ export const tests = [
   {
     name: "fit: a settings pane's title and its save state never draw over each other, under large text",
     async run({ page, url, assert }) {
-      const size = smallMain[0];
       for (const lang of langs) {
         for (const zoom of zooms) {
           const where = `${lang} at ${zoom * 100}%`;
-          await page.setViewportSize(size);
-          await openMain(page, url, lang, '&page=einstellungen');
-          await page.setViewportSize(zoomed(size, zoom));
+          await openSettingsZoomed(page, url, lang, zoom);
           const title = page.locator('[data-zv-page-title]');
           await title.waitFor({ state: 'attached' });
           const header = title.locator('xpath=ancestor::header[1]');
@@ -606,7 +609,6 @@ export const tests = [
             };
             return { title: rects(el.querySelector('h2')), status: rects(el.querySelector('[role="status"]')) };
           });
-          const meet = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
           const overlaps = r.title.flatMap((a) => r.status.filter((b) => meet(a, b)));
           assert.ok(r.title.length > 0 && r.status.length > 0, `${where}: the title and the save state are drawn`);
           assert.deepEqual(overlaps, [], `${where}: the save state clear of the title`);
@@ -617,14 +619,10 @@ export const tests = [
   {
     name: "fit: the settings rows keep their labels clear of their controls, under large text",
     async run({ page, url, assert }) {
-      const size = smallMain[0];
-      const meet = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
       for (const lang of langs) {
         for (const zoom of zooms) {
           const where = `${lang} at ${zoom * 100}%`;
-          await page.setViewportSize(size);
-          await openMain(page, url, lang, '&page=einstellungen');
-          await page.setViewportSize(zoomed(size, zoom));
+          await openSettingsZoomed(page, url, lang, zoom);
           const rows = page.locator('[data-settings-row]');
           await rows.first().waitFor({ state: 'attached' });
           await page.evaluate(() => document.fonts.ready);
