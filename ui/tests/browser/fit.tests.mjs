@@ -217,13 +217,14 @@ export const tests = [
     },
   },
   {
-    name: "fit: the panel's recovery questions and the nudge window's answers show each label whole inside the window",
+    name: "fit: the panel's recovery questions and the nudge window's answers show each label whole inside the window, under large text too",
     async run({ page, url, assert }) {
       const nudgeSize = { width: 300, height: 600 };
       const suggestion = { clientId: 'C1', projectId: 'P1', projectName: 'Website-Relaunch' };
       // The question or card, the answers it must show, and how to bring it up in a fresh window.
       const question = (kind, args) => ({
         what: `the ${kind} question`,
+        size: panelSize,
         labels: kind === 'recovery'
           ? ['menu.recovery.resume', 'menu.recovery.stopAtHeartbeat', 'menu.recovery.discard']
           : ['menu.idleRecovery.asBreak', 'menu.idleRecovery.keep', 'menu.idleRecovery.discardStop'],
@@ -238,6 +239,7 @@ export const tests = [
       });
       const card = (kind, labels, extra = {}) => ({
         what: `the ${kind} nudge`,
+        size: nudgeSize,
         labels,
         async open(lang) {
           await page.setViewportSize(nudgeSize);
@@ -261,28 +263,32 @@ export const tests = [
       ];
       for (const lang of langs) {
         for (const row of rows) {
-          const scope = await row.open(lang);
-          await scope.waitFor();
-          await page.evaluate(() => document.fonts.ready);
-          const { edge, buttons } = await scope.evaluate((el) => {
-            const box = el.getBoundingClientRect();
-            return {
-              edge: { left: Math.max(box.left, 0), right: Math.min(box.right, document.documentElement.clientWidth) },
-              buttons: Array.from(el.querySelectorAll('button'), (b) => ({
-                text: b.textContent.trim(),
-                whole: b.scrollWidth <= b.clientWidth,
-                left: b.getBoundingClientRect().left,
-                right: b.getBoundingClientRect().right,
-              })),
-            };
-          });
-          for (const key of row.labels) {
-            const b = buttons.find((x) => x.text === t(lang, key));
-            assert.ok(b, `${lang}, ${row.what}: "${t(lang, key)}" is a button`);
-          }
-          for (const b of buttons) {
-            assert.ok(b.whole, `${lang}, ${row.what}: "${b.text}" whole`);
-            assert.ok(b.left >= edge.left - 0.5 && b.right <= edge.right + 0.5, `${lang}, ${row.what}: "${b.text}" inside (${b.left}..${b.right} of ${edge.left}..${edge.right})`);
+          for (const zoom of zooms) {
+            const where = `${lang} at ${zoom * 100}%`;
+            const scope = await row.open(lang);
+            await scope.waitFor();
+            await page.setViewportSize(zoomed(row.size, zoom));
+            await page.evaluate(() => document.fonts.ready);
+            const { edge, buttons } = await scope.evaluate((el) => {
+              const box = el.getBoundingClientRect();
+              return {
+                edge: { left: Math.max(box.left, 0), right: Math.min(box.right, document.documentElement.clientWidth) },
+                buttons: Array.from(el.querySelectorAll('button'), (b) => ({
+                  text: b.textContent.trim(),
+                  whole: b.scrollWidth <= b.clientWidth,
+                  left: b.getBoundingClientRect().left,
+                  right: b.getBoundingClientRect().right,
+                })),
+              };
+            });
+            for (const key of row.labels) {
+              const b = buttons.find((x) => x.text === t(lang, key));
+              assert.ok(b, `${where}, ${row.what}: "${t(lang, key)}" is a button`);
+            }
+            for (const b of buttons) {
+              assert.ok(b.whole, `${where}, ${row.what}: "${b.text}" whole`);
+              assert.ok(b.left >= edge.left - 0.5 && b.right <= edge.right + 0.5, `${where}, ${row.what}: "${b.text}" inside (${b.left}..${b.right} of ${edge.left}..${edge.right})`);
+            }
           }
         }
       }
