@@ -78,6 +78,33 @@ function shown(locator) {
   });
 }
 
+/**
+ * The page's own size in a window of `size` logical pixels under a page zoom of `zoom`, as large
+ * text shows it: the page lays out in the window's size divided by the zoom.
+ */
+const zoomed = (size, zoom) => ({ width: Math.round(size.width / zoom), height: Math.round(size.height / zoom) });
+
+// The main window at its least size, on a work area below it, and a web view's zoom for large text.
+const smallMain = [
+  { width: 940, height: 600 },
+  { width: 800, height: 560 },
+];
+const zooms = [1, 1.5, 2];
+
+/** Opens a window at `size` with `open`, then lays it out as under the page zoom `zoom`. */
+async function openZoomed(page, size, zoom, open) {
+  await page.setViewportSize(size);
+  await open();
+  await page.setViewportSize(zoomed(size, zoom));
+}
+
+/** The settings page in the main window at its least size under the page zoom `zoom`. */
+const openSettingsZoomed = (page, url, lang, zoom) =>
+  openZoomed(page, smallMain[0], zoom, () => openMain(page, url, lang, '&page=einstellungen'));
+
+/** Whether two boxes share more than half a pixel both ways. */
+const meet = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+
 /** The number of lines an element's text takes. */
 function linesOf(locator) {
   return locator.evaluate((el) => {
@@ -190,13 +217,14 @@ export const tests = [
     },
   },
   {
-    name: "fit: the panel's recovery questions and the nudge window's answers show each label whole inside the window",
+    name: "fit: the panel's recovery questions and the nudge window's answers show each label whole inside the window, under large text too",
     async run({ page, url, assert }) {
       const nudgeSize = { width: 300, height: 600 };
       const suggestion = { clientId: 'C1', projectId: 'P1', projectName: 'Website-Relaunch' };
       // The question or card, the answers it must show, and how to bring it up in a fresh window.
       const question = (kind, args) => ({
         what: `the ${kind} question`,
+        size: panelSize,
         labels: kind === 'recovery'
           ? ['menu.recovery.resume', 'menu.recovery.stopAtHeartbeat', 'menu.recovery.discard']
           : ['menu.idleRecovery.asBreak', 'menu.idleRecovery.keep', 'menu.idleRecovery.discardStop'],
@@ -211,6 +239,7 @@ export const tests = [
       });
       const card = (kind, labels, extra = {}) => ({
         what: `the ${kind} nudge`,
+        size: nudgeSize,
         labels,
         async open(lang) {
           await page.setViewportSize(nudgeSize);
@@ -234,28 +263,32 @@ export const tests = [
       ];
       for (const lang of langs) {
         for (const row of rows) {
-          const scope = await row.open(lang);
-          await scope.waitFor();
-          await page.evaluate(() => document.fonts.ready);
-          const { edge, buttons } = await scope.evaluate((el) => {
-            const box = el.getBoundingClientRect();
-            return {
-              edge: { left: Math.max(box.left, 0), right: Math.min(box.right, document.documentElement.clientWidth) },
-              buttons: Array.from(el.querySelectorAll('button'), (b) => ({
-                text: b.textContent.trim(),
-                whole: b.scrollWidth <= b.clientWidth,
-                left: b.getBoundingClientRect().left,
-                right: b.getBoundingClientRect().right,
-              })),
-            };
-          });
-          for (const key of row.labels) {
-            const b = buttons.find((x) => x.text === t(lang, key));
-            assert.ok(b, `${lang}, ${row.what}: "${t(lang, key)}" is a button`);
-          }
-          for (const b of buttons) {
-            assert.ok(b.whole, `${lang}, ${row.what}: "${b.text}" whole`);
-            assert.ok(b.left >= edge.left - 0.5 && b.right <= edge.right + 0.5, `${lang}, ${row.what}: "${b.text}" inside (${b.left}..${b.right} of ${edge.left}..${edge.right})`);
+          for (const zoom of zooms) {
+            const where = `${lang} at ${zoom * 100}%`;
+            const scope = await row.open(lang);
+            await scope.waitFor();
+            await page.setViewportSize(zoomed(row.size, zoom));
+            await page.evaluate(() => document.fonts.ready);
+            const { edge, buttons } = await scope.evaluate((el) => {
+              const box = el.getBoundingClientRect();
+              return {
+                edge: { left: Math.max(box.left, 0), right: Math.min(box.right, document.documentElement.clientWidth) },
+                buttons: Array.from(el.querySelectorAll('button'), (b) => ({
+                  text: b.textContent.trim(),
+                  whole: b.scrollWidth <= b.clientWidth,
+                  left: b.getBoundingClientRect().left,
+                  right: b.getBoundingClientRect().right,
+                })),
+              };
+            });
+            for (const key of row.labels) {
+              const b = buttons.find((x) => x.text === t(lang, key));
+              assert.ok(b, `${where}, ${row.what}: "${t(lang, key)}" is a button`);
+            }
+            for (const b of buttons) {
+              assert.ok(b.whole, `${where}, ${row.what}: "${b.text}" whole`);
+              assert.ok(b.left >= edge.left - 0.5 && b.right <= edge.right + 0.5, `${where}, ${row.what}: "${b.text}" inside (${b.left}..${b.right} of ${edge.left}..${edge.right})`);
+            }
           }
         }
       }
@@ -382,6 +415,239 @@ export const tests = [
         assert.ok(await label.isVisible(), `${lang}: the label is shown`);
         const [l, s] = [await label.boundingBox(), await swatches.boundingBox()];
         assert.ok(l.y + l.height <= s.y + 1 && Math.abs(l.x - s.x) <= 1, `${lang}: the label stands above the swatches`);
+      }
+    },
+  },
+  {
+    name: 'fit: the start row keeps its task field wide enough to type in and its project and Start apart and inside the window, at the least sizes and under large text',
+    async run({ page, url, assert }) {
+      const windows = [
+        {
+          what: 'the main window',
+          sizes: smallMain,
+          taskName: 'main.start.label',
+          open: (lang) => openMain(page, url, lang),
+        },
+        {
+          what: 'the panel with three timers and a long project chosen',
+          sizes: [{ width: panelSize.width, height: 720 }],
+          taskName: 'main.start.placeholder',
+          async open(lang) {
+            await openPanel(page, url, lang, '&timers=3');
+            await chooseLongestProject(page);
+          },
+        },
+      ];
+      for (const win of windows) {
+        for (const lang of langs) {
+          for (const size of win.sizes) {
+            for (const zoom of zooms) {
+              const where = `${win.what}, ${lang}, ${size.width} × ${size.height} at ${zoom * 100}%`;
+              await openZoomed(page, size, zoom, () => win.open(lang));
+              const form = page.getByRole('form', { name: t(lang, 'main.start.label') });
+              const task = form.getByRole('textbox', { name: t(lang, win.taskName) });
+              await task.waitFor();
+              await task.scrollIntoViewIfNeeded();
+              const r = await form.evaluate(async (el) => {
+                await document.fonts.ready;
+                const input = el.querySelector('input');
+                const face = el.querySelector('.zv-picker button[aria-haspopup="listbox"]');
+                const start = Array.from(el.querySelectorAll('button')).at(-1);
+                const onTop = (e) => {
+                  e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+                  const b = e.getBoundingClientRect();
+                  const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+                  return hit === e || e.contains(hit);
+                };
+                const formStyle = getComputedStyle(el);
+                const outer = el.getBoundingClientRect();
+                const row = {
+                  left: outer.left + parseFloat(formStyle.paddingLeft),
+                  right: Math.min(outer.right - parseFloat(formStyle.paddingRight), document.documentElement.clientWidth),
+                };
+                const style = getComputedStyle(input);
+                const ctx = document.createElement('canvas').getContext('2d');
+                ctx.font = style.font;
+                const covered = { task: onTop(input), face: onTop(face), start: onTop(start) };
+                return {
+                  row: { ...row, width: row.right - row.left },
+                  task: input.getBoundingClientRect().toJSON(),
+                  face: face.getBoundingClientRect().toJSON(),
+                  start: start.getBoundingClientRect().toJSON(),
+                  faceFont: parseFloat(getComputedStyle(face).fontSize),
+                  placeholder: ctx.measureText(input.placeholder).width + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight),
+                  onTop: covered,
+                };
+              });
+              const room = Math.min(r.placeholder, r.row.width - 4);
+              assert.ok(r.task.width >= room, `${where}: the task field is ${r.task.width} px wide, its placeholder needs ${r.placeholder}`);
+              assert.ok(r.face.width >= 5 * r.faceFont, `${where}: the project picker is ${r.face.width} px wide`);
+              assert.deepEqual(r.onTop, { task: true, face: true, start: true }, `${where}: nothing lies over the task, the project or Start`);
+              for (const [name, b] of [['the task field', r.task], ['the project', r.face], ['Start', r.start]]) {
+                assert.ok(b.left >= r.row.left - 0.5 && b.right <= r.row.right + 0.5, `${where}: ${name} inside the row (${b.left}..${b.right} of ${r.row.left}..${r.row.right})`);
+              }
+              assert.ok(!meet(r.task, r.face) && !meet(r.task, r.start) && !meet(r.face, r.start), `${where}: the task, the project and Start apart`);
+            }
+          }
+        }
+      }
+    },
+  },
+  {
+    name: "fit: the panel's period total shows its money and hours whole inside the window beside or below the period, under large text",
+    async run({ page, url, assert }) {
+      const size = { width: panelSize.width, height: 720 };
+      for (const lang of langs) {
+        for (const zoom of zooms) {
+          const where = `${lang} at ${zoom * 100}%`;
+          await openZoomed(page, size, zoom, () => openPanel(page, url, lang, '&timers=3'));
+          const period = page.getByRole('group', { name: t(lang, 'reports.period') });
+          await period.waitFor();
+          const r = await period.evaluate(async (el) => {
+            await document.fonts.ready;
+            const sum = el.parentElement.querySelector('strong').parentElement;
+            const box = (e) => e.getBoundingClientRect().toJSON();
+            return {
+              period: box(el),
+              figures: Array.from(sum.children, (e) => ({ text: e.textContent.trim(), box: box(e), whole: e.scrollWidth <= e.clientWidth })),
+              width: document.documentElement.clientWidth,
+            };
+          });
+          assert.equal(r.figures.length, 2, `${where}: the money and the hours`);
+          for (const f of r.figures) {
+            assert.ok(f.whole && f.box.left >= 0 && f.box.right <= r.width + 0.5, `${where}: "${f.text}" whole inside the window (${f.box.left}..${f.box.right} of ${r.width})`);
+            const apart = f.box.left >= r.period.right - 0.5 || f.box.top >= r.period.bottom - 0.5;
+            assert.ok(apart, `${where}: "${f.text}" beside or below the period`);
+          }
+        }
+      }
+    },
+  },
+  {
+    name: "fit: the filter rows of the entries and clients pages keep their chips, search and filter inside the column, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      for (const [what, query] of [['entries', '&page=eintraege'], ['clients', '&page=kunden']]) {
+        for (const lang of langs) {
+          for (const size of smallMain) {
+            // Under 200% on the small work area the expanded sidebar leaves the page a column of
+            // about 100 px, narrower than the filter button's label.
+            for (const zoom of zooms.filter((z) => size.width >= 940 || z < 2)) {
+              const where = `${what}, ${lang}, ${size.width} × ${size.height} at ${zoom * 100}%`;
+              await openZoomed(page, size, zoom, () => openMain(page, url, lang, query));
+              const bar = page.locator('.filter-bar');
+              await bar.getByRole('searchbox').waitFor();
+              const r = await bar.evaluate(async (el) => {
+                await document.fonts.ready;
+                const group = el.querySelector('[role="group"]');
+                const inside = (b, box) => b.left >= box.left - 0.5 && b.right <= box.right + 0.5;
+                const column = el.getBoundingClientRect();
+                const width = document.documentElement.clientWidth;
+                const controls = Array.from(el.querySelectorAll('button, input'))
+                  .filter((c) => !c.closest('[inert]'))
+                  .map((c) => ({ c, b: c.getBoundingClientRect() }));
+                const g = group.getBoundingClientRect();
+                return {
+                  chips: controls.filter(({ c }) => group.contains(c)).map(({ c, b }) => ({ text: c.textContent.trim(), shown: b.width > 0 && inside(b, g) })),
+                  outside: controls
+                    .filter(({ b }) => !(inside(b, column) && b.right <= width + 0.5))
+                    .map(({ c, b }) => `${c.textContent.trim() || c.placeholder} at ${b.left}..${b.right} of ${column.left}..${Math.min(column.right, width)}`),
+                };
+              });
+              assert.ok(r.chips.some((c) => c.shown), `${where}: a chip or the chips' menu shows (${JSON.stringify(r.chips)})`);
+              assert.deepEqual(r.chips.filter((c) => !c.shown), [], `${where}: no chip clipped`);
+              assert.deepEqual(r.outside, [], `${where}: every control inside the column`);
+            }
+          }
+        }
+      }
+    },
+  },
+  {
+    name: "fit: the day strip's hour labels stand apart inside the strip in the panel and on the Today page, under large text",
+    async run({ page, url, assert }) {
+      const windows = [
+        { what: 'the panel', size: { width: panelSize.width, height: 720 }, open: (lang) => openPanel(page, url, lang, '&timers=3') },
+        { what: 'the Today page', size: smallMain[0], open: (lang) => openMain(page, url, lang, '&entries=1') },
+      ];
+      for (const win of windows) {
+        for (const lang of langs) {
+          for (const zoom of zooms) {
+            const where = `${win.what}, ${lang} at ${zoom * 100}%`;
+            await openZoomed(page, win.size, zoom, () => win.open(lang));
+            const band = page.getByRole('group', { name: t(lang, 'main.heute.strip') });
+            await band.waitFor();
+            await page.evaluate(() => document.fonts.ready);
+            const r = await band.evaluate((el) => {
+              const strip = el.getBoundingClientRect();
+              const labels = Array.from(el.parentElement.querySelectorAll('[aria-hidden="true"] > span'))
+                .filter((s) => getComputedStyle(s).visibility !== 'hidden')
+                .map((s) => ({ text: s.textContent.trim(), box: s.getBoundingClientRect().toJSON() }));
+              return { strip: { left: strip.left, right: strip.right }, labels };
+            });
+            assert.ok(r.labels.length >= 2, `${where}: hour labels shown (${r.labels.length})`);
+            for (const [i, l] of r.labels.entries()) {
+              assert.ok(l.box.left >= r.strip.left - 0.5 && l.box.right <= r.strip.right + 0.5, `${where}: "${l.text}" inside the strip`);
+              const prev = r.labels[i - 1];
+              if (prev) assert.ok(l.box.left >= prev.box.right, `${where}: "${prev.text}" ends at ${prev.box.right}, "${l.text}" starts at ${l.box.left}`);
+            }
+          }
+        }
+      }
+    },
+  },
+  {
+    name: "fit: a settings pane's title and its save state never draw over each other, under large text",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        for (const zoom of zooms) {
+          const where = `${lang} at ${zoom * 100}%`;
+          await openSettingsZoomed(page, url, lang, zoom);
+          const title = page.locator('[data-zv-page-title]');
+          await title.waitFor({ state: 'attached' });
+          const header = title.locator('xpath=ancestor::header[1]');
+          await header.getByRole('status').waitFor();
+          await page.evaluate(() => document.fonts.ready);
+          const r = await header.evaluate((el) => {
+            const rects = (node) => {
+              const range = document.createRange();
+              range.selectNodeContents(node);
+              return Array.from(range.getClientRects(), (b) => b.toJSON());
+            };
+            return { title: rects(el.querySelector('h2')), status: rects(el.querySelector('[role="status"]')) };
+          });
+          const overlaps = r.title.flatMap((a) => r.status.filter((b) => meet(a, b)));
+          assert.ok(r.title.length > 0 && r.status.length > 0, `${where}: the title and the save state are drawn`);
+          assert.deepEqual(overlaps, [], `${where}: the save state clear of the title`);
+        }
+      }
+    },
+  },
+  {
+    name: "fit: the settings rows keep their labels clear of their controls, under large text",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        for (const zoom of zooms) {
+          const where = `${lang} at ${zoom * 100}%`;
+          await openSettingsZoomed(page, url, lang, zoom);
+          const rows = page.locator('[data-settings-row]');
+          await rows.first().waitFor({ state: 'attached' });
+          await page.evaluate(() => document.fonts.ready);
+          const found = await rows.evaluateAll((els) =>
+            els.map((row) => {
+              const [text, control] = row.children;
+              const range = document.createRange();
+              range.selectNodeContents(text);
+              return {
+                label: text.textContent.trim(),
+                lines: Array.from(range.getClientRects(), (b) => b.toJSON()),
+                controls: Array.from(control.querySelectorAll('button, input, select, [role="switch"], [role="radio"]'), (c) => c.getBoundingClientRect().toJSON()).filter((b) => b.width > 0),
+              };
+            }),
+          );
+          assert.ok(found.some((r) => r.controls.length > 0), `${where}: rows with controls`);
+          const over = found.filter((r) => r.lines.some((l) => r.controls.some((c) => meet(l, c)))).map((r) => r.label);
+          assert.deepEqual(over, [], `${where}: labels under a control`);
+        }
       }
     },
   },

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import {
-  dragSpan, foldLanes, hatchPieces, hitTest, hourLabel, keyboardOrder, overlapTime, pixelClock, spanDuration, stepBlock,
+  axisLabels, dragSpan, foldLanes, hatchPieces, hitTest, hourLabel, keyboardOrder, overlapTime, pixelClock, spanDuration, stepBlock,
   stripBlocks, xOf, type StripBlock,
 } from '../../src/views/entry/strip';
 import {
@@ -124,6 +124,24 @@ describe('day strip geometry', () => {
 
   it('labels hour ticks from the day start', () => {
     expect([hourLabel(DAY0, t(7)), hourLabel(DAY0, t(13)), hourLabel(DAY0, t(24))]).toEqual(['07', '13', '24']);
+  });
+
+  // Thirteen ticks (07 to 19) across the strip, as the panel and the Today page draw them.
+  const ticks = (width: number) => Array.from({ length: 13 }, (_, i) => (width * i) / 12);
+  it.each([
+    ['a wide strip labels every tick', 600, 16, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]],
+    ["a strip not measured yet (no label width) labels every tick", 356, 0, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]],
+    ['large text in the panel labels every other tick', 356, 28, [0, 2, 4, 6, 8, 10, 12]],
+    ['a very narrow strip labels every fourth tick', 166, 30, [0, 4, 8, 12]],
+    ['a strip narrower than two labels keeps the first', 40, 30, [0]],
+  ])('%s', (_what, width, labelWidth, shown) => {
+    const labels = axisLabels(ticks(width), width, labelWidth);
+    expect(labels.map((l) => l.index)).toEqual(shown);
+    for (const [i, l] of labels.entries()) {
+      expect(l.x - labelWidth / 2).toBeGreaterThanOrEqual(0);
+      expect(l.x + labelWidth / 2).toBeLessThanOrEqual(width);
+      if (i > 0) expect(l.x - labels[i - 1].x).toBeGreaterThanOrEqual(labelWidth + 4);
+    }
   });
 });
 

@@ -271,6 +271,21 @@ export function hourLabel(dayStart: number, tick: number): string {
   return String(localParts(tick).hours).padStart(2, '0');
 }
 
+/**
+ * Where the hour labels stand below a strip `width` wide: at each tick's x, kept at least 10 px (and
+ * half a label) from either edge, every `step`-th tick labelled with the least step at which no two
+ * labels `labelWidth` wide come nearer than `gap` to each other (large text, a narrow window).
+ */
+export function axisLabels(xs: number[], width: number, labelWidth: number, gap = 4): { index: number; x: number }[] {
+  const inset = Math.max(10, labelWidth / 2);
+  const at = xs.map((x, index) => ({ index, x: Math.min(Math.max(inset, x), width - inset) }));
+  for (let step = 1; step < at.length; step += 1) {
+    const kept = at.filter((_, i) => i % step === 0);
+    if (kept.every((l, i) => i === 0 || l.x - kept[i - 1].x >= labelWidth + gap)) return kept;
+  }
+  return at.slice(0, 1);
+}
+
 /** The client and project of a block: the unassigned text, the names joined by " · ", or "—". */
 export function blockPlace(block: Pick<StripBlock, 'unassigned' | 'clientName' | 'projectName'>, unassigned: string): string {
   if (block.unassigned) return unassigned;
