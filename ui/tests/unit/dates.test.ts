@@ -42,6 +42,17 @@ describe('display forms', () => {
     ['3/5/26', 'en', d(2026, 3, 5)],
     ['13/1', 'en', null],
     ['2025-06-01x', 'de', null],
+    // 29 February only in a leap year, also when the year is left out (the default year 2025).
+    ['29.2.', 'de', null],
+    ['29.2.25', 'de', null],
+    ['29.02.2024', 'de', d(2024, 2, 29)],
+    ['2/29/2025', 'en', null],
+    ['2/29/24', 'en', d(2024, 2, 29)],
+    // The other language's order is refused, never read with day and month swapped.
+    ['5.3.2026', 'en', null],
+    ['3/5/2026', 'de', null],
+    ['1.1.100', 'de', null],
+    ['٥.٣.', 'de', null],
   ] as const)('%s (%s)', (text, lang, expected) => {
     expect(parseDisplayDate(text, lang, 2025)).toEqual(expected);
   });

@@ -31,6 +31,21 @@ describe('colours', () => {
     expect(sameColor('#abc', 'AABBCC')).toBe(true);
     expect(sameColor('x', 'x')).toBe(false);
   });
+  // Only three or six hex digits behind at most one "#" are a colour; blanks only around it.
+  it.each([
+    ['#abcdef', '#ABCDEF'],
+    ['ABC', '#AABBCC'],
+    [' #AbC ', '#AABBCC'],
+    ['#AABBCCDD', null],
+    ['#abcd', null],
+    ['##abc', null],
+    ['# abc', null],
+    ['#ab cdef', null],
+    ['ＡＢＣ', null],
+    ['', null],
+  ])('hexColor(%j)', (text, expected) => {
+    expect(hexColor(text)).toBe(expected);
+  });
   it('measures contrast like WCAG 2', () => {
     expect(relativeLuminance('#FFFFFF')).toBeCloseTo(1);
     expect(contrastRatio('#000000', '#FFFFFF')).toBeCloseTo(21);
@@ -205,6 +220,12 @@ describe('control parsing', () => {
     ['-,5', -0.5],
     ['1\u00a0234,00', 1234],
     ['abc', null],
+    ['+5', 5],
+    [',', null],
+    ['5,', null],
+    ['1e3', null],
+    ['0x10', null],
+    ['١٢', null],
   ])('parseAmount(%s)', (text, expected) => {
     expect(parseAmount(text)).toBe(expected);
   });
@@ -264,7 +285,17 @@ describe('control parsing', () => {
     ['-1', null],
     ['12:00 pm', null],
     ['９:３０', null],
+    ['٩:٣٠', null],
     ['9 : 30', null],
+    // A point parts hours and minutes as a colon does; a comma is no such mark.
+    ['9.5', '09:50'],
+    ['9,30', null],
+    [':', null],
+    ['.', null],
+    // Number forms the script itself would read are no clock times.
+    ['1e3', null],
+    ['0x10', null],
+    ['+5', null],
   ])('parseTimeText(%j)', (text, expected) => {
     const t = parseTimeText(text);
     expect(t ? formatTime(t) : null).toBe(expected);
@@ -286,6 +317,21 @@ describe('control parsing', () => {
     expect(stepperKey('PageUp', 1, 1, 0, 5)).toBe(5);
     expect(stepperKey('Home', 3, 1, 1)).toBe(1);
     expect(stepperKey('End', 3, 1)).toBeNull();
+  });
+  // Typed stepper text is read only as a plain decimal: other number forms restore the shown value.
+  it.each([
+    ['+5', 5],
+    ['1.', 1],
+    ['1\u00a0000', 1000],
+    ['1e3', null],
+    ['0x10', null],
+    ['Infinity', null],
+    ['.', null],
+    ['-', null],
+    ['٥', null],
+    ['５', null],
+  ])('parseStepperText(%j)', (text, expected) => {
+    expect(parseStepperText(text)).toBe(expected);
   });
   it('moves roving selections with wrap-around', () => {
     expect(rovingIndex('ArrowRight', 2, 3)).toBe(0);
