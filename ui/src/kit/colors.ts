@@ -31,11 +31,15 @@ function styleTakes(s: string): boolean {
   return probe.color !== '';
 }
 
+// Words every style property takes that name no colour: a dot would take its parent's background
+// or none.
+const noColourWords = /^(?:inherit|initial|unset|revert|revert-layer)$/i;
+
 /** The trimmed text when it is a colour the views may draw with, else null. */
 export function cssColor(text: unknown): string | null {
   if (typeof text !== 'string') return null;
   const s = text.trim();
-  return colourForms.some((form) => form.test(s)) && styleTakes(s) ? s : null;
+  return colourForms.some((form) => form.test(s)) && !noColourWords.test(s) && styleTakes(s) ? s : null;
 }
 
 export function sameColor(a: unknown, b: unknown): boolean {

@@ -101,6 +101,9 @@ describe('colours', () => {
     ['reddish', null],
     ['rgb(1,2)', null],
     ['#GGGGGG', null],
+    ['inherit', null],
+    [' Initial ', null],
+    ['unset', null],
   ])('draws %j as %j in either theme', (text, drawn) => {
     expect(cssColor(text)).toBe(drawn);
     expect(themedColorFor(text, 'dark')).toBe(drawn);
