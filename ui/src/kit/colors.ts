@@ -20,11 +20,26 @@ const colourForms = [
   /^var\(--[a-z0-9-]+\)$/i,
 ];
 
+// A text of those forms may still be no colour ("reddish", "rgb(1,2)"): the style would drop it and
+// leave the element unpainted, so the page's own style parser has the last word where there is one.
+let probe: CSSStyleDeclaration | null | undefined;
+function styleTakes(s: string): boolean {
+  if (probe === undefined) probe = (globalThis as { document?: Document }).document?.createElement('span').style ?? null;
+  if (!probe) return true;
+  probe.color = '';
+  probe.color = s;
+  return probe.color !== '';
+}
+
+// Words every style property takes that name no colour: a dot would take its parent's background
+// or none.
+const noColourWords = /^(?:inherit|initial|unset|revert|revert-layer)$/i;
+
 /** The trimmed text when it is a colour the views may draw with, else null. */
 export function cssColor(text: unknown): string | null {
   if (typeof text !== 'string') return null;
   const s = text.trim();
-  return colourForms.some((form) => form.test(s)) ? s : null;
+  return colourForms.some((form) => form.test(s)) && !noColourWords.test(s) && styleTakes(s) ? s : null;
 }
 
 export function sameColor(a: unknown, b: unknown): boolean {

@@ -127,6 +127,44 @@ const selectedCount = (grid) => grid.locator('[role="row"][aria-selected="true"]
 
 export const tests = [
   {
+    name: 'pages: clients whose colours were stored by hand or another app show a painted dot in either theme, recoloured when the system theme changes',
+    async run({ page, url, assert }) {
+      const t = clientTexts.en;
+      await page.emulateMedia({ colorScheme: 'light' });
+      await openMain(page, url, 'en', '&theme=system');
+      const stored = ['reddish', 'rgb(1,2)', '#GGGGGG', '#fff', ' #10b981 ', 'red', 'rgb(1,2,3)', '', null];
+      const names = await page.evaluate(async (colours) => {
+        const { clients } = await window.__rureMock.invoke('get_catalog');
+        const mine = clients.filter((c) => c.isActive && !c.id.startsWith('RURE-INTERNAL')).slice(0, colours.length);
+        for (const [i, c] of mine.entries()) {
+          await window.__rureMock.invoke('update_client', { clientId: c.id, input: { color: colours[i] } });
+        }
+        return mine.map((c) => c.name);
+      }, stored);
+      assert.ok(names.length >= 4, 'the mock has clients to colour');
+      await page.keyboard.press('Control+4');
+      const grid = page.getByRole('grid', { name: t.page });
+      const dots = () =>
+        Promise.all(names.map((name) => grid.getByRole('row', { name, exact: true }).locator('.zv-dot').first().evaluate((d) => getComputedStyle(d).backgroundColor)));
+      await grid.getByRole('row', { name: names[0], exact: true }).waitFor();
+      const light = await dots();
+      await page.emulateMedia({ colorScheme: 'dark' });
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+      const dark = await dots();
+      for (const [theme, drawn] of [['light', light], ['dark', dark]]) {
+        for (const [i, colour] of drawn.entries()) {
+          assert.ok(!/^rgba\(.*, 0\)$/.test(colour), `${theme}: the dot of ${JSON.stringify(stored[i])} is painted, not ${colour}`);
+        }
+      }
+      // White is darkened to stay visible on the light surface and drawn as it is on the dark one.
+      const white = stored.indexOf('#fff');
+      if (white < names.length) {
+        assert.equal(dark[white], 'rgb(255, 255, 255)');
+        assert.notEqual(light[white], dark[white]);
+      }
+    },
+  },
+  {
     name: 'pages: the entries table selects with x, Shift and Ctrl+A, clears with Escape, and deletes what may go',
     async run({ page, url, assert }) {
       for (const lang of langs) {

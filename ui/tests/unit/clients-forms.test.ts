@@ -626,19 +626,22 @@ describe('edit forms', () => {
     expect(send).toHaveBeenCalledWith('C1', expect.objectContaining({ color: '#654321' }));
   });
 
-  it('a stored colour that is no hex colour keeps Save on when the field is only passed through', async () => {
+  // Forms another app, an old version or a hand-edited file stored: shown as they are and saved
+  // unchanged beside another field's change.
+  it.each(['red', '#GGGGGG', '#FFFFFF80', 'rgb(1,2,3)', '#fff', ' #10b981 '])('a stored colour %j keeps Save on and is saved as it is when the field is only passed through', async (stored) => {
     const send = vi.spyOn(appCommands, 'updateClient').mockResolvedValue(undefined);
-    mountForTest(ClientsClient, { target, props: { catalog, client: { ...acme, color: 'red' }, figures: emptyFigures() } });
+    mountForTest(ClientsClient, { target, props: { catalog, client: { ...acme, color: stored }, figures: emptyFigures() } });
     await settle();
     const tag = Array.from(target.querySelectorAll('label')).find((l) => l.textContent?.trim() === 'Hex colour')!;
     const colour = target.querySelector<HTMLInputElement>(`[id="${tag.htmlFor}"]`)!;
     await type(field('main.kunden.field.name'), 'Renamed');
+    expect(colour.value).toBe(stored);
     colour.dispatchEvent(new FocusEvent('blur'));
     await settle();
     expect(flagged(colour)).toBe(false);
     saveButton()!.click();
     await settle();
-    expect(send).toHaveBeenCalledWith('C1', expect.objectContaining({ name: 'Renamed', color: 'red' }));
+    expect(send).toHaveBeenCalledWith('C1', expect.objectContaining({ name: 'Renamed', color: stored }));
   });
 
   it.each([

@@ -382,6 +382,15 @@ describe('small rules', () => {
   it('offers the client colour and the current currency when they are not among the choices', () => {
     expect(clientColours('#5b8def')).toHaveLength(7);
     expect(clientColours('#123abc').at(-1)).toBe('#123ABC');
+    // Stored as another app, an old version or a hand-edited file wrote them: a swatch is always a
+    // colour the picker can draw and choose, and never a second swatch of an offered one.
+    const offered = clientColours();
+    for (const [stored, extra] of [
+      [' #5b8def ', null], ['5B8DEF', null], ['#fff', '#FFFFFF'], [' #10b981 ', '#10B981'], ['#000000', '#000000'],
+      ['#FFFFFF80', null], ['red', null], ['rgb(1,2,3)', null], ['#GGGGGG', null], ['', null], [null, null],
+    ] as const) {
+      expect(clientColours(stored), String(stored)).toEqual(extra ? [...offered, extra] : offered);
+    }
     expect(currencyChoices('HUF').map((c) => c.value).at(-1)).toBe('HUF');
     expect(currencyChoices('EUR')[0].label).toBe('EUR  €');
   });

@@ -97,6 +97,13 @@ describe('colours', () => {
     ['javascript:alert(1)', null],
     ['var(--x, url(y))', null],
     ['', null],
+    // Of a colour's shape but no colour: drawn, the element would stay unpainted.
+    ['reddish', null],
+    ['rgb(1,2)', null],
+    ['#GGGGGG', null],
+    ['inherit', null],
+    [' Initial ', null],
+    ['unset', null],
   ])('draws %j as %j in either theme', (text, drawn) => {
     expect(cssColor(text)).toBe(drawn);
     expect(themedColorFor(text, 'dark')).toBe(drawn);

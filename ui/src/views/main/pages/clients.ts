@@ -3,6 +3,7 @@
 
 import type { BudgetRow, Catalog, Client, OpenByClient, Project } from '../../../core/wire';
 import { uiText } from '../../../core/texts.svelte';
+import { hexColor, sameColor } from '../../../kit/colors';
 import { searchText } from '../../../kit/frames/frames';
 import { clientName, idKey, isInternalId, projectName, sameId } from '../../entry/catalog.svelte';
 import { countedText, currencySymbol, formatMoney, hoursMinutes } from '../../format';
@@ -182,9 +183,11 @@ export function effectiveProjectRate(project: Pick<Project, 'hourlyRate'>, clien
 }
 
 const baseColours = ['#5B8DEF', '#A77BDC', '#E8789A', '#4FB6C9', '#A68A64', '#9AA6B2', '#A6A8C4'];
+/** The offered colours, with the client's own one after them when it is another hex colour. A stored
+ * colour the picker cannot choose (no hex colour) gets no swatch: its text stays in the hex field. */
 export function clientColours(own?: string | null): string[] {
-  const upper = own?.toUpperCase();
-  return upper && !baseColours.includes(upper) ? [...baseColours, upper] : baseColours;
+  const hex = hexColor(own);
+  return hex && !baseColours.some((c) => sameColor(c, hex)) ? [...baseColours, hex] : baseColours;
 }
 
 const baseCurrencies = ['EUR', 'USD', 'GBP', 'CHF', 'SEK', 'NOK', 'DKK', 'PLN', 'CZK', 'CAD', 'AUD', 'JPY'];
