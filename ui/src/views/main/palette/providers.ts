@@ -77,7 +77,7 @@ export function commandsProvider(input: CommandsInput, act: PaletteActions, f: P
     const elapsed = Math.max(0, (input.now - Date.parse(t.startedAt)) / 1000);
     return {
       id: `cmd:stop:${t.entryId}`,
-      title: text('main.palette.cmd.stop', isolatedName(timerLabel(t, text('menubar.project.unknown')))),
+      title: text('main.palette.cmd.stop', timerLabel(t, text('menubar.project.unknown'))),
       meta: [isolatedName(t.projectName ?? ''), text('main.palette.cmd.runningFor', f.duration(elapsed))].filter(Boolean).join(' · '),
       glyph: '■',
       keywords: [text('main.palette.kw.stop'), 'stop', t.projectName ?? '', t.clientName ?? ''].filter(Boolean),
