@@ -362,4 +362,33 @@ export const tests = [
       }
     },
   },
+  {
+    name: 'hostile: a client name that leaves an override open keeps the month and times after it in a project\'s heading in order',
+    async run({ page, url, assert }) {
+      await openMain(page, url, 'en', '&page=kunden');
+      await page.evaluate(async () => {
+        const mock = window.__rureMock;
+        const clientId = await mock.invoke('create_client', { input: { name: 'Harbour\u202E', hourlyRate: 10, color: '#A6A8C4', currencyCode: 'EUR', roundingIncrementMinutes: null, roundingMode: null } });
+        const input = { clientId, name: 'Quayfront', projectDescription: null, hourlyRate: 0, billableDefault: true, roundingIncrementMinutes: null, roundingMode: null, budgetType: null, budgetAmount: 0, budgetPeriod: null };
+        await mock.invoke('create_project', { input });
+      });
+      await page.getByRole('row').filter({ hasText: 'Quayfront' }).first().click();
+      const sub = page.locator('p.sub').filter({ hasText: 'Harbour' });
+      await sub.waitFor();
+      // The letters after the client's name (the month, its time) stand left to right.
+      const lefts = await sub.evaluate((el) => {
+        const node = [...el.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.data.includes('Harbour'));
+        const from = node.data.indexOf(' · ', node.data.indexOf('Harbour')) + 3;
+        const out = [];
+        for (let i = from; i < Math.min(node.data.length, from + 6); i += 1) {
+          const r = document.createRange();
+          r.setStart(node, i);
+          r.setEnd(node, i + 1);
+          out.push(Math.round(r.getBoundingClientRect().left));
+        }
+        return { text: node.data, out };
+      });
+      assert.deepEqual([...lefts.out].sort((a, b) => a - b), lefts.out, `${JSON.stringify(lefts.text)} reads left to right after the name: ${lefts.out}`);
+    },
+  },
 ];
