@@ -8,6 +8,7 @@ import appEnText from '../../../texts/en.json?raw';
 import appDeText from '../../../texts/de.json?raw';
 import kitEnText from '../kit/texts/en.json?raw';
 import kitDeText from '../kit/texts/de.json?raw';
+import { isolatedName } from '../kit/names';
 
 export type Language = 'de' | 'en';
 type Table = Record<string, string>;
@@ -102,11 +103,15 @@ function lookup(tables: TextTables, key: string): string {
   return key;
 }
 
+/** A text given to fill a placeholder: a name that is written right to left or carries direction
+ * marks is isolated, so it cannot reorder the words, quotes and figures of the text around it. */
+const filled = (value: unknown) => (typeof value === 'string' ? isolatedName(value) : value);
+
 /** The app text of `key` in the current language with its placeholders filled from `args`. */
 export function uiText(key: string, ...args: unknown[]): string {
   const text = lookup(appTables, key);
   if (args.length === 0) return text.replace(/%%/g, '%');
-  return formatPlaceholders(text, args);
+  return formatPlaceholders(text, args.map(filled));
 }
 
 /** The kit text of `key`; named placeholders ("{name}") present in `params` are filled. */
@@ -114,7 +119,7 @@ export function kitText(key: string, params?: Record<string, unknown>): string {
   const text = lookup(kitTables, key);
   if (!params) return text;
   return text.replace(/\{([A-Za-z0-9_]+)\}/g, (match, name: string) =>
-    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : match,
+    Object.prototype.hasOwnProperty.call(params, name) ? String(filled(params[name])) : match,
   );
 }
 

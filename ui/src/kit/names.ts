@@ -26,3 +26,22 @@ export function clampedName(name: string): string {
   if (last >= 0xd800 && last <= 0xdbff) end -= 1;
   return `${name.slice(0, end)}…`;
 }
+
+// Letters written right to left (Hebrew, Arabic, Syriac, Thaana, N'Ko, Samaritan, Mandaic and
+// their presentation forms) and the marks that set a direction: a text holding none of them
+// cannot move the figures or words set beside it.
+const directional =
+  /[\u0590-\u08FF\u200E\u200F\u202A-\u202E\u2066-\u2069\uFB1D-\uFDFF\uFE70-\uFEFC]|\uD802[\uDC00-\uDFFF]|\uD803[\uDC00-\uDFFF]|\uD83A[\uDC00-\uDFFF]|\uD83B[\uDC00-\uDEFF]/;
+
+/** A user's name set inside a composed text ("client · project", "name 1:30"): one written right
+ * to left, or carrying direction marks, is wrapped in a first-strong isolate (U+2068 … U+2069),
+ * so its direction cannot reorder the separator, times and names around it, nor an embedding or
+ * override it leaves open spill past its end. Any other name comes back as it is. */
+export function isolatedName(name: string): string {
+  return directional.test(name) ? `\u2068${name}\u2069` : name;
+}
+
+/** Names shown in one line, each isolated as above, joined by " · ". */
+export function namesLine(names: readonly string[]): string {
+  return names.map(isolatedName).join(' · ');
+}

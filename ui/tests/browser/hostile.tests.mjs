@@ -4,6 +4,7 @@
 // elsewhere, and no text may push the view wider than the window.
 
 import { afternoon } from './harness.mjs';
+import { openMain } from './main.tests.mjs';
 
 const PWNED = '__rurePwned';
 
@@ -316,6 +317,78 @@ export const tests = [
         await ask.getByRole('button', { name: 'Cancel' }).click();
         await ask.waitFor({ state: 'detached' });
       }
+    },
+  },
+  {
+    name: 'hostile: a running timer\'s client and project read in their order beside each other whatever their direction',
+    async run({ page, url, assert }) {
+      await openMain(page, url, 'en');
+      // Two Hebrew names side by side, and a client that leaves an override open before a Latin project.
+      const cases = [
+        ['לקוח', 'אתר'],
+        ['ACME\u202E', 'Quayside'],
+      ];
+      for (const [client, project] of cases) {
+        const stored = await page.evaluate(async ([client, project]) => {
+          const mock = window.__rureMock;
+          const clientId = await mock.invoke('create_client', { input: { name: client, hourlyRate: 10, color: '#A6A8C4', currencyCode: 'EUR', roundingIncrementMinutes: null, roundingMode: null } });
+          const input = { clientId, name: project, projectDescription: null, hourlyRate: 0, billableDefault: true, roundingIncrementMinutes: null, roundingMode: null, budgetType: null, budgetAmount: 0, budgetPeriod: null };
+          const projectId = await mock.invoke('create_project', { input });
+          await mock.invoke('start_timer', { request: { projectId, description: 'Call', mode: 'parallel', backdateToUntracked: false, source: 'panel' } });
+          const catalog = await mock.invoke('get_catalog');
+          return [catalog.clients.find((c) => c.id === clientId)?.name, catalog.projects.find((p) => p.id === projectId)?.name];
+        }, [client, project]);
+        assert.deepEqual(stored, [client, project], 'the names are kept as typed, marks and all');
+        const line = page.locator('.timer-row .meta').filter({ hasText: project }).first();
+        await line.waitFor();
+        // Where each character of both names stands: the client's before the project's, and the
+        // Latin project's letters left to right.
+        const at = await line.evaluate((el, [client, project]) => {
+          const node = [...el.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.data.includes(project));
+          const left = (from, length) => {
+            const r = document.createRange();
+            r.setStart(node, from);
+            r.setEnd(node, from + length);
+            return r.getBoundingClientRect().left;
+          };
+          const c = node.data.indexOf(client);
+          const p = node.data.indexOf(project, c + client.length);
+          return { client: left(c, 1), project: left(p, 1), letters: [...project].map((_, i) => left(p + i, 1)) };
+        }, [client, project]);
+        assert.ok(at.client < at.project, `${JSON.stringify(client)} stands left of ${JSON.stringify(project)}: ${JSON.stringify(at)}`);
+        if (/^[A-Za-z]+$/.test(project)) {
+          assert.deepEqual([...at.letters].sort((a, b) => a - b), at.letters, `${project} reads left to right: ${JSON.stringify(at)}`);
+        }
+      }
+    },
+  },
+  {
+    name: 'hostile: a client name that leaves an override open keeps the month and times after it in a project\'s heading in order',
+    async run({ page, url, assert }) {
+      await openMain(page, url, 'en', '&page=kunden');
+      await page.evaluate(async () => {
+        const mock = window.__rureMock;
+        const clientId = await mock.invoke('create_client', { input: { name: 'Harbour\u202E', hourlyRate: 10, color: '#A6A8C4', currencyCode: 'EUR', roundingIncrementMinutes: null, roundingMode: null } });
+        const input = { clientId, name: 'Quayfront', projectDescription: null, hourlyRate: 0, billableDefault: true, roundingIncrementMinutes: null, roundingMode: null, budgetType: null, budgetAmount: 0, budgetPeriod: null };
+        await mock.invoke('create_project', { input });
+      });
+      await page.getByRole('row').filter({ hasText: 'Quayfront' }).first().click();
+      const sub = page.locator('p.sub').filter({ hasText: 'Harbour' });
+      await sub.waitFor();
+      // The letters after the client's name (the month, its time) stand left to right.
+      const lefts = await sub.evaluate((el) => {
+        const node = [...el.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.data.includes('Harbour'));
+        const from = node.data.indexOf(' · ', node.data.indexOf('Harbour')) + 3;
+        const out = [];
+        for (let i = from; i < Math.min(node.data.length, from + 6); i += 1) {
+          const r = document.createRange();
+          r.setStart(node, i);
+          r.setEnd(node, i + 1);
+          out.push(Math.round(r.getBoundingClientRect().left));
+        }
+        return { text: node.data, out };
+      });
+      assert.deepEqual([...lefts.out].sort((a, b) => a - b), lefts.out, `${JSON.stringify(lefts.text)} reads left to right after the name: ${lefts.out}`);
     },
   },
 ];

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import {
-  axisLabels, dragSpan, foldLanes, hatchPieces, hitTest, hourLabel, keyboardOrder, overlapTime, pixelClock, spanDuration, stepBlock,
+  axisLabels, blockPlace, dragSpan, foldLanes, hatchPieces, hitTest, hourLabel, keyboardOrder, overlapTime, pixelClock, spanDuration, stepBlock,
   stripBlocks, xOf, type StripBlock,
 } from '../../src/views/entry/strip';
 import {
@@ -418,6 +418,9 @@ describe('project picker groups', () => {
     ['a project without a stored name', { clientId: 'C1', clientName: 'ACME', projectId: 'P1', projectName: null }, 'ACME · Unknown Project'],
     ['a project without a client', { clientId: null, clientName: null, projectId: 'P1', projectName: 'Site' }, 'Site'],
     ['neither', { clientId: null, clientName: null, projectId: null, projectName: null }, ''],
+    // Two Hebrew names would be read in swapped order, an override would turn the project around.
+    ['right-to-left names', { clientId: 'C1', clientName: 'לקוח', projectId: 'P1', projectName: 'אתר 2' }, '\u2068לקוח\u2069 · \u2068אתר 2\u2069'],
+    ['a client with an override left open', { clientId: 'C1', clientName: 'ACME\u202E', projectId: 'P1', projectName: 'Site' }, '\u2068ACME\u202E\u2069 · Site'],
   ])('client and project of %s', (_name, names, text) => expect(clientProjectText(names)).toBe(text));
 
   it('leaves out archived projects and projects of archived clients', () => {
@@ -441,6 +444,10 @@ describe('project picker groups', () => {
     expect(projectLabel({ name: ' x ' }, { name: 'alpha' })).toBe('alpha · x');
     expect(projectLabel(null, { name: 'alpha' })).toBe('alpha');
     expect(projectLabel({ name: 'x' }, null)).toBe('x');
+    expect(projectLabel({ name: 'אתר' }, { name: 'alpha' })).toBe('alpha · \u2068אתר\u2069');
+    expect(blockPlace({ unassigned: false, clientName: ' לקוח ', projectName: 'Site' }, 'none')).toBe('\u2068לקוח\u2069 · Site');
+    expect(blockPlace({ unassigned: false, clientName: null, projectName: null }, 'none')).toBe('—');
+    expect(blockPlace({ unassigned: true, clientName: 'ACME', projectName: 'Site' }, 'none')).toBe('none');
   });
 
   it('picks the only startable project, unless an internal project was used recently', () => {

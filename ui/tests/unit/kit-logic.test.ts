@@ -7,7 +7,7 @@ import { formatAmount, parseAmount, parseStepperText, parseTimeText, formatTime,
 import { placeFloating, placeSubmenu, popoverMaxHeight } from '../../src/kit/layers/placement';
 import { menuHasItems, menuRows, typeAhead, initialRow, stepRow } from '../../src/kit/layers/menu';
 import { Countdown } from '../../src/kit/layers/countdown';
-import { clampedName, compareNames, LINE_CLAMP_CHARS } from '../../src/kit/names';
+import { clampedName, compareNames, isolatedName, LINE_CLAMP_CHARS, namesLine } from '../../src/kit/names';
 import { afterFirstFrame } from '../../src/kit/frame';
 import { oneAtATime } from '../../src/kit/press';
 import { LatestRequest } from '../../src/kit/latest';
@@ -587,6 +587,33 @@ describe('names in two-line cells', () => {
     ['an emoji ending at the cut is kept', `${'x'.repeat(n - 2)}😀tail`, `${'x'.repeat(n - 2)}😀…`],
   ])('%s', (_, name, shown) => {
     expect(clampedName(name)).toBe(shown);
+  });
+});
+
+describe('names set beside other texts', () => {
+  // A name written right to left, or carrying a direction mark, is isolated; any other stays as it is.
+  it.each([
+    ['a Latin name', 'ACME', 'ACME'],
+    ['a name of digits and signs', '2027 – #4', '2027 – #4'],
+    ['an empty name', '', ''],
+    ['a Hebrew name', 'שלום 2', '\u2068שלום 2\u2069'],
+    ['an Arabic name', 'شركة', '\u2068شركة\u2069'],
+    ['a Persian name', 'پروژه', '\u2068پروژه\u2069'],
+    ['an Arabic presentation form', '\uFEFB', '\u2068\uFEFB\u2069'],
+    ['a letter past the first plane (Adlam)', '\u{1E900}', '\u2068\u{1E900}\u2069'],
+    ['a right-to-left mark', 'ACME\u200F', '\u2068ACME\u200F\u2069'],
+    ['an override left open', 'ACME\u202E', '\u2068ACME\u202E\u2069'],
+    ['an embedding', '\u202BACME\u202C', '\u2068\u202BACME\u202C\u2069'],
+    ['an isolate of its own', '\u2067ACME\u2069', '\u2068\u2067ACME\u2069\u2069'],
+  ])('%s', (_, name, shown) => {
+    expect(isolatedName(name)).toBe(shown);
+  });
+
+  it('joins names with each one isolated on its own', () => {
+    expect(namesLine(['ACME', 'Site'])).toBe('ACME · Site');
+    expect(namesLine(['לקוח', 'פרויקט'])).toBe('\u2068לקוח\u2069 · \u2068פרויקט\u2069');
+    expect(namesLine(['\u202Eopen', 'Site'])).toBe('\u2068\u202Eopen\u2069 · Site');
+    expect(namesLine([])).toBe('');
   });
 });
 

@@ -62,6 +62,9 @@ describe('mini title and size', () => {
     ['', '0:12', { task: null, time: '0:12', full: '0:12' }],
     ['Review', null, { task: 'Review', time: null, full: 'Review' }],
     [null, '', { task: null, time: null, full: '' }],
+    // An Arabic task would take the time before it, an override left open would turn it around.
+    ['مهمة', '0:12', { task: 'مهمة', time: '0:12', full: '\u2068مهمة\u2069 - 0:12' }],
+    ['Review\u202E', '0:12', { task: 'Review\u202E', time: '0:12', full: '\u2068Review\u202E\u2069 - 0:12' }],
   ])('task %s, time %s', (task, time, out) => {
     expect(splitMiniTitle(task, time)).toEqual(out);
   });

@@ -450,6 +450,11 @@ describe('own commands', () => {
     ]);
   });
 
+  it('keeps a running project\'s direction override from turning its running time around', async () => {
+    const items = await commandsProvider(input({ timers: [timer('P1', 'Web\u202E')] }), actionsSpy(), formats).load();
+    expect([items[0].title, items[0].meta]).toEqual(['Stop timer: \u2068Web\u202E\u2069', '\u2068Web\u202E\u2069 · running 1:00']);
+  });
+
   it('knows recent and running project ids in other letter case', async () => {
     // Another suite app may write "p4" for the project "P4": the running project is not offered
     // again, and the other recent project is started by its catalog id, once.
@@ -579,6 +584,8 @@ describe('entries in the palette', () => {
         entry('c', '2026-05-02T09:00:00Z'),
         // Names of blanks only, as another suite app may store them, count as none.
         entry('d', '2026-05-02T08:00:00Z', { description: ' ', projectName: ' \t ', clientName: '  ' }),
+        // Right-to-left names are isolated, so the client does not come before the project.
+        entry('e', '2026-04-30T09:00:00Z', { projectName: 'אתר', clientName: 'לקוח' }),
       ],
       actionsSpy(),
       formats,
@@ -588,6 +595,7 @@ describe('entries in the palette', () => {
       ['entry:c', 'Unknown project', '2026-05-02', '1:30'],
       ['entry:d', 'Unknown project', '2026-05-02', '1:30'],
       ['entry:a', 'Review', '2026-05-01 · Web · Acme', '1:30'],
+      ['entry:e', 'אתר', '2026-04-30 · \u2068אתר\u2069 · \u2068לקוח\u2069', '1:30'],
     ]);
     expect(items[3].keywords).toEqual(['slides', 'Web', 'Acme']);
 

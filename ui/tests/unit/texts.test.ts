@@ -83,6 +83,20 @@ describe('uiText', () => {
     expect(uiText('archive.archivedOn')).toBe('Archiviert am %@');
     expect(uiText('archive.archivedOn', null)).toBe('Archiviert am ');
   });
+  // A quoted name that leaves an override open would turn the words after it around; a Hebrew
+  // one would take the closing quote with it. Numbers and other names are filled as they are.
+  it.each([
+    ['a Latin name', ['main.kunden.flow.archived', 'ACME'], '“ACME” archived'],
+    ['a name with an override left open', ['main.kunden.flow.archived', 'ACME\u202E'], '“\u2068ACME\u202E\u2069” archived'],
+    ['a Hebrew name', ['main.delete.one.done', 'פגישה'], 'Entry “\u2068פגישה\u2069” deleted'],
+    ['a number', ['main.badge.unassigned.other', 3], '3 entries without a project'],
+  ])('isolates %s it fills in', (_, [key, arg], shown) => {
+    expect(uiText(key as string, arg)).toBe(shown);
+  });
+  it('isolates a kit text\'s named value that sets a direction', () => {
+    expect(kitText('companion.pairedWith', { device: 'טלפון' })).toBe('Paired with \u2068טלפון\u2069');
+    expect(kitText('companion.pairedWith', { device: 'Pixel 8' })).toBe('Paired with Pixel 8');
+  });
   it('falls back to English and then to the key', () => {
     setUiLanguage('de');
     expect(uiText('no.such.key')).toBe('no.such.key');

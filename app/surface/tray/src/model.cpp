@@ -30,6 +30,13 @@ std::string tray_format(std::string_view language, std::string_view key, std::in
     return text::format(language, key, list);
 }
 
+// "▶ Project (Client)", each name isolated from the other and from the marks around them.
+std::string tray_start_label(std::string_view language, std::string_view project_name, std::string_view client_name) {
+    return tray_format(language, "tray.start",
+                       {text::isolated_name(text::shown_project_name(language, project_name)),
+                        text::isolated_name(client_name)});
+}
+
 core::calc::TextLookup tray_lookup(std::string language) {
     return [language = std::move(language)](std::string_view key) { return template_text(language, key); };
 }
@@ -39,13 +46,13 @@ TrayMenuItem tray_stop_entry(const ipc::RunningTimer& timer, UtcDateTime now, st
     const std::string name =
         status_title::truncate(status_title::timer_label({timer.description, timer.project_name, {}, {}}, lookup), 40);
     return TrayMenuItem::item("stop:" + timer.entry_id,
-                              tray_format(language, "tray.stop", {name, hhmm(tray_minutes_since(timer.started_at, now))}));
+                              tray_format(language, "tray.stop",
+                                          {text::isolated_name(name), hhmm(tray_minutes_since(timer.started_at, now))}));
 }
 
 std::string tray_suggestion_label(const ipc::AppSnapshot& snapshot, const ipc::MenuSuggestion& s,
                                   std::string_view language) {
-    const std::string start =
-        tray_format(language, "tray.start", {text::shown_project_name(language, s.project_name), s.client_name});
+    const std::string start = tray_start_label(language, s.project_name, s.client_name);
     std::optional<std::string> reason;
     if (s.reason.kind == ipc::SuggestionReasonKind::recent) {
         reason = tray_format(language, "menubar.suggestion.reason.recent", {});
@@ -227,8 +234,7 @@ std::vector<TrayMenuItem> start_items(const std::vector<StartCandidate>& project
     std::vector<TrayMenuItem> out;
     out.reserve(projects.size());
     for (const auto& p : projects) {
-        const std::string project = text::shown_project_name(language, p.project_name);
-        out.push_back(TrayMenuItem::item("p:" + p.project_id, tray_format(language, "tray.start", {project, p.client_name})));
+        out.push_back(TrayMenuItem::item("p:" + p.project_id, tray_start_label(language, p.project_name, p.client_name)));
     }
     return out;
 }
@@ -281,9 +287,10 @@ std::vector<TrayMenuItem> menu(const ipc::AppSnapshot& snapshot, UtcDateTime now
         if (chips_taken == 3) break;
         if (snapshot.suggestion && chip.project_id == snapshot.suggestion->project_id) continue;
         ++chips_taken;
-        const std::string project = text::shown_project_name(language, chip.project_name);
-        std::string label = n >= 1 ? tray_format(language, "tray.switchTo", {project})
-                                   : tray_format(language, "tray.start", {project, chip.client_name});
+        std::string label =
+            n >= 1 ? tray_format(language, "tray.switchTo",
+                                 {text::isolated_name(text::shown_project_name(language, chip.project_name))})
+                   : tray_start_label(language, chip.project_name, chip.client_name);
         items.push_back(TrayMenuItem::item("c:" + chip.project_id, std::move(label)));
         candidates.push_back({chip.project_id, chip.project_name, chip.client_name});
     }
@@ -299,10 +306,12 @@ std::vector<TrayMenuItem> menu(const ipc::AppSnapshot& snapshot, UtcDateTime now
         projects.reserve(client.projects.size());
         for (const auto& p : client.projects) {
             const bool running = !p.running_entry_ids.empty();
-            const std::string label = text::shown_project_name(language, p.name) + "  " + hhmm(live_total_minutes(p.totals, now));
+            const std::string label =
+                text::isolated_name(text::shown_project_name(language, p.name)) + "  " + hhmm(live_total_minutes(p.totals, now));
             projects.push_back(TrayMenuItem::check("m:" + p.id, label, !running, running));
         }
-        const std::string label = text::shown_client_name(language, client.name) + "  " + hhmm(live_total_minutes(client.totals, now));
+        const std::string label =
+            text::isolated_name(text::shown_client_name(language, client.name)) + "  " + hhmm(live_total_minutes(client.totals, now));
         clients.push_back(TrayMenuItem::submenu("client:" + client.id, label, std::move(projects)));
     }
     if (!clients.empty()) {

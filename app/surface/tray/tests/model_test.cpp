@@ -224,6 +224,58 @@ TEST(TrayMenu, BlankNamesReadAsTheUnknownClientAndProject) {
     EXPECT_EQ(text::shown_client_name("de", "\t"), "Unbekannter Kunde");
 }
 
+// A name written right to left, or one that leaves a direction override open, is isolated in every
+// label that sets it beside a time or another name, so the host cannot show "01:30" as "03:10" or
+// the client before the project; other names stay as they are, and so does the stored name.
+TEST(TrayMenu, NamesOfEitherDirectionKeepTheTimesAndNamesBesideThemInPlace) {
+    const std::string fsi = "\u2068";
+    const std::string pdi = "\u2069";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"Latin", "Site", "Site"},
+        {"Hebrew ending in a digit", "שלב 2", fsi + "שלב 2" + pdi},
+        {"Arabic", "شركة", fsi + "شركة" + pdi},
+        {"an override left open", "ACME\u202E", fsi + "ACME\u202E" + pdi},
+        {"a right-to-left mark", "\u200FSite", fsi + "\u200FSite" + pdi},
+        {"an isolate left open", "Site\u2067", fsi + "Site\u2067" + pdi},
+        {"a letter past the first plane", "\U0001E900", fsi + "\U0001E900" + pdi},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ipc::AppSnapshot s = english();
+        ipc::MenuSuggestion suggestion;
+        suggestion.project_id = "a";
+        suggestion.project_name = c.name;
+        suggestion.client_name = c.name;
+        s.suggestion = suggestion;
+        s.chips.push_back({"b", c.name, "x", c.name, {}});
+        ipc::PanelClient client;
+        client.id = "k1";
+        client.name = c.name;
+        client.totals.base_minutes = 90;
+        client.projects.push_back({"pa", "k1", c.name, {}, {}});
+        client.projects.back().totals.base_minutes = 61;
+        s.panel.clients = {client};
+
+        auto menu = model::menu(s, kNow, "en");
+        EXPECT_EQ(find(menu, "s0:a").label, "▶ " + c.shown + " (" + c.shown + ") – Recently used");
+        EXPECT_EQ(find(menu, "c:b").label, "▶ " + c.shown + " (" + c.shown + ")");
+        EXPECT_EQ(find(menu, "client:k1").label, c.shown + "  01:30");
+        EXPECT_EQ(find(menu, "m:pa").label, c.shown + "  01:01");
+
+        s.timers = {timer("e1", 60, c.name)};
+        menu = model::menu(s, kNow, "en");
+        EXPECT_EQ(find(menu, "c:b").label, "▶ Switch to " + c.shown);
+        EXPECT_EQ(find(menu, "p:a").label, "▶ " + c.shown + " (" + c.shown + ")");
+        EXPECT_EQ(find(menu, "stop:e1").label, "■ Stop – " + c.shown + " · 00:01");
+        EXPECT_EQ(s.panel.clients[0].name, c.name);
+    }
+}
+
 TEST(TrayMenu, GermanTexts) {
     ipc::AppSnapshot s;
     s.settings.language = "de";

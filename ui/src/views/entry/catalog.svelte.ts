@@ -3,7 +3,7 @@
 
 import { appCommands } from '../../core/commands';
 import type { Catalog, Client, Project } from '../../core/wire';
-import { compareNames } from '../../kit/names';
+import { compareNames, namesLine } from '../../kit/names';
 import { uiText } from '../../core/texts.svelte';
 
 export class CatalogCache {
@@ -88,9 +88,9 @@ export function clientProjectText(row: {
   projectId: string | null;
   projectName: string | null;
 }): string {
-  return [row.clientId ? clientName({ name: row.clientName }) : '', row.projectId ? projectName({ name: row.projectName ?? '' }) : '']
-    .filter(Boolean)
-    .join(' · ');
+  return namesLine(
+    [row.clientId ? clientName({ name: row.clientName }) : '', row.projectId ? projectName({ name: row.projectName ?? '' }) : ''].filter(Boolean),
+  );
 }
 
 export function isInternalId(id: string | null | undefined): boolean {
@@ -159,7 +159,7 @@ export function projectLabel(
 ): string {
   const c = (client?.name ?? '').trim();
   const p = (project?.name ?? '').trim();
-  if (c && p) return `${c} · ${p}`;
+  if (c && p) return namesLine([c, p]);
   return c || p || (project ? projectName(project) : '');
 }
 

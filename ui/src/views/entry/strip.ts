@@ -3,6 +3,7 @@
 
 import type { DayTimeline, TimelineBlock } from '../../core/wire';
 import { localParts } from '../../kit/dates/zone';
+import { namesLine } from '../../kit/names';
 import { formatTimeOfDay } from '../format';
 import { localDateText } from './draft';
 
@@ -290,7 +291,7 @@ export function axisLabels(xs: number[], width: number, labelWidth: number, gap 
 export function blockPlace(block: Pick<StripBlock, 'unassigned' | 'clientName' | 'projectName'>, unassigned: string): string {
   if (block.unassigned) return unassigned;
   const parts = [(block.clientName ?? '').trim(), (block.projectName ?? '').trim()].filter(Boolean);
-  return parts.length ? parts.join(' · ') : '—';
+  return parts.length ? namesLine(parts) : '—';
 }
 
 /** "2h 05m" of a span. */

@@ -2,6 +2,8 @@
 // the title parts, when a size is worth reporting, and the pointer tracker that tells a click from
 // a drag.
 
+import { isolatedName } from '../../kit/names';
+
 export type MiniFrame = 'rounded' | 'square' | 'native';
 export type MiniPointerPhase = 'down' | 'dragStart' | 'dragMove' | 'dragEnd' | 'up';
 
@@ -45,7 +47,7 @@ export function splitMiniTitle(task: string | null | undefined, time: string | n
 } {
   const t = task ? task : null;
   const d = time ? time : null;
-  return { task: t, time: d, full: t && d ? `${t} - ${d}` : (t ?? d ?? '') };
+  return { task: t, time: d, full: t && d ? `${isolatedName(t)} - ${d}` : (t ?? d ?? '') };
 }
 
 /** Rounded-up size when it is worth a report (a width above 0, a change of more than half a pixel). */

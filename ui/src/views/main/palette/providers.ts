@@ -5,6 +5,7 @@
 import { rankItems, rankScored, sameItemTexts, type PaletteItem, type PaletteProvider } from '../../../kit/palette/palette';
 import { rankSettingsEntries } from '../../../kit/frames/frames';
 import { keyLabel } from '../../../kit/keys';
+import { isolatedName } from '../../../kit/names';
 import type { Catalog, EntryView, Project, RunningTimer, SavedFilter, UnassignedEntry } from '../../../core/wire';
 import { clientName, idKey, projectName, sameId, startableById, startableProjects } from '../../entry/catalog.svelte';
 import type { EntryDraft } from '../../entry/draft';
@@ -77,7 +78,7 @@ export function commandsProvider(input: CommandsInput, act: PaletteActions, f: P
     return {
       id: `cmd:stop:${t.entryId}`,
       title: text('main.palette.cmd.stop', timerLabel(t, text('menubar.project.unknown'))),
-      meta: [t.projectName ?? '', text('main.palette.cmd.runningFor', f.duration(elapsed))].filter(Boolean).join(' · '),
+      meta: [isolatedName(t.projectName ?? ''), text('main.palette.cmd.runningFor', f.duration(elapsed))].filter(Boolean).join(' · '),
       glyph: '■',
       keywords: [text('main.palette.kw.stop'), 'stop', t.projectName ?? '', t.clientName ?? ''].filter(Boolean),
       run: () => act.stop(t.entryId),
@@ -238,7 +239,9 @@ export function entryItems(entries: EntryView[], act: PaletteActions, f: Palette
     .map((e) => ({
       id: `entry:${e.id}`,
       title: timerLabel(e, f.text('menubar.project.unknown')),
-      meta: [f.dateShort(e.startTime), e.projectName?.trim(), e.clientName?.trim()].filter(Boolean).join(' · '),
+      meta: [f.dateShort(e.startTime), isolatedName(e.projectName?.trim() ?? ''), isolatedName(e.clientName?.trim() ?? '')]
+        .filter(Boolean)
+        .join(' · '),
       value: f.duration(e.durationMinutes * 60),
       glyph: '•',
       keywords: [e.notes ?? '', e.projectName ?? '', e.clientName ?? ''].filter(Boolean),
