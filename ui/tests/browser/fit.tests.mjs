@@ -684,6 +684,50 @@ export const tests = [
       }
     },
   },
+  {
+    name: "fit: the day review's rows keep their texts apart and each word whole, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        for (const size of smallMain) {
+          for (const zoom of zooms) {
+            const where = `${lang}, ${size.width} × ${size.height} at ${zoom * 100}%`;
+            await openZoomed(page, size, zoom, () => page.goto(`${url}?window=main&lang=${lang}&page=heute&section=review`));
+            const rows = page.locator('.review-frame .rows > .row');
+            await rows.first().waitFor();
+            assert.deepEqual(await brokenNames(page.locator('.review-frame'), '.rows > .row .title'), [], `${where}: titles broken inside a word`);
+            const over = await rows.evaluateAll(async (els) => {
+              await document.fonts.ready;
+              // The drawn lines of an element's texts, each cut to the box that clips it (an
+              // ellipsis), a label only for assistive technology left out.
+              const rects = (node) => {
+                const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+                const lines = [];
+                while (walker.nextNode()) {
+                  const parent = walker.currentNode.parentElement;
+                  if (parent.closest('.sr-only')) continue;
+                  let clip = parent;
+                  while (clip !== node && getComputedStyle(clip).overflowX === 'visible') clip = clip.parentElement;
+                  const c = clip === node ? null : clip.getBoundingClientRect();
+                  const range = document.createRange();
+                  range.selectNodeContents(walker.currentNode);
+                  for (const b of range.getClientRects()) {
+                    const line = c ? { left: Math.max(b.left, c.left), right: Math.min(b.right, c.right), top: b.top, bottom: b.bottom } : b.toJSON();
+                    if (line.right > line.left) lines.push(line);
+                  }
+                }
+                return lines;
+              };
+              return els.flatMap((row) => {
+                const parts = Array.from(row.children, (c) => ({ text: c.textContent.trim().slice(0, 30), lines: rects(c) }));
+                return parts.flatMap((a, i) => parts.slice(i + 1).filter((b) => a.lines.some((x) => b.lines.some((y) => x.left < y.right - 0.5 && y.left < x.right - 0.5 && x.top < y.bottom - 0.5 && y.top < x.bottom - 0.5))).map((b) => `"${a.text}" over "${b.text}"`));
+              });
+            });
+            assert.deepEqual(over, [], `${where}: texts of a row over each other`);
+          }
+        }
+      }
+    },
+  },
 ];
 
 /**
