@@ -651,4 +651,101 @@ export const tests = [
       }
     },
   },
+  {
+    name: "fit: the reports' budgets keep each name's words whole and their figures inside the page, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        for (const size of smallMain) {
+          for (const zoom of zooms) {
+            const where = `${lang}, ${size.width} × ${size.height} at ${zoom * 100}%`;
+            await openZoomed(page, size, zoom, async () => {
+              // With the demo's entries, which the main window's usual opening leaves out.
+              await page.goto(`${url}?window=main&lang=${lang}&page=berichte`);
+              // The budgets tab adds the number of warnings to its label when it has one.
+              await page.getByRole('tab', { name: new RegExp(`^${t(lang, 'main.berichte.tab.budgets')}`) }).click();
+            });
+            const panel = page.locator('#report-panel');
+            await panel.locator('.zv-name-lines').first().waitFor({ state: 'attached' });
+            assert.deepEqual(await brokenNames(panel, '.zv-name-lines'), [], `${where}: names broken inside a word`);
+            const heads = await panel.locator('.budget .head').evaluateAll((els) =>
+              els.map((head) => {
+                const box = head.getBoundingClientRect();
+                return Array.from(head.children, (c) => ({ text: c.textContent.trim(), box: c.getBoundingClientRect().toJSON(), whole: c.scrollWidth <= c.clientWidth, right: box.right }));
+              }),
+            );
+            for (const parts of heads) {
+              for (const [i, p] of parts.entries()) {
+                assert.ok(p.whole && p.box.right <= p.right + 0.5, `${where}: "${p.text}" whole inside its budget (${p.box.right} of ${p.right})`);
+                for (const q of parts.slice(i + 1)) assert.ok(!meet(p.box, q.box), `${where}: "${p.text}" clear of "${q.text}"`);
+              }
+            }
+          }
+        }
+      }
+    },
+  },
+  {
+    name: "fit: the day review's rows keep their texts apart and each word whole, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        for (const size of smallMain) {
+          for (const zoom of zooms) {
+            const where = `${lang}, ${size.width} × ${size.height} at ${zoom * 100}%`;
+            await openZoomed(page, size, zoom, () => page.goto(`${url}?window=main&lang=${lang}&page=heute&section=review`));
+            const rows = page.locator('.review-frame .rows > .row');
+            await rows.first().waitFor();
+            assert.deepEqual(await brokenNames(page.locator('.review-frame'), '.rows > .row .title'), [], `${where}: titles broken inside a word`);
+            const over = await rows.evaluateAll(async (els) => {
+              await document.fonts.ready;
+              // The drawn lines of an element's texts, each cut to the box that clips it (an
+              // ellipsis), a label only for assistive technology left out.
+              const rects = (node) => {
+                const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+                const lines = [];
+                while (walker.nextNode()) {
+                  const parent = walker.currentNode.parentElement;
+                  if (parent.closest('.sr-only')) continue;
+                  let clip = parent;
+                  while (clip !== node && getComputedStyle(clip).overflowX === 'visible') clip = clip.parentElement;
+                  const c = clip === node ? null : clip.getBoundingClientRect();
+                  const range = document.createRange();
+                  range.selectNodeContents(walker.currentNode);
+                  for (const b of range.getClientRects()) {
+                    const line = c ? { left: Math.max(b.left, c.left), right: Math.min(b.right, c.right), top: b.top, bottom: b.bottom } : b.toJSON();
+                    if (line.right > line.left) lines.push(line);
+                  }
+                }
+                return lines;
+              };
+              return els.flatMap((row) => {
+                const parts = Array.from(row.children, (c) => ({ text: c.textContent.trim().slice(0, 30), lines: rects(c) }));
+                return parts.flatMap((a, i) => parts.slice(i + 1).filter((b) => a.lines.some((x) => b.lines.some((y) => x.left < y.right - 0.5 && y.left < x.right - 0.5 && x.top < y.bottom - 0.5 && y.top < x.bottom - 0.5))).map((b) => `"${a.text}" over "${b.text}"`));
+              });
+            });
+            assert.deepEqual(over, [], `${where}: texts of a row over each other`);
+          }
+        }
+      }
+    },
+  },
 ];
+
+/**
+ * The names in `scope` that break inside a word although the word fits the window: each name with
+ * the width of its longest word (a hyphen ends one) in its own font and the room its box leaves it.
+ */
+function brokenNames(scope, selector) {
+  return scope.evaluate(async (el, sel) => {
+    await document.fonts.ready;
+    const ctx = document.createElement('canvas').getContext('2d');
+    const width = document.documentElement.clientWidth;
+    return Array.from(el.querySelectorAll(sel)).flatMap((name) => {
+      const style = getComputedStyle(name);
+      ctx.font = style.font;
+      const text = name.textContent.trim();
+      const word = Math.max(...text.split(/\s+|(?<=-)/).map((w) => ctx.measureText(w).width));
+      const room = name.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      return word > room + 0.5 && word < width / 2 ? [`"${text}": a word of ${Math.round(word)} px in ${Math.round(room)} px`] : [];
+    });
+  }, selector);
+}
