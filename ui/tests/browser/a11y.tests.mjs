@@ -184,6 +184,13 @@ const rows = [
     keys: ['Enter'],
     want: { focus: { role: 'heading', name: 'Assign meetings' } },
   },
+  {
+    name: "clients: a client added from the new client sheet puts the focus on its page's title, shown once the catalog holds it",
+    open: (url) => `${url}?window=main&lang=en&page=kunden`,
+    focus: (page) => page.getByRole('button', { name: 'Client', exact: true }),
+    keys: [{ key: 'Enter', focus: { role: 'textbox', name: 'Name' } }, { type: 'Zeta Corp' }, 'Control+Enter'],
+    want: { focus: { role: 'heading', name: 'Zeta Corp' } },
+  },
   // A button disabled while its own action runs drops the focus; enabled again it takes it back.
   ...[
     ['settings, About', 'pane=about', 'Check for updates'],
