@@ -58,12 +58,21 @@ function heldIn(root: HTMLElement | null | undefined): Held | null {
   return row >= 0 ? { row, control: focusableIn(items[row]).indexOf(active) } : null;
 }
 
+/** The title of the view holding `el` (the nearest one above it), where focus goes when the row it
+ * was on has gone with no row left to take its place. */
+export function viewTitleOf(el: HTMLElement | null | undefined): HTMLElement | null {
+  for (let at = el?.parentElement; at; at = at.parentElement) {
+    const title = at.querySelector<HTMLElement>('[data-zv-page-title]');
+    if (title) return title;
+  }
+  return null;
+}
+
 function land(was: Held, root: HTMLElement | null | undefined, fallback?: () => HTMLElement | null | undefined): void {
   const items = [...(root?.children ?? [])] as HTMLElement[];
-  if (items.length === 0) {
-    fallback?.()?.focus({ preventScroll: true });
-    return;
-  }
-  const controls = focusableIn(items[Math.min(was.row, items.length - 1)]);
-  (controls[was.control] ?? controls[0])?.focus({ preventScroll: true });
+  // A list can keep other children than its rows (a table's head, its empty note): one with
+  // nothing to focus counts as no row left.
+  const controls = items.length === 0 ? [] : focusableIn(items[Math.min(was.row, items.length - 1)]);
+  const target = controls[was.control] ?? controls[0] ?? fallback?.();
+  target?.focus({ preventScroll: true });
 }

@@ -191,6 +191,14 @@ const rows = [
     keys: [{ key: 'Enter', focus: { role: 'textbox', name: 'Name' } }, { type: 'Zeta Corp' }, 'Control+Enter'],
     want: { focus: { role: 'heading', name: 'Zeta Corp' } },
   },
+  {
+    name: "clients: the last archived client restored from its row hands the focus to the view's title",
+    open: (url) => `${url}?window=main&lang=en&page=kunden`,
+    before: (page) => page.getByRole('button', { name: /^Archived/ }).click(),
+    focus: (page) => page.getByRole('button', { name: 'Restore', exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'heading', name: 'Clients & projects' } },
+  },
   // A button disabled while its own action runs drops the focus; enabled again it takes it back.
   ...[
     ['settings, About', 'pane=about', 'Check for updates'],
