@@ -199,6 +199,30 @@ const rows = [
     keys: ['Enter'],
     want: { focus: { role: 'heading', name: 'Clients & projects' } },
   },
+  {
+    name: 'entries: Escape from the selection bar clears the selection and hands the focus to the first selected row, as its clear button does',
+    open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+    async before(page) {
+      for (const entry of ['Code review', 'Client meeting']) {
+        await page.getByRole('checkbox', { name: `Select “${entry}”`, exact: true }).focus();
+        await page.keyboard.press('Space');
+      }
+    },
+    focus: (page) => page.getByRole('toolbar', { name: 'Edit selection' }).getByRole('button', { name: 'Billable', exact: true }),
+    keys: ['Escape'],
+    want: {
+      async after(page, assert) {
+        const box = page.getByRole('checkbox', { name: 'Select “Client meeting”', exact: true });
+        let onRow = false;
+        for (let i = 0; i < 60 && !onRow; i += 1) {
+          onRow = await box.evaluate((el) => el.closest('[role="row"]') === document.activeElement);
+          if (!onRow) await page.waitForTimeout(50);
+        }
+        assert.ok(onRow, 'focus on the row of the first selected entry');
+        assert.equal(await page.getByRole('toolbar', { name: 'Edit selection' }).count(), 0);
+      },
+    },
+  },
   // A button disabled while its own action runs drops the focus; enabled again it takes it back.
   ...[
     ['settings, About', 'pane=about', 'Check for updates'],
