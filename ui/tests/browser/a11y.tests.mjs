@@ -263,6 +263,13 @@ const rows = [
     want: { focus: { role: 'textbox', name: field } },
   })),
   {
+    name: 'panel: "Stop all" pressed from the keyboard hands the focus to the start field',
+    open: (url) => `${url}?window=panel&lang=en`,
+    focus: (page) => page.getByRole('button', { name: 'Stop all', exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'textbox', name: 'What are you working on?' } },
+  },
+  {
     name: "sidebar: a timer stopped from the running card's list hands the focus to the next stop button, then to the card left for one timer",
     open: (url) => `${url}?window=main&lang=en`,
     async before(page) {
