@@ -33,19 +33,25 @@ export function keepFocusInRows(
 
 /** Runs a row's action that disables its controls while it runs (an accept that removes its row
  * once booked): the focus those controls drop to the page body comes back to the row that takes
- * the place of the one it was in, or to `fallback` once the list is empty. */
+ * the place of the one it was in, or to `fallback` once the list is empty. Run from a control
+ * outside the list (an "accept all" that stays disabled once nothing is left), the focus it drops
+ * goes to `fallback`. */
 export async function keepingRowFocus<T>(
   list: () => HTMLElement | null | undefined,
   action: () => Promise<T>,
   fallback?: () => HTMLElement | null | undefined,
 ): Promise<T> {
   const held = heldIn(list());
+  const hadFocus = !focusLost();
   try {
     return await action();
   } finally {
-    if (held) {
+    if (hadFocus) {
       await tick();
-      if (focusLost()) land(held, list(), fallback);
+      if (focusLost()) {
+        if (held) land(held, list(), fallback);
+        else fallback?.()?.focus({ preventScroll: true });
+      }
     }
   }
 }

@@ -223,6 +223,25 @@ const rows = [
       },
     },
   },
+  // "Accept N" and "Apply N" stay disabled once nothing with a project is left: the focus goes to the view's title.
+  {
+    name: "day review: \"Accept N\" pressed until nothing is left to accept hands the focus to the view's title",
+    open: (url) => `${url}?window=main&lang=en&page=heute&section=review`,
+    afternoon: true,
+    focus: (page) => page.getByRole('button', { name: 'Accept 2', exact: true }),
+    // Each accept fills a gap of the day, which leaves a shorter one as the next proposal.
+    keys: [{ key: 'Enter', focus: { role: 'button', name: 'Accept 1' } }, { key: 'Enter', focus: { role: 'button', name: 'Accept 1' } }, 'Enter'],
+    want: { focus: { role: 'heading', name: 'Review the day' } },
+  },
+  {
+    name: "assign meetings: \"Apply 1\" on the last meeting hands the focus to the view's title",
+    open: (url) => `${url}?window=main&lang=en`,
+    afternoon: true,
+    before: (page) => page.getByRole('button', { name: 'Assign ›', exact: true }).click(),
+    focus: (page) => page.getByRole('button', { name: 'Apply 1', exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'heading', name: 'Assign meetings' } },
+  },
   // A button disabled while its own action runs drops the focus; enabled again it takes it back.
   ...[
     ['settings, About', 'pane=about', 'Check for updates'],
