@@ -253,6 +253,19 @@ const rows = [
     keys: ['Enter'],
     want: { focus: { role: 'button', name: button } },
   })),
+  // A webhook's stored secret: its remove button turns into its undo, and goes once the removal is stored.
+  ...[
+    ['"Remove" turns into "Undo", which turns back, the focus staying on it', [{ key: 'Enter', focus: { role: 'button', name: 'Undo' } }, 'Enter'], { role: 'button', name: 'Remove' }],
+    ['"Remove" once stored hands the focus to the secret\'s field', ['Enter'], null],
+  ].map(([what, keys, focus]) => ({
+    name: `settings, webhooks: the secret's ${what}`,
+    open: (url) => `${url}?window=main&lang=en&page=einstellungen&pane=webhooks`,
+    before: (page) => page.getByRole('button', { name: /^Invoicing bridge/ }).click(),
+    focus: (page) => page.getByRole('button', { name: 'Remove', exact: true }),
+    keys,
+    // A password field has no role of its own: it is found by its id.
+    want: focus ? { focus } : { after: (page) => page.waitForFunction(() => document.activeElement?.id === 'webhook-secret', null, { timeout: 3_000 }) },
+  })),
   // The phones pane: the button that opens the QR code or the unpair question is disabled while it
   // shows, so the focus goes into it and back to the button when it closes.
   ...[
