@@ -266,6 +266,19 @@ const rows = [
     // A password field has no role of its own: it is found by its id.
     want: focus ? { focus } : { after: (page) => page.waitForFunction(() => document.activeElement?.id === 'webhook-secret', null, { timeout: 3_000 }) },
   })),
+  {
+    name: "settings, webhooks: a webhook removed from its editor's menu leaves the focus on the pane's title",
+    open: (url) => `${url}?window=main&lang=en&page=einstellungen&pane=webhooks`,
+    before: (page) => page.getByRole('button', { name: /^Invoicing bridge/ }).click(),
+    focus: (page) => page.getByRole('button', { name: 'More actions', exact: true }),
+    keys: [
+      { key: 'Enter', focus: { role: 'menuitem', name: 'Remove webhook …' } },
+      { key: 'Enter', focus: { role: 'button', name: 'Cancel' } },
+      { key: 'Tab', focus: { role: 'button', name: 'Delete' } },
+      'Enter',
+    ],
+    want: { focus: { role: 'heading', name: en['settings.pane.webhooks'] } },
+  },
   // The phones pane: the button that opens the QR code or the unpair question is disabled while it
   // shows, so the focus goes into it and back to the button when it closes.
   ...[
