@@ -315,6 +315,24 @@ const rows = [
     want: { focus: { role: 'textbox', name: 'What are you working on?' } },
   },
   {
+    name: "mini timer: each timer stopped from its list hands the focus to the next stop button, the last to the list's first project",
+    open: (url) => `${url}?window=mini&lang=en`,
+    async before(page) {
+      await page.getByRole('button', { name: 'Timers and projects', exact: true }).click();
+    },
+    focus: (page) => page.getByRole('group', { name: 'Timers and projects' }).getByRole('button', { name: 'Stop Documentation', exact: true }),
+    keys: [{ key: 'Enter', focus: { role: 'button', name: 'Stop Code review' } }, 'Enter'],
+    want: {
+      // The last timer's stop button is named as the bar's own: the one in the list is waited for.
+      async after(page, assert) {
+        const inList = page.getByRole('group', { name: 'Timers and projects' }).getByRole('button', { name: 'Stop Client meeting', exact: true });
+        await page.waitForFunction((el) => el === document.activeElement, await inList.elementHandle(), { timeout: 3_000 });
+        await page.keyboard.press('Enter');
+        assert.ok(await hasFocus(page, { role: 'button', name: 'Website relaunch' }), 'focus on the first project to start');
+      },
+    },
+  },
+  {
     name: "sidebar: a timer stopped from the running card's list hands the focus to the next stop button, then to the card left for one timer",
     open: (url) => `${url}?window=main&lang=en`,
     async before(page) {
