@@ -175,15 +175,19 @@ const rows = [
     keys: [{ key: 'Enter', focus: { role: 'menuitem', name: 'Edit …' } }, { key: 'End', focus: { role: 'menuitem', name: 'Hide for this day' } }, 'Enter'],
     want: { focus: { role: 'button', name: 'More actions for Roadmap sync' } },
   },
-  {
-    name: "assign meetings: the last meeting accepted from its button hands the focus to the view's title",
+  // The last meeting assigned from its row or with "Apply 1", which then stays disabled.
+  ...[
+    ['the last meeting accepted from its button', 'Accept the project for “Roadmap sync”'],
+    ['"Apply 1" on the last meeting', 'Apply 1'],
+  ].map(([what, button]) => ({
+    name: `assign meetings: ${what} hands the focus to the view's title`,
     open: (url) => `${url}?window=main&lang=en`,
     afternoon: true,
     before: (page) => page.getByRole('button', { name: 'Assign ›', exact: true }).click(),
-    focus: (page) => page.getByRole('button', { name: 'Accept the project for “Roadmap sync”', exact: true }),
+    focus: (page) => page.getByRole('button', { name: button, exact: true }),
     keys: ['Enter'],
     want: { focus: { role: 'heading', name: 'Assign meetings' } },
-  },
+  })),
   {
     name: "clients: a client added from the new client sheet puts the focus on its page's title, shown once the catalog holds it",
     open: (url) => `${url}?window=main&lang=en&page=kunden`,
@@ -223,24 +227,33 @@ const rows = [
       },
     },
   },
-  // "Accept N" and "Apply N" stay disabled once nothing with a project is left: the focus goes to the view's title.
+  // "Accept N" stays disabled once nothing with a project is left: the focus goes to the view's title.
   {
     name: "day review: \"Accept N\" pressed until nothing is left to accept hands the focus to the view's title",
     open: (url) => `${url}?window=main&lang=en&page=heute&section=review`,
     afternoon: true,
-    focus: (page) => page.getByRole('button', { name: 'Accept 2', exact: true }),
-    // Each accept fills a gap of the day, which leaves a shorter one as the next proposal.
-    keys: [{ key: 'Enter', focus: { role: 'button', name: 'Accept 1' } }, { key: 'Enter', focus: { role: 'button', name: 'Accept 1' } }, 'Enter'],
-    want: { focus: { role: 'heading', name: 'Review the day' } },
-  },
-  {
-    name: "assign meetings: \"Apply 1\" on the last meeting hands the focus to the view's title",
-    open: (url) => `${url}?window=main&lang=en`,
-    afternoon: true,
-    before: (page) => page.getByRole('button', { name: 'Assign ›', exact: true }).click(),
-    focus: (page) => page.getByRole('button', { name: 'Apply 1', exact: true }),
-    keys: ['Enter'],
-    want: { focus: { role: 'heading', name: 'Assign meetings' } },
+    focus: (page) => page.getByRole('button', { name: /^Accept \d+$/ }),
+    keys: [],
+    want: {
+      // Each accept fills a gap of the day and may leave a shorter one as the next proposal: Enter is
+      // pressed again each time the accept is done and the focus back on the button, until it is not.
+      async after(page, assert) {
+        let where = 'button';
+        for (let i = 0; i < 8 && where === 'button'; i += 1) {
+          await page.keyboard.press('Enter');
+          // Done once the mock has answered this accept and the focus is on the button or the title.
+          const handle = await page.waitForFunction((asked) => {
+            if (window.__rureMock.calls('accept_day_proposals').length < asked) return null;
+            const el = document.activeElement;
+            if (el?.matches('[data-zv-page-title]')) return 'title';
+            return el?.matches('button:not(:disabled)') && /^Accept \d+$/.test(el.textContent.trim()) ? 'button' : null;
+          }, i + 1, { timeout: 5_000 }).catch(() => null);
+          where = handle ? await handle.jsonValue() : 'lost';
+        }
+        assert.equal(where, 'title');
+        assert.ok(await hasFocus(page, { role: 'heading', name: 'Review the day' }));
+      },
+    },
   },
   // A button disabled while its own action runs drops the focus; enabled again it takes it back.
   ...[
