@@ -33,19 +33,25 @@ export function keepFocusInRows(
 
 /** Runs a row's action that disables its controls while it runs (an accept that removes its row
  * once booked): the focus those controls drop to the page body comes back to the row that takes
- * the place of the one it was in, or to `fallback` once the list is empty. */
+ * the place of the one it was in, or to `fallback` once the list is empty. Run from a control
+ * outside the list (an "accept all" that stays disabled once nothing is left), the focus it drops
+ * goes to `fallback`. */
 export async function keepingRowFocus<T>(
   list: () => HTMLElement | null | undefined,
   action: () => Promise<T>,
   fallback?: () => HTMLElement | null | undefined,
 ): Promise<T> {
   const held = heldIn(list());
+  const hadFocus = !focusLost();
   try {
     return await action();
   } finally {
-    if (held) {
+    if (hadFocus) {
       await tick();
-      if (focusLost()) land(held, list(), fallback);
+      if (focusLost()) {
+        if (held) land(held, list(), fallback);
+        else fallback?.()?.focus({ preventScroll: true });
+      }
     }
   }
 }
@@ -58,12 +64,21 @@ function heldIn(root: HTMLElement | null | undefined): Held | null {
   return row >= 0 ? { row, control: focusableIn(items[row]).indexOf(active) } : null;
 }
 
+/** The title of the view holding `el` (the nearest one above it), where focus goes when the row it
+ * was on has gone with no row left to take its place. */
+export function viewTitleOf(el: HTMLElement | null | undefined): HTMLElement | null {
+  for (let at = el?.parentElement; at; at = at.parentElement) {
+    const title = at.querySelector<HTMLElement>('[data-zv-page-title]');
+    if (title) return title;
+  }
+  return null;
+}
+
 function land(was: Held, root: HTMLElement | null | undefined, fallback?: () => HTMLElement | null | undefined): void {
   const items = [...(root?.children ?? [])] as HTMLElement[];
-  if (items.length === 0) {
-    fallback?.()?.focus({ preventScroll: true });
-    return;
-  }
-  const controls = focusableIn(items[Math.min(was.row, items.length - 1)]);
-  (controls[was.control] ?? controls[0])?.focus({ preventScroll: true });
+  // A list can keep other children than its rows (a table's head, its empty note): one with
+  // nothing to focus counts as no row left.
+  const controls = items.length === 0 ? [] : focusableIn(items[Math.min(was.row, items.length - 1)]);
+  const target = controls[was.control] ?? controls[0] ?? fallback?.();
+  target?.focus({ preventScroll: true });
 }

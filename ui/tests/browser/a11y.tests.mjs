@@ -175,14 +175,85 @@ const rows = [
     keys: [{ key: 'Enter', focus: { role: 'menuitem', name: 'Edit …' } }, { key: 'End', focus: { role: 'menuitem', name: 'Hide for this day' } }, 'Enter'],
     want: { focus: { role: 'button', name: 'More actions for Roadmap sync' } },
   },
-  {
-    name: "assign meetings: the last meeting accepted from its button hands the focus to the view's title",
+  // The last meeting assigned from its row or with "Apply 1", which then stays disabled.
+  ...[
+    ['the last meeting accepted from its button', 'Accept the project for “Roadmap sync”'],
+    ['"Apply 1" on the last meeting', 'Apply 1'],
+  ].map(([what, button]) => ({
+    name: `assign meetings: ${what} hands the focus to the view's title`,
     open: (url) => `${url}?window=main&lang=en`,
     afternoon: true,
     before: (page) => page.getByRole('button', { name: 'Assign ›', exact: true }).click(),
-    focus: (page) => page.getByRole('button', { name: 'Accept the project for “Roadmap sync”', exact: true }),
+    focus: (page) => page.getByRole('button', { name: button, exact: true }),
     keys: ['Enter'],
     want: { focus: { role: 'heading', name: 'Assign meetings' } },
+  })),
+  {
+    name: "clients: a client added from the new client sheet puts the focus on its page's title, shown once the catalog holds it",
+    open: (url) => `${url}?window=main&lang=en&page=kunden`,
+    focus: (page) => page.getByRole('button', { name: 'Client', exact: true }),
+    keys: [{ key: 'Enter', focus: { role: 'textbox', name: 'Name' } }, { type: 'Zeta Corp' }, 'Control+Enter'],
+    want: { focus: { role: 'heading', name: 'Zeta Corp' } },
+  },
+  {
+    name: "clients: the last archived client restored from its row hands the focus to the view's title",
+    open: (url) => `${url}?window=main&lang=en&page=kunden`,
+    before: (page) => page.getByRole('button', { name: /^Archived/ }).click(),
+    focus: (page) => page.getByRole('button', { name: 'Restore', exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'heading', name: 'Clients & projects' } },
+  },
+  {
+    name: 'entries: Escape from the selection bar clears the selection and hands the focus to the first selected row, as its clear button does',
+    open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+    async before(page) {
+      for (const entry of ['Code review', 'Client meeting']) {
+        await page.getByRole('checkbox', { name: `Select “${entry}”`, exact: true }).focus();
+        await page.keyboard.press('Space');
+      }
+    },
+    focus: (page) => page.getByRole('toolbar', { name: 'Edit selection' }).getByRole('button', { name: 'Billable', exact: true }),
+    keys: ['Escape'],
+    want: {
+      async after(page, assert) {
+        const box = page.getByRole('checkbox', { name: 'Select “Client meeting”', exact: true });
+        let onRow = false;
+        for (let i = 0; i < 60 && !onRow; i += 1) {
+          onRow = await box.evaluate((el) => el.closest('[role="row"]') === document.activeElement);
+          if (!onRow) await page.waitForTimeout(50);
+        }
+        assert.ok(onRow, 'focus on the row of the first selected entry');
+        assert.equal(await page.getByRole('toolbar', { name: 'Edit selection' }).count(), 0);
+      },
+    },
+  },
+  // "Accept N" stays disabled once nothing with a project is left: the focus goes to the view's title.
+  {
+    name: "day review: \"Accept N\" pressed until nothing is left to accept hands the focus to the view's title",
+    open: (url) => `${url}?window=main&lang=en&page=heute&section=review`,
+    afternoon: true,
+    focus: (page) => page.getByRole('button', { name: /^Accept \d+$/ }),
+    keys: [],
+    want: {
+      // Each accept fills a gap of the day and may leave a shorter one as the next proposal: Enter is
+      // pressed again each time the accept is done and the focus back on the button, until it is not.
+      async after(page, assert) {
+        let where = 'button';
+        for (let i = 0; i < 8 && where === 'button'; i += 1) {
+          await page.keyboard.press('Enter');
+          // Done once the mock has answered this accept and the focus is on the button or the title.
+          const handle = await page.waitForFunction((asked) => {
+            if (window.__rureMock.calls('accept_day_proposals').length < asked) return null;
+            const el = document.activeElement;
+            if (el?.matches('[data-zv-page-title]')) return 'title';
+            return el?.matches('button:not(:disabled)') && /^Accept \d+$/.test(el.textContent.trim()) ? 'button' : null;
+          }, i + 1, { timeout: 5_000 }).catch(() => null);
+          where = handle ? await handle.jsonValue() : 'lost';
+        }
+        assert.equal(where, 'title');
+        assert.ok(await hasFocus(page, { role: 'heading', name: 'Review the day' }));
+      },
+    },
   },
   // A button disabled while its own action runs drops the focus; enabled again it takes it back.
   ...[
@@ -195,6 +266,32 @@ const rows = [
     keys: ['Enter'],
     want: { focus: { role: 'button', name: button } },
   })),
+  // A webhook's stored secret: its remove button turns into its undo, and goes once the removal is stored.
+  ...[
+    ['"Remove" turns into "Undo", which turns back, the focus staying on it', [{ key: 'Enter', focus: { role: 'button', name: 'Undo' } }, 'Enter'], { role: 'button', name: 'Remove' }],
+    ['"Remove" once stored hands the focus to the secret\'s field', ['Enter'], null],
+  ].map(([what, keys, focus]) => ({
+    name: `settings, webhooks: the secret's ${what}`,
+    open: (url) => `${url}?window=main&lang=en&page=einstellungen&pane=webhooks`,
+    before: (page) => page.getByRole('button', { name: /^Invoicing bridge/ }).click(),
+    focus: (page) => page.getByRole('button', { name: 'Remove', exact: true }),
+    keys,
+    // A password field has no role of its own: it is found by its id.
+    want: focus ? { focus } : { after: (page) => page.waitForFunction(() => document.activeElement?.id === 'webhook-secret', null, { timeout: 3_000 }) },
+  })),
+  {
+    name: "settings, webhooks: a webhook removed from its editor's menu leaves the focus on the pane's title",
+    open: (url) => `${url}?window=main&lang=en&page=einstellungen&pane=webhooks`,
+    before: (page) => page.getByRole('button', { name: /^Invoicing bridge/ }).click(),
+    focus: (page) => page.getByRole('button', { name: 'More actions', exact: true }),
+    keys: [
+      { key: 'Enter', focus: { role: 'menuitem', name: 'Remove webhook …' } },
+      { key: 'Enter', focus: { role: 'button', name: 'Cancel' } },
+      { key: 'Tab', focus: { role: 'button', name: 'Delete' } },
+      'Enter',
+    ],
+    want: { focus: { role: 'heading', name: en['settings.pane.webhooks'] } },
+  },
   // The phones pane: the button that opens the QR code or the unpair question is disabled while it
   // shows, so the focus goes into it and back to the button when it closes.
   ...[
@@ -223,6 +320,31 @@ const rows = [
     ],
     want: { focus: { role: 'textbox', name: field } },
   })),
+  {
+    name: 'panel: "Stop all" pressed from the keyboard hands the focus to the start field',
+    open: (url) => `${url}?window=panel&lang=en`,
+    focus: (page) => page.getByRole('button', { name: 'Stop all', exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'textbox', name: 'What are you working on?' } },
+  },
+  {
+    name: "mini timer: each timer stopped from its list hands the focus to the next stop button, the last to the list's first project",
+    open: (url) => `${url}?window=mini&lang=en`,
+    async before(page) {
+      await page.getByRole('button', { name: 'Timers and projects', exact: true }).click();
+    },
+    focus: (page) => page.getByRole('group', { name: 'Timers and projects' }).getByRole('button', { name: 'Stop Documentation', exact: true }),
+    keys: [{ key: 'Enter', focus: { role: 'button', name: 'Stop Code review' } }, 'Enter'],
+    want: {
+      // The last timer's stop button is named as the bar's own: the one in the list is waited for.
+      async after(page, assert) {
+        const inList = page.getByRole('group', { name: 'Timers and projects' }).getByRole('button', { name: 'Stop Client meeting', exact: true });
+        await page.waitForFunction((el) => el === document.activeElement, await inList.elementHandle(), { timeout: 3_000 });
+        await page.keyboard.press('Enter');
+        assert.ok(await hasFocus(page, { role: 'button', name: 'Website relaunch' }), 'focus on the first project to start');
+      },
+    },
+  },
   {
     name: "sidebar: a timer stopped from the running card's list hands the focus to the next stop button, then to the card left for one timer",
     open: (url) => `${url}?window=main&lang=en`,

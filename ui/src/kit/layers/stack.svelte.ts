@@ -131,10 +131,11 @@ export function layerDirtyChanged(): void {
   counters.dirtyTick += 1;
 }
 
-/** Whether keyboard focus has fallen out of the page: to <body>, or with an element taken away. */
+/** Whether keyboard focus has fallen out of the page: to <body>, with an element taken away, or on
+ * a control just disabled (the browser moves it to <body> at its next frame). */
 export function focusLost(): boolean {
   const active = document.activeElement;
-  return !active || active === document.body || !active.isConnected;
+  return !active || active === document.body || !active.isConnected || active.matches(':disabled');
 }
 
 function restoreFocus(layer: Layer, root: HTMLElement | null | undefined): void {
