@@ -103,6 +103,21 @@ TEST(Text, CanonicalDecompositionAndMarks) {
     EXPECT_EQ(out, "aé€😀\uFFFD");
 }
 
+TEST(Text, ANameOfRightToLeftLettersOrDirectionMarksIsIsolated) {
+    struct Case {
+        const char* name;
+        const char* isolated;
+    };
+    for (const Case c : {Case{"Acme", "Acme"}, Case{"", ""}, Case{"caf\u00E9 \u00B7 1:30", "caf\u00E9 \u00B7 1:30"},
+                         Case{"\xFF\xFE", "\xFF\xFE"},
+                         Case{"\u05D0\u05EA\u05E8", "\u2068\u05D0\u05EA\u05E8\u2069"},
+                         Case{"\u0634\u0631\u0643\u0629", "\u2068\u0634\u0631\u0643\u0629\u2069"},
+                         Case{"ACME\u202E", "\u2068ACME\u202E\u2069"}, Case{"a\u200Fb", "\u2068a\u200Fb\u2069"},
+                         Case{"\u2067x", "\u2068\u2067x\u2069"}, Case{"\xF0\x9E\xA4\x80", "\u2068\xF0\x9E\xA4\x80\u2069"}}) {
+        EXPECT_EQ(text::isolated_name(c.name), c.isolated) << c.name;
+    }
+}
+
 TEST(InternalId, AsciiCaseOnlyExactLength) {
     EXPECT_TRUE(is_internal_id("RURE-INTERNAL"));
     EXPECT_TRUE(is_internal_id("rure-internal"));

@@ -140,26 +140,6 @@ std::string shown_project_name(std::string_view language, std::string_view name)
     return shown_name(language, name, "main.kunden.unknownProject");
 }
 
-namespace {
-// Letters written right to left (Hebrew, Arabic, Syriac, Thaana, N'Ko, Samaritan, Mandaic and
-// their presentation forms, and the scripts of U+10800 … U+10FFF and U+1E800 … U+1EEFF) and the
-// marks that set a direction.
-bool sets_direction(char32_t c) noexcept {
-    return (c >= 0x0590 && c <= 0x08FF) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC) ||
-           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EEFF);
-}
-}  // namespace
-
-std::string isolated_name(std::string_view name) {
-    for (std::size_t pos = 0; pos < name.size();) {
-        if (sets_direction(core::text::next_code_point(name, pos))) {
-            return std::string("\u2068").append(name).append("\u2069");
-        }
-    }
-    return std::string(name);
-}
-
 std::string working_on_title(std::string_view language, const std::optional<std::string>& project_name) {
     std::string name;
     if (project_name) name = std::string(core::text::trim(*project_name));

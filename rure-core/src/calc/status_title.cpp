@@ -134,16 +134,24 @@ StatusTitle build(const std::vector<StatusTimer>& timers, std::int64_t today_min
         const StatusTimer& timer = timers.front();
         const std::string label = timer_label(timer, lookup);
         const std::string elapsed = elapsed_text(timer.start, now);
+        // The desktop draws these texts as one line each: a task written right to left, or one
+        // carrying direction marks, is isolated from the product name and the time beside it (the
+        // isolate's two marks come out of the tooltip's budget).
+        const bool isolated = text::isolated_name(label).size() != label.size();
         const std::size_t fixed = detail::utf16_length(kProductName) + detail::utf16_length(kDot) +
-                                  detail::utf16_length(" - ") + detail::utf16_length(elapsed);
+                                  detail::utf16_length(" - ") + detail::utf16_length(elapsed) + (isolated ? 2 : 0);
         const std::size_t budget = fixed > kTooltipMaxUnits ? 0 : kTooltipMaxUnits - fixed;
-        out.tooltip = std::string(kProductName) + std::string(kDot) + truncate_utf16(label, budget) + " - " + elapsed;
+        out.tooltip = std::string(kProductName) + std::string(kDot) + text::isolated_name(truncate_utf16(label, budget)) +
+                      " - " + elapsed;
         switch (mode) {
-            case TrayLabelMode::taskAndTime: out.label = truncate(label, kLabelTaskMaxChars) + " - " + elapsed; break;
+            case TrayLabelMode::taskAndTime:
+                out.label = text::isolated_name(truncate(label, kLabelTaskMaxChars)) + " - " + elapsed;
+                break;
             case TrayLabelMode::timeOnly: out.label = elapsed; break;
             case TrayLabelMode::off: break;
         }
-        out.window_title = std::string(kProductName) + std::string(kDot) + label + std::string(kDot) + elapsed;
+        out.window_title =
+            std::string(kProductName) + std::string(kDot) + text::isolated_name(label) + std::string(kDot) + elapsed;
         out.dot_colors.push_back(dot_color(timer));
         return out;
     }

@@ -104,6 +104,33 @@ TEST(StatusTitle, TooltipBudgetForLongLabels) {
     EXPECT_EQ(s.window_title, "Rure \u00B7 " + description + " \u00B7 01:05");
 }
 
+// A task written right to left, or one holding an override it never closes, stands isolated from
+// the product name and the time in the tray's label, tooltip and the window title, so the desktop
+// cannot draw "01:05" as "50:10" or put the time before the task; the isolate's two marks come out
+// of the tooltip's budget. A task of neither keeps its texts byte for byte.
+TEST(StatusTitle, ATaskOfEitherDirectionKeepsTheTimeBesideItInPlace) {
+    const std::string fsi = "\u2068", pdi = "\u2069";
+    struct Case {
+        const char* description;
+        const char* shown;
+    };
+    for (const Case c : {Case{"\u05D3\u05D5\u05D7", "\u2068\u05D3\u05D5\u05D7\u2069"},
+                         Case{"Site \u202E", "\u2068Site \u202E\u2069"},
+                         Case{"\u0645\u0648\u0642\u0639 web", "\u2068\u0645\u0648\u0642\u0639 web\u2069"},
+                         Case{"Write report", "Write report"}}) {
+        SCOPED_TRACE(c.description);
+        const auto s = build({timer(c.description)}, 0, kNow, TrayLabelMode::taskAndTime, english);
+        EXPECT_EQ(s.label, std::string(c.shown) + " - 01:05");
+        EXPECT_EQ(s.tooltip, "Rure \u00B7 " + std::string(c.shown) + " - 01:05");
+        EXPECT_EQ(s.window_title, "Rure \u00B7 " + std::string(c.shown) + " \u00B7 01:05");
+    }
+    const std::string hebrew(200, 'x');
+    const auto long_rtl = build({timer("\u05D0" + hebrew)}, 0, kNow, TrayLabelMode::taskAndTime, english);
+    // 15 units of fixed text and the isolate's 2 leave the task 110 of the 127.
+    EXPECT_EQ(long_rtl.tooltip, "Rure \u00B7 " + fsi + "\u05D0" + std::string(108, 'x') + "\u2026" + pdi + " - 01:05");
+    EXPECT_EQ(long_rtl.label, fsi + "\u05D0" + std::string(22, 'x') + "\u2026" + pdi + " - 01:05");
+}
+
 // A translation longer than the tray allows is cut to 127 units in the tooltip, with no timer
 // and with several; the window title of several timers keeps the whole text.
 TEST(StatusTitle, LongTranslatedTooltipsAreCut) {

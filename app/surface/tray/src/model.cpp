@@ -33,8 +33,8 @@ std::string tray_format(std::string_view language, std::string_view key, std::in
 // "▶ Project (Client)", each name isolated from the other and from the marks around them.
 std::string tray_start_label(std::string_view language, std::string_view project_name, std::string_view client_name) {
     return tray_format(language, "tray.start",
-                       {text::isolated_name(text::shown_project_name(language, project_name)),
-                        text::isolated_name(client_name)});
+                       {core::text::isolated_name(text::shown_project_name(language, project_name)),
+                        core::text::isolated_name(client_name)});
 }
 
 core::calc::TextLookup tray_lookup(std::string language) {
@@ -47,7 +47,7 @@ TrayMenuItem tray_stop_entry(const ipc::RunningTimer& timer, UtcDateTime now, st
         status_title::truncate(status_title::timer_label({timer.description, timer.project_name, {}, {}}, lookup), 40);
     return TrayMenuItem::item("stop:" + timer.entry_id,
                               tray_format(language, "tray.stop",
-                                          {text::isolated_name(name), hhmm(tray_minutes_since(timer.started_at, now))}));
+                                          {core::text::isolated_name(name), hhmm(tray_minutes_since(timer.started_at, now))}));
 }
 
 std::string tray_suggestion_label(const ipc::AppSnapshot& snapshot, const ipc::MenuSuggestion& s,
@@ -289,7 +289,7 @@ std::vector<TrayMenuItem> menu(const ipc::AppSnapshot& snapshot, UtcDateTime now
         ++chips_taken;
         std::string label =
             n >= 1 ? tray_format(language, "tray.switchTo",
-                                 {text::isolated_name(text::shown_project_name(language, chip.project_name))})
+                                 {core::text::isolated_name(text::shown_project_name(language, chip.project_name))})
                    : tray_start_label(language, chip.project_name, chip.client_name);
         items.push_back(TrayMenuItem::item("c:" + chip.project_id, std::move(label)));
         candidates.push_back({chip.project_id, chip.project_name, chip.client_name});
@@ -307,11 +307,11 @@ std::vector<TrayMenuItem> menu(const ipc::AppSnapshot& snapshot, UtcDateTime now
         for (const auto& p : client.projects) {
             const bool running = !p.running_entry_ids.empty();
             const std::string label =
-                text::isolated_name(text::shown_project_name(language, p.name)) + "  " + hhmm(live_total_minutes(p.totals, now));
+                core::text::isolated_name(text::shown_project_name(language, p.name)) + "  " + hhmm(live_total_minutes(p.totals, now));
             projects.push_back(TrayMenuItem::check("m:" + p.id, label, !running, running));
         }
         const std::string label =
-            text::isolated_name(text::shown_client_name(language, client.name)) + "  " + hhmm(live_total_minutes(client.totals, now));
+            core::text::isolated_name(text::shown_client_name(language, client.name)) + "  " + hhmm(live_total_minutes(client.totals, now));
         clients.push_back(TrayMenuItem::submenu("client:" + client.id, label, std::move(projects)));
     }
     if (!clients.empty()) {

@@ -87,12 +87,6 @@ std::string ui_language(const core::settings::AppSettings& settings, const EnvLo
 std::string shown_client_name(std::string_view language, std::string_view name);
 std::string shown_project_name(std::string_view language, std::string_view name);
 
-// A name set inside a composed label ("Project  01:30", "▶ Project (Client)"): one holding letters
-// written right to left or marks that set a direction comes back wrapped in a first-strong
-// isolate (U+2068 … U+2069), so it cannot reorder the times and names around it, nor an
-// embedding or override it leaves open spill past its end. Any other name comes back as it is.
-std::string isolated_name(std::string_view name);
-
 // "Working on {name}" with the project name trimmed, or the fallback project word.
 std::string working_on_title(std::string_view language, const std::optional<std::string>& project_name);
 
