@@ -244,11 +244,15 @@ bool sets_direction(char32_t c) noexcept {
 }
 }  // namespace
 
-std::string isolated_name(std::string_view name) {
+bool needs_isolation(std::string_view name) noexcept {
     for (std::size_t pos = 0; pos < name.size();) {
-        if (sets_direction(next_code_point(name, pos))) return std::string("\u2068").append(name).append("\u2069");
+        if (sets_direction(next_code_point(name, pos))) return true;
     }
-    return std::string(name);
+    return false;
+}
+
+std::string isolated_name(std::string_view name) {
+    return needs_isolation(name) ? std::string("\u2068").append(name).append("\u2069") : std::string(name);
 }
 
 }  // namespace rure::core::text

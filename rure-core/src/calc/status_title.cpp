@@ -137,7 +137,7 @@ StatusTitle build(const std::vector<StatusTimer>& timers, std::int64_t today_min
         // The desktop draws these texts as one line each: a task written right to left, or one
         // carrying direction marks, is isolated from the product name and the time beside it (the
         // isolate's two marks come out of the tooltip's budget).
-        const bool isolated = text::isolated_name(label).size() != label.size();
+        const bool isolated = text::needs_isolation(label);
         const std::size_t fixed = detail::utf16_length(kProductName) + detail::utf16_length(kDot) +
                                   detail::utf16_length(" - ") + detail::utf16_length(elapsed) + (isolated ? 2 : 0);
         const std::size_t budget = fixed > kTooltipMaxUnits ? 0 : kTooltipMaxUnits - fixed;

@@ -66,5 +66,7 @@ std::vector<std::size_t> grapheme_ends(std::string_view s);
 // reorder the separators, times and names around it, nor an embedding or override it leaves open
 // spill past its end; any other name comes back as it is.
 std::string isolated_name(std::string_view name);
+// Whether `isolated_name` wraps the name: it holds such a letter or mark.
+bool needs_isolation(std::string_view name) noexcept;
 
 }  // namespace rure::core::text
