@@ -2,20 +2,84 @@
 // nothing is left moving or waiting when the system asks for reduced motion, also when the system
 // changes its preference while a window is shown.
 
-/** The animations still running inside the elements `selector` finds, two frames after now. */
+/** The animations still running inside the elements `selector` finds, two frames after now; the
+ * hundredth of a millisecond that reduced motion leaves a transition is no motion. */
 async function moving(page, selector) {
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   return page.evaluate(
     (s) =>
       [...document.querySelectorAll(s)]
         .flatMap((e) => e.getAnimations({ subtree: true }))
-        .filter((a) => a.playState === 'running')
+        .filter((a) => a.playState === 'running' && !(a.effect?.getComputedTiming().duration <= 0.01))
         .map((a) => ({ name: a.animationName ?? a.transitionProperty ?? 'script', duration: a.effect?.getComputedTiming().duration })),
     selector,
   );
 }
 
+const kit = (url) => `${url}tests/browser/kit.html`;
+const easeZv = 'cubic-bezier(0.2, 0.8, 0.2, 1)';
+
+/** How the style sheet animates the first element `selector` finds: the animation's name, duration,
+ * easing and count, the start its keyframes name, and what the element shows now. */
+function entrance(page, selector) {
+  return page.evaluate((s) => {
+    const el = document.querySelector(s);
+    const style = getComputedStyle(el);
+    const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]);
+    const frames = rules.find((r) => r instanceof CSSKeyframesRule && r.name === style.animationName);
+    const from = frames ? [...frames.cssRules].find((k) => k.keyText === '0%' || k.keyText === 'from') : null;
+    return {
+      name: style.animationName,
+      duration: style.animationDuration,
+      easing: style.animationTimingFunction,
+      count: style.animationIterationCount,
+      from: from ? { opacity: from.style.opacity, transform: from.style.transform } : null,
+      now: { opacity: style.opacity, transform: style.transform },
+    };
+  }, selector);
+}
+
+/** The kit's entrances: what opens each, where it shows, and the animation the style sheet gives it. */
+const entrances = [
+  { layer: 'popover', open: (page) => page.click('#open-pop'), selector: '.zv-popover', name: 'zv-pop', duration: '0.16s', from: { opacity: '0', transform: 'translateY(-4px) scale(0.96)' } },
+  { layer: 'menu', open: (page) => page.getByRole('button', { name: 'Top menu' }).click(), selector: '.zv-popover', name: 'zv-pop', duration: '0.16s', from: { opacity: '0', transform: 'translateY(-4px) scale(0.96)' } },
+  { layer: 'sheet', open: (page) => page.click('#open-dialog'), selector: '.zv-sheet', name: 'zv-sheet', duration: '0.2s', from: { opacity: '0', transform: 'translateY(8px) scale(0.99)' } },
+  { layer: 'backdrop', open: (page) => page.click('#open-dialog'), selector: '.zv-backdrop', name: 'zv-fade', duration: '0.16s', from: { opacity: '0', transform: '' } },
+  { layer: 'toast', open: (page) => page.evaluate(() => window.__kit.showToast('Entry deleted')), selector: '.zv-toast', name: 'zv-toast', duration: '0.2s', from: { opacity: '0', transform: 'translateY(12px)' } },
+  { layer: 'tick', open: (page) => page.getByText('Billable', { exact: true }).click(), selector: '.zv-check .zv-anim-tick', name: 'zv-tick', duration: '0.16s', from: { opacity: '0', transform: 'scale(0.6)' } },
+];
+const atRest = { opacity: '1', transform: 'none' };
+/** The horizontal middle of the first element `selector` finds, as drawn. */
+const box = (page, selector) =>
+  page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { middle: r.left + r.width / 2 };
+  }, selector);
+
 export const tests = [
+  {
+    name: "motion: with motion allowed each layer enters with the kit's animation, duration, easing and start, once, and ends at rest",
+    async run({ page, url, assert }) {
+      for (const row of entrances) {
+        await page.goto(kit(url));
+        // Held at their start, so that the start can be seen whatever the machine's pace.
+        const hold = await page.addStyleTag({ content: '*, ::before, ::after { animation-play-state: paused !important; }' });
+        await row.open(page);
+        await page.locator(row.selector).first().waitFor();
+        await page.waitForFunction((s) => getComputedStyle(document.querySelector(s)).visibility === 'visible', row.selector);
+        const { now: start, ...animation } = await entrance(page, row.selector);
+        const startBox = await box(page, row.selector);
+        assert.deepEqual(animation, { name: row.name, duration: row.duration, easing: easeZv, count: '1', from: row.from }, row.layer);
+        assert.equal(start.opacity, '0', `${row.layer} starts unseen`);
+        await hold.evaluate((tag) => tag.remove());
+        await page.waitForFunction((s) => document.querySelector(s).getAnimations().length === 0, row.selector);
+        // Rising, dropping and growing about its middle: nothing slides sideways on its way in.
+        const restBox = await box(page, row.selector);
+        assert.ok(Math.abs(startBox.middle - restBox.middle) < 0.5, `${row.layer} enters from ${startBox.middle}, rests at ${restBox.middle}`);
+        assert.deepEqual((await entrance(page, row.selector)).now, atRest, `${row.layer} at rest`);
+      }
+    },
+  },
   {
     name: "motion: the panel's projects slide in and out with motion allowed and appear and leave at once under reduced motion, also after a change of the preference",
     async run({ page, url, assert }) {
