@@ -56,6 +56,22 @@ const box = (page, selector) =>
     return { middle: r.left + r.width / 2 };
   }, selector);
 
+/** Records what the page animates from scripts: keyframes and duration of each `animate` call. */
+function recordScriptedAnimations(page) {
+  return page.addInitScript(() => {
+    window.__animated = [];
+    const animate = Element.prototype.animate;
+    Element.prototype.animate = function (keyframes, options) {
+      window.__animated.push({
+        target: this.className,
+        keyframes: keyframes.map((k) => ({ opacity: String(k.opacity), transform: k.transform })),
+        duration: typeof options === 'number' ? options : options?.duration,
+      });
+      return animate.call(this, keyframes, options);
+    };
+  });
+}
+
 export const tests = [
   {
     name: "motion: with motion allowed each layer enters with the kit's animation, duration, easing and start, once, and ends at rest",
@@ -77,6 +93,57 @@ export const tests = [
         const restBox = await box(page, row.selector);
         assert.ok(Math.abs(startBox.middle - restBox.middle) < 0.5, `${row.layer} enters from ${startBox.middle}, rests at ${restBox.middle}`);
         assert.deepEqual((await entrance(page, row.selector)).now, atRest, `${row.layer} at rest`);
+      }
+    },
+  },
+  {
+    name: 'motion: under reduced motion, asked before the window opens or while it is shown, every layer appears at rest at once',
+    async run({ page, url, assert }) {
+      for (const when of ['before', 'while shown']) {
+        for (const row of entrances) {
+          if (when === 'before') await page.emulateMedia({ reducedMotion: 'reduce' });
+          else await page.emulateMedia({ reducedMotion: 'no-preference' });
+          await page.goto(kit(url));
+          if (when === 'while shown') await page.emulateMedia({ reducedMotion: 'reduce' });
+          await row.open(page);
+          await page.locator(row.selector).first().waitFor();
+          const label = `${row.layer}, asked ${when}`;
+          assert.deepEqual(await moving(page, row.selector), [], label);
+          await page.waitForFunction((s) => document.querySelector(s).getAnimations().length === 0, row.selector);
+          const seen = await entrance(page, row.selector);
+          assert.deepEqual([seen.duration, seen.count, seen.now], ['1e-05s', '1', atRest], label);
+        }
+      }
+    },
+  },
+  {
+    name: 'motion: a tooltip fades in over 120 ms and out over 90 ms from 2 px down, without motion under reduced motion, and leaves no layer behind',
+    async run({ page, url, assert }) {
+      await recordScriptedAnimations(page);
+      const start = { opacity: '0', transform: 'translateY(2px) scale(0.96)' };
+      const rest = { opacity: '1', transform: 'none' };
+      for (const row of [
+        { motion: 'no-preference', show: 120, hide: 90 },
+        { motion: 'reduce', show: 0, hide: 0 },
+      ]) {
+        await page.emulateMedia({ reducedMotion: row.motion });
+        await page.goto(kit(url));
+        const tipId = await page.locator('#tipped').getAttribute('aria-describedby');
+        const tip = page.locator(`[id="${tipId}"]`);
+        await page.hover('#tipped');
+        await page.waitForFunction((id) => getComputedStyle(document.getElementById(id)).opacity === '1', tipId);
+        await page.mouse.move(0, 0);
+        await tip.waitFor({ state: 'hidden' });
+        const animated = await page.evaluate(() => window.__animated.filter((a) => a.target === 'zv-tooltip'));
+        assert.deepEqual(
+          animated,
+          [
+            { target: 'zv-tooltip', keyframes: [start, rest], duration: row.show },
+            { target: 'zv-tooltip', keyframes: [rest, start], duration: row.hide },
+          ],
+          row.motion,
+        );
+        assert.equal(await tip.evaluate((t) => getComputedStyle(t).display), 'none', `${row.motion}: the hidden tooltip is out of the layout`);
       }
     },
   },
