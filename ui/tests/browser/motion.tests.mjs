@@ -148,6 +148,39 @@ export const tests = [
     },
   },
   {
+    name: 'motion: the collapsed sidebar opened over the page by the pointer folds back over it, and the page stays where it is',
+    async run({ page, url, assert }) {
+      await page.goto(`${url}?window=main&lang=en`);
+      await page.locator('[data-view="main"]').waitFor();
+      await page.locator('.zv-sidebar .toggle').click();
+      await page.waitForFunction(() => document.querySelector('.zv-sidebar').getAnimations().length === 0);
+      const pageLeft = () => page.evaluate(() => document.querySelector('main').getBoundingClientRect().left);
+      const folded = await pageLeft();
+      // Away from the sidebar and back over it: after its pause the sidebar opens over the page.
+      await page.mouse.move(600, 300);
+      await page.mouse.move(30, 300);
+      await page.locator('.zv-sidebar:not(.collapsed)').waitFor();
+      await page.waitForFunction(() => document.querySelector('.zv-sidebar').getAnimations().length === 0);
+      assert.equal(await pageLeft(), folded, 'opened over the page');
+      await page.mouse.move(600, 300);
+      // Where the page stands at every frame until the sidebar has folded.
+      const lefts = await page.evaluate(async () => {
+        const nav = document.querySelector('.zv-sidebar');
+        const seen = [];
+        do {
+          seen.push(document.querySelector('main').getBoundingClientRect().left);
+          await new Promise((frame) => requestAnimationFrame(frame));
+        } while (nav.getAnimations().length > 0);
+        await new Promise((frame) => requestAnimationFrame(frame));
+        seen.push(document.querySelector('main').getBoundingClientRect().left);
+        return seen;
+      });
+      assert.deepEqual([...new Set(lefts)], [folded], `the page stood at ${lefts.join(', ')}`);
+      assert.equal(await page.locator('.zv-sidebar-keep').count(), 0, 'folded, the sidebar is back in the row');
+      assert.equal(await page.locator('.zv-sidebar.overlay').count(), 0);
+    },
+  },
+  {
     name: "motion: the panel's projects slide in and out with motion allowed and appear and leave at once under reduced motion, also after a change of the preference",
     async run({ page, url, assert }) {
       await page.goto(`${url}?window=panel&lang=en`);
