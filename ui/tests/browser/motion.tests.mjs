@@ -181,6 +181,53 @@ export const tests = [
     },
   },
   {
+    name: "motion: the nudge card's bar runs down with motion allowed and stands full under reduced motion, also asked while it runs, and the card still times out",
+    async run({ page, url, assert }) {
+      const mock = (fn, ...args) => page.evaluate(([f, a]) => window.__rureMock[f](...a), [fn, args]);
+      const bar = () => page.evaluate(() => document.querySelector('[data-view="nudge"] .countdown').style.transform);
+      for (const row of [
+        { before: 'no-preference', halfway: 'scaleX(0.5)', after: 'no-preference', late: 'scaleX(0.2)' },
+        { before: 'no-preference', halfway: 'scaleX(0.5)', after: 'reduce', late: 'scaleX(1)' },
+        { before: 'reduce', halfway: 'scaleX(1)', after: 'reduce', late: 'scaleX(1)' },
+      ]) {
+        const loaded = new Date();
+        await page.clock.install({ time: loaded });
+        await page.emulateMedia({ reducedMotion: row.before });
+        await page.goto(`${url}?window=nudge&lang=en`);
+        await page.locator('[data-view="nudge"]').waitFor({ state: 'attached' });
+        await page.waitForFunction(() => Boolean(window.__rureMock));
+        await page.mouse.move(0, 0);
+        // Only runFor moves the page's clock from here on, however slowly the browser renders.
+        await page.clock.pauseAt(new Date(loaded.getTime() + 120_000));
+        await mock('setNudge', { id: 'W1', surface: 'window', dismissAfterSeconds: 10 });
+        const card = page.getByRole('region', { name: /without a timer$/ });
+        for (let step = 0; step < 20 && (await card.count()) === 0; step++) await page.clock.runFor(20);
+        await card.waitFor();
+        const shownAt = await page.evaluate(() => Date.now());
+        const runTo = async (ms) => page.clock.runFor(Math.max(0, shownAt + ms - (await page.evaluate(() => Date.now()))));
+        await runTo(5_000);
+        const halfway = await bar();
+        if (row.after !== row.before) {
+          // The system's change reaches the page as an event at its next frame: on after the card's own listener.
+          await page.evaluate(() => {
+            window.__motionChanged = false;
+            matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', () => (window.__motionChanged = true), { once: true });
+          });
+          await page.emulateMedia({ reducedMotion: row.after });
+          await page.waitForFunction(() => window.__motionChanged);
+        }
+        await runTo(8_000);
+        const late = await bar();
+        const answered = await page.evaluate(() => window.__rureMock.calls('nudge_act').length);
+        await runTo(10_100);
+        const label = `${row.before} then ${row.after}`;
+        assert.deepEqual([halfway, late, answered], [row.halfway, row.late, 0], label);
+        assert.deepEqual(await page.evaluate(() => window.__rureMock.calls('nudge_act').map((c) => c.args)), [{ nudgeId: 'W1', action: 'timeout' }], label);
+        await page.clock.resume();
+      }
+    },
+  },
+  {
     name: "motion: the panel's projects slide in and out with motion allowed and appear and leave at once under reduced motion, also after a change of the preference",
     async run({ page, url, assert }) {
       await page.goto(`${url}?window=panel&lang=en`);
