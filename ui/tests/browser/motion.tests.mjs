@@ -148,6 +148,39 @@ export const tests = [
     },
   },
   {
+    name: "motion: a segmented control's highlight stands under the chosen segment when its page opens and slides only to a new choice",
+    async run({ page, url, assert }) {
+      await page.addInitScript(() => {
+        window.__slides = [];
+        document.addEventListener('transitionrun', (e) => e.target.matches('.zv-seg .hl') && window.__slides.push(e.propertyName), true);
+      });
+      await page.goto(`${url}?window=main&lang=en`);
+      await page.locator('[data-view="main"]').waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      await page.getByRole('link', { name: 'Reports' }).first().click();
+      const tabs = page.locator('.zv-seg[role="tablist"]');
+      const highlight = tabs.locator('.hl');
+      const under = () =>
+        tabs.evaluate((g) => {
+          const seg = g.querySelector('[aria-selected="true"]').getBoundingClientRect();
+          const hl = g.querySelector('.hl').getBoundingClientRect();
+          // Measured in whole pixels.
+          return Math.abs(seg.left - hl.left) <= 1 && Math.abs(seg.width - hl.width) <= 1;
+        });
+      await page.waitForFunction(() => document.querySelector('.zv-seg[role="tablist"] .hl')?.getBoundingClientRect().width > 0);
+      // Two frames on, anything that was to slide has begun.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      assert.deepEqual(await page.evaluate(() => window.__slides), [], 'nothing slides as the page opens');
+            assert.equal(await under(), true, 'under the chosen tab');
+      await tabs.getByRole('tab').last().click();
+      await page.waitForFunction(() => window.__slides.length > 0);
+      const slide = await highlight.evaluate((hl) => hl.getAnimations().map((a) => [a.transitionProperty, a.effect.getComputedTiming().duration]));
+      assert.deepEqual(slide.find(([p]) => p === 'transform'), ['transform', 150], JSON.stringify(slide));
+      await page.waitForFunction(() => document.querySelector('.zv-seg[role="tablist"] .hl').getAnimations().length === 0);
+      assert.equal(await under(), true, 'under the new tab');
+    },
+  },
+  {
     name: 'motion: the collapsed sidebar opened over the page by the pointer folds back over it, and the page stays where it is',
     async run({ page, url, assert }) {
       await page.goto(`${url}?window=main&lang=en`);
