@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { contrastRatio, cssColor, darkenForContrast, hexColor, relativeLuminance, sameColor, themedColorFor } from '../../src/kit/colors';
-import { chooseTheme, classes, collapseTransition, motionPresets, popTransition, themeState, watchAppearance } from '../../src/kit/theme.svelte';
+import { chooseTheme, classes, collapseTransition, followReducedMotion, motionPresets, popTransition, themeState, watchAppearance } from '../../src/kit/theme.svelte';
 import { iconGaps } from '../../src/kit/glyphs';
 import { acceleratorFromEvent, keyLabel, normalizeAccelerator, onEnter } from '../../src/kit/keys';
 import { formatAmount, parseAmount, parseStepperText, parseTimeText, formatTime, stepTime, stepperKey, normalizeStepper, formatStepper, rovingIndex } from '../../src/kit/controls/parse';
@@ -145,6 +145,17 @@ describe('colours', () => {
       media.listener!();
       expect(themeState.current).toBe('dark');
       stop();
+    });
+    it('tells each change of the motion preference until stopped', () => {
+      const told: boolean[] = [];
+      const stop = followReducedMotion((r) => told.push(r));
+      reduced = true;
+      media.listener!();
+      reduced = false;
+      media.listener!();
+      expect(told).toEqual([true, false]);
+      stop();
+      expect(media.listener).toBeNull();
     });
     it('moves nothing under reduced motion', () => {
       const node = document.createElement('div');
