@@ -52,12 +52,27 @@ export function classes(...parts: unknown[]): string {
   return parts.filter((p): p is string => typeof p === 'string' && p.length > 0).join(' ');
 }
 
-export function prefersReducedMotion(): boolean {
+/** The system's reduced-motion preference as a media query; null where the page cannot ask. */
+function reducedMotionQuery(): MediaQueryList | null {
   try {
-    return globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
+    return globalThis.matchMedia?.('(prefers-reduced-motion: reduce)') ?? null;
   } catch {
-    return false;
+    return null;
   }
+}
+
+export function prefersReducedMotion(): boolean {
+  return reducedMotionQuery()?.matches ?? false;
+}
+
+/** Calls `changed` with the preference each time the system changes it; returns a function that
+ * stops following. */
+export function followReducedMotion(changed: (reduced: boolean) => void): () => void {
+  const query = reducedMotionQuery();
+  if (!query) return () => {};
+  const listener = () => changed(query.matches);
+  query.addEventListener?.('change', listener);
+  return () => query.removeEventListener?.('change', listener);
 }
 
 export const motionPresets = {

@@ -22,9 +22,10 @@ import { tests as keyboardTests } from './a11y.tests.mjs';
 import { tests as hostileTests } from './hostile.tests.mjs';
 import { tests as refusalTests } from './refusals.tests.mjs';
 import { tests as fitTests } from './fit.tests.mjs';
+import { tests as motionTests } from './motion.tests.mjs';
 
 const suites = [
-  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...settingsTests, ...panelTests, ...paletteTests, ...layerTests, ...hostileTests, ...refusalTests, ...fitTests, ...kitTests, ...keyboardTests] },
+  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...settingsTests, ...panelTests, ...paletteTests, ...layerTests, ...hostileTests, ...refusalTests, ...fitTests, ...motionTests, ...kitTests, ...keyboardTests] },
   { mode: 'production', tests: [...productionTests, ...heavyTests] },
 ];
 

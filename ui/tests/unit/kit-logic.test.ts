@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { contrastRatio, cssColor, darkenForContrast, hexColor, relativeLuminance, sameColor, themedColorFor } from '../../src/kit/colors';
-import { chooseTheme, classes, collapseTransition, popTransition, themeState, watchAppearance } from '../../src/kit/theme.svelte';
+import { chooseTheme, classes, collapseTransition, followReducedMotion, motionPresets, popTransition, themeState, watchAppearance } from '../../src/kit/theme.svelte';
 import { iconGaps } from '../../src/kit/glyphs';
 import { acceleratorFromEvent, keyLabel, normalizeAccelerator, onEnter } from '../../src/kit/keys';
 import { formatAmount, parseAmount, parseStepperText, parseTimeText, formatTime, stepTime, stepperKey, normalizeStepper, formatStepper, rovingIndex } from '../../src/kit/controls/parse';
@@ -146,6 +146,17 @@ describe('colours', () => {
       expect(themeState.current).toBe('dark');
       stop();
     });
+    it('tells each change of the motion preference until stopped', () => {
+      const told: boolean[] = [];
+      const stop = followReducedMotion((r) => told.push(r));
+      reduced = true;
+      media.listener!();
+      reduced = false;
+      media.listener!();
+      expect(told).toEqual([true, false]);
+      stop();
+      expect(media.listener).toBeNull();
+    });
     it('moves nothing under reduced motion', () => {
       const node = document.createElement('div');
       expect(popTransition(node, { duration: 110 }).duration).toBe(110);
@@ -153,6 +164,37 @@ describe('colours', () => {
       reduced = true;
       expect(popTransition(node, { duration: 110 }).duration).toBe(0);
       expect(collapseTransition(node, { duration: 180 }).duration).toBe(0);
+    });
+  });
+  describe('scripted transitions with motion allowed', () => {
+    afterEach(() => vi.restoreAllMocks());
+
+    it.each([
+      { use: 'default', options: undefined, duration: 120, start: 'opacity:0;transform:translateY(0px) scale(1)' },
+      { use: 'pop', options: motionPresets.pop, duration: 110, start: 'opacity:0;transform:translateY(-4px) scale(0.96)' },
+      { use: 'sheet', options: motionPresets.sheet, duration: 140, start: 'opacity:0;transform:translateY(8px) scale(0.99)' },
+      { use: 'fade', options: motionPresets.fade, duration: 140, start: 'opacity:0;transform:translateY(0px) scale(1)' },
+      { use: 'toast', options: motionPresets.toast, duration: 160, start: 'opacity:0;transform:translateY(12px) scale(1)' },
+    ])('pops as $use over $duration ms from its start to rest, eased in cubically', ({ options, duration, start }) => {
+      stubMatchMedia(() => false);
+      const pop = popTransition(document.createElement('div'), options);
+      expect(pop.duration).toBe(duration);
+      expect(pop.css(0)).toBe(start);
+      expect(pop.css(1)).toBe('opacity:1;transform:translateY(0px) scale(1)');
+      expect(pop.css(0.5)).toMatch(/^opacity:0\.125;/);
+    });
+
+    it('collapses height and vertical inner spacing with the opacity over 180 ms, eased out cubically', () => {
+      stubMatchMedia(() => false);
+      const node = document.createElement('ul');
+      node.style.cssText = 'height:40px;padding-top:4px;padding-bottom:6px';
+      document.body.append(node);
+      const collapse = collapseTransition(node);
+      node.remove();
+      expect(collapse.duration).toBe(180);
+      expect(collapse.easing(0.5)).toBe(0.875);
+      expect(collapse.css(0)).toBe('overflow:hidden;opacity:0;height:0px;padding-top:0px;padding-bottom:0px');
+      expect(collapse.css(0.5)).toBe('overflow:hidden;opacity:0.5;height:20px;padding-top:2px;padding-bottom:3px');
     });
   });
   it('sizes icon gaps by drawn size', () => {

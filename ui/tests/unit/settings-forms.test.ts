@@ -27,7 +27,7 @@ import { mainNav } from '../../src/views/main/nav.svelte';
 import { resetSavesForTests, saveSettings, saveStatus } from '../../src/views/main/settings/save.svelte';
 import { currencyOptions } from '../../src/views/main/settings/tracking';
 import { backupPasswordPrompt } from '../../src/views/main/settings/backupPrompt.svelte';
-import { cleanUpMounted, menuItem, mountForTest, settle, unmountAll } from './helpers';
+import { cleanUpMounted, menuItem, mountForTest, settle, stubMatchMedia, unmountAll } from './helpers';
 
 let target: HTMLElement;
 
@@ -1064,6 +1064,22 @@ describe('settings view', () => {
     await settle();
     expect(scrolledTo).toEqual(['language', 'language']);
     expect(target.querySelector('[data-settings-row="language"]')?.hasAttribute('data-highlighted')).toBe(true);
+  });
+
+  it.each([
+    { motion: 'allowed', reduced: false, behavior: 'smooth' },
+    { motion: 'reduced', reduced: true, behavior: 'auto' },
+  ])('with motion $motion the marked row scrolls into the middle with behaviour $behavior', async ({ reduced, behavior }) => {
+    appStore.snapshot = snapshot({ appearance: 'system', launchAtLogin: false });
+    stubMatchMedia((query) => query.includes('reduced-motion') && reduced);
+    const scrolls: ScrollIntoViewOptions[] = [];
+    vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation((options) => {
+      scrolls.push(options as ScrollIntoViewOptions);
+    });
+    mainNav.openSettings('general', 'language');
+    mountForTest(SettingsView, { target, props: { onback: unmountAll } });
+    await settle();
+    expect(scrolls).toEqual([{ block: 'center', behavior }]);
   });
 });
 

@@ -27,7 +27,7 @@ import ConfirmDialog from '../../src/kit/layers/ConfirmDialog.svelte';
 import { appCommands } from '../../src/core/commands';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import { confirmChoice, feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
-import { cleanUpMounted, mountForTest, settle } from './helpers';
+import { cleanUpMounted, mountForTest, settle, stubMatchMedia } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 afterEach(() => {
@@ -379,6 +379,30 @@ describe("what's new media", () => {
     expect(shownAgain.currentTime).toBe(9);
     expect(paused).toContain(shownAgain);
     expect(document.activeElement).toBe(buttonNamed('Enlarge video'));
+  });
+
+  it.each([
+    { motion: 'allowed', reduced: false, fetched: ['a.gif', 'clip.mp4'], video: { autoplay: true, controls: false } },
+    { motion: 'reduced', reduced: true, fetched: ['clip.mp4'], video: { autoplay: false, controls: true } },
+  ])('with motion $motion fetches $fetched and plays the video as $video', async ({ reduced, fetched, video }) => {
+    const { flushSync, tick } = await import('svelte');
+    const { default: WhatsNewDialog } = await import('../../src/views/main/settings/WhatsNewDialog.svelte');
+    stubMatchMedia((query) => query.includes('reduced-motion') && reduced);
+    const releases = parseChangelog('## 1.0.0\n- [highlight] Moving\n  ![Moving](a.GIF)\n- [highlight] Clip\n  ![Clip](clip.mp4)\n');
+    const loadMedia = vi.fn(async (_version: string, file: string) => `blob:rure-ui://localhost/${file}`);
+    mountForTest(WhatsNewDialog, {
+      target: document.body,
+      props: { appName: 'Rure', releases, digest: digestForVersion(releases, '1.0.0'), loadMedia, onclose: () => {}, open: true },
+    });
+    for (let i = 0; i < 3; i += 1) {
+      await tick();
+      flushSync();
+    }
+    expect(loadMedia.mock.calls.map(([, file]) => file.toLowerCase()).sort()).toEqual(fetched);
+    expect(document.querySelectorAll('img')).toHaveLength(reduced ? 0 : 1);
+    const shown = document.querySelector<HTMLVideoElement>('video')!;
+    expect({ autoplay: shown.autoplay, controls: shown.controls }).toEqual(video);
+    expect(shown.muted && shown.loop).toBe(true);
   });
 
   it('leaves out a picture that does not decode rather than showing it broken, without loading it again', async () => {

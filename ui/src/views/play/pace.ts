@@ -14,7 +14,7 @@
 // each is laid out in its own box (see `layOutAlone`). The motion is sampled once a second rather
 // than played. Nothing moves while the page is hidden. Under reduced motion the style sheet keeps
 // the animations, paused at their start.
-import { prefersReducedMotion } from '../../kit/theme.svelte';
+import { followReducedMotion, prefersReducedMotion } from '../../kit/theme.svelte';
 import { layOutAlone, untilNextTick } from '../../kit/ticking';
 
 export const glyphFramesPerSecond = 8;
@@ -146,13 +146,12 @@ export function paceAnimations(root: Element | undefined, fps = glyphFramesPerSe
     if (timer === null) step(false);
   };
   const onVisibility = (): void => (document.hidden ? halt() : resume());
-  const reduced = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)');
   document.addEventListener('visibilitychange', onVisibility);
-  reduced?.addEventListener?.('change', resume);
+  const stopFollowing = followReducedMotion(() => resume());
   resume();
   return () => {
     release();
     document.removeEventListener('visibilitychange', onVisibility);
-    reduced?.removeEventListener?.('change', resume);
+    stopFollowing();
   };
 }
