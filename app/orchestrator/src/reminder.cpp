@@ -69,8 +69,9 @@ void ReminderWatch::cycle(state::AppState& state, UtcDateTime now) {
 
     const std::string project = reminder_project_name(state, running->back());
     const std::string title = state.text("reminder.title");
+    const auto whole_hours = static_cast<std::int64_t>(hours);
     const std::string body =
-        state.text("reminder.body", {std::to_string(static_cast<std::int64_t>(hours)), project});
+        state.text(surface::text::counted_key("reminder.body", whole_hours), {std::to_string(whole_hours), project});
     reminder_log()->info("reminder notification ({} h)", hours);
     if (auto posted = post_(title, body); !posted) reminder_log()->warn("reminder notification: {}", posted.error());
 }

@@ -35,20 +35,25 @@ public:
 };
 
 TEST_F(ReminderTest, RemindsOnceWhenTheSameTimersRanForTheLimit) {
+    // The hours are named whole, a single one in the singular.
     const struct {
         double after_hours;
         double limit_seconds;
+        const char* language;
         const char* body;
     } cases[] = {
-        {1.5, 5400, "Timer still running | Your timer has been running for 1 hours on Website."},
-        {0.0, 4 * 3600, "Timer still running | Your timer has been running for 4 hours on Website."},
-        {-2.0, 4 * 3600, "Timer still running | Your timer has been running for 4 hours on Website."},
+        {1.5, 5400, "en", "Timer still running | Your timer has been running for 1 hour on Website."},
+        {1.0, 3600, "de", "Timer läuft noch | Dein Timer läuft seit 1 Stunde auf Website."},
+        {2.0, 7200, "de", "Timer läuft noch | Dein Timer läuft seit 2 Stunden auf Website."},
+        {0.0, 4 * 3600, "en", "Timer still running | Your timer has been running for 4 hours on Website."},
+        {-2.0, 4 * 3600, "en", "Timer still running | Your timer has been running for 4 hours on Website."},
     };
     make_state();
     entry("running", kStart, std::nullopt, project("Website"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.after_hours);
         state_->lock()->settings.reminder.after_hours = c.after_hours;
+        state_->lock()->settings.language = c.language;
         posted_.clear();
         reminder::ReminderWatch watch(kStart, recorder());
         watch.cycle(*state_, kStart);  // the set is new: counting starts
@@ -269,7 +274,7 @@ TEST_F(ReminderTest, TheReminderReachesTheDesktopNotificationService) {
     ASSERT_TRUE(surface::testing::wait_until([&] { return read_file(log).find("Notify") != std::string::npos; }));
     const std::string calls = read_file(log);
     EXPECT_NE(calls.find("\"Timer still running\""), std::string::npos) << calls;
-    EXPECT_NE(calls.find("\"Your timer has been running for 1 hours on Website.\""), std::string::npos) << calls;
+    EXPECT_NE(calls.find("\"Your timer has been running for 1 hour on Website.\""), std::string::npos) << calls;
 }
 
 }  // namespace

@@ -85,6 +85,12 @@ std::string text_args(std::string_view language, std::string_view key, std::span
     return core::calc::l10n::format(text(language, key), args);
 }
 
+std::string counted_key(std::string_view key, std::int64_t count) {
+    std::string out(key);
+    out += count == 1 ? ".one" : ".other";
+    return out;
+}
+
 std::string apply_placeholders(std::string_view tmpl, std::span<const TextArg> args) {
     std::vector<std::string> texts;
     texts.reserve(args.size());

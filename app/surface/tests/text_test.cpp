@@ -83,8 +83,9 @@ TEST(UiTextDocuments, CompiledTablesAreTheLandedDocuments) {
 }
 
 // A key that neither table holds reaches the user as the key itself. Every text of a key family
-// that a native source names in quotes must therefore be in both documents; file names such as
-// "settings.json" or "settings.json.unreadable" share a family's first word and are no keys.
+// that a native source names in quotes (a counted text by its stem) must therefore be in both
+// documents; file names such as "settings.json" or "settings.json.unreadable" share a family's
+// first word and are no keys.
 TEST(UiTextDocuments, KeysNamedInTheNativeSourcesAreInBothDocuments) {
     const auto en = read_document(RURE_TEXTS_EN);
     const auto de = read_document(RURE_TEXTS_DE);
@@ -120,7 +121,10 @@ TEST(UiTextDocuments, KeysNamedInTheNativeSourcesAreInBothDocuments) {
                 const std::string_view between = std::string_view(source).substr(open + 1, close - open - 1);
                 if (is_key(between)) {
                     ++named;
-                    if (!en.contains(between) || !de.contains(between))
+                    const auto in_both = [&](const std::string& key) { return en.contains(key) && de.contains(key); };
+                    // A counted text is named by its stem, whose ".one" and ".other" forms hold the texts.
+                    const std::string key(between);
+                    if (!in_both(key) && !(in_both(key + ".one") && in_both(key + ".other")))
                         missing.push_back(std::filesystem::relative(it->path(), root).string() + ": " +
                                           std::string(between));
                 }

@@ -342,6 +342,17 @@ describe('backup', () => {
     expect(restoreMessage({ ...summary, latest: null }, uiText, String)).toContain('120 entries.\n');
   });
 
+  it.each([
+    ['en', { clients: 1, projects: 1, entries: 1 }, 'This backup contains 1 client, 1 project and 1 entry.'],
+    ['en', { clients: 0, projects: 2, entries: 0 }, 'This backup contains 0 clients, 2 projects and 0 entries.'],
+    ['de', { clients: 1, projects: 1, entries: 1 }, 'Diese Sicherung enthält 1 Kunde, 1 Projekt und 1 Eintrag.'],
+    ['de', { clients: 2, projects: 0, entries: 2 }, 'Diese Sicherung enthält 2 Kunden, 0 Projekte und 2 Einträge.'],
+  ] as const)('counts each kind of the restore question in its own number (%s, %o)', (lang, counts, first) => {
+    resetTextsForTests(lang);
+    const message = restoreMessage({ ...counts, earliest: null, latest: null }, uiText, String);
+    expect(message.split('\n')[0]).toBe(first);
+  });
+
   it('lists an unusual interval as daily so it stays selected', () => {
     expect(backupIntervalOptions(7, uiText).map((o) => o.label)).toEqual(['Daily', 'Weekly', 'Every 2 weeks']);
     expect(backupIntervalOptions(3, uiText).at(-1)).toEqual({ value: '3', label: 'Daily' });

@@ -96,7 +96,7 @@ std::string headline(const ipc::NudgeRequest& nudge, UtcDateTime now, std::strin
         case NudgeKind::endOfDayReview: {
             const std::int64_t minutes = nudge.review ? nudge.review->untracked_minutes : 0;
             const std::int64_t blocks = nudge.review ? nudge.review->block_count : 0;
-            return nudge_format(language, blocks == 1 ? "nudgePanel.headline.endOfDay.one" : "nudgePanel.headline.endOfDay.other",
+            return nudge_format(language, text::counted_key("nudgePanel.headline.endOfDay", blocks),
                                 {duration_text(minutes, language), blocks});
         }
         case NudgeKind::aiSession: {

@@ -112,6 +112,37 @@ TEST(TrayMenu, FiveTimersShowHeaderFourStopsMoreAndStopAll) {
     EXPECT_EQ(menu[8].label, "■ Stop all");
 }
 
+// The running section lists up to four stop entries; only timers past the fourth fold into the
+// "more" entry, which counts them.
+TEST(TrayMenu, RunningTimersUpToFourListEachAndThoseBeyondAreCountedAsMore) {
+    struct Case {
+        int timers;
+        std::vector<std::string> running_section;
+        const char* header;  // the earliest timer started ten minutes before each later one
+        const char* more;
+    };
+    const Case cases[] = {
+        {2, {"running", "stop:e0", "stop:e1", "stop-all"}, "Running (2) · 00:20", nullptr},
+        {4, {"running", "stop:e0", "stop:e1", "stop:e2", "stop:e3", "stop-all"}, "Running (4) · 00:40", nullptr},
+        {6, {"running", "stop:e0", "stop:e1", "stop:e2", "stop:e3", "more-running", "stop-all"}, "Running (6) · 01:00",
+         "+2 more…"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timers);
+        ipc::AppSnapshot s = english();
+        for (int i = 0; i < c.timers; ++i) s.timers.push_back(timer("e" + std::to_string(i), (i + 1) * 600, "P"));
+        const auto menu = model::menu(s, kNow, "en");
+        std::vector<std::string> expected{"open", "-"};
+        expected.insert(expected.end(), c.running_section.begin(), c.running_section.end());
+        expected.insert(expected.end(), {"-", "entry", "reports", "settings", "-", "quit"});
+        EXPECT_EQ(ids(menu), expected);
+        EXPECT_EQ(menu[2].label, c.header);
+        if (c.more) {
+            EXPECT_EQ(find(menu, "more-running").label, c.more);
+        }
+    }
+}
+
 TEST(TrayMenu, StartSectionFromSuggestionChipsAndProjects) {
     ipc::AppSnapshot s = english();
     ipc::MenuSuggestion suggestion;

@@ -1,6 +1,7 @@
 // Texts of the backup pane that depend on data: the restore question and the interval choices.
 
 import type { BackupSummary } from '../../../core/wire';
+import { countedKey } from '../../format';
 
 type Text = (key: string, ...args: unknown[]) => string;
 
@@ -26,5 +27,7 @@ export function restoreMessage(
   shortDate: (iso: string) => string,
 ): string {
   const range = summary.earliest && summary.latest ? ` (${shortDate(summary.earliest)} – ${shortDate(summary.latest)})` : '';
-  return text('backup.confirmRestore.message', summary.clients, summary.projects, summary.entries, range).replace(/\\\n/g, '\n');
+  const count = (what: 'clients' | 'projects' | 'entries') =>
+    text(countedKey(`backup.confirmRestore.${what}`, summary[what]), summary[what]);
+  return text('backup.confirmRestore.message', count('clients'), count('projects'), count('entries'), range).replace(/\\\n/g, '\n');
 }

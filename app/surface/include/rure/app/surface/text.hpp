@@ -60,6 +60,9 @@ std::string text(const UiTables& tables, std::string_view language, std::string_
 // `text` with its placeholders filled by the core formatter.
 std::string text_args(std::string_view language, std::string_view key, std::span<const std::string> args);
 
+// The key of a counted text's form for `count`: the key's ".one" form for 1, else its ".other" form.
+std::string counted_key(std::string_view key, std::int64_t count);
+
 // The key's text without the ".desktop" wording, its placeholders filled.
 std::string format(std::string_view language, std::string_view key, std::span<const TextArg> args);
 std::string format(const UiTables& tables, std::string_view language, std::string_view key,
