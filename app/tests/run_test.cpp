@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -588,6 +589,20 @@ std::string tray_menu_command(const fs::path& address, const std::string& item) 
            "/../rerud-shared/rerud-desktop/tests/peers/menu_client.py' " + item;
 }
 
+// An event line of a claude session as its hook writes it, stamped `at` to the second.
+std::string agent_event_line(const std::string& session, const std::string& cwd, const std::string& project,
+                             const char* kind, std::chrono::system_clock::time_point at) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return nlohmann::json{{"tool", "claude"}, {"sessionId", session}, {"cwd", cwd}, {"project", project},
+                          {"kind", kind},     {"timestamp", stamp}}
+               .dump() +
+           "\n";
+}
+
 // A quit while the first uplift of a large store into the suite still runs cuts the uplift short:
 // the store and the suite's databases stay whole, and the next start projects every entry, none
 // left out as if the cut-short uplift had been complete.
@@ -647,10 +662,9 @@ TEST_F(RunTest, AQuitDuringTheFirstUpliftOfALargeStoreLeavesTheSuiteWholeAndTheN
     EXPECT_EQ(next.wait_exit(), 0) << next.output();
 }
 
-// The tray's Quit while agent tracking drains a large backlog of event lines: the drain outlives
-// its stop limit and is left running while the program ends, starting timers and logging as the
-// exit tears the program down. The program still ends with 0 and nothing for the sanitizer to
-// report, and the store stays whole.
+// The tray's Quit while agent tracking drains a large backlog of event lines: the drain stops at
+// the quit's stop of agent tracking, between two events. The program ends with 0 and nothing for
+// the sanitizer to report, and the store stays whole.
 TEST_F(RunTest, TheTraysQuitWhileAgentTrackingDrainsALargeBacklogEndsWithZeroAndNothingReported) {
     if (!tray_host_tools()) GTEST_SKIP() << "python3-dbus or the Dbusmenu client (gir1.2-dbusmenu-glib-0.4) is missing";
     // Three hundred sessions of the last five minutes, three hundred lines each, on a demo project.
@@ -660,16 +674,9 @@ TEST_F(RunTest, TheTraysQuitWhileAgentTrackingDrainsALargeBacklogEndsWithZeroAnd
     for (int session = 0; session < 300; ++session) {
         std::ofstream file(sessions / ("claude-s" + std::to_string(session) + ".jsonl"));
         for (int line = 0; line < 300; ++line) {
-            const std::time_t at = std::chrono::system_clock::to_time_t(now - std::chrono::seconds(300 - line));
-            std::tm utc{};
-            gmtime_r(&at, &utc);
-            char stamp[32];
-            std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-            file << nlohmann::json{{"tool", "claude"}, {"sessionId", "s" + std::to_string(session)},
-                                   {"cwd", "/tmp/w" + std::to_string(session)}, {"project", "Website Relaunch"},
-                                   {"kind", line == 0 ? "start" : "activity"}, {"timestamp", stamp}}
-                        .dump()
-                 << "\n";
+            file << agent_event_line("s" + std::to_string(session), "/tmp/w" + std::to_string(session),
+                                     "Website Relaunch", line == 0 ? "start" : "activity",
+                                     now - std::chrono::seconds(300 - line));
         }
     }
     const fs::path address = dir_.root() / "bus-address";
@@ -691,6 +698,61 @@ TEST_F(RunTest, TheTraysQuitWhileAgentTrackingDrainsALargeBacklogEndsWithZeroAnd
     EXPECT_NE(out.find("shutdown: services stopped after "), std::string::npos) << out;
     EXPECT_EQ(sanitizer_reports(out), std::vector<std::string>{}) << out;
     EXPECT_EQ(sqlite("PRAGMA integrity_check"), "ok\n");
+}
+
+// The end of the session (SIGTERM) while agent tracking drains a large backlog: the drain stops
+// at the next event, so the program ends with 0 before its watchdog, and the events it did not
+// reach stay in their files. The next start books them, each session one entry, none twice.
+TEST_F(RunTest, ASessionEndDuringALargeAgentBacklogEndsWithZeroAndTheNextStartBooksTheRestOnce) {
+    // Three sessions on three demo projects, one after the other in time, the middle one long.
+    const fs::path sessions = dir_.root() / "rerud" / "ai-sessions";
+    fs::create_directories(sessions);
+    const auto now = std::chrono::system_clock::now();
+    const std::vector<std::tuple<std::string, std::string, int>> backlog{
+        {"a", "Website Relaunch", 500}, {"b", "Mobile App", 20000}, {"c", "AI Prototype", 100}};
+    for (std::size_t n = 0; n < backlog.size(); ++n) {
+        const auto& [session, project, lines] = backlog[n];
+        std::ofstream file(sessions / ("claude-" + session + ".jsonl"));
+        const auto at = now - std::chrono::minutes(6 - static_cast<int>(n));
+        for (int line = 0; line < lines; ++line) {
+            file << agent_event_line(session, "/tmp/agent-" + session, project, line == 0 ? "start" : "activity", at);
+        }
+    }
+    const auto entries_of = [&](const std::string& session) {
+        return sqlite("SELECT COUNT(*) FROM time_entry WHERE entry_description = '\\''agent-" + session + "'\\''");
+    };
+    const auto demo = demo_env();
+    {
+        RureProcess rure(dir_.root() / "first.txt", demo);
+        ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
+        // The end comes once the drain has reached the long session.
+        for (const auto until = std::chrono::steady_clock::now() + 120s;
+             std::chrono::steady_clock::now() < until && entries_of("b") != "1\n";) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(entries_of("b"), "1\n") << rure.output();
+        kill(rure.program_pid(), SIGTERM);
+        EXPECT_EQ(rure.wait_exit(), 0) << rure.output();
+        const std::string out = rure.output();
+        EXPECT_EQ(out.find("agent tracking did not stop within"), std::string::npos) << out;
+        EXPECT_NE(out.find("shutting down"), std::string::npos) << out;
+    }
+    // Cut short: the last session is not booked yet, and the offsets say what is left to read.
+    ASSERT_EQ(entries_of("c"), "0\n");
+    const auto offsets = nlohmann::json::parse(run_read(sessions / ".offsets.json"), nullptr, false);
+    ASSERT_TRUE(offsets.is_object()) << run_read(sessions / ".offsets.json");
+    EXPECT_LT(offsets.value("claude-b.jsonl", std::uint64_t{0}), fs::file_size(sessions / "claude-b.jsonl"));
+    EXPECT_EQ(offsets.value("claude-c.jsonl", std::uint64_t{1}), 0u);
+
+    RureProcess next(dir_.root() / "next.txt", demo);
+    ASSERT_TRUE(next.wait_for_output("listening for SIGTERM")) << next.output();
+    for (const auto until = std::chrono::steady_clock::now() + 120s;
+         std::chrono::steady_clock::now() < until && entries_of("c") != "1\n";) {
+        std::this_thread::sleep_for(100ms);
+    }
+    for (const auto& [session, project, lines] : backlog) EXPECT_EQ(entries_of(session), "1\n") << session;
+    kill(next.program_pid(), SIGTERM);
+    EXPECT_EQ(next.wait_exit(), 0) << next.output();
 }
 
 // A quit while the tray's watcher goes away and comes back again and again, the tray item

@@ -143,7 +143,7 @@ bool ShutdownFlag::is_set() {
 
 // ---- drain -------------------------------------------------------------------------------------------
 
-bool drain(Coordinator& c, watcher::Watcher& watcher) {
+bool drain(Coordinator& c, watcher::Watcher& watcher, const std::function<bool()>& stop) {
     CoordinatorHost& host = c.host();
     if (!host.tracking_allowed()) return false;
     const std::vector<AgentSessionEvent> events = watcher.poll();
@@ -152,6 +152,10 @@ bool drain(Coordinator& c, watcher::Watcher& watcher) {
     std::map<std::string, std::size_t> not_tracked;  // session → position of its end event
 
     for (std::size_t i = 0; i < events.size(); ++i) {
+        if (stop && stop()) {
+            watcher.unread_from(i);
+            break;
+        }
         const AgentSessionEvent& e = events[i];
         const std::string& s = e.session_id;
         if (auto skip = not_tracked.find(s); skip != not_tracked.end() && i <= skip->second) continue;
@@ -214,13 +218,14 @@ bool drain(Coordinator& c, watcher::Watcher& watcher) {
 void run(watcher::Watcher watcher, std::shared_ptr<coordinator::CoordinatorCell> cell,
          std::shared_ptr<ShutdownFlag> shutdown, RunnerOptions options) {
     FolderNotices notices(watcher.sessions_folder());
+    const std::function<bool()> stopping = [&shutdown] { return shutdown->is_set(); };
     // At rest: the last drain ran and left no session a later tick could end or forget. The
     // notices are taken before each drain, so a write the drain missed leaves one behind.
     bool at_rest = false;
     cell->with_lock([&](Coordinator& c) {
         c.restore();
         notices.take();
-        at_rest = drain(c, watcher) && !c.has_sessions();
+        at_rest = drain(c, watcher, stopping) && !c.has_sessions();
     });
 
     options.tick_period = std::max(options.tick_period, std::chrono::milliseconds(1));
@@ -240,8 +245,10 @@ void run(watcher::Watcher watcher, std::shared_ptr<coordinator::CoordinatorCell>
         cell->with_lock([&](Coordinator& c) {
             notices.arm();
             notices.take();
-            const bool drained = drain(c, watcher);
-            if (drained) c.close_idle_sessions(c.now(), c.host().agent_settings().idle_minutes);
+            const bool drained = drain(c, watcher, stopping);
+            // A drain the shutdown cut short left later events of its sessions unread: they,
+            // not the clock, tell at the next start whether a session went idle.
+            if (drained && !shutdown->is_set()) c.close_idle_sessions(c.now(), c.host().agent_settings().idle_minutes);
             at_rest = drained && !c.has_sessions();
         });
         // A late tick moves the following ones, so a whole period lies between two drains.

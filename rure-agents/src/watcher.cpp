@@ -209,16 +209,28 @@ std::optional<std::vector<EventFile>> list_event_files(const fs::path& folder) {
     return files;
 }
 
-std::vector<std::string> split_event_lines(std::string_view consumed) {
-    std::vector<std::string> lines;
+namespace {
+
+// The non-empty lines of the consumed bytes, each with the count of bytes up to and including
+// its line feed.
+std::vector<std::pair<std::string, std::size_t>> event_lines_with_ends(std::string_view consumed) {
+    std::vector<std::pair<std::string, std::size_t>> lines;
     if (!consumed.empty() && consumed.back() == '\n') consumed.remove_suffix(1);
     std::size_t start = 0;
     while (start <= consumed.size()) {
         std::size_t end = consumed.find('\n', start);
         if (end == std::string_view::npos) end = consumed.size();
-        if (end > start) lines.push_back(rerud::graph::text::to_utf8_lossy(consumed.substr(start, end - start)));
+        if (end > start) lines.emplace_back(rerud::graph::text::to_utf8_lossy(consumed.substr(start, end - start)), end + 1);
         start = end + 1;
     }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> split_event_lines(std::string_view consumed) {
+    std::vector<std::string> lines;
+    for (auto& [line, end] : event_lines_with_ends(consumed)) lines.push_back(std::move(line));
     return lines;
 }
 
@@ -237,7 +249,37 @@ std::vector<AgentSessionEvent> Watcher::poll() {
             offsets_ = decode_offsets(bytes).value_or(OffsetMap{});
         }
     }
+    last_reads_.clear();
+    last_events_.clear();
     return read_new_events();
+}
+
+void Watcher::unread_from(std::size_t handled) {
+    std::vector<bool> cut(last_reads_.size(), false);
+    std::vector<std::optional<std::uint64_t>> reached(last_reads_.size());
+    for (std::size_t i = 0; i < last_events_.size(); ++i) {
+        const EventMark& mark = last_events_[i];
+        if (i >= handled) {
+            cut[mark.read] = true;
+        } else if (mark.ends_line) {
+            reached[mark.read] = std::max(reached[mark.read].value_or(0), mark.line_end);
+        }
+    }
+    bool changed = false;
+    for (std::size_t r = 0; r < last_reads_.size(); ++r) {
+        if (!cut[r]) continue;
+        const LastRead& read = last_reads_[r];
+        const ReadOffset back{reached[r].value_or(read.from), read.file};
+        for (const std::string& name : read.names) {
+            if (auto it = offsets_.find(name); it != offsets_.end() && it->second != back) {
+                it->second = back;
+                changed = true;
+            }
+        }
+    }
+    if (changed) save_offsets();
+    last_reads_.clear();
+    last_events_.clear();
 }
 
 std::vector<AgentSessionEvent> Watcher::read_new_events() {
@@ -282,12 +324,17 @@ std::vector<AgentSessionEvent> Watcher::read_new_events() {
         changed = true;
     };
 
-    std::vector<std::pair<UtcDateTime, AgentSessionEvent>> collected;
+    // Each event with its order key and where its line ends.
+    std::vector<std::tuple<UtcDateTime, AgentSessionEvent, EventMark>> collected;
+    std::map<FileKey, std::size_t> read_index;  // → its place in last_reads_
     for (const EventFile& file : *files) {
         if (!file.examined) continue;
         const FileKey key = key_of(file);
         if (const auto read = reached.find(key); read != reached.end()) {
             if (read->second) keep(file.name, *read->second);
+            if (const auto index = read_index.find(key); index != read_index.end()) {
+                last_reads_[index->second].names.push_back(file.name);
+            }
             continue;
         }
         std::optional<ReadOffset>& outcome = reached[key];
@@ -307,12 +354,17 @@ std::vector<AgentSessionEvent> Watcher::read_new_events() {
         const std::size_t consumed = last_line_feed == std::string::npos ? 0 : last_line_feed + 1;
         outcome = ReadOffset{offset + consumed, read};
         keep(file.name, *outcome);
+        const std::size_t read_at = last_reads_.size();
+        last_reads_.push_back(LastRead{{file.name}, offset, read});
+        read_index[key] = read_at;
 
         UtcDateTime order_key = UtcDateTime::min();
-        for (const std::string& line : split_event_lines(std::string_view(*bytes).substr(0, consumed))) {
-            for (AgentSessionEvent& event : events_of_line(line)) {
-                order_key = std::max(order_key, event.timestamp);
-                collected.emplace_back(order_key, std::move(event));
+        for (auto& [line, end] : event_lines_with_ends(std::string_view(*bytes).substr(0, consumed))) {
+            std::vector<AgentSessionEvent> line_events = events_of_line(line);
+            for (std::size_t n = 0; n < line_events.size(); ++n) {
+                order_key = std::max(order_key, line_events[n].timestamp);
+                collected.emplace_back(order_key, std::move(line_events[n]),
+                                       EventMark{read_at, offset + end, n + 1 == line_events.size()});
             }
         }
     }
@@ -320,10 +372,14 @@ std::vector<AgentSessionEvent> Watcher::read_new_events() {
     if (changed) save_offsets();
 
     std::stable_sort(collected.begin(), collected.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
     std::vector<AgentSessionEvent> events;
     events.reserve(collected.size());
-    for (auto& [key, event] : collected) events.push_back(std::move(event));
+    last_events_.reserve(collected.size());
+    for (auto& [key, event, mark] : collected) {
+        events.push_back(std::move(event));
+        last_events_.push_back(mark);
+    }
     return events;
 }
 

@@ -183,6 +183,44 @@ TEST_F(DrainTest, OverTwoDrainsTheEntryStopsAtTheEndEventsTime) {
     EXPECT_FALSE(fs::exists(dir / "ai-sessions/_live/s.json"));
 }
 
+// A drain told to stop between two events ends there and leaves the events it did not reach in
+// their files: the next drain, and a watcher of the next start, read exactly those (a line
+// holding a rejected text before them is read again and rejected again).
+TEST_F(DrainTest, ADrainStoppedBetweenEventsLeavesTheRestForTheNextDrainAndTheNextStart) {
+    const auto line = [&](const std::string& session, const char* kind, UtcDateTime t) {
+        append_line(dir / "ai-sessions" / ("claude-" + session + ".jsonl"), event_line("claude", session, "/w/site", kind, t));
+    };
+    // In time order: a@10:00 b@10:01 a@10:02 b@10:03 a@10:04.
+    line("a", "start", at(10, 0));
+    line("b", "start", at(10, 1));
+    line("a", "activity", at(10, 2));
+    append_line(dir / "ai-sessions/claude-b.jsonl", "not an event\n");
+    line("b", "activity", at(10, 3));
+    line("a", "activity", at(10, 4));
+    clock->set(at(10, 5));
+    using Seen = std::vector<std::pair<std::string, UtcDateTime>>;
+    const Seen all{{"a", at(10, 0)}, {"b", at(10, 1)}, {"a", at(10, 2)}, {"b", at(10, 3)}, {"a", at(10, 4)}};
+    const auto seen = [](const std::vector<AgentSessionEvent>& events) {
+        Seen out;
+        for (const AgentSessionEvent& e : events) out.emplace_back(e.session_id, e.timestamp);
+        return out;
+    };
+    const fs::path offsets = dir / "ai-sessions/.offsets.json";
+    for (std::size_t handled : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{5}}) {
+        SCOPED_TRACE(handled);
+        fs::remove(offsets);
+        watcher::Watcher first(dir / "ai-sessions", offsets);
+        Coordinator drained(host, dir / "ai-sessions/_live", nullptr, clock);
+        std::size_t asked = 0;
+        EXPECT_TRUE(drain(drained, first, [&] { return asked++ >= handled; }));
+        const Seen rest(all.begin() + static_cast<std::ptrdiff_t>(handled), all.end());
+        EXPECT_EQ(drained.event_times("a").size() + drained.event_times("b").size(), handled);
+        EXPECT_EQ(seen(watcher::Watcher(dir / "ai-sessions", offsets).poll()), rest);
+        EXPECT_EQ(seen(first.poll()), rest);
+        EXPECT_EQ(seen(first.poll()), Seen{});
+    }
+}
+
 TEST_F(DrainTest, AStaleFirstEventStartsNothingButARecentOneDoes) {
     clock->set(at(10, 20));
     event("s", "start", at(10, 0));  // 20 minutes old, threshold 15

@@ -355,6 +355,47 @@ TEST_F(WatcherTest, AFileWithTwoNamesIsReadOnce) {
     }
 }
 
+// Events given back after a poll are read again, by this watcher and by the next start's: under
+// every name of their file, and a line holding two events of which only the first was handled
+// whole (its first event comes again rather than its second being lost).
+TEST_F(WatcherTest, EventsGivenBackAreReadAgainUnderEveryNameAndASplitLineWhole) {
+    const std::string cut = event_line("claude", "cut", "/w", "activity", at(10, 2));
+    const struct {
+        const char* name;
+        std::string text;
+        const char* second_name;  // a hard link to the file, or none
+        std::size_t handled;
+        std::vector<std::string> again;
+    } cases[] = {
+        {"a line after the handled one", event_line("claude", "a", "/w", "start", at(10, 1)) +
+                                             event_line("claude", "a", "/w", "activity", at(10, 2)),
+         nullptr, 1, {"a@2"}},
+        {"a file with two names", event_line("claude", "a", "/w", "start", at(10, 1)) +
+                                      event_line("claude", "a", "/w", "activity", at(10, 2)),
+         "a-copy.jsonl", 1, {"a@2"}},
+        {"a glued line of which the first event was handled",
+         event_line("claude", "a", "/w", "start", at(10, 1)) + cut.substr(0, cut.size() - 1) +
+             event_line("claude", "whole", "/w", "activity", at(10, 3)),
+         nullptr, 2, {"cut@2", "whole@3"}},
+        {"nothing handled", event_line("claude", "a", "/w", "start", at(10, 1)), nullptr, 0, {"a@1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "container");
+        append_line(folder() / "claude-a.jsonl", c.text);
+        if (c.second_name) fs::create_hard_link(folder() / "claude-a.jsonl", folder() / c.second_name);
+        Watcher w = make();
+        ASSERT_GT(w.poll().size(), c.handled);
+        w.unread_from(c.handled);
+        if (c.second_name) {
+            EXPECT_EQ(w.offsets().at(c.second_name), w.offsets().at("claude-a.jsonl"));
+        }
+        EXPECT_EQ(sessions(make().poll()), c.again);
+        EXPECT_EQ(sessions(w.poll()), c.again);
+        EXPECT_TRUE(w.poll().empty());
+    }
+}
+
 TEST_F(WatcherTest, AnInvalidOffsetsFileIsIgnoredAsAWhole) {
     add("claude-a.jsonl", "a", at(10, 1));
     for (const char* text : {R"({"claude-a.jsonl":-1})", R"({"claude-a.jsonl":"5"})", R"({"claude-a.jsonl":1.5})",

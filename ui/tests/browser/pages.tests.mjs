@@ -389,6 +389,29 @@ export const tests = [
     },
   },
   {
+    name: 'pages: a client added from the new client sheet opens its page without a flash of the notice that it is gone',
+    async run({ page, url, assert }) {
+      const gone = 'No longer there';
+      await openMain(page, url, 'en', '&page=kunden');
+      // Every text the page puts in, also one taken out again before the next frame.
+      await page.evaluate((gone) => {
+        window.__goneSeen = 0;
+        new MutationObserver((records) => {
+          for (const record of records) {
+            for (const node of record.addedNodes) if ((node.textContent ?? '').includes(gone)) window.__goneSeen += 1;
+          }
+        }).observe(document.body, { childList: true, subtree: true, characterData: true });
+      }, gone);
+      await page.getByRole('button', { name: 'Client', exact: true }).click();
+      const sheet = page.getByRole('dialog', { name: 'New client' });
+      await sheet.getByRole('textbox', { name: 'Name' }).fill('Zeta Corp');
+      await sheet.getByRole('button', { name: 'Add client', exact: true }).click();
+      await page.getByRole('heading', { name: 'Zeta Corp' }).first().waitFor();
+      assert.equal(await page.evaluate(() => window.__goneSeen), 0, `"${gone}" was shown for the client just added`);
+      assert.equal(await page.getByText(gone).count(), 0);
+    },
+  },
+  {
     name: 'pages: leaving a client page with an edited name asks to save, discard or stay',
     async run({ page, url, assert }) {
       for (const lang of langs) {

@@ -316,6 +316,33 @@ describe('the entry sheet', () => {
   });
 });
 
+describe("the entry form's day field", () => {
+  // Opened on New Year's Eve and used after midnight: a day typed without a year is one of the
+  // new year, as the form's today moves with the clock.
+  it('reads a day and month typed after New Year as one of the new year', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    try {
+      vi.setSystemTime(new Date(2026, 11, 31, 23, 58));
+      appStore.now = Date.now();
+      const draft = { ...newDraft(new Date()), start: new Date(2026, 11, 31, 23, 0), end: new Date(2026, 11, 31, 23, 30) };
+      const target = show(EntryForm, { draft, issues: [], showIssues: false });
+      await settle();
+      const day = [...target.querySelectorAll('input')].find((input) => input.value === '12/31/2026')!;
+      expect(day).toBeTruthy();
+      vi.setSystemTime(new Date(2027, 0, 1, 0, 2));
+      appStore.now = Date.now();
+      await settle();
+      day.value = '1/1';
+      day.dispatchEvent(new Event('input', { bubbles: true }));
+      day.dispatchEvent(new FocusEvent('blur'));
+      await settle();
+      expect(day.value).toBe('1/1/2027');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('the project picker', () => {
   it.each<[string, () => (() => void) | undefined]>([
     ['the entry form', () => {

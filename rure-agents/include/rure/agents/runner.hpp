@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -50,8 +51,12 @@ private:
 
 // Applies the new events to the coordinator (locked by the caller): opens, continues and ends
 // sessions and starts their entries. False when it did nothing because tracking is suspended
-// (an update is being installed).
-bool drain(coordinator::Coordinator& coordinator, watcher::Watcher& watcher);
+// (an update is being installed). Before each event it asks `stop`: once that answers true the
+// drain ends there and the events left are given back to the watcher's files, to be handled at
+// the next drain or the next start, so a shutdown during a long backlog neither waits for the
+// whole of it nor loses what it did not reach.
+bool drain(coordinator::Coordinator& coordinator, watcher::Watcher& watcher,
+           const std::function<bool()>& stop = {});
 
 // The runner loop; returns once the flag is set and the summaries are flushed or aborted.
 void run(watcher::Watcher watcher, std::shared_ptr<coordinator::CoordinatorCell> coordinator,

@@ -75,6 +75,13 @@ public:
     // within a file. Never fails: a failure shows as fewer or no events.
     std::vector<AgentSessionEvent> poll();
 
+    // Gives the events of the last poll from position `handled` on back to the files: each file
+    // with such an event is read again, at the next poll or after a restart, from the end of its
+    // last line whose events all came before `handled`, and the offsets file says so. A line
+    // holding two events (one glued to a cut one) of which only the first was handled is read
+    // again whole.
+    void unread_from(std::size_t handled);
+
     const OffsetMap& offsets() const noexcept { return offsets_; }
     const std::filesystem::path& sessions_folder() const noexcept { return sessions_folder_; }
 
@@ -82,10 +89,26 @@ private:
     std::vector<AgentSessionEvent> read_new_events();
     void save_offsets();
 
+    // What the last poll read of a file: under which names, from where and from which file.
+    struct LastRead {
+        std::vector<std::string> names;
+        std::uint64_t from = 0;
+        FileIdentity file;
+    };
+    // Where an event of the last poll came from: its read, the file's byte count up to and
+    // including its line feed, and whether it is the last event of its line.
+    struct EventMark {
+        std::size_t read = 0;
+        std::uint64_t line_end = 0;
+        bool ends_line = true;
+    };
+
     std::filesystem::path sessions_folder_;
     std::filesystem::path offsets_file_;
     OffsetMap offsets_;
     bool loaded_ = false;
+    std::vector<LastRead> last_reads_;
+    std::vector<EventMark> last_events_;  // in the order the last poll returned its events
 };
 
 }  // namespace rure::agents::watcher

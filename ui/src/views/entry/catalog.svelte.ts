@@ -9,6 +9,9 @@ import { uiText } from '../../core/texts.svelte';
 export class CatalogCache {
   value = $state.raw<Catalog | null>(null);
   failed = $state(false);
+  /** A write of this window answered after the catalog held was read: it may lack what the write
+   * added, so a record missing from it is not yet known to be gone. */
+  stale = $state(false);
   #loaded = -1;
   #wanted = -1;
   #inFlight = false;
@@ -35,6 +38,7 @@ export class CatalogCache {
           if (writes !== this.#writes) return;
           this.value = catalog;
           this.failed = false;
+          this.stale = false;
           this.#loaded = revision;
         },
         () => {
@@ -51,6 +55,7 @@ export class CatalogCache {
   written(): void {
     this.#writes += 1;
     this.#loaded = -1;
+    this.stale = true;
   }
 }
 
