@@ -236,23 +236,4 @@ std::vector<std::size_t> grapheme_ends(std::string_view s) {
     return ends;
 }
 
-namespace {
-bool sets_direction(char32_t c) noexcept {
-    return (c >= 0x0590 && c <= 0x08FF) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC) ||
-           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EEFF);
-}
-}  // namespace
-
-bool needs_isolation(std::string_view name) noexcept {
-    for (std::size_t pos = 0; pos < name.size();) {
-        if (sets_direction(next_code_point(name, pos))) return true;
-    }
-    return false;
-}
-
-std::string isolated_name(std::string_view name) {
-    return needs_isolation(name) ? std::string("\u2068").append(name).append("\u2069") : std::string(name);
-}
-
 }  // namespace rure::core::text

@@ -312,7 +312,8 @@ void handle_timer_link(const std::shared_ptr<Links>& links, state::AppState& sta
         return;
     }
     const auto& start = std::get<core::deeplink::TimerStart>(parsed);
-    std::string message = state.text("menu.deepLink.confirm.timer.message", {collapse_whitespace(start.project)});
+    std::string message = state.text("menu.deepLink.confirm.timer.message",
+                                     {core::text::isolated_name(collapse_whitespace(start.project))});
     std::weak_ptr<state::AppState> weak = links->state;
     confirm(links, state, "timer/start", "menu.deepLink.confirm.timer.title", std::move(message),
             [links, weak, coordinator, start](bool declined) {

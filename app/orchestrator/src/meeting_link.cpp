@@ -88,7 +88,7 @@ std::string meeting_question(const state::AppState& state, const MeetingTimes& t
         span = times.span(meeting_local_time(state, meeting.start), meeting_local_time(state, meeting.end), locale);
     }
     return state.text("menu.deepLink.confirm.meeting.message",
-                      {collapse_whitespace(meeting.title), span.first, span.second});
+                      {core::text::isolated_name(collapse_whitespace(meeting.title)), span.first, span.second});
 }
 
 void handle_meeting_link(const std::shared_ptr<Links>& links, state::AppState& state,

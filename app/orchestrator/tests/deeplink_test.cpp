@@ -312,6 +312,26 @@ TEST_F(DeepLinks, AStartLinkRunsOnlyAfterTheUserAllowedIt) {
     EXPECT_EQ(link_lines(), std::vector<std::string>{"info rure://timer/start declined: nothing written"});
 }
 
+TEST_F(DeepLinks, AStartLinksProjectWrittenRightToLeftOrCarryingMarksIsSetApartFromTheWarningAfterIt) {
+    // An override the name leaves open would otherwise turn the warning after it around.
+    const auto agent = start_agent_tracking();
+    const auto& cases = names_of_either_direction();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [project, quoted] = cases[i];
+        link("rure://timer/start?session=s" + std::to_string(i) + "&project=" + link_value(project));
+        ASSERT_EQ(recorded_.questions.size(), i + 1) << project;
+        EXPECT_EQ(recorded_.questions[i].message, "A link wants to start a timer for the project " + quoted +
+                                                      ". Only allow this if you opened the link yourself.");
+        recorded_.answer(i, true);
+        // The session's project is looked up as the link named it.
+        if (agent->hints.size() == i + 1) {
+            EXPECT_EQ(agent->hints[i], project);
+        } else {
+            ADD_FAILURE() << "no project looked up for " << project;
+        }
+    }
+}
+
 TEST_F(DeepLinks, WhileAQuestionWaitsFurtherAskingLinksAreDroppedAndStopLinksStillRun) {
     const auto agent = start_agent_tracking();
     link("rure://timer/start?session=s1&project=web");

@@ -3,11 +3,13 @@
 // Questions are kept with their answer, for the test to answer (or leave unanswered).
 #pragma once
 
+#include <cctype>
 #include <cstdlib>
 #include <utility>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,40 @@
 #include "state_over_store.hpp"
 
 namespace rure::app::orchestrator::testing {
+
+// A link's query value with every byte outside the unreserved letters percent-encoded.
+inline std::string link_value(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (std::isalnum(byte) != 0 || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+// Names a link may carry, each with the form its question quotes it in: one holding letters
+// written right to left or direction marks set apart in an isolate, any other as it is.
+struct QuotedName {
+    std::string name;
+    std::string quoted;
+};
+inline const std::vector<QuotedName>& names_of_either_direction() {
+    static const std::vector<QuotedName> names = {
+        {"Stand-up", "“Stand-up”"},
+        {"\u05dc\u05e7\u05d5\u05d7", "“\u2068\u05dc\u05e7\u05d5\u05d7\u2069”"},
+        {"\u0627\u062c\u062a\u0645\u0627\u0639", "“\u2068\u0627\u062c\u062a\u0645\u0627\u0639\u2069”"},
+        {"ACME\u202e", "“\u2068ACME\u202e\u2069”"},
+        {"\u200fACME\u200f", "“\u2068\u200fACME\u200f\u2069”"},
+    };
+    return names;
+}
 
 // What the hooks were asked.
 struct LinkRecorder {

@@ -202,6 +202,28 @@ TEST_F(MeetingLinks, TheSpanIsShownInTheUsersZoneAcrossTheChangeToSummerTime) {
     EXPECT_EQ(message.find(" to 00:30)"), std::string::npos) << message;
 }
 
+TEST_F(MeetingLinks, ATitleWrittenRightToLeftOrCarryingMarksIsSetApartFromTheTimesAfterIt) {
+    // An override left open in the title would otherwise turn "(09:00 to 10:30)" and the warning
+    // around; an Arabic title would take the times to its side.
+    const auto& cases = names_of_either_direction();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [title, quoted] = cases[i];
+        link("rure://meeting?source=riri&id=m" + std::to_string(i) +
+             "&start=2026-03-02T08:00:00Z&end=2026-03-02T09:30:00Z&title=" + link_value(title));
+        ASSERT_EQ(recorded_.questions.size(), i + 1) << title;
+        EXPECT_EQ(recorded_.questions[i].message.rfind("A link wants to add the meeting " + quoted + " (", 0), 0u)
+            << recorded_.questions[i].message;
+        recorded_.answer(i, true);
+        // The entry keeps the title as the link gave it.
+        const auto written = entry("riri-m" + std::to_string(i));
+        if (written) {
+            EXPECT_EQ(written->entry_description, title);
+        } else {
+            ADD_FAILURE() << "no entry for " << title;
+        }
+    }
+}
+
 TEST_F(MeetingLinks, RefusedLinksAskNothingAndWriteNothing) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"rure://meeting?source=riri&id=m1&start=1772438400&end=1772524800",

@@ -22,6 +22,16 @@ TEST_F(PaletteTextTest, NamesTheRunningTimerInTheUiLanguage) {
         {"de", "Deep Work",
          "Es läuft schon ein Timer (Deep Work). Entscheide in Rure, ob du wechselst oder parallel startest."},
         {"de", std::nullopt, "Es läuft schon ein Timer. Entscheide in Rure, ob du wechselst oder parallel startest."},
+        // A name that reads right to left or leaves an override open is set apart, so the
+        // sentence after it keeps its order.
+        {"en", "ACME\u202e",
+         "A timer is already running (\u2068ACME\u202e\u2069). Choose in Rure whether to switch or start in parallel."},
+        {"en", "\u0645\u0647\u0645\u0629",
+         "A timer is already running (\u2068\u0645\u0647\u0645\u0629\u2069). Choose in Rure whether to switch or start "
+         "in parallel."},
+        {"de", "\u200f\u05e9\u05dc\u05d5\u05dd\u200f",
+         "Es läuft schon ein Timer (\u2068\u200f\u05e9\u05dc\u05d5\u05dd\u200f\u2069). Entscheide in Rure, ob du "
+         "wechselst oder parallel startest."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <rerud/base/direction.hpp>
 #include <rerud/graph/action_registry.hpp>
 #include <rerud/graph/graph_reader.hpp>
 #include <rerud/graph/text.hpp>
@@ -36,8 +37,12 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// "Project · Client", each name set apart from the other and the dot when it reads right to left.
 std::string project_label(const ProjectRef& project) {
-    return project.clientName ? fmt::format("{} \u00b7 {}", project.name, *project.clientName) : project.name;
+    using rerud::base::direction::isolated_name;
+    return project.clientName
+               ? fmt::format("{} \u00b7 {}", isolated_name(project.name), isolated_name(*project.clientName))
+               : project.name;
 }
 
 // One fact before its label is added.

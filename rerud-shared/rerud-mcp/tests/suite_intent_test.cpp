@@ -192,6 +192,38 @@ TEST_F(IntentResolveTest, ProjectsAreTiedToTheCatalog) {
     EXPECT_FALSE(resolve({{"projectId", "nothing"}}, {}, {}, "en", &by_id));
 }
 
+// A project's label sets each name apart when it reads right to left or holds direction marks:
+// a Hebrew project at a Hebrew client would read client first, and an override left open in
+// the project would turn the dot and the client around. The parameter keeps the stored name.
+TEST_F(IntentResolveTest, AProjectsLabelSetsItsNamesApartWhenTheyReadRightToLeft) {
+    const std::string site = "\u05d0\u05ea\u05e8", client = "\u05dc\u05e7\u05d5\u05d7";
+    catalog = IntentCatalog{{{"p1", site, client}, {"p2", "Site\u202e", "Acme"}, {"p3", "Portal", "\u200fBeta\u200f"},
+                             {"p4", "Intranet", "ACME GmbH"}},
+                            {client, "Acme", "\u200fBeta\u200f", "ACME GmbH"}};
+    const struct {
+        std::string project;
+        std::string label;
+    } rows[] = {
+        {site, "\u2068" + site + "\u2069 \u00b7 \u2068" + client + "\u2069"},
+        {"Site\u202e", "\u2068Site\u202e\u2069 \u00b7 Acme"},
+        {"Portal", "Portal \u00b7 \u2068\u200fBeta\u200f\u2069"},
+        {"Intranet", "Intranet \u00b7 ACME GmbH"},
+    };
+    for (const auto& row : rows) {
+        auto r = resolve({{"projectName", row.project}, {"start", "heute"}}, {}, 60);
+        ASSERT_TRUE(r) << row.project;
+        EXPECT_EQ(r->params["projectName"], row.project);
+        ASSERT_FALSE(r->facts.empty());
+        EXPECT_EQ(r->facts[0].value, row.label);
+    }
+    catalog.projects.push_back({"p5", "Portal", "ACME GmbH"});
+    const auto both = resolve({{"projectName", "Portal"}, {"start", "heute"}}, {}, 60);
+    ASSERT_TRUE(both && both->facts[0].choice);
+    EXPECT_EQ(both->facts[0].choice->options,
+              (std::vector<IntentOption>{{"Portal", "Portal \u00b7 \u2068\u200fBeta\u200f\u2069"},
+                                         {"Portal", "Portal \u00b7 ACME GmbH"}}));
+}
+
 // A client named is tied to one of the catalog's clients; several that fit are offered as a
 // choice, never taken as certain, and a name that fits none drops the candidate.
 TEST_F(IntentResolveTest, ClientsAreTiedToTheCatalog) {

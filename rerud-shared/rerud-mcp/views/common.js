@@ -110,7 +110,7 @@ const QX = (() => {
       main.appendChild(el('h2', {}, label, ' ', el('span', { class: 'meta' }, `(${members.length})`)));
       main.appendChild(el('ul', { class: 'rows' }, members.map((node) => el('li', {},
         el('span', { class: 'grow' },
-          str(node.title) || t('untitled'),
+          el('bdi', {}, str(node.title) || t('untitled')),
           str(node.subtitle) !== '' && el('span', { class: 'meta' }, ` · ${str(node.subtitle)}`),
           own(node, 'redacted') && [' ', el('span', { class: 'badge' }, t('hidden'))]),
         str(node.timestamp) !== '' && el('span', { class: 'meta num' }, date(node.timestamp, { dateStyle: 'medium' })),

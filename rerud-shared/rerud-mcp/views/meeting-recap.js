@@ -69,7 +69,7 @@ QX.start('meeting-recap', {
   const items = list(meeting.actionItems).filter((i) => i !== null && typeof i === 'object' && !Array.isArray(i));
   main.appendChild(items.length > 0
     ? el('ul', { class: 'rows' }, items.map((item) => el('li', {},
-      el('span', { class: 'grow' }, str(item.text),
+      el('span', { class: 'grow' }, el('bdi', {}, str(item.text)),
         str(item.assignee) !== '' && el('span', { class: 'meta' }, ` · ${str(item.assignee)}`)),
       item.done === true
         ? el('span', { class: 'badge done' }, `✓ ${t('done')}`)
@@ -81,6 +81,6 @@ QX.start('meeting-recap', {
     main.appendChild(el('details', {},
       el('summary', {}, t('transcript'), ' ', el('span', { class: 'meta' }, tn('segments', segments.length))),
       el('div', { class: 'read' }, segments.map(obj).map((s) => el('p', {},
-        el('span', { class: 'meta tab' }, `${clock(s.startMs)} ${str(s.speaker)}`), ' ', str(s.text))))));
+        el('span', { class: 'meta tab' }, `${clock(s.startMs)} `, el('bdi', {}, str(s.speaker))), ' ', str(s.text))))));
   }
 });

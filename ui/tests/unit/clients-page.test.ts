@@ -8,9 +8,10 @@ import type { AppSnapshot, Catalog, Client, Project } from '../../src/core/wire'
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { projectForm, projectInput } from '../../src/views/entry/forms';
+import { formatDateShort, formatMoney } from '../../src/views/format';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import {
-  archiveClientMessage, archivedItems, catalogChipCounts, catalogFigures, catalogRows, clientColours, currencyChoices,
+  archiveClientMessage, archiveMeta, archivedItems, catalogChipCounts, catalogFigures, catalogRows, clientColours, currencyChoices,
   deletePlanKind, deletePlanTexts, effectiveProjectRate, emptyFigures, overBudgetCount, pagerPosition, roundingChoices, roundingModeChoices,
   type CatalogFigures,
 } from '../../src/views/main/pages/clients';
@@ -131,6 +132,25 @@ describe('list rows', () => {
   it('lists the archive: clients first, then projects, matched by name or client name', () => {
     expect(archivedItems(catalog, '').map((i) => `${i.kind}:${i.name}`)).toEqual(['client:Old Ltd', 'project:Archive me', 'project:Legacy']);
     expect(archivedItems(catalog, 'zeta').map((i) => i.name)).toEqual(['Archive me']);
+  });
+
+  // An override left open in the client's name would turn the archive day after it around.
+  it('gives an archived project its client, set apart when written right to left, and the day it was archived', () => {
+    const on = '2026-03-01T09:00:00Z';
+    const archived = (clientName: string) => {
+      const owner = client('C9', clientName, { isActive: false });
+      return { kind: 'project', id: 'P9', name: 'Site', project: project('P9', 'C9', 'Site', { isActive: false, updatedAt: on }), client: owner } as const;
+    };
+    const day = `Archived ${formatDateShort(on)}`;
+    const cases: [string, string][] = [
+      ['Acme', `Acme · ${day}`],
+      ['\u05dc\u05e7\u05d5\u05d7', `\u2068\u05dc\u05e7\u05d5\u05d7\u2069 · ${day}`],
+      ['ACME\u202e', `\u2068ACME\u202e\u2069 · ${day}`],
+      ['\u200fACME\u200f', `\u2068\u200fACME\u200f\u2069 · ${day}`],
+    ];
+    for (const [name, meta] of cases) expect(archiveMeta(archived(name), 'EUR'), name).toBe(meta);
+    const owner = client('C9', '\u05dc\u05e7\u05d5\u05d7', { isActive: false, updatedAt: on, currencyCode: null });
+    expect(archiveMeta({ kind: 'client', id: 'C9', name: owner.name ?? '', client: owner }, 'CHF')).toBe(`${formatMoney(100, 'CHF')} · ${day}`);
   });
 
   it('sorts archived clients and archived projects by name ignoring case and accents', () => {

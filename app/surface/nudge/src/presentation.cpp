@@ -3,6 +3,7 @@
 #include <rerud/base/log.hpp>
 #include <rure/app/surface/surface.hpp>
 #include <rure/app/surface/text.hpp>
+#include <rure/core/text.hpp>
 
 namespace rure::app::surface::nudge {
 
@@ -83,7 +84,7 @@ std::string headline(const ipc::NudgeRequest& nudge, UtcDateTime now, std::strin
             const std::int64_t minutes = std::max<std::int64_t>(millis / 60000, 1);
             if (nudge.dominant_app_name) {
                 return nudge_format(language, "nudgePanel.headline.forgotToStart.withApp",
-                                    {minutes, *nudge.dominant_app_name});
+                                    {minutes, core::text::isolated_name(*nudge.dominant_app_name)});
             }
             return nudge_format(language, "nudgePanel.headline.forgotToStart", {minutes});
         }
@@ -91,7 +92,7 @@ std::string headline(const ipc::NudgeRequest& nudge, UtcDateTime now, std::strin
             const std::string name = nudge.suggestion
                                          ? text::shown_project_name(language, nudge.suggestion->project_name)
                                          : text::format(language, "quickadd.project.fallback", {});
-            return nudge_format(language, "nudgePanel.headline.dayStart", {name});
+            return nudge_format(language, "nudgePanel.headline.dayStart", {core::text::isolated_name(name)});
         }
         case NudgeKind::endOfDayReview: {
             const std::int64_t minutes = nudge.review ? nudge.review->untracked_minutes : 0;

@@ -192,6 +192,20 @@ TEST_F(NudgeNotificationBus, NotifyCallAndAnswersOnlyFromTheDaemon) {
 
 // A daemon that closes a notification at once, or a user who answers it at once, may send the
 // signal before the id has reached the program: the nudge is answered all the same.
+// The daemon gets the headline with the app's name set apart, an override left open in it
+// closed before the words after it.
+TEST_F(NudgeNotificationBus, AnAppsNameLeavingAnOverrideOpenReachesTheDaemonSetApart) {
+    ipc::NudgeRequest nudge = forgot("a");
+    nudge.dominant_app_name = "ACME\u202e";
+    nudges_.apply(nudge);
+    ASSERT_NE(posted_id(), 0u);
+    const std::string calls = t::run_command(std::string("gdbus call --session --dest ") + kDaemon + " --object-path " +
+                                             kPath + " --method org.freedesktop.DBus.Mock.GetCalls");
+    EXPECT_NE(calls.find("<'You’ve been working in \\u2068ACME\\u202e\\u2069 for 25 min — with no timer running.'>"),
+              std::string::npos)
+        << calls;
+}
+
 TEST_F(NudgeNotificationBus, ASignalSentBeforeTheIdArrivesStillAnswers) {
     struct Case {
         const char* what;

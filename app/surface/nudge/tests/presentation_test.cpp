@@ -152,6 +152,35 @@ TEST(NudgeTexts, HeadlinesAndDurations) {
     EXPECT_EQ(duration_text(125, "en"), "2 h 5 min");
 }
 
+TEST(NudgeTexts, ANameWrittenRightToLeftOrCarryingMarksIsSetApartInTheHeadline) {
+    // An override left open in a name would turn the words after it around ("starten?" read
+    // backwards); a name without such letters or marks stays as it is.
+    const std::string hebrew = "\u05d0\u05ea\u05e8";
+    struct Case {
+        NudgeKind kind;
+        std::string name;
+        const char* language;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {NudgeKind::forgotToStart, "ACME\u202e", "en",
+         "You’ve been working in \u2068ACME\u202e\u2069 for 25 min — with no timer running."},
+        {NudgeKind::forgotToStart, "ACME\u202e", "de", "Du arbeitest seit 25 Min in \u2068ACME\u202e\u2069 – ohne laufenden Timer."},
+        {NudgeKind::forgotToStart, "Editor", "de", "Du arbeitest seit 25 Min in Editor – ohne laufenden Timer."},
+        {NudgeKind::dayStart, "ACME\u202e", "de", "Neuer Tag – Timer für \u2068ACME\u202e\u2069 starten?"},
+        {NudgeKind::dayStart, hebrew, "en", "New day — start the timer for \u2068" + hebrew + "\u2069?"},
+        {NudgeKind::dayStart, "\u200f" + hebrew + "\u200f", "de",
+         "Neuer Tag – Timer für \u2068\u200f" + hebrew + "\u200f\u2069 starten?"},
+        {NudgeKind::dayStart, "ACME Corp", "de", "Neuer Tag – Timer für ACME Corp starten?"},
+    };
+    for (const Case& c : cases) {
+        auto r = request("n", c.kind);
+        if (c.kind == NudgeKind::forgotToStart) r.dominant_app_name = c.name;
+        if (c.kind == NudgeKind::dayStart) r.suggestion = ipc::NudgeSuggestion{"c", "p", c.name};
+        EXPECT_EQ(headline(r, kNow, c.language), c.expected) << c.name;
+    }
+}
+
 TEST(NudgeTexts, ButtonsByKind) {
     auto ai = [](std::optional<bool> choice) {
         auto r = request("n", NudgeKind::aiSession);

@@ -57,7 +57,7 @@ std::string tray_suggestion_label(const ipc::AppSnapshot& snapshot, const ipc::M
     if (s.reason.kind == ipc::SuggestionReasonKind::recent) {
         reason = tray_format(language, "menubar.suggestion.reason.recent", {});
     } else if (s.reason.app_name) {
-        reason = tray_format(language, "menubar.suggestion.reason.appOpen", {*s.reason.app_name});
+        reason = tray_format(language, "menubar.suggestion.reason.appOpen", {core::text::isolated_name(*s.reason.app_name)});
     }
     std::optional<std::int64_t> untracked;
     if (snapshot.untracked) {

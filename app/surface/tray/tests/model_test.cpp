@@ -256,7 +256,7 @@ TEST(TrayMenu, BlankNamesReadAsTheUnknownClientAndProject) {
 }
 
 // A name written right to left, or one that leaves a direction override open, is isolated in every
-// label that sets it beside a time or another name, so the host cannot show "01:30" as "03:10" or
+// label that sets it beside a time, a word or another name, so the host cannot show "01:30" as "03:10" or
 // the client before the project; other names stay as they are, and so does the stored name.
 TEST(TrayMenu, NamesOfEitherDirectionKeepTheTimesAndNamesBesideThemInPlace) {
     const std::string fsi = "\u2068";
@@ -297,6 +297,14 @@ TEST(TrayMenu, NamesOfEitherDirectionKeepTheTimesAndNamesBesideThemInPlace) {
         EXPECT_EQ(find(menu, "c:b").label, "▶ " + c.shown + " (" + c.shown + ")");
         EXPECT_EQ(find(menu, "client:k1").label, c.shown + "  01:30");
         EXPECT_EQ(find(menu, "m:pa").label, c.shown + "  01:01");
+
+        // The app the suggestion was made for, with the untracked minutes after it.
+        s.suggestion->reason.kind = ipc::SuggestionReasonKind::app;
+        s.suggestion->reason.app_name = c.name;
+        s.suggestion->reason.untracked_minutes = 12;
+        menu = model::menu(s, kNow, "en");
+        EXPECT_EQ(find(menu, "s0:a").label,
+                  "▶ " + c.shown + " (" + c.shown + ") – " + c.shown + " open · 12 min untracked");
 
         s.timers = {timer("e1", 60, c.name)};
         menu = model::menu(s, kNow, "en");

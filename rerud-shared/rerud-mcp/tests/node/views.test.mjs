@@ -153,6 +153,44 @@ test('grouped node list: a kind met again joins its first group', { skip: !chrom
   await page.close();
 });
 
+// Where two characters of the text after a name are drawn: a name written right to left or
+// leaving an override open must not turn the figures and words after it around.
+const inReadingOrder = (frame, after, first, second) => frame.evaluate(([text, a, b]) => {
+  const walker = document.createTreeWalker(document.getElementById('app'), NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const at = node.data.indexOf(text);
+    if (at < 0) continue;
+    const x = (i) => {
+      const range = document.createRange();
+      range.setStart(node, at + i);
+      range.setEnd(node, at + i + 1);
+      return range.getBoundingClientRect().left;
+    };
+    return x(a) < x(b);
+  }
+  return null;
+}, [after, first, second]);
+
+test('names of either direction keep the figures and words after them in order', { skip: !chromiumPath && 'chromium not installed' }, async () => {
+  for (const title of ['ACME\u202e', '\u05d0\u05ea\u05e8', '\u200fSite\u200f']) {
+    const nodes = await show('search-results', textResult([
+      { urn: 'rerud:rure/timeEntry/1', type: 'timeEntry', app: 'rure', title, subtitle: '45 min · Site' },
+    ]));
+    assert.equal(await inReadingOrder(nodes.frame, ' · 45 min', 3, 4), true, title);
+    assert.equal(await nodes.frame.evaluate(() => document.querySelector('.grow').textContent), `${title} · 45 min · Site`);
+    await nodes.page.close();
+
+    const recap = await show('meeting-recap', textResult({
+      title: 'Weekly', actionItems: [{ text: title, assignee: 'Ann 12' }],
+      transcriptSegments: [{ startMs: 65000, speaker: title, text: 'Hello 34' }],
+    }));
+    assert.equal(await inReadingOrder(recap.frame, ' · Ann 12', 7, 8), true, title);
+    assert.equal(await inReadingOrder(recap.frame, 'Hello 34', 6, 7), true, title);
+    assert.match(await recap.frame.evaluate(() => document.getElementById('app').textContent), new RegExp(`01:05 ${title} Hello 34`));
+    await recap.page.close();
+  }
+});
+
 test('results that cannot be shown become the note', { skip: !chromiumPath && 'chromium not installed' }, async () => {
   const cases = [
     [{ content: [{ type: 'text', text: 'not json' }], isError: false }, 'not json'],

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <rerud/base/direction.hpp>
+
 namespace rure::core::text {
 
 // Unicode White_Space property (spaces, tabs, line breaks, NEL, NBSP, U+2000..U+200A, …).
@@ -59,14 +61,9 @@ std::string_view prefix_chars(std::string_view s, std::size_t n) noexcept;
 // size, and an empty text has none.
 std::vector<std::size_t> grapheme_ends(std::string_view s);
 
-// A user's name set inside a composed text ("Project  01:30", "Rure · task · 01:30"): one that
-// holds letters written right to left (Hebrew, Arabic, Syriac, Thaana, N'Ko, Samaritan, Mandaic and
-// their presentation forms, the scripts of U+10800 … U+10FFF and U+1E800 … U+1EEFF) or marks that
-// set a direction comes back in a first-strong isolate (U+2068 … U+2069), so that it cannot
-// reorder the separators, times and names around it, nor an embedding or override it leaves open
-// spill past its end; any other name comes back as it is.
-std::string isolated_name(std::string_view name);
-// Whether `isolated_name` wraps the name: it holds such a letter or mark.
-bool needs_isolation(std::string_view name) noexcept;
+// A user's name set inside a composed text, kept apart from what is beside it when it reads right
+// to left or holds direction marks (rerud/base/direction.hpp).
+using ::rerud::base::direction::isolated_name;
+using ::rerud::base::direction::needs_isolation;
 
 }  // namespace rure::core::text

@@ -5,8 +5,9 @@ import type { BudgetRow, Catalog, Client, OpenByClient, Project } from '../../..
 import { uiText } from '../../../core/texts.svelte';
 import { hexColor, sameColor } from '../../../kit/colors';
 import { searchText } from '../../../kit/frames/frames';
+import { isolatedName } from '../../../kit/names';
 import { clientName, idKey, isInternalId, projectName, sameId } from '../../entry/catalog.svelte';
-import { countedText, currencySymbol, formatMoney, hoursMinutes } from '../../format';
+import { countedText, currencySymbol, formatDateShort, formatMoney, hoursMinutes } from '../../format';
 import { readableBudget } from './reports/reportLogic';
 
 export const catalogChips = ['active', 'open', 'budget', 'archived'] as const;
@@ -149,6 +150,17 @@ export function archivedItems(catalog: Catalog, search: string): ArchivedItem[] 
     .sort((a, b) => byName(a.project, b.project))
     .map(({ project, client }): ArchivedItem => ({ kind: 'project', id: project.id, name: projectName(project), project, client }));
   return [...clients, ...projects];
+}
+
+/** An archived row's second line: a client's rate in its currency (else `currencyCode`), or a project's
+ * client set apart from the words after it, then the day it was archived. */
+export function archiveMeta(item: ArchivedItem, currencyCode: string): string {
+  const on = item.kind === 'client' ? item.client.updatedAt : item.project.updatedAt;
+  const first =
+    item.kind === 'client'
+      ? formatMoney(item.client.hourlyRate, item.client.currencyCode || currencyCode)
+      : isolatedName(clientName(item.client));
+  return [first, on ? uiText('archive.archivedOn', formatDateShort(on)) : null].filter(Boolean).join(' · ');
 }
 
 export interface PagerPosition {

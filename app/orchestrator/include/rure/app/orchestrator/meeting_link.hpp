@@ -67,8 +67,9 @@ bool meeting_in_graph(std::string_view source, std::string_view external_id, con
 // The instant's wall-clock time in the app's current time zone.
 core::calc::calendar::LocalDateTime meeting_local_time(const state::AppState& state, core::time::UtcDateTime instant);
 
-// The question's message: the collapsed title and the span in the user's locale (the end as a
-// time of day alone when it falls on the start's local date).
+// The question's message: the collapsed title, set apart when it reads right to left or holds
+// direction marks, and the span in the user's locale (the end as a time of day alone when it falls
+// on the start's local date).
 std::string meeting_question(const state::AppState& state, const MeetingTimes& times, const MeetingImport& meeting);
 
 // Checks the link's values and asks the user; only an allowed meeting is imported.
