@@ -83,9 +83,9 @@ TEST(UiTextDocuments, CompiledTablesAreTheLandedDocuments) {
 }
 
 // A key that neither table holds reaches the user as the key itself. Every text of a key family
-// that a native source names in quotes (a counted text by its stem) must therefore be in both
-// documents; file names such as "settings.json" or "settings.json.unreadable" share a family's
-// first word and are no keys.
+// that a native source names in quotes (a counted text by its stem, given to counted_key) must
+// therefore be in both documents; file names such as "settings.json" or "settings.json.unreadable"
+// share a family's first word and are no keys.
 TEST(UiTextDocuments, KeysNamedInTheNativeSourcesAreInBothDocuments) {
     const auto en = read_document(RURE_TEXTS_EN);
     const auto de = read_document(RURE_TEXTS_DE);
@@ -122,11 +122,16 @@ TEST(UiTextDocuments, KeysNamedInTheNativeSourcesAreInBothDocuments) {
                 if (is_key(between)) {
                     ++named;
                     const auto in_both = [&](const std::string& key) { return en.contains(key) && de.contains(key); };
-                    // A counted text is named by its stem, whose ".one" and ".other" forms hold the texts.
+                    // A counted text is named by its stem inside counted_key, whose ".one" and ".other"
+                    // forms hold the texts; a stem looked up as it is, or a plain key counted, shows raw.
                     const std::string key(between);
-                    if (!in_both(key) && !(in_both(key + ".one") && in_both(key + ".other")))
+                    std::string_view before = std::string_view(source).substr(0, open);
+                    while (!before.empty() && std::isspace(static_cast<unsigned char>(before.back())))
+                        before.remove_suffix(1);
+                    const bool counted = before.ends_with("counted_key(");
+                    if (counted ? !(in_both(key + ".one") && in_both(key + ".other")) : !in_both(key))
                         missing.push_back(std::filesystem::relative(it->path(), root).string() + ": " +
-                                          std::string(between));
+                                          std::string(between) + (counted ? " (counted)" : ""));
                 }
                 open = close;
             }

@@ -13,26 +13,34 @@ import {
 import en from '../../../texts/en.json';
 import de from '../../../texts/de.json';
 import kitEn from '../../src/kit/texts/en.json';
+import kitDe from '../../src/kit/texts/de.json';
+import { countedKey } from '../../src/views/format';
+import { suiteText } from '../../src/views/main/palette/suite';
 
 beforeEach(() => resetTextsForTests('en'));
 
-describe('app text tables', () => {
+// App texts take "%@" and "%lld" arguments (in turn or numbered as "%1$@"); kit texts and a few app texts
+// take a name in braces.
+describe.each([
+  ['app', en as Record<string, string>, de as Record<string, string>],
+  ['kit', kitEn as Record<string, string>, kitDe as Record<string, string>],
+])('%s text tables', (_, english, german) => {
   it('hold the same keys in both languages, each a non-empty text', () => {
-    expect(Object.keys(de)).toEqual(Object.keys(en));
-    for (const t of [...Object.values(en), ...Object.values(de)]) expect(typeof t === 'string' && t.length > 0).toBe(true);
+    expect(Object.keys(german)).toEqual(Object.keys(english));
+    for (const t of [...Object.values(english), ...Object.values(german)]) expect(typeof t === 'string' && t.length > 0).toBe(true);
   });
 
   it('give both languages of a text the same placeholders', () => {
     // Positional and sequential forms name the same arguments: "%1$@ %2$lld" equals "%@ %lld".
     const slots = (text: string) => {
       let next = 0;
-      return [...text.matchAll(/%(?:(\d+)\$)?(?:ll|l)?([@dfis])/g)]
-        .map((m) => `${m[1] ?? ++next}:${m[2] === 'i' ? 'd' : m[2]}`)
-        .sort();
+      const numbered = [...text.matchAll(/%(?:(\d+)\$)?(?:ll|l)?([@dfis])/g)].map(
+        (m) => `${m[1] ?? ++next}:${m[2] === 'i' ? 'd' : m[2]}`,
+      );
+      const named = [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]);
+      return [...numbered, ...named].sort();
     };
-    const differing = Object.keys(en).filter(
-      (key) => slots((en as Record<string, string>)[key]).join() !== slots((de as Record<string, string>)[key]).join(),
-    );
+    const differing = Object.keys(english).filter((key) => slots(english[key]).join() !== slots(german[key] ?? '').join());
     expect(differing).toEqual([]);
   });
 });
@@ -40,14 +48,39 @@ describe('app text tables', () => {
 describe('keys named in the sources', () => {
   // A key missing from its table shows as the key itself, so every key a view names literally must be there.
   const sources = import.meta.glob('../../src/**/*.{ts,svelte}', { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
+  const app = [en, de] as Record<string, string>[];
+  const kit = [kitEn, kitDe] as Record<string, string>[];
+  const inEither = (...tables: Record<string, string>[][]) => (key: string) => tables.some((both) => both.every((t) => key in t));
+  const itself = (key: string) => [key];
+  // A counted text is named by its stem; a count of one shows its ".one" form, any other its ".other".
+  const forms = (stem: string) => [countedKey(stem, 1), countedKey(stem, 2)];
+  // The palette names suite texts below "main.palette.suite.", a few elsewhere.
+  const suiteKeys = (key: string) => {
+    const keys: string[] = [];
+    suiteText({ uiText: (full) => (keys.push(full), '') }, key);
+    return keys;
+  };
   it.each([
-    ['uiText', en as Record<string, string>],
-    ['kitText', kitEn as Record<string, string>],
-  ])('%s names only keys of its table', (lookup, table) => {
+    ['uiText', /\buiText\(\s*'([^'$]+)'/g, itself, inEither(app)],
+    ['kitText', /\bkitText\(\s*'([^'$]+)'/g, itself, inEither(kit)],
+    ['countedText', /\bcountedText\(\s*'([^'$]+)'/g, forms, inEither(app)],
+    ['countedKey', /(?<!suiteText\(\s*\w+,\s*)\bcountedKey\(\s*'([^'$]+)'/g, forms, inEither(app)],
+    ['suiteText', /\bsuiteText\(\s*\w+,\s*'([^'$]+)'/g, suiteKeys, inEither(app)],
+    [
+      'suiteText of a count',
+      /\bsuiteText\(\s*\w+,\s*countedKey\(\s*'([^'$]+)'/g,
+      (stem: string) => forms(stem).flatMap(suiteKeys),
+      inEither(app),
+    ],
+    // Helpers handed a lookup as "text" serve either table.
+    ['text', /\btext\(\s*'([^'$]+)'/g, itself, inEither(app, kit)],
+  ])('%s names only keys of its table, in both languages', (_, named, keysOf, holds) => {
     expect(sources).toHaveProperty(['../../src/kit/frames/StepsCard.svelte']);
-    const named = new RegExp(`\\b${lookup}\\(\\s*'([^'$]+)'`, 'g');
     const missing = Object.entries(sources).flatMap(([file, text]) =>
-      [...text.matchAll(named)].map((m) => m[1]).filter((key) => !(key in table)).map((key) => `${file}: ${key}`),
+      [...text.matchAll(named)]
+        .flatMap((m) => keysOf(m[1]))
+        .filter((key) => !holds(key))
+        .map((key) => `${file}: ${key}`),
     );
     expect(missing).toEqual([]);
   });
