@@ -321,6 +321,13 @@ const rows = [
     want: { focus: { role: 'textbox', name: field } },
   })),
   {
+    name: 'panel: a suggestion started from its button hands the focus to the suggestion taking its place',
+    open: (url) => `${url}?window=panel&lang=en&timers=0`,
+    focus: (page) => page.getByRole('button', { name: 'Start Website relaunch · Nordlicht Studio', exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'button', name: 'Start Data migration · Bergmann & Kolb' } },
+  },
+  {
     name: 'panel: "Stop all" pressed from the keyboard hands the focus to the start field',
     open: (url) => `${url}?window=panel&lang=en`,
     focus: (page) => page.getByRole('button', { name: 'Stop all', exact: true }),
