@@ -327,6 +327,18 @@ const rows = [
     keys: ['Enter'],
     want: { focus: { role: 'button', name: 'Start Data migration · Bergmann & Kolb' } },
   },
+  // The demo's one meeting without a project: the flow's last step goes on to its end.
+  ...[en['meetings.flow.skip'], en['main.meetings.ignore']].map((button) => ({
+    name: `panel, meeting flow: "${button}" on the last meeting hands the focus to the end's "${en['meetings.flow.done.close']}"`,
+    open: (url) => `${url}?window=panel&lang=en`,
+    afternoon: true,
+    async before(page) {
+      await page.getByRole('button', { name: new RegExp(`^${en['panel.riri.one'].replace('%lld', '1')}`) }).click();
+    },
+    focus: (page) => page.getByRole('dialog', { name: en['meetings.flow.title'] }).getByRole('button', { name: button, exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'button', name: en['meetings.flow.done.close'] } },
+  })),
   {
     name: 'panel: "Stop all" pressed from the keyboard hands the focus to the start field',
     open: (url) => `${url}?window=panel&lang=en`,
