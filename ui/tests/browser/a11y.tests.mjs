@@ -20,6 +20,16 @@ async function hasFocus(page, { role, name }) {
   return null;
 }
 
+/** Waits until the entries list's row of `entry` has the focus; answers whether it came. */
+async function rowHasFocus(page, entry) {
+  const box = page.getByRole('checkbox', { name: `Select “${entry}”`, exact: true });
+  for (let i = 0; i < 60; i += 1) {
+    if (await box.evaluate((el) => el.closest('[role="row"]') === document.activeElement)) return true;
+    await page.waitForTimeout(50);
+  }
+  return false;
+}
+
 /** Every Tab and Shift+Tab keeps focus inside `inside` (or on nothing while it passes the browser's own stops). */
 const tabsStayIn = (inside, presses = 8) => async (page, assert) => {
   for (const key of [...Array(presses).fill('Tab'), ...Array(presses).fill('Shift+Tab')]) {
@@ -216,17 +226,39 @@ const rows = [
     keys: ['Escape'],
     want: {
       async after(page, assert) {
-        const box = page.getByRole('checkbox', { name: 'Select “Client meeting”', exact: true });
-        let onRow = false;
-        for (let i = 0; i < 60 && !onRow; i += 1) {
-          onRow = await box.evaluate((el) => el.closest('[role="row"]') === document.activeElement);
-          if (!onRow) await page.waitForTimeout(50);
-        }
-        assert.ok(onRow, 'focus on the row of the first selected entry');
+        assert.ok(await rowHasFocus(page, 'Client meeting'), 'focus on the row of the first selected entry');
         assert.equal(await page.getByRole('toolbar', { name: 'Edit selection' }).count(), 0);
       },
     },
   },
+  // A bulk action that takes the selected rows out of the list shown takes the selection bar with
+  // them: the focus lands on the row after them, or on the page's title when none is left.
+  ...[
+    [
+      'moved to a project while the list shows those without one', /^No project/, 'Roadmap sync', /^Project/,
+      [{ key: 'Enter', focus: { role: 'combobox', name: 'Search projects' } }, 'ArrowDown', 'Enter'],
+      { role: 'heading', name: 'Entries' },
+    ],
+    [
+      'made not billable while the list shows those not invoiced', /^Not invoiced/, 'Bug fixing', 'Billable',
+      [{ key: 'Enter', focus: { role: 'menuitem', name: 'Billable' } }, { key: 'ArrowDown', focus: { role: 'menuitem', name: 'Not billable (internal)' } }, 'Enter'],
+      'Implementation',
+    ],
+  ].map(([what, chip, entry, button, keys, landing]) => ({
+    name: `entries: rows ${what} hand the focus on from the selection bar`,
+    open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+    async before(page) {
+      await page.setViewportSize({ width: 1400, height: 900 });
+      await page.getByRole('group', { name: 'Status filter' }).getByRole('button', { name: chip }).click();
+      await page.getByRole('checkbox', { name: `Select “${entry}”`, exact: true }).focus();
+      await page.keyboard.press('Space');
+    },
+    focus: (page) => page.getByRole('toolbar', { name: 'Edit selection' }).getByRole('button', { name: button, exact: true }),
+    keys,
+    want: typeof landing === 'string'
+      ? { after: async (page, assert) => assert.ok(await rowHasFocus(page, landing), `focus on the row of “${landing}”`) }
+      : { focus: landing },
+  })),
   // "Accept N" stays disabled once nothing with a project is left: the focus goes to the view's title.
   {
     name: "day review: \"Accept N\" pressed until nothing is left to accept hands the focus to the view's title",
