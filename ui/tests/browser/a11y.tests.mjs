@@ -259,6 +259,27 @@ const rows = [
       ? { after: async (page, assert) => assert.ok(await rowHasFocus(page, landing), `focus on the row of “${landing}”`) }
       : { focus: landing },
   })),
+  {
+    name: "entries: the undo toast's button gives the focus back to where it came from, once its undo is done",
+    open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+    async before(page) {
+      const row = page.getByRole('checkbox', { name: 'Select “Bug fixing”', exact: true }).locator('xpath=ancestor::*[@role="row"]');
+      await row.focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('complementary', { name: en['main.entry.title'] }).getByRole('button', { name: 'More actions', exact: true }).focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('menuitem', { name: 'Delete entry' }).waitFor();
+      await page.keyboard.press('Enter');
+    },
+    focus: (page) => page.getByRole('button', { name: 'Undo', exact: true }),
+    keys: ['Enter'],
+    want: {
+      async after(page, assert) {
+        assert.ok(await rowHasFocus(page, 'Implementation'), 'focus on the row the deletion had given it to');
+        await page.getByRole('checkbox', { name: 'Select “Bug fixing”', exact: true }).waitFor();
+      },
+    },
+  },
   // "Accept N" stays disabled once nothing with a project is left: the focus goes to the view's title.
   {
     name: "day review: \"Accept N\" pressed until nothing is left to accept hands the focus to the view's title",
