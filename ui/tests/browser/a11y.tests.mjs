@@ -205,6 +205,24 @@ const rows = [
     keys: [{ key: 'Enter', focus: { role: 'textbox', name: 'Name' } }, { type: 'Zeta Corp' }, 'Control+Enter'],
     want: { focus: { role: 'heading', name: 'Zeta Corp' } },
   },
+  // A project's edit saved or discarded from its save bar: the bar's buttons go with the edit.
+  ...[
+    ['Save', 'Website relaunch X'],
+    ['Discard changes', 'Website relaunch'],
+  ].map(([button, title]) => ({
+    name: `projects: "${button}" in a project's save bar hands the focus to the page's title`,
+    open: (url) => `${url}?window=main&lang=en&page=kunden`,
+    async before(page) {
+      await page.getByText('Nordlicht Studio').first().click();
+      await page.getByRole('button', { name: /^Website relaunch/ }).first().click();
+      await page.getByRole('textbox', { name: 'Name', exact: true }).focus();
+      await page.keyboard.press('End');
+      await page.keyboard.type(' X');
+    },
+    focus: (page) => page.getByRole('button', { name: button, exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'heading', name: title } },
+  })),
   {
     name: "clients: the last archived client restored from its row hands the focus to the view's title",
     open: (url) => `${url}?window=main&lang=en&page=kunden`,
