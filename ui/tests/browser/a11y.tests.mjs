@@ -480,6 +480,13 @@ const rows = [
     },
   },
   {
+    name: "onboarding: \"Back\" on the setup's first step hands the focus to the welcome page's title",
+    open: (url) => `${url}?window=panel&lang=en&onboarding=1&empty=1`,
+    focus: (page) => page.getByRole('button', { name: en['onboarding.tour.back'], exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'heading', name: en['main.first.welcome'] } },
+  },
+  {
     name: 'onboarding finish: Tab and Shift+Tab never reach the panel the finish page covers',
     open: (url) => `${url}?window=panel&lang=en&onboarding=1&empty=1`,
     focus: (page) => page.getByRole('button', { name: en['onboarding.tour.close'] }),
