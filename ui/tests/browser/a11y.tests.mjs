@@ -487,6 +487,13 @@ const rows = [
     want: { focus: { role: 'heading', name: en['main.first.welcome'] } },
   },
   {
+    name: 'onboarding finish: "Done" hands the focus to the first control of the panel it uncovers',
+    open: (url) => `${url}?window=panel&lang=en&onboarding=1&empty=1`,
+    focus: (page) => page.getByRole('button', { name: en['onboarding.tour.close'] }),
+    keys: [{ key: 'Enter', focus: { role: 'button', name: en['onboarding.finish.done'] } }, 'Enter'],
+    want: { focus: { role: 'button', name: en['panel.search'] } },
+  },
+  {
     name: 'onboarding finish: Tab and Shift+Tab never reach the panel the finish page covers',
     open: (url) => `${url}?window=panel&lang=en&onboarding=1&empty=1`,
     focus: (page) => page.getByRole('button', { name: en['onboarding.tour.close'] }),
