@@ -410,6 +410,37 @@ const rows = [
     keys: ['Enter'],
     want: { focus: { role: 'button', name: en['meetings.flow.done.close'] } },
   })),
+  // The entry sheet closes after the block or row it was opened from has gone.
+  {
+    name: "panel: an entry deleted from the sheet opened from its day strip block hands the focus to the strip's block in its place",
+    open: (url) => `${url}?window=panel&lang=en`,
+    afternoon: true,
+    async before(page) {
+      await page.locator('[tabindex][aria-label^="Bug fixing ·"]').focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('dialog', { name: en['main.entry.title'] }).waitFor();
+    },
+    focus: (page) => page.getByRole('dialog', { name: en['main.entry.title'] }).getByRole('button', { name: en['main.entry.more'], exact: true }),
+    keys: [{ key: 'Enter', focus: { role: 'menuitem', name: en['main.entry.delete'] } }, 'Enter'],
+    want: { after: (page) => page.waitForFunction(() => document.activeElement?.getAttribute('aria-label')?.startsWith('Implementation ·'), null, { timeout: 3_000 }) },
+  },
+  {
+    name: "panel: the sheet of a running entry stopped in it, closed with Escape, hands the focus to the control at the top of the panel's content",
+    open: (url) => `${url}?window=panel&lang=en&timers=1`,
+    async before(page) {
+      await page.locator(`button[title="${en['main.entry.openRunning']}"]`).click();
+    },
+    focus: (page) => page.getByRole('dialog', { name: en['main.entry.title'] }).getByRole('button', { name: en['main.entry.stop'], exact: true }),
+    keys: ['Enter'],
+    want: {
+      async after(page, assert) {
+        // Stopped once the sheet no longer offers to stop at another time.
+        await page.getByRole('button', { name: en['main.entry.stopAt'], exact: true }).waitFor({ state: 'detached' });
+        await page.keyboard.press('Escape');
+        assert.ok(await hasFocus(page, { role: 'button', name: en['a11y.timeline.previousDay'] }));
+      },
+    },
+  },
   {
     name: 'panel: "Stop all" pressed from the keyboard hands the focus to the start field',
     open: (url) => `${url}?window=panel&lang=en`,
