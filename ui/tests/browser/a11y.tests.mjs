@@ -410,6 +410,19 @@ const rows = [
     keys: ['Enter'],
     want: { focus: { role: 'button', name: en['meetings.flow.done.close'] } },
   })),
+  {
+    name: "panel, meeting flow: \"Done\" after the last meeting was ignored hands the focus to the control in the place of the panel's meetings line, gone with it",
+    open: (url) => `${url}?window=panel&lang=en`,
+    afternoon: true,
+    async before(page) {
+      await page.getByRole('button', { name: new RegExp(`^${en['panel.riri.one'].replace('%lld', '1')}`) }).click();
+      await page.getByRole('dialog', { name: en['meetings.flow.title'] }).getByRole('button', { name: en['main.meetings.ignore'], exact: true }).click();
+    },
+    focus: (page) => page.getByRole('button', { name: en['meetings.flow.done.close'], exact: true }),
+    keys: ['Enter'],
+    // The line goes with the last meeting: the running timers' heading stands first in its place.
+    want: { focus: { role: 'button', name: 'Running · 3' } },
+  },
   // The entry sheet closes after the block or row it was opened from has gone.
   {
     name: "panel: an entry deleted from the sheet opened from its day strip block hands the focus to the strip's block in its place",
