@@ -277,6 +277,30 @@ const rows = [
       ? { after: async (page, assert) => assert.ok(await rowHasFocus(page, landing), `focus on the row of “${landing}”`) }
       : { focus: landing },
   })),
+  // The saved filters in the filter popover: the demo keeps one, "Unbilled"; "Mine" is saved first.
+  ...[
+    ['"Save" pressed from the keyboard hands the focus to the name field it cleared', 'Save', { role: 'textbox', name: 'Save current filter' }],
+    ['a filter deleted from its button hands the focus to the delete button of the one taking its place', 'Delete saved filter “Mine”', { role: 'button', name: 'Delete saved filter “Unbilled”' }],
+    ['the last filter deleted from its button hands the focus to the name field', 'Delete saved filter “Unbilled”', { role: 'textbox', name: 'Save current filter' }],
+  ].map(([what, button, landing]) => ({
+    name: `entries, saved filters: ${what}`,
+    open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+    async before(page) {
+      await page.getByRole('button', { name: /^Filter/ }).click();
+      await page.getByRole('textbox', { name: 'Save current filter' }).fill('Mine');
+      if (button !== 'Save') {
+        await page.keyboard.press('Enter');
+        await page.getByRole('button', { name: 'Delete saved filter “Mine”' }).waitFor();
+      }
+      if (button === 'Delete saved filter “Unbilled”') {
+        await page.getByRole('button', { name: 'Delete saved filter “Mine”' }).click();
+        await page.getByRole('button', { name: 'Delete saved filter “Mine”' }).waitFor({ state: 'detached' });
+      }
+    },
+    focus: (page) => page.getByRole('button', { name: button, exact: true }),
+    keys: ['Enter'],
+    want: { focus: landing },
+  })),
   {
     name: "entries: the undo toast's button gives the focus back to where it came from, once its undo is done",
     open: (url) => `${url}?window=main&lang=en&page=eintraege`,
