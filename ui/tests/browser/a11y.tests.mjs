@@ -350,6 +350,47 @@ const rows = [
       },
     },
   },
+  // Questions of the backup and reset panes, closed without their action, give the focus back to the
+  // button that asked them.
+  ...[
+    ['backup, the restore question', 'pane=backup', 'Restore…', { role: 'button', name: 'Restore' }, 'Escape'],
+    ['reset, the confirmation', 'pane=reset', en['settings.general.data.resetButton'], { role: 'button', name: 'Cancel' }, 'Enter'],
+  ].map(([where, pane, button, inside, key]) => ({
+    name: `settings, ${where}: ${key === 'Escape' ? 'Escape' : `"${inside.name}"`} gives the focus back to "${button}"`,
+    open: (url) => `${url}?window=main&lang=en&page=einstellungen&${pane}`,
+    focus: (page) => page.getByRole('button', { name: button, exact: true }),
+    keys: [{ key: 'Enter', focus: inside }, key],
+    want: { focus: { role: 'button', name: button } },
+  })),
+  {
+    name: 'settings, backup: the password prompt of an encrypted backup, closed with Escape, gives the focus back to "Restore…"',
+    open: (url) => `${url}?window=main&lang=en&page=einstellungen&pane=backup&backupEncrypted=1`,
+    focus: (page) => page.getByRole('button', { name: 'Restore…', exact: true }),
+    keys: [{ key: 'Enter', focus: { role: 'button', name: 'Restore' } }, 'Control+Enter'],
+    want: {
+      async after(page, assert) {
+        await page.waitForFunction(() => document.activeElement?.matches('input[type="password"]'), null, { timeout: 3_000 });
+        await page.keyboard.press('Escape');
+        assert.ok(await hasFocus(page, { role: 'button', name: 'Restore…' }));
+      },
+    },
+  },
+  {
+    name: "palette: a command that opens a sheet puts the focus in it, and Escape gives it back to what held it before the palette",
+    open: (url) => `${url}?window=main&lang=en`,
+    focus: (page) => page.getByRole('main').locator('[data-zv-page-title]'),
+    keys: [{ key: 'Control+k', focus: { role: 'combobox', name: 'Search and commands' } }],
+    want: {
+      async after(page, assert) {
+        await page.keyboard.type('Add entry');
+        await page.getByRole('option', { name: /Add entry …/, selected: true }).waitFor();
+        await page.keyboard.press('Enter');
+        assert.ok(await hasFocus(page, { role: 'textbox', name: 'Description' }), 'the sheet has the focus');
+        await page.keyboard.press('Escape');
+        assert.ok(await hasFocus(page, { role: 'heading', name: 'Today' }), 'focus back on the title');
+      },
+    },
+  },
   // A button disabled while its own action runs drops the focus; enabled again it takes it back.
   ...[
     ['settings, About', 'pane=about', 'Check for updates'],
@@ -478,6 +519,22 @@ const rows = [
       },
     },
   },
+  // The panel's nudge card, opened while the start field holds the focus: each answer gives it back.
+  ...[en['nudgePanel.later'], en['nudgePanel.muteToday'], en['nudgePanel.primary.track'], 'Close'].map((answer) => ({
+    name: `panel, nudge card: "${answer}" gives the focus back to the start field`,
+    open: (url) => `${url}?window=panel&lang=en`,
+    async before(page) {
+      await page.getByRole('textbox', { name: 'What are you working on?' }).focus();
+      await page.evaluate(() => {
+        window.__rureMock.setNudge({ id: 'P1', surface: 'panelCard', dismissAfterSeconds: 600 }, true);
+        window.__rureMock.overlay('nudgeCard');
+      });
+      await page.getByRole('alertdialog').waitFor();
+    },
+    focus: (page) => page.getByRole('alertdialog').getByRole('button', { name: answer, exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'textbox', name: 'What are you working on?' } },
+  })),
   {
     name: 'panel: "Stop all" pressed from the keyboard hands the focus to the start field',
     open: (url) => `${url}?window=panel&lang=en`,
