@@ -476,6 +476,34 @@ const rows = [
     want: { focus: { role: 'button', name: en['meetings.flow.done.close'] } },
   })),
   {
+    name: 'panel, meeting flow: "Save and next" onto a meeting with no project proposed hands the focus to its project picker',
+    open: (url) => `${url}?window=panel&lang=en`,
+    afternoon: true,
+    async before(page) {
+      // A second meeting, from seven this morning, that nothing proposes a project for.
+      await page.evaluate(async () => {
+        const start = new Date();
+        start.setHours(7, 0, 0, 0);
+        const end = new Date(start.getTime() + 15 * 60_000);
+        await window.__rureMock.invoke('add_manual_entry', { input: { description: 'Standup', startTime: start.toISOString(), endTime: end.toISOString() } });
+        window.__rureMock.snapshotWith({ unassigned: window.__rureMock.snapshot().unassigned.map((u) => ({ ...u, origin: 'riri' })) });
+      });
+      await page.getByRole('button', { name: new RegExp(`^${en['panel.riri.other'].replace('%lld', '2')}`) }).click();
+      const flow = page.getByRole('dialog', { name: en['meetings.flow.title'] });
+      await flow.getByRole('button', { name: 'Choose a project' }).click();
+      await page.getByRole('option').first().click();
+    },
+    focus: (page) => page.getByRole('button', { name: en['meetings.flow.saveNext'], exact: true }),
+    keys: ['Enter'],
+    want: {
+      // The picker, named by its label and its value, is the flow's own: the panel's start form has one too.
+      async after(page) {
+        const picker = page.getByRole('dialog', { name: en['meetings.flow.title'] }).getByRole('button', { name: /Choose a project$/ });
+        await page.waitForFunction((el) => el === document.activeElement, await picker.elementHandle(), { timeout: 3_000 });
+      },
+    },
+  },
+  {
     name: "panel, meeting flow: \"Done\" after the last meeting was ignored hands the focus to the control in the place of the panel's meetings line, gone with it",
     open: (url) => `${url}?window=panel&lang=en`,
     afternoon: true,
