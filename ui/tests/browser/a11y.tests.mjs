@@ -20,6 +20,16 @@ async function hasFocus(page, { role, name }) {
   return null;
 }
 
+/** Waits until the entries list's row of `entry` has the focus; answers whether it came. */
+async function rowHasFocus(page, entry) {
+  const box = page.getByRole('checkbox', { name: `Select “${entry}”`, exact: true });
+  for (let i = 0; i < 60; i += 1) {
+    if (await box.evaluate((el) => el.closest('[role="row"]') === document.activeElement)) return true;
+    await page.waitForTimeout(50);
+  }
+  return false;
+}
+
 /** Every Tab and Shift+Tab keeps focus inside `inside` (or on nothing while it passes the browser's own stops). */
 const tabsStayIn = (inside, presses = 8) => async (page, assert) => {
   for (const key of [...Array(presses).fill('Tab'), ...Array(presses).fill('Shift+Tab')]) {
@@ -195,6 +205,24 @@ const rows = [
     keys: [{ key: 'Enter', focus: { role: 'textbox', name: 'Name' } }, { type: 'Zeta Corp' }, 'Control+Enter'],
     want: { focus: { role: 'heading', name: 'Zeta Corp' } },
   },
+  // A project's edit saved or discarded from its save bar: the bar's buttons go with the edit.
+  ...[
+    ['Save', 'Website relaunch X'],
+    ['Discard changes', 'Website relaunch'],
+  ].map(([button, title]) => ({
+    name: `projects: "${button}" in a project's save bar hands the focus to the page's title`,
+    open: (url) => `${url}?window=main&lang=en&page=kunden`,
+    async before(page) {
+      await page.getByText('Nordlicht Studio').first().click();
+      await page.getByRole('button', { name: /^Website relaunch/ }).first().click();
+      await page.getByRole('textbox', { name: 'Name', exact: true }).focus();
+      await page.keyboard.press('End');
+      await page.keyboard.type(' X');
+    },
+    focus: (page) => page.getByRole('button', { name: button, exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'heading', name: title } },
+  })),
   {
     name: "clients: the last archived client restored from its row hands the focus to the view's title",
     open: (url) => `${url}?window=main&lang=en&page=kunden`,
@@ -216,14 +244,81 @@ const rows = [
     keys: ['Escape'],
     want: {
       async after(page, assert) {
-        const box = page.getByRole('checkbox', { name: 'Select “Client meeting”', exact: true });
-        let onRow = false;
-        for (let i = 0; i < 60 && !onRow; i += 1) {
-          onRow = await box.evaluate((el) => el.closest('[role="row"]') === document.activeElement);
-          if (!onRow) await page.waitForTimeout(50);
-        }
-        assert.ok(onRow, 'focus on the row of the first selected entry');
+        assert.ok(await rowHasFocus(page, 'Client meeting'), 'focus on the row of the first selected entry');
         assert.equal(await page.getByRole('toolbar', { name: 'Edit selection' }).count(), 0);
+      },
+    },
+  },
+  // A bulk action that takes the selected rows out of the list shown takes the selection bar with
+  // them: the focus lands on the row after them, or on the page's title when none is left.
+  ...[
+    [
+      'moved to a project while the list shows those without one', /^No project/, 'Roadmap sync', /^Project/,
+      [{ key: 'Enter', focus: { role: 'combobox', name: 'Search projects' } }, 'ArrowDown', 'Enter'],
+      { role: 'heading', name: 'Entries' },
+    ],
+    [
+      'made not billable while the list shows those not invoiced', /^Not invoiced/, 'Bug fixing', 'Billable',
+      [{ key: 'Enter', focus: { role: 'menuitem', name: 'Billable' } }, { key: 'ArrowDown', focus: { role: 'menuitem', name: 'Not billable (internal)' } }, 'Enter'],
+      'Implementation',
+    ],
+  ].map(([what, chip, entry, button, keys, landing]) => ({
+    name: `entries: rows ${what} hand the focus on from the selection bar`,
+    open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+    async before(page) {
+      await page.setViewportSize({ width: 1400, height: 900 });
+      await page.getByRole('group', { name: 'Status filter' }).getByRole('button', { name: chip }).click();
+      await page.getByRole('checkbox', { name: `Select “${entry}”`, exact: true }).focus();
+      await page.keyboard.press('Space');
+    },
+    focus: (page) => page.getByRole('toolbar', { name: 'Edit selection' }).getByRole('button', { name: button, exact: true }),
+    keys,
+    want: typeof landing === 'string'
+      ? { after: async (page, assert) => assert.ok(await rowHasFocus(page, landing), `focus on the row of “${landing}”`) }
+      : { focus: landing },
+  })),
+  // The saved filters in the filter popover: the demo keeps one, "Unbilled"; "Mine" is saved first.
+  ...[
+    ['"Save" pressed from the keyboard hands the focus to the name field it cleared', 'Save', { role: 'textbox', name: 'Save current filter' }],
+    ['a filter deleted from its button hands the focus to the delete button of the one taking its place', 'Delete saved filter “Mine”', { role: 'button', name: 'Delete saved filter “Unbilled”' }],
+    ['the last filter deleted from its button hands the focus to the name field', 'Delete saved filter “Unbilled”', { role: 'textbox', name: 'Save current filter' }],
+  ].map(([what, button, landing]) => ({
+    name: `entries, saved filters: ${what}`,
+    open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+    async before(page) {
+      await page.getByRole('button', { name: /^Filter/ }).click();
+      await page.getByRole('textbox', { name: 'Save current filter' }).fill('Mine');
+      if (button !== 'Save') {
+        await page.keyboard.press('Enter');
+        await page.getByRole('button', { name: 'Delete saved filter “Mine”' }).waitFor();
+      }
+      if (button === 'Delete saved filter “Unbilled”') {
+        await page.getByRole('button', { name: 'Delete saved filter “Mine”' }).click();
+        await page.getByRole('button', { name: 'Delete saved filter “Mine”' }).waitFor({ state: 'detached' });
+      }
+    },
+    focus: (page) => page.getByRole('button', { name: button, exact: true }),
+    keys: ['Enter'],
+    want: { focus: landing },
+  })),
+  {
+    name: "entries: the undo toast's button gives the focus back to where it came from, once its undo is done",
+    open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+    async before(page) {
+      const row = page.getByRole('checkbox', { name: 'Select “Bug fixing”', exact: true }).locator('xpath=ancestor::*[@role="row"]');
+      await row.focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('complementary', { name: en['main.entry.title'] }).getByRole('button', { name: 'More actions', exact: true }).focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('menuitem', { name: 'Delete entry' }).waitFor();
+      await page.keyboard.press('Enter');
+    },
+    focus: (page) => page.getByRole('button', { name: 'Undo', exact: true }),
+    keys: ['Enter'],
+    want: {
+      async after(page, assert) {
+        assert.ok(await rowHasFocus(page, 'Implementation'), 'focus on the row the deletion had given it to');
+        await page.getByRole('checkbox', { name: 'Select “Bug fixing”', exact: true }).waitFor();
       },
     },
   },
@@ -252,6 +347,47 @@ const rows = [
         }
         assert.equal(where, 'title');
         assert.ok(await hasFocus(page, { role: 'heading', name: 'Review the day' }));
+      },
+    },
+  },
+  // Questions of the backup and reset panes, closed without their action, give the focus back to the
+  // button that asked them.
+  ...[
+    ['backup, the restore question', 'pane=backup', 'Restore…', { role: 'button', name: 'Restore' }, 'Escape'],
+    ['reset, the confirmation', 'pane=reset', en['settings.general.data.resetButton'], { role: 'button', name: 'Cancel' }, 'Enter'],
+  ].map(([where, pane, button, inside, key]) => ({
+    name: `settings, ${where}: ${key === 'Escape' ? 'Escape' : `"${inside.name}"`} gives the focus back to "${button}"`,
+    open: (url) => `${url}?window=main&lang=en&page=einstellungen&${pane}`,
+    focus: (page) => page.getByRole('button', { name: button, exact: true }),
+    keys: [{ key: 'Enter', focus: inside }, key],
+    want: { focus: { role: 'button', name: button } },
+  })),
+  {
+    name: 'settings, backup: the password prompt of an encrypted backup, closed with Escape, gives the focus back to "Restore…"',
+    open: (url) => `${url}?window=main&lang=en&page=einstellungen&pane=backup&backupEncrypted=1`,
+    focus: (page) => page.getByRole('button', { name: 'Restore…', exact: true }),
+    keys: [{ key: 'Enter', focus: { role: 'button', name: 'Restore' } }, 'Control+Enter'],
+    want: {
+      async after(page, assert) {
+        await page.waitForFunction(() => document.activeElement?.matches('input[type="password"]'), null, { timeout: 3_000 });
+        await page.keyboard.press('Escape');
+        assert.ok(await hasFocus(page, { role: 'button', name: 'Restore…' }));
+      },
+    },
+  },
+  {
+    name: "palette: a command that opens a sheet puts the focus in it, and Escape gives it back to what held it before the palette",
+    open: (url) => `${url}?window=main&lang=en`,
+    focus: (page) => page.getByRole('main').locator('[data-zv-page-title]'),
+    keys: [{ key: 'Control+k', focus: { role: 'combobox', name: 'Search and commands' } }],
+    want: {
+      async after(page, assert) {
+        await page.keyboard.type('Add entry');
+        await page.getByRole('option', { name: /Add entry …/, selected: true }).waitFor();
+        await page.keyboard.press('Enter');
+        assert.ok(await hasFocus(page, { role: 'textbox', name: 'Description' }), 'the sheet has the focus');
+        await page.keyboard.press('Escape');
+        assert.ok(await hasFocus(page, { role: 'heading', name: 'Today' }), 'focus back on the title');
       },
     },
   },
@@ -321,6 +457,113 @@ const rows = [
     want: { focus: { role: 'textbox', name: field } },
   })),
   {
+    name: 'panel: a suggestion started from its button hands the focus to the suggestion taking its place',
+    open: (url) => `${url}?window=panel&lang=en&timers=0`,
+    focus: (page) => page.getByRole('button', { name: 'Start Website relaunch · Nordlicht Studio', exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'button', name: 'Start Data migration · Bergmann & Kolb' } },
+  },
+  // The demo's one meeting without a project: the flow's last step goes on to its end.
+  ...[en['meetings.flow.skip'], en['main.meetings.ignore']].map((button) => ({
+    name: `panel, meeting flow: "${button}" on the last meeting hands the focus to the end's "${en['meetings.flow.done.close']}"`,
+    open: (url) => `${url}?window=panel&lang=en`,
+    afternoon: true,
+    async before(page) {
+      await page.getByRole('button', { name: new RegExp(`^${en['panel.riri.one'].replace('%lld', '1')}`) }).click();
+    },
+    focus: (page) => page.getByRole('dialog', { name: en['meetings.flow.title'] }).getByRole('button', { name: button, exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'button', name: en['meetings.flow.done.close'] } },
+  })),
+  {
+    name: 'panel, meeting flow: "Save and next" onto a meeting with no project proposed hands the focus to its project picker',
+    open: (url) => `${url}?window=panel&lang=en`,
+    afternoon: true,
+    async before(page) {
+      // A second meeting, from seven this morning, that nothing proposes a project for.
+      await page.evaluate(async () => {
+        const start = new Date();
+        start.setHours(7, 0, 0, 0);
+        const end = new Date(start.getTime() + 15 * 60_000);
+        await window.__rureMock.invoke('add_manual_entry', { input: { description: 'Standup', startTime: start.toISOString(), endTime: end.toISOString() } });
+        window.__rureMock.snapshotWith({ unassigned: window.__rureMock.snapshot().unassigned.map((u) => ({ ...u, origin: 'riri' })) });
+      });
+      await page.getByRole('button', { name: new RegExp(`^${en['panel.riri.other'].replace('%lld', '2')}`) }).click();
+      const flow = page.getByRole('dialog', { name: en['meetings.flow.title'] });
+      await flow.getByRole('button', { name: 'Choose a project' }).click();
+      await page.getByRole('option').first().click();
+    },
+    focus: (page) => page.getByRole('button', { name: en['meetings.flow.saveNext'], exact: true }),
+    keys: ['Enter'],
+    want: {
+      // The picker, named by its label and its value, is the flow's own: the panel's start form has one too.
+      async after(page) {
+        const picker = page.getByRole('dialog', { name: en['meetings.flow.title'] }).getByRole('button', { name: /Choose a project$/ });
+        await page.waitForFunction((el) => el === document.activeElement, await picker.elementHandle(), { timeout: 3_000 });
+      },
+    },
+  },
+  {
+    name: "panel, meeting flow: \"Done\" after the last meeting was ignored hands the focus to the control in the place of the panel's meetings line, gone with it",
+    open: (url) => `${url}?window=panel&lang=en`,
+    afternoon: true,
+    async before(page) {
+      await page.getByRole('button', { name: new RegExp(`^${en['panel.riri.one'].replace('%lld', '1')}`) }).click();
+      await page.getByRole('dialog', { name: en['meetings.flow.title'] }).getByRole('button', { name: en['main.meetings.ignore'], exact: true }).click();
+    },
+    focus: (page) => page.getByRole('button', { name: en['meetings.flow.done.close'], exact: true }),
+    keys: ['Enter'],
+    // The line goes with the last meeting: the running timers' heading stands first in its place.
+    want: { focus: { role: 'button', name: 'Running · 3' } },
+  },
+  // The entry sheet closes after the block or row it was opened from has gone.
+  {
+    name: "panel: an entry deleted from the sheet opened from its day strip block hands the focus to the strip's block in its place",
+    open: (url) => `${url}?window=panel&lang=en`,
+    afternoon: true,
+    async before(page) {
+      await page.locator('[tabindex][aria-label^="Bug fixing ·"]').focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('dialog', { name: en['main.entry.title'] }).waitFor();
+    },
+    focus: (page) => page.getByRole('dialog', { name: en['main.entry.title'] }).getByRole('button', { name: en['main.entry.more'], exact: true }),
+    keys: [{ key: 'Enter', focus: { role: 'menuitem', name: en['main.entry.delete'] } }, 'Enter'],
+    want: { after: (page) => page.waitForFunction(() => document.activeElement?.getAttribute('aria-label')?.startsWith('Implementation ·'), null, { timeout: 3_000 }) },
+  },
+  {
+    name: "panel: the sheet of a running entry stopped in it, closed with Escape, hands the focus to the control at the top of the panel's content",
+    open: (url) => `${url}?window=panel&lang=en&timers=1`,
+    async before(page) {
+      await page.locator(`button[title="${en['main.entry.openRunning']}"]`).click();
+    },
+    focus: (page) => page.getByRole('dialog', { name: en['main.entry.title'] }).getByRole('button', { name: en['main.entry.stop'], exact: true }),
+    keys: ['Enter'],
+    want: {
+      async after(page, assert) {
+        // Stopped once the sheet no longer offers to stop at another time.
+        await page.getByRole('button', { name: en['main.entry.stopAt'], exact: true }).waitFor({ state: 'detached' });
+        await page.keyboard.press('Escape');
+        assert.ok(await hasFocus(page, { role: 'button', name: en['a11y.timeline.previousDay'] }));
+      },
+    },
+  },
+  // The panel's nudge card, opened while the start field holds the focus: each answer gives it back.
+  ...[en['nudgePanel.later'], en['nudgePanel.muteToday'], en['nudgePanel.primary.track'], 'Close'].map((answer) => ({
+    name: `panel, nudge card: "${answer}" gives the focus back to the start field`,
+    open: (url) => `${url}?window=panel&lang=en`,
+    async before(page) {
+      await page.getByRole('textbox', { name: 'What are you working on?' }).focus();
+      await page.evaluate(() => {
+        window.__rureMock.setNudge({ id: 'P1', surface: 'panelCard', dismissAfterSeconds: 600 }, true);
+        window.__rureMock.overlay('nudgeCard');
+      });
+      await page.getByRole('alertdialog').waitFor();
+    },
+    focus: (page) => page.getByRole('alertdialog').getByRole('button', { name: answer, exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'textbox', name: 'What are you working on?' } },
+  })),
+  {
     name: 'panel: "Stop all" pressed from the keyboard hands the focus to the start field',
     open: (url) => `${url}?window=panel&lang=en`,
     focus: (page) => page.getByRole('button', { name: 'Stop all', exact: true }),
@@ -388,6 +631,20 @@ const rows = [
         await page.waitForFunction(() => document.querySelector('nav.zv-sidebar')?.classList.contains('collapsed'));
       },
     },
+  },
+  {
+    name: "onboarding: \"Back\" on the setup's first step hands the focus to the welcome page's title",
+    open: (url) => `${url}?window=panel&lang=en&onboarding=1&empty=1`,
+    focus: (page) => page.getByRole('button', { name: en['onboarding.tour.back'], exact: true }),
+    keys: ['Enter'],
+    want: { focus: { role: 'heading', name: en['main.first.welcome'] } },
+  },
+  {
+    name: 'onboarding finish: "Done" hands the focus to the first control of the panel it uncovers',
+    open: (url) => `${url}?window=panel&lang=en&onboarding=1&empty=1`,
+    focus: (page) => page.getByRole('button', { name: en['onboarding.tour.close'] }),
+    keys: [{ key: 'Enter', focus: { role: 'button', name: en['onboarding.finish.done'] } }, 'Enter'],
+    want: { focus: { role: 'button', name: en['panel.search'] } },
   },
   {
     name: 'onboarding finish: Tab and Shift+Tab never reach the panel the finish page covers',

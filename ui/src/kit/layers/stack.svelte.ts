@@ -162,6 +162,23 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
   });
 }
 
+/** The parts of the view around the focused control, nearest first: where the focus goes should that
+ * control be gone when a layer it opened closes (`focusInPlace`). */
+export function placeOfFocus(): HTMLElement[] {
+  const place: HTMLElement[] = [];
+  for (let at = document.activeElement?.parentElement; at && at !== document.body; at = at.parentElement) place.push(at);
+  return place;
+}
+
+/** Focus lost (the control a layer was opened from went while it was open: its entry deleted, its
+ * timer stopped): gives it to the first control left in the nearest part of `place` still shown, as
+ * the one in its place. */
+export function focusInPlace(place: HTMLElement[]): void {
+  if (!focusLost() || !document.hasFocus()) return;
+  const left = place.find((el) => el.isConnected);
+  (left ? focusableIn(left)[0] : undefined)?.focus({ preventScroll: true });
+}
+
 /** Focuses a layer initially: keep focus inside, else the given element, autofocus mark, first focusable, root. */
 export function initialFocus(root: HTMLElement, preferred?: HTMLElement | null): void {
   if (root.contains(document.activeElement)) return;
