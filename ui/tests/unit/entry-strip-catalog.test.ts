@@ -15,7 +15,7 @@ import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import { appCommands } from '../../src/core/commands';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { entryDeleter } from '../../src/views/entry/deleter.svelte';
-import { cleanUpMounted, inTimeZone, menuItem, mountForTest, settle } from './helpers';
+import { cleanUpMounted, inTimeZone, menuItem, mountForTest, settle, unmountAll } from './helpers';
 
 const H = 3_600_000;
 const M = 60_000;
@@ -165,8 +165,8 @@ describe('day strip pointer', () => {
     const band = document.querySelector<HTMLElement>('.band')!;
     const released = vi.fn();
     Object.assign(band, { setPointerCapture: () => {}, releasePointerCapture: released });
-    const pointer = (type: string, clientX: number) => {
-      band.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, pointerId: 7, clientX, clientY: 5 }));
+    const pointer = (type: string, clientX: number, pointerId = 7, target: Element = band) => {
+      target.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, pointerId, clientX, clientY: 5 }));
       flushSync();
     };
     return { band, onbackfill, ondrag, onopen, released, pointer };
@@ -196,6 +196,38 @@ describe('day strip pointer', () => {
     pointer('pointermove', x(13, 58));
     pointer('pointerup', x(13, 58));
     expect(onbackfill.mock.calls).toEqual([[{ start: t(13), end: t(14) }]]);
+  });
+
+  // What ends a press that hears no release: the band's capture taken away, the strip taken down.
+  const lostReleases: [string, number[], (s: ReturnType<typeof strip>) => void, boolean[]][] = [
+    ['a drag whose capture the band loses', [x(10, 30), x(11)], (s) => s.pointer('lostpointercapture', x(11)), [true, false]],
+    ['a press whose capture the band loses', [], (s) => s.pointer('lostpointercapture', x(10)), []],
+    ['a drag whose strip is taken down', [x(10, 30), x(11)], () => unmountAll(), [true, false]],
+  ];
+  it.each(lostReleases)('%s ends it, lets the held panel go and books nothing', (_name, moves, end, drags) => {
+    const s = strip();
+    s.pointer('pointerdown', x(10));
+    for (const at of moves) s.pointer('pointermove', at);
+    end(s);
+    expect(s.ondrag.mock.calls.map(([active]) => active)).toEqual(drags);
+    if (!s.band.isConnected) return;
+    expect(s.band.querySelector('.selection')).toBeNull();
+    // The pointer back over the band hovers; it no longer drags from the old press.
+    s.pointer('pointermove', x(12));
+    s.pointer('pointermove', x(13));
+    expect(s.band.querySelector('.selection')).toBeNull();
+    s.pointer('pointerup', x(13));
+    expect(s.onbackfill).not.toHaveBeenCalled();
+  });
+
+  it('keeps a drag through the capture a first touch hands over to the band', () => {
+    const s = strip();
+    s.pointer('pointerdown', x(10, 2));
+    // A touch's first capture is the mark's under the finger; the band taking it over fires its loss there.
+    s.pointer('lostpointercapture', x(10, 2), 7, s.band.querySelector('.hatch')!);
+    s.pointer('pointermove', x(10, 58));
+    s.pointer('pointerup', x(10, 58));
+    expect(s.onbackfill.mock.calls).toEqual([[{ start: t(10), end: t(11) }]]);
   });
 
   // A finished entry 09:00–10:00 and the running one from 11:00, each acted on in turn: only the
