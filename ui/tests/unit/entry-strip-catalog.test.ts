@@ -230,6 +230,21 @@ describe('day strip pointer', () => {
     expect(s.onbackfill.mock.calls).toEqual([[{ start: t(10), end: t(11) }]]);
   });
 
+  it("keeps a drag through another pointer's touches", () => {
+    const s = strip();
+    s.pointer('pointerdown', x(10, 2));
+    s.pointer('pointermove', x(10, 30));
+    s.pointer('pointerdown', x(15), 8);
+    s.pointer('pointermove', x(16), 8);
+    s.pointer('pointerup', x(16), 8);
+    s.pointer('pointercancel', x(16), 8);
+    s.pointer('pointermove', x(10, 58));
+    expect(s.onbackfill).not.toHaveBeenCalled();
+    s.pointer('pointerup', x(10, 58));
+    expect(s.onbackfill.mock.calls).toEqual([[{ start: t(10), end: t(11) }]]);
+    expect(s.ondrag.mock.calls.map(([active]) => active)).toEqual([true, false]);
+  });
+
   // A finished entry 09:00–10:00 and the running one from 11:00, each acted on in turn: only the
   // finished one opens; the running one is edited from its timer row.
   const blockOf = (entryId: string, start: number, end: number, running: boolean) => ({
