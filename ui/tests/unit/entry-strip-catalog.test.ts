@@ -245,6 +245,22 @@ describe('day strip pointer', () => {
     expect(s.ondrag.mock.calls.map(([active]) => active)).toEqual([true, false]);
   });
 
+  it('opens no context menu for a second button pressed during a drag over an entry', async () => {
+    const s = strip({ ...timeline, blocks: [blockOf('done', t(12), t(13), false)], gaps: [{ start: iso(t(8)), end: iso(t(12)) }] });
+    s.pointer('pointerdown', x(10));
+    s.pointer('pointermove', x(12, 30));
+    const menu = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: x(12, 30), clientY: 5 });
+    s.band.dispatchEvent(menu);
+    await settle();
+    expect([menu.defaultPrevented, menuItem(uiText('main.review.openEntry'))]).toEqual([true, undefined]);
+    s.pointer('pointerup', x(12, 30));
+    expect(s.onbackfill.mock.calls).toEqual([[{ start: t(10), end: t(12, 30) }]]);
+    // Once let go, the same click opens the entry's menu.
+    s.band.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: x(12, 30), clientY: 5 }));
+    await settle();
+    expect(menuItem(uiText('main.review.openEntry'))).toBeDefined();
+  });
+
   // A finished entry 09:00–10:00 and the running one from 11:00, each acted on in turn: only the
   // finished one opens; the running one is edited from its timer row.
   const blockOf = (entryId: string, start: number, end: number, running: boolean) => ({
