@@ -367,6 +367,42 @@ export const tests = [
     },
   },
   {
+    name: "main: a finger's drag across the strip from 10:02 to 10:58 asks to add 10:00–11:00 while a second finger lands and moves beside it",
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      await addEntry(page, 'Early call', '07:30', '08:00');
+      const band = page.getByRole('group', { name: t.strip });
+      await band.locator('button[data-entry-id]').first().waitFor();
+      const [from, mid, to, other] = await page.evaluate(() => {
+        const win = window.__rureMock.snapshot().timeline.window;
+        const start = Date.parse(win.start);
+        const span = Date.parse(win.end) - start;
+        return [[10, 2], [10, 30], [10, 58], [12, 0]].map(([h, m]) => {
+          const d = new Date(start);
+          d.setHours(h, m, 0, 0);
+          return (d.getTime() - start) / span;
+        });
+      });
+      const box = await band.boundingBox();
+      const y = box.y + box.height / 2;
+      const finger = (id, f) => ({ id, x: box.x + f * box.width, y });
+      const cdp = await page.context().newCDPSession(page);
+      const touch = (type, touchPoints) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints });
+      await touch('touchStart', [finger(1, from)]);
+      await touch('touchMove', [finger(1, mid)]);
+      await touch('touchMove', [finger(1, to)]);
+      // A second finger (or the palm) lands and moves before both are lifted together.
+      await touch('touchStart', [finger(1, to), finger(2, other)]);
+      await touch('touchMove', [finger(1, to), finger(2, other + 0.05)]);
+      await touch('touchEnd', []);
+      const dialog = page.getByRole('dialog', { name: t.addTimeTitle });
+      await dialog.waitFor();
+      assert.equal(await dialog.getByLabel('Start', { exact: true }).inputValue(), '10:00');
+      assert.equal(await dialog.getByLabel('End', { exact: true }).inputValue(), '11:00');
+    },
+  },
+  {
     name: 'main: a project created from the new-entry overlay comes back chosen, a cancel comes back unchanged',
     async run({ page, url, assert }) {
       const t = texts.en;
