@@ -220,6 +220,17 @@ describe('day strip pointer', () => {
     expect(s.onbackfill).not.toHaveBeenCalled();
   });
 
+  it('draws a drag whose first step leaves the band up to its end, and books up to there', () => {
+    const s = strip();
+    s.pointer('pointerdown', x(9));
+    // One quick step out past the band's left end, then the release out there.
+    s.pointer('pointermove', -100);
+    const selection = s.band.querySelector<HTMLElement>('.selection')!;
+    expect([parseFloat(selection.style.left), parseFloat(selection.style.width)]).toEqual([0, x(9)]);
+    s.pointer('pointerup', -100);
+    expect(s.onbackfill.mock.calls).toEqual([[{ start: t(8), end: t(9) }]]);
+  });
+
   it('keeps a drag through the capture a first touch hands over to the band', () => {
     const s = strip();
     s.pointer('pointerdown', x(10, 2));
