@@ -134,6 +134,9 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
   return {
     update(next: TooltipOptions) {
       opts = next;
+      // A tip whose text went away (a button now disabled with its reason beside it, a name no
+      // longer cut) goes with it, shown or waiting for its delay.
+      if (!opts.text) hide();
       syncDescription();
     },
     destroy() {

@@ -143,4 +143,27 @@ export const tests = [
       }
     },
   },
+  {
+    name: "layers: a right press during a drag across the strip onto an entry opens no menu, and the drag's release asks for its span",
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      await addEntry(page, 'Review', '09:00', '10:00');
+      const band = page.getByRole('group', { name: t.strip });
+      const done = band.getByRole('button', { name: /^Review · / });
+      await done.waitFor();
+      const box = await done.boundingBox();
+      const y = Math.round(box.y + box.height / 2);
+      await page.mouse.move(Math.round(box.x - 40), y);
+      await page.mouse.down();
+      await page.mouse.move(Math.round(box.x + box.width / 2), y, { steps: 4 });
+      await page.mouse.down({ button: 'right' });
+      await page.mouse.up({ button: 'right' });
+      // The menu would come up at once: the desktop's browsers send it with the right button's press.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await page.getByRole('menu').count(), 0, 'no menu while the drag goes on');
+      await page.mouse.up();
+      await page.getByRole('dialog').waitFor();
+    },
+  },
 ];

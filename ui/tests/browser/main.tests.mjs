@@ -94,6 +94,37 @@ export function addEntry(page, description, start, end, nth = 0) {
   );
 }
 
+/**
+ * The main window's strip in English with an early entry on it: the page x of each local clock
+ * time [hours, minutes] on the band, computed in the page's time zone, and the y of its middle.
+ */
+async function stripAt(page, url, times) {
+  await openMain(page, url, 'en');
+  await addEntry(page, 'Early call', '07:30', '08:00');
+  const band = page.getByRole('group', { name: texts.en.strip });
+  await band.locator('button[data-entry-id]').first().waitFor();
+  const fractions = await page.evaluate((times) => {
+    const win = window.__rureMock.snapshot().timeline.window;
+    const start = Date.parse(win.start);
+    const span = Date.parse(win.end) - start;
+    return times.map(([h, m]) => {
+      const d = new Date(start);
+      d.setHours(h, m, 0, 0);
+      return (d.getTime() - start) / span;
+    });
+  }, times);
+  const box = await band.boundingBox();
+  return { xs: fractions.map((f) => box.x + f * box.width), y: box.y + box.height / 2 };
+}
+
+/** The add-time dialog asked for from the strip, with its start and end. */
+async function assertAsked(page, assert, start, end) {
+  const dialog = page.getByRole('dialog', { name: texts.en.addTimeTitle });
+  await dialog.waitFor();
+  assert.equal(await dialog.getByLabel('Start', { exact: true }).inputValue(), start);
+  assert.equal(await dialog.getByLabel('End', { exact: true }).inputValue(), end);
+}
+
 const langs = ['en', 'de'];
 
 /** The add-time dialog opened with Ctrl+N, with `description` typed. */
@@ -336,34 +367,30 @@ export const tests = [
   {
     name: 'main: a drag across the strip from 10:02 to 10:58 asks to add 10:00–11:00',
     async run({ page, url, assert }) {
-      const t = texts.en;
-      await openMain(page, url, 'en');
-      await addEntry(page, 'Early call', '07:30', '08:00');
-      const band = page.getByRole('group', { name: t.strip });
-      await band.locator('button[data-entry-id]').first().waitFor();
-      // Fractions of the band's window at local clock times, computed in the page's time zone.
-      const [from, mid, to] = await page.evaluate(() => {
-        const win = window.__rureMock.snapshot().timeline.window;
-        const start = Date.parse(win.start);
-        const span = Date.parse(win.end) - start;
-        return [[10, 2], [10, 30], [10, 58]].map(([h, m]) => {
-          const d = new Date(start);
-          d.setHours(h, m, 0, 0);
-          return (d.getTime() - start) / span;
-        });
-      });
-      const box = await band.boundingBox();
-      const xAt = (f) => box.x + f * box.width;
-      const y = box.y + box.height / 2;
-      await page.mouse.move(xAt(from), y);
+      const { xs: [from, mid, to], y } = await stripAt(page, url, [[10, 2], [10, 30], [10, 58]]);
+      await page.mouse.move(from, y);
       await page.mouse.down();
-      await page.mouse.move(xAt(mid), y, { steps: 4 });
-      await page.mouse.move(xAt(to), y, { steps: 4 });
+      await page.mouse.move(mid, y, { steps: 4 });
+      await page.mouse.move(to, y, { steps: 4 });
       await page.mouse.up();
-      const dialog = page.getByRole('dialog', { name: t.addTimeTitle });
-      await dialog.waitFor();
-      assert.equal(await dialog.getByLabel('Start', { exact: true }).inputValue(), '10:00');
-      assert.equal(await dialog.getByLabel('End', { exact: true }).inputValue(), '11:00');
+      await assertAsked(page, assert, '10:00', '11:00');
+    },
+  },
+  {
+    name: "main: a finger's drag across the strip from 10:02 to 10:58 asks to add 10:00–11:00 while a second finger lands and moves beside it",
+    async run({ page, url, assert }) {
+      const { xs: [from, mid, to, other, beside], y } = await stripAt(page, url, [[10, 2], [10, 30], [10, 58], [12, 0], [12, 40]]);
+      const finger = (id, x) => ({ id, x, y });
+      const cdp = await page.context().newCDPSession(page);
+      const touch = (type, touchPoints) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints });
+      await touch('touchStart', [finger(1, from)]);
+      await touch('touchMove', [finger(1, mid)]);
+      await touch('touchMove', [finger(1, to)]);
+      // A second finger (or the palm) lands and moves before both are lifted together.
+      await touch('touchStart', [finger(1, to), finger(2, other)]);
+      await touch('touchMove', [finger(1, to), finger(2, beside)]);
+      await touch('touchEnd', []);
+      await assertAsked(page, assert, '10:00', '11:00');
     },
   },
   {

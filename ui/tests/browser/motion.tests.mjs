@@ -214,6 +214,26 @@ export const tests = [
     },
   },
   {
+    name: 'motion: the folded sidebar unfolded by a click on its toggle as the pointer arrives stays in the row, not over the page',
+    async run({ page, url, assert }) {
+      await page.goto(`${url}?window=main&lang=en`);
+      await page.locator('[data-view="main"]').waitFor();
+      const toggle = page.locator('.zv-sidebar .toggle');
+      await toggle.click();
+      await page.waitForFunction(() => document.querySelector('.zv-sidebar').getAnimations().length === 0);
+      await page.mouse.move(600, 300);
+      // Straight onto the toggle and clicked, before the resting pointer's pause has passed.
+      await toggle.click();
+      await page.locator('.zv-sidebar:not(.collapsed)').waitFor();
+      // Past that pause: the pointer rests on the unfolded sidebar.
+      await page.waitForTimeout(400);
+      await page.waitForFunction(() => document.querySelector('.zv-sidebar').getAnimations().length === 0);
+      assert.equal(await page.locator('.zv-sidebar.overlay, .zv-sidebar-keep').count(), 0, 'unfolded in the row');
+      const [side, main] = await page.evaluate(() => [document.querySelector('.zv-sidebar').getBoundingClientRect().right, document.querySelector('main').getBoundingClientRect().left]);
+      assert.ok(main >= side, `the page at ${main} beside the sidebar ending at ${side}`);
+    },
+  },
+  {
     name: "motion: the nudge card's bar runs down with motion allowed and stands full under reduced motion, also asked while it runs, and the card still times out",
     async run({ page, url, assert }) {
       const mock = (fn, ...args) => page.evaluate(([f, a]) => window.__rureMock[f](...a), [fn, args]);

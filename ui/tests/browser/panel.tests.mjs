@@ -26,6 +26,17 @@ const mock = (page, fn, ...args) => page.evaluate(([f, a]) => window.__rureMock[
 
 export const tests = [
   {
+    name: "panel: a double click on the empty home's link that tracks time without a client starts one timer",
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=panel&lang=en&empty=1');
+      await page.getByRole('button', { name: t('en', 'main.internal.start'), exact: true }).dblclick();
+      await page.waitForFunction(() => window.__rureMock.calls('start_timer').length > 0);
+      // Both clicks are handled before the first answer comes: each that counts asks at once.
+      assert.equal((await calls(page, 'ensure_internal_project')).length, 1);
+      assert.equal((await calls(page, 'start_timer')).length, 1);
+    },
+  },
+  {
     name: 'panel: the wanted height follows the content, the window bar and the onboarding',
     async run({ page, url, assert }) {
       const cases = [

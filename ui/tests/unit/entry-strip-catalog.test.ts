@@ -15,7 +15,7 @@ import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import { appCommands } from '../../src/core/commands';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { entryDeleter } from '../../src/views/entry/deleter.svelte';
-import { cleanUpMounted, inTimeZone, menuItem, mountForTest, settle } from './helpers';
+import { cleanUpMounted, inTimeZone, menuItem, mountForTest, settle, unmountAll } from './helpers';
 
 const H = 3_600_000;
 const M = 60_000;
@@ -165,8 +165,8 @@ describe('day strip pointer', () => {
     const band = document.querySelector<HTMLElement>('.band')!;
     const released = vi.fn();
     Object.assign(band, { setPointerCapture: () => {}, releasePointerCapture: released });
-    const pointer = (type: string, clientX: number) => {
-      band.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, pointerId: 7, clientX, clientY: 5 }));
+    const pointer = (type: string, clientX: number, pointerId = 7, target: Element = band) => {
+      target.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, pointerId, clientX, clientY: 5 }));
       flushSync();
     };
     return { band, onbackfill, ondrag, onopen, released, pointer };
@@ -196,6 +196,80 @@ describe('day strip pointer', () => {
     pointer('pointermove', x(13, 58));
     pointer('pointerup', x(13, 58));
     expect(onbackfill.mock.calls).toEqual([[{ start: t(13), end: t(14) }]]);
+  });
+
+  // What ends a press that hears no release: the band's capture taken away, the strip taken down.
+  const lostReleases: [string, number[], (s: ReturnType<typeof strip>) => void, boolean[]][] = [
+    ['a drag whose capture the band loses', [x(10, 30), x(11)], (s) => s.pointer('lostpointercapture', x(11)), [true, false]],
+    ['a press whose capture the band loses', [], (s) => s.pointer('lostpointercapture', x(10)), []],
+    ['a drag whose strip is taken down', [x(10, 30), x(11)], () => unmountAll(), [true, false]],
+  ];
+  it.each(lostReleases)('%s ends it, lets the held panel go and books nothing', (_name, moves, end, drags) => {
+    const s = strip();
+    s.pointer('pointerdown', x(10));
+    for (const at of moves) s.pointer('pointermove', at);
+    end(s);
+    expect(s.ondrag.mock.calls.map(([active]) => active)).toEqual(drags);
+    if (!s.band.isConnected) return;
+    expect(s.band.querySelector('.selection')).toBeNull();
+    // The pointer back over the band hovers; it no longer drags from the old press.
+    s.pointer('pointermove', x(12));
+    s.pointer('pointermove', x(13));
+    expect(s.band.querySelector('.selection')).toBeNull();
+    s.pointer('pointerup', x(13));
+    expect(s.onbackfill).not.toHaveBeenCalled();
+  });
+
+  it('draws a drag whose first step leaves the band up to its end, and books up to there', () => {
+    const s = strip();
+    s.pointer('pointerdown', x(9));
+    // One quick step out past the band's left end, then the release out there.
+    s.pointer('pointermove', -100);
+    const selection = s.band.querySelector<HTMLElement>('.selection')!;
+    expect([parseFloat(selection.style.left), parseFloat(selection.style.width)]).toEqual([0, x(9)]);
+    s.pointer('pointerup', -100);
+    expect(s.onbackfill.mock.calls).toEqual([[{ start: t(8), end: t(9) }]]);
+  });
+
+  it('keeps a drag through the capture a first touch hands over to the band', () => {
+    const s = strip();
+    s.pointer('pointerdown', x(10, 2));
+    // A touch's first capture is the mark's under the finger; the band taking it over fires its loss there.
+    s.pointer('lostpointercapture', x(10, 2), 7, s.band.querySelector('.hatch')!);
+    s.pointer('pointermove', x(10, 58));
+    s.pointer('pointerup', x(10, 58));
+    expect(s.onbackfill.mock.calls).toEqual([[{ start: t(10), end: t(11) }]]);
+  });
+
+  it("keeps a drag through another pointer's touches", () => {
+    const s = strip();
+    s.pointer('pointerdown', x(10, 2));
+    s.pointer('pointermove', x(10, 30));
+    s.pointer('pointerdown', x(15), 8);
+    s.pointer('pointermove', x(16), 8);
+    s.pointer('pointerup', x(16), 8);
+    s.pointer('pointercancel', x(16), 8);
+    s.pointer('pointermove', x(10, 58));
+    expect(s.onbackfill).not.toHaveBeenCalled();
+    s.pointer('pointerup', x(10, 58));
+    expect(s.onbackfill.mock.calls).toEqual([[{ start: t(10), end: t(11) }]]);
+    expect(s.ondrag.mock.calls.map(([active]) => active)).toEqual([true, false]);
+  });
+
+  it('opens no context menu for a second button pressed during a drag over an entry', async () => {
+    const s = strip({ ...timeline, blocks: [blockOf('done', t(12), t(13), false)], gaps: [{ start: iso(t(8)), end: iso(t(12)) }] });
+    s.pointer('pointerdown', x(10));
+    s.pointer('pointermove', x(12, 30));
+    const menu = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: x(12, 30), clientY: 5 });
+    s.band.dispatchEvent(menu);
+    await settle();
+    expect([menu.defaultPrevented, menuItem(uiText('main.review.openEntry'))]).toEqual([true, undefined]);
+    s.pointer('pointerup', x(12, 30));
+    expect(s.onbackfill.mock.calls).toEqual([[{ start: t(10), end: t(12, 30) }]]);
+    // Once let go, the same click opens the entry's menu.
+    s.band.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: x(12, 30), clientY: 5 }));
+    await settle();
+    expect(menuItem(uiText('main.review.openEntry'))).toBeDefined();
   });
 
   // A finished entry 09:00–10:00 and the running one from 11:00, each acted on in turn: only the

@@ -10,6 +10,7 @@ import { Countdown } from '../../src/kit/layers/countdown';
 import { clampedName, compareNames, isolatedName, LINE_CLAMP_CHARS, namesLine } from '../../src/kit/names';
 import { afterFirstFrame } from '../../src/kit/frame';
 import { oneAtATime } from '../../src/kit/press';
+import { tooltip } from '../../src/kit/tooltip';
 import { LatestRequest } from '../../src/kit/latest';
 import { KeyedRequest } from '../../src/kit/keyed.svelte';
 import {
@@ -683,6 +684,31 @@ describe('one action at a time', () => {
     await expect(second).rejects.toThrow('no dialog');
     void run('d');
     expect(begun).toEqual(['a', 'c', 'd']);
+  });
+});
+
+describe('tooltip', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    document.body.innerHTML = '';
+  });
+
+  it('goes when its text goes away while it shows', () => {
+    vi.useFakeTimers();
+    stubMatchMedia(() => false);
+    const button = document.createElement('button');
+    button.textContent = 'Stop';
+    document.body.append(button);
+    const tip = tooltip(button, { text: 'Stop Site · 0:42' });
+    button.dispatchEvent(new PointerEvent('pointerenter'));
+    vi.advanceTimersByTime(600);
+    const shown = () => document.querySelector<HTMLElement>('.zv-tooltip')!.style.opacity === '1';
+    expect(shown()).toBe(true);
+    // Disabled with its reason shown beside it, say: the hover text gives way to it.
+    tip.update({ text: null });
+    expect(shown()).toBe(false);
+    tip.destroy();
   });
 });
 
