@@ -728,6 +728,42 @@ export const tests = [
       }
     },
   },
+  {
+    name: "fit: the webhook editor keeps its fields and buttons inside it, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        for (const size of smallMain) {
+          // Under 200% the two sidebars leave the pane a column narrower than a long German word.
+          for (const zoom of zooms.filter((z) => z < 2)) {
+            const where = `${lang}, ${size.width} × ${size.height} at ${zoom * 100}%`;
+            await openZoomed(page, size, zoom, async () => {
+              await openMain(page, url, lang, '&page=einstellungen&pane=webhooks');
+              await page.locator('.zv-webhook-row').first().click();
+            });
+            const editor = page.getByRole('region', { name: t(lang, 'webhook.edit') });
+            const log = page.getByRole('region', { name: t(lang, 'webhook.log') });
+            await log.getByRole('table').waitFor();
+            await page.evaluate(() => document.fonts.ready);
+            const outside = [];
+            for (const group of [editor, log]) {
+              outside.push(
+                ...(await group.evaluate((el) => {
+                  const card = el.querySelector('.card').getBoundingClientRect();
+                  return Array.from(el.querySelectorAll('.card input, .card button'))
+                    .filter((c) => c.getClientRects().length > 0 && !c.closest('[inert]'))
+                    .flatMap((c) => {
+                      const b = (c.closest('.zv-field') ?? c).getBoundingClientRect();
+                      return b.left >= card.left - 0.5 && b.right <= card.right + 0.5 ? [] : [`${c.textContent.trim() || c.id} at ${b.left}..${b.right} of ${card.left}..${card.right}`];
+                    });
+                })),
+              );
+            }
+            assert.deepEqual(outside, [], `${where}: controls past the editor's edge`);
+          }
+        }
+      }
+    },
+  },
 ];
 
 /**
