@@ -729,7 +729,7 @@ export const tests = [
     },
   },
   {
-    name: "fit: the webhook editor keeps its fields and buttons inside it, at the main window's least sizes and under large text",
+    name: "fit: the webhook editor keeps its fields and buttons inside it and each delivery's state whole on one line, at the main window's least sizes and under large text",
     async run({ page, url, assert }) {
       for (const lang of langs) {
         for (const size of smallMain) {
@@ -759,6 +759,11 @@ export const tests = [
               );
             }
             assert.deepEqual(outside, [], `${where}: controls past the editor's edge`);
+            const states = await log.locator('.zv-tag').evaluateAll((tags) =>
+              tags.map((tag) => ({ text: tag.textContent.trim(), whole: tag.scrollWidth <= tag.clientWidth && tag.scrollHeight <= tag.clientHeight })),
+            );
+            assert.ok(states.length > 0, `${where}: the log shows its deliveries' states`);
+            assert.deepEqual(states.filter((s) => !s.whole), [], `${where}: states cut inside their tag`);
           }
         }
       }
