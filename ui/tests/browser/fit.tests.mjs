@@ -769,6 +769,46 @@ export const tests = [
       }
     },
   },
+  {
+    name: "fit: the reports' export menu stays inside the window when its timesheets arrive while it is open, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        for (const size of smallMain) {
+          for (const zoom of zooms) {
+            const where = `${lang}, ${size.width} × ${size.height} at ${zoom * 100}%`;
+            // The page's figures held back, so the menu opens with the CSV export alone.
+            await openZoomed(page, size, zoom, async () => {
+              await page.goto(`${url}?window=main&lang=${lang}&page=berichte&refuse=get_report`);
+              await page.locator('[data-view="main"]').waitFor();
+            });
+            await page.getByRole('button', { name: t(lang, 'main.berichte.export'), exact: true }).click();
+            const menu = page.getByRole('menu');
+            await menu.getByRole('menuitem', { name: t(lang, 'main.berichte.export.csv') }).waitFor();
+            await page.evaluate(() => {
+              window.__rureMock.refuse('get_report', null);
+              window.__rureMock.publish();
+            });
+            const pdf = menu.getByRole('group', { name: t(lang, 'main.berichte.export.pdf') });
+            await pdf.waitFor();
+            const r = await menu.evaluate(
+              (el) =>
+                new Promise((done) =>
+                  // Two frames: the menu is placed again in the frame after it grew.
+                  requestAnimationFrame(() =>
+                    requestAnimationFrame(() => {
+                      const box = el.closest('.zv-popover').getBoundingClientRect();
+                      done({ top: box.top, bottom: box.bottom, height: document.documentElement.clientHeight });
+                    }),
+                  ),
+                ),
+            );
+            assert.ok(r.top >= -0.5 && r.bottom <= r.height + 0.5, `${where}: the menu at ${r.top}..${r.bottom} of a window ${r.height} high`);
+            await page.keyboard.press('Escape');
+          }
+        }
+      }
+    },
+  },
 ];
 
 /**
