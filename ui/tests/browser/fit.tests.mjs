@@ -3,6 +3,7 @@
 // the accessible name); the close button of every sheet and dialog draws its icon.
 
 import { readFileSync } from 'node:fs';
+import { afternoon } from './harness.mjs';
 import { openMain } from './main.tests.mjs';
 
 const read = (path) => JSON.parse(readFileSync(new URL(path, import.meta.url), 'utf8'));
@@ -804,6 +805,49 @@ export const tests = [
             );
             assert.ok(r.top >= -0.5 && r.bottom <= r.height + 0.5, `${where}: the menu at ${r.top}..${r.bottom} of a window ${r.height} high`);
             await page.keyboard.press('Escape');
+          }
+        }
+      }
+    },
+  },
+  {
+    name: "fit: the entries page's selection bar keeps each of its controls whole, uncovered and inside the bar, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        for (const size of smallMain) {
+          // Under 200% on the small work area the expanded sidebar leaves the page a column of
+          // about 100 px, narrower than the billable button's one word.
+          for (const zoom of zooms.filter((z) => size.width >= 940 || z < 2)) {
+            const where = `${lang}, ${size.width} × ${size.height} at ${zoom * 100}%`;
+            await openZoomed(page, size, zoom, async () => {
+              // The demo's entries of today, which the main window's usual opening leaves out.
+              await afternoon(page);
+              await page.goto(`${url}?window=main&lang=${lang}&page=eintraege`);
+            });
+            const row = page.getByRole('grid').locator('[role="row"][aria-selected]').first();
+            await row.waitFor();
+            await row.focus();
+            await page.keyboard.press('Control+a');
+            const bar = page.getByRole('toolbar', { name: t(lang, 'main.batch.label') });
+            await bar.waitFor();
+            const r = await bar.evaluate(async (el) => {
+              await document.fonts.ready;
+              el.scrollIntoView({ block: 'nearest' });
+              const edge = el.getBoundingClientRect();
+              return Array.from(el.querySelectorAll('button'), (b) => {
+                const box = b.getBoundingClientRect();
+                const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+                return {
+                  name: b.getAttribute('aria-label') || b.textContent.trim(),
+                  onTop: hit === b || b.contains(hit),
+                  inside: box.left >= edge.left - 0.5 && box.right <= edge.right + 0.5,
+                  whole: b.scrollWidth <= b.clientWidth + 0.5,
+                };
+              });
+            });
+            assert.ok(r.length >= 4, `${where}: the project, billable, more and clear buttons`);
+            const bad = r.filter((b) => !(b.onTop && b.inside && b.whole));
+            assert.deepEqual(bad, [], `${where}: controls covered, cut or past the bar's edge`);
           }
         }
       }
