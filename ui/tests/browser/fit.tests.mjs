@@ -3,6 +3,7 @@
 // the accessible name); the close button of every sheet and dialog draws its icon.
 
 import { readFileSync } from 'node:fs';
+import { afternoon } from './harness.mjs';
 import { openMain } from './main.tests.mjs';
 
 const read = (path) => JSON.parse(readFileSync(new URL(path, import.meta.url), 'utf8'));
@@ -90,6 +91,17 @@ const smallMain = [
   { width: 800, height: 560 },
 ];
 const zooms = [1, 1.5, 2];
+
+/**
+ * Each language with each of the main window's least sizes and each zoom that `keep` accepts, and
+ * the words that name them in a failure.
+ */
+const layouts = (keep = () => true) =>
+  langs.flatMap((lang) =>
+    smallMain.flatMap((size) =>
+      zooms.filter((zoom) => keep(size, zoom)).map((zoom) => ({ lang, size, zoom, where: `${lang}, ${size.width} × ${size.height} at ${zoom * 100}%` })),
+    ),
+  );
 
 /** Opens a window at `size` with `open`, then lays it out as under the page zoom `zoom`. */
 async function openZoomed(page, size, zoom, open) {
@@ -654,77 +666,176 @@ export const tests = [
   {
     name: "fit: the reports' budgets keep each name's words whole and their figures inside the page, at the main window's least sizes and under large text",
     async run({ page, url, assert }) {
-      for (const lang of langs) {
-        for (const size of smallMain) {
-          for (const zoom of zooms) {
-            const where = `${lang}, ${size.width} × ${size.height} at ${zoom * 100}%`;
-            await openZoomed(page, size, zoom, async () => {
-              // With the demo's entries, which the main window's usual opening leaves out.
-              await page.goto(`${url}?window=main&lang=${lang}&page=berichte`);
-              // The budgets tab adds the number of warnings to its label when it has one.
-              await page.getByRole('tab', { name: new RegExp(`^${t(lang, 'main.berichte.tab.budgets')}`) }).click();
-            });
-            const panel = page.locator('#report-panel');
-            await panel.locator('.zv-name-lines').first().waitFor({ state: 'attached' });
-            assert.deepEqual(await brokenNames(panel, '.zv-name-lines'), [], `${where}: names broken inside a word`);
-            const heads = await panel.locator('.budget .head').evaluateAll((els) =>
-              els.map((head) => {
-                const box = head.getBoundingClientRect();
-                return Array.from(head.children, (c) => ({ text: c.textContent.trim(), box: c.getBoundingClientRect().toJSON(), whole: c.scrollWidth <= c.clientWidth, right: box.right }));
-              }),
-            );
-            for (const parts of heads) {
-              for (const [i, p] of parts.entries()) {
-                assert.ok(p.whole && p.box.right <= p.right + 0.5, `${where}: "${p.text}" whole inside its budget (${p.box.right} of ${p.right})`);
-                for (const q of parts.slice(i + 1)) assert.ok(!meet(p.box, q.box), `${where}: "${p.text}" clear of "${q.text}"`);
-              }
-            }
-          }
+      for (const { lang, size, zoom, where } of layouts()) {
+      await openZoomed(page, size, zoom, async () => {
+        // With the demo's entries, which the main window's usual opening leaves out.
+        await page.goto(`${url}?window=main&lang=${lang}&page=berichte`);
+        // The budgets tab adds the number of warnings to its label when it has one.
+        await page.getByRole('tab', { name: new RegExp(`^${t(lang, 'main.berichte.tab.budgets')}`) }).click();
+      });
+      const panel = page.locator('#report-panel');
+      await panel.locator('.zv-name-lines').first().waitFor({ state: 'attached' });
+      assert.deepEqual(await brokenNames(panel, '.zv-name-lines'), [], `${where}: names broken inside a word`);
+      const heads = await panel.locator('.budget .head').evaluateAll((els) =>
+        els.map((head) => {
+          const box = head.getBoundingClientRect();
+          return Array.from(head.children, (c) => ({ text: c.textContent.trim(), box: c.getBoundingClientRect().toJSON(), whole: c.scrollWidth <= c.clientWidth, right: box.right }));
+        }),
+      );
+      for (const parts of heads) {
+        for (const [i, p] of parts.entries()) {
+          assert.ok(p.whole && p.box.right <= p.right + 0.5, `${where}: "${p.text}" whole inside its budget (${p.box.right} of ${p.right})`);
+          for (const q of parts.slice(i + 1)) assert.ok(!meet(p.box, q.box), `${where}: "${p.text}" clear of "${q.text}"`);
         }
+      }
       }
     },
   },
   {
     name: "fit: the day review's rows keep their texts apart and each word whole, at the main window's least sizes and under large text",
     async run({ page, url, assert }) {
-      for (const lang of langs) {
-        for (const size of smallMain) {
-          for (const zoom of zooms) {
-            const where = `${lang}, ${size.width} × ${size.height} at ${zoom * 100}%`;
-            await openZoomed(page, size, zoom, () => page.goto(`${url}?window=main&lang=${lang}&page=heute&section=review`));
-            const rows = page.locator('.review-frame .rows > .row');
-            await rows.first().waitFor();
-            assert.deepEqual(await brokenNames(page.locator('.review-frame'), '.rows > .row .title'), [], `${where}: titles broken inside a word`);
-            const over = await rows.evaluateAll(async (els) => {
-              await document.fonts.ready;
-              // The drawn lines of an element's texts, each cut to the box that clips it (an
-              // ellipsis), a label only for assistive technology left out.
-              const rects = (node) => {
-                const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
-                const lines = [];
-                while (walker.nextNode()) {
-                  const parent = walker.currentNode.parentElement;
-                  if (parent.closest('.sr-only')) continue;
-                  let clip = parent;
-                  while (clip !== node && getComputedStyle(clip).overflowX === 'visible') clip = clip.parentElement;
-                  const c = clip === node ? null : clip.getBoundingClientRect();
-                  const range = document.createRange();
-                  range.selectNodeContents(walker.currentNode);
-                  for (const b of range.getClientRects()) {
-                    const line = c ? { left: Math.max(b.left, c.left), right: Math.min(b.right, c.right), top: b.top, bottom: b.bottom } : b.toJSON();
-                    if (line.right > line.left) lines.push(line);
-                  }
-                }
-                return lines;
-              };
-              return els.flatMap((row) => {
-                const parts = Array.from(row.children, (c) => ({ text: c.textContent.trim().slice(0, 30), lines: rects(c) }));
-                return parts.flatMap((a, i) => parts.slice(i + 1).filter((b) => a.lines.some((x) => b.lines.some((y) => x.left < y.right - 0.5 && y.left < x.right - 0.5 && x.top < y.bottom - 0.5 && y.top < x.bottom - 0.5))).map((b) => `"${a.text}" over "${b.text}"`));
-              });
-            });
-            assert.deepEqual(over, [], `${where}: texts of a row over each other`);
+      for (const { lang, size, zoom, where } of layouts()) {
+      await openZoomed(page, size, zoom, () => page.goto(`${url}?window=main&lang=${lang}&page=heute&section=review`));
+      const rows = page.locator('.review-frame .rows > .row');
+      await rows.first().waitFor();
+      assert.deepEqual(await brokenNames(page.locator('.review-frame'), '.rows > .row .title'), [], `${where}: titles broken inside a word`);
+      const over = await rows.evaluateAll(async (els) => {
+        await document.fonts.ready;
+        // The drawn lines of an element's texts, each cut to the box that clips it (an
+        // ellipsis), a label only for assistive technology left out.
+        const rects = (node) => {
+          const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+          const lines = [];
+          while (walker.nextNode()) {
+            const parent = walker.currentNode.parentElement;
+            if (parent.closest('.sr-only')) continue;
+            let clip = parent;
+            while (clip !== node && getComputedStyle(clip).overflowX === 'visible') clip = clip.parentElement;
+            const c = clip === node ? null : clip.getBoundingClientRect();
+            const range = document.createRange();
+            range.selectNodeContents(walker.currentNode);
+            for (const b of range.getClientRects()) {
+              const line = c ? { left: Math.max(b.left, c.left), right: Math.min(b.right, c.right), top: b.top, bottom: b.bottom } : b.toJSON();
+              if (line.right > line.left) lines.push(line);
+            }
           }
-        }
+          return lines;
+        };
+        return els.flatMap((row) => {
+          const parts = Array.from(row.children, (c) => ({ text: c.textContent.trim().slice(0, 30), lines: rects(c) }));
+          return parts.flatMap((a, i) => parts.slice(i + 1).filter((b) => a.lines.some((x) => b.lines.some((y) => x.left < y.right - 0.5 && y.left < x.right - 0.5 && x.top < y.bottom - 0.5 && y.top < x.bottom - 0.5))).map((b) => `"${a.text}" over "${b.text}"`));
+        });
+      });
+      assert.deepEqual(over, [], `${where}: texts of a row over each other`);
+      }
+    },
+  },
+  {
+    name: "fit: the webhook editor keeps its fields and buttons inside it and each delivery's state whole on one line, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      // Under 200% the two sidebars leave the pane a column narrower than a long German word.
+      for (const { lang, size, zoom, where } of layouts((_size, z) => z < 2)) {
+      await openZoomed(page, size, zoom, async () => {
+        await openMain(page, url, lang, '&page=einstellungen&pane=webhooks');
+        await page.locator('.zv-webhook-row').first().click();
+      });
+      const editor = page.getByRole('region', { name: t(lang, 'webhook.edit') });
+      const log = page.getByRole('region', { name: t(lang, 'webhook.log') });
+      await log.getByRole('table').waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      const outside = [];
+      for (const group of [editor, log]) {
+        outside.push(
+          ...(await group.evaluate((el) => {
+            const card = el.querySelector('.card').getBoundingClientRect();
+            return Array.from(el.querySelectorAll('.card input, .card button'))
+              .filter((c) => c.getClientRects().length > 0 && !c.closest('[inert]'))
+              .flatMap((c) => {
+                const b = (c.closest('.zv-field') ?? c).getBoundingClientRect();
+                return b.left >= card.left - 0.5 && b.right <= card.right + 0.5 ? [] : [`${c.textContent.trim() || c.id} at ${b.left}..${b.right} of ${card.left}..${card.right}`];
+              });
+          })),
+        );
+      }
+      assert.deepEqual(outside, [], `${where}: controls past the editor's edge`);
+      const states = await log.locator('.zv-tag').evaluateAll((tags) =>
+        tags.map((tag) => ({ text: tag.textContent.trim(), whole: tag.scrollWidth <= tag.clientWidth && tag.scrollHeight <= tag.clientHeight })),
+      );
+      assert.ok(states.length > 0, `${where}: the log shows its deliveries' states`);
+      assert.deepEqual(states.filter((s) => !s.whole), [], `${where}: states cut inside their tag`);
+      }
+    },
+  },
+  {
+    name: "fit: the reports' export menu stays inside the window when its timesheets arrive while it is open, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      for (const { lang, size, zoom, where } of layouts()) {
+      // The page's figures held back, so the menu opens with the CSV export alone.
+      await openZoomed(page, size, zoom, async () => {
+        await page.goto(`${url}?window=main&lang=${lang}&page=berichte&refuse=get_report`);
+        await page.locator('[data-view="main"]').waitFor();
+      });
+      await page.getByRole('button', { name: t(lang, 'main.berichte.export'), exact: true }).click();
+      const menu = page.getByRole('menu');
+      await menu.getByRole('menuitem', { name: t(lang, 'main.berichte.export.csv') }).waitFor();
+      await page.evaluate(() => {
+        window.__rureMock.refuse('get_report', null);
+        window.__rureMock.publish();
+      });
+      const pdf = menu.getByRole('group', { name: t(lang, 'main.berichte.export.pdf') });
+      await pdf.waitFor();
+      const r = await menu.evaluate(
+        (el) =>
+          new Promise((done) =>
+            // Two frames: the menu is placed again in the frame after it grew.
+            requestAnimationFrame(() =>
+              requestAnimationFrame(() => {
+                const box = el.closest('.zv-popover').getBoundingClientRect();
+                done({ top: box.top, bottom: box.bottom, height: document.documentElement.clientHeight });
+              }),
+            ),
+          ),
+      );
+      assert.ok(r.top >= -0.5 && r.bottom <= r.height + 0.5, `${where}: the menu at ${r.top}..${r.bottom} of a window ${r.height} high`);
+      await page.keyboard.press('Escape');
+      }
+    },
+  },
+  {
+    name: "fit: the entries page's selection bar keeps each of its controls whole, uncovered and inside the bar, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      // Under 200% on the small work area the expanded sidebar leaves the page a column of
+      // about 100 px, narrower than the billable button's one word.
+      for (const { lang, size, zoom, where } of layouts((s, z) => s.width >= 940 || z < 2)) {
+      await openZoomed(page, size, zoom, async () => {
+        // The demo's entries of today, which the main window's usual opening leaves out.
+        await afternoon(page);
+        await page.goto(`${url}?window=main&lang=${lang}&page=eintraege`);
+      });
+      const row = page.getByRole('grid').locator('[role="row"][aria-selected]').first();
+      await row.waitFor();
+      await row.focus();
+      await page.keyboard.press('Control+a');
+      const bar = page.getByRole('toolbar', { name: t(lang, 'main.batch.label') });
+      await bar.waitFor();
+      const r = await bar.evaluate(async (el) => {
+        await document.fonts.ready;
+        el.scrollIntoView({ block: 'nearest' });
+        const edge = el.getBoundingClientRect();
+        return Array.from(el.querySelectorAll('button'), (b) => {
+          const box = b.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+          return {
+            name: b.getAttribute('aria-label') || b.textContent.trim(),
+            onTop: hit === b || b.contains(hit),
+            inside: box.left >= edge.left - 0.5 && box.right <= edge.right + 0.5,
+            whole: b.scrollWidth <= b.clientWidth + 0.5,
+          };
+        });
+      });
+      assert.ok(r.length >= 4, `${where}: the project, billable, more and clear buttons`);
+      const bad = r.filter((b) => !(b.onTop && b.inside && b.whole));
+      assert.deepEqual(bad, [], `${where}: controls covered, cut or past the bar's edge`);
       }
     },
   },
