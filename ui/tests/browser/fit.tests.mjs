@@ -589,6 +589,9 @@ export const tests = [
             const band = page.getByRole('group', { name: t(lang, 'main.heute.strip') });
             await band.waitFor();
             await page.evaluate(() => document.fonts.ready);
+            // Two frames: the strip lays out its labels again in the frame after it learns its
+            // new width from the zoom.
+            await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
             const r = await band.evaluate((el) => {
               const strip = el.getBoundingClientRect();
               const labels = Array.from(el.parentElement.querySelectorAll('[aria-hidden="true"] > span'))
