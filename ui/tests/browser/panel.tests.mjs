@@ -404,6 +404,51 @@ export const tests = [
     },
   },
   {
+    name: 'nudge window: a mouse resting on the card holds its countdown, a finger lifted from it does not',
+    async run({ page, url, assert }) {
+      const loaded = new Date();
+      await page.clock.install({ time: loaded });
+      await open(page, url, 'window=nudge&lang=en', 'nudge');
+      const cdp = await page.context().newCDPSession(page);
+      const card = page.locator('[data-view="nudge"] [role="region"]');
+      const cases = [
+        {
+          id: 'H1',
+          pointer: 'mouse',
+          rest: (at) => page.mouse.move(at.x, at.y),
+          answers: [],
+        },
+        {
+          id: 'H2',
+          pointer: 'finger',
+          rest: async (at) => {
+            await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ id: 1, ...at }] });
+            await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+          },
+          answers: [{ nudgeId: 'H2', action: 'timeout' }],
+        },
+      ];
+      // The page's clock stands from here on: only runFor moves the countdown.
+      await page.clock.pauseAt(new Date(loaded.getTime() + loadBound * 1000));
+      for (const c of cases) {
+        await page.mouse.move(0, 0);
+        const before = (await calls(page, 'nudge_act')).length;
+        await mock(page, 'setNudge', { id: c.id, surface: 'window', dismissAfterSeconds: 15 }, true);
+        for (let step = 0; step < 20 && (await card.count()) === 0; step++) await page.clock.runFor(20);
+        await card.waitFor();
+        // On the card's title, away from its buttons.
+        const box = await card.locator('#nudge-title').boundingBox();
+        await c.rest({ x: Math.round(box.x + 4), y: Math.round(box.y + box.height / 2) });
+        await page.clock.runFor(15_100);
+        const answers = (await calls(page, 'nudge_act')).slice(before).map((a) => a.args);
+        assert.deepEqual(answers, c.answers, c.pointer);
+        if (c.answers.length === 0) await card.getByRole('button', { name: 'Close' }).click();
+        await page.clock.runFor(200);
+      }
+      await page.clock.resume();
+    },
+  },
+  {
     name: 'nudge window: the shown card follows the language, leaves without an answer when withdrawn, and a replaced one answers for the nudge on screen',
     async run({ page, url, assert }) {
       await open(page, url, 'window=nudge&lang=en', 'nudge');
