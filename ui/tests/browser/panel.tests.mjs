@@ -536,6 +536,58 @@ export const tests = [
     },
   },
   {
+    name: "mini timer: its list closes a moment after the mouse leaves it, but stays up after a finger's taps in it",
+    async run({ page, url, assert }) {
+      const loaded = new Date();
+      await page.clock.install({ time: loaded });
+      await open(page, url, 'window=mini&lang=en', 'mini');
+      await page.clock.pauseAt(new Date(loaded.getTime() + loadBound * 1000));
+      const cdp = await page.context().newCDPSession(page);
+      const toggle = page.getByRole('button', { name: 'Timers and projects', exact: true });
+      const list = page.getByRole('group', { name: 'Timers and projects' });
+      const middle = async (locator) => {
+        const box = await locator.boundingBox();
+        return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+      };
+      const tap = async (locator) => {
+        const at = await middle(locator);
+        await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ id: 1, ...at }] });
+        await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+      };
+      const cases = [
+        {
+          pointer: 'mouse',
+          use: async () => {
+            await toggle.click();
+            await list.waitFor();
+            const root = await page.locator('[data-view="mini"]').boundingBox();
+            await page.mouse.move(Math.round(root.x + root.width + 20), Math.round(root.y + root.height + 20));
+          },
+          shown: 0,
+        },
+        {
+          pointer: 'finger',
+          use: async () => {
+            await tap(toggle);
+            await list.waitFor();
+            await tap(list.getByRole('button', { name: 'Stop Documentation', exact: true }));
+            await page.clock.runFor(50);
+            assert.equal((await calls(page, 'stop_timer')).length, 1, 'the tap stops the timer');
+          },
+          shown: 1,
+        },
+      ];
+      for (const c of cases) {
+        await c.use();
+        await page.clock.runFor(2_000);
+        assert.equal(await list.count(), c.shown, c.pointer);
+        if (c.shown) await toggle.click();
+        await list.waitFor({ state: 'detached' });
+      }
+      await page.clock.resume();
+    },
+  },
+  {
     name: 'mini timer: six timers draw a 64 px mark with "+2"',
     async run({ page, url, assert }) {
       // The pushed state lasts until the next ordinary publish: the clock must not make one.
