@@ -394,6 +394,24 @@ export const tests = [
     },
   },
   {
+    name: 'main: a finger swiping up or down from the strip, on an entry or on a gap, opens neither the entry nor the add-time dialog',
+    async run({ page, url, assert }) {
+      const { xs: [gap, onBlock], y } = await stripAt(page, url, [[11, 0], [7, 45]]);
+      const cdp = await page.context().newCDPSession(page);
+      const touch = (type, touchPoints) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints });
+      for (const [where, x] of [['entry', onBlock], ['gap', gap]]) {
+        for (const dy of [-60, 60]) {
+          await touch('touchStart', [{ id: 1, x, y }]);
+          for (let step = 1; step <= 6; step++) await touch('touchMove', [{ id: 1, x, y: y + (dy * step) / 6 }]);
+          await touch('touchEnd', []);
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+          assert.equal(await page.getByRole('dialog').count(), 0, `${where} ${dy}: no dialog`);
+          assert.equal(await page.getByRole('complementary', { name: texts.en.entry }).count(), 0, `${where} ${dy}: no entry`);
+        }
+      }
+    },
+  },
+  {
     name: 'main: a project created from the new-entry overlay comes back chosen, a cancel comes back unchanged',
     async run({ page, url, assert }) {
       const t = texts.en;
