@@ -1,4 +1,14 @@
-// Clicks on buttons whose action changes what stands under the pointer.
+// Clicks on buttons whose action changes what stands under the pointer, and what a pointer's
+// enter and leave tell.
+
+/**
+ * Whether the pointer can rest over what it entered: a mouse or a pen can, a finger cannot. A
+ * finger's enter and leave come only with its touch and its lift, so a leave is no sign that the
+ * user has gone elsewhere, and an enter no sign that they linger.
+ */
+export function hovers(event: PointerEvent): boolean {
+  return event.pointerType !== 'touch';
+}
 
 /**
  * The second (or a later) click of a double-click. The first click's answer may already have put

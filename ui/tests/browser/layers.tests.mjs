@@ -47,6 +47,14 @@ const anchorOf = (page) =>
     const r = el.getBoundingClientRect();
     return { x: Math.round(r.left), y: Math.round(r.top) };
   });
+/** The English main window with a finished entry "Review" from 09:00 to 10:00: its strip block. */
+async function reviewBlock(page, url) {
+  await openMain(page, url, 'en');
+  await addEntry(page, 'Review', '09:00', '10:00');
+  const done = page.getByRole('group', { name: texts.en.strip }).getByRole('button', { name: /^Review · / });
+  await done.waitFor();
+  return done;
+}
 const near = (box, point) => Math.abs(box.x - point.x) <= 16 && Math.abs(box.y - point.y) <= 16;
 
 export const tests = [
@@ -144,14 +152,49 @@ export const tests = [
     },
   },
   {
+    name: "layers: a finger's or a pen's long press on a finished strip block opens its context menu there, and lifting it opens no entry",
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      const done = await reviewBlock(page, url);
+      const menu = page.getByRole('menu', { name: t.strip });
+      const pane = page.getByRole('complementary', { name: t.entry });
+      const cdp = await page.context().newCDPSession(page);
+      const box = await done.boundingBox();
+      const at = { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+      const tools = [
+        {
+          pointerType: 'touch',
+          down: () => cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ id: 1, ...at }] }),
+          up: () => cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] }),
+        },
+        {
+          pointerType: 'pen',
+          down: () => cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', pointerType: 'pen', button: 'left', buttons: 1, clickCount: 1, ...at }),
+          up: () => cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', pointerType: 'pen', button: 'left', buttons: 0, clickCount: 1, ...at }),
+        },
+      ];
+      for (const tool of tools) {
+        await tool.down();
+        // The menu the browser asks for once the finger or pen has been held still, while it is still down.
+        await done.evaluate((el, [p, pointerType]) => {
+          el.dispatchEvent(new PointerEvent('contextmenu', { bubbles: true, cancelable: true, detail: 1, clientX: p.x, clientY: p.y, pointerType }));
+        }, [at, tool.pointerType]);
+        await menu.waitFor();
+        assert.deepEqual(await anchorOf(page), at, `${tool.pointerType}: anchored where it is held`);
+        await tool.up();
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        assert.equal(await pane.count(), 0, `${tool.pointerType}: lifting it opens no entry`);
+        assert.equal(await menu.count(), 1, `${tool.pointerType}: the menu stays up`);
+        await page.keyboard.press('Escape');
+        await menu.waitFor({ state: 'detached' });
+      }
+    },
+  },
+  {
     name: "layers: a right press during a drag across the strip onto an entry opens no menu, and the drag's release asks for its span",
     async run({ page, url, assert }) {
       const t = texts.en;
-      await openMain(page, url, 'en');
-      await addEntry(page, 'Review', '09:00', '10:00');
-      const band = page.getByRole('group', { name: t.strip });
-      const done = band.getByRole('button', { name: /^Review · / });
-      await done.waitFor();
+      const done = await reviewBlock(page, url);
       const box = await done.boundingBox();
       const y = Math.round(box.y + box.height / 2);
       await page.mouse.move(Math.round(box.x - 40), y);

@@ -394,6 +394,48 @@ export const tests = [
     },
   },
   {
+    name: "main: a finger's tap on a strip entry opens its pane over the narrow page, and a tap or a click on the page beside the pane closes it",
+    async run({ page, url, assert }) {
+      const { xs: [onBlock], y } = await stripAt(page, url, [[7, 45]]);
+      const cdp = await page.context().newCDPSession(page);
+      const tap = async (x, y) => {
+        await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ id: 1, x, y }] });
+        await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      };
+      const pane = page.getByRole('complementary', { name: texts.en.entry });
+      await tap(onBlock, y);
+      assert.equal(await pane.count(), 1, 'the pane stays open after the tap that opened it');
+      assert.equal(await pane.getByLabel(texts.en.description).inputValue(), 'Early call');
+      const box = await pane.boundingBox();
+      await tap(Math.round(box.x / 2), Math.round(box.y + box.height / 2));
+      await pane.waitFor({ state: 'detached' });
+      // The mouse's click beside the pane closes it as before.
+      await page.mouse.click(onBlock, y);
+      await pane.waitFor();
+      await page.mouse.click(Math.round(box.x / 2), Math.round(box.y + box.height / 2));
+      await pane.waitFor({ state: 'detached' });
+    },
+  },
+  {
+    name: 'main: a finger swiping up or down from the strip, on an entry or on a gap, opens neither the entry nor the add-time dialog',
+    async run({ page, url, assert }) {
+      const { xs: [gap, onBlock], y } = await stripAt(page, url, [[11, 0], [7, 45]]);
+      const cdp = await page.context().newCDPSession(page);
+      const touch = (type, touchPoints) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints });
+      for (const [where, x] of [['entry', onBlock], ['gap', gap]]) {
+        for (const dy of [-60, 60]) {
+          await touch('touchStart', [{ id: 1, x, y }]);
+          for (let step = 1; step <= 6; step++) await touch('touchMove', [{ id: 1, x, y: y + (dy * step) / 6 }]);
+          await touch('touchEnd', []);
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+          assert.equal(await page.getByRole('dialog').count(), 0, `${where} ${dy}: no dialog`);
+          assert.equal(await page.getByRole('complementary', { name: texts.en.entry }).count(), 0, `${where} ${dy}: no entry`);
+        }
+      }
+    },
+  },
+  {
     name: 'main: a project created from the new-entry overlay comes back chosen, a cancel comes back unchanged',
     async run({ page, url, assert }) {
       const t = texts.en;

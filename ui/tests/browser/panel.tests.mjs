@@ -404,6 +404,51 @@ export const tests = [
     },
   },
   {
+    name: 'nudge window: a mouse resting on the card holds its countdown, a finger lifted from it does not',
+    async run({ page, url, assert }) {
+      const loaded = new Date();
+      await page.clock.install({ time: loaded });
+      await open(page, url, 'window=nudge&lang=en', 'nudge');
+      const cdp = await page.context().newCDPSession(page);
+      const card = page.locator('[data-view="nudge"] [role="region"]');
+      const cases = [
+        {
+          id: 'H1',
+          pointer: 'mouse',
+          rest: (at) => page.mouse.move(at.x, at.y),
+          answers: [],
+        },
+        {
+          id: 'H2',
+          pointer: 'finger',
+          rest: async (at) => {
+            await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ id: 1, ...at }] });
+            await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+          },
+          answers: [{ nudgeId: 'H2', action: 'timeout' }],
+        },
+      ];
+      // The page's clock stands from here on: only runFor moves the countdown.
+      await page.clock.pauseAt(new Date(loaded.getTime() + loadBound * 1000));
+      for (const c of cases) {
+        await page.mouse.move(0, 0);
+        const before = (await calls(page, 'nudge_act')).length;
+        await mock(page, 'setNudge', { id: c.id, surface: 'window', dismissAfterSeconds: 15 }, true);
+        for (let step = 0; step < 20 && (await card.count()) === 0; step++) await page.clock.runFor(20);
+        await card.waitFor();
+        // On the card's title, away from its buttons.
+        const box = await card.locator('#nudge-title').boundingBox();
+        await c.rest({ x: Math.round(box.x + 4), y: Math.round(box.y + box.height / 2) });
+        await page.clock.runFor(15_100);
+        const answers = (await calls(page, 'nudge_act')).slice(before).map((a) => a.args);
+        assert.deepEqual(answers, c.answers, c.pointer);
+        if (c.answers.length === 0) await card.getByRole('button', { name: 'Close' }).click();
+        await page.clock.runFor(200);
+      }
+      await page.clock.resume();
+    },
+  },
+  {
     name: 'nudge window: the shown card follows the language, leaves without an answer when withdrawn, and a replaced one answers for the nudge on screen',
     async run({ page, url, assert }) {
       await open(page, url, 'window=nudge&lang=en', 'nudge');
@@ -488,6 +533,58 @@ export const tests = [
       await page.getByRole('button', { name: 'Timers and projects' }).click();
       await page.getByRole('group', { name: 'Timers and projects' }).waitFor();
       assert.deepEqual(await calls(page, 'mini_timer_pointer'), []);
+    },
+  },
+  {
+    name: "mini timer: its list closes a moment after the mouse leaves it, but stays up after a finger's taps in it",
+    async run({ page, url, assert }) {
+      const loaded = new Date();
+      await page.clock.install({ time: loaded });
+      await open(page, url, 'window=mini&lang=en', 'mini');
+      await page.clock.pauseAt(new Date(loaded.getTime() + loadBound * 1000));
+      const cdp = await page.context().newCDPSession(page);
+      const toggle = page.getByRole('button', { name: 'Timers and projects', exact: true });
+      const list = page.getByRole('group', { name: 'Timers and projects' });
+      const middle = async (locator) => {
+        const box = await locator.boundingBox();
+        return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+      };
+      const tap = async (locator) => {
+        const at = await middle(locator);
+        await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ id: 1, ...at }] });
+        await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+      };
+      const cases = [
+        {
+          pointer: 'mouse',
+          use: async () => {
+            await toggle.click();
+            await list.waitFor();
+            const root = await page.locator('[data-view="mini"]').boundingBox();
+            await page.mouse.move(Math.round(root.x + root.width + 20), Math.round(root.y + root.height + 20));
+          },
+          shown: 0,
+        },
+        {
+          pointer: 'finger',
+          use: async () => {
+            await tap(toggle);
+            await list.waitFor();
+            await tap(list.getByRole('button', { name: 'Stop Documentation', exact: true }));
+            await page.clock.runFor(50);
+            assert.equal((await calls(page, 'stop_timer')).length, 1, 'the tap stops the timer');
+          },
+          shown: 1,
+        },
+      ];
+      for (const c of cases) {
+        await c.use();
+        await page.clock.runFor(2_000);
+        assert.equal(await list.count(), c.shown, c.pointer);
+        if (c.shown) await toggle.click();
+        await list.waitFor({ state: 'detached' });
+      }
+      await page.clock.resume();
     },
   },
   {

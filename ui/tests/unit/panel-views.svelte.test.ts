@@ -685,7 +685,7 @@ describe("the nudge window's card", () => {
       const target = show(NudgeToast, props as never);
       await settle();
       const card = target.querySelector<HTMLElement>('[role="region"]')!;
-      card.dispatchEvent(new MouseEvent('mouseenter'));
+      card.dispatchEvent(new PointerEvent('pointerenter', { pointerType: 'mouse' }));
       vi.advanceTimersByTime(20_000);
       expect(answers).toEqual([]);
 
@@ -696,7 +696,7 @@ describe("the nudge window's card", () => {
       vi.advanceTimersByTime(20_000);
       expect(answers).toEqual([]);
 
-      card.dispatchEvent(new MouseEvent('mouseleave'));
+      card.dispatchEvent(new PointerEvent('pointerleave', { pointerType: 'mouse' }));
       vi.advanceTimersByTime(15_100);
       expect(answers).toEqual(['timeout']);
     } finally {
