@@ -119,11 +119,6 @@ export function countedKey(key: string, count: number): string {
   return `${key}.${count === 1 ? 'one' : 'other'}`;
 }
 
-/** A counted kit text: the key's form for `count` (see `countedKey`), its "{count}" filled. */
-export function countedKitText(key: string, count: number): string {
-  return kitText(countedKey(key, count), { count });
-}
-
 /** The kit text of `key`; named placeholders ("{name}") present in `params` are filled. */
 export function kitText(key: string, params?: Record<string, unknown>): string {
   const text = lookup(kitTables, key);
