@@ -114,6 +114,11 @@ export function uiText(key: string, ...args: unknown[]): string {
   return formatPlaceholders(text, args.map(filled));
 }
 
+/** The key of a counted text's form for `count`: ".one" for 1, else ".other". */
+export function countedKey(key: string, count: number): string {
+  return `${key}.${count === 1 ? 'one' : 'other'}`;
+}
+
 /** The kit text of `key`; named placeholders ("{name}") present in `params` are filled. */
 export function kitText(key: string, params?: Record<string, unknown>): string {
   const text = lookup(kitTables, key);

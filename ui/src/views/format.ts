@@ -1,4 +1,4 @@
-import { localeTag, uiText } from '../core/texts.svelte';
+import { countedKey, localeTag, uiText } from '../core/texts.svelte';
 import type { RunningTimer } from '../core/wire';
 import { isValidDate } from '../kit/dates/dates';
 import { formatLocal, localFormat, localParts, unreadableTime } from '../kit/dates/zone';
@@ -13,10 +13,7 @@ export function countedText(key: string, count: number, ...rest: unknown[]): str
   return uiText(countedKey(key, count), shown, ...rest);
 }
 
-/** The key of a counted text's form for `count`: ".one" for 1, else ".other". */
-export function countedKey(key: string, count: number): string {
-  return `${key}.${count === 1 ? 'one' : 'other'}`;
-}
+export { countedKey };
 
 /** "1:05" style hours and minutes of a minute count. */
 export function hoursMinutes(minutes: number): string {

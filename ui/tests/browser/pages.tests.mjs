@@ -412,6 +412,22 @@ export const tests = [
     },
   },
   {
+    name: 'pages: a client added while the catalog cannot be read says so on its page and opens once read again',
+    async run({ page, url }) {
+      await openMain(page, url, 'en', '&page=kunden');
+      await page.getByRole('button', { name: 'Client', exact: true }).click();
+      const sheet = page.getByRole('dialog', { name: 'New client' });
+      await sheet.getByRole('textbox', { name: 'Name' }).fill('Zeta Corp');
+      await page.evaluate(() => window.__rureMock.refuse('get_catalog', 'database is locked'));
+      await sheet.getByRole('button', { name: 'Add client', exact: true }).click();
+      await page.getByRole('alert').filter({ hasText: "Couldn't load data." }).waitFor();
+      await sheet.waitFor({ state: 'detached' });
+      await page.evaluate(() => window.__rureMock.refuse('get_catalog', null));
+      await page.getByRole('button', { name: 'Try again', exact: true }).click();
+      await page.getByRole('heading', { name: 'Zeta Corp' }).first().waitFor();
+    },
+  },
+  {
     name: 'pages: leaving a client page with an edited name asks to save, discard or stay',
     async run({ page, url, assert }) {
       for (const lang of langs) {

@@ -246,6 +246,32 @@ describe('list rows', () => {
     expect(mainNav.kunden).toEqual({ kind: 'list' });
   });
 
+  // A client just added opens its page, which waits for the catalog read after the write; the list
+  // waits for the first catalog. A read that fails says so and reads again on asking.
+  it.each([
+    ['the page of a client just added', { kind: 'client', id: 'C9' } as const, catalog],
+    ['the list before any catalog', { kind: 'list' } as const, null],
+  ])('%s tells that the catalog could not be read, and reads it again on Try again', async (_n, target, held) => {
+    onTestFinished(() => {
+      catalogCache.failed = false;
+      catalogCache.stale = false;
+    });
+    const host = await showTarget(target);
+    catalogCache.value = held;
+    vi.mocked(appCommands.getCatalog).mockRejectedValue(new Error('database is locked'));
+    catalogCache.written();
+    appStore.snapshot = { ...appStore.snapshot!, dataRevision: appStore.dataRevision + 1 };
+    await settle();
+    expect(host.querySelector('[role="alert"]')?.textContent).toBe("Couldn't load data.");
+
+    const added = { ...catalog, clients: [...catalog.clients, client('C9', 'Nine')] };
+    vi.mocked(appCommands.getCatalog).mockResolvedValue(added);
+    [...host.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Try again')!.click();
+    await settle();
+    expect(host.querySelector('[role="alert"]')).toBeNull();
+    expect(host.textContent).toContain('Nine');
+  });
+
   // A client's page steps through the active clients in the list's name order, archived ones left out.
   it("steps a client's page through the active clients by name", async () => {
     const host = await showTarget({ kind: 'client', id: 'C2' });

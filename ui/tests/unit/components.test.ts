@@ -1238,6 +1238,24 @@ describe('command palette', () => {
     ]);
   });
 
+  // A project named right to left, or with an override left open, stays in its place in the row.
+  it('a choice row sets each fact apart from the next', async () => {
+    const factsOf = (project: string) => [
+      { id: 'projectName', label: 'Project', value: project, assumed: false },
+      { id: 'duration', label: 'Duration', value: '2:00', assumed: false },
+    ];
+    const proposals = [
+      { ...proposal('a'), facts: factsOf('אתר') },
+      { ...proposal('b'), facts: factsOf('evil\u202E') },
+      { ...proposal('c'), facts: factsOf('Website') },
+    ];
+    const key = await typeInPalette({ providers: [], intent: { availability: { state: 'ready' }, resolve: async () => proposals, run: () => {} } });
+    await key('Enter');
+    // The facts follow the row's kind ("Action in rure") after its first separator.
+    const facts = [...document.querySelectorAll('#pal .row[data-item] .row-meta')].map((m) => m.textContent!.replace(/^[^·]*·\s*/, ''));
+    expect(facts).toEqual(['\u2068אתר\u2069 · 2:00', '\u2068evil\u202E\u2069 · 2:00', 'Website · 2:00']);
+  });
+
   it('a request in words that needs consent first asks nothing', async () => {
     const resolve = vi.fn(async () => [proposal('a')]);
     const key = await typeInPalette({ providers: [], intent: { availability: { state: 'needsConsent', host: 'example.invalid' }, resolve, run: () => {} } });

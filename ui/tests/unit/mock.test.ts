@@ -362,11 +362,13 @@ describe('development mock', () => {
   });
 
   // As in the native store, an entry moved onto a project takes that project's billable default.
+  // Without the demo's entries the booked half hour can share time with none of them, whatever the
+  // hour of the day the test runs at.
   it.each([
     ['a billable project makes it billable', false, 'P11-DEMO-0000-0000-000000000000', true],
     ['the internal project makes it not billable', true, 'RURE-INTERNAL-GENERAL', false],
   ])('assigning an entry: %s', async (_, billableBefore, projectId, billableAfter) => {
-    const m = await loadMock('?window=main');
+    const m = await loadMock('?window=main&entries=0');
     const end = Date.now() - 3_600_000;
     const description = 'Call with the printer';
     await m.mockInvoke('add_manual_entry', {

@@ -4,6 +4,7 @@ import {
   enterHint,
   intentAnswer,
   intentBack,
+  intentFactsLine,
   intentRow,
   isSentence,
   keepHighlight,
@@ -240,6 +241,16 @@ describe('palette requests in words', () => {
     expect(intentAnswer('t', [p('a')])).toEqual({ state: 'confirm', text: 't', proposal: p('a'), others: [] });
     const five = ['a', 'b', 'c', 'd', 'e'].map(p);
     expect(intentAnswer('t', five)).toEqual({ state: 'choose', text: 't', proposals: five.slice(0, 3) });
+  });
+
+  const fact = (value: string, label = 'Fact') => ({ id: label, label, value, assumed: false });
+  it.each([
+    ['plain values stay as they are', [fact('Website'), fact('2:00'), fact('Thu, 2026-03-12')], 'Website · 2:00 · Thu, 2026-03-12'],
+    ['an empty value shows its label', [fact('Website'), fact('', 'Billable')], 'Website · Billable'],
+    ['a value written right to left is isolated', [fact('אתר'), fact('2:00')], '\u2068אתר\u2069 · 2:00'],
+    ['an unclosed override ends with its value', [fact('evil\u202E'), fact('2:00')], '\u2068evil\u202E\u2069 · 2:00'],
+  ])('joins the facts of a choice row: %s', (_n, facts, line) => {
+    expect(intentFactsLine({ facts })).toBe(line);
   });
 
   it('goes back from confirm to choose when there were several, else to the list', () => {

@@ -3,6 +3,7 @@
 
 import { kitText } from '../../core/texts.svelte';
 import { normalizeSearch } from '../frames/frames';
+import { namesLine } from '../names';
 
 export type ProviderKind = 'command' | 'content' | 'page' | 'setting';
 export type Tone = 'done' | 'outlined' | 'dashed' | 'void' | 'muted';
@@ -463,6 +464,12 @@ export function intentRow(
     disabled = true;
   }
   return { id: 'intent:row', title: kitText('palette.intent.row'), meta, glyph: '✦', disabled };
+}
+
+/** A proposal's facts in one line of a choice row: each value (or its label when empty) set apart
+ * as a name, so a project written right to left cannot reorder the facts after it. */
+export function intentFactsLine(proposal: Pick<IntentProposal, 'facts'>): string {
+  return namesLine(proposal.facts.map((f) => f.value || f.label));
 }
 
 /** The intent state after the resolver answered: a notice, one proposal to confirm, or up to 3 to choose from. */

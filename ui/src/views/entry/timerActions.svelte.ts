@@ -9,6 +9,7 @@ import { showNotice } from '../notice';
 import { catalogSectionText, type CatalogTarget } from '../main/catalogTarget';
 import { projectName as shownProjectName } from './catalog.svelte';
 import type { EntryDraft } from './draft';
+import { countedText } from '../format';
 import { choicePrompt, entrySheet, meetingQueue, newEntry, nudgeCard } from './overlays.svelte';
 
 /** Where a start came from, as the native side names it (the main window's starts are "panel" ones). */
@@ -77,7 +78,7 @@ export async function startProject(projectId: string, projectName: string, optio
   const running = appStore.timers.length;
   if (!options.parallel && running > 0) {
     const answer = await choicePrompt.ask({
-      title: uiText(running === 1 ? 'main.start.choice.title.one' : 'main.start.choice.title.other', running),
+      title: countedText('main.start.choice.title', running),
       message: uiText('main.start.choice.message', shownProjectName({ name: projectName })),
       confirmLabel: uiText('main.start.choice.stop'),
       alternativeLabel: uiText('main.start.choice.parallel'),

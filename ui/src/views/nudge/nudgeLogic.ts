@@ -3,6 +3,7 @@
 
 import type { AISessionSummary, NudgeAction, NudgeRequest, NudgeSuggestion } from '../../core/wire';
 import { projectName } from '../entry/catalog.svelte';
+import { countedKey } from '../format';
 
 type TextOf = (key: string, ...args: unknown[]) => string;
 
@@ -30,7 +31,7 @@ export function nudgeHeadline(nudge: NudgeRequest, nowMs: number, text: TextOf):
     case 'endOfDayReview': {
       const blocks = nudge.review?.blockCount ?? 0;
       return text(
-        blocks === 1 ? 'nudgePanel.headline.endOfDay.one' : 'nudgePanel.headline.endOfDay.other',
+        countedKey('nudgePanel.headline.endOfDay', blocks),
         formatNudgeDuration(nudge.review?.untrackedMinutes ?? 0, text),
         blocks,
       );

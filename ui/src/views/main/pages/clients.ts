@@ -267,7 +267,5 @@ export function deletePlanTexts(plan: { deleteCount: number; deleteMinutes: numb
 
 /** The archive question's message: singular for exactly one active project, else the plural with the count. */
 export function archiveClientMessage(activeProjects: number): string {
-  return activeProjects === 1
-    ? uiText('main.kunden.archiveClient.message.one')
-    : uiText('main.kunden.archiveClient.message.other', activeProjects);
+  return countedText('main.kunden.archiveClient.message', activeProjects);
 }

@@ -12,7 +12,7 @@ import type { EntryDraft } from '../../entry/draft';
 import type { MainPage } from '../../../core/shell/navigation';
 import type { EntriesRequest } from '../nav.svelte';
 import { appliedSavedFilter, newestStartFirst } from '../pages/entries';
-import { timerLabel } from '../../format';
+import { countedKey, timerLabel } from '../../format';
 
 export type Text = (key: string, ...args: unknown[]) => string;
 
@@ -100,7 +100,7 @@ export function commandsProvider(input: CommandsInput, act: PaletteActions, f: P
     others.push({
       id: 'cmd:meetings',
       title: text('main.meetings.title'),
-      meta: text(`main.heute.riri.${meetings === 1 ? 'one' : 'other'}`, meetings),
+      meta: text(countedKey('main.heute.riri', meetings), meetings),
       glyph: 'M',
       keywords: ['riri', 'Meeting'],
       run: () => act.meetings(),

@@ -104,7 +104,7 @@ export function proposalDraft(p: DayProposal, choices: Choices, catalog: Catalog
 export function acceptedText(result: { accepted: number; skipped: number; failed: number; error: string | null }): string {
   if (result.failed > 0) return uiText('main.review.failed', result.accepted, result.failed, result.error ?? '');
   if (result.skipped > 0) return countedText('main.review.skipped', result.skipped, result.accepted);
-  return uiText(result.accepted === 1 ? 'main.review.done.one' : 'main.review.done.other', result.accepted);
+  return countedText('main.review.done', result.accepted);
 }
 
 export interface MeetingPrefill {
