@@ -472,17 +472,14 @@ describe('own commands', () => {
     expect(items.find((i) => i.id === 'cmd:start:P5:recent')?.meta).toBe('Beta');
   });
 
-  // A catalog never read is no projects yet while its read runs, and a failure once it failed; a
-  // catalog held before stays in use after a later read failed.
+  // A catalog never read is no projects yet while its read runs, and a failure once that read failed.
   it.each([
-    ['no catalog, its read still running', 'none', null, false],
-    ['no catalog, its read failed', 'a failure', null, true],
-    ['a catalog held, a later read failed', 'its items', catalog, true],
-  ] as const)('with %s, the projects provider gives %s', async (_n, outcome, held, failed) => {
-    const load = Promise.resolve().then(() => projectsProvider(held, actionsSpy(), uiText, failed).load());
+    ['no catalog, its read still running', 'none', false],
+    ['no catalog, its read failed', 'a failure', true],
+  ] as const)('with %s, the projects provider gives %s', async (_n, outcome, unread) => {
+    const load = Promise.resolve().then(() => projectsProvider(null, actionsSpy(), uiText, unread).load());
     if (outcome === 'a failure') await expect(load).rejects.toThrow();
-    else if (outcome === 'none') expect(await load).toEqual([]);
-    else expect((await load).length).toBeGreaterThan(0);
+    else expect(await load).toEqual([]);
   });
 
   it('lists a project that names its client in other letter case among the projects, with that client', async () => {

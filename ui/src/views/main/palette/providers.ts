@@ -197,11 +197,11 @@ export function commandsProvider(input: CommandsInput, act: PaletteActions, f: P
   };
 }
 
-/** Active projects of active clients, then the active clients. With no catalog read, a failed read
- * fails the provider, so that the palette names it as not loaded rather than as holding nothing. */
-export function projectsProvider(catalog: Catalog | null, act: PaletteActions, text: Text, failed = false): PaletteProvider {
+/** Active projects of active clients, then the active clients. A catalog `unread` (never read, its
+ * read failed) fails the provider, so that the palette names it as not loaded rather than as holding nothing. */
+export function projectsProvider(catalog: Catalog | null, act: PaletteActions, text: Text, unread = false): PaletteProvider {
   const items = (): PaletteItem[] => {
-    if (!catalog && failed) throw new Error('the catalog could not be read');
+    if (unread) throw new Error('the catalog could not be read');
     if (!catalog) return [];
     const clients = catalog.clients.filter((c) => c.isActive);
     const byId = new Map(clients.map((c) => [idKey(c.id), c]));
