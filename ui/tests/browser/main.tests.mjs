@@ -150,6 +150,18 @@ async function pickNewProject(page, t, overlay) {
 
 export const tests = [
   {
+    name: 'main: a Today page whose catalog cannot be read says so, with no first steps, and shows its start row once read again',
+    async run({ page, url, assert }) {
+      await openMain(page, url, 'en', '&refuse=get_catalog');
+      await page.getByRole('alert').filter({ hasText: "Couldn't load data." }).waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Add client', exact: true }).count(), 0);
+      await page.evaluate(() => window.__rureMock.refuse('get_catalog', null));
+      await page.getByRole('button', { name: 'Try again', exact: true }).click();
+      await page.getByRole('form', { name: 'Start a timer' }).waitFor();
+      assert.equal(await page.getByRole('alert').filter({ hasText: "Couldn't load data." }).count(), 0);
+    },
+  },
+  {
     name: 'main: Today counts the parallel half hour and marks both entries',
     async run({ page, url, assert }) {
       for (const lang of langs) {

@@ -87,6 +87,20 @@ export const tests = [
     },
   },
   {
+    name: 'palette: a catalog that cannot be read names projects and clients as not loaded, and the next opening lists them',
+    async run({ page, url }) {
+      await openMain(page, url, 'en', '&refuse=get_catalog');
+      await openPalette(page);
+      await page.getByText('Could not load: Projects & clients', { exact: true }).waitFor();
+      await page.keyboard.press('Escape');
+      await palette(page).waitFor({ state: 'detached' });
+      await page.evaluate(() => window.__rureMock.refuse('get_catalog', null));
+      await openPalette(page);
+      await find(page, 'data migr', 'Data migration');
+      await page.getByText('Could not load: Projects & clients', { exact: true }).waitFor({ state: 'detached' });
+    },
+  },
+  {
     name: 'palette: a project name offers its start, Enter starts it, and then its stop comes first',
     async run({ page, url, assert }) {
       await openMain(page, url, 'en');

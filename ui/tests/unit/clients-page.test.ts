@@ -580,7 +580,7 @@ describe('the project page', () => {
     expect(target.textContent).toContain('Call');
   });
 
-  it('lists no entries read before once its entries fail to load after a change', async () => {
+  it('says its entries could not be read once they fail to load after a change, not that it has none, and reads them again on Try again', async () => {
     const kept = appStore.snapshot;
     onTestFinished(() => {
       appStore.snapshot = kept;
@@ -596,8 +596,16 @@ describe('the project page', () => {
     appStore.snapshot = { ...appStore.snapshot, revision: 2, dataRevision: 2 };
     await settle();
     expect(target.textContent).not.toContain('Call');
-    expect(target.textContent).toContain('No entries on this project yet.');
-    expect(target.textContent).toContain('total 0:00');
+    expect(target.querySelector('[role="alert"]')?.textContent).toBe("Couldn't load data.");
+    expect(target.textContent).not.toContain('No entries on this project yet.');
+    expect(target.textContent).not.toContain('total 0:00');
+
+    vi.mocked(appCommands.getProjectEntries).mockResolvedValue([entry] as never);
+    [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Try again')!.click();
+    await settle();
+    expect(target.querySelector('[role="alert"]')).toBeNull();
+    expect(target.textContent).toContain('Call');
+    expect(target.textContent).toContain('total 0:30');
   });
 });
 

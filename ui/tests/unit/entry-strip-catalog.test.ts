@@ -561,6 +561,24 @@ describe('catalog cache', () => {
   const settle = () => new Promise((r) => setTimeout(r, 0));
   const empty: Catalog = { clients: [], projects: [] };
 
+  // Unread is a catalog never read whose read failed; one read before stays in use after a failure.
+  it('is unread only while no catalog was ever read and the last read failed', async () => {
+    const { cache, calls } = controlled();
+    cache.ensure(1);
+    expect(cache.unread).toBe(false);
+    calls[0].reject(new Error('database is locked'));
+    await settle();
+    expect(cache.unread).toBe(true);
+    cache.ensure(1);
+    calls[1].resolve(empty);
+    await settle();
+    expect(cache.unread).toBe(false);
+    cache.ensure(2);
+    calls[2].reject(new Error('database is locked'));
+    await settle();
+    expect([cache.failed, cache.unread]).toEqual([true, false]);
+  });
+
   it('loads once more, for the newest revision, after asks for 4, 5 and 6', async () => {
     const { cache, calls } = controlled();
     cache.ensure(4);

@@ -455,6 +455,31 @@ describe('first steps on the Today page', () => {
     expect(rows.map(end)).toEqual(ends);
   });
 
+  it('says the catalog could not be read in place of the first steps while it never was, and shows them once read on Try again', async () => {
+    catalogCache.value = null;
+    vi.spyOn(appCommands, 'getCatalog').mockRejectedValue(new Error('database is locked'));
+    vi.spyOn(appCommands, 'getDayTimeline').mockReturnValue(new Promise(() => {}));
+    appStore.snapshot = {
+      revision: 1, dataRevision: 41, timers: [], recentProjectIds: [], timeline: null, settings: { language: 'en' }, panel: { clients: [] },
+    } as unknown as AppSnapshot;
+    try {
+      const target = document.body.appendChild(document.createElement('div'));
+      mountForTest(TodayPage, { target });
+      await settleUi();
+      expect(target.querySelector('[role="alert"]')?.textContent).toBe("Couldn't load data.");
+      expect(target.querySelector('[data-step="client"]')).toBeNull();
+
+      vi.mocked(appCommands.getCatalog).mockResolvedValue({ clients: [], projects: [] } as unknown as Catalog);
+      [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Try again')!.click();
+      await settleUi();
+      expect(target.querySelector('[role="alert"]')).toBeNull();
+      expect(target.querySelector('[data-step="client"]')).not.toBeNull();
+    } finally {
+      catalogCache.failed = false;
+      appStore.snapshot = null;
+    }
+  });
+
   // The internal client leads the panel's list once time was tracked there, but the project sheet
   // offers no internal client (it would take the first client by name instead): the step asks for
   // the first of the user's own clients in the panel's order, here the one worked for last.

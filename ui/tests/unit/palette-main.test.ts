@@ -472,6 +472,16 @@ describe('own commands', () => {
     expect(items.find((i) => i.id === 'cmd:start:P5:recent')?.meta).toBe('Beta');
   });
 
+  // A catalog never read is no projects yet while its read runs, and a failure once that read failed.
+  it.each([
+    ['no catalog, its read still running', 'none', false],
+    ['no catalog, its read failed', 'a failure', true],
+  ] as const)('with %s, the projects provider gives %s', async (_n, outcome, unread) => {
+    const load = Promise.resolve().then(() => projectsProvider(null, actionsSpy(), uiText, unread).load());
+    if (outcome === 'a failure') await expect(load).rejects.toThrow();
+    else expect(await load).toEqual([]);
+  });
+
   it('lists a project that names its client in other letter case among the projects, with that client', async () => {
     const mixed: Catalog = { ...catalog, projects: [project('P5', 'c2', 'Hosting')] };
     const items = await projectsProvider(mixed, actionsSpy(), uiText).load();

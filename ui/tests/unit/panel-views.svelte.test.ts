@@ -1,5 +1,5 @@
 // The panel's timer views mounted as the panel shows them, against a stubbed native side.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import type { Component } from 'svelte';
 import * as commands from '../../src/core/commands';
 import { appCommands } from '../../src/core/commands';
@@ -374,6 +374,32 @@ describe('the project picker', () => {
     const target = show(ProjectPicker, { value: 'p1', label: 'Project' });
     await settle();
     expect(target.querySelector('[aria-haspopup="listbox"]')?.textContent?.replace(/\s+/g, ' ').trim()).toBe('Acme · Website');
+  });
+
+  it('says the catalog could not be read when it never was, and lists the projects once read again on Try again', async () => {
+    onTestFinished(() => {
+      catalogCache.failed = false;
+    });
+    catalogCache.value = null;
+    served = catalogOf([{ id: 'P1', name: 'Website' }]);
+    vi.mocked(appCommands.getCatalog).mockRejectedValueOnce(new Error('database is locked'));
+    snapshot(revision + 1);
+    const target = show(ProjectPicker, { value: '', label: 'Project' });
+    await settle();
+    target.querySelector<HTMLElement>('[aria-haspopup="listbox"]')!.click();
+    await settle();
+    const shown = () => document.body.textContent ?? '';
+    expect(shown()).toContain("Couldn't load data.");
+    expect(shown()).not.toContain(uiText('main.picker.empty'));
+    expect(shown()).not.toContain(uiText('main.picker.newProject'));
+
+    // Try again closes the list and reads the catalog; opened again, the list holds its projects.
+    [...document.querySelectorAll<HTMLElement>('[role="option"]')].find((b) => b.textContent?.trim() === 'Try again')!.click();
+    await settle();
+    target.querySelector<HTMLElement>('[aria-haspopup="listbox"]')!.click();
+    await settle();
+    expect([...document.querySelectorAll('[role="option"]')].map((o) => o.textContent?.trim())).toContain('Website');
+    expect(document.body.textContent).not.toContain("Couldn't load data.");
   });
 
   /** Shows a project picker on the projects of Acme and opens its list. */

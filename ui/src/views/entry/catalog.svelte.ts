@@ -18,6 +18,12 @@ export class CatalogCache {
   #writes = 0;
   readonly #load: () => Promise<Catalog>;
 
+  /** No catalog was ever read and the last read failed: a view says so, rather than showing no
+   * clients and projects as if there were none. */
+  get unread(): boolean {
+    return this.value === null && this.failed;
+  }
+
   constructor(load: () => Promise<Catalog> = () => appCommands.getCatalog()) {
     this.#load = load;
   }

@@ -197,9 +197,11 @@ export function commandsProvider(input: CommandsInput, act: PaletteActions, f: P
   };
 }
 
-/** Active projects of active clients, then the active clients. */
-export function projectsProvider(catalog: Catalog | null, act: PaletteActions, text: Text): PaletteProvider {
+/** Active projects of active clients, then the active clients. A catalog `unread` (never read, its
+ * read failed) fails the provider, so that the palette names it as not loaded rather than as holding nothing. */
+export function projectsProvider(catalog: Catalog | null, act: PaletteActions, text: Text, unread = false): PaletteProvider {
   const items = (): PaletteItem[] => {
+    if (unread) throw new Error('the catalog could not be read');
     if (!catalog) return [];
     const clients = catalog.clients.filter((c) => c.isActive);
     const byId = new Map(clients.map((c) => [idKey(c.id), c]));
