@@ -730,12 +730,32 @@ export const tests = [
     },
   },
   {
-    name: "fit: the day review's rows keep their texts apart and each word whole, at the main window's least sizes and under large text",
+    name: "fit: the rows of the day review and of the assign-meetings view keep their texts apart and each word whole, at the main window's least sizes and under large text",
     async run({ page, url, assert }) {
-      for (const { lang, size, zoom, where } of layouts()) {
-      await openZoomed(page, size, zoom, () => page.goto(`${url}?window=main&lang=${lang}&page=heute&section=review`));
+      const views = [
+        ['day review', (lang) => page.goto(`${url}?window=main&lang=${lang}&page=heute&section=review`)],
+        [
+          'assign meetings',
+          async (lang) => {
+            // The demo's meetings of the day, which the today page offers to assign.
+            await afternoon(page);
+            await page.goto(`${url}?window=main&lang=${lang}&page=heute`);
+            await page.getByRole('button', { name: t(lang, 'main.heute.riri.assign'), exact: true }).click();
+          },
+        ],
+      ];
+      for (const [view, open] of views)
+      for (const { lang, size, zoom, where: at } of layouts()) {
+      const where = `${view}, ${at}`;
+      await openZoomed(page, size, zoom, () => open(lang));
       const rows = page.locator('.review-frame .rows > .row');
       await rows.first().waitFor();
+      const header = await page.locator('.review-frame .zv-page-header').evaluate((el) =>
+        Array.from(el.querySelectorAll('h1, .sub'))
+          .filter((e) => e.scrollWidth > e.clientWidth + 0.5)
+          .map((e) => `"${e.textContent.trim().slice(0, 30)}" needs ${e.scrollWidth} px in ${e.clientWidth}`),
+      );
+      assert.deepEqual(header, [], `${where}: the header's title and subtitle cut`);
       assert.deepEqual(await brokenNames(page.locator('.review-frame'), '.rows > .row .title'), [], `${where}: titles broken inside a word`);
       const over = await rows.evaluateAll(async (els) => {
         await document.fonts.ready;
