@@ -369,6 +369,41 @@ export const tests = [
     },
   },
   {
+    name: "fit: the clients page's archive list keeps each name and its meta in the name column, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      // Under 200% on the small work area the expanded sidebar leaves the list about 100 px.
+      for (const { lang, size, zoom, where } of layouts((size, zoom) => size.width >= 940 || zoom < 2)) {
+        // The archive's chip opens it in the window's opening size, where every chip shows.
+        await openMainAt(page, url, lang, '&page=kunden');
+        await page.locator('.filter-bar [role="group"] button:not([inert] *)', { hasText: t(lang, 'main.kunden.chip.archived') }).click();
+        await page.setViewportSize(zoomed(size, zoom));
+        const grid = page.getByRole('grid', { name: t(lang, 'main.kunden.chip.archived') });
+        await grid.locator('.meta').first().waitFor();
+        // The name and its meta line end inside the name's cell, before the kind column, each
+        // word whole on its line.
+        const overlaps = await grid.getByRole('row').evaluateAll((rows) =>
+          rows.flatMap((row) => {
+            const cells = row.querySelectorAll('[role="gridcell"]');
+            if (cells.length < 2) return [];
+            const name = cells[0];
+            const room = name.getBoundingClientRect();
+            return Array.from(name.querySelectorAll('strong, .meta')).flatMap((el) => {
+              const range = document.createRange();
+              range.selectNodeContents(el);
+              const r = range.getBoundingClientRect();
+              const lines = new Set(Array.from(range.getClientRects(), (l) => Math.round(l.top))).size;
+              const words = el.textContent.trim().split(/\s+/).length;
+              return r.right > room.right + 0.5 || r.width < 1 || lines > words
+                ? [`"${el.textContent.trim()}" ${Math.round(r.left)}–${Math.round(r.right)} in ${lines} lines, in a cell ${Math.round(room.left)}–${Math.round(room.right)}`]
+                : [];
+            });
+          }),
+        );
+        assert.deepEqual(overlaps, [], where);
+      }
+    },
+  },
+  {
     name: "fit: the panel's running timers and the mini timer's list hold their ellipsized names whole in the hover title",
     async run({ page, url, assert }) {
       const titles = (locator) =>
@@ -695,12 +730,32 @@ export const tests = [
     },
   },
   {
-    name: "fit: the day review's rows keep their texts apart and each word whole, at the main window's least sizes and under large text",
+    name: "fit: the rows of the day review and of the assign-meetings view keep their texts apart and each word whole, at the main window's least sizes and under large text",
     async run({ page, url, assert }) {
-      for (const { lang, size, zoom, where } of layouts()) {
-      await openZoomed(page, size, zoom, () => page.goto(`${url}?window=main&lang=${lang}&page=heute&section=review`));
+      const views = [
+        ['day review', (lang) => page.goto(`${url}?window=main&lang=${lang}&page=heute&section=review`)],
+        [
+          'assign meetings',
+          async (lang) => {
+            // The demo's meetings of the day, which the today page offers to assign.
+            await afternoon(page);
+            await page.goto(`${url}?window=main&lang=${lang}&page=heute`);
+            await page.getByRole('button', { name: t(lang, 'main.heute.riri.assign'), exact: true }).click();
+          },
+        ],
+      ];
+      for (const [view, open] of views)
+      for (const { lang, size, zoom, where: at } of layouts()) {
+      const where = `${view}, ${at}`;
+      await openZoomed(page, size, zoom, () => open(lang));
       const rows = page.locator('.review-frame .rows > .row');
       await rows.first().waitFor();
+      const header = await page.locator('.review-frame .zv-page-header').evaluate((el) =>
+        Array.from(el.querySelectorAll('h1, .sub'))
+          .filter((e) => e.scrollWidth > e.clientWidth + 0.5)
+          .map((e) => `"${e.textContent.trim().slice(0, 30)}" needs ${e.scrollWidth} px in ${e.clientWidth}`),
+      );
+      assert.deepEqual(header, [], `${where}: the header's title and subtitle cut`);
       assert.deepEqual(await brokenNames(page.locator('.review-frame'), '.rows > .row .title'), [], `${where}: titles broken inside a word`);
       const over = await rows.evaluateAll(async (els) => {
         await document.fonts.ready;

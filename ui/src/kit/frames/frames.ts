@@ -273,8 +273,25 @@ export function virtualWindow(
   return { start, end, before: offsets[start], after: offsets[count] - offsets[end] };
 }
 
-export function gridTemplate(columns: Column[]): string {
-  return columns.map((c) => (c.width === 'fill' ? 'minmax(0,1fr)' : `${Math.round(c.width)}px`)).join(' ');
+/**
+ * The grid columns of a list's rows. Rows whose cells wrap keep the fill column at least `8rem` wide
+ * (or the row's width, when narrower), and let a fixed column shrink to its content when the row
+ * has no room for its full width: under large text the name keeps its words instead of the fixed
+ * columns taking the whole row. Rows of one line (long lists, cut by design) keep the fixed widths.
+ */
+export function gridTemplate(columns: Column[], { wrapping = false } = {}): string {
+  return columns
+    .map((c) => {
+      if (c.width === 'fill') return wrapping ? 'minmax(min(8rem,100%),1fr)' : 'minmax(0,1fr)';
+      return fixedTrack(c.width, wrapping);
+    })
+    .join(' ');
+}
+
+/** A fixed column of `width` pixels; in rows that wrap, down to its content when the row is narrow. */
+export function fixedTrack(width: number, wrapping = false): string {
+  const px = `${Math.round(width)}px`;
+  return wrapping ? `minmax(min-content,${px})` : px;
 }
 
 export function stepProgress(steps: { done: boolean }[]): { done: number; total: number; next: number; percent: number } {
