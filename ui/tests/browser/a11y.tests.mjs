@@ -1,10 +1,11 @@
 // Keyboard only: which key does what, where focus lands and what assistive technology reads, one row
 // per behaviour. A row opens a page, puts focus on one control (or leaves it where the page put it), presses its keys (a key given as
-// { key, focus } waits until focus has reached that role and name before the next key) and then
+// { key, focus } waits until focus has reached that role and name before the next key; one given as
+// { layout } is sent as that keyboard layout reports it) and then
 // compares the focused control (by its role and accessible name) and the change log of the kit page.
 
 import { readFileSync } from 'node:fs';
-import { afternoon } from './harness.mjs';
+import { afternoon, keyMods, pressAsLayout } from './harness.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../../texts/en.json', import.meta.url), 'utf8'));
 const kitPage = (url) => `${url}tests/browser/kit.html`;
@@ -152,6 +153,15 @@ const rows = [
     },
     focus: (page) => page.locator('#outside'),
     keys: ['Control+z'],
+    want: { log: ['undone'] },
+  },
+  {
+    name: 'toast: Ctrl+Z on a Cyrillic layout, the key that types "я", undoes it',
+    async before(page) {
+      await page.evaluate(() => window.__kit.showToast('Entry deleted', { undo: () => window.__kit.log.push('undone') }));
+    },
+    focus: (page) => page.locator('#outside'),
+    keys: [{ layout: { key: 'я', code: 'KeyZ', modifiers: keyMods.ctrl } }],
     want: { log: ['undone'] },
   },
   {
@@ -669,6 +679,7 @@ export const tests = rows.map((row) => ({
     for (const key of row.keys) {
       if (typeof key === 'string') await page.keyboard.press(key);
       else if (key.type) await page.keyboard.type(key.type);
+      else if (key.layout) await pressAsLayout(page, key.layout);
       else {
         await page.keyboard.press(key.key);
         assert.ok(await hasFocus(page, key.focus), `${key.key} should move focus to ${key.focus.role} "${key.focus.name}"`);

@@ -1,6 +1,7 @@
 // The main window's entries and clients pages against the development mock, in English and German:
 // selection keys and bulk actions, search and saved filters, guarded edits and the delete flows.
 
+import { keyMods, pressAsLayout } from './harness.mjs';
 import { addEntry, openMain } from './main.tests.mjs';
 
 const texts = {
@@ -208,6 +209,17 @@ export const tests = [
         assert.equal(await bar.count(), 0, 'a confirmed deletion clears the selection');
         assert.equal(await focusedEntry(page), t.select('Gamma'), 'focus after the deletion is on the row that stays');
       }
+    },
+  },
+  {
+    name: 'pages: Ctrl+A on a Cyrillic layout, the key that types "ф", selects every entry of the table',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      const grid = await openThreeEntries(page, url, 'en', t);
+      await entryRow(grid, t, 'Alpha').focus();
+      await pressAsLayout(page, { key: 'ф', code: 'KeyA', modifiers: keyMods.ctrl });
+      await page.getByRole('toolbar', { name: t.editSelection }).waitFor();
+      assert.equal(await selectedCount(grid), 3);
     },
   },
   {
