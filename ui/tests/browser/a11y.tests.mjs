@@ -127,6 +127,17 @@ const rows = [
     want: { focus: { role: 'textbox', name: 'Start', value: '00:05' }, log: [['time', '00:05']] },
   },
   {
+    name: 'time field: 9,30 typed on a German keypad, its decimal key typing a comma, and the keypad\'s Enter take 09:30',
+    focus: (page) => page.getByRole('textbox', { name: 'Start' }),
+    keys: [
+      'Control+a',
+      ...[['9', 'Numpad9'], [',', 'NumpadDecimal'], ['3', 'Numpad3'], ['0', 'Numpad0'], ['Enter', 'NumpadEnter', '\r']].map(([key, code, text]) => ({
+        layout: { key, code, text: text ?? key },
+      })),
+    ],
+    want: { focus: { role: 'textbox', name: 'Start', value: '09:30' }, log: [['time', '09:30']] },
+  },
+  {
     name: 'check box: named by its label alone (its description describes it); Space checks it',
     focus: (page) => page.getByRole('checkbox', { name: 'Billable', exact: true }),
     keys: ['Space'],

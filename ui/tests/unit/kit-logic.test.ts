@@ -352,9 +352,13 @@ describe('control parsing', () => {
     ['９:３０', null],
     ['٩:٣٠', null],
     ['9 : 30', null],
-    // A point parts hours and minutes as a colon does; a comma is no such mark.
+    // A point parts hours and minutes as a colon does, and so does the comma the keypad types on a
+    // German layout; one mark only.
     ['9.5', '09:50'],
-    ['9,30', null],
+    ['9,30', '09:30'],
+    ['9,5', '09:50'],
+    ['9,30,', null],
+    ['9.,30', null],
     [':', null],
     ['.', null],
     // Number forms the script itself would read are no clock times.
