@@ -2,7 +2,7 @@
 // sends to the native side for what the user does.
 
 import { readFileSync } from 'node:fs';
-import { afternoon } from './harness.mjs';
+import { afternoon, pressAsLayout } from './harness.mjs';
 
 const texts = {
   en: JSON.parse(readFileSync(new URL('../../../texts/en.json', import.meta.url), 'utf8')),
@@ -323,6 +323,10 @@ export const tests = [
       await name.press('Enter');
       await page.getByRole('heading', { name: t('en', 'onboarding.setup.client.title') }).waitFor();
       await name.fill('Harbour Labs');
+      // The Enter that ends an input method's composition (key code 229) finishes the word only.
+      await pressAsLayout(page, { key: 'Enter', code: 'Enter', keyCode: 229 });
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await page.getByRole('heading', { name: t('en', 'onboarding.setup.client.title') }).count(), 1, 'the composing Enter stays on the page');
       await name.press('Enter');
       await page.getByRole('heading', { name: t('en', 'onboarding.setup.project.title2', 'Harbour Labs') }).waitFor();
       assert.deepEqual((await calls(page, 'onboarding_set_phase')).map((c) => c.args.phase), ['quickTrack', 'setup']);
