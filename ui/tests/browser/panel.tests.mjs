@@ -106,16 +106,25 @@ export const tests = [
     },
   },
   {
-    name: 'panel: Escape closes an open dialog first, then hides the panel',
+    name: 'panel: Escape closes an open dialog first, then hides the panel; an Escape an input method takes does neither',
     async run({ page, url, assert }) {
       await open(page, url, 'window=panel&lang=en');
       await page.locator('body').click({ position: { x: 5, y: 300 } });
       await page.keyboard.press('Control+n');
       const dialog = page.getByRole('dialog');
       await dialog.waitFor();
+      // The Escape that cancels a composition comes with the key code 229 and, in some engines, no composing mark.
+      const composingEscape = async () => {
+        await pressAsLayout(page, { key: 'Escape', code: 'Escape', keyCode: 229 });
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      };
+      await composingEscape();
+      assert.equal(await dialog.count(), 1, 'the dialog stays for the composing Escape');
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
       assert.deepEqual(await calls(page, 'panel_esc_root'), []);
+      await composingEscape();
+      assert.deepEqual(await calls(page, 'panel_esc_root'), [], 'the panel stays for the composing Escape');
       await page.keyboard.press('Escape');
       await page.waitForFunction(() => window.__rureMock.calls('panel_esc_root').length === 1);
     },

@@ -480,6 +480,8 @@ describe('layer stack', () => {
     const removeMenu = pushLayer({ kind: 'popover', element: () => el, onEscape: menuEscape, onPrimary: menuPrimary });
     // An Escape that ends an input method's composition is the composition's own.
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', isComposing: true }));
+    // Some engines send it with the key code 229 and no composing mark.
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', keyCode: 229 }));
     expect(menuEscape).not.toHaveBeenCalled();
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     expect(menuEscape).toHaveBeenCalledTimes(1);
