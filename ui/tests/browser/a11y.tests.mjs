@@ -188,6 +188,13 @@ const rows = [
     keys: [{ key: 'Enter', focus: { role: 'heading', name: 'Review the day' } }, 'Escape'],
     want: { focus: { role: 'heading', name: 'Today' } },
   },
+  {
+    name: 'main window: the day review stays for an Escape an input method takes (key code 229)',
+    open: (url) => `${url}?window=main&lang=en`,
+    focus: (page) => page.getByRole('button', { name: 'Review the day', exact: true }),
+    keys: [{ key: 'Enter', focus: { role: 'heading', name: 'Review the day' } }, { layout: { key: 'Escape', code: 'Escape', keyCode: 229 } }],
+    want: { focus: { role: 'heading', name: 'Review the day' } },
+  },
   // The day review's rows leave the list once accepted or hidden; the demo offers gaps
   // ("Backfill") and the meeting "Roadmap sync" after the first one.
   {

@@ -223,6 +223,22 @@ export const tests = [
     },
   },
   {
+    name: 'pages: the side pane stays for an Escape an input method takes (key code 229) and closes with the next',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      const grid = await openThreeEntries(page, url, 'en', t);
+      await entryRow(grid, t, 'Beta').focus();
+      await page.keyboard.press('Enter');
+      const pane = page.getByRole('complementary', { name: 'Entry' });
+      await pane.getByLabel('Description').focus();
+      await pressAsLayout(page, { key: 'Escape', code: 'Escape', keyCode: 229 });
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await pane.count(), 1, 'the pane stays');
+      await page.keyboard.press('Escape');
+      await pane.waitFor({ state: 'detached' });
+    },
+  },
+  {
     name: 'pages: deleting an entry from the side pane leaves keyboard focus on the row of the entry shown next',
     async run({ page, url, assert }) {
       const t = texts.en;

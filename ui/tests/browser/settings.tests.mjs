@@ -173,6 +173,19 @@ export const tests = [
     },
   },
   {
+    name: 'settings: an Escape an input method takes (key code 229) in the search leaves no settings',
+    async run({ page, url, assert }) {
+      await openSettings(page, url, 'en');
+      const search = page.getByLabel(texts.en.search);
+      await search.focus();
+      await pressAsLayout(page, { key: 'Escape', code: 'Escape', keyCode: 229 });
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await page.locator('.zv-settings').count(), 1);
+      await search.press('Escape');
+      await page.locator('.zv-settings').waitFor({ state: 'detached' });
+    },
+  },
+  {
     name: 'settings: two saves in flight show "Saving …" until both answered; a failed switch springs back, also the update check',
     async run({ page, url, assert }) {
       for (const lang of langs) {

@@ -1542,8 +1542,8 @@ describe('settings search', () => {
         groups: [{ panes: [{ id: 'p0', label: 'Data' }] }], active: 'p0', index, query,
         onselect: (id: string) => picked.push(id), onback: () => (back += 1),
       }).querySelector<HTMLInputElement>('input[type="search"]')!;
-    const press = (el: HTMLElement, key: string) => {
-      el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    const press = (el: HTMLElement, key: string, keyCode = 0) => {
+      el.dispatchEvent(new KeyboardEvent('keydown', { key, keyCode, bubbles: true, cancelable: true }));
       flushSync();
     };
     const field = frame('back');
@@ -1561,8 +1561,13 @@ describe('settings search', () => {
     expect(picked).toEqual(['p1', 'p0']);
 
     const other = frame('back');
+    // The Escape that cancels an input method's composition (key code 229) is the input method's.
+    press(other, 'Escape', 229);
+    expect([other.value, back]).toEqual(['back', 0]);
     press(other, 'Escape');
     expect([other.value, back]).toEqual(['', 0]);
+    press(other, 'Escape', 229);
+    expect(back).toBe(0);
     press(other, 'Escape');
     expect(back).toBe(1);
   });
