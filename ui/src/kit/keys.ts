@@ -205,9 +205,11 @@ export function producedByAltGr(
   if (!/^[\u0020-\u024F\u2000-\u206F\u20A0-\u20CF]$/.test(event.key)) return false;
   const base = baseCharacter(event.code);
   if (base === null) return true;
-  // A letter key that types a Latin letter types its own one under the layout: the "a" of the AZERTY
-  // key where a US keyboard has Q. AltGr makes a sign or an accented letter of it ("@", "€", "ł").
-  if (/^[a-z]$/.test(base)) return !/^[a-z]$/i.test(event.key);
+  // A key that types a Latin letter types its own one under the layout: the "a" of the AZERTY key
+  // where a US keyboard has Q, the "s" of the Dvorak key where it has the semicolon. AltGr makes a
+  // sign or an accented letter of a letter key ("@", "€", "ł").
+  if (/^[a-z]$/i.test(event.key)) return false;
+  if (/^[a-z]$/.test(base)) return true;
   if (event.shiftKey) return false;
   return event.key !== base;
 }
@@ -219,12 +221,12 @@ export function acceleratorFromEvent(
   },
   superHeld: boolean,
 ): string | null {
-  // A letter is named as the layout types it, the letter the desktop then binds, so the key pressed
-  // on an AZERTY or Dvorak keyboard is the one shown and bound; a key of another script keeps the
-  // letter of its code.
-  const letter = /^Key[A-Z]$/.test(event.code) ? shortcutCharacter(event) : null;
-  const name = letter && /^[a-z]$/.test(letter) ? letter.toUpperCase() : keyNameOfCode(event.code);
-  if (!name) return null;
+  const codeName = keyNameOfCode(event.code);
+  if (!codeName) return null;
+  // A key that types a Latin letter is named by that letter, the one the desktop then binds, so the
+  // key pressed on an AZERTY or Dvorak keyboard is the one shown and bound; a key of another script
+  // keeps the name of its code.
+  const name = /^[a-z]$/i.test(event.key) ? event.key.toUpperCase() : codeName;
   const sup = superHeld || event.metaKey;
   if (!event.ctrlKey && !event.altKey && !sup) return null;
   if (producedByAltGr(event, superHeld)) return null;
