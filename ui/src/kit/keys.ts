@@ -181,6 +181,17 @@ function baseCharacter(code: string): string | null {
   return punct[code] ?? null;
 }
 
+/**
+ * The character a key press stands for in a shortcut, letters in lower case. It is the typed one when
+ * that is a Latin letter, a digit or an ASCII mark, so that Ctrl+N is the key that types "n" on an
+ * AZERTY or Dvorak keyboard too; a key that types another script (Cyrillic, Greek), an accented
+ * letter or a dead key stands for the character of the same key on a US keyboard.
+ */
+export function shortcutCharacter(event: Pick<KeyboardEvent, 'key' | 'code'>): string | null {
+  if (/^[\x21-\x7e]$/.test(event.key)) return event.key.toLowerCase();
+  return baseCharacter(event.code);
+}
+
 /** True when the key press produced a character through AltGr (never a shortcut). */
 export function producedByAltGr(
   event: Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey'> & {
@@ -194,7 +205,11 @@ export function producedByAltGr(
   if (!/^[\u0020-\u024F\u2000-\u206F\u20A0-\u20CF]$/.test(event.key)) return false;
   const base = baseCharacter(event.code);
   if (base === null) return true;
-  if (/^[a-z]$/.test(base)) return event.key.toLowerCase() !== base;
+  // A key that types a Latin letter types its own one under the layout: the "a" of the AZERTY key
+  // where a US keyboard has Q, the "s" of the Dvorak key where it has the semicolon. AltGr makes a
+  // sign or an accented letter of a letter key ("@", "€", "ł").
+  if (/^[a-z]$/i.test(event.key)) return false;
+  if (/^[a-z]$/.test(base)) return true;
   if (event.shiftKey) return false;
   return event.key !== base;
 }
@@ -206,8 +221,12 @@ export function acceleratorFromEvent(
   },
   superHeld: boolean,
 ): string | null {
-  const name = keyNameOfCode(event.code);
-  if (!name) return null;
+  const codeName = keyNameOfCode(event.code);
+  if (!codeName) return null;
+  // A key that types a Latin letter is named by that letter, the one the desktop then binds, so the
+  // key pressed on an AZERTY or Dvorak keyboard is the one shown and bound; a key of another script
+  // keeps the name of its code.
+  const name = /^[a-z]$/i.test(event.key) ? event.key.toUpperCase() : codeName;
   const sup = superHeld || event.metaKey;
   if (!event.ctrlKey && !event.altKey && !sup) return null;
   if (producedByAltGr(event, superHeld)) return null;

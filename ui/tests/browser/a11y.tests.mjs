@@ -1,10 +1,11 @@
 // Keyboard only: which key does what, where focus lands and what assistive technology reads, one row
 // per behaviour. A row opens a page, puts focus on one control (or leaves it where the page put it), presses its keys (a key given as
-// { key, focus } waits until focus has reached that role and name before the next key) and then
+// { key, focus } waits until focus has reached that role and name before the next key; one given as
+// { layout } is sent as that keyboard layout reports it) and then
 // compares the focused control (by its role and accessible name) and the change log of the kit page.
 
 import { readFileSync } from 'node:fs';
-import { afternoon } from './harness.mjs';
+import { afternoon, keyMods, pressAsLayout } from './harness.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../../texts/en.json', import.meta.url), 'utf8'));
 const kitPage = (url) => `${url}tests/browser/kit.html`;
@@ -126,6 +127,17 @@ const rows = [
     want: { focus: { role: 'textbox', name: 'Start', value: '00:05' }, log: [['time', '00:05']] },
   },
   {
+    name: 'time field: 9,30 typed on a German keypad, its decimal key typing a comma, and the keypad\'s Enter take 09:30',
+    focus: (page) => page.getByRole('textbox', { name: 'Start' }),
+    keys: [
+      'Control+a',
+      ...[['9', 'Numpad9'], [',', 'NumpadDecimal'], ['3', 'Numpad3'], ['0', 'Numpad0'], ['Enter', 'NumpadEnter', '\r']].map(([key, code, text]) => ({
+        layout: { key, code, text: text ?? key },
+      })),
+    ],
+    want: { focus: { role: 'textbox', name: 'Start', value: '09:30' }, log: [['time', '09:30']] },
+  },
+  {
     name: 'check box: named by its label alone (its description describes it); Space checks it',
     focus: (page) => page.getByRole('checkbox', { name: 'Billable', exact: true }),
     keys: ['Space'],
@@ -155,6 +167,15 @@ const rows = [
     want: { log: ['undone'] },
   },
   {
+    name: 'toast: Ctrl+Z on a Cyrillic layout, the key that types "я", undoes it',
+    async before(page) {
+      await page.evaluate(() => window.__kit.showToast('Entry deleted', { undo: () => window.__kit.log.push('undone') }));
+    },
+    focus: (page) => page.locator('#outside'),
+    keys: [{ layout: { key: 'я', code: 'KeyZ', modifiers: keyMods.ctrl } }],
+    want: { log: ['undone'] },
+  },
+  {
     name: 'main window: Ctrl+2 shows Entries and the content region takes the page name',
     open: (url) => `${url}?window=main&lang=en`,
     keys: ['Control+2'],
@@ -166,6 +187,13 @@ const rows = [
     focus: (page) => page.getByRole('button', { name: 'Review the day', exact: true }),
     keys: [{ key: 'Enter', focus: { role: 'heading', name: 'Review the day' } }, 'Escape'],
     want: { focus: { role: 'heading', name: 'Today' } },
+  },
+  {
+    name: 'main window: the day review stays for an Escape an input method takes (key code 229)',
+    open: (url) => `${url}?window=main&lang=en`,
+    focus: (page) => page.getByRole('button', { name: 'Review the day', exact: true }),
+    keys: [{ key: 'Enter', focus: { role: 'heading', name: 'Review the day' } }, { layout: { key: 'Escape', code: 'Escape', keyCode: 229 } }],
+    want: { focus: { role: 'heading', name: 'Review the day' } },
   },
   // The day review's rows leave the list once accepted or hidden; the demo offers gaps
   // ("Backfill") and the meeting "Roadmap sync" after the first one.
@@ -669,6 +697,7 @@ export const tests = rows.map((row) => ({
     for (const key of row.keys) {
       if (typeof key === 'string') await page.keyboard.press(key);
       else if (key.type) await page.keyboard.type(key.type);
+      else if (key.layout) await pressAsLayout(page, key.layout);
       else {
         await page.keyboard.press(key.key);
         assert.ok(await hasFocus(page, key.focus), `${key.key} should move focus to ${key.focus.role} "${key.focus.name}"`);

@@ -81,3 +81,17 @@ export async function afternoon(page) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Emulation.setTimezoneOverride', { timezoneId: afternoonZoneId() });
 }
+
+/** CDP's modifier bits of a key event. */
+export const keyMods = { alt: 1, ctrl: 2, meta: 4, shift: 8 };
+
+/** Presses one key as a keyboard layout reports it: its `key` (what it types there), its physical
+ * `code`, the held modifiers (`keyMods`), the `text` it types, if any, and its `keyCode` (229 for a
+ * key an input method takes). */
+export async function pressAsLayout(page, { key, code, modifiers = 0, text, keyCode }) {
+  const cdp = await page.context().newCDPSession(page);
+  const event = { key, code, modifiers, ...(keyCode === undefined ? {} : { windowsVirtualKeyCode: keyCode }) };
+  await cdp.send('Input.dispatchKeyEvent', text ? { type: 'keyDown', ...event, text, unmodifiedText: text } : { type: 'rawKeyDown', ...event });
+  await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...event });
+  await cdp.detach();
+}

@@ -2,7 +2,7 @@
 // start row, in English and German. The page's clock is moved to mid-afternoon so that fixed
 // morning times of "today" always lie in the past.
 
-import { afternoon } from './harness.mjs';
+import { afternoon, keyMods, pressAsLayout } from './harness.mjs';
 
 const texts = {
   en: {
@@ -306,6 +306,22 @@ export const tests = [
         await create.waitFor({ state: 'detached' });
         await sheet.locator('.zv-picker button', { hasText: 'Landing page' }).waitFor();
       }
+    },
+  },
+  {
+    name: 'main: on a Dvorak keyboard Ctrl+Shift+S stops a timer and Ctrl+Shift+O, on the US S key, stops none; Ctrl+K on a Cyrillic layout opens the palette',
+    async run({ page, url, assert }) {
+      await page.goto(`${url}?window=main&lang=en&timers=2`);
+      await page.getByRole('heading', { name: 'Running · 2' }).waitFor();
+      const running = async () => (await page.evaluate(() => window.__rureMock.snapshot())).timers.length;
+      const ctrlShift = keyMods.ctrl | keyMods.shift;
+      await pressAsLayout(page, { key: 'O', code: 'KeyS', modifiers: ctrlShift });
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await running(), 2, 'Ctrl+Shift+O stops nothing');
+      await pressAsLayout(page, { key: 'S', code: 'Semicolon', modifiers: ctrlShift });
+      await page.waitForFunction(() => window.__rureMock.snapshot().timers.length === 1);
+      await pressAsLayout(page, { key: 'л', code: 'KeyK', modifiers: keyMods.ctrl });
+      await page.getByRole('dialog').waitFor();
     },
   },
   {

@@ -1,6 +1,7 @@
 // The main window's entries and clients pages against the development mock, in English and German:
 // selection keys and bulk actions, search and saved filters, guarded edits and the delete flows.
 
+import { keyMods, pressAsLayout } from './harness.mjs';
 import { addEntry, openMain } from './main.tests.mjs';
 
 const texts = {
@@ -208,6 +209,33 @@ export const tests = [
         assert.equal(await bar.count(), 0, 'a confirmed deletion clears the selection');
         assert.equal(await focusedEntry(page), t.select('Gamma'), 'focus after the deletion is on the row that stays');
       }
+    },
+  },
+  {
+    name: 'pages: Ctrl+A on a Cyrillic layout, the key that types "ф", selects every entry of the table',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      const grid = await openThreeEntries(page, url, 'en', t);
+      await entryRow(grid, t, 'Alpha').focus();
+      await pressAsLayout(page, { key: 'ф', code: 'KeyA', modifiers: keyMods.ctrl });
+      await page.getByRole('toolbar', { name: t.editSelection }).waitFor();
+      assert.equal(await selectedCount(grid), 3);
+    },
+  },
+  {
+    name: 'pages: the side pane stays for an Escape an input method takes (key code 229) and closes with the next',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      const grid = await openThreeEntries(page, url, 'en', t);
+      await entryRow(grid, t, 'Beta').focus();
+      await page.keyboard.press('Enter');
+      const pane = page.getByRole('complementary', { name: 'Entry' });
+      await pane.getByLabel('Description').focus();
+      await pressAsLayout(page, { key: 'Escape', code: 'Escape', keyCode: 229 });
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await pane.count(), 1, 'the pane stays');
+      await page.keyboard.press('Escape');
+      await pane.waitFor({ state: 'detached' });
     },
   },
   {

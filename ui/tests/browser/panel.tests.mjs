@@ -2,7 +2,7 @@
 // sends to the native side for what the user does.
 
 import { readFileSync } from 'node:fs';
-import { afternoon } from './harness.mjs';
+import { afternoon, pressAsLayout } from './harness.mjs';
 
 const texts = {
   en: JSON.parse(readFileSync(new URL('../../../texts/en.json', import.meta.url), 'utf8')),
@@ -106,16 +106,25 @@ export const tests = [
     },
   },
   {
-    name: 'panel: Escape closes an open dialog first, then hides the panel',
+    name: 'panel: Escape closes an open dialog first, then hides the panel; an Escape an input method takes does neither',
     async run({ page, url, assert }) {
       await open(page, url, 'window=panel&lang=en');
       await page.locator('body').click({ position: { x: 5, y: 300 } });
       await page.keyboard.press('Control+n');
       const dialog = page.getByRole('dialog');
       await dialog.waitFor();
+      // The Escape that cancels a composition comes with the key code 229 and, in some engines, no composing mark.
+      const composingEscape = async () => {
+        await pressAsLayout(page, { key: 'Escape', code: 'Escape', keyCode: 229 });
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      };
+      await composingEscape();
+      assert.equal(await dialog.count(), 1, 'the dialog stays for the composing Escape');
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
       assert.deepEqual(await calls(page, 'panel_esc_root'), []);
+      await composingEscape();
+      assert.deepEqual(await calls(page, 'panel_esc_root'), [], 'the panel stays for the composing Escape');
       await page.keyboard.press('Escape');
       await page.waitForFunction(() => window.__rureMock.calls('panel_esc_root').length === 1);
     },
@@ -323,6 +332,10 @@ export const tests = [
       await name.press('Enter');
       await page.getByRole('heading', { name: t('en', 'onboarding.setup.client.title') }).waitFor();
       await name.fill('Harbour Labs');
+      // The Enter that ends an input method's composition (key code 229) finishes the word only.
+      await pressAsLayout(page, { key: 'Enter', code: 'Enter', keyCode: 229 });
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await page.getByRole('heading', { name: t('en', 'onboarding.setup.client.title') }).count(), 1, 'the composing Enter stays on the page');
       await name.press('Enter');
       await page.getByRole('heading', { name: t('en', 'onboarding.setup.project.title2', 'Harbour Labs') }).waitFor();
       assert.deepEqual((await calls(page, 'onboarding_set_phase')).map((c) => c.args.phase), ['quickTrack', 'setup']);

@@ -1,6 +1,8 @@
 // The settings page against the development mock, in English and German: search and highlight,
 // leaving with Escape, the save state, the panes' flows and the dialogs they open.
 
+import { keyMods, pressAsLayout } from './harness.mjs';
+
 const texts = {
   en: {
     search: 'Search settings',
@@ -171,6 +173,19 @@ export const tests = [
     },
   },
   {
+    name: 'settings: an Escape an input method takes (key code 229) in the search leaves no settings',
+    async run({ page, url, assert }) {
+      await openSettings(page, url, 'en');
+      const search = page.getByLabel(texts.en.search);
+      await search.focus();
+      await pressAsLayout(page, { key: 'Escape', code: 'Escape', keyCode: 229 });
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await page.locator('.zv-settings').count(), 1);
+      await search.press('Escape');
+      await page.locator('.zv-settings').waitFor({ state: 'detached' });
+    },
+  },
+  {
     name: 'settings: two saves in flight show "Saving …" until both answered; a failed switch springs back, also the update check',
     async run({ page, url, assert }) {
       for (const lang of langs) {
@@ -215,6 +230,21 @@ export const tests = [
       assert.equal(await calls(page, 'set_toggle_shortcut'), 1);
       assert.deepEqual(await lastArgs(page, 'set_toggle_shortcut'), { accelerator: 'Ctrl+Alt+T' });
       assert.ok((await recorder.getAttribute('aria-label')).includes('Ctrl+Alt+T'));
+    },
+  },
+  {
+    name: 'settings: recording names the letter the layout types (Ctrl+Alt+A on AZERTY), and AltGr\'s "@" sent as Ctrl+Alt on a German layout records nothing',
+    async run({ page, url, assert }) {
+      await openSettings(page, url, 'en', '&pane=shortcuts');
+      const recorder = page.locator('[data-settings-row="toggle-shortcut"] .zv-recorder');
+      await recorder.click();
+      const ctrlAlt = keyMods.ctrl | keyMods.alt;
+      await pressAsLayout(page, { key: '@', code: 'KeyQ', modifiers: ctrlAlt, text: '@' });
+      assert.equal(await calls(page, 'set_toggle_shortcut'), 0, 'AltGr+Q is no shortcut');
+      await pressAsLayout(page, { key: 'a', code: 'KeyQ', modifiers: ctrlAlt });
+      await page.locator('[data-hotkey-status]').getByText('Active').waitFor();
+      assert.deepEqual(await lastArgs(page, 'set_toggle_shortcut'), { accelerator: 'Ctrl+Alt+A' });
+      assert.ok((await recorder.getAttribute('aria-label')).includes('Ctrl+Alt+A'));
     },
   },
   {

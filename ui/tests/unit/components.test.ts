@@ -480,6 +480,8 @@ describe('layer stack', () => {
     const removeMenu = pushLayer({ kind: 'popover', element: () => el, onEscape: menuEscape, onPrimary: menuPrimary });
     // An Escape that ends an input method's composition is the composition's own.
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', isComposing: true }));
+    // Some engines send it with the key code 229 and no composing mark.
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', keyCode: 229 }));
     expect(menuEscape).not.toHaveBeenCalled();
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     expect(menuEscape).toHaveBeenCalledTimes(1);
@@ -1540,8 +1542,8 @@ describe('settings search', () => {
         groups: [{ panes: [{ id: 'p0', label: 'Data' }] }], active: 'p0', index, query,
         onselect: (id: string) => picked.push(id), onback: () => (back += 1),
       }).querySelector<HTMLInputElement>('input[type="search"]')!;
-    const press = (el: HTMLElement, key: string) => {
-      el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    const press = (el: HTMLElement, key: string, keyCode = 0) => {
+      el.dispatchEvent(new KeyboardEvent('keydown', { key, keyCode, bubbles: true, cancelable: true }));
       flushSync();
     };
     const field = frame('back');
@@ -1559,8 +1561,13 @@ describe('settings search', () => {
     expect(picked).toEqual(['p1', 'p0']);
 
     const other = frame('back');
+    // The Escape that cancels an input method's composition (key code 229) is the input method's.
+    press(other, 'Escape', 229);
+    expect([other.value, back]).toEqual(['back', 0]);
     press(other, 'Escape');
     expect([other.value, back]).toEqual(['', 0]);
+    press(other, 'Escape', 229);
+    expect(back).toBe(0);
     press(other, 'Escape');
     expect(back).toBe(1);
   });

@@ -245,6 +245,25 @@ describe('keys and accelerators', () => {
   ])('records Ctrl+Alt with %o as %s', (keys, expected) => {
     expect(acceleratorFromEvent(ev({ ...keys, ctrlKey: true, altKey: true }), false)).toBe(expected);
   });
+  // The recorded letter is the one the layout types, the one the desktop binds; AltGr's signs are none.
+  it.each([
+    ['Ctrl+Alt+A on AZERTY', { key: 'a', code: 'KeyQ', ctrlKey: true, altKey: true }, 'Ctrl+Alt+A'],
+    ['Ctrl+Alt+Shift+W on AZERTY', { key: 'W', code: 'KeyZ', ctrlKey: true, altKey: true, shiftKey: true }, 'Ctrl+Alt+Shift+W'],
+    ['Ctrl+Alt+Z on QWERTZ', { key: 'z', code: 'KeyY', ctrlKey: true, altKey: true }, 'Ctrl+Alt+Z'],
+    ['Ctrl+Super+T on Dvorak', { key: 't', code: 'KeyK', ctrlKey: true, metaKey: true }, 'Ctrl+Super+T'],
+    ['Super+O on Dvorak', { key: 'o', code: 'KeyS', metaKey: true }, 'Super+O'],
+    ['Ctrl+Super+S on Dvorak, the US semicolon key', { key: 's', code: 'Semicolon', ctrlKey: true, metaKey: true }, 'Ctrl+Super+S'],
+    ['Ctrl+Alt+M on AZERTY, the US semicolon key', { key: 'm', code: 'Semicolon', ctrlKey: true, altKey: true }, 'Ctrl+Alt+M'],
+    ['Ctrl+Alt+Semicolon on US', { key: ';', code: 'Semicolon', ctrlKey: true, altKey: true }, 'Ctrl+Alt+Semicolon'],
+    ['a sign of AltGr sent as Ctrl+Alt on the US semicolon key', { key: 'µ', code: 'Semicolon', ctrlKey: true, altKey: true }, null],
+    ['Ctrl+Alt+K on a Cyrillic layout', { key: 'л', code: 'KeyK', ctrlKey: true, altKey: true }, 'Ctrl+Alt+K'],
+    ['Ctrl+Super+T on a Greek layout', { key: 'τ', code: 'KeyT', ctrlKey: true, metaKey: true }, 'Ctrl+Super+T'],
+    ['AltGr+E as Ctrl+Alt on German', { key: '€', code: 'KeyE', ctrlKey: true, altKey: true }, null],
+    ['AltGr+L as Ctrl+Alt on Polish', { key: 'ł', code: 'KeyL', ctrlKey: true, altKey: true }, null],
+    ['AltGr+Q reported as AltGraph', { key: 'q', code: 'KeyQ', ctrlKey: true, altKey: true, getModifierState: (k: string) => k === 'AltGraph' }, null],
+  ])('records %s', (_name, keys, expected) => {
+    expect(acceleratorFromEvent(ev(keys as Partial<KeyboardEvent>), false)).toBe(expected);
+  });
   it.each([
     [{ key: 'Enter' }, [false], true],
     [{ key: 'Enter', shiftKey: true }, [true], true],
@@ -337,9 +356,13 @@ describe('control parsing', () => {
     ['９:３０', null],
     ['٩:٣٠', null],
     ['9 : 30', null],
-    // A point parts hours and minutes as a colon does; a comma is no such mark.
+    // A point parts hours and minutes as a colon does, and so does the comma the keypad types on a
+    // German layout; one mark only.
     ['9.5', '09:50'],
-    ['9,30', null],
+    ['9,30', '09:30'],
+    ['9,5', '09:50'],
+    ['9,30,', null],
+    ['9.,30', null],
     [':', null],
     ['.', null],
     // Number forms the script itself would read are no clock times.

@@ -56,6 +56,19 @@ describe('window chords', () => {
     // A held chord acts once: its repeats would stop the next timer, and the next, or flip the palette.
     ['Ctrl+Shift+S held down', key('S', 'KeyS', { shiftKey: true, repeat: true }), 'linux', null],
     ['Ctrl+K held down', key('k', 'KeyK', { repeat: true }), 'linux', null],
+    // A letter or the comma is the one the layout types there; a key of another script is the US one.
+    ['Ctrl+N on Dvorak', key('n', 'KeyL'), 'linux', { kind: 'newEntry' }],
+    ['Ctrl+B on Dvorak, the US N key', key('b', 'KeyN'), 'linux', null],
+    ['Ctrl+T on Dvorak, the US K key', key('t', 'KeyK'), 'linux', null],
+    ['Ctrl+W on Dvorak, the US comma key', key('w', 'Comma'), 'linux', null],
+    ['Ctrl+Shift+O on Dvorak, the US S key', key('O', 'KeyS', { shiftKey: true }), 'linux', null],
+    ['Ctrl+comma on AZERTY', key(',', 'KeyM'), 'linux', { kind: 'settings' }],
+    ['Ctrl+semicolon on AZERTY, the US comma key', key(';', 'Comma'), 'linux', null],
+    ['Ctrl+1 on AZERTY', key('&', 'Digit1'), 'linux', { kind: 'page', page: 'heute' }],
+    ['Ctrl+K on a Cyrillic layout', key('л', 'KeyK'), 'linux', { kind: 'palette' }],
+    ['Ctrl+Shift+S on a Cyrillic layout', key('Ы', 'KeyS', { shiftKey: true }), 'linux', { kind: 'stopTimer' }],
+    ['Ctrl+comma on a Cyrillic layout, the key of "б"', key('б', 'Comma'), 'linux', { kind: 'settings' }],
+    ['Ctrl+N on a Greek layout', key('ν', 'KeyN'), 'linux', { kind: 'newEntry' }],
   ];
   it.each(cases)('%s', (_name, event, os, expected) => expect(chordOf(event, os)).toEqual(expected));
 

@@ -185,7 +185,7 @@ describe('notices and context menus', () => {
   const list = document.createElement('select');
   const plain = document.createElement('div');
   const key = (over: Partial<KeyboardEvent>) =>
-    ({ key: 'z', ctrlKey: true, metaKey: false, shiftKey: false, altKey: false, defaultPrevented: false, target: plain, ...over }) as KeyboardEvent;
+    ({ key: 'z', code: 'KeyZ', ctrlKey: true, metaKey: false, shiftKey: false, altKey: false, defaultPrevented: false, target: plain, ...over }) as KeyboardEvent;
   it.each([
     ['Ctrl+Z on the page undoes', key({}), true],
     ['Cmd+Z on the page undoes', key({ ctrlKey: false, metaKey: true }), true],
@@ -196,6 +196,9 @@ describe('notices and context menus', () => {
     ['Ctrl+Shift+Z does not', key({ shiftKey: true }), false],
     ['Z alone does not', key({ ctrlKey: false }), false],
     ['an already handled press does not', key({ defaultPrevented: true }), false],
+    ['Ctrl+Z on AZERTY, the US W key, undoes', key({ code: 'KeyW' }), true],
+    ['Ctrl+Z on a Cyrillic layout, the key of "я", undoes', key({ key: 'я' }), true],
+    ['Ctrl+Y on QWERTZ, the US Z key, does not', key({ key: 'y' }), false],
   ])('%s', (_n, e, yes) => {
     expect(undoChord(e)).toBe(yes);
   });

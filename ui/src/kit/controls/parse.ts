@@ -49,12 +49,16 @@ export function formatTime(t: ClockTime): string {
   return `${String(t.h).padStart(2, '0')}:${String(t.m).padStart(2, '0')}`;
 }
 
-/** "9:3" → 09:30, "930" → 09:30, "9" → 09:00; null when it does not parse or is out of range. */
+/**
+ * "9:3" → 09:30, "930" → 09:30, "9" → 09:00; null when it does not parse or is out of range. A point
+ * or a comma parts hours and minutes as a colon does: the keypad's decimal key types a comma on
+ * German and many other layouts.
+ */
 export function parseTimeText(text: string): ClockTime | null {
   const t = text.trim();
   let h: number;
   let m: number;
-  let match = /^(\d{1,2})[:.](\d{1,2})$/.exec(t);
+  let match = /^(\d{1,2})[:.,](\d{1,2})$/.exec(t);
   if (match) {
     h = Number(match[1]);
     m = match[2].length === 1 ? Number(match[2]) * 10 : Number(match[2]);

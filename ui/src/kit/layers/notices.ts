@@ -1,12 +1,13 @@
 // Keyboard rule of the notice host, and the choosable-item check of context menus.
 
+import { shortcutCharacter } from '../keys';
 import { menuHasItems, type MenuItem } from './menu';
 
-/** Ctrl+Z or Cmd+Z (no Shift, no Alt), not yet handled and not typed into a field. */
+/** Ctrl+Z or Cmd+Z (no Shift, no Alt; the Z as the layout types it), not yet handled and not typed into a field. */
 export function undoChord(
-  e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey' | 'defaultPrevented' | 'target'>,
+  e: Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey' | 'defaultPrevented' | 'target'>,
 ): boolean {
-  if (e.defaultPrevented || e.key.toLowerCase() !== 'z' || e.shiftKey || e.altKey || !(e.ctrlKey || e.metaKey)) return false;
+  if (e.defaultPrevented || shortcutCharacter(e) !== 'z' || e.shiftKey || e.altKey || !(e.ctrlKey || e.metaKey)) return false;
   return !typedInto(e.target);
 }
 

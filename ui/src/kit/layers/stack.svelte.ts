@@ -1,6 +1,6 @@
 // One layer stack per window: what Escape closes, what Ctrl+Enter confirms, where focus may go.
 
-import { commitTypedText } from '../keys';
+import { commitTypedText, composingKey } from '../keys';
 
 export type LayerKind = 'popover' | 'dialog' | 'sheet';
 
@@ -197,7 +197,7 @@ function typingArea(target: EventTarget | null): boolean {
 }
 
 function onKeyDown(event: KeyboardEvent): void {
-  if (event.isComposing || stack.length === 0) return;
+  if (composingKey(event) || stack.length === 0) return;
   const top = stack[stack.length - 1];
   if (event.key === 'Enter' && event.repeat && isModal(top) && !typingArea(event.target)) {
     // A held Enter repeats into the dialog its first press opened (a start asking whether to

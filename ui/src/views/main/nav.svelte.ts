@@ -4,7 +4,7 @@
 import { appCommands } from '../../core/commands';
 import { mainQuery, type MainPage } from '../../core/shell/navigation';
 import { uiText } from '../../core/texts.svelte';
-import { commitTypedText } from '../../kit/keys';
+import { commitTypedText, shortcutCharacter } from '../../kit/keys';
 import { choicePrompt } from '../entry/overlays.svelte';
 import { confirmAction } from '../notice';
 import type { CatalogTarget } from './catalogTarget';
@@ -310,7 +310,8 @@ export type Chord =
   | { kind: 'newEntry' }
   | { kind: 'stopTimer' };
 
-/** The window chord a key press makes: Ctrl (Command on macOS) with a digit, comma, N, K, or Shift+S.
+/** The window chord a key press makes: Ctrl (Command on macOS) with a digit, comma, N, K, or Shift+S,
+ * the letters and the comma as the layout types them (`shortcutCharacter`).
  * A held chord acts once: its repeats would stop the next timer and the next, or flip the palette. */
 export function chordOf(
   event: Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey' | 'isComposing' | 'defaultPrevented' | 'repeat'>,
@@ -320,16 +321,16 @@ export function chordOf(
   const mac = os === 'macos';
   const primary = mac ? event.metaKey && !event.ctrlKey : event.ctrlKey && !event.metaKey;
   if (!primary || event.altKey) return null;
-  const key = event.key.toLowerCase();
-  if (event.shiftKey) return event.code === 'KeyS' || key === 's' ? { kind: 'stopTimer' } : null;
-  if (event.code === 'KeyK' || key === 'k') return { kind: 'palette' };
+  const key = shortcutCharacter(event);
+  if (event.shiftKey) return key === 's' ? { kind: 'stopTimer' } : null;
+  if (key === 'k') return { kind: 'palette' };
   const digit = /^Digit([1-9])$/.exec(event.code)?.[1] ?? (/^[1-9]$/.test(event.key) ? event.key : null);
   if (digit) {
     const page = navPages[Number(digit) - 1];
     return page ? { kind: 'page', page } : null;
   }
-  if (event.key === ',' || event.code === 'Comma') return { kind: 'settings' };
-  if (event.code === 'KeyN' || key === 'n') return { kind: 'newEntry' };
+  if (key === ',') return { kind: 'settings' };
+  if (key === 'n') return { kind: 'newEntry' };
   return null;
 }
 

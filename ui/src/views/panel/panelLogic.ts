@@ -6,6 +6,7 @@ import type { AppSnapshot, Catalog, PanelClient, ShellState } from '../../core/w
 import { isInternalId, projectName, sameId, startChoice, startableNonInternal } from '../entry/catalog.svelte';
 import { periodRange, samePeriod, todayDate, type Period } from '../../kit/dates/dates';
 import { compareNames } from '../../kit/names';
+import { shortcutCharacter } from '../../kit/keys';
 
 /** Content height of the onboarding and its finish page, whatever they hold. */
 export const ONBOARDING_HEIGHT = 540;
@@ -223,9 +224,9 @@ export function panelChord(
   const primary = mac ? e.metaKey : e.ctrlKey;
   const other = mac ? e.ctrlKey : e.metaKey;
   if (!primary || other || e.altKey || e.shiftKey) return null;
-  const key = e.key.toLowerCase();
-  if (key === 'n' || e.code === 'KeyN') return 'new';
-  if (key === 'k' || e.code === 'KeyK') return 'search';
-  if (key === ',' || e.code === 'Comma') return 'settings';
+  const key = shortcutCharacter(e);
+  if (key === 'n') return 'new';
+  if (key === 'k') return 'search';
+  if (key === ',') return 'settings';
   return null;
 }
