@@ -404,6 +404,69 @@ export const tests = [
     },
   },
   {
+    name: "fit: the row actions of the clients page's lists stay inside the list, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      // Each list with row actions, and the button that shows once its rows are drawn.
+      const lists = [
+        { what: 'the clients list', grid: 'main.page.kunden', button: 'main.kunden.start' },
+        { what: 'the archive', grid: 'main.kunden.chip.archived', button: 'common.restore', chip: 'main.kunden.chip.archived' },
+      ];
+      // Under 200% on the small work area the expanded sidebar leaves the list about 100 px,
+      // narrower than a single button.
+      for (const list of lists)
+      for (const { lang, size, zoom, where: at } of layouts((size, zoom) => size.width >= 940 || zoom < 2)) {
+        const where = `${list.what}, ${at}`;
+        // A chip opens its list in the window's opening size, where every chip shows.
+        await openMainAt(page, url, lang, '&page=kunden');
+        if (list.chip) await page.locator('.filter-bar [role="group"] button:not([inert] *)', { hasText: t(lang, list.chip) }).click();
+        await page.setViewportSize(zoomed(size, zoom));
+        const grid = page.getByRole('grid', { name: t(lang, list.grid) });
+        await grid.getByRole('button', { name: t(lang, list.button), exact: true }).first().waitFor();
+        const outside = await grid.evaluate(async (el) => {
+          await document.fonts.ready;
+          const edge = el.getBoundingClientRect();
+          return Array.from(el.querySelectorAll('[role="row"] button'))
+            .filter((b) => b.getClientRects().length > 0)
+            .flatMap((b) => {
+              const box = b.getBoundingClientRect();
+              return box.left >= edge.left - 0.5 && box.right <= edge.right + 0.5
+                ? []
+                : [`"${b.getAttribute('aria-label') || b.textContent.trim()}" at ${Math.round(box.left)}..${Math.round(box.right)} of ${Math.round(edge.left)}..${Math.round(edge.right)}`];
+            });
+        });
+        assert.deepEqual(outside, [], `${where}: buttons past the list's edge`);
+      }
+    },
+  },
+  {
+    name: 'fit: a list whose row actions stand below its cells keeps the page where it was scrolled when its rows change',
+    async run({ page, url, assert }) {
+      const lang = 'de';
+      await openZoomed(page, smallMain[1], 1.5, () => openMain(page, url, lang, '&page=kunden'));
+      const grid = page.getByRole('grid', { name: t(lang, 'main.page.kunden') });
+      await grid.getByRole('button', { name: t(lang, 'main.kunden.start'), exact: true }).first().waitFor();
+      const scrolled = () => page.evaluate(() => document.querySelector('section.page').scrollTop);
+      await page.evaluate(() => {
+        const p = document.querySelector('section.page');
+        p.scrollTop = p.scrollHeight;
+      });
+      const before = await scrolled();
+      assert.ok(before > 0, 'the page scrolls');
+      // A new colour for a client redraws the list's rows.
+      await page.evaluate(async () => {
+        const mock = window.__rureMock;
+        const { clients } = await mock.invoke('get_catalog');
+        const client = clients.find((c) => c.id !== 'RURE-INTERNAL');
+        await mock.invoke('update_client', { clientId: client.id, input: { color: '#445566' } });
+      });
+      await page.waitForFunction(() =>
+        [...document.querySelectorAll('[role="grid"] .zv-dot')].some((d) => getComputedStyle(d).backgroundColor === 'rgb(68, 85, 102)'),
+      );
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      assert.equal(await scrolled(), before);
+    },
+  },
+  {
     name: "fit: the panel's running timers and the mini timer's list hold their ellipsized names whole in the hover title",
     async run({ page, url, assert }) {
       const titles = (locator) =>
