@@ -404,34 +404,57 @@ export const tests = [
     },
   },
   {
-    name: "fit: the row actions of the clients page's lists stay inside the list, at the main window's least sizes and under large text",
+    name: "fit: the row actions of the lists stay inside the list, at the main window's least sizes and under large text",
     async run({ page, url, assert }) {
-      // Each list with row actions, and the button that shows once its rows are drawn.
+      // A chip opens its list in the window's opening size, where every chip shows.
+      const chosen = (lang, chip) => page.locator('.filter-bar [role="group"] button:not([inert] *)', { hasText: t(lang, chip) }).click();
+      // Each list with row actions, how it opens, its box and a button that shows once its rows
+      // are drawn. Under 200% on the small work area the expanded sidebar leaves the clients
+      // lists about 100 px, narrower than a single button, and the settings' two sidebars leave
+      // a pane about 120 px under 200% on either.
       const lists = [
-        { what: 'the clients list', grid: 'main.page.kunden', button: 'main.kunden.start' },
-        { what: 'the archive', grid: 'main.kunden.chip.archived', button: 'common.restore', chip: 'main.kunden.chip.archived' },
+        {
+          what: 'the clients list',
+          keep: (size, zoom) => size.width >= 940 || zoom < 2,
+          open: (lang) => openMainAt(page, url, lang, '&page=kunden'),
+          list: (lang) => page.getByRole('grid', { name: t(lang, 'main.page.kunden') }),
+          button: 'main.kunden.start',
+        },
+        {
+          what: 'the archive',
+          keep: (size, zoom) => size.width >= 940 || zoom < 2,
+          async open(lang) {
+            await openMainAt(page, url, lang, '&page=kunden');
+            await chosen(lang, 'main.kunden.chip.archived');
+          },
+          list: (lang) => page.getByRole('grid', { name: t(lang, 'main.kunden.chip.archived') }),
+          button: 'common.restore',
+        },
+        {
+          what: 'the AI clients of the MCP settings',
+          keep: (_size, zoom) => zoom < 2,
+          open: (lang) => openMainAt(page, url, lang, '&page=einstellungen&pane=mcp'),
+          list: (lang) => page.getByRole('region', { name: t(lang, 'mcp.clients') }).locator('.card'),
+          button: 'mcp.addAgain',
+        },
       ];
-      // Under 200% on the small work area the expanded sidebar leaves the list about 100 px,
-      // narrower than a single button.
       for (const list of lists)
-      for (const { lang, size, zoom, where: at } of layouts((size, zoom) => size.width >= 940 || zoom < 2)) {
+      for (const { lang, size, zoom, where: at } of layouts(list.keep)) {
         const where = `${list.what}, ${at}`;
-        // A chip opens its list in the window's opening size, where every chip shows.
-        await openMainAt(page, url, lang, '&page=kunden');
-        if (list.chip) await page.locator('.filter-bar [role="group"] button:not([inert] *)', { hasText: t(lang, list.chip) }).click();
+        await list.open(lang);
         await page.setViewportSize(zoomed(size, zoom));
-        const grid = page.getByRole('grid', { name: t(lang, list.grid) });
-        await grid.getByRole('button', { name: t(lang, list.button), exact: true }).first().waitFor();
-        const outside = await grid.evaluate(async (el) => {
+        const box = list.list(lang);
+        await box.getByRole('button', { name: t(lang, list.button), exact: true }).first().waitFor();
+        const outside = await box.evaluate(async (el) => {
           await document.fonts.ready;
           const edge = el.getBoundingClientRect();
-          return Array.from(el.querySelectorAll('[role="row"] button'))
+          return Array.from(el.querySelectorAll('button'))
             .filter((b) => b.getClientRects().length > 0)
             .flatMap((b) => {
-              const box = b.getBoundingClientRect();
-              return box.left >= edge.left - 0.5 && box.right <= edge.right + 0.5
+              const r = b.getBoundingClientRect();
+              return r.left >= edge.left - 0.5 && r.right <= edge.right + 0.5
                 ? []
-                : [`"${b.getAttribute('aria-label') || b.textContent.trim()}" at ${Math.round(box.left)}..${Math.round(box.right)} of ${Math.round(edge.left)}..${Math.round(edge.right)}`];
+                : [`"${b.getAttribute('aria-label') || b.textContent.trim()}" at ${Math.round(r.left)}..${Math.round(r.right)} of ${Math.round(edge.left)}..${Math.round(edge.right)}`];
             });
         });
         assert.deepEqual(outside, [], `${where}: buttons past the list's edge`);
