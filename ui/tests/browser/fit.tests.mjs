@@ -404,6 +404,92 @@ export const tests = [
     },
   },
   {
+    name: "fit: the row actions of the lists stay inside the list, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      // A chip opens its list in the window's opening size, where every chip shows.
+      const chosen = (lang, chip) => page.locator('.filter-bar [role="group"] button:not([inert] *)', { hasText: t(lang, chip) }).click();
+      // Each list with row actions, how it opens, its box and a button that shows once its rows
+      // are drawn. Under 200% on the small work area the expanded sidebar leaves the clients
+      // lists about 100 px, narrower than a single button, and the settings' two sidebars leave
+      // a pane about 120 px under 200% on either.
+      const lists = [
+        {
+          what: 'the clients list',
+          keep: (size, zoom) => size.width >= 940 || zoom < 2,
+          open: (lang) => openMainAt(page, url, lang, '&page=kunden'),
+          list: (lang) => page.getByRole('grid', { name: t(lang, 'main.page.kunden') }),
+          button: 'main.kunden.start',
+        },
+        {
+          what: 'the archive',
+          keep: (size, zoom) => size.width >= 940 || zoom < 2,
+          async open(lang) {
+            await openMainAt(page, url, lang, '&page=kunden');
+            await chosen(lang, 'main.kunden.chip.archived');
+          },
+          list: (lang) => page.getByRole('grid', { name: t(lang, 'main.kunden.chip.archived') }),
+          button: 'common.restore',
+        },
+        {
+          what: 'the AI clients of the MCP settings',
+          keep: (_size, zoom) => zoom < 2,
+          open: (lang) => openMainAt(page, url, lang, '&page=einstellungen&pane=mcp'),
+          list: (lang) => page.getByRole('region', { name: t(lang, 'mcp.clients') }).locator('.card'),
+          button: 'mcp.addAgain',
+        },
+      ];
+      for (const list of lists)
+      for (const { lang, size, zoom, where: at } of layouts(list.keep)) {
+        const where = `${list.what}, ${at}`;
+        await list.open(lang);
+        await page.setViewportSize(zoomed(size, zoom));
+        const box = list.list(lang);
+        await box.getByRole('button', { name: t(lang, list.button), exact: true }).first().waitFor();
+        const outside = await box.evaluate(async (el) => {
+          await document.fonts.ready;
+          const edge = el.getBoundingClientRect();
+          return Array.from(el.querySelectorAll('button'))
+            .filter((b) => b.getClientRects().length > 0)
+            .flatMap((b) => {
+              const r = b.getBoundingClientRect();
+              return r.left >= edge.left - 0.5 && r.right <= edge.right + 0.5
+                ? []
+                : [`"${b.getAttribute('aria-label') || b.textContent.trim()}" at ${Math.round(r.left)}..${Math.round(r.right)} of ${Math.round(edge.left)}..${Math.round(edge.right)}`];
+            });
+        });
+        assert.deepEqual(outside, [], `${where}: buttons past the list's edge`);
+      }
+    },
+  },
+  {
+    name: 'fit: a list whose row actions stand below its cells keeps the page where it was scrolled when its rows change',
+    async run({ page, url, assert }) {
+      const lang = 'de';
+      await openZoomed(page, smallMain[1], 1.5, () => openMain(page, url, lang, '&page=kunden'));
+      const grid = page.getByRole('grid', { name: t(lang, 'main.page.kunden') });
+      await grid.getByRole('button', { name: t(lang, 'main.kunden.start'), exact: true }).first().waitFor();
+      const scrolled = () => page.evaluate(() => document.querySelector('section.page').scrollTop);
+      await page.evaluate(() => {
+        const p = document.querySelector('section.page');
+        p.scrollTop = p.scrollHeight;
+      });
+      const before = await scrolled();
+      assert.ok(before > 0, 'the page scrolls');
+      // A new colour for a client redraws the list's rows.
+      await page.evaluate(async () => {
+        const mock = window.__rureMock;
+        const { clients } = await mock.invoke('get_catalog');
+        const client = clients.find((c) => c.id !== 'RURE-INTERNAL');
+        await mock.invoke('update_client', { clientId: client.id, input: { color: '#445566' } });
+      });
+      await page.waitForFunction(() =>
+        [...document.querySelectorAll('[role="grid"] .zv-dot')].some((d) => getComputedStyle(d).backgroundColor === 'rgb(68, 85, 102)'),
+      );
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      assert.equal(await scrolled(), before);
+    },
+  },
+  {
     name: "fit: the panel's running timers and the mini timer's list hold their ellipsized names whole in the hover title",
     async run({ page, url, assert }) {
       const titles = (locator) =>

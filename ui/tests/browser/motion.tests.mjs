@@ -47,6 +47,7 @@ const entrances = [
   { layer: 'backdrop', open: (page) => page.click('#open-dialog'), selector: '.zv-backdrop', name: 'zv-fade', duration: '0.16s', from: { opacity: '0', transform: '' } },
   { layer: 'toast', open: (page) => page.evaluate(() => window.__kit.showToast('Entry deleted')), selector: '.zv-toast', name: 'zv-toast', duration: '0.2s', from: { opacity: '0', transform: 'translateY(12px)' } },
   { layer: 'tick', open: (page) => page.getByText('Billable', { exact: true }).click(), selector: '.zv-check .zv-anim-tick', name: 'zv-tick', duration: '0.16s', from: { opacity: '0', transform: 'scale(0.6)' } },
+  { layer: 'disclosure', open: (page) => page.getByRole('button', { name: 'Advanced' }).click(), selector: '#disclosure .zv-anim-reveal', name: 'zv-reveal', duration: '0.18s', from: { opacity: '0', transform: '' } },
 ];
 const atRest = { opacity: '1', transform: 'none' };
 /** The horizontal middle of the first element `selector` finds, as drawn. */
@@ -81,7 +82,8 @@ export const tests = [
         // Held at their start, so that the start can be seen whatever the machine's pace.
         const hold = await page.addStyleTag({ content: '*, ::before, ::after { animation-play-state: paused !important; }' });
         await row.open(page);
-        await page.locator(row.selector).first().waitFor();
+        // A disclosure's body starts with no height, which is not taken for visible.
+        await page.locator(row.selector).first().waitFor({ state: 'attached' });
         await page.waitForFunction((s) => getComputedStyle(document.querySelector(s)).visibility === 'visible', row.selector);
         const { now: start, ...animation } = await entrance(page, row.selector);
         const startBox = await box(page, row.selector);
@@ -94,6 +96,29 @@ export const tests = [
         assert.ok(Math.abs(startBox.middle - restBox.middle) < 0.5, `${row.layer} enters from ${startBox.middle}, rests at ${restBox.middle}`);
         assert.deepEqual((await entrance(page, row.selector)).now, atRest, `${row.layer} at rest`);
       }
+    },
+  },
+  {
+    name: "motion: a disclosure's body grows from no height with its content cut at its edges, and at rest shows it whole and uncut",
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const hold = await page.addStyleTag({ content: '*, ::before, ::after { animation-play-state: paused !important; }' });
+      await page.getByRole('button', { name: 'Advanced' }).click();
+      const body = page.locator('#disclosure .zv-anim-reveal');
+      await body.waitFor({ state: 'attached' });
+      const seen = () =>
+        body.evaluate((el) => ({
+          height: Math.round(el.getBoundingClientRect().height),
+          content: Math.round(el.firstElementChild.scrollHeight),
+          clip: getComputedStyle(el).clipPath,
+        }));
+      const start = await seen();
+      assert.deepEqual([start.height, start.clip], [0, 'inset(0px -8px)'], `at its start (${JSON.stringify(start)})`);
+      await hold.evaluate((tag) => tag.remove());
+      await page.waitForFunction((el) => el.getAnimations().length === 0, await body.elementHandle());
+      const rest = await seen();
+      assert.ok(rest.height > 0 && rest.height === rest.content, `at rest as high as its content (${JSON.stringify(rest)})`);
+      assert.equal(rest.clip, 'none', 'at rest nothing cut');
     },
   },
   {

@@ -106,6 +106,29 @@ export const tests = [
     },
   },
   {
+    name: "panel: a client's tools show on a touch screen, and to a keyboard on the one it reaches, as the pointer shows them on hover",
+    async run({ page, url, assert }) {
+      const opacity = (locator) => locator.evaluate((el) => Number(getComputedStyle(el.closest('.tools')).opacity));
+      const client = page.locator('.client-row').first();
+      const tool = client.getByRole('button', { name: /^Open / });
+      // A mouse that rests elsewhere leaves them out of the way.
+      await open(page, url, 'window=panel&lang=en');
+      await page.mouse.move(0, 0);
+      assert.equal(await opacity(tool), 0, 'hidden without hover or focus');
+      await client.hover();
+      assert.equal(await opacity(tool), 1, 'shown on hover');
+      await page.mouse.move(0, 0);
+      await tool.focus();
+      assert.equal(await opacity(tool), 1, 'shown with the keyboard focus on the tool');
+      // A touch screen has no hover that could show them before the tap.
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
+      await open(page, url, 'window=panel&lang=en');
+      assert.equal(await page.evaluate(() => matchMedia('(hover: none)').matches), true, 'the page takes the touch screen for one');
+      assert.equal(await opacity(tool), 1, 'shown on a touch screen');
+    },
+  },
+  {
     name: 'panel: Escape closes an open dialog first, then hides the panel; an Escape an input method takes does neither',
     async run({ page, url, assert }) {
       await open(page, url, 'window=panel&lang=en');

@@ -13,6 +13,7 @@ import {
   SECTIONS_KEY,
   candidateMeta,
   candidateName,
+  candidateTitle,
   candidateProject,
   sortClients,
   startCandidates,
@@ -143,17 +144,20 @@ describe('start candidates', () => {
   });
 
   // A project or client stored with a blank name: the row reads the unknown project, and a blank
-  // client is left out of the start label and the second line as a missing one is.
+  // client is left out of the start label, the second line and the hover title as a missing one is.
+  // A name written right to left, or one leaving an override open, is isolated where it is joined.
   it.each([
-    ['Site', 'Acme', 'Site', 'Site · Acme', 'Acme · Recently used'],
-    ['', 'Acme', 'Unknown Project', 'Unknown Project · Acme', 'Acme · Recently used'],
-    ['  ', '  ', 'Unknown Project', 'Unknown Project', 'Recently used'],
-    ['Site', '', 'Site', 'Site', 'Recently used'],
-    ['Site', null, 'Site', 'Site', 'Recently used'],
-  ])('the project %j of the client %j reads %j, starts as %j, with the line %j', (projectName, clientName, shown, start, meta) => {
+    ['Site', 'Acme', 'Site', 'Site · Acme', 'Acme · Recently used', 'Site · Acme · Recently used'],
+    ['', 'Acme', 'Unknown Project', 'Unknown Project · Acme', 'Acme · Recently used', 'Unknown Project · Acme · Recently used'],
+    ['  ', '  ', 'Unknown Project', 'Unknown Project', 'Recently used', 'Unknown Project · Recently used'],
+    ['Site', '', 'Site', 'Site', 'Recently used', 'Site · Recently used'],
+    ['Site', null, 'Site', 'Site', 'Recently used', 'Site · Recently used'],
+    ['פרויקט', 'לקוח', 'פרויקט', '\u2068פרויקט\u2069 · \u2068לקוח\u2069', '\u2068לקוח\u2069 · Recently used', '\u2068פרויקט\u2069 · \u2068לקוח\u2069 · Recently used'],
+    ['Site', '\u202EAcme', 'Site', 'Site · \u2068\u202EAcme\u2069', '\u2068\u202EAcme\u2069 · Recently used', 'Site · \u2068\u202EAcme\u2069 · Recently used'],
+  ])('the project %j of the client %j reads %j, starts as %j, with the line %j and the title %j', (projectName, clientName, shown, start, meta, title) => {
     const snap = snapshot({ chips: [{ ...chip('A'), projectName, clientName }] });
     const [c] = startCandidates(snap, 'Recently used');
-    expect([candidateProject(c), candidateName(c), candidateMeta(c)]).toEqual([shown, start, meta]);
+    expect([candidateProject(c), candidateName(c), candidateMeta(c), candidateTitle(c)]).toEqual([shown, start, meta, title]);
   });
 
   it('an app reason without a name reads as recent', () => {

@@ -166,6 +166,12 @@ describe('kitText', () => {
     setUiLanguage('de');
     expect(kitText('common.nOfM', { index: 1, total: 3 })).toBe('1 von 3');
   });
+
+  // A spinner's or the palette's loading text stands beside the pages' own in one window.
+  it.each(['en', 'de'] as const)('reads a loading text in %s as the app does', (lang) => {
+    setUiLanguage(lang);
+    expect([kitText('common.loading'), kitText('palette.loading')]).toEqual([uiText('common.loading'), uiText('common.loading')]);
+  });
 });
 
 describe('language', () => {

@@ -5,7 +5,7 @@
 import type { AppSnapshot, Catalog, PanelClient, ShellState } from '../../core/wire';
 import { isInternalId, projectName, sameId, startChoice, startableNonInternal } from '../entry/catalog.svelte';
 import { periodRange, samePeriod, todayDate, type Period } from '../../kit/dates/dates';
-import { compareNames } from '../../kit/names';
+import { compareNames, namesLine } from '../../kit/names';
 import { shortcutCharacter } from '../../kit/keys';
 
 /** Content height of the onboarding and its finish page, whatever they hold. */
@@ -115,17 +115,23 @@ export function startCandidates(snap: AppSnapshot, recentText: string): StartCan
   return out;
 }
 
+// A candidate's names and its reason (an application's name) are set in one line each isolated,
+// so a client written right to left cannot move its reason before it, nor an override left open in
+// a name turn the rest of the line around.
+
 /** The second line of a candidate: client and reason, or the reason alone. */
 export function candidateMeta(c: StartCandidate): string {
-  const client = c.clientName?.trim();
-  return client ? `${client} · ${c.reason}` : c.reason;
+  return namesLine([c.clientName?.trim() ?? '', c.reason].filter(Boolean));
 }
 /** The candidate's project as shown: a blank name reads as the unknown project. */
 export const candidateProject = (c: Pick<StartCandidate, 'projectName'>): string => projectName({ name: c.projectName });
 /** Project and client names joined, or the project alone. */
 export function candidateName(c: Pick<StartCandidate, 'projectName' | 'clientName'>): string {
-  const client = c.clientName?.trim();
-  return client ? `${candidateProject(c)} · ${client}` : candidateProject(c);
+  return namesLine([candidateProject(c), c.clientName?.trim() ?? ''].filter(Boolean));
+}
+/** The hover title of a candidate's row: its project, client and reason. */
+export function candidateTitle(c: StartCandidate): string {
+  return namesLine([candidateProject(c), c.clientName?.trim() ?? '', c.reason].filter(Boolean));
 }
 
 /** Clients by live minutes, most first; ties by name. */
