@@ -3,7 +3,7 @@
 // collapse state and the keyboard chords.
 
 import type { AppSnapshot, Catalog, PanelClient, ShellState } from '../../core/wire';
-import { isInternalId, projectName, sameId, startChoice, startableNonInternal } from '../entry/catalog.svelte';
+import { clientName, isInternalId, projectName, sameId, startChoice, startableNonInternal } from '../entry/catalog.svelte';
 import { periodRange, samePeriod, todayDate, type Period } from '../../kit/dates/dates';
 import { compareNames } from '../../kit/names';
 
@@ -127,11 +127,11 @@ export function candidateName(c: Pick<StartCandidate, 'projectName' | 'clientNam
   return client ? `${candidateProject(c)} · ${client}` : candidateProject(c);
 }
 
-/** Clients by live minutes, most first; ties by name. */
+/** Clients by live minutes, most first; ties by the name each row shows. */
 export function sortClients(clients: PanelClient[], minutesOf: (c: PanelClient) => number): PanelClient[] {
   return clients
-    .map((c) => ({ c, m: minutesOf(c) }))
-    .sort((a, b) => b.m - a.m || compareNames(a.c.name, b.c.name))
+    .map((c) => ({ c, m: minutesOf(c), name: clientName(c) }))
+    .sort((a, b) => b.m - a.m || compareNames(a.name, b.name))
     .map((x) => x.c);
 }
 
