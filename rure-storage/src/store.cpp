@@ -319,10 +319,14 @@ sql::Value ts(UtcDateTime t) { return instants::at_text(t); }
 
 }  // namespace
 
+// The entry lists order by start and then by rowid, the order rows were stored in: entries of one
+// start come in that order (the last stored first in a list newest first), whichever index or sort
+// a plan picks and however often it is read, so that rows of equal starts do not change places
+// between two reads or between two lists of the same entries.
 StoreResult<std::vector<TimeEntry>> Store::list_entries() const {
     auto held = lock();
     const std::int64_t count = RERUD_TRY(rows::query_i64(*held, "SELECT COUNT(*) FROM time_entry", {}));
-    return read_entries(*held, stmt_text("SELECT {} FROM time_entry ORDER BY start_time DESC"), {},
+    return read_entries(*held, stmt_text("SELECT {} FROM time_entry ORDER BY start_time DESC, rowid DESC"), {},
                         static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
 }
 
@@ -374,7 +378,7 @@ std::vector<TimeEntry> in_start_order(std::vector<TimeEntry> entries, bool newes
 
 StoreResult<std::vector<TimeEntry>> Store::list_entries_between(UtcDateTime from, UtcDateTime to) const {
     static const std::string pattern =
-        "SELECT {} FROM time_entry WHERE " + instants::start_within(1) + " ORDER BY start_time ASC";
+        "SELECT {} FROM time_entry WHERE " + instants::start_within(1) + " ORDER BY start_time ASC, rowid ASC";
     const auto range = instants::start_within_values(from, to);
     auto held = lock();
     return in_start_order(RERUD_TRY(read_entries(*held, stmt_text(pattern), range)));
@@ -386,7 +390,7 @@ StoreResult<std::vector<TimeEntry>> Store::list_entries_overlapping(UtcDateTime 
     static const std::string pattern =
         "SELECT {} FROM time_entry WHERE start_time IS NOT NULL AND " +
         instants::after("(CASE WHEN is_running = 1 OR end_time IS NULL THEN ?3 ELSE end_time END)", 1, 5) + " AND " +
-        instants::start_before(2, 4, 6) + " ORDER BY start_time ASC";
+        instants::start_before(2, 4, 6) + " ORDER BY start_time ASC, rowid ASC";
     auto held = lock();
     return in_start_order(RERUD_TRY(read_entries(*held, stmt_text(pattern),
                                                  {ts(from), ts(to), ts(now), instants::day_text(to, 2),
@@ -397,7 +401,7 @@ StoreResult<std::vector<TimeEntry>> Store::list_entries_reaching_past(UtcDateTim
     static const std::string pattern = "SELECT {} FROM time_entry WHERE start_time IS NOT NULL AND "
                                        "(is_running = 1 OR end_time IS NULL OR " +
                                        instants::after("end_time", 1, 3) + ") AND " + instants::start_before(1, 2, 3) +
-                                       " ORDER BY start_time ASC";
+                                       " ORDER BY start_time ASC, rowid ASC";
     auto held = lock();
     return in_start_order(RERUD_TRY(read_entries(*held, stmt_text(pattern),
                                                  {ts(at), instants::day_text(at, 2), instants::day_text(at, -1)})));
@@ -406,7 +410,7 @@ StoreResult<std::vector<TimeEntry>> Store::list_entries_reaching_past(UtcDateTim
 StoreResult<std::vector<TimeEntry>> Store::running_entries() const {
     auto held = lock();
     return in_start_order(
-        RERUD_TRY(read_entries(*held, stmt_text("SELECT {} FROM time_entry WHERE is_running = 1 ORDER BY start_time DESC"),
+        RERUD_TRY(read_entries(*held, stmt_text("SELECT {} FROM time_entry WHERE is_running = 1 ORDER BY start_time DESC, rowid DESC"),
                                {})),
         true);
 }
@@ -416,7 +420,7 @@ StoreResult<std::vector<TimeEntry>> Store::list_finished_entries() const {
     // The unary plus keeps SQLite off the running-flag index: walking the start-time index
     // returns the rows already in order, where finding them by the flag needs a sort of them all.
     return read_entries(
-        *held, stmt_text("SELECT {} FROM time_entry WHERE +is_running = 0 AND end_time IS NOT NULL ORDER BY start_time"),
+        *held, stmt_text("SELECT {} FROM time_entry WHERE +is_running = 0 AND end_time IS NOT NULL ORDER BY start_time, rowid"),
         {});
 }
 
@@ -425,13 +429,13 @@ StoreResult<std::vector<TimeEntry>> Store::list_project_entries(std::string_view
     auto held = lock();
     if (since) {
         static const std::string pattern = "SELECT {} FROM time_entry WHERE project_id = ?1 AND start_time >= ?3 AND " +
-                                           instants::of("start_time") + " >= ?2 ORDER BY start_time DESC";
+                                           instants::of("start_time") + " >= ?2 ORDER BY start_time DESC, rowid DESC";
         return in_start_order(RERUD_TRY(read_entries(*held, stmt_text(pattern),
                                                      {sql::Value(project_id), ts(*since), instants::day_text(*since, -1)})),
                               true);
     }
     return in_start_order(RERUD_TRY(read_entries(
-                              *held, stmt_text("SELECT {} FROM time_entry WHERE project_id = ?1 ORDER BY start_time DESC"),
+                              *held, stmt_text("SELECT {} FROM time_entry WHERE project_id = ?1 ORDER BY start_time DESC, rowid DESC"),
                               {sql::Value(project_id)})),
                           true);
 }
@@ -441,7 +445,7 @@ StoreResult<std::vector<TimeEntry>> Store::list_unassigned_entries() const {
     return in_start_order(
         RERUD_TRY(read_entries(*held,
                                stmt_text("SELECT {} FROM time_entry WHERE project_id IS NULL AND id NOT IN (SELECT "
-                                         "entry_id FROM ignored_entry) ORDER BY start_time DESC"),
+                                         "entry_id FROM ignored_entry) ORDER BY start_time DESC, rowid DESC"),
                                {})),
         true);
 }
@@ -451,7 +455,7 @@ StoreResult<std::vector<TimeEntry>> Store::list_ignored_entries() const {
     return in_start_order(
         RERUD_TRY(read_entries(*held,
                                stmt_text("SELECT {} FROM time_entry WHERE project_id IS NULL AND id IN (SELECT entry_id "
-                                         "FROM ignored_entry) ORDER BY start_time DESC"),
+                                         "FROM ignored_entry) ORDER BY start_time DESC, rowid DESC"),
                                {})),
         true);
 }
@@ -519,7 +523,7 @@ StoreResult<SearchResult> Store::search_entries(std::string_view query, std::siz
 
     auto held = lock();
     const std::string& text = stmt_text(
-        "SELECT {} FROM time_entry WHERE entry_description IS NOT NULL OR notes IS NOT NULL ORDER BY start_time DESC");
+        "SELECT {} FROM time_entry WHERE entry_description IS NOT NULL OR notes IS NOT NULL ORDER BY start_time DESC, rowid DESC");
     auto stmt = RERUD_TRY(held->prepare_cached(text));
     search::Matcher matcher(needle);
     // The rows come in the order of the start texts, which is not time order across the stored
@@ -590,6 +594,11 @@ void sort_entries_by_start(std::vector<TimeEntry>& entries) {
 
 void sort_entries_newest_first(std::vector<TimeEntry>& entries) {
     std::stable_sort(entries.begin(), entries.end(), starts_later);
+}
+
+void sort_newest_first_list_by_start(std::vector<TimeEntry>& entries) {
+    std::reverse(entries.begin(), entries.end());
+    sort_entries_by_start(entries);
 }
 
 }  // namespace rure::storage

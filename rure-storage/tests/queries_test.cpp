@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 
@@ -391,6 +392,44 @@ TEST_F(Queries, ListsShownNewestFirstAreInTimeOrderOfEveryStoredForm) {
     exec(*store_, "DELETE FROM ignored_entry;");
     EXPECT_EQ(ids(*store_->list_unassigned_entries()), free);
     EXPECT_EQ(ids(*store_->running_entries()), (std::vector<std::string>{"run-s-10", "run-offset-9", "run-t-8", "run-s-7"}));
+}
+
+// Entries of one start (a meeting imported beside a manual entry, timers resumed at one instant)
+// come in the order they were stored in every list, the last stored first in a list newest first:
+// a list read through the project or running-flag index and sorted agrees with one read down the
+// start-time index, and neither changes once the planner's statistics pick other indexes.
+TEST_F(Queries, EntriesOfOneStartComeInTheOrderTheyWereStoredInEveryList) {
+    for (const char* n : {"1", "2", "3"}) {
+        const std::string i = n;
+        entry("a" + i, "'p1'", "'2025-05-01 08:00:00.000'", "'2025-05-01 08:30:00.000'", false, "'Review'");
+        entry("u" + i, "NULL", "'2025-05-01 09:00:00.000'", "'2025-05-01 09:30:00.000'", false, "'Review'");
+        entry("r" + i, "'p2'", "'2025-05-01 10:00:00.000'", "NULL", true, "'Review'");
+    }
+    using Ids = std::vector<std::string>;
+    const Ids newest_first = {"r3", "r2", "r1", "u3", "u2", "u1", "a3", "a2", "a1"};
+    const Ids oldest_first = {"a1", "a2", "a3", "u1", "u2", "u3", "r1", "r2", "r3"};
+    const struct {
+        const char* list;
+        std::function<Ids()> read;
+        Ids expected;
+    } cases[] = {
+        {"all entries", [&] { return ids(*store_->list_entries()); }, newest_first},
+        {"figures", [&] { return ids(*store_->list_entry_figures()); }, newest_first},
+        {"search", [&] { return ids(store_->search_entries("review", 200)->entries); }, newest_first},
+        {"project", [&] { return ids(*store_->list_project_entries("p1", std::nullopt)); }, Ids{"a3", "a2", "a1"}},
+        {"project since", [&] { return ids(*store_->list_project_entries("p1", at(2025, 5, 1))); }, Ids{"a3", "a2", "a1"}},
+        {"unassigned", [&] { return ids(*store_->list_unassigned_entries()); }, Ids{"u3", "u2", "u1"}},
+        {"running", [&] { return ids(*store_->running_entries()); }, Ids{"r3", "r2", "r1"}},
+        {"between", [&] { return ids(*store_->list_entries_between(at(2025, 5, 1), at(2025, 5, 2))); }, oldest_first},
+        {"overlapping",
+         [&] { return ids(*store_->list_entries_overlapping(at(2025, 5, 1), at(2025, 5, 2), at(2025, 5, 1, 11))); },
+         oldest_first},
+        {"finished", [&] { return ids(*store_->list_finished_entries()); }, Ids(oldest_first.begin(), oldest_first.begin() + 6)},
+    };
+    for (const char* planned : {"without statistics", "after ANALYZE"}) {
+        for (const auto& c : cases) EXPECT_EQ(c.read(), c.expected) << c.list << ", " << planned;
+        exec(*store_, "ANALYZE;");
+    }
 }
 
 // A row flagged running that still holds an end is a running timer: it reaches until now and is

@@ -288,6 +288,21 @@ TEST_F(Recovery, ScanSplitsAtNinetySeconds) {
     EXPECT_EQ(scan->healthy[1].id, "by-start");
 }
 
+// Timers of one start (resumed together) are offered and kept in the order they were started.
+TEST_F(Recovery, ScanKeepsTimersOfOneStartInTheOrderTheyWereStarted) {
+    const UtcDateTime now = at(2025, 5, 6, 12);
+    for (const char* id : {"orphan-1", "orphan-2", "orphan-3"}) put(id, "P1", "C1", at(2025, 5, 6, 8), std::nullopt, true);
+    for (const char* id : {"healthy-1", "healthy-2"}) put(id, "P1", "C1", at(2025, 5, 6, 11, 59), std::nullopt, true);
+    auto scan = store().scan_running_timers(now);
+    ASSERT_TRUE(scan) << scan.error().text();
+    std::vector<std::string> orphans;
+    for (const auto& orphan : scan->orphans) orphans.push_back(orphan.entry_id);
+    EXPECT_EQ(orphans, (std::vector<std::string>{"orphan-1", "orphan-2", "orphan-3"}));
+    ASSERT_EQ(scan->healthy.size(), 2u);
+    EXPECT_EQ(scan->healthy[0].id, "healthy-1");
+    EXPECT_EQ(scan->healthy[1].id, "healthy-2");
+}
+
 // Another program may leave a running row that cannot be read (text where a number belongs).
 // It is passed over as every list passes it over: the other timers are still judged, so an
 // orphan beside it is stopped and asked about instead of running on over the time nobody saw.

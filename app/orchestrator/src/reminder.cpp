@@ -49,7 +49,7 @@ void ReminderWatch::cycle(state::AppState& state, UtcDateTime now) {
     last_cycle_ = now;
     auto running = state.store().running_entries();
     if (!running) return;
-    storage::sort_entries_by_start(*running);
+    storage::sort_newest_first_list_by_start(*running);
     std::vector<std::string> ids;
     ids.reserve(running->size());
     for (const core::TimeEntry& entry : *running) ids.push_back(entry.id);

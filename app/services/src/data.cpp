@@ -168,9 +168,15 @@ DraftsByEntry drafts_by_entry(const DraftInvoiceMap& drafts) {
 
 storage::StoreResult<std::vector<core::TimeEntry>> entries_in_range(const storage::Store& store,
                                                                     const ipc::DateRange& range) {
-    std::vector<core::TimeEntry> entries = (range.start && range.end)
-                                               ? RERUD_TRY(store.list_entries_between(*range.start, *range.end))
-                                               : RERUD_TRY(store.list_entries());
+    std::vector<core::TimeEntry> entries;
+    if (range.start && range.end) {
+        // Oldest first, turned around to come as the whole list does: newest first and, of one
+        // start, the last stored first.
+        entries = RERUD_TRY(store.list_entries_between(*range.start, *range.end));
+        std::reverse(entries.begin(), entries.end());
+    } else {
+        entries = RERUD_TRY(store.list_entries());
+    }
     keep_starting_in_range(entries, range);
     const auto newest_first = [](const core::TimeEntry& a, const core::TimeEntry& b) {
         return *b.start_time < *a.start_time;

@@ -271,6 +271,20 @@ TEST_F(DataViews, SearchesGetAndRanges) {
     EXPECT_EQ(day->front().id, "s26");
 }
 
+// Entries of one start (a meeting imported beside a manual entry) stand in the same order whether
+// the entries page shows all time or a period: the last stored first, as in the whole list.
+TEST_F(DataViews, EntriesOfOneStartComeInOneOrderInEveryPeriod) {
+    for (const char* id : {"e1", "e2", "e3"}) save(entry(id, "c1", "p1", utc(2026, 3, 2, 9), 30));
+    const std::vector<std::string> expected = {"e3", "e2", "e1"};
+    for (const ipc::DateRange& range : {ipc::DateRange{}, ipc::DateRange{utc(2026, 3, 1), utc(2026, 4, 1)}}) {
+        auto listed = data::entries_in_range(store(), range);
+        ASSERT_TRUE(listed) << listed.error().text();
+        std::vector<std::string> ids;
+        for (const core::TimeEntry& e : *listed) ids.push_back(e.id);
+        EXPECT_EQ(ids, expected) << (range.start ? "a month" : "all time");
+    }
+}
+
 // A period holds the entries starting from its first instant up to, not at, its end; a side
 // left open holds everything on that side; an entry without a start is in no period.
 TEST(EntryRanges, APeriodHoldsItsStartButNotItsEnd) {

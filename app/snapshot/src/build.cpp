@@ -87,11 +87,9 @@ SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches,
     const calc::CatalogIndex& catalog = *catalog_index;
     const calc::BillingContext context{catalog, billing.currency_code, billing.rule};
 
+    // Timers of one start are listed in the order they were started.
     std::vector<core::TimeEntry> running = errors.absorb(store.running_entries());
-    std::stable_sort(running.begin(), running.end(), [](const core::TimeEntry& a, const core::TimeEntry& b) {
-        if (a.start_time && b.start_time) return *a.start_time < *b.start_time;
-        return a.start_time.has_value() && !b.start_time.has_value();
-    });
+    storage::sort_newest_first_list_by_start(running);
     std::vector<const core::TimeEntry*> running_refs;
     for (const core::TimeEntry& e : running) running_refs.push_back(&e);
     const std::set<std::string> live_agent_ids = sources.live_agent_entry_ids();

@@ -272,6 +272,23 @@ TEST_F(BuildTest, TheIdleStatusCountsEveryEntryOfToday) {
     EXPECT_EQ(snap.status, status_item({}, 90 + 45 + 60 + 30 + 15, sources_->clock, {}, english_texts()));
 }
 
+// Timers of one start (resumed together, started by two links in one instant) are listed in the
+// order they were started, each snapshot alike: the one started last is listed last and its
+// client leads the panel.
+TEST_F(BuildTest, TimersOfOneStartAreListedInTheOrderTheyWereStarted) {
+    fill();
+    running("r2", "p3", "2026-03-04 13:00:00.000");
+    sql("UPDATE time_entry SET client_id = 'c2' WHERE id = 'r2';");
+    for (int i = 0; i < 2; ++i) {
+        const ipc::AppSnapshot snap = build_now();
+        ASSERT_EQ(snap.timers.size(), 2u);
+        EXPECT_EQ(snap.timers[0].entry_id, "r1");
+        EXPECT_EQ(snap.timers[1].entry_id, "r2");
+        ASSERT_FALSE(snap.panel.clients.empty());
+        EXPECT_EQ(snap.panel.clients[0].id, "c2") << "the client of the timer started last comes first";
+    }
+}
+
 TEST_F(BuildTest, AnInvoicedEntryKeepsItsClientsCurrencyWhenItsProjectMoves) {
     fill();
     // Today's Support hour was invoiced at beta's 50 USD; then Support moved to Acme (EUR),

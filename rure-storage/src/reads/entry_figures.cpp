@@ -202,7 +202,7 @@ private:
 
 StoreResult<std::vector<TimeEntry>> Store::list_entry_figures() const {
     static const std::string text =
-        rows::with_columns("SELECT {} FROM time_entry ORDER BY start_time DESC", rows::kEntryFigureColumns);
+        rows::with_columns("SELECT {} FROM time_entry ORDER BY start_time DESC, rowid DESC", rows::kEntryFigureColumns);
     auto held = lock();
     const std::int64_t counted = RERUD_TRY(rows::query_i64(*held, "SELECT COUNT(*) FROM time_entry", {}));
     const auto count = static_cast<std::size_t>(std::max<std::int64_t>(counted, 0));

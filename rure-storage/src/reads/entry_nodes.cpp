@@ -125,7 +125,7 @@ constexpr std::size_t kIdsPerStatement = 999;
 // plus keeps SQLite on the start-time index, as in list_finished_entries().
 std::string finished_in_start_order(std::string_view condition) {
     return rows::with_columns("SELECT {} FROM time_entry WHERE +is_running = 0 AND end_time IS NOT NULL" +
-                                  std::string(condition) + " ORDER BY start_time",
+                                  std::string(condition) + " ORDER BY start_time, rowid",
                               rows::kEntryNodeColumns);
 }
 

@@ -17,7 +17,7 @@ StoreResult<RunningTimerScan> Store::scan_running_timers(UtcDateTime now) const 
     // A running row that cannot be read (another program wrote it) is skipped, as the list of
     // running entries skips it: the others are still judged, stopped and asked about.
     std::vector<TimeEntry> running = RERUD_TRY(running_entries());
-    sort_entries_by_start(running);
+    sort_newest_first_list_by_start(running);
     RunningTimerScan scan;
     for (TimeEntry& e : running) {
         if (!e.start_time) continue;

@@ -161,6 +161,23 @@ describe('list rows', () => {
     expect(archivedItems(archived, '').map((i) => i.name)).toEqual(['Alpha', 'Émile', 'zulu', 'Audit', 'Öl', 'website']);
   });
 
+  // A row shows its name trimmed and a blank name as unknown: it stands where that name reads, as
+  // in the project picker, not first for the blank before the letters.
+  it('sorts a name stored with leading blanks or blank by the name its row shows, in the list as in the archive', () => {
+    const blanks = (isActive: boolean): Catalog => ({
+      clients: [client('C1', 'Acme', { isActive }), client('C2', '  Zebra', { isActive }), client('C3', ' ', { isActive }), client('C4', 'Beta', { isActive })],
+      projects: [
+        project('P1', 'C1', ' Website', { isActive }), project('P2', 'C1', '', { isActive }), project('P3', 'C1', 'Audit', { isActive }),
+        project('P4', 'C1', 'Xylophone', { isActive }),
+      ],
+    });
+    const listed = catalogRows(blanks(true), 'active', '', emptyFigures()).map((r) => (r.kind === 'client' ? r.id : `  ${r.id}`));
+    expect(listed).toEqual(['C1', '  P3', '  P2', '  P1', '  P4', 'C4', 'C3', 'C2']);
+    expect(archivedItems(blanks(false), '').map((i) => i.name)).toEqual([
+      'Acme', 'Beta', 'Unknown Client', 'Zebra', 'Audit', 'Unknown Project', 'Website', 'Xylophone',
+    ]);
+  });
+
   // The name of an archived row also names its "More actions" menu and the row itself for a screen reader.
   it('names an archived client or project without a name as its row shows it', () => {
     const nameless: Catalog = { clients: [client('C1', '  ', { isActive: false })], projects: [project('P1', 'C1', '', { isActive: false })] };

@@ -89,14 +89,15 @@ describe('search and client filter', () => {
     expect(entryMatchesFilter(e, { chip: 'all', clientId }, searchTerms(query))).toBe(hit);
   });
   /** What the filter's two selects show and the clients offered, for a filter on `clientId` over `rows`. */
-  function offeredClients(clientId: string, rows: { clientId: string | null }[]): { shown: string[]; offered: string[] } {
-    const catalog = {
-      clients: [
-        { id: 'C1', name: 'Acme', isActive: true },
-        { id: 'C2', name: 'Old Studio', isActive: false },
-      ],
-      projects: [],
-    } as unknown as Catalog;
+  function offeredClients(
+    clientId: string,
+    rows: { clientId: string | null }[],
+    clients: { id: string; name: string; isActive: boolean }[] = [
+      { id: 'C1', name: 'Acme', isActive: true },
+      { id: 'C2', name: 'Old Studio', isActive: false },
+    ],
+  ): { shown: string[]; offered: string[] } {
+    const catalog = { clients, projects: [] } as unknown as Catalog;
     const target = document.body.appendChild(document.createElement('div'));
     const filter: EntryFilter = { chip: 'all', query: '', clientId, period: 'lastMonth' };
     mountForTest(EntriesFilter, { target, props: { filter, bucketLabel: null, catalog, rows, onchange() {}, onclearbucket() {} } });
@@ -116,6 +117,12 @@ describe('search and client filter', () => {
   // Another suite app may write "c2" for the client "C2" on the entries it books.
   it('offers an archived client whose entries of the period name it in other letter case', () => {
     expect(offeredClients('', [{ clientId: 'c2' }]).offered).toEqual(['All clients', 'Acme', 'Old Studio']);
+  });
+  // A name is shown trimmed and a blank one as "—": the client stands where that reads, as in the
+  // reports' client select, not first for its leading blanks.
+  it('lists a client by the name it shows, in German order', () => {
+    const clients = ['Zoë', '  Zebra', 'Äpfel', 'Acme', '  ', 'Project 2', 'Project 10'].map((name, i) => ({ id: `C${i}`, name, isActive: true }));
+    expect(offeredClients('', [], clients).offered).toEqual(['All clients', '—', 'Acme', 'Äpfel', 'Project 10', 'Project 2', 'Zebra', 'Zoë']);
   });
   // Pasted or synced text may hold an umlaut as its vowel and a combining mark.
   it.each([

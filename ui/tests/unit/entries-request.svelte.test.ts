@@ -415,6 +415,21 @@ describe('a bucket from the reports', () => {
     [...document.querySelectorAll<HTMLElement>('[role="menuitemradio"]')].find((o) => o.textContent?.trim() === text)!.click();
     await settle();
   };
+  // The bucket's entries come oldest first, the period's newest first, each of one start in the
+  // store's order: the rows of one start stand alike in both, the last stored first.
+  it('lists entries of one start in the order a period lists them', async () => {
+    const rowOrder = () =>
+      [...document.querySelectorAll<HTMLElement>('[role="row"]:not(.head)')].map((r) => r.textContent!.match(/Work \d/)?.[0]).filter(Boolean);
+    vi.spyOn(appCommands, 'getBucketEntries').mockResolvedValue([listed('b1', 'Work 1'), listed('b2', 'Work 2'), listed('b3', 'Work 3')]);
+    vi.spyOn(appCommands, 'listEntries').mockResolvedValue([listed('p3', 'Work 3'), listed('p2', 'Work 2'), listed('p1', 'Work 1')]);
+    mainNav.openEntriesFor({ bucket });
+    mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    expect(rowOrder()).toEqual(['Work 3', 'Work 2', 'Work 1']);
+    await searchFor('work');
+    expect(rowOrder()).toEqual(['Work 3', 'Work 2', 'Work 1']);
+  });
+
   it.each<[string, () => Promise<void>, string]>([
     ['a search', () => searchFor('work'), 'allTime'],
     ['a period chosen', async () => {

@@ -186,6 +186,12 @@ describe('clients and periods', () => {
     const list = [client('a', 'Client 10', [], 5), client('b', 'client 9', [], 5), client('c', 'Zeta', [], 30)];
     expect(sortClients(list, (c) => c.totals.baseMinutes).map((c) => c.id)).toEqual(['c', 'b', 'a']);
   });
+  // A row shows a name trimmed and a blank one as "Unknown Client": tied, the client stands where
+  // that name reads, not first for its blanks.
+  it('orders tied clients by the name their rows show', () => {
+    const list = [client('z', '  Zebra', [], 0), client('u', ' ', [], 0), client('a', 'Acme', [], 0), client('v', 'Volvo', [], 0)];
+    expect(sortClients(list, (c) => c.totals.baseMinutes).map((c) => c.id)).toEqual(['a', 'u', 'v', 'z']);
+  });
 
   const now = new Date(2026, 11, 14, 12);
   it.each([

@@ -513,6 +513,17 @@ describe('the reports page', () => {
     expect(mainNav.entriesRequest).toMatchObject({ clientId: 'C1', period: 'lastMonth' });
   });
 
+  // The entries filter's client select names and orders the clients the same way.
+  it('names a client by its trimmed name, one without a name "—", and lists each where that name reads', async () => {
+    showCatalog(clientsCatalog(['C1', 'Zoë'], ['C2', '  Zebra'], ['C3', 'Acme'], ['C4', '  ']));
+    vi.spyOn(appCommands, 'getReport').mockResolvedValue(report);
+    const target = await show();
+    clientSelect(target).click();
+    flushSync();
+    const offered = [...document.querySelectorAll<HTMLElement>('[role="menuitemradio"]')].map((o) => o.textContent!.trim());
+    expect(offered).toEqual(['All clients', '—', 'Acme', 'Zebra', 'Zoë']);
+  });
+
   // Another window deletes the client the report is filtered by: the filter falls back to all
   // clients, where the select went blank and the report went on asking for the gone client.
   it('falls back to all clients when the chosen client is deleted while shown', async () => {

@@ -91,6 +91,13 @@ export function chosenClientId(catalog: Pick<Catalog, 'clients'> | null | undefi
 export const clientName = (c: Pick<Client, 'name'> | null | undefined) => c?.name?.trim() || uiText('main.kunden.unknownClient');
 export const projectName = (p: Pick<Project, 'name'> | null | undefined) => p?.name?.trim() || uiText('main.kunden.unknownProject');
 
+/** The options of a client select after its "all clients" one: each client named by its trimmed
+ *  name ("—" for one without a name, or with blanks only) and sorted by that name with `collator`,
+ *  so that a client stands where its name reads. */
+export function clientChoices(clients: readonly Pick<Client, 'id' | 'name'>[], collator: Intl.Collator): { value: string; label: string }[] {
+  return clients.map((c) => ({ value: c.id, label: c.name?.trim() || '—' })).sort((a, b) => collator.compare(a.label, b.label));
+}
+
 /** The "client · project" line of a row that carries the ids and stored names of both, each named
  *  as above; a part the row has no id for is left out. */
 export function clientProjectText(row: {

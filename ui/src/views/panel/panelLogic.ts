@@ -3,7 +3,7 @@
 // collapse state and the keyboard chords.
 
 import type { AppSnapshot, Catalog, PanelClient, ShellState } from '../../core/wire';
-import { isInternalId, projectName, sameId, startChoice, startableNonInternal } from '../entry/catalog.svelte';
+import { clientName, isInternalId, projectName, sameId, startChoice, startableNonInternal } from '../entry/catalog.svelte';
 import { periodRange, samePeriod, todayDate, type Period } from '../../kit/dates/dates';
 import { compareNames, namesLine } from '../../kit/names';
 import { shortcutCharacter } from '../../kit/keys';
@@ -134,11 +134,11 @@ export function candidateTitle(c: StartCandidate): string {
   return namesLine([candidateProject(c), c.clientName?.trim() ?? '', c.reason].filter(Boolean));
 }
 
-/** Clients by live minutes, most first; ties by name. */
+/** Clients by live minutes, most first; ties by the name each row shows. */
 export function sortClients(clients: PanelClient[], minutesOf: (c: PanelClient) => number): PanelClient[] {
   return clients
-    .map((c) => ({ c, m: minutesOf(c) }))
-    .sort((a, b) => b.m - a.m || compareNames(a.c.name, b.c.name))
+    .map((c) => ({ c, m: minutesOf(c), name: clientName(c) }))
+    .sort((a, b) => b.m - a.m || compareNames(a.name, b.name))
     .map((x) => x.c);
 }
 

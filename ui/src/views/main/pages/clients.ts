@@ -59,11 +59,13 @@ export function catalogFigures(report: unknown): CatalogFigures {
 }
 
 const accentless = (text: string) => text.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
-/** Names sorted ignoring case and accents. */
-export const byName = <T extends { name: string | null }>(a: T, b: T) =>
-  accentless(a.name ?? '').localeCompare(accentless(b.name ?? ''));
+const byShownName = (a: string, b: string) => accentless(a).localeCompare(accentless(b));
+/** Clients and projects sorted ignoring case and accents by the names their rows show (trimmed, a
+ * blank one named as unknown), so that a row stands where its name reads. */
+const byClientName = (a: Client, b: Client) => byShownName(clientName(a), clientName(b));
+const byProjectName = (a: Project, b: Project) => byShownName(projectName(a), projectName(b));
 
-export const activeClients = (catalog: Catalog) => catalog.clients.filter((c) => c.isActive).sort(byName);
+export const activeClients = (catalog: Catalog) => catalog.clients.filter((c) => c.isActive).sort(byClientName);
 // The active projects of each client, sorted by name, made once per catalog (a catalog is read anew
 // for each change, never changed in place): the list asks for them per client on every keystroke.
 const activeProjectsByClient = new WeakMap<Catalog, Map<string, Project[]>>();
@@ -79,7 +81,7 @@ function activeProjectsIn(catalog: Catalog, clientId: string | null): readonly P
       if (list) list.push(p);
       else byClient.set(key, [p]);
     }
-    for (const list of byClient.values()) list.sort(byName);
+    for (const list of byClient.values()) list.sort(byProjectName);
     activeProjectsByClient.set(catalog, byClient);
   }
   return (clientId && byClient.get(idKey(clientId))) || [];
@@ -141,13 +143,13 @@ export function archivedItems(catalog: Catalog, search: string): ArchivedItem[] 
   const hit = (...names: (string | null | undefined)[]) => !needle || names.some((n) => searchText(n ?? '').includes(needle));
   const clients = catalog.clients
     .filter((c) => !c.isActive && hit(c.name))
-    .sort(byName)
+    .sort(byClientName)
     .map((client): ArchivedItem => ({ kind: 'client', id: client.id, name: clientName(client), client }));
   const projects = catalog.projects
     .filter((p) => !p.isActive)
     .map((project) => ({ project, client: catalog.clients.find((c) => sameId(c.id, project.clientId)) ?? null }))
     .filter(({ project, client }) => hit(project.name, client?.name))
-    .sort((a, b) => byName(a.project, b.project))
+    .sort((a, b) => byProjectName(a.project, b.project))
     .map(({ project, client }): ArchivedItem => ({ kind: 'project', id: project.id, name: projectName(project), project, client }));
   return [...clients, ...projects];
 }
