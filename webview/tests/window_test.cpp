@@ -926,6 +926,93 @@ TEST_F(WebViewTest, AWebProcessThatEndsOnceTheQuitHasBegunIsNotStartedAgain) {
     EXPECT_EQ(loads, 1);
 }
 
+namespace {
+
+// The entries a context menu of the engine would offer, and those of them `window` keeps.
+std::vector<WebKitContextMenuAction> context_menu_kept(rure::webview::Window& window,
+                                                       const std::vector<WebKitContextMenuAction>& offered,
+                                                       bool* shown) {
+    WebKitContextMenu* menu = webkit_context_menu_new();
+    for (const auto action : offered) {
+        webkit_context_menu_append(menu, action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                             ? webkit_context_menu_item_new_separator()
+                                             : webkit_context_menu_item_new_from_stock_action(action));
+    }
+    *shown = detail::on_context_menu(window.web_view(), menu, nullptr, nullptr, &window) == FALSE;
+    std::vector<WebKitContextMenuAction> kept;
+    for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+        kept.push_back(webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(l->data)));
+    }
+    g_object_unref(menu);
+    return kept;
+}
+
+class DeveloperToolsTest : public WebViewTest {
+protected:
+    void configure(AppConfig& config) override { config.developer_tools = true; }
+};
+
+}  // namespace
+
+// A right click offers what a text field does and nothing that leaves the program's page: no
+// reload, no back or forward, no link, image or frame opened in a window of its own or saved
+// to disk, no inspector. A menu left with nothing is not shown at all.
+TEST_F(WebViewTest, AContextMenuKeepsOnlyTheEditingEntries) {
+    rure::webview::Window* w = open_test_page("index.html?mode=paint");
+    ASSERT_NE(w, nullptr);
+    const std::vector<WebKitContextMenuAction> editing = {
+        WEBKIT_CONTEXT_MENU_ACTION_CUT,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+        WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+        WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS,
+        WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+    };
+    const std::vector<WebKitContextMenuAction> leaving = {
+        WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+        WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+        WEBKIT_CONTEXT_MENU_ACTION_STOP,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+        WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,  // a separator
+    };
+    // The two kinds interleaved, as the engine mixes them.
+    std::vector<WebKitContextMenuAction> offered;
+    for (std::size_t i = 0; i < std::max(editing.size(), leaving.size()); ++i) {
+        if (i < leaving.size()) offered.push_back(leaving[i]);
+        if (i < editing.size()) offered.push_back(editing[i]);
+    }
+    bool shown = false;
+    EXPECT_EQ(context_menu_kept(*w, offered, &shown), editing);
+    EXPECT_TRUE(shown);
+
+    EXPECT_TRUE(context_menu_kept(*w, leaving, &shown).empty());
+    EXPECT_FALSE(shown) << "an empty menu was shown";
+}
+
+TEST_F(DeveloperToolsTest, TheInspectorEntryStaysWhereDeveloperToolsAreOn) {
+    rure::webview::Window* w = open_test_page("index.html?mode=paint");
+    ASSERT_NE(w, nullptr);
+    bool shown = false;
+    const std::vector<WebKitContextMenuAction> kept =
+        context_menu_kept(*w, {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}, &shown);
+    EXPECT_EQ(kept, std::vector<WebKitContextMenuAction>{WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT});
+    EXPECT_TRUE(shown);
+}
+
 TEST(AssetAddress, OnlyTheAssetSchemeOnItsOwnHostIsLocal) {
     struct Case { const char* uri; bool local; };
     const Case cases[] = {
