@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -249,6 +251,77 @@ TEST_F(WebViewTest, AnAddressWithAPercentThatBeginsNoEscapeStaysTheProgramsOwn) 
     EXPECT_EQ(seen["image"], "loaded") << "a request of the page was not served";
     ASSERT_TRUE(reported) << "the page did not follow its link to itself";
     EXPECT_EQ(results["arrived"], "rure-ui://localhost/index.html?mode=address&step=next&share=100%");
+}
+
+namespace {
+
+// The opener takes no address here, so a link the user follows is only logged as not opened,
+// and nothing is started on the desktop the tests run on.
+class FollowedLinksTest : public WebViewTest {
+protected:
+    void configure(AppConfig& config) override { config.access.set_global_scope("opener", Scope{}); }
+};
+
+}  // namespace
+
+// A link the user follows with the pointer, however they follow it, goes to the desktop's
+// opener once, and the window stays on its page: no navigation within it, no web-view window
+// of its own.
+TEST_F(FollowedLinksTest, ALinkTheUserFollowsGoesToTheOpenerAndTheWindowStaysOnItsPage) {
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "the pointer is driven on X11 only";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    rerud::base::log::Capture capture;
+    app->add_command("ready", CommandThread::Main, [&](Invocation inv) {
+        inv.resolve();
+        app->quit(0);
+    });
+    WindowOptions options;
+    options.label = "test";
+    options.url = "index.html?mode=links";
+    options.width = 300;
+    options.height = 200;
+    auto created = app->create_window(options);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    rure::webview::Window* w = *created;
+    ASSERT_TRUE(run_for(30)) << "the page did not lay its links out";
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w->web_view())), &x, &y);
+
+    const auto not_opened = [&](const std::string& url) {
+        const std::string line = "link not opened: URL " + url + " is not allowed by the opener's scope";
+        const auto lines = capture.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(line) != std::string::npos; });
+    };
+    struct Case {
+        const char* how;
+        int band;
+        const char* pointer;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"a click", 0, "click 1", "https://opened.invalid/plain"},
+        {"a middle click", 0, "click 2", "https://opened.invalid/plain"},
+        {"a Ctrl+click", 0, "keydown ctrl click 1 keyup ctrl", "https://opened.invalid/plain"},
+        {"a click on a link to a window of its own", 1, "click 1", "https://opened.invalid/blank"},
+        {"a middle click on a link to a window of its own", 1, "click 2", "https://opened.invalid/blank"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        capture.clear();
+        const std::string drive = "xdotool mousemove " + std::to_string(x + 150) + " " +
+                                  std::to_string(y + c.band * 60 + 30) + " " + c.pointer;
+        ASSERT_EQ(std::system(drive.c_str()), 0);
+        const gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+        while (not_opened(c.url) == 0 && g_get_monotonic_time() < end) {
+            g_main_context_iteration(nullptr, FALSE);
+            g_usleep(1000);
+        }
+        EXPECT_EQ(not_opened(c.url), 1) << "the followed link did not reach the opener once";
+        for (const auto& line : capture.lines()) EXPECT_EQ(line.find("blocked"), std::string::npos) << line;
+    }
+    EXPECT_EQ(app->windows().size(), 1u) << "a followed link opened a window";
+    EXPECT_EQ(w->current_url(), "rure-ui://localhost/index.html?mode=links");
 }
 
 TEST_F(WebViewTest, AHiddenWindowsPageGetsTheLatestHeldEventWhenShownOrBeforeAnyLaterEvent) {
