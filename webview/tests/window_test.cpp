@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <gdk/gdkx.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -255,11 +257,46 @@ TEST_F(WebViewTest, AnAddressWithAPercentThatBeginsNoEscapeStaysTheProgramsOwn) 
 
 namespace {
 
-// The opener takes no address here, so a link the user follows is only logged as not opened,
-// and nothing is started on the desktop the tests run on.
-class FollowedLinksTest : public WebViewTest {
+// A page of links that the pointer, driven with xdotool on X11, follows, drags or drops onto.
+// The opener takes no address here, so a link handed to it is only logged as not opened, and
+// nothing is started on the desktop the tests run on.
+class PointerTest : public WebViewTest {
 protected:
     void configure(AppConfig& config) override { config.access.set_global_scope("opener", Scope{}); }
+
+    void SetUp() override {
+        WebViewTest::SetUp();
+        if (IsSkipped()) return;
+        if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "the pointer is driven on X11 only";
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    }
+
+    // Opens the page of links, 300 × 200, once it has laid them out; `x`, `y`: its view's origin
+    // on the screen. Null when it could not.
+    rure::webview::Window* open_links_page(int& x, int& y) {
+        app->add_command("ready", CommandThread::Main, [this](Invocation inv) {
+            inv.resolve();
+            app->quit(0);
+        });
+        WindowOptions options;
+        options.label = "test";
+        options.url = "index.html?mode=links";
+        options.width = 300;
+        options.height = 200;
+        auto created = app->create_window(options);
+        if (!created || !run_for(30)) return nullptr;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET((*created)->web_view())), &x, &y);
+        return *created;
+    }
+
+    // Pumps the main loop until `done` holds or 20 s have passed.
+    static void pump_until(const std::function<bool()>& done) {
+        const gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+        while (!done() && g_get_monotonic_time() < end) {
+            g_main_context_iteration(nullptr, FALSE);
+            g_usleep(1000);
+        }
+    }
 };
 
 }  // namespace
@@ -267,25 +304,11 @@ protected:
 // A link the user follows with the pointer, however they follow it, goes to the desktop's
 // opener once, and the window stays on its page: no navigation within it, no web-view window
 // of its own.
-TEST_F(FollowedLinksTest, ALinkTheUserFollowsGoesToTheOpenerAndTheWindowStaysOnItsPage) {
-    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "the pointer is driven on X11 only";
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+TEST_F(PointerTest, ALinkTheUserFollowsGoesToTheOpenerAndTheWindowStaysOnItsPage) {
     rerud::base::log::Capture capture;
-    app->add_command("ready", CommandThread::Main, [&](Invocation inv) {
-        inv.resolve();
-        app->quit(0);
-    });
-    WindowOptions options;
-    options.label = "test";
-    options.url = "index.html?mode=links";
-    options.width = 300;
-    options.height = 200;
-    auto created = app->create_window(options);
-    ASSERT_TRUE(created.has_value()) << created.error();
-    rure::webview::Window* w = *created;
-    ASSERT_TRUE(run_for(30)) << "the page did not lay its links out";
     int x = 0, y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w->web_view())), &x, &y);
+    rure::webview::Window* w = open_links_page(x, y);
+    ASSERT_NE(w, nullptr) << "the page did not lay its links out";
 
     const auto not_opened = [&](const std::string& url) {
         const std::string line = "link not opened: URL " + url + " is not allowed by the opener's scope";
@@ -312,16 +335,85 @@ TEST_F(FollowedLinksTest, ALinkTheUserFollowsGoesToTheOpenerAndTheWindowStaysOnI
         const std::string drive = "xdotool mousemove " + std::to_string(x + 150) + " " +
                                   std::to_string(y + c.band * 60 + 30) + " " + c.pointer;
         ASSERT_EQ(std::system(drive.c_str()), 0);
-        const gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-        while (not_opened(c.url) == 0 && g_get_monotonic_time() < end) {
-            g_main_context_iteration(nullptr, FALSE);
-            g_usleep(1000);
-        }
+        pump_until([&] { return not_opened(c.url) != 0; });
         EXPECT_EQ(not_opened(c.url), 1) << "the followed link did not reach the opener once";
         for (const auto& line : capture.lines()) EXPECT_EQ(line.find("blocked"), std::string::npos) << line;
     }
     EXPECT_EQ(app->windows().size(), 1u) << "a followed link opened a window";
     EXPECT_EQ(w->current_url(), "rure-ui://localhost/index.html?mode=links");
+}
+
+// A file or a link dropped onto a window is not loaded into it, whatever the engine does with
+// a drop by itself: the window stays on its page and nothing is handed to the opener.
+TEST_F(PointerTest, AFileOrALinkDroppedOntoAWindowLeavesItOnItsPageAndOpensNothing) {
+    rerud::base::log::Capture capture;
+    int x = 0, y = 0;
+    rure::webview::Window* w = open_links_page(x, y);
+    ASSERT_NE(w, nullptr) << "the page did not lay its links out";
+
+    // What the desktop's file manager or browser offers: an address in a URI list.
+    struct Source {
+        std::string uri;
+    } source;
+    GtkWidget* from = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(from), 100, 100);
+    gtk_window_move(GTK_WINDOW(from), x + 320, y);
+    GtkWidget* handle = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(from), handle);
+    GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(handle, GDK_BUTTON1_MASK, &uri_list, 1, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_LINK));
+    const auto give = +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer d) {
+        gchar* uris[] = {const_cast<gchar*>(static_cast<Source*>(d)->uri.c_str()), nullptr};
+        gtk_selection_data_set_uris(data, uris);
+    };
+    g_signal_connect(handle, "drag-data-get", G_CALLBACK(give), &source);
+    gtk_widget_show_all(from);
+    pump_until([&] { return gtk_widget_get_mapped(from); });
+    int fx = 0, fy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(from), &fx, &fy);
+
+    const std::string file = std::string(RURE_TEST_BINARY_DIR) + "/dropped-onto-a-window.html";
+    ASSERT_TRUE(g_file_set_contents(file.c_str(), "<p>a file's own page</p>", -1, nullptr));
+    gchar* file_uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    const std::string dropped_file = file_uri;
+    g_free(file_uri);
+    for (const std::string& uri : {dropped_file, std::string("https://opened.invalid/dropped")}) {
+        SCOPED_TRACE(uri);
+        source.uri = uri;
+        capture.clear();
+        // Pressed on the source, moved over the page in steps and let go there; the loop runs
+        // meanwhile, as the drag needs both sides to answer.
+        std::string drive = "xdotool mousemove " + std::to_string(fx + 50) + " " + std::to_string(fy + 50) +
+                            " sleep 0.2 mousedown 1 sleep 0.2";
+        for (int step = 1; step <= 8; ++step) {
+            drive += " mousemove " + std::to_string(fx + 50 + (x + 150 - fx - 50) * step / 8) + " " +
+                     std::to_string(fy + 50 + (y + 150 - fy - 50) * step / 8) + " sleep 0.1";
+        }
+        drive += " sleep 0.3 mouseup 1";
+        GPid pid = 0;
+        gchar** argv = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(drive.c_str(), nullptr, &argv, nullptr));
+        ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                                  nullptr, nullptr, &pid, nullptr));
+        g_strfreev(argv);
+        // Held by the watch as well, which may outlive this turn when xdotool hangs.
+        const auto driven = std::make_shared<bool>(false);
+        g_child_watch_add_full(
+            G_PRIORITY_DEFAULT, pid, +[](GPid, gint, gpointer done) { **static_cast<std::shared_ptr<bool>*>(done) = true; },
+            new std::shared_ptr<bool>(driven), +[](gpointer done) { delete static_cast<std::shared_ptr<bool>*>(done); });
+        const std::string refused = "navigation to " + uri + " blocked in window test";
+        const auto seen = [&] {
+            const auto lines = capture.lines();
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.find(refused) != std::string::npos; });
+        };
+        pump_until([&] { return *driven && seen(); });
+        EXPECT_TRUE(seen()) << "the drop did not ask to load what it carried";
+        for (const auto& line : capture.lines()) EXPECT_EQ(line.find("link not opened"), std::string::npos) << line;
+        EXPECT_EQ(w->current_url(), "rure-ui://localhost/index.html?mode=links");
+    }
+    gtk_widget_destroy(from);
+    g_remove(file.c_str());
 }
 
 TEST_F(WebViewTest, AHiddenWindowsPageGetsTheLatestHeldEventWhenShownOrBeforeAnyLaterEvent) {
