@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <gdk/gdkx.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -249,6 +253,167 @@ TEST_F(WebViewTest, AnAddressWithAPercentThatBeginsNoEscapeStaysTheProgramsOwn) 
     EXPECT_EQ(seen["image"], "loaded") << "a request of the page was not served";
     ASSERT_TRUE(reported) << "the page did not follow its link to itself";
     EXPECT_EQ(results["arrived"], "rure-ui://localhost/index.html?mode=address&step=next&share=100%");
+}
+
+namespace {
+
+// A page of links that the pointer, driven with xdotool on X11, follows, drags or drops onto.
+// The opener takes no address here, so a link handed to it is only logged as not opened, and
+// nothing is started on the desktop the tests run on.
+class PointerTest : public WebViewTest {
+protected:
+    void configure(AppConfig& config) override { config.access.set_global_scope("opener", Scope{}); }
+
+    void SetUp() override {
+        WebViewTest::SetUp();
+        if (IsSkipped()) return;
+        if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "the pointer is driven on X11 only";
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    }
+
+    // Opens the page of links, 300 × 200, once it has laid them out; `x`, `y`: its view's origin
+    // on the screen. Null when it could not.
+    rure::webview::Window* open_links_page(int& x, int& y) {
+        app->add_command("ready", CommandThread::Main, [this](Invocation inv) {
+            inv.resolve();
+            app->quit(0);
+        });
+        WindowOptions options;
+        options.label = "test";
+        options.url = "index.html?mode=links";
+        options.width = 300;
+        options.height = 200;
+        auto created = app->create_window(options);
+        if (!created || !run_for(30)) return nullptr;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET((*created)->web_view())), &x, &y);
+        return *created;
+    }
+
+    // Pumps the main loop until `done` holds or 20 s have passed.
+    static void pump_until(const std::function<bool()>& done) {
+        const gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+        while (!done() && g_get_monotonic_time() < end) {
+            g_main_context_iteration(nullptr, FALSE);
+            g_usleep(1000);
+        }
+    }
+};
+
+}  // namespace
+
+// A link the user follows with the pointer, however they follow it, goes to the desktop's
+// opener once, and the window stays on its page: no navigation within it, no web-view window
+// of its own.
+TEST_F(PointerTest, ALinkTheUserFollowsGoesToTheOpenerAndTheWindowStaysOnItsPage) {
+    rerud::base::log::Capture capture;
+    int x = 0, y = 0;
+    rure::webview::Window* w = open_links_page(x, y);
+    ASSERT_NE(w, nullptr) << "the page did not lay its links out";
+
+    const auto not_opened = [&](const std::string& url) {
+        const std::string line = "link not opened: URL " + url + " is not allowed by the opener's scope";
+        const auto lines = capture.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(line) != std::string::npos; });
+    };
+    struct Case {
+        const char* how;
+        int band;
+        const char* pointer;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"a click", 0, "click 1", "https://opened.invalid/plain"},
+        {"a middle click", 0, "click 2", "https://opened.invalid/plain"},
+        {"a Ctrl+click", 0, "keydown ctrl click 1 keyup ctrl", "https://opened.invalid/plain"},
+        {"a click on a link to a window of its own", 1, "click 1", "https://opened.invalid/blank"},
+        {"a middle click on a link to a window of its own", 1, "click 2", "https://opened.invalid/blank"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        capture.clear();
+        const std::string drive = "xdotool mousemove " + std::to_string(x + 150) + " " +
+                                  std::to_string(y + c.band * 60 + 30) + " " + c.pointer;
+        ASSERT_EQ(std::system(drive.c_str()), 0);
+        pump_until([&] { return not_opened(c.url) != 0; });
+        EXPECT_EQ(not_opened(c.url), 1) << "the followed link did not reach the opener once";
+        for (const auto& line : capture.lines()) EXPECT_EQ(line.find("blocked"), std::string::npos) << line;
+    }
+    EXPECT_EQ(app->windows().size(), 1u) << "a followed link opened a window";
+    EXPECT_EQ(w->current_url(), "rure-ui://localhost/index.html?mode=links");
+}
+
+// A file or a link dropped onto a window is not loaded into it, whatever the engine does with
+// a drop by itself: the window stays on its page and nothing is handed to the opener.
+TEST_F(PointerTest, AFileOrALinkDroppedOntoAWindowLeavesItOnItsPageAndOpensNothing) {
+    rerud::base::log::Capture capture;
+    int x = 0, y = 0;
+    rure::webview::Window* w = open_links_page(x, y);
+    ASSERT_NE(w, nullptr) << "the page did not lay its links out";
+
+    // What the desktop's file manager or browser offers: an address in a URI list.
+    struct Source {
+        std::string uri;
+    } source;
+    GtkWidget* from = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(from), 100, 100);
+    gtk_window_move(GTK_WINDOW(from), x + 320, y);
+    GtkWidget* handle = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(from), handle);
+    GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(handle, GDK_BUTTON1_MASK, &uri_list, 1, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_LINK));
+    const auto give = +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer d) {
+        gchar* uris[] = {const_cast<gchar*>(static_cast<Source*>(d)->uri.c_str()), nullptr};
+        gtk_selection_data_set_uris(data, uris);
+    };
+    g_signal_connect(handle, "drag-data-get", G_CALLBACK(give), &source);
+    gtk_widget_show_all(from);
+    pump_until([&] { return gtk_widget_get_mapped(from); });
+    int fx = 0, fy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(from), &fx, &fy);
+
+    const std::string file = std::string(RURE_TEST_BINARY_DIR) + "/dropped-onto-a-window.html";
+    ASSERT_TRUE(g_file_set_contents(file.c_str(), "<p>a file's own page</p>", -1, nullptr));
+    gchar* file_uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    const std::string dropped_file = file_uri;
+    g_free(file_uri);
+    for (const std::string& uri : {dropped_file, std::string("https://opened.invalid/dropped")}) {
+        SCOPED_TRACE(uri);
+        source.uri = uri;
+        capture.clear();
+        // Pressed on the source, moved over the page in steps and let go there; the loop runs
+        // meanwhile, as the drag needs both sides to answer.
+        std::string drive = "xdotool mousemove " + std::to_string(fx + 50) + " " + std::to_string(fy + 50) +
+                            " sleep 0.2 mousedown 1 sleep 0.2";
+        for (int step = 1; step <= 8; ++step) {
+            drive += " mousemove " + std::to_string(fx + 50 + (x + 150 - fx - 50) * step / 8) + " " +
+                     std::to_string(fy + 50 + (y + 150 - fy - 50) * step / 8) + " sleep 0.1";
+        }
+        drive += " sleep 0.3 mouseup 1";
+        GPid pid = 0;
+        gchar** argv = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(drive.c_str(), nullptr, &argv, nullptr));
+        ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                                  nullptr, nullptr, &pid, nullptr));
+        g_strfreev(argv);
+        // Held by the watch as well, which may outlive this turn when xdotool hangs.
+        const auto driven = std::make_shared<bool>(false);
+        g_child_watch_add_full(
+            G_PRIORITY_DEFAULT, pid, +[](GPid, gint, gpointer done) { **static_cast<std::shared_ptr<bool>*>(done) = true; },
+            new std::shared_ptr<bool>(driven), +[](gpointer done) { delete static_cast<std::shared_ptr<bool>*>(done); });
+        const std::string refused = "navigation to " + uri + " blocked in window test";
+        const auto seen = [&] {
+            const auto lines = capture.lines();
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.find(refused) != std::string::npos; });
+        };
+        pump_until([&] { return *driven && seen(); });
+        EXPECT_TRUE(seen()) << "the drop did not ask to load what it carried";
+        for (const auto& line : capture.lines()) EXPECT_EQ(line.find("link not opened"), std::string::npos) << line;
+        EXPECT_EQ(w->current_url(), "rure-ui://localhost/index.html?mode=links");
+    }
+    gtk_widget_destroy(from);
+    g_remove(file.c_str());
 }
 
 TEST_F(WebViewTest, AHiddenWindowsPageGetsTheLatestHeldEventWhenShownOrBeforeAnyLaterEvent) {
@@ -924,6 +1089,93 @@ TEST_F(WebViewTest, AWebProcessThatEndsOnceTheQuitHasBegunIsNotStartedAgain) {
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("reloading"), std::string::npos) << line;
     EXPECT_TRUE(earlier_web_processes_ended()) << "a new web process was started while quitting";
     EXPECT_EQ(loads, 1);
+}
+
+namespace {
+
+// The entries a context menu of the engine would offer, and those of them `window` keeps.
+std::vector<WebKitContextMenuAction> context_menu_kept(rure::webview::Window& window,
+                                                       const std::vector<WebKitContextMenuAction>& offered,
+                                                       bool* shown) {
+    WebKitContextMenu* menu = webkit_context_menu_new();
+    for (const auto action : offered) {
+        webkit_context_menu_append(menu, action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                             ? webkit_context_menu_item_new_separator()
+                                             : webkit_context_menu_item_new_from_stock_action(action));
+    }
+    *shown = detail::on_context_menu(window.web_view(), menu, nullptr, nullptr, &window) == FALSE;
+    std::vector<WebKitContextMenuAction> kept;
+    for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+        kept.push_back(webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(l->data)));
+    }
+    g_object_unref(menu);
+    return kept;
+}
+
+class DeveloperToolsTest : public WebViewTest {
+protected:
+    void configure(AppConfig& config) override { config.developer_tools = true; }
+};
+
+}  // namespace
+
+// A right click offers what a text field does and nothing that leaves the program's page: no
+// reload, no back or forward, no link, image or frame opened in a window of its own or saved
+// to disk, no inspector. A menu left with nothing is not shown at all.
+TEST_F(WebViewTest, AContextMenuKeepsOnlyTheEditingEntries) {
+    rure::webview::Window* w = open_test_page("index.html?mode=paint");
+    ASSERT_NE(w, nullptr);
+    const std::vector<WebKitContextMenuAction> editing = {
+        WEBKIT_CONTEXT_MENU_ACTION_CUT,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+        WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+        WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS,
+        WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+    };
+    const std::vector<WebKitContextMenuAction> leaving = {
+        WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+        WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+        WEBKIT_CONTEXT_MENU_ACTION_STOP,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+        WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,  // a separator
+    };
+    // The two kinds interleaved, as the engine mixes them.
+    std::vector<WebKitContextMenuAction> offered;
+    for (std::size_t i = 0; i < std::max(editing.size(), leaving.size()); ++i) {
+        if (i < leaving.size()) offered.push_back(leaving[i]);
+        if (i < editing.size()) offered.push_back(editing[i]);
+    }
+    bool shown = false;
+    EXPECT_EQ(context_menu_kept(*w, offered, &shown), editing);
+    EXPECT_TRUE(shown);
+
+    EXPECT_TRUE(context_menu_kept(*w, leaving, &shown).empty());
+    EXPECT_FALSE(shown) << "an empty menu was shown";
+}
+
+TEST_F(DeveloperToolsTest, TheInspectorEntryStaysWhereDeveloperToolsAreOn) {
+    rure::webview::Window* w = open_test_page("index.html?mode=paint");
+    ASSERT_NE(w, nullptr);
+    bool shown = false;
+    const std::vector<WebKitContextMenuAction> kept =
+        context_menu_kept(*w, {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}, &shown);
+    EXPECT_EQ(kept, std::vector<WebKitContextMenuAction>{WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT});
+    EXPECT_TRUE(shown);
 }
 
 TEST(AssetAddress, OnlyTheAssetSchemeOnItsOwnHostIsLocal) {
