@@ -451,8 +451,12 @@ export const tests = [
       await page.getByRole('alert').filter({ hasText: "Couldn't load data." }).waitFor();
       await sheet.waitFor({ state: 'detached' });
       await page.evaluate(() => window.__rureMock.refuse('get_catalog', null));
-      await page.getByRole('button', { name: 'Try again', exact: true }).click();
-      await page.getByRole('heading', { name: 'Zeta Corp' }).first().waitFor();
+      // The next snapshot of the running mock reads the catalog again by itself, so the page may
+      // open the client before "Try again" is pressed; either read opens it.
+      const client = page.getByRole('heading', { name: 'Zeta Corp' }).first();
+      const retry = page.getByRole('button', { name: 'Try again', exact: true });
+      await Promise.race([client.waitFor(), retry.click({ timeout: 10_000 }).catch(() => client.waitFor())]);
+      await client.waitFor();
     },
   },
   {
