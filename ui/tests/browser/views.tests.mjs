@@ -45,6 +45,8 @@ export const tests = [
       await page.mouse.move(nav.x + 30, nav.y + 200);
       await page.locator('[data-view="main"] nav.overlay').waitFor();
       const entries = page.locator('[data-view="main"] nav .zv-side-item', { hasText: 'Entries' }).locator('.lbl');
+      // The names come as the sidebar widens, which a loaded machine may not have painted yet.
+      await entries.waitFor({ state: 'visible', timeout: 10_000 }).catch(() => {});
       assert.ok(await entries.isVisible(), 'the page names show in the open sidebar');
       const [after, opened] = await Promise.all([content.boundingBox(), page.locator('[data-view="main"] nav').boundingBox()]);
       assert.equal(after.x, before.x, 'the page keeps its place under the open sidebar');
