@@ -81,3 +81,15 @@ export async function afternoon(page) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Emulation.setTimezoneOverride', { timezoneId: afternoonZoneId() });
 }
+
+/**
+ * Holds `key` down on the focused element as a user holding it does: one press, `afterFirst`
+ * awaited (what the first press's answer brings), then `repeats` repeated presses (Playwright sends
+ * a key pressed again while down with `repeat` set) and the release.
+ */
+export async function holdKey(page, key, { repeats = 10, afterFirst = async () => {} } = {}) {
+  await page.keyboard.down(key);
+  await afterFirst();
+  for (let i = 0; i < repeats; i += 1) await page.keyboard.down(key);
+  await page.keyboard.up(key);
+}

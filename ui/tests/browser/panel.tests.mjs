@@ -2,7 +2,7 @@
 // sends to the native side for what the user does.
 
 import { readFileSync } from 'node:fs';
-import { afternoon } from './harness.mjs';
+import { afternoon, holdKey } from './harness.mjs';
 
 const texts = {
   en: JSON.parse(readFileSync(new URL('../../../texts/en.json', import.meta.url), 'utf8')),
@@ -34,6 +34,20 @@ export const tests = [
       // Both clicks are handled before the first answer comes: each that counts asks at once.
       assert.equal((await calls(page, 'ensure_internal_project')).length, 1);
       assert.equal((await calls(page, 'start_timer')).length, 1);
+    },
+  },
+  {
+    name: "panel: a held Enter on a running timer's Stop stops that timer only, the next one's Stop moving up under the focus",
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=panel&lang=en');
+      const stop = page.getByRole('button', { name: t('en', 'main.timer.stop', 'Documentation'), exact: true });
+      await stop.focus();
+      await holdKey(page, 'Enter', { afterFirst: () => stop.waitFor({ state: 'detached' }) });
+      // A click of a repeat would ask at once; the mock records a call a moment after it comes.
+      await page.waitForTimeout(300);
+      const running = (await mock(page, 'snapshot')).timers.map((x) => x.description);
+      assert.equal((await calls(page, 'stop_timer')).length, 1);
+      assert.deepEqual(running, ['Code review', 'Client meeting']);
     },
   },
   {
