@@ -2,7 +2,7 @@
 // start row, in English and German. The page's clock is moved to mid-afternoon so that fixed
 // morning times of "today" always lie in the past.
 
-import { afternoon } from './harness.mjs';
+import { afternoon, holdKey } from './harness.mjs';
 
 const texts = {
   en: {
@@ -223,6 +223,23 @@ export const tests = [
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
       assert.equal(await pane.count(), 1, 'the pane stays while the dialog closes');
+      await page.keyboard.press('Escape');
+      await pane.waitFor({ state: 'detached' });
+    },
+  },
+  {
+    name: 'main: a held Escape closes the open dialog only, the side pane under it staying',
+    async run({ page, url, assert }) {
+      await openMain(page, url, 'en');
+      await addEntry(page, 'Standup', '09:00', '09:30');
+      await page.locator('[data-entry-row]').first().click();
+      const pane = page.getByRole('complementary', { name: texts.en.entry });
+      await pane.waitFor();
+      await page.keyboard.press('Control+n');
+      const dialog = page.getByRole('dialog', { name: texts.en.addTimeTitle });
+      await dialog.waitFor();
+      await holdKey(page, 'Escape', { afterFirst: () => dialog.waitFor({ state: 'detached' }) });
+      assert.equal(await pane.count(), 1);
       await page.keyboard.press('Escape');
       await pane.waitFor({ state: 'detached' });
     },

@@ -135,6 +135,20 @@ export const tests = [
     },
   },
   {
+    name: 'panel: a held Escape closes the open dialog only, the panel staying until Escape is pressed again',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=panel&lang=en');
+      await page.locator('body').click({ position: { x: 5, y: 300 } });
+      await page.keyboard.press('Control+n');
+      const dialog = page.getByRole('dialog');
+      await dialog.waitFor();
+      await holdKey(page, 'Escape', { afterFirst: () => dialog.waitFor({ state: 'detached' }) });
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => window.__rureMock.calls('panel_esc_root').length > 0);
+      assert.equal((await calls(page, 'panel_esc_root')).length, 1);
+    },
+  },
+  {
     name: 'panel: the period picker asks for the current month by name and for others by their days',
     async run({ page, url, assert }) {
       await open(page, url, 'window=panel&lang=en');
