@@ -564,6 +564,19 @@ export const tests = [
     },
   },
   {
+    name: "mini timer: a held Enter on its start button starts the timer once, the Stop that takes the button's place under the focus left alone",
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=mini&lang=en&timers=0', 'mini');
+      const start = page.getByRole('button', { name: /^Start timer for / });
+      await start.focus();
+      await holdKey(page, 'Enter', { afterFirst: () => page.getByRole('button', { name: /^Stop / }).waitFor() });
+      // A click of a repeat would ask at once; the mock records a call a moment after it comes.
+      await page.waitForTimeout(300);
+      assert.equal((await calls(page, 'start_timer')).length, 1);
+      assert.deepEqual(await calls(page, 'stop_timer'), []);
+    },
+  },
+  {
     name: "mini timer: its list closes a moment after the mouse leaves it, but stays up after a finger's taps in it",
     async run({ page, url, assert }) {
       const loaded = new Date();
