@@ -367,6 +367,31 @@ export const tests = [
     },
   },
   {
+    name: "panel: a held Enter in the onboarding's client step goes on to the project step only, from the name field and from Next, a project name typed before kept",
+    async run({ page, url, assert }) {
+      for (const from of ['field', 'button']) {
+        await open(page, url, 'window=panel&lang=en&onboarding=1&empty=1');
+        const name = page.getByRole('textbox', { name: t('en', 'onboarding.first_value.client.a11y') });
+        const project = page.getByRole('textbox', { name: t('en', 'onboarding.first_value.project.a11y') });
+        await name.fill('Harbour Labs');
+        await name.press('Enter');
+        await project.fill('Relaunch');
+        await page.getByRole('button', { name: t('en', 'onboarding.tour.back') }).click();
+        await name.waitFor();
+        if (from === 'field') await name.focus();
+        else await page.getByRole('button', { name: t('en', 'common.next') }).focus();
+        // The first press shows the project step with its field focused; the repeats land there.
+        await holdKey(page, 'Enter', { afterFirst: () => project.waitFor() });
+        await page.waitForTimeout(300);
+        assert.deepEqual(await calls(page, 'onboarding_complete_setup'), [], from);
+        assert.equal(await project.inputValue(), 'Relaunch', from);
+        await project.press('Enter');
+        await page.waitForFunction(() => window.__rureMock.calls('onboarding_complete_setup').length > 0);
+        assert.equal((await calls(page, 'onboarding_complete_setup')).length, 1, from);
+      }
+    },
+  },
+  {
     name: "panel: the onboarding's rate is read with the language's marks, and unreadable text goes no further",
     async run({ page, url, assert }) {
       const rows = [
