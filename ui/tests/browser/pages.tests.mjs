@@ -2,6 +2,7 @@
 // selection keys and bulk actions, search and saved filters, guarded edits and the delete flows.
 
 import { addEntry, openMain } from './main.tests.mjs';
+import { holdKey } from './harness.mjs';
 
 const texts = {
   en: {
@@ -310,6 +311,24 @@ export const tests = [
         await entryRow(grid, t, 'Planning').waitFor();
         assert.equal(await page.getByLabel(t.search).inputValue(), '');
       }
+    },
+  },
+  {
+    name: "pages: a held Enter in the filter menu's name field saves the filter once and asks for no name in the field it emptied",
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      await addEntries(page, [['Code review', '08:00', '09:00']]);
+      await openEntries(page, t);
+      await page.getByLabel(t.search).fill('review');
+      await page.getByRole('button', { name: t.allTime }).click();
+      const field = page.getByLabel(t.saveLabel);
+      await field.fill('Review only');
+      await holdKey(page, 'Enter', { afterFirst: () => page.getByText(t.savedToast).waitFor() });
+      await page.waitForTimeout(300);
+      assert.equal(await page.getByText(t.nameMissing).count(), 0);
+      const saved = await page.evaluate(() => window.__rureMock.invoke('list_saved_filters'));
+      assert.equal(saved.filter((f) => f.name === 'Review only').length, 1);
     },
   },
   {
