@@ -245,6 +245,25 @@ export const tests = [
     },
   },
   {
+    name: "main: a held Enter on the entry pane's More actions opens its menu and runs none of its rows, the delete under the focus left alone",
+    async run({ page, url, assert }) {
+      await openMain(page, url, 'en');
+      await addEntry(page, 'Standup', '09:00', '09:30');
+      await page.locator('[data-entry-row]').first().click();
+      const pane = page.getByRole('complementary', { name: texts.en.entry });
+      await pane.getByRole('button', { name: 'More actions' }).focus();
+      const remove = page.getByRole('menuitem', { name: 'Delete entry', exact: true });
+      // The repeats come once the menu's first row, Delete, holds the focus.
+      await holdKey(page, 'Enter', { afterFirst: () => page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'menuitem') });
+      await page.waitForTimeout(300);
+      assert.equal(await remove.count(), 1, 'the menu stays open');
+      assert.equal(await pane.count(), 1, 'the entry stays');
+      assert.equal(await page.getByText('Entry “Standup” deleted').count(), 0);
+      await page.keyboard.press('Enter');
+      await page.getByText('Entry “Standup” deleted').waitFor();
+    },
+  },
+  {
     name: 'main: Shift+Enter starts in parallel without the question, Enter asks',
     async run({ page, url, assert }) {
       for (const lang of langs) {
