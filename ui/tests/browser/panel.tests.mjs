@@ -120,32 +120,22 @@ export const tests = [
     },
   },
   {
-    name: 'panel: Escape closes an open dialog first, then hides the panel',
+    name: 'panel: Escape closes an open dialog first, then hides the panel; a held Escape closes the dialog only',
     async run({ page, url, assert }) {
-      await open(page, url, 'window=panel&lang=en');
-      await page.locator('body').click({ position: { x: 5, y: 300 } });
-      await page.keyboard.press('Control+n');
-      const dialog = page.getByRole('dialog');
-      await dialog.waitFor();
-      await page.keyboard.press('Escape');
-      await dialog.waitFor({ state: 'detached' });
-      assert.deepEqual(await calls(page, 'panel_esc_root'), []);
-      await page.keyboard.press('Escape');
-      await page.waitForFunction(() => window.__rureMock.calls('panel_esc_root').length === 1);
-    },
-  },
-  {
-    name: 'panel: a held Escape closes the open dialog only, the panel staying until Escape is pressed again',
-    async run({ page, url, assert }) {
-      await open(page, url, 'window=panel&lang=en');
-      await page.locator('body').click({ position: { x: 5, y: 300 } });
-      await page.keyboard.press('Control+n');
-      const dialog = page.getByRole('dialog');
-      await dialog.waitFor();
-      await holdKey(page, 'Escape', { afterFirst: () => dialog.waitFor({ state: 'detached' }) });
-      await page.keyboard.press('Escape');
-      await page.waitForFunction(() => window.__rureMock.calls('panel_esc_root').length > 0);
-      assert.equal((await calls(page, 'panel_esc_root')).length, 1);
+      for (const held of [false, true]) {
+        await open(page, url, 'window=panel&lang=en');
+        await page.locator('body').click({ position: { x: 5, y: 300 } });
+        await page.keyboard.press('Control+n');
+        const dialog = page.getByRole('dialog');
+        await dialog.waitFor();
+        if (held) await holdKey(page, 'Escape', { afterFirst: () => dialog.waitFor({ state: 'detached' }) });
+        else await page.keyboard.press('Escape');
+        await dialog.waitFor({ state: 'detached' });
+        assert.deepEqual(await calls(page, 'panel_esc_root'), [], `held ${held}`);
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => window.__rureMock.calls('panel_esc_root').length > 0);
+        assert.equal((await calls(page, 'panel_esc_root')).length, 1, `held ${held}`);
+      }
     },
   },
   {
