@@ -279,6 +279,21 @@ export const tests = [
     },
   },
   {
+    name: "pages: a held Enter on the selection's project picker opens its list and moves no entry to the project it highlights",
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      const grid = await openThreeEntries(page, url, 'en', t);
+      await entryRow(grid, t, 'Alpha').focus();
+      await page.keyboard.press('Control+a');
+      await page.getByRole('toolbar', { name: t.editSelection }).getByRole('button', { name: t.projectButton }).focus();
+      // The repeats come once the list's search field, its first row highlighted, holds the focus.
+      await holdKey(page, 'Enter', { afterFirst: () => page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'combobox') });
+      await page.waitForTimeout(300);
+      assert.deepEqual(await page.evaluate(() => window.__rureMock.calls('update_entry')), []);
+      assert.equal(await page.getByRole('listbox').count(), 1, 'the list stays open');
+    },
+  },
+  {
     name: 'pages: a search loads all time, an empty result offers a reset, and a filter is saved under a name',
     async run({ page, url, assert }) {
       for (const lang of langs) {
