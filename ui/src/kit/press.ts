@@ -10,16 +10,29 @@ export function hovers(event: PointerEvent): boolean {
   return event.pointerType !== 'touch';
 }
 
-/**
- * The second (or a later) click of a double-click. The first click's answer may already have put
- * another button in this one's place (the next timer's Stop moving up, Start where Stop was), and
- * the user meant no second action. A single click counts 1; one from the keyboard counts 0.
- */
-export function repeatedClick(event: MouseEvent | null | undefined): boolean {
-  return (event?.detail ?? 0) > 1;
+// Whether the latest key press is a held key's repeat. A held Enter clicks the focused button again
+// at each repeat (some thirty times a second), and those clicks count 0 like a single press.
+let keyRepeating = false;
+if (typeof window !== 'undefined') {
+  const released = () => void (keyRepeating = false);
+  window.addEventListener('keydown', (e) => void (keyRepeating = e.repeat), { capture: true });
+  window.addEventListener('keyup', released, { capture: true });
+  window.addEventListener('blur', released);
 }
 
-/** A click handler that runs `action` for a single click and ignores a double-click's later ones. */
+/**
+ * The second (or a later) click of a double-click, or a click of a held key's repeat. The first
+ * click's answer may already have put another button in this one's place (the next timer's Stop
+ * moving up, Start where Stop was), and the user meant no second action. A single click counts 1;
+ * one from the keyboard counts 0.
+ */
+export function repeatedClick(event: MouseEvent | null | undefined): boolean {
+  const count = event?.detail ?? 0;
+  return count > 1 || (count === 0 && event != null && keyRepeating);
+}
+
+/** A click handler that runs `action` for a single click and ignores a double-click's later ones
+ * and a held key's repeats. */
 export function firstClickOnly(action: (event: MouseEvent) => unknown): (event: MouseEvent) => void {
   return (event) => {
     if (!repeatedClick(event)) void action(event);

@@ -95,3 +95,15 @@ export async function pressAsLayout(page, { key, code, modifiers = 0, text, keyC
   await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...event });
   await cdp.detach();
 }
+
+/**
+ * Holds `key` down on the focused element as a user holding it does: one press, `afterFirst`
+ * awaited (what the first press's answer brings), then `repeats` repeated presses (Playwright sends
+ * a key pressed again while down with `repeat` set) and the release.
+ */
+export async function holdKey(page, key, { repeats = 10, afterFirst = async () => {} } = {}) {
+  await page.keyboard.down(key);
+  await afterFirst();
+  for (let i = 0; i < repeats; i += 1) await page.keyboard.down(key);
+  await page.keyboard.up(key);
+}

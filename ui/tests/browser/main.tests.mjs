@@ -2,7 +2,7 @@
 // start row, in English and German. The page's clock is moved to mid-afternoon so that fixed
 // morning times of "today" always lie in the past.
 
-import { afternoon, keyMods, pressAsLayout } from './harness.mjs';
+import { afternoon, holdKey, keyMods, pressAsLayout } from './harness.mjs';
 
 const texts = {
   en: {
@@ -117,6 +117,16 @@ async function stripAt(page, url, times) {
   return { xs: fractions.map((f) => box.x + f * box.width), y: box.y + box.height / 2 };
 }
 
+/** The main window in English with a finished entry "Standup" today, open in the side pane. */
+async function standupPane(page, url) {
+  await openMain(page, url, 'en');
+  await addEntry(page, 'Standup', '09:00', '09:30');
+  await page.locator('[data-entry-row]').first().click();
+  const pane = page.getByRole('complementary', { name: texts.en.entry });
+  await pane.waitFor();
+  return pane;
+}
+
 /** The add-time dialog asked for from the strip, with its start and end. */
 async function assertAsked(page, assert, start, end) {
   const dialog = page.getByRole('dialog', { name: texts.en.addTimeTitle });
@@ -209,22 +219,36 @@ export const tests = [
     },
   },
   {
-    name: 'main: Escape closes an open dialog first and the side pane only after it',
+    name: 'main: Escape closes an open dialog first and the side pane only after it, also when held',
     async run({ page, url, assert }) {
-      const t = texts.en;
-      await openMain(page, url, 'en');
-      await addEntry(page, 'Standup', '09:00', '09:30');
-      await page.locator('[data-entry-row]').first().click();
-      const pane = page.getByRole('complementary', { name: t.entry });
-      await pane.waitFor();
-      await page.keyboard.press('Control+n');
-      const dialog = page.getByRole('dialog', { name: t.addTimeTitle });
-      await dialog.waitFor();
-      await page.keyboard.press('Escape');
-      await dialog.waitFor({ state: 'detached' });
-      assert.equal(await pane.count(), 1, 'the pane stays while the dialog closes');
-      await page.keyboard.press('Escape');
-      await pane.waitFor({ state: 'detached' });
+      for (const held of [false, true]) {
+        const pane = await standupPane(page, url);
+        await page.keyboard.press('Control+n');
+        const dialog = page.getByRole('dialog', { name: texts.en.addTimeTitle });
+        await dialog.waitFor();
+        if (held) await holdKey(page, 'Escape', { afterFirst: () => dialog.waitFor({ state: 'detached' }) });
+        else await page.keyboard.press('Escape');
+        await dialog.waitFor({ state: 'detached' });
+        assert.equal(await pane.count(), 1, `the pane stays while the dialog closes (held ${held})`);
+        await page.keyboard.press('Escape');
+        await pane.waitFor({ state: 'detached' });
+      }
+    },
+  },
+  {
+    name: "main: a held Enter on the entry pane's More actions opens its menu and runs none of its rows, the delete under the focus left alone",
+    async run({ page, url, assert }) {
+      const pane = await standupPane(page, url);
+      await pane.getByRole('button', { name: 'More actions' }).focus();
+      const remove = page.getByRole('menuitem', { name: 'Delete entry', exact: true });
+      // The repeats come once the menu's first row, Delete, holds the focus.
+      await holdKey(page, 'Enter', { afterFirst: () => page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'menuitem') });
+      await page.waitForTimeout(300);
+      assert.equal(await remove.count(), 1, 'the menu stays open');
+      assert.equal(await pane.count(), 1, 'the entry stays');
+      assert.equal(await page.getByText('Entry “Standup” deleted').count(), 0);
+      await page.keyboard.press('Enter');
+      await page.getByText('Entry “Standup” deleted').waitFor();
     },
   },
   {

@@ -3,6 +3,7 @@
 
 import { keyMods, pressAsLayout } from './harness.mjs';
 import { addEntry, openMain } from './main.tests.mjs';
+import { holdKey } from './harness.mjs';
 
 const texts = {
   en: {
@@ -306,6 +307,21 @@ export const tests = [
     },
   },
   {
+    name: "pages: a held Enter on the selection's project picker opens its list and moves no entry to the project it highlights",
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      const grid = await openThreeEntries(page, url, 'en', t);
+      await entryRow(grid, t, 'Alpha').focus();
+      await page.keyboard.press('Control+a');
+      await page.getByRole('toolbar', { name: t.editSelection }).getByRole('button', { name: t.projectButton }).focus();
+      // The repeats come once the list's search field, its first row highlighted, holds the focus.
+      await holdKey(page, 'Enter', { afterFirst: () => page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'combobox') });
+      await page.waitForTimeout(300);
+      assert.deepEqual(await page.evaluate(() => window.__rureMock.calls('update_entry')), []);
+      assert.equal(await page.getByRole('listbox').count(), 1, 'the list stays open');
+    },
+  },
+  {
     name: 'pages: a search loads all time, an empty result offers a reset, and a filter is saved under a name',
     async run({ page, url, assert }) {
       for (const lang of langs) {
@@ -338,6 +354,24 @@ export const tests = [
         await entryRow(grid, t, 'Planning').waitFor();
         assert.equal(await page.getByLabel(t.search).inputValue(), '');
       }
+    },
+  },
+  {
+    name: "pages: a held Enter in the filter menu's name field saves the filter once and asks for no name in the field it emptied",
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      await addEntries(page, [['Code review', '08:00', '09:00']]);
+      await openEntries(page, t);
+      await page.getByLabel(t.search).fill('review');
+      await page.getByRole('button', { name: t.allTime }).click();
+      const field = page.getByLabel(t.saveLabel);
+      await field.fill('Review only');
+      await holdKey(page, 'Enter', { afterFirst: () => page.getByText(t.savedToast).waitFor() });
+      await page.waitForTimeout(300);
+      assert.equal(await page.getByText(t.nameMissing).count(), 0);
+      const saved = await page.evaluate(() => window.__rureMock.invoke('list_saved_filters'));
+      assert.equal(saved.filter((f) => f.name === 'Review only').length, 1);
     },
   },
   {

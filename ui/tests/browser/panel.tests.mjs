@@ -2,7 +2,11 @@
 // sends to the native side for what the user does.
 
 import { readFileSync } from 'node:fs';
+<<<<<<< HEAD
 import { afternoon, pressAsLayout } from './harness.mjs';
+=======
+import { afternoon, holdKey } from './harness.mjs';
+>>>>>>> audit-fhrepeat
 
 const texts = {
   en: JSON.parse(readFileSync(new URL('../../../texts/en.json', import.meta.url), 'utf8')),
@@ -34,6 +38,20 @@ export const tests = [
       // Both clicks are handled before the first answer comes: each that counts asks at once.
       assert.equal((await calls(page, 'ensure_internal_project')).length, 1);
       assert.equal((await calls(page, 'start_timer')).length, 1);
+    },
+  },
+  {
+    name: "panel: a held Enter on a running timer's Stop stops that timer only, the next one's Stop moving up under the focus",
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=panel&lang=en');
+      const stop = page.getByRole('button', { name: t('en', 'main.timer.stop', 'Documentation'), exact: true });
+      await stop.focus();
+      await holdKey(page, 'Enter', { afterFirst: () => stop.waitFor({ state: 'detached' }) });
+      // A click of a repeat would ask at once; the mock records a call a moment after it comes.
+      await page.waitForTimeout(300);
+      const running = (await mock(page, 'snapshot')).timers.map((x) => x.description);
+      assert.equal((await calls(page, 'stop_timer')).length, 1);
+      assert.deepEqual(running, ['Code review', 'Client meeting']);
     },
   },
   {
@@ -106,6 +124,7 @@ export const tests = [
     },
   },
   {
+<<<<<<< HEAD
     name: "panel: a client's tools show on a touch screen, and to a keyboard on the one it reaches, as the pointer shows them on hover",
     async run({ page, url, assert }) {
       const opacity = (locator) => locator.evaluate((el) => Number(getComputedStyle(el.closest('.tools')).opacity));
@@ -150,6 +169,24 @@ export const tests = [
       assert.deepEqual(await calls(page, 'panel_esc_root'), [], 'the panel stays for the composing Escape');
       await page.keyboard.press('Escape');
       await page.waitForFunction(() => window.__rureMock.calls('panel_esc_root').length === 1);
+=======
+    name: 'panel: Escape closes an open dialog first, then hides the panel; a held Escape closes the dialog only',
+    async run({ page, url, assert }) {
+      for (const held of [false, true]) {
+        await open(page, url, 'window=panel&lang=en');
+        await page.locator('body').click({ position: { x: 5, y: 300 } });
+        await page.keyboard.press('Control+n');
+        const dialog = page.getByRole('dialog');
+        await dialog.waitFor();
+        if (held) await holdKey(page, 'Escape', { afterFirst: () => dialog.waitFor({ state: 'detached' }) });
+        else await page.keyboard.press('Escape');
+        await dialog.waitFor({ state: 'detached' });
+        assert.deepEqual(await calls(page, 'panel_esc_root'), [], `held ${held}`);
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => window.__rureMock.calls('panel_esc_root').length > 0);
+        assert.equal((await calls(page, 'panel_esc_root')).length, 1, `held ${held}`);
+      }
+>>>>>>> audit-fhrepeat
     },
   },
   {
@@ -375,6 +412,31 @@ export const tests = [
     },
   },
   {
+    name: "panel: a held Enter in the onboarding's client step goes on to the project step only, from the name field and from Next, a project name typed before kept",
+    async run({ page, url, assert }) {
+      for (const from of ['field', 'button']) {
+        await open(page, url, 'window=panel&lang=en&onboarding=1&empty=1');
+        const name = page.getByRole('textbox', { name: t('en', 'onboarding.first_value.client.a11y') });
+        const project = page.getByRole('textbox', { name: t('en', 'onboarding.first_value.project.a11y') });
+        await name.fill('Harbour Labs');
+        await name.press('Enter');
+        await project.fill('Relaunch');
+        await page.getByRole('button', { name: t('en', 'onboarding.tour.back') }).click();
+        await name.waitFor();
+        if (from === 'field') await name.focus();
+        else await page.getByRole('button', { name: t('en', 'common.next') }).focus();
+        // The first press shows the project step with its field focused; the repeats land there.
+        await holdKey(page, 'Enter', { afterFirst: () => project.waitFor() });
+        await page.waitForTimeout(300);
+        assert.deepEqual(await calls(page, 'onboarding_complete_setup'), [], from);
+        assert.equal(await project.inputValue(), 'Relaunch', from);
+        await project.press('Enter');
+        await page.waitForFunction(() => window.__rureMock.calls('onboarding_complete_setup').length > 0);
+        assert.equal((await calls(page, 'onboarding_complete_setup')).length, 1, from);
+      }
+    },
+  },
+  {
     name: "panel: the onboarding's rate is read with the language's marks, and unreadable text goes no further",
     async run({ page, url, assert }) {
       const rows = [
@@ -569,6 +631,19 @@ export const tests = [
       await page.getByRole('button', { name: 'Timers and projects' }).click();
       await page.getByRole('group', { name: 'Timers and projects' }).waitFor();
       assert.deepEqual(await calls(page, 'mini_timer_pointer'), []);
+    },
+  },
+  {
+    name: "mini timer: a held Enter on its start button starts the timer once, the Stop that takes the button's place under the focus left alone",
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=mini&lang=en&timers=0', 'mini');
+      const start = page.getByRole('button', { name: /^Start timer for / });
+      await start.focus();
+      await holdKey(page, 'Enter', { afterFirst: () => page.getByRole('button', { name: /^Stop / }).waitFor() });
+      // A click of a repeat would ask at once; the mock records a call a moment after it comes.
+      await page.waitForTimeout(300);
+      assert.equal((await calls(page, 'start_timer')).length, 1);
+      assert.deepEqual(await calls(page, 'stop_timer'), []);
     },
   },
   {

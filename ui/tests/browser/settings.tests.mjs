@@ -1,5 +1,6 @@
 // The settings page against the development mock, in English and German: search and highlight,
 // leaving with Escape, the save state, the panes' flows and the dialogs they open.
+import { holdKey } from './harness.mjs';
 
 import { keyMods, pressAsLayout } from './harness.mjs';
 
@@ -387,6 +388,18 @@ export const tests = [
       await page.locator('.zv-webhook-row').click();
       assert.equal(await page.getByLabel(texts.en.name, { exact: true }).inputValue(), name);
       assert.equal(await page.getByLabel(texts.en.address, { exact: true }).inputValue(), address);
+    },
+  },
+  {
+    name: "settings: a held Enter on a webhook's Send sample sends one sample, also once the first one's answer is shown",
+    async run({ page, url, assert }) {
+      await openSettings(page, url, 'en', '&pane=webhooks');
+      await page.locator('.zv-webhook-row', { hasText: texts.en.demoHook }).click();
+      await page.getByRole('button', { name: 'Send sample' }).focus();
+      await holdKey(page, 'Enter', { afterFirst: () => page.locator('[data-test-result]').waitFor() });
+      // A repeat's sample would be asked for at once; the mock records a call a moment after it comes.
+      await page.waitForTimeout(300);
+      assert.equal((await mock(page, (n) => window.__rureMock.calls(n).length, 'test_webhook')), 1);
     },
   },
   {

@@ -9,7 +9,7 @@ import { menuHasItems, menuRows, typeAhead, initialRow, stepRow } from '../../sr
 import { Countdown } from '../../src/kit/layers/countdown';
 import { clampedName, compareNames, isolatedName, LINE_CLAMP_CHARS, namesLine } from '../../src/kit/names';
 import { afterFirstFrame } from '../../src/kit/frame';
-import { oneAtATime } from '../../src/kit/press';
+import { oneAtATime, repeatedClick } from '../../src/kit/press';
 import { tooltip } from '../../src/kit/tooltip';
 import { LatestRequest } from '../../src/kit/latest';
 import { KeyedRequest } from '../../src/kit/keyed.svelte';
@@ -680,6 +680,34 @@ describe('names set beside other texts', () => {
     expect(namesLine(['לקוח', 'פרויקט'])).toBe('\u2068לקוח\u2069 · \u2068פרויקט\u2069');
     expect(namesLine(['\u202Eopen', 'Site'])).toBe('\u2068\u202Eopen\u2069 · Site');
     expect(namesLine([])).toBe('');
+  });
+});
+
+describe('repeated clicks', () => {
+  const key = (type: string, repeat = false) => window.dispatchEvent(new KeyboardEvent(type, { key: 'Enter', repeat }));
+  const click = (detail: number) => new MouseEvent('click', { detail });
+  afterEach(() => key('keyup'));
+
+  // What came before the click, its count, and whether it repeats an action the user meant once.
+  it.each([
+    ['nothing', 1, false],
+    ['nothing', 2, true],
+    ['nothing', 0, false],
+    ['a key press', 0, false],
+    ["a held key's repeat", 0, true],
+    ["a held key's repeat", 1, false],
+    ["a held key's release", 0, false],
+  ])('after %s a click counting %i is repeated: %s', (before, detail, repeated) => {
+    if (before !== 'nothing') key('keydown');
+    if (before.includes('repeat') || before.includes('release')) key('keydown', true);
+    if (before.includes('release')) key('keyup');
+    expect(repeatedClick(click(detail))).toBe(repeated);
+  });
+
+  it('counts no event as a first click, also while a key repeats', () => {
+    key('keydown', true);
+    expect(repeatedClick(null)).toBe(false);
+    expect(repeatedClick(undefined)).toBe(false);
   });
 });
 

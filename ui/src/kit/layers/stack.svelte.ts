@@ -27,6 +27,22 @@ interface Layer {
 const stack: Layer[] = [];
 const counters = $state({ all: 0, modal: 0, dirtyTick: 0 });
 let nextId = 1;
+
+// A held Escape repeats its keydown some thirty times a second. Each press closes one layer (or,
+// with none open, leaves a page, closes the side pane, hides the panel), so the repeats are taken
+// here before any other listener sees them, where each would close what lay under the layer that
+// the press closed. Registered when the window loads, ahead of every other key listener.
+if (typeof window !== 'undefined') {
+  window.addEventListener(
+    'keydown',
+    (event) => {
+      if (event.key !== 'Escape' || !event.repeat || event.isComposing) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    },
+    true,
+  );
+}
 let listening = false;
 
 const isModal = (l: Layer) => l.kind === 'dialog' || l.kind === 'sheet';
