@@ -2,6 +2,7 @@
 // the windows the application keeps by label, and the desktop facts (monitors, pointer,
 // compositing, dark theme) read from GDK.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -339,6 +340,13 @@ void Window::set_skip_taskbar(bool on) {
 }
 
 int Window::scale_factor() const { return destroyed_ ? 1 : gtk_widget_get_scale_factor(window_); }
+
+double Window::page_zoom() const {
+    if (destroyed_) return 1;
+    const double dpi = gdk_screen_get_resolution(gtk_widget_get_screen(window_));
+    const double zoom = webkit_web_view_get_zoom_level(view_) * (dpi > 0 ? dpi / 96 : 1);
+    return std::isfinite(zoom) && zoom > 0 ? zoom : 1;
+}
 
 namespace {
 MonitorArea monitor_area(GdkMonitor* m) {

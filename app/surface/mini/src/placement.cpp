@@ -10,9 +10,9 @@ namespace {
 
 double mini_round2(double v) { return std::round(v * 100.0) / 100.0; }
 
-// The physical width and height the window takes on a monitor of scale `s`.
-std::pair<double, double> mini_physical_size(double reported_width, double reported_height, double s) {
-    return {round_half_away(clamp_width(reported_width) * s), round_half_away(clamp_height(reported_height) * s)};
+// The physical width and height the window takes on a monitor of scale `s` for a page zoomed by `zoom`.
+std::pair<double, double> mini_physical_size(double reported_width, double reported_height, double s, double zoom) {
+    return {round_half_away(clamp_width(reported_width) * zoom * s), round_half_away(clamp_height(reported_height) * zoom * s)};
 }
 
 double mini_clamp(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
@@ -50,10 +50,11 @@ double clamp_height(double reported) { return std::isfinite(reported) ? mini_cla
 double round_half_away(double v) { return std::round(v); }
 double scale_of(const PanelMonitor& m) { return m.scale > 0 ? m.scale : 1.0; }
 
-MiniRect place_rect(const MiniMonitor& monitor, const MiniPlacement& p, double reported_width, double reported_height) {
+MiniRect place_rect(const MiniMonitor& monitor, const MiniPlacement& p, double reported_width, double reported_height,
+                    double zoom) {
     const PanelMonitor& m = monitor.area;
     const double s = scale_of(m);
-    const auto [w, h] = mini_physical_size(reported_width, reported_height, s);
+    const auto [w, h] = mini_physical_size(reported_width, reported_height, s, zoom);
     double x = is_right(p.corner) ? m.work_x + m.work_width - p.dx * s - w : m.work_x + p.dx * s;
     double y = is_bottom(p.corner) ? m.work_y + m.work_height - p.dy * s - h : m.work_y + p.dy * s;
     x = round_half_away(x);
@@ -63,10 +64,10 @@ MiniRect place_rect(const MiniMonitor& monitor, const MiniPlacement& p, double r
     return MiniRect{x, y, w, h};
 }
 
-MiniRect snap_rect(const MiniRect& rect, const MiniMonitor& monitor, double reported_width) {
+MiniRect snap_rect(const MiniRect& rect, const MiniMonitor& monitor, double reported_width, double zoom) {
     const PanelMonitor& m = monitor.area;
     const double s = scale_of(m);
-    const double w = round_half_away(clamp_width(reported_width) * s);
+    const double w = round_half_away(clamp_width(reported_width) * zoom * s);
     const double h = round_half_away(kMinSide * s);
     double x = rect.x;
     double y = rect.y;
@@ -102,9 +103,10 @@ MiniPlacement placement_of(const MiniRect& r, const MiniMonitor& monitor) {
                          monitor.name, false};
 }
 
-MiniRect resize_in_place(const MiniRect& rect, const MiniMonitor& monitor, double reported_width, double reported_height) {
+MiniRect resize_in_place(const MiniRect& rect, const MiniMonitor& monitor, double reported_width, double reported_height,
+                         double zoom) {
     const PanelMonitor& m = monitor.area;
-    const auto [w, h] = mini_physical_size(reported_width, reported_height, scale_of(m));
+    const auto [w, h] = mini_physical_size(reported_width, reported_height, scale_of(m), zoom);
     MiniRect out{rect.x, rect.y, w, h};
     if (rect.x + rect.width / 2 > m.work_x + m.work_width / 2) out.x = rect.x + rect.width - w;
     if (rect.y + rect.height / 2 > m.work_y + m.work_height / 2) out.y = rect.y + rect.height - h;

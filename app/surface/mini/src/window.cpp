@@ -335,9 +335,16 @@ ipc::MiniTimerState MiniTimer::on_ready() {
     return st;
 }
 
+double MiniTimer::page_zoom() {
+    auto* window = app_.window(kWindowLabel);
+    return window != nullptr ? window->page_zoom() : 1;
+}
+
 void MiniTimer::report_size(double width, double height) {
     if (!std::isfinite(width) || width <= 0) return;
     const double h = std::isfinite(height) ? std::clamp(height, kMinSide, kMaxHeight) : kMinSide;
+    // Under a desktop text scale the page is zoomed: its pixels are larger than the window's.
+    const double zoom = page_zoom();
     bool first = false;
     bool dragging = false;
     MiniBackend backend = MiniBackend::none;
@@ -345,9 +352,13 @@ void MiniTimer::report_size(double width, double height) {
     std::optional<MiniMonitor> monitor;
     std::optional<std::string> name;
     const bool changed = with_state([&](MiniState& s) {
-        if (s.size_known && std::abs(width - s.reported_width) <= 0.5 && std::abs(h - s.reported_height) <= 0.5) return false;
+        if (s.size_known && std::abs(width - s.reported_width) <= 0.5 && std::abs(h - s.reported_height) <= 0.5 &&
+            zoom == s.page_zoom) {
+            return false;
+        }
         s.reported_width = width;
         s.reported_height = h;
+        s.page_zoom = zoom;
         first = !s.size_known;
         s.size_known = true;
         backend = s.backend;
@@ -360,11 +371,11 @@ void MiniTimer::report_size(double width, double height) {
     if (!changed) return;
     mini_log()->debug("mini timer width {}", width);
     if (backend == MiniBackend::layerShell) {
-        set_window_size(clamp_width(width), h);
+        set_window_size(clamp_width(width) * zoom, h * zoom);
     } else if (!dragging) {
         on_main([self = shared_from_this()] { self->place(); });
     } else if (rect && monitor) {
-        const MiniRect next = resize_in_place(*rect, *monitor, width, h);
+        const MiniRect next = resize_in_place(*rect, *monitor, width, h, zoom);
         on_main([self = shared_from_this(), next, m = *monitor, name] { self->apply_rect(next, m, name); });
     }
     if (first) on_main([self = shared_from_this()] { self->sync_visibility(); });

@@ -81,13 +81,14 @@ std::optional<std::pair<MiniMonitor, MiniPlacement>> MiniTimer::resolve_target()
 }
 
 void MiniTimer::place() {
-    const auto [backend, dragging, width, height] = with_state(
-        [](MiniState& s) { return std::tuple(s.backend, s.drag.has_value(), s.reported_width, s.reported_height); });
+    const auto [backend, dragging, width, height, zoom] = with_state([](MiniState& s) {
+        return std::tuple(s.backend, s.drag.has_value(), s.reported_width, s.reported_height, s.page_zoom);
+    });
     if (backend == MiniBackend::layerShell || dragging || app_.window(kWindowLabel) == nullptr) return;
     const auto target = resolve_target();
     if (!target) return;
     const auto& [monitor, placement] = *target;
-    const MiniRect rect = place_rect(monitor, placement, width, height);
+    const MiniRect rect = place_rect(monitor, placement, width, height, zoom);
     set_opens_down(placement.corner);
     apply_rect(rect, monitor, placement.monitor);
 }
@@ -162,20 +163,25 @@ std::optional<std::pair<double, double>> MiniTimer::layer_room(GdkMonitor* monit
     if (monitor == nullptr) return std::nullopt;
     GdkRectangle geometry{};
     gdk_monitor_get_geometry(monitor, &geometry);
-    const auto [w, h] = with_state([](MiniState& s) { return std::pair(s.reported_width, s.reported_height); });
-    return std::pair(geometry.width - clamp_width(w), geometry.height - std::max(h, kMinSide));
+    const auto [w, h, zoom] =
+        with_state([](MiniState& s) { return std::tuple(s.reported_width, s.reported_height, s.page_zoom); });
+    return std::pair(geometry.width - clamp_width(w) * zoom, geometry.height - std::max(h, kMinSide) * zoom);
 }
 
 void MiniTimer::on_pointer(ipc::MiniPointerPhase phase, double dx, double dy) {
     using Phase = ipc::MiniPointerPhase;
     const auto surface = Surface::get_or_init(app_);
     switch (phase) {
-        case Phase::down:
+        case Phase::down: {
+            // The offset is where the page saw the press, in its CSS pixels, which a desktop text
+            // scale makes larger than the window's.
+            const double zoom = page_zoom();
             with_state([&](MiniState& s) {
-                s.press = std::isfinite(dx) && std::isfinite(dy) ? std::optional(std::pair(dx, dy)) : std::nullopt;
+                s.press = std::isfinite(dx) && std::isfinite(dy) ? std::optional(std::pair(dx * zoom, dy * zoom)) : std::nullopt;
             });
             panel::dispatch(*surface, panel_input::MiniDown{});
             return;
+        }
         case Phase::up:
             panel::dispatch(*surface, panel_input::MiniUp{});
             return;
@@ -289,9 +295,9 @@ void MiniTimer::on_pointer(ipc::MiniPointerPhase phase, double dx, double dy) {
 }
 
 void MiniTimer::adopt_position() {
-    const auto [rect, width, height] = with_state([](MiniState& s) {
+    const auto [rect, width, height, zoom] = with_state([](MiniState& s) {
         s.adoption_pending = false;
-        return std::tuple(s.rect, s.reported_width, s.reported_height);
+        return std::tuple(s.rect, s.reported_width, s.reported_height, s.page_zoom);
     });
     if (!rect || app_.window(kWindowLabel) == nullptr) return;
     std::optional<MiniMonitor> monitor;
@@ -307,11 +313,11 @@ void MiniTimer::adopt_position() {
     if (!monitor) return;
     // The snap counts the window 32 px tall only to find its corner and edges; the window
     // keeps the height its page reported.
-    const MiniPlacement placement = placement_of(snap_rect(*rect, *monitor, width), *monitor);
+    const MiniPlacement placement = placement_of(snap_rect(*rect, *monitor, width, zoom), *monitor);
     save_placement(placement);
     set_opens_down(placement.corner);
     with_state([](MiniState& s) { s.rect.reset(); });
-    apply_rect(place_rect(*monitor, placement, width, height), *monitor, monitor->name);
+    apply_rect(place_rect(*monitor, placement, width, height, zoom), *monitor, monitor->name);
 }
 
 void MiniTimer::reset_position() {

@@ -52,6 +52,7 @@ protected:
         }
         setenv("DISPLAY", desktop_.display().c_str(), 1);
         setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
+        setenv("GDK_DPI_SCALE", dpi_scale_.c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
 
         harness_ = std::make_unique<testing::MiniHarness>("desktop");
@@ -106,7 +107,28 @@ protected:
         return gdk != nullptr ? t::x_window_id(gdk) : std::string();
     }
 
+    // A drag as the page reports it: pressed `press` into the bar (the page's pixels), the
+    // pointer taken to `to` on the screen, and the page's movement `moved` on the way.
+    void drag(std::pair<int, int> press, std::pair<int, int> to, std::pair<double, double> moved) {
+        mini_->on_pointer(ipc::MiniPointerPhase::down, press.first, press.second);
+        mini_->on_pointer(ipc::MiniPointerPhase::dragStart, 0, 0);
+        x("xdotool mousemove " + std::to_string(to.first) + " " + std::to_string(to.second));
+        mini_->on_pointer(ipc::MiniPointerPhase::dragMove, moved.first, moved.second);
+        mini_->on_pointer(ipc::MiniPointerPhase::dragEnd, 0, 0);
+    }
+
     WebKitWebView* view() const { return app_->window(kWindowLabel)->web_view(); }
+
+    // One size the page reports: the window `id` takes `window`, and the page lays itself out in
+    // `page` (width and height in its own pixels) before it reports the next one.
+    void follow(const std::string& id, std::pair<double, double> reported, const Geometry& window, std::pair<int, int> page) {
+        mini_->report_size(reported.first, reported.second);
+        Geometry g;
+        EXPECT_TRUE(pump([&] { return (g = geometry(id)) == window; }))
+            << "after " << reported.first << " x " << reported.second << ": " << g;
+        EXPECT_TRUE(t::page_sees(view(), page.first, page.second))
+            << "after " << reported.first << " x " << reported.second << " the page sees " << t::page_title(view());
+    }
     Geometry geometry(const std::string& id) const { return desktop_.geometry(id); }
     // The window's size bounds as the window manager reads them.
     std::string size_hints(const std::string& id) const {
@@ -119,6 +141,8 @@ protected:
                               t::shell_quote(harness_->state_json().string()));
     }
 
+    // The desktop's text scale, which the web engine zooms every page by.
+    std::string dpi_scale_ = "1";
     t::ManagedDisplay desktop_;
     std::unique_ptr<testing::MiniHarness> harness_;
     webview::Application* app_ = nullptr;
@@ -146,6 +170,38 @@ TEST_F(MiniDesktop, SavedTopRightCornerAtScaleTwoAndTheWindowHints) {
     }
 }
 
+// A desktop text scale of 1.5 (GDK_DPI_SCALE here, Xft.dpi 144 elsewhere) zooms the page by 1.5:
+// the window is as large as the page's reported size in those larger pixels, up to 320 × 480 of
+// them, so the page lays itself out in the size it reported, and a press 10 of them into the bar
+// holds the bar 15 window pixels left of and above the pointer while it is dragged.
+TEST_F(MiniDesktop, UnderATextScaleTheWindowHoldsThePageAndADragKeepsThePressedSpot) {
+    dpi_scale_ = "1.5";
+    start("1600x1000x24", 1, std::nullopt);
+    if (IsSkipped()) return;
+    const std::string id = show(120, 40);
+    ASSERT_FALSE(id.empty()) << "the mini timer was not shown";
+    ASSERT_TRUE(t::load_transparent_page(view())) << t::page_title(view());
+    struct Step {
+        std::pair<double, double> reported;
+        Geometry window;
+        std::pair<int, int> page;
+    };
+    // Bottom-right, 8 px from the right and bottom edges.
+    for (const Step& step : {Step{{120, 40}, {1412, 932, 180, 60}, {120, 40}},  // the bar
+                             Step{{280, 211}, {1172, 675, 420, 317}, {280, 211}},  // the list unfolded above it
+                             Step{{120, 40}, {1412, 932, 180, 60}, {120, 40}}}) {
+        follow(id, step.reported, step.window, step.page);
+    }
+
+    drag({10, 10}, {215, 315}, {-1212, -632});
+    Geometry g;
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{200, 300, 180, 60}; })) << g;
+    EXPECT_EQ(saved(), "topLeft 200.0 300.0\n");
+
+    // At most 320 × 480 of the page's pixels, its top edge kept as far up as the work area lets it.
+    follow(id, {400, 900}, {200, 280, 480, 720}, {320, 480});
+}
+
 // A placement saved on a monitor that is not connected: the window sits where the default rule
 // puts it, and the saved placement waits for that monitor unchanged.
 TEST_F(MiniDesktop, APlacementOfAnUnpluggedMonitorLeavesTheDefaultAndStaysSaved) {
@@ -169,11 +225,7 @@ TEST_F(MiniDesktop, ADragSnapsToTheEdgeAndAWindowManagerMoveIsAdoptedOnce) {
     EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1472, 952, 120, 40}; })) << g;
 
     // Pressed 10 px into the window, dragged until its left edge is 10 px from the screen's.
-    mini_->on_pointer(ipc::MiniPointerPhase::down, 10, 10);
-    mini_->on_pointer(ipc::MiniPointerPhase::dragStart, 0, 0);
-    x("xdotool mousemove 20 310");
-    mini_->on_pointer(ipc::MiniPointerPhase::dragMove, -1452, -650);
-    mini_->on_pointer(ipc::MiniPointerPhase::dragEnd, 0, 0);
+    drag({10, 10}, {20, 310}, {-1452, -650});
     EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{8, 300, 120, 40}; })) << g;
     EXPECT_EQ(saved(), "topLeft 8.0 300.0\n");
 
@@ -226,11 +278,7 @@ TEST_F(MiniDesktop, TheListUnfoldsAwayFromTheEdgeTheWindowWasMovedTo) {
     };
     EXPECT_FALSE(sent_down()) << "at the bottom right";
 
-    mini_->on_pointer(ipc::MiniPointerPhase::down, 10, 10);
-    mini_->on_pointer(ipc::MiniPointerPhase::dragStart, 0, 0);
-    x("xdotool mousemove 20 310");
-    mini_->on_pointer(ipc::MiniPointerPhase::dragMove, -1452, -650);
-    mini_->on_pointer(ipc::MiniPointerPhase::dragEnd, 0, 0);
+    drag({10, 10}, {20, 310}, {-1452, -650});
     EXPECT_TRUE(pump([&] { return saved() == "topLeft 8.0 300.0\n"; }, 3s)) << saved();
     EXPECT_TRUE(sent_down()) << "dragged to the top left";
 
@@ -292,15 +340,11 @@ TEST_F(MiniDesktop, TheWindowFollowsThePagesSizeBothWaysInsideTheWorkArea) {
         {400, 900, {1272, 472, 320, 480}},  // at most 320 × 480
     };
     for (const Step& step : steps) {
-        mini_->report_size(step.width, step.height);
-        Geometry g;
-        EXPECT_TRUE(pump([&] { return (g = geometry(id)) == step.window; }))
-            << "after " << step.width << " x " << step.height << ": " << g;
+        follow(id, {step.width, step.height}, step.window, {step.window.width, step.window.height});
+        const Geometry& g = step.window;
         EXPECT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= 1600 && g.y + g.height <= 960) << g;
         const std::string size = std::to_string(step.window.width) + " by " + std::to_string(step.window.height);
         EXPECT_EQ(size_hints(id), "minimum size: " + size + "; maximum size: " + size + "; ");
-        // The page lays itself out at that size before it reports the next one.
-        EXPECT_TRUE(t::page_sees(view(), step.window.width, step.window.height)) << step.width << " x " << step.height;
     }
     const Rgb dark{22, 21, 19};
     Rgb seen;

@@ -186,7 +186,10 @@ void NudgeWindow::on_ready() {
     request_placement(shown->id, true);
 }
 
-void NudgeWindow::report_height(const std::string& nudge_id, double height) {
+void NudgeWindow::report_height(const std::string& nudge_id, double css_height) {
+    // Under a desktop text scale the page is zoomed: its CSS pixels are larger than the window's.
+    auto* window = app_.window(kWindowLabel);
+    const double height = css_height * (window != nullptr ? window->page_zoom() : 1);
     if (!std::isfinite(height) || height <= 0) return;
     const double h = std::ceil(height);
     const bool changed = nudges_->with_state([&](NudgeState& s) {

@@ -64,10 +64,11 @@ protected:
     void SetUp() override {
         if (const auto tool = t::missing_desktop_tool()) GTEST_SKIP() << *tool << " is not installed";
         if (const auto why = t::display_already_open()) GTEST_SKIP() << *why;
-        const auto failed_display = desktop_.start("1600x1000x24");
+        const auto failed_display = desktop_.start(screen_);
         ASSERT_FALSE(failed_display) << *failed_display;
         setenv("DISPLAY", desktop_.display().c_str(), 1);
-        setenv("GDK_SCALE", "1", 1);
+        setenv("GDK_SCALE", scale_, 1);
+        setenv("GDK_DPI_SCALE", dpi_scale_, 1);
         unsetenv("WAYLAND_DISPLAY");
         webview::AppConfig config;
         config.identifier = "app.ziduve.rure.nudgetest";
@@ -131,6 +132,11 @@ protected:
         return hex == std::string::npos ? std::string() : std::to_string(std::stoul(line.substr(hex), nullptr, 16));
     }
 
+    // The screen, the display's scale and the desktop's text scale, which the web engine zooms
+    // every page by.
+    const char* screen_ = "1600x1000x24";
+    const char* scale_ = "1";
+    const char* dpi_scale_ = "1";
     t::ManagedDisplay desktop_;
     std::unique_ptr<webview::Application> app_;
     std::shared_ptr<TestDesktop> desktop_facts_;
@@ -175,6 +181,53 @@ TEST_F(NudgeWindowDesktop, TheWindowTakesTheHeightItsPageReportsBothWaysAndIsDar
             << (webkit_web_view_get_uri(view) != nullptr ? webkit_web_view_get_uri(view) : "no address");
     }
     EXPECT_TRUE(pump([&] { return (below = screen_pixel(1288 + 150, 12 + 88)) == dark; }, 5s)) << below;
+}
+
+// At scale 2 the window is 300 logical pixels wide, as tall as its page reports and 12 logical
+// pixels from the work area's top and right edges: twice that in the screen's pixels.
+class NudgeWindowAtScaleTwo : public NudgeWindowDesktop {
+protected:
+    NudgeWindowAtScaleTwo() {
+        screen_ = "2560x1600x24";
+        scale_ = "2";
+    }
+};
+
+TEST_F(NudgeWindowAtScaleTwo, TheWindowSitsInTheTopRightCornerAtTwiceItsLogicalSize) {
+    if (IsSkipped()) return;
+    const std::string id = present("n1");
+    ASSERT_FALSE(id.empty()) << "the nudge window was not shown, or the test page not loaded in it";
+    Geometry g;
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1936, 24, 600, 152}; })) << g;
+    window_->report_height("n1", 120);
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1936, 24, 600, 240}; })) << g;
+    WebKitWebView* view = app_->window(kWindowLabel)->web_view();
+    EXPECT_TRUE(t::page_sees(view, 300, 120)) << t::page_title(view);
+}
+
+// A desktop text scale of 1.5 (GDK_DPI_SCALE here, Xft.dpi 144 elsewhere) zooms the page by 1.5:
+// the window stays 300 pixels wide and is as tall as the height the page reports in its larger
+// pixels, so the page lays itself out in that height and its card shows whole.
+class NudgeWindowAtTextScale : public NudgeWindowDesktop {
+protected:
+    NudgeWindowAtTextScale() { dpi_scale_ = "1.5"; }
+};
+
+TEST_F(NudgeWindowAtTextScale, TheWindowIsAsTallAsThePagesHeightInItsZoomedPixels) {
+    if (IsSkipped()) return;
+    const std::string id = present("n1");
+    ASSERT_FALSE(id.empty()) << "the nudge window was not shown, or the test page not loaded in it";
+    Geometry g;
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1288, 12, 300, 76}; })) << g;
+    for (const double reported : {80.0, 150.0}) {
+        window_->report_height("n1", reported);
+        const int height = int(reported * 1.5);
+        EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1288, 12, 300, height}; }))
+            << "after a report of " << reported << ": " << g;
+        WebKitWebView* view = app_->window(kWindowLabel)->web_view();
+        EXPECT_TRUE(t::page_sees(view, 200, int(reported))) << "after a report of " << reported << " the page sees "
+                                                             << t::page_title(view);
+    }
 }
 
 // The nudge comes up beside the user's work: it takes the focus from the window the user works

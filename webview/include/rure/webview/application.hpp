@@ -159,6 +159,11 @@ public:
     void set_skip_taskbar(bool on);
     bool transparent() const { return transparent_; }  // whether it really is transparent
     int scale_factor() const;
+    // Logical pixels per CSS pixel of the page (main thread). The engine zooms every page by the
+    // desktop's text scale (the screen's resolution over 96 dpi: Xft.dpi, GDK_DPI_SCALE) on top
+    // of the view's zoom level, so what a page measures, in CSS pixels, takes this many times as
+    // many logical pixels of its window.
+    double page_zoom() const;
     std::optional<MonitorArea> monitor() const;    // the monitor showing most of the window
     // Asks to close: window handlers see CloseRequested and may keep it open.
     void close();

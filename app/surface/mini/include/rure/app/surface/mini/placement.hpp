@@ -19,7 +19,8 @@ namespace rure::app::surface::mini {
 using core::settings::MiniCorner;
 using core::settings::MiniPlacement;
 
-// Logical pixels: the window's size limits, the snap distance and the gap it snaps to.
+// Logical pixels: the window's size limits (in the page's own pixels, which a desktop text scale
+// zooms), the snap distance and the gap it snaps to.
 inline constexpr double kMinSide = 32.0;
 inline constexpr double kMaxWidth = 320.0;
 inline constexpr double kMaxHeight = 480.0;
@@ -53,16 +54,19 @@ double round_half_away(double v);
 // Scale not above 0 counts as 1.
 double scale_of(const PanelMonitor& m);
 
-// The floating window's rectangle for placement `p` on monitor `m` with the page's size.
-MiniRect place_rect(const MiniMonitor& m, const MiniPlacement& p, double reported_width, double reported_height);
+// The floating window's rectangle for placement `p` on monitor `m` with the page's size, in the
+// page's pixels, which the web engine zooms by `zoom` (logical pixels per page pixel).
+MiniRect place_rect(const MiniMonitor& m, const MiniPlacement& p, double reported_width, double reported_height,
+                    double zoom = 1);
 // Keeps the edges nearest to the work area's sides, clamps and snaps to 8 logical pixels
 // from an edge closer than 16 (the height counts 32 logical pixels).
-MiniRect snap_rect(const MiniRect& rect, const MiniMonitor& m, double reported_width);
+MiniRect snap_rect(const MiniRect& rect, const MiniMonitor& m, double reported_width, double zoom = 1);
 // The placement a snapped rectangle stands for (its corner from its centre).
 MiniPlacement placement_of(const MiniRect& snapped, const MiniMonitor& m);
 
 // A size report during a drag: the rectangle keeps the edges nearest to the work area's sides.
-MiniRect resize_in_place(const MiniRect& rect, const MiniMonitor& m, double reported_width, double reported_height);
+MiniRect resize_in_place(const MiniRect& rect, const MiniMonitor& m, double reported_width, double reported_height,
+                         double zoom = 1);
 
 // The drag of a layer surface: one step by the page's movement (dx, dy), and the end, where a
 // distance past half the range flips the corner and one below 16 snaps to 8.

@@ -44,8 +44,10 @@ struct MiniState {
     std::optional<Instant> shown_at;
     bool panel_shown = false;
     std::optional<PanelRect> panel_rect;
+    // The page's size in its own pixels, and how many logical pixels one of them takes.
     double reported_width = 0;
     double reported_height = 0;
+    double page_zoom = 1;
     std::optional<ipc::MiniTimerState> last_state;
     std::uint64_t emit_seq = 0;
     bool opens_down = false;
@@ -91,6 +93,7 @@ public:
     void ensure_window();
     ipc::MiniTimerShellState availability();
     ipc::MiniTimerState on_ready();
+    // The page's size in its own CSS pixels (main thread).
     void report_size(double width, double height);
     void sync_visibility();
     void emit_state();
@@ -101,6 +104,8 @@ public:
     std::optional<PanelRect> floating_rect(bool only_visible);
 
     // ---- placement and dragging
+    // "down" gives the press's offset in the page's CSS pixels, "dragMove" the pointer's movement
+    // on the screen in logical pixels (main thread).
     void on_pointer(ipc::MiniPointerPhase phase, double dx, double dy);
     void reset_position();
     void place();
@@ -119,6 +124,8 @@ private:
     void on_layer_shell_failed();
     ipc::MiniTimerState build_state();
     void on_main(std::function<void()> fn);
+    // Logical pixels per CSS pixel of the window's page (1 without a window), main thread.
+    double page_zoom();
     // Posts `fn` to the main loop; it is dropped when it finds the application gone.
     void post_main(std::function<void()> fn);
     std::optional<std::pair<MiniMonitor, MiniPlacement>> resolve_target();

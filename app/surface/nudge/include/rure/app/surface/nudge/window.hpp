@@ -57,8 +57,8 @@ public:
     void hide_window();
     // "nudge_ready" (also the ready wait's end).
     void on_ready();
-    // "nudge_report_height".
-    void report_height(const std::string& nudge_id, double height);
+    // "nudge_report_height": the page's height in its own CSS pixels (main thread).
+    void report_height(const std::string& nudge_id, double css_height);
     // The mini timer was shown, hidden or moved.
     void restack();
     // The window manager asked to close the window: the current nudge is answered "close".
