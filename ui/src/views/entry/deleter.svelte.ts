@@ -53,7 +53,9 @@ export class EntryDeleter {
   }
 
   one(entry: Deletable): void {
-    if (!this.isDeletable(entry)) return;
+    // An entry already on its way out (open in a second editor too) keeps the offer it has: a new
+    // one would end that offer, which deletes it, and then have an undo that brings nothing back.
+    if (!this.isDeletable(entry) || this.hidden.has(entry.id)) return;
     this.#watchPageHide();
     const id = entry.id;
     this.hidden.add(id);
