@@ -630,6 +630,16 @@ describe('entryDeleter.many', () => {
     expect(await asked).toBe(true);
   });
 
+  it('tells that nothing may be deleted once the undo offered for another entry has gone, without ending it', async () => {
+    const deleteEntry = vi.spyOn(appCommands, 'deleteEntry').mockResolvedValue(undefined);
+    entryDeleter.one(entry({ id: 'before', description: 'Before' }));
+    expect(await entryDeleter.many([entry({ id: 'inv', invoiceRef: 'x:1' })])).toBe(false);
+    expect([feedbackState.toast?.message, deleteEntry.mock.calls.length]).toEqual(['Entry “Before” deleted', 0]);
+    undoToast(feedbackState.toast!.id);
+    expect([entryDeleter.hidden.has('before'), feedbackState.toast?.message]).toEqual([false, 'Invoiced and running entries are not deleted.']);
+    expect(deleteEntry).not.toHaveBeenCalled();
+  });
+
   it('answers no without asking when nothing may be deleted, and no when declined', async () => {
     expect(await entryDeleter.many([entry({ isRunning: true })])).toBe(false);
     expect(feedbackState.toast?.message).toBe('Invoiced and running entries are not deleted.');

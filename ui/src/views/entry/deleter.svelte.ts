@@ -24,6 +24,14 @@ export function manyDeleteQuestion(deletable: Pick<EntryView, 'durationMinutes'>
 }
 
 /**
+ * Tells of a deletion that did not happen. The undo offered meanwhile for another entry is not
+ * ended by it (that would delete that entry at once): the notice waits until the offer has gone.
+ */
+export function tellNotDeleted(message: string): void {
+  showToast(message, { afterUndo: true });
+}
+
+/**
  * Deletes the entry; an entry that is gone although its delete failed was deleted elsewhere
  * meanwhile (in another window, by the MCP server), which is what was asked for.
  */
@@ -66,8 +74,7 @@ export class EntryDeleter {
       onexpire: () => {
         this.#send(
           deleteEntry(id)
-            // The undo offered meanwhile for another entry is not ended by the failure's toast.
-            .catch((error) => showToast(uiText('main.delete.failed', errorText(error)), { afterUndo: true }))
+            .catch((error) => tellNotDeleted(uiText('main.delete.failed', errorText(error))))
             .finally(() => this.hidden.delete(id)),
         );
       },
@@ -78,7 +85,7 @@ export class EntryDeleter {
   async many(entries: (Deletable & Pick<EntryView, 'durationMinutes'>)[]): Promise<boolean> {
     const deletable = entries.filter((e) => this.isDeletable(e));
     if (deletable.length === 0) {
-      showToast(uiText('main.delete.none'));
+      tellNotDeleted(uiText('main.delete.none'));
       return false;
     }
     const question = manyDeleteQuestion(deletable, entries.length - deletable.length);
