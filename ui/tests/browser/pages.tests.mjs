@@ -260,6 +260,25 @@ export const tests = [
     },
   },
   {
+    name: 'pages: an entry deleted on Today is still offered for undo on the entries page, and its Undo brings it back there',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      await addEntries(page, [['Alpha', '08:00', '09:00'], ['Beta', '09:00', '10:00']]);
+      await page.locator('[data-entry-row]', { hasText: 'Beta' }).click();
+      const pane = page.getByRole('complementary', { name: 'Entry' });
+      await pane.getByRole('button', { name: 'More actions' }).click();
+      await page.getByRole('menuitem', { name: 'Delete entry' }).click();
+      await pane.waitFor({ state: 'detached' });
+      const grid = await openEntries(page, t);
+      await entryRow(grid, t, 'Alpha').waitFor();
+      assert.equal(await entryRow(grid, t, 'Beta').count(), 0, 'the deleted entry is not listed while its undo is offered');
+      await page.getByRole('button', { name: 'Undo', exact: true }).click();
+      await entryRow(grid, t, 'Beta').waitFor();
+      assert.equal(await page.evaluate(() => window.__rureMock.calls('delete_entry').length), 0, 'nothing deleted');
+    },
+  },
+  {
     name: 'pages: deleting an entry from Today\'s side pane leaves keyboard focus on the next row of the day, the one before the last, or the day\'s heading',
     async run({ page, url, assert }) {
       await openMain(page, url, 'en');
