@@ -329,27 +329,34 @@ const rows = [
     keys: ['Enter'],
     want: { focus: landing },
   })),
-  {
-    name: "entries: the undo toast's button gives the focus back to where it came from, once its undo is done",
+  ...[
+    ['its button', 'Enter'],
+    ['Ctrl+Z pressed on its button', 'Control+z'],
+  ].map(([how, key]) => ({
+    name: `entries: the undo toast gives the focus back to where it came from, once its undo is done by ${how}`,
     open: (url) => `${url}?window=main&lang=en&page=eintraege`,
     async before(page) {
       const row = page.getByRole('checkbox', { name: 'Select “Bug fixing”', exact: true }).locator('xpath=ancestor::*[@role="row"]');
       await row.focus();
       await page.keyboard.press('Enter');
-      await page.getByRole('complementary', { name: en['main.entry.title'] }).getByRole('button', { name: 'More actions', exact: true }).focus();
+      const pane = page.getByRole('complementary', { name: en['main.entry.title'] });
+      // Its Delete is offered once the entry is read.
+      await pane.getByRole('textbox', { name: 'Description' }).waitFor();
+      await pane.getByRole('button', { name: 'More actions', exact: true }).focus();
       await page.keyboard.press('Enter');
       await page.getByRole('menuitem', { name: 'Delete entry' }).waitFor();
+      await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'menuitem');
       await page.keyboard.press('Enter');
     },
     focus: (page) => page.getByRole('button', { name: 'Undo', exact: true }),
-    keys: ['Enter'],
+    keys: [key],
     want: {
       async after(page, assert) {
         assert.ok(await rowHasFocus(page, 'Implementation'), 'focus on the row the deletion had given it to');
         await page.getByRole('checkbox', { name: 'Select “Bug fixing”', exact: true }).waitFor();
       },
     },
-  },
+  })),
   // "Accept N" stays disabled once nothing with a project is left: the focus goes to the view's title.
   {
     name: "day review: \"Accept N\" pressed until nothing is left to accept hands the focus to the view's title",

@@ -112,6 +112,25 @@ export const tests = [
     },
   },
   {
+    name: "kit: a double click on a toast's Undo and Ctrl+Z held down each undo it once",
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const offer = (name) =>
+        page.evaluate((n) => window.__kit.showToast(`${n} deleted`, { undo: () => window.__kit.log.push(`${n} undone`) }), name);
+      await offer('clicked');
+      await page.getByRole('button', { name: 'Undo' }).dblclick();
+      await offer('held');
+      await page.locator('#outside').focus();
+      // Held down, the key repeats: the later presses find no toast left to undo.
+      await page.keyboard.down('Control');
+      for (let i = 0; i < 3; i++) await page.keyboard.down('z');
+      await page.keyboard.up('z');
+      await page.keyboard.up('Control');
+      assert.deepEqual(await kitLog(page), ['clicked undone', 'held undone']);
+      assert.equal(await page.locator('.zv-toast').count(), 0);
+    },
+  },
+  {
     name: 'kit: the date field reads German and English input',
     async run({ page, url, assert }) {
       await page.goto(kit(url, '?lang=de'));

@@ -260,6 +260,54 @@ export const tests = [
     },
   },
   {
+    name: "pages: an entry open in Today's side pane and in the entry sheet, deleted in both, comes back with its one Undo",
+    async run({ page, url, assert }) {
+      await openMain(page, url, 'en');
+      await addEntries(page, [['Alpha', '08:00', '09:00'], ['Beta', '09:00', '10:00']]);
+      const row = page.locator('[data-entry-row]', { hasText: 'Beta' });
+      await row.click();
+      const pane = page.getByRole('complementary', { name: 'Entry' });
+      await pane.getByRole('button', { name: 'More actions' }).waitFor();
+      // The palette's second action opens the same entry in the sheet, over the pane.
+      await page.keyboard.press('Control+k');
+      await page.getByRole('combobox', { name: 'Search and commands' }).fill('Beta');
+      await page.getByRole('option', { name: /Beta/ }).first().waitFor();
+      await page.keyboard.press('Shift+Enter');
+      const sheet = page.getByRole('dialog', { name: 'Entry' });
+      for (const editor of [sheet, pane]) {
+        await editor.getByRole('button', { name: 'More actions' }).click();
+        await page.getByRole('menuitem', { name: 'Delete entry' }).click();
+        await editor.waitFor({ state: 'detached' });
+      }
+      await row.waitFor({ state: 'detached' });
+      const deleted = () => page.evaluate(() => window.__rureMock.calls('delete_entry').length);
+      assert.equal(await deleted(), 0, 'nothing deleted while the undo is offered');
+      await page.getByRole('button', { name: 'Undo', exact: true }).click();
+      await row.waitFor();
+      assert.equal(await page.locator('.zv-toast').count(), 0, 'no second offer left');
+      assert.equal(await deleted(), 0, 'nothing deleted');
+    },
+  },
+  {
+    name: 'pages: an entry deleted on Today is still offered for undo on the entries page, and its Undo brings it back there',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      await addEntries(page, [['Alpha', '08:00', '09:00'], ['Beta', '09:00', '10:00']]);
+      await page.locator('[data-entry-row]', { hasText: 'Beta' }).click();
+      const pane = page.getByRole('complementary', { name: 'Entry' });
+      await pane.getByRole('button', { name: 'More actions' }).click();
+      await page.getByRole('menuitem', { name: 'Delete entry' }).click();
+      await pane.waitFor({ state: 'detached' });
+      const grid = await openEntries(page, t);
+      await entryRow(grid, t, 'Alpha').waitFor();
+      assert.equal(await entryRow(grid, t, 'Beta').count(), 0, 'the deleted entry is not listed while its undo is offered');
+      await page.getByRole('button', { name: 'Undo', exact: true }).click();
+      await entryRow(grid, t, 'Beta').waitFor();
+      assert.equal(await page.evaluate(() => window.__rureMock.calls('delete_entry').length), 0, 'nothing deleted');
+    },
+  },
+  {
     name: 'pages: deleting an entry from Today\'s side pane leaves keyboard focus on the next row of the day, the one before the last, or the day\'s heading',
     async run({ page, url, assert }) {
       await openMain(page, url, 'en');

@@ -637,6 +637,16 @@ describe('entryDeleter.many', () => {
     expect(await asked).toBe(true);
   });
 
+  it('tells that nothing may be deleted once the undo offered for another entry has gone, without ending it', async () => {
+    const deleteEntry = vi.spyOn(appCommands, 'deleteEntry').mockResolvedValue(undefined);
+    entryDeleter.one(entry({ id: 'before', description: 'Before' }));
+    expect(await entryDeleter.many([entry({ id: 'inv', invoiceRef: 'x:1' })])).toBe(false);
+    expect([feedbackState.toast?.message, deleteEntry.mock.calls.length]).toEqual(['Entry “Before” deleted', 0]);
+    undoToast(feedbackState.toast!.id);
+    expect([entryDeleter.hidden.has('before'), feedbackState.toast?.message]).toEqual([false, 'Invoiced and running entries are not deleted.']);
+    expect(deleteEntry).not.toHaveBeenCalled();
+  });
+
   it('answers no without asking when nothing may be deleted, and no when declined', async () => {
     expect(await entryDeleter.many([entry({ isRunning: true })])).toBe(false);
     expect(feedbackState.toast?.message).toBe('Invoiced and running entries are not deleted.');
@@ -728,6 +738,26 @@ describe('entryDeleter.one', () => {
     expireToast(feedbackState.toast!.id);
     await vi.waitFor(() => expect(entryDeleter.hidden.has('kept')).toBe(false));
     expect(feedbackState.toast?.message ?? null).toBe(told);
+  });
+
+  // An entry open in two editors (Today's side pane and the entry sheet over it), deleted in the
+  // one and then in the other: the second delete is the first one, still offered for undo.
+  it.each([
+    ['its undo brings the entry back and nothing is deleted', (id: number) => undoToast(id), []],
+    ['its time running out deletes the entry once', (id: number) => expireToast(id), ['twice']],
+  ])('keeps the undo of an entry deleted again while it is offered: %s', async (_, end, sent) => {
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(null);
+    const deleteEntry = vi.spyOn(appCommands, 'deleteEntry').mockResolvedValue(undefined);
+    entryDeleter.one(entry({ id: 'twice', description: 'Twice' }));
+    const offer = feedbackState.toast!.id;
+    entryDeleter.one(entry({ id: 'twice', description: 'Twice' }));
+    await settle();
+    expect([feedbackState.toast?.id, deleteEntry.mock.calls.length, entryDeleter.hidden.has('twice')]).toEqual([offer, 0, true]);
+    end(offer);
+    await settle();
+    expect(deleteEntry.mock.calls.map(([id]) => id)).toEqual(sent);
+    expect(entryDeleter.hidden.has('twice')).toBe(false);
+    expect(feedbackState.toast).toBeNull();
   });
 
   it('ignores entries that are invoiced or running', () => {

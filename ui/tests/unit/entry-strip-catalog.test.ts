@@ -13,7 +13,7 @@ import type { Catalog, Client, Project } from '../../src/core/wire';
 import DayStrip from '../../src/views/entry/DayStrip.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import { appCommands } from '../../src/core/commands';
-import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { feedbackState, resetFeedbackForTests, undoToast } from '../../src/kit/layers/feedback.svelte';
 import { entryDeleter } from '../../src/views/entry/deleter.svelte';
 import { cleanUpMounted, inTimeZone, menuItem, mountForTest, settle, unmountAll } from './helpers';
 
@@ -299,13 +299,8 @@ describe('day strip pointer', () => {
     expect(s.onopen.mock.calls).toEqual([['done']]);
   });
 
-  // The entry is read again before its deletion: it may have been invoiced since, or be gone.
-  it.each<[string, () => Promise<unknown>, boolean, string | null]>([
-    ['an entry that may go is hidden for undo', async () => ({ id: 'done', description: 'done', isRunning: false, invoiceRef: null }), true, 'Entry “done” deleted'],
-    ['an entry invoiced since stays and says why', async () => ({ id: 'done', description: 'done', isRunning: false, invoiceRef: 'inv:7' }), false, 'Invoiced and running entries are not deleted.'],
-    ['an entry gone meanwhile is left alone', async () => null, false, null],
-    ['a failed read tells its error', () => Promise.reject(new Error('store busy')), false, 'Deleting failed: store busy'],
-  ])("the context menu's Delete: %s", async (_name, read, hidden, toast) => {
+  /** Chooses Delete in the menu of the block "done", whose entry `read` answers, after `before`. */
+  async function deleteFromMenu(read: () => Promise<unknown>, before = () => {}) {
     resetTextsForTests('en');
     resetFeedbackForTests();
     onTestFinished(() => {
@@ -313,13 +308,39 @@ describe('day strip pointer', () => {
       resetFeedbackForTests();
       vi.restoreAllMocks();
     });
+    before();
     vi.spyOn(appCommands, 'getEntry').mockImplementation(read as never);
     strip(withBlocks);
     document.querySelector('[data-entry-id="done"]')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
     await settle();
     menuItem(uiText('main.entry.delete'))!.click();
     await settle();
+  }
+
+  // The entry is read again before its deletion: it may have been invoiced since, or be gone.
+  const invoicedSince = async () => ({ id: 'done', description: 'done', isRunning: false, invoiceRef: 'inv:7' });
+  const readFails = () => Promise.reject(new Error('store busy'));
+  it.each<[string, () => Promise<unknown>, boolean, string | null]>([
+    ['an entry that may go is hidden for undo', async () => ({ id: 'done', description: 'done', isRunning: false, invoiceRef: null }), true, 'Entry “done” deleted'],
+    ['an entry invoiced since stays and says why', invoicedSince, false, 'Invoiced and running entries are not deleted.'],
+    ['an entry gone meanwhile is left alone', async () => null, false, null],
+    ['a failed read tells its error', readFails, false, 'Deleting failed: store busy'],
+  ])("the context menu's Delete: %s", async (_name, read, hidden, toast) => {
+    await deleteFromMenu(read);
     expect([entryDeleter.hidden.has('done'), feedbackState.toast?.message ?? null]).toEqual([hidden, toast]);
+  });
+
+  // What the menu's Delete tells when nothing goes waits for the undo offered for an entry deleted
+  // before: taking that offer's place would end it, which deletes that entry at once.
+  it.each<[string, () => Promise<unknown>, string]>([
+    ['invoiced since', invoicedSince, 'Invoiced and running entries are not deleted.'],
+    ['whose read fails', readFails, 'Deleting failed: store busy'],
+  ])("the context menu's Delete of an entry %s keeps the undo offered for another one", async (_name, read, toast) => {
+    const deleteEntry = vi.spyOn(appCommands, 'deleteEntry').mockResolvedValue(undefined);
+    await deleteFromMenu(read, () => entryDeleter.one({ id: 'before', description: 'Before', isRunning: false, invoiceRef: null }));
+    expect([feedbackState.toast?.message, deleteEntry.mock.calls.length]).toEqual(['Entry “Before” deleted', 0]);
+    undoToast(feedbackState.toast!.id);
+    expect([entryDeleter.hidden.has('before'), feedbackState.toast?.message, deleteEntry.mock.calls.length]).toEqual([false, toast, 0]);
   });
 
   it('shows the folded lanes from the more chip and folds them again, the focus moving on with each', async () => {

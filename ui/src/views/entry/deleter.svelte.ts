@@ -24,6 +24,14 @@ export function manyDeleteQuestion(deletable: Pick<EntryView, 'durationMinutes'>
 }
 
 /**
+ * Tells of a deletion that did not happen. The undo offered meanwhile for another entry is not
+ * ended by it (that would delete that entry at once): the notice waits until the offer has gone.
+ */
+export function tellNotDeleted(message: string): void {
+  showToast(message, { afterUndo: true });
+}
+
+/**
  * Deletes the entry; an entry that is gone although its delete failed was deleted elsewhere
  * meanwhile (in another window, by the MCP server), which is what was asked for.
  */
@@ -53,7 +61,9 @@ export class EntryDeleter {
   }
 
   one(entry: Deletable): void {
-    if (!this.isDeletable(entry)) return;
+    // An entry already on its way out (open in a second editor too) keeps the offer it has: a new
+    // one would end that offer, which deletes it, and then have an undo that brings nothing back.
+    if (!this.isDeletable(entry) || this.hidden.has(entry.id)) return;
     this.#watchPageHide();
     const id = entry.id;
     this.hidden.add(id);
@@ -64,8 +74,7 @@ export class EntryDeleter {
       onexpire: () => {
         this.#send(
           deleteEntry(id)
-            // The undo offered meanwhile for another entry is not ended by the failure's toast.
-            .catch((error) => showToast(uiText('main.delete.failed', errorText(error)), { afterUndo: true }))
+            .catch((error) => tellNotDeleted(uiText('main.delete.failed', errorText(error))))
             .finally(() => this.hidden.delete(id)),
         );
       },
@@ -76,7 +85,7 @@ export class EntryDeleter {
   async many(entries: (Deletable & Pick<EntryView, 'durationMinutes'>)[]): Promise<boolean> {
     const deletable = entries.filter((e) => this.isDeletable(e));
     if (deletable.length === 0) {
-      showToast(uiText('main.delete.none'));
+      tellNotDeleted(uiText('main.delete.none'));
       return false;
     }
     const question = manyDeleteQuestion(deletable, entries.length - deletable.length);
