@@ -417,6 +417,53 @@ export const tests = [
     },
   },
   {
+    name: 'pages: a focused row of the long clients list keeps the focus while Page Down, Page Up or the wheel scroll it out of view, and the arrows go on from it',
+    async run({ page, url, assert }) {
+      const lang = 'en';
+      await openMain(page, url, lang, '&bulkProjects=2000');
+      await page.keyboard.press('Control+4');
+      const grid = page.getByRole('grid', { name: clientTexts[lang].page });
+      const first = grid.locator('[role="rowgroup"] [role="row"]').first();
+      await first.waitFor();
+      const count = Number(await grid.getAttribute('aria-rowcount'));
+      const focused = () =>
+        page.evaluate(() => {
+          const el = document.activeElement;
+          if (el?.getAttribute('role') !== 'row') return null;
+          const box = el.getBoundingClientRect();
+          return { index: Number(el.getAttribute('aria-rowindex')), inView: box.bottom > 0 && box.top < window.innerHeight };
+        });
+      const box = await grid.boundingBox();
+      for (const [how, start, scroll, next, then] of [
+        ['Page Down', 'Home', () => page.keyboard.press('PageDown').then(() => page.keyboard.press('PageDown')), 'ArrowDown', 3],
+        ['Page Up', 'End', () => page.keyboard.press('PageUp').then(() => page.keyboard.press('PageUp')), 'ArrowUp', count - 1],
+        ['the wheel', 'Home', async () => {
+          await page.mouse.move(box.x + box.width / 2, 300);
+          for (let i = 0; i < 10; i++) await page.mouse.wheel(0, 600);
+        }, 'j', 3],
+      ]) {
+        await first.focus();
+        await page.keyboard.press(start);
+        const held = (await focused())?.index;
+        await scroll();
+        // A wheel's scroll glides on for a while: the row is out of view once it has come to rest.
+        await page.evaluate(async () => {
+          const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+          const at = () => document.activeElement?.getBoundingClientRect().top;
+          for (let was = at(), still = 0; still < 5; ) {
+            await frame();
+            const now = at();
+            still = now === was ? still + 1 : 0;
+            was = now;
+          }
+        });
+        assert.deepEqual(await focused(), { index: held, inView: false }, `${how}: the focus stays on the row scrolled away`);
+        await page.keyboard.press(next);
+        assert.deepEqual(await focused(), { index: then, inView: true }, `${how}: ${next} moves on from it`);
+      }
+    },
+  },
+  {
     name: 'pages: a client added from the new client sheet opens its page without a flash of the notice that it is gone',
     async run({ page, url, assert }) {
       const gone = 'No longer there';
