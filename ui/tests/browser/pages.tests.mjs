@@ -683,6 +683,33 @@ export const tests = [
     },
   },
   {
+    name: 'pages: the selection bar coming above the entries and going again leaves the rows under the pointer, so a second click on a box takes its tick back',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en', '&bulk=200');
+      const grid = await openEntries(page, t);
+      const scroller = page.locator('.entries-page .scroll');
+      const bar = page.getByRole('toolbar', { name: t.editSelection });
+      // At the top of the list, where the engine keeps nothing in place, and scrolled a little.
+      for (const top of [0, 40]) {
+        await scroller.evaluate((el, y) => (el.scrollTop = y), top);
+        const row = entryRow(grid, t, 'Bulk entry 195');
+        const box = row.getByRole('checkbox', { name: t.select('Bulk entry 195') });
+        const at = async () => (await row.boundingBox()).y;
+        const was = await at();
+        const tick = await box.boundingBox();
+        const point = [tick.x + tick.width / 2, tick.y + tick.height / 2];
+        await page.mouse.click(...point);
+        await bar.waitFor();
+        assert.equal(await at(), was, `${top}: the row stays under the pointer as the bar comes`);
+        await page.mouse.click(...point);
+        await bar.waitFor({ state: 'detached' });
+        assert.equal(await at(), was, `${top}: and as it goes`);
+        assert.equal(await grid.locator('[role="row"][aria-selected="true"]').count(), 0, `${top}: the second click took the same tick back`);
+      }
+    },
+  },
+  {
     name: 'pages: Shift ranges reach rows scrolled into view; a snapshot without new data does not read the entries again',
     async run({ page, url, assert }) {
       const t = texts.en;
