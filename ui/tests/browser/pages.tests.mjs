@@ -113,6 +113,16 @@ async function openThreeEntries(page, url, lang, t) {
 }
 
 /** The entries row whose selection box reads `t.select(name)`; the row itself is read by its cells. */
+/** The clients list of 2,000 projects, drawn as a long list: the grid, its first drawn row and its row count. */
+async function openLongClientsList(page, url) {
+  await openMain(page, url, 'en', '&bulkProjects=2000');
+  await page.keyboard.press('Control+4');
+  const grid = page.getByRole('grid', { name: clientTexts.en.page });
+  const first = grid.locator('[role="rowgroup"] [role="row"]').first();
+  await first.waitFor();
+  return { grid, first, count: Number(await grid.getAttribute('aria-rowcount')) };
+}
+
 const entryRow = (grid, t, name) =>
   grid.getByRole('row').filter({ has: grid.page().getByRole('checkbox', { name: t.select(name), exact: true }) });
 /** The name of the selection box in the focused row, else the focused element's label or tag. */
@@ -378,13 +388,7 @@ export const tests = [
   {
     name: 'pages: the clients list of 2,000 projects draws the rows in view and its keys reach every row',
     async run({ page, url, assert }) {
-      const lang = 'en';
-      await openMain(page, url, lang, '&bulkProjects=2000');
-      await page.keyboard.press('Control+4');
-      const grid = page.getByRole('grid', { name: clientTexts[lang].page });
-      const first = grid.locator('[role="rowgroup"] [role="row"]').first();
-      await first.waitFor();
-      const count = Number(await grid.getAttribute('aria-rowcount'));
+      const { grid, first, count } = await openLongClientsList(page, url);
       assert.ok(count > 2000, `every row is counted: ${count}`);
       const drawn = () => grid.locator('[role="rowgroup"] [role="row"]').count();
       assert.ok((await drawn()) < 150, `rows drawn: ${await drawn()}`);
@@ -419,13 +423,7 @@ export const tests = [
   {
     name: 'pages: a focused row of the long clients list keeps the focus while Page Down, Page Up or the wheel scroll it out of view, and the arrows go on from it',
     async run({ page, url, assert }) {
-      const lang = 'en';
-      await openMain(page, url, lang, '&bulkProjects=2000');
-      await page.keyboard.press('Control+4');
-      const grid = page.getByRole('grid', { name: clientTexts[lang].page });
-      const first = grid.locator('[role="rowgroup"] [role="row"]').first();
-      await first.waitFor();
-      const count = Number(await grid.getAttribute('aria-rowcount'));
+      const { grid, first, count } = await openLongClientsList(page, url);
       const focused = () =>
         page.evaluate(() => {
           const el = document.activeElement;
