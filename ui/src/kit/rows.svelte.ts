@@ -82,3 +82,30 @@ function land(was: Held, root: HTMLElement | null | undefined, fallback?: () => 
   const target = controls[was.control] ?? controls[0] ?? fallback?.();
   target?.focus({ preventScroll: true });
 }
+
+/** Call while a component starts: when `shown` changes, a block that comes or goes above `anchor`
+ * (a selection bar over its list) leaves `anchor` where it was in `scroller`'s view, so the row
+ * under the pointer stays the one the next click lands on. The engine's own scroll anchoring does
+ * not hold a list scrolled to its very top, nor in an engine without it. */
+export function keepInPlace(
+  scroller: () => HTMLElement | null | undefined,
+  anchor: () => HTMLElement | null | undefined,
+  shown: () => unknown,
+): void {
+  let top: number | null = null;
+  $effect.pre(() => {
+    void shown();
+    top = untrack(() => anchor()?.getBoundingClientRect().top ?? null);
+  });
+  $effect(() => {
+    void shown();
+    untrack(() => {
+      const el = anchor();
+      const box = scroller();
+      if (top === null || !el || !box) return;
+      const moved = el.getBoundingClientRect().top - top;
+      top = null;
+      if (moved !== 0) box.scrollTop += moved;
+    });
+  });
+}

@@ -114,6 +114,16 @@ async function openThreeEntries(page, url, lang, t) {
 }
 
 /** The entries row whose selection box reads `t.select(name)`; the row itself is read by its cells. */
+/** The clients list of 2,000 projects, drawn as a long list: the grid, its first drawn row and its row count. */
+async function openLongClientsList(page, url) {
+  await openMain(page, url, 'en', '&bulkProjects=2000');
+  await page.keyboard.press('Control+4');
+  const grid = page.getByRole('grid', { name: clientTexts.en.page });
+  const first = grid.locator('[role="rowgroup"] [role="row"]').first();
+  await first.waitFor();
+  return { grid, first, count: Number(await grid.getAttribute('aria-rowcount')) };
+}
+
 const entryRow = (grid, t, name) =>
   grid.getByRole('row').filter({ has: grid.page().getByRole('checkbox', { name: t.select(name), exact: true }) });
 /** The name of the selection box in the focused row, else the focused element's label or tag. */
@@ -460,13 +470,7 @@ export const tests = [
   {
     name: 'pages: the clients list of 2,000 projects draws the rows in view and its keys reach every row',
     async run({ page, url, assert }) {
-      const lang = 'en';
-      await openMain(page, url, lang, '&bulkProjects=2000');
-      await page.keyboard.press('Control+4');
-      const grid = page.getByRole('grid', { name: clientTexts[lang].page });
-      const first = grid.locator('[role="rowgroup"] [role="row"]').first();
-      await first.waitFor();
-      const count = Number(await grid.getAttribute('aria-rowcount'));
+      const { grid, first, count } = await openLongClientsList(page, url);
       assert.ok(count > 2000, `every row is counted: ${count}`);
       const drawn = () => grid.locator('[role="rowgroup"] [role="row"]').count();
       assert.ok((await drawn()) < 150, `rows drawn: ${await drawn()}`);
@@ -496,6 +500,47 @@ export const tests = [
       await hit.focus();
       await page.keyboard.press('Enter');
       await page.getByRole('heading', { name: last.name }).first().waitFor();
+    },
+  },
+  {
+    name: 'pages: a focused row of the long clients list keeps the focus while Page Down, Page Up or the wheel scroll it out of view, and the arrows go on from it',
+    async run({ page, url, assert }) {
+      const { grid, first, count } = await openLongClientsList(page, url);
+      const focused = () =>
+        page.evaluate(() => {
+          const el = document.activeElement;
+          if (el?.getAttribute('role') !== 'row') return null;
+          const box = el.getBoundingClientRect();
+          return { index: Number(el.getAttribute('aria-rowindex')), inView: box.bottom > 0 && box.top < window.innerHeight };
+        });
+      const box = await grid.boundingBox();
+      for (const [how, start, scroll, next, then] of [
+        ['Page Down', 'Home', () => page.keyboard.press('PageDown').then(() => page.keyboard.press('PageDown')), 'ArrowDown', 3],
+        ['Page Up', 'End', () => page.keyboard.press('PageUp').then(() => page.keyboard.press('PageUp')), 'ArrowUp', count - 1],
+        ['the wheel', 'Home', async () => {
+          await page.mouse.move(box.x + box.width / 2, 300);
+          for (let i = 0; i < 10; i++) await page.mouse.wheel(0, 600);
+        }, 'j', 3],
+      ]) {
+        await first.focus();
+        await page.keyboard.press(start);
+        const held = (await focused())?.index;
+        await scroll();
+        // A wheel's scroll glides on for a while: the row is out of view once it has come to rest.
+        await page.evaluate(async () => {
+          const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+          const at = () => document.activeElement?.getBoundingClientRect().top;
+          for (let was = at(), still = 0; still < 5; ) {
+            await frame();
+            const now = at();
+            still = now === was ? still + 1 : 0;
+            was = now;
+          }
+        });
+        assert.deepEqual(await focused(), { index: held, inView: false }, `${how}: the focus stays on the row scrolled away`);
+        await page.keyboard.press(next);
+        assert.deepEqual(await focused(), { index: then, inView: true }, `${how}: ${next} moves on from it`);
+      }
     },
   },
   {
@@ -719,6 +764,33 @@ export const tests = [
       await page.getByRole('toolbar', { name: t.editSelection }).getByText('200 selected · 66:40').waitFor();
       await page.keyboard.press('Home');
       await entryRow(grid, t, 'Bulk entry 199').and(page.locator(':focus')).waitFor();
+    },
+  },
+  {
+    name: 'pages: the selection bar coming above the entries and going again leaves the rows under the pointer, so a second click on a box takes its tick back',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en', '&bulk=200');
+      const grid = await openEntries(page, t);
+      const scroller = page.locator('.entries-page .scroll');
+      const bar = page.getByRole('toolbar', { name: t.editSelection });
+      // At the top of the list, where the engine keeps nothing in place, and scrolled a little.
+      for (const top of [0, 40]) {
+        await scroller.evaluate((el, y) => (el.scrollTop = y), top);
+        const row = entryRow(grid, t, 'Bulk entry 195');
+        const box = row.getByRole('checkbox', { name: t.select('Bulk entry 195') });
+        const at = async () => (await row.boundingBox()).y;
+        const was = await at();
+        const tick = await box.boundingBox();
+        const point = [tick.x + tick.width / 2, tick.y + tick.height / 2];
+        await page.mouse.click(...point);
+        await bar.waitFor();
+        assert.equal(await at(), was, `${top}: the row stays under the pointer as the bar comes`);
+        await page.mouse.click(...point);
+        await bar.waitFor({ state: 'detached' });
+        assert.equal(await at(), was, `${top}: and as it goes`);
+        assert.equal(await grid.locator('[role="row"][aria-selected="true"]').count(), 0, `${top}: the second click took the same tick back`);
+      }
     },
   },
   {

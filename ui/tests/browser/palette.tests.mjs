@@ -29,6 +29,39 @@ const toast = (page, text) => page.getByText(text, { exact: true }).waitFor();
 
 export const tests = [
   {
+    name: 'palette: a highlighted row that the next letter moves down the list is scrolled into view with it, where Enter runs it',
+    async run({ page, url, assert }) {
+      await page.setViewportSize({ width: 900, height: 500 });
+      await openMain(page, url, 'en', '&timers=1');
+      await openPalette(page);
+      const active = page.locator('[role="listbox"] [role="option"][aria-selected="true"]');
+      await active.waitFor();
+      // Down the list of the empty search to the new task, which the letter N lists far lower.
+      for (let i = 0; i < 20 && !/^New task/.test((await active.locator('.row-title').textContent()) ?? ''); i++) await page.keyboard.press('ArrowDown');
+      const title = await active.locator('.row-title').textContent();
+      assert.match(title, /^New task/);
+      const before = await page.getByRole('option').evaluateAll((rows) => rows.findIndex((r) => r.getAttribute('aria-selected') === 'true'));
+      await page.keyboard.type('N');
+      await page.waitForFunction(([t, was]) => {
+        const rows = [...document.querySelectorAll('[role="listbox"] [role="option"]')];
+        const at = rows.findIndex((r) => r.getAttribute('aria-selected') === 'true');
+        return at > was && rows[at].querySelector('.row-title')?.textContent === t;
+      }, [title, before]);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const seen = await active.evaluate((row) => {
+        const list = row.closest('[role="listbox"]');
+        let box = list.getBoundingClientRect();
+        for (let p = list; p; p = p.parentElement) if (p.scrollHeight > p.clientHeight && getComputedStyle(p).overflowY !== 'visible') {
+          box = p.getBoundingClientRect();
+          break;
+        }
+        const r = row.getBoundingClientRect();
+        return r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+      });
+      assert.ok(seen, `“${title}” is in the list's view`);
+    },
+  },
+  {
     name: 'palette: Ctrl+K and the sidebar open it, Escape closes it and focus returns',
     async run({ page, url, assert }) {
       for (const lang of ['en', 'de']) {

@@ -30,6 +30,39 @@ const mock = (page, fn, ...args) => page.evaluate(([f, a]) => window.__rureMock[
 
 export const tests = [
   {
+    name: 'panel: Shift+Tab up a scrolled panel stops each row below the section head that sticks to the top, not under it',
+    async run({ page, url, assert }) {
+      await page.setViewportSize({ width: 360, height: 300 });
+      await open(page, url, 'window=panel&lang=en&timers=2');
+      await page.getByRole('button', { name: 'Stop all' }).waitFor();
+      const scroller = page.locator('[data-view="panel"] .scroll');
+      const under = [];
+      let scrolled = false;
+      // From the last control of the scroll area up to its first.
+      await scroller.evaluate((el) => {
+        const controls = el.querySelectorAll('button, a[href], input');
+        controls[controls.length - 1].focus();
+      });
+      for (let step = 0; step < 60; step++) {
+        const seen = await page.evaluate(() => {
+          const el = document.activeElement;
+          const area = el?.closest('.scroll');
+          if (!area) return null;
+          const box = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + Math.min(box.height / 2, 8));
+          const head = hit?.closest('.section-head');
+          return { scrolled: area.scrollTop > 0, name: el.getAttribute('aria-label') ?? el.textContent.trim(), head: head && !head.contains(el) ? head.textContent.trim() : null };
+        });
+        if (!seen) break;
+        scrolled ||= seen.scrolled;
+        if (seen.head) under.push(`${seen.name} under ${seen.head}`);
+        await page.keyboard.press('Shift+Tab');
+      }
+      assert.ok(scrolled, 'the panel is scrolled');
+      assert.deepEqual(under, []);
+    },
+  },
+  {
     name: "panel: a double click on the empty home's link that tracks time without a client starts one timer",
     async run({ page, url, assert }) {
       await open(page, url, 'window=panel&lang=en&empty=1');

@@ -7,7 +7,7 @@ import type { Catalog, DayTimeline, EntryView, SavedFilter } from '../../src/cor
 import EntriesFilter from '../../src/views/main/pages/EntriesFilter.svelte';
 import { expireToast, feedbackState, resetFeedbackForTests, showToast, undoToast } from '../../src/kit/layers/feedback.svelte';
 import { entryDeleter, manyDeleteQuestion } from '../../src/views/entry/deleter.svelte';
-import { virtualWindow } from '../../src/kit/frames/frames';
+import { drawnItems, virtualWindow } from '../../src/kit/frames/frames';
 import { formatDateShort, formatDayLong, formatDayShort, formatTimeOfDay, formatTimeShort } from '../../src/views/format';
 import { keptChips } from '../../src/views/main/pages/chipFit';
 import { SavedFilterStore, savedFilters } from '../../src/views/main/pages/savedFilters.svelte';
@@ -792,6 +792,22 @@ describe('rows in view of a long list', () => {
   });
   it('has nothing to show for an empty list', () => {
     expect(virtualWindow([0], 0, 500)).toEqual({ start: 0, end: 0, before: 0, after: 0 });
+  });
+  // The window holds items 25 to 39; the focused row may lie above it, inside it or below it.
+  const range = (from: number, to: number) => Array.from({ length: to - from }, (_, k) => from + k);
+  it.each<[string, number, number[], number]>([
+    ['no focused row: the window alone', -1, range(25, 40), 0],
+    ['a focused row inside the window: the window alone', 30, range(25, 40), 0],
+    ['a focused row above first, the room of the rows between as the gap', 3, [3, ...range(25, 40)], 37 * 21],
+    ['a focused row below last', 90, [...range(25, 40), 90], 37 * 50],
+    ['an index past the list: the window alone', 101, range(25, 40), 0],
+  ])('draws %s', (_, keep, indices, gap) => {
+    const drawn = drawnItems(offsets, { start: 25, end: 40 }, keep);
+    expect(drawn.items.map((d) => d.index)).toEqual(indices);
+    expect(drawn.items.map((d) => d.gap).filter((g) => g !== 0)).toEqual(gap ? [gap] : []);
+    const drawnHeight = drawn.items.reduce((sum, d) => sum + d.gap + offsets[d.index + 1] - offsets[d.index], 0);
+    expect(drawn.before).toBe(offsets[indices[0]]);
+    expect(drawn.before + drawnHeight + drawn.after).toBe(offsets.at(-1));
   });
 });
 

@@ -274,6 +274,28 @@ export function virtualWindow(
 }
 
 /**
+ * The items a long list draws: those of its window and, when it lies outside, the item `keep` (the
+ * row holding the keyboard focus, which would lose the focus to the page if it left the document),
+ * in list order. Each comes with the room of the items not drawn between it and the one before
+ * (`gap`); `before` and `after` are the room above the first and below the last.
+ */
+export function drawnItems(
+  offsets: number[],
+  win: { start: number; end: number },
+  keep = -1,
+): { items: { index: number; gap: number }[]; before: number; after: number } {
+  const at: number[] = [];
+  for (let i = win.start; i < win.end; i += 1) at.push(i);
+  if (keep >= 0 && keep < offsets.length - 1) {
+    if (keep < win.start) at.unshift(keep);
+    else if (keep >= win.end) at.push(keep);
+  }
+  if (at.length === 0) return { items: [], before: 0, after: offsets[offsets.length - 1] ?? 0 };
+  const items = at.map((index, k) => ({ index, gap: k === 0 ? 0 : offsets[index] - offsets[at[k - 1] + 1] }));
+  return { items, before: offsets[at[0]], after: offsets[offsets.length - 1] - offsets[at[at.length - 1] + 1] };
+}
+
+/**
  * The grid columns of a list's rows. Rows whose cells wrap keep the fill column at least `8rem` wide
  * (or the row's width, when narrower), and let a fixed column shrink to its content when the row
  * has no room for its full width: under large text the name keeps its words instead of the fixed
