@@ -2,11 +2,7 @@
 // sends to the native side for what the user does.
 
 import { readFileSync } from 'node:fs';
-<<<<<<< HEAD
-import { afternoon, pressAsLayout } from './harness.mjs';
-=======
-import { afternoon, holdKey } from './harness.mjs';
->>>>>>> audit-fhrepeat
+import { afternoon, holdKey, pressAsLayout } from './harness.mjs';
 
 const texts = {
   en: JSON.parse(readFileSync(new URL('../../../texts/en.json', import.meta.url), 'utf8')),
@@ -157,7 +153,6 @@ export const tests = [
     },
   },
   {
-<<<<<<< HEAD
     name: "panel: a client's tools show on a touch screen, and to a keyboard on the one it reaches, as the pointer shows them on hover",
     async run({ page, url, assert }) {
       const opacity = (locator) => locator.evaluate((el) => Number(getComputedStyle(el.closest('.tools')).opacity));
@@ -181,45 +176,35 @@ export const tests = [
     },
   },
   {
-    name: 'panel: Escape closes an open dialog first, then hides the panel; an Escape an input method takes does neither',
+    name: 'panel: Escape closes an open dialog first, then hides the panel; a held Escape closes the dialog only, and an Escape an input method takes does neither',
     async run({ page, url, assert }) {
-      await open(page, url, 'window=panel&lang=en');
-      await page.locator('body').click({ position: { x: 5, y: 300 } });
-      await page.keyboard.press('Control+n');
-      const dialog = page.getByRole('dialog');
-      await dialog.waitFor();
       // The Escape that cancels a composition comes with the key code 229 and, in some engines, no composing mark.
       const composingEscape = async () => {
         await pressAsLayout(page, { key: 'Escape', code: 'Escape', keyCode: 229 });
         await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       };
-      await composingEscape();
-      assert.equal(await dialog.count(), 1, 'the dialog stays for the composing Escape');
-      await page.keyboard.press('Escape');
-      await dialog.waitFor({ state: 'detached' });
-      assert.deepEqual(await calls(page, 'panel_esc_root'), []);
-      await composingEscape();
-      assert.deepEqual(await calls(page, 'panel_esc_root'), [], 'the panel stays for the composing Escape');
-      await page.keyboard.press('Escape');
-      await page.waitForFunction(() => window.__rureMock.calls('panel_esc_root').length === 1);
-=======
-    name: 'panel: Escape closes an open dialog first, then hides the panel; a held Escape closes the dialog only',
-    async run({ page, url, assert }) {
       for (const held of [false, true]) {
         await open(page, url, 'window=panel&lang=en');
         await page.locator('body').click({ position: { x: 5, y: 300 } });
         await page.keyboard.press('Control+n');
         const dialog = page.getByRole('dialog');
         await dialog.waitFor();
+        if (!held) {
+          await composingEscape();
+          assert.equal(await dialog.count(), 1, 'the dialog stays for the composing Escape');
+        }
         if (held) await holdKey(page, 'Escape', { afterFirst: () => dialog.waitFor({ state: 'detached' }) });
         else await page.keyboard.press('Escape');
         await dialog.waitFor({ state: 'detached' });
         assert.deepEqual(await calls(page, 'panel_esc_root'), [], `held ${held}`);
+        if (!held) {
+          await composingEscape();
+          assert.deepEqual(await calls(page, 'panel_esc_root'), [], 'the panel stays for the composing Escape');
+        }
         await page.keyboard.press('Escape');
         await page.waitForFunction(() => window.__rureMock.calls('panel_esc_root').length > 0);
         assert.equal((await calls(page, 'panel_esc_root')).length, 1, `held ${held}`);
       }
->>>>>>> audit-fhrepeat
     },
   },
   {
