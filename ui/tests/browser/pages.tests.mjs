@@ -58,6 +58,7 @@ const clientTexts = {
     page: 'Clients & projects',
     name: 'Name',
     unsaved: 'Unsaved changes',
+    notSaved: 'Not saved',
     save: 'Save',
     discard: 'Discard',
     cancel: 'Cancel',
@@ -74,6 +75,7 @@ const clientTexts = {
     page: 'Kunden & Projekte',
     name: 'Name',
     unsaved: 'Nicht gespeicherte Änderungen',
+    notSaved: 'Nicht gespeichert',
     save: 'Sichern',
     discard: 'Verwerfen',
     cancel: 'Abbrechen',
@@ -549,6 +551,35 @@ export const tests = [
       await page.waitForFunction(async () => (await window.__rureMock.invoke('get_catalog')).clients.some((c) => c.hourlyRate === 123));
       const stored = await page.evaluate(async () => (await window.__rureMock.invoke('get_catalog')).clients.find((c) => c.hourlyRate === 123).name);
       assert.equal(stored, 'Bergmann & Kolb AG', 'the rename stays');
+    },
+  },
+  {
+    name: "pages: a client renamed in another window while its page's save is still out keeps the new name once the save answers, with nothing left unsaved",
+    async run({ page, url, assert }) {
+      const t = clientTexts.en;
+      await openMain(page, url, 'en');
+      await page.keyboard.press('Control+4');
+      await page.getByRole('grid', { name: t.page }).getByRole('row', { name: 'Bergmann & Kolb' }).click();
+      const rate = page.getByLabel('Hourly rate', { exact: true });
+      await rate.fill('124');
+      await rate.press('Tab');
+      await page.evaluate(() => window.__rureMock.holdAnswers('update_client'));
+      await page.getByRole('button', { name: t.save, exact: true }).click();
+      // The rate is stored and its snapshot shown; the answer to the save is still on its way.
+      await page.waitForFunction(() => window.__rureMock.heldAnswers('update_client') === 1);
+      await page.evaluate(async () => {
+        const { clients } = await window.__rureMock.invoke('get_catalog');
+        const c = clients.find((x) => x.hourlyRate === 124);
+        await window.__rureMock.invoke('update_client', { clientId: c.id, input: { name: 'Bergmann & Kolb GmbH' } });
+      });
+      const name = page.getByLabel(t.name, { exact: true });
+      await page.waitForFunction(() => [...document.querySelectorAll('input')].some((i) => i.value === 'Bergmann & Kolb GmbH'));
+      await page.evaluate(() => window.__rureMock.releaseAnswers('update_client'));
+      // The answer lands within the next frames.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await page.getByText(t.notSaved).count(), 0, 'nothing is left unsaved');
+      assert.equal(await name.inputValue(), 'Bergmann & Kolb GmbH');
+      assert.equal(await rate.inputValue(), '124.00');
     },
   },
   {
