@@ -583,6 +583,48 @@ export const tests = [
     },
   },
   {
+    name: "pages: a client's or project's archive or delete answered after the user went to another project's page leaves them there with their unsaved rate",
+    async run({ page, url, assert }) {
+      const t = clientTexts.en;
+      const cases = [
+        { record: 'project', menu: 'Archive', command: 'delete_project' },
+        { record: 'project', menu: t.deleteMenu, confirm: 'Delete project', command: 'delete_project_and_entries' },
+        { record: 'client', menu: 'Archive …', confirm: 'Archive client', command: 'delete_client' },
+      ];
+      for (const [i, c] of cases.entries()) {
+        await openMain(page, url, 'en');
+        const names = { client: `Late client ${i}`, project: `Late project ${i}` };
+        const other = await page.evaluate(async (n) => {
+          const clientId = await window.__rureMock.invoke('create_client', { input: { name: n.client } });
+          await window.__rureMock.invoke('create_project', { input: { name: n.project, clientId } });
+          const { projects } = await window.__rureMock.invoke('get_catalog');
+          return projects.find((p) => p.isActive && p.clientId && p.clientId !== clientId && !p.id.startsWith('RURE-INTERNAL')).name;
+        }, names);
+        await page.keyboard.press('Control+4');
+        const list = page.getByRole('grid', { name: t.page });
+        await list.getByRole('row', { name: names[c.record], exact: true }).last().click();
+        await page.evaluate((name) => window.__rureMock.holdAnswers(name), c.command);
+        await page.getByRole('button', { name: t.more(names[c.record]) }).click();
+        await page.getByRole('menuitem', { name: c.menu, exact: true }).click();
+        if (c.confirm) await page.getByRole('alertdialog').getByRole('button', { name: c.confirm, exact: true }).click();
+        await page.waitForFunction((name) => window.__rureMock.heldAnswers(name) === 1, c.command);
+        // Meanwhile the user opens another project and types a rate.
+        await page.keyboard.press('Control+4');
+        await list.getByRole('row', { name: other, exact: true }).last().click();
+        const rate = page.getByLabel('Hourly rate', { exact: true });
+        await rate.fill('321');
+        await rate.press('Tab');
+        await page.getByText(t.notSaved).waitFor();
+        await page.evaluate((name) => window.__rureMock.releaseAnswers(name), c.command);
+        await page.getByText(`“${names[c.record]}”`).first().waitFor();
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        assert.equal(await rate.inputValue(), '321.00', `${c.command}: the other project's page stays with its typed rate`);
+        assert.equal(await page.getByText(t.notSaved).count(), 1, `${c.command}: its rate is still unsaved`);
+        assert.equal(await page.getByRole('alertdialog').count(), 0, `${c.command}: nothing asks to leave it`);
+      }
+    },
+  },
+  {
     name: "pages: saving a project's page after another window moved the project to another client keeps it there",
     async run({ page, url, assert }) {
       const t = clientTexts.en;
