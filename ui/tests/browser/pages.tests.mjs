@@ -214,6 +214,34 @@ export const tests = [
     },
   },
   {
+    name: 'pages: a deletion of selected entries answered after the user selected another entry keeps that selection',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      const grid = await openThreeEntries(page, url, 'en', t);
+      const alpha = entryRow(grid, t, 'Alpha');
+      const gamma = entryRow(grid, t, 'Gamma');
+      await alpha.focus();
+      await page.keyboard.press('x');
+      await page.keyboard.press('Shift+ArrowUp');
+      assert.equal(await selectedCount(grid), 2);
+      const bar = page.getByRole('toolbar', { name: t.editSelection });
+      await page.evaluate(() => window.__rureMock.holdAnswers('delete_entry'));
+      await bar.getByRole('button', { name: t.more }).click();
+      await page.getByRole('menuitem', { name: t.deleteMenu }).click();
+      await page.getByRole('alertdialog').getByRole('button', { name: t.deleteConfirm }).click();
+      await page.waitForFunction(() => window.__rureMock.heldAnswers('delete_entry') === 1);
+      // Meanwhile the user picks the running entry for the next action.
+      await gamma.focus();
+      await page.keyboard.press('x');
+      assert.equal(await gamma.getAttribute('aria-selected'), 'true');
+      await page.evaluate(() => window.__rureMock.releaseAnswers('delete_entry'));
+      await page.getByText(t.deleted).waitFor();
+      await alpha.waitFor({ state: 'detached' });
+      assert.equal(await gamma.getAttribute('aria-selected'), 'true', 'the entry picked meanwhile stays selected');
+      assert.equal(await bar.count(), 1);
+    },
+  },
+  {
     name: 'pages: Ctrl+A on a Cyrillic layout, the key that types "ф", selects every entry of the table',
     async run({ page, url, assert }) {
       const t = texts.en;
