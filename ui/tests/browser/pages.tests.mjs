@@ -59,6 +59,7 @@ const clientTexts = {
     name: 'Name',
     unsaved: 'Unsaved changes',
     notSaved: 'Not saved',
+    saved: 'Saved',
     save: 'Save',
     discard: 'Discard',
     cancel: 'Cancel',
@@ -76,6 +77,7 @@ const clientTexts = {
     name: 'Name',
     unsaved: 'Nicht gespeicherte Änderungen',
     notSaved: 'Nicht gespeichert',
+    saved: 'Gespeichert',
     save: 'Sichern',
     discard: 'Verwerfen',
     cancel: 'Abbrechen',
@@ -98,6 +100,23 @@ async function addEntries(page, list) {
   for (const [description, start, end] of list) project = await addEntry(page, description, start, end);
   return project;
 }
+
+/** Bergmann & Kolb's page with `rate` typed and saved, the save's answer held back (its work done). */
+async function saveRateHeld(page, url, t, rate) {
+  await openMain(page, url, 'en');
+  await page.keyboard.press('Control+4');
+  await page.getByRole('grid', { name: t.page }).getByRole('row', { name: 'Bergmann & Kolb' }).click();
+  const field = page.getByLabel('Hourly rate', { exact: true });
+  await field.fill(rate);
+  await field.press('Tab');
+  await page.evaluate(() => window.__rureMock.holdAnswers('update_client'));
+  await page.getByRole('button', { name: t.save, exact: true }).click();
+  await page.waitForFunction(() => window.__rureMock.heldAnswers('update_client') === 1);
+  return field;
+}
+
+/** Resolves after the next two frames: an answer let go lands within them. */
+const nextFrames = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 async function openEntries(page, t) {
   await page.keyboard.press('Control+2');
@@ -262,7 +281,7 @@ export const tests = [
       const pane = page.getByRole('complementary', { name: 'Entry' });
       await pane.getByLabel('Description').focus();
       await pressAsLayout(page, { key: 'Escape', code: 'Escape', keyCode: 229 });
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await nextFrames(page);
       assert.equal(await pane.count(), 1, 'the pane stays');
       await page.keyboard.press('Escape');
       await pane.waitFor({ state: 'detached' });
@@ -521,6 +540,28 @@ export const tests = [
     },
   },
   {
+    name: "pages: a client page's save answered after the user discarded a further edit and left leaves the page reached free to leave",
+    async run({ page, url, assert }) {
+      const t = clientTexts.en;
+      await saveRateHeld(page, url, t, '125');
+      // The stored rate is shown; a rename typed while the save is still out is discarded on leaving.
+      await page.getByText(`✓ ${t.saved}`).waitFor();
+      await page.getByLabel(t.name, { exact: true }).fill('Bergmann & Kolb KG');
+      await page.getByText(t.notSaved).waitFor();
+      await page.keyboard.press('Control+3');
+      const ask = page.getByRole('alertdialog', { name: t.unsaved });
+      await ask.getByRole('button', { name: t.discard, exact: true }).click();
+      await page.getByRole('main', { name: t.reports }).waitFor();
+      await page.evaluate(() => window.__rureMock.releaseAnswers('update_client'));
+      await nextFrames(page);
+      // The reports page holds no edit: leaving it asks nothing.
+      await page.keyboard.press('Control+2');
+      await page.getByRole('main', { name: 'Entries' }).waitFor();
+      assert.equal(await ask.count(), 0, 'nothing asks to save');
+      assert.equal(await page.evaluate(() => window.__rureMock.lastArgs('main_set_dirty')?.dirty), false, 'the window reports nothing unsaved');
+    },
+  },
+  {
     name: "pages: a client's rate is read with the language's marks; unreadable text shows why and stores nothing",
     async run({ page, url, assert }) {
       const rows = {
@@ -585,16 +626,8 @@ export const tests = [
     name: "pages: a client renamed in another window while its page's save is still out keeps the new name once the save answers, with nothing left unsaved",
     async run({ page, url, assert }) {
       const t = clientTexts.en;
-      await openMain(page, url, 'en');
-      await page.keyboard.press('Control+4');
-      await page.getByRole('grid', { name: t.page }).getByRole('row', { name: 'Bergmann & Kolb' }).click();
-      const rate = page.getByLabel('Hourly rate', { exact: true });
-      await rate.fill('124');
-      await rate.press('Tab');
-      await page.evaluate(() => window.__rureMock.holdAnswers('update_client'));
-      await page.getByRole('button', { name: t.save, exact: true }).click();
       // The rate is stored and its snapshot shown; the answer to the save is still on its way.
-      await page.waitForFunction(() => window.__rureMock.heldAnswers('update_client') === 1);
+      const rate = await saveRateHeld(page, url, t, '124');
       await page.evaluate(async () => {
         const { clients } = await window.__rureMock.invoke('get_catalog');
         const c = clients.find((x) => x.hourlyRate === 124);
@@ -604,7 +637,7 @@ export const tests = [
       await page.waitForFunction(() => [...document.querySelectorAll('input')].some((i) => i.value === 'Bergmann & Kolb GmbH'));
       await page.evaluate(() => window.__rureMock.releaseAnswers('update_client'));
       // The answer lands within the next frames.
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await nextFrames(page);
       assert.equal(await page.getByText(t.notSaved).count(), 0, 'nothing is left unsaved');
       assert.equal(await name.inputValue(), 'Bergmann & Kolb GmbH');
       assert.equal(await rate.inputValue(), '124.00');
@@ -645,7 +678,7 @@ export const tests = [
         await page.getByText(t.notSaved).waitFor();
         await page.evaluate((name) => window.__rureMock.releaseAnswers(name), c.command);
         await page.getByText(`“${names[c.record]}”`).first().waitFor();
-        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        await nextFrames(page);
         assert.equal(await rate.inputValue(), '321.00', `${c.command}: the other project's page stays with its typed rate`);
         assert.equal(await page.getByText(t.notSaved).count(), 1, `${c.command}: its rate is still unsaved`);
         assert.equal(await page.getByRole('alertdialog').count(), 0, `${c.command}: nothing asks to leave it`);
