@@ -22,6 +22,10 @@ export class KeyedRequest<T> {
   #failedKey = $state<string | null>(null);
   /** The request of `refresh` on its way, and whether it is asked for again meanwhile. */
   #flight: Flight | null = null;
+  /** Every request and change begun here, numbered in the order begun, and the number of the one
+   *  whose answer is kept. */
+  #begun = 0;
+  #keptFrom = 0;
 
   /** The last answer when it is one for `key`, else null. */
   answerFor(key: string): T | null {
@@ -40,9 +44,10 @@ export class KeyedRequest<T> {
     untrack(() => {
       if (this.#failedKey !== key) this.#failedKey = null;
     });
+    const begun = ++this.#begun;
     return this.#latest.run(
       request,
-      (value) => this.#keep(key, value),
+      (value) => this.#keep(key, value, begun),
       (error) => {
         failed?.(error);
         this.#failedKey = key;
@@ -72,17 +77,27 @@ export class KeyedRequest<T> {
     return next.done;
   }
 
-  /**
-   * Keeps `value`, come by another way (the answer of a change made here), as the answer for `key`:
-   * requests begun before it would put back what the change altered, so their answers are dropped.
-   */
-  show(key: string, value: T): void {
-    this.#latest.drop();
-    this.#keep(key, value);
+  /** The mark of a change made here, taken as it is sent: `show` takes its answer with it. */
+  mark(): number {
+    return ++this.#begun;
   }
 
-  #keep(key: string, value: T): void {
+  /**
+   * Keeps `value`, come by another way (the answer of the change sent at `mark`), as the answer for
+   * `key`: requests begun before it would put back what the change altered, so their answers are
+   * dropped. An answer kept already of a request or change begun after the change is newer than
+   * it: the change's late answer then shows nothing (a hide answered after a second hide would
+   * show the second hidden row again).
+   */
+  show(key: string, value: T, mark = this.mark()): void {
+    if (mark < this.#keptFrom) return;
+    this.#latest.drop();
+    this.#keep(key, value, mark);
+  }
+
+  #keep(key: string, value: T, begun: number): void {
     this.#answer = { key, value };
     this.#failedKey = null;
+    this.#keptFrom = begun;
   }
 }

@@ -61,6 +61,23 @@ export function mockAllows(name: string, label = viewKindOf(windowLabel())): boo
 export function mockInvoke<K extends CommandName>(name: K, args?: Args): Promise<CommandResults[K]>;
 export function mockInvoke(name: string, args?: Args): Promise<unknown>;
 export async function mockInvoke(name: string, args: Args = {}): Promise<unknown> {
+  const answer = answerOf(name, args);
+  const holding = heldAnswers.get(name);
+  if (!holding) return answer;
+  // A refusal waits as an answer does.
+  await answer.catch(() => {});
+  await new Promise<void>((go) => holding.push(go));
+  return answer;
+}
+
+/**
+ * Test hook: the answers of the commands named here wait, their work already done (its snapshot
+ * published), until a test lets them go, in any order; as the native side's pool answers late
+ * and out of order. Calls through the console handle's `invoke` answer at once.
+ */
+const heldAnswers = new Map<string, (() => void)[]>();
+
+async function answerOf(name: string, args: Args): Promise<unknown> {
   await sleep(10);
   if (!mockAllows(name)) {
     // The native refusal text; logged as an error so that the browser tests fail on it.
@@ -113,7 +130,26 @@ if (typeof window !== 'undefined') {
       state.lastError = message;
       publish(false);
     },
-    invoke: (name: string, args: Args = {}) => mockInvoke(name, args),
+    invoke: (name: string, args: Args = {}) => answerOf(name, args),
+    // Holds the answers of `name` from the next call on (see `heldAnswers`).
+    holdAnswers: (name: string) => {
+      if (!heldAnswers.has(name)) heldAnswers.set(name, []);
+    },
+    /** How many answers of `name` are held. */
+    heldAnswers: (name: string) => heldAnswers.get(name)?.length ?? 0,
+    // Lets the held answers at the `at` places (0 the oldest held) go in that order; with no places
+    // lets all go and answers the next calls at once again.
+    releaseAnswers: (name: string, at?: number[]) => {
+      const waiting = heldAnswers.get(name) ?? [];
+      if (at === undefined) {
+        heldAnswers.delete(name);
+        for (const go of waiting) go();
+        return;
+      }
+      const chosen = at.map((i) => waiting[i]);
+      for (const go of chosen) waiting.splice(waiting.indexOf(go), 1);
+      for (const go of chosen) go();
+    },
     lastArgs: (name: string) => clone(lastArgs.get(name) ?? null),
     // Marks entries as billed in the invoicing app, as its sync would.
     invoice: (entryIds: string[], ref = 'urn:kg:invoice:mock-001') => {

@@ -59,6 +59,8 @@ const clientTexts = {
     page: 'Clients & projects',
     name: 'Name',
     unsaved: 'Unsaved changes',
+    notSaved: 'Not saved',
+    saved: 'Saved',
     save: 'Save',
     discard: 'Discard',
     cancel: 'Cancel',
@@ -75,6 +77,8 @@ const clientTexts = {
     page: 'Kunden & Projekte',
     name: 'Name',
     unsaved: 'Nicht gespeicherte Änderungen',
+    notSaved: 'Nicht gespeichert',
+    saved: 'Gespeichert',
     save: 'Sichern',
     discard: 'Verwerfen',
     cancel: 'Abbrechen',
@@ -97,6 +101,23 @@ async function addEntries(page, list) {
   for (const [description, start, end] of list) project = await addEntry(page, description, start, end);
   return project;
 }
+
+/** Bergmann & Kolb's page with `rate` typed and saved, the save's answer held back (its work done). */
+async function saveRateHeld(page, url, t, rate) {
+  await openMain(page, url, 'en');
+  await page.keyboard.press('Control+4');
+  await page.getByRole('grid', { name: t.page }).getByRole('row', { name: 'Bergmann & Kolb' }).click();
+  const field = page.getByLabel('Hourly rate', { exact: true });
+  await field.fill(rate);
+  await field.press('Tab');
+  await page.evaluate(() => window.__rureMock.holdAnswers('update_client'));
+  await page.getByRole('button', { name: t.save, exact: true }).click();
+  await page.waitForFunction(() => window.__rureMock.heldAnswers('update_client') === 1);
+  return field;
+}
+
+/** Resolves after the next two frames: an answer let go lands within them. */
+const nextFrames = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 async function openEntries(page, t) {
   await page.keyboard.press('Control+2');
@@ -223,6 +244,34 @@ export const tests = [
     },
   },
   {
+    name: 'pages: a deletion of selected entries answered after the user selected another entry keeps that selection',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      const grid = await openThreeEntries(page, url, 'en', t);
+      const alpha = entryRow(grid, t, 'Alpha');
+      const gamma = entryRow(grid, t, 'Gamma');
+      await alpha.focus();
+      await page.keyboard.press('x');
+      await page.keyboard.press('Shift+ArrowUp');
+      assert.equal(await selectedCount(grid), 2);
+      const bar = page.getByRole('toolbar', { name: t.editSelection });
+      await page.evaluate(() => window.__rureMock.holdAnswers('delete_entry'));
+      await bar.getByRole('button', { name: t.more }).click();
+      await page.getByRole('menuitem', { name: t.deleteMenu }).click();
+      await page.getByRole('alertdialog').getByRole('button', { name: t.deleteConfirm }).click();
+      await page.waitForFunction(() => window.__rureMock.heldAnswers('delete_entry') === 1);
+      // Meanwhile the user picks the running entry for the next action.
+      await gamma.focus();
+      await page.keyboard.press('x');
+      assert.equal(await gamma.getAttribute('aria-selected'), 'true');
+      await page.evaluate(() => window.__rureMock.releaseAnswers('delete_entry'));
+      await page.getByText(t.deleted).waitFor();
+      await alpha.waitFor({ state: 'detached' });
+      assert.equal(await gamma.getAttribute('aria-selected'), 'true', 'the entry picked meanwhile stays selected');
+      assert.equal(await bar.count(), 1);
+    },
+  },
+  {
     name: 'pages: Ctrl+A on a Cyrillic layout, the key that types "ф", selects every entry of the table',
     async run({ page, url, assert }) {
       const t = texts.en;
@@ -243,7 +292,7 @@ export const tests = [
       const pane = page.getByRole('complementary', { name: 'Entry' });
       await pane.getByLabel('Description').focus();
       await pressAsLayout(page, { key: 'Escape', code: 'Escape', keyCode: 229 });
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await nextFrames(page);
       assert.equal(await pane.count(), 1, 'the pane stays');
       await page.keyboard.press('Escape');
       await pane.waitFor({ state: 'detached' });
@@ -622,6 +671,28 @@ export const tests = [
     },
   },
   {
+    name: "pages: a client page's save answered after the user discarded a further edit and left leaves the page reached free to leave",
+    async run({ page, url, assert }) {
+      const t = clientTexts.en;
+      await saveRateHeld(page, url, t, '125');
+      // The stored rate is shown; a rename typed while the save is still out is discarded on leaving.
+      await page.getByText(`✓ ${t.saved}`).waitFor();
+      await page.getByLabel(t.name, { exact: true }).fill('Bergmann & Kolb KG');
+      await page.getByText(t.notSaved).waitFor();
+      await page.keyboard.press('Control+3');
+      const ask = page.getByRole('alertdialog', { name: t.unsaved });
+      await ask.getByRole('button', { name: t.discard, exact: true }).click();
+      await page.getByRole('main', { name: t.reports }).waitFor();
+      await page.evaluate(() => window.__rureMock.releaseAnswers('update_client'));
+      await nextFrames(page);
+      // The reports page holds no edit: leaving it asks nothing.
+      await page.keyboard.press('Control+2');
+      await page.getByRole('main', { name: 'Entries' }).waitFor();
+      assert.equal(await ask.count(), 0, 'nothing asks to save');
+      assert.equal(await page.evaluate(() => window.__rureMock.lastArgs('main_set_dirty')?.dirty), false, 'the window reports nothing unsaved');
+    },
+  },
+  {
     name: "pages: a client's rate is read with the language's marks; unreadable text shows why and stores nothing",
     async run({ page, url, assert }) {
       const rows = {
@@ -680,6 +751,69 @@ export const tests = [
       await page.waitForFunction(async () => (await window.__rureMock.invoke('get_catalog')).clients.some((c) => c.hourlyRate === 123));
       const stored = await page.evaluate(async () => (await window.__rureMock.invoke('get_catalog')).clients.find((c) => c.hourlyRate === 123).name);
       assert.equal(stored, 'Bergmann & Kolb AG', 'the rename stays');
+    },
+  },
+  {
+    name: "pages: a client renamed in another window while its page's save is still out keeps the new name once the save answers, with nothing left unsaved",
+    async run({ page, url, assert }) {
+      const t = clientTexts.en;
+      // The rate is stored and its snapshot shown; the answer to the save is still on its way.
+      const rate = await saveRateHeld(page, url, t, '124');
+      await page.evaluate(async () => {
+        const { clients } = await window.__rureMock.invoke('get_catalog');
+        const c = clients.find((x) => x.hourlyRate === 124);
+        await window.__rureMock.invoke('update_client', { clientId: c.id, input: { name: 'Bergmann & Kolb GmbH' } });
+      });
+      const name = page.getByLabel(t.name, { exact: true });
+      await page.waitForFunction(() => [...document.querySelectorAll('input')].some((i) => i.value === 'Bergmann & Kolb GmbH'));
+      await page.evaluate(() => window.__rureMock.releaseAnswers('update_client'));
+      // The answer lands within the next frames.
+      await nextFrames(page);
+      assert.equal(await page.getByText(t.notSaved).count(), 0, 'nothing is left unsaved');
+      assert.equal(await name.inputValue(), 'Bergmann & Kolb GmbH');
+      assert.equal(await rate.inputValue(), '124.00');
+    },
+  },
+  {
+    name: "pages: a client's or project's archive or delete answered after the user went to another project's page leaves them there with their unsaved rate",
+    async run({ page, url, assert }) {
+      const t = clientTexts.en;
+      const cases = [
+        { record: 'project', menu: 'Archive', command: 'delete_project' },
+        { record: 'project', menu: t.deleteMenu, confirm: 'Delete project', command: 'delete_project_and_entries' },
+        { record: 'client', menu: 'Archive …', confirm: 'Archive client', command: 'delete_client' },
+      ];
+      for (const [i, c] of cases.entries()) {
+        await openMain(page, url, 'en');
+        const names = { client: `Late client ${i}`, project: `Late project ${i}` };
+        const other = await page.evaluate(async (n) => {
+          const clientId = await window.__rureMock.invoke('create_client', { input: { name: n.client } });
+          await window.__rureMock.invoke('create_project', { input: { name: n.project, clientId } });
+          const { projects } = await window.__rureMock.invoke('get_catalog');
+          return projects.find((p) => p.isActive && p.clientId && p.clientId !== clientId && !p.id.startsWith('RURE-INTERNAL')).name;
+        }, names);
+        await page.keyboard.press('Control+4');
+        const list = page.getByRole('grid', { name: t.page });
+        await list.getByRole('row', { name: names[c.record], exact: true }).last().click();
+        await page.evaluate((name) => window.__rureMock.holdAnswers(name), c.command);
+        await page.getByRole('button', { name: t.more(names[c.record]) }).click();
+        await page.getByRole('menuitem', { name: c.menu, exact: true }).click();
+        if (c.confirm) await page.getByRole('alertdialog').getByRole('button', { name: c.confirm, exact: true }).click();
+        await page.waitForFunction((name) => window.__rureMock.heldAnswers(name) === 1, c.command);
+        // Meanwhile the user opens another project and types a rate.
+        await page.keyboard.press('Control+4');
+        await list.getByRole('row', { name: other, exact: true }).last().click();
+        const rate = page.getByLabel('Hourly rate', { exact: true });
+        await rate.fill('321');
+        await rate.press('Tab');
+        await page.getByText(t.notSaved).waitFor();
+        await page.evaluate((name) => window.__rureMock.releaseAnswers(name), c.command);
+        await page.getByText(`“${names[c.record]}”`).first().waitFor();
+        await nextFrames(page);
+        assert.equal(await rate.inputValue(), '321.00', `${c.command}: the other project's page stays with its typed rate`);
+        assert.equal(await page.getByText(t.notSaved).count(), 1, `${c.command}: its rate is still unsaved`);
+        assert.equal(await page.getByRole('alertdialog').count(), 0, `${c.command}: nothing asks to leave it`);
+      }
     },
   },
   {

@@ -322,6 +322,36 @@ export const tests = [
     },
   },
   {
+    name: 'review: two rows hidden one after the other whose answers come in the other order both stay hidden',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await afternoon(page);
+      await openMain(page, url, 'en', 'page=heute&entries=0');
+      await book(page, 9, 10);
+      await book(page, 11, 12);
+      await page.getByRole('button', { name: t.review }).click();
+      await page.getByRole('heading', { name: t.review }).waitFor();
+      const rows = page.locator('[data-proposal]');
+      await rows.nth(1).waitFor();
+      const keys = [await rows.nth(0).getAttribute('data-proposal'), await rows.nth(1).getAttribute('data-proposal')];
+      await page.evaluate(() => window.__rureMock.holdAnswers('set_day_proposal_dismissed'));
+      for (const [i, key] of keys.entries()) {
+        const row = page.locator(`[data-proposal="${key}"]`);
+        const title = (await row.locator('.title').first().textContent()).trim();
+        await row.getByRole('button', { name: t.more(title) }).click();
+        await page.getByRole('menuitem', { name: t.hide }).click();
+        await page.waitForFunction((n) => window.__rureMock.heldAnswers('set_day_proposal_dismissed') === n, i + 1);
+      }
+      // The second hide answers first, the first one last.
+      await page.evaluate(() => window.__rureMock.releaseAnswers('set_day_proposal_dismissed', [1]));
+      await page.locator(`[data-proposal="${keys[1]}"]`).waitFor({ state: 'detached' });
+      await page.evaluate(() => window.__rureMock.releaseAnswers('set_day_proposal_dismissed'));
+      await page.locator(`[data-proposal="${keys[0]}"]`).waitFor({ state: 'detached' });
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      for (const key of keys) assert.equal(await page.locator(`[data-proposal="${key}"]`).count(), 0, `the row ${key} stays hidden`);
+    },
+  },
+  {
     name: 'review: Escape closes an entry opened from a meeting row first, then the review',
     async run({ page, url }) {
       for (const lang of langs) {

@@ -218,6 +218,30 @@ export const tests = [
     },
   },
   {
+    name: 'settings: a switch turned on and off again whose answers come in the other order shows and keeps off',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openSettings(page, url, 'en', '&pane=general');
+      const toggle = page.getByRole('switch', { name: t.launch });
+      const before = await toggle.getAttribute('aria-checked');
+      const flipped = before === 'true' ? 'false' : 'true';
+      await mock(page, () => window.__rureMock.holdAnswers('update_settings'));
+      await toggle.click();
+      await page.waitForFunction(() => window.__rureMock.heldAnswers('update_settings') === 1);
+      assert.equal(await toggle.getAttribute('aria-checked'), flipped);
+      await toggle.click();
+      await page.waitForFunction(() => window.__rureMock.heldAnswers('update_settings') === 2);
+      // The second change answers first, the first one last.
+      await mock(page, () => window.__rureMock.releaseAnswers('update_settings', [1]));
+      assert.equal(await toggle.getAttribute('aria-checked'), before);
+      await mock(page, () => window.__rureMock.releaseAnswers('update_settings'));
+      await saveState(page).getByText(t.saved).waitFor();
+      assert.equal(await toggle.getAttribute('aria-checked'), before, 'the switch shows the last choice');
+      const stored = await mock(page, async () => (await window.__rureMock.invoke('get_snapshot')).settings.launchAtLogin);
+      assert.equal(String(stored), before, 'the last choice is stored');
+    },
+  },
+  {
     name: 'settings: recording Ctrl+Alt+T sets the toggle shortcut once; Escape while recording sends nothing',
     async run({ page, url, assert }) {
       await openSettings(page, url, 'en', '&pane=shortcuts');

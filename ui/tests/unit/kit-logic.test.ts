@@ -917,6 +917,18 @@ describe('latest request', () => {
         request.show('may', 'accepted rows');
         asked.resolve('old rows');
       }, { may: 'accepted rows' }],
+      ['a change answering after a request begun since answered shows nothing', async (ask, request) => {
+        const mark = request.mark();
+        ask('may').resolve('rows after both hides');
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        request.show('may', 'rows after the first hide', mark);
+      }, { may: 'rows after both hides' }],
+      ['of two changes answered in the other order the later one shows', async (_ask, request) => {
+        const first = request.mark();
+        const second = request.mark();
+        request.show('may', 'rows after both hides', second);
+        request.show('may', 'rows after the first hide', first);
+      }, { may: 'rows after both hides' }],
       ['an answer shown here replaces a failure and drops a failure asked for before it', async (ask, request) => {
         ask('may').reject('store busy');
         await Promise.resolve();

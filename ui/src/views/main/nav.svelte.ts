@@ -138,6 +138,18 @@ export class MainNavStore {
     this.entriesRequest = { ...request, seq: (this.entriesRequest?.seq ?? 0) + 1 };
   }
 
+  /**
+   * Runs `then` once `work` answers true, only while the page that started it still shows: the
+   * late answer of a command made on a page leaves the user on the page they went to meanwhile,
+   * and what `then` does to the page it was for (its edits discarded) never reaches another.
+   */
+  afterOnThisPage(work: Promise<boolean>, then: () => void): void {
+    const epoch = this.epoch;
+    void work.then((done) => {
+      if (done && this.epoch === epoch) then();
+    });
+  }
+
   openKunden(target: CatalogTarget): void {
     this.request({ kind: 'kunden', target });
   }

@@ -64,6 +64,20 @@ export class EditDraft<T extends object> {
     this.draft = draft as T;
   }
 
+  /**
+   * What is stored once a save of `sent` answered: a field a stored change brought while the save
+   * was out (a rename made in another window after this save was stored) keeps that change, as
+   * the answer is older than it; every other field holds what was sent.
+   */
+  #storedAfter(sent: T, before: T): T {
+    const now = this.initial as Record<string, unknown>;
+    const stored = { ...sent } as Record<string, unknown>;
+    for (const key of Object.keys(now)) {
+      if (differs(now[key], (before as Record<string, unknown>)[key])) stored[key] = now[key];
+    }
+    return stored as T;
+  }
+
   discard(): void {
     this.draft = copy(this.initial);
     this.#discarded();
@@ -74,10 +88,11 @@ export class EditDraft<T extends object> {
     if (this.saving || !this.valid) return false;
     this.saving = true;
     const sent = copy(this.draft);
+    const before = this.initial;
     try {
       await this.#send(sent);
       catalogCache.written();
-      this.initial = sent;
+      this.initial = this.#storedAfter(sent, before);
       mainNav.dirty = this.dirty;
       return true;
     } catch (error) {
