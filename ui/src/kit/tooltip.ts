@@ -1,9 +1,29 @@
 // Tooltip behaviour attached to buttons and links: a Svelte action.
 
+import { composingKey } from './keys';
 import { placeFloating, type Placement } from './layers/placement';
 import { prefersReducedMotion } from './theme.svelte';
 
 let tooltipCounter = 0;
+
+// The hide functions of the tooltips shown now (a hovered one and a keyboard-focused one may
+// stand at once).
+const shown = new Set<() => void>();
+
+/** Hides every shown tooltip; true when there was one. Escape does this before anything else:
+ * before the layer stack closes a menu or a dialog and before a page acts on the key. */
+export function dismissTooltip(): boolean {
+  if (shown.size === 0) return false;
+  for (const hide of [...shown]) hide();
+  return true;
+}
+
+function onWindowKey(event: KeyboardEvent): void {
+  keyboardModality = true;
+  if (event.key !== 'Escape' || composingKey(event) || !dismissTooltip()) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+}
 
 // Whether focus was last moved by the keyboard; one pair of listeners serves every tooltip.
 let keyboardModality = false;
@@ -11,7 +31,7 @@ let modalityTracked = false;
 function trackModality(): void {
   if (modalityTracked || typeof window === 'undefined') return;
   modalityTracked = true;
-  window.addEventListener('keydown', () => (keyboardModality = true), true);
+  window.addEventListener('keydown', onWindowKey, true);
   window.addEventListener('pointerdown', () => (keyboardModality = false), true);
 }
 
@@ -64,10 +84,10 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     }
   }
 
-  function show(): void {
-    if (!opts.text || disabled(node)) return;
+  // Writes the text into the tip and places it beside the element.
+  function place(): HTMLDivElement {
     const t = ensure();
-    t.textContent = opts.text;
+    t.textContent = opts.text ?? '';
     t.style.display = 'block';
     const anchor = node.getBoundingClientRect();
     const box = t.getBoundingClientRect();
@@ -78,6 +98,13 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     });
     t.style.left = `${pos.x}px`;
     t.style.top = `${pos.y}px`;
+    return t;
+  }
+
+  function show(): void {
+    if (!opts.text || disabled(node)) return;
+    const t = place();
+    shown.add(hide);
     const reduced = prefersReducedMotion();
     anim?.cancel();
     t.style.opacity = '1';
@@ -93,6 +120,7 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
   function hide(): void {
     if (timer) clearTimeout(timer);
     timer = null;
+    shown.delete(hide);
     if (!tip || tip.style.opacity !== '1') return;
     const t = tip;
     anim?.cancel();
@@ -119,16 +147,12 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
   const onFocus = () => {
     if (keyboardModality) show();
   };
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') hide();
-  };
 
   node.addEventListener('pointerenter', onEnter);
   node.addEventListener('pointerleave', hide);
   node.addEventListener('pointerdown', hide);
   node.addEventListener('focusin', onFocus);
   node.addEventListener('focusout', hide);
-  node.addEventListener('keydown', onKey);
   syncDescription();
 
   return {
@@ -146,7 +170,6 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
       node.removeEventListener('pointerdown', hide);
       node.removeEventListener('focusin', onFocus);
       node.removeEventListener('focusout', hide);
-      node.removeEventListener('keydown', onKey);
       tip?.remove();
     },
   };

@@ -236,6 +236,46 @@ export const tests = [
     },
   },
   {
+    name: 'kit: Escape closes a shown tooltip alone, wherever the focus is, and leaves the dialog under it open',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const tipOf = (sel) => page.locator(sel).evaluate((b) => document.getElementById(b.getAttribute('aria-describedby')));
+      const shown = (sel) =>
+        page.locator(sel).evaluate((b) => getComputedStyle(document.getElementById(b.getAttribute('aria-describedby'))).opacity === '1');
+      const waitShown = (sel, want) =>
+        page.waitForFunction(
+          ([s, w]) => (getComputedStyle(document.getElementById(document.querySelector(s).getAttribute('aria-describedby'))).opacity === '1') === w,
+          [sel, want],
+          { timeout: 5000 },
+        );
+      await tipOf('#tipped');
+      // A hover tip while the focus is somewhere else: Escape still takes it down.
+      await page.focus('#outside');
+      await page.locator('#tipped').hover();
+      await waitShown('#tipped', true);
+      await page.keyboard.press('Escape');
+      await waitShown('#tipped', false);
+      // Inside a dialog: the first Escape closes the keyboard-focused button's tip, the dialog stays;
+      // the next one cancels the dialog.
+      await page.mouse.move(0, 0);
+      await page.click('#open-dialog');
+      const dialog = page.getByRole('dialog', { name: 'Edit entry' });
+      await dialog.waitFor();
+      await page.getByLabel('Name').focus();
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'dialog-tipped');
+      await waitShown('#dialog-tipped', true);
+      await page.keyboard.press('Escape');
+      await waitShown('#dialog-tipped', false);
+      assert.equal(await dialog.count(), 1, 'the dialog under the tooltip stays open');
+      assert.deepEqual(await kitLog(page), []);
+      assert.equal(await shown('#dialog-tipped'), false);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.deepEqual(await kitLog(page), ['cancel']);
+    },
+  },
+  {
     name: 'kit: keyboard focus in the stepper shows the focus outline around it',
     async run({ page, url, assert }) {
       await page.goto(kit(url));
