@@ -162,6 +162,9 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
       // longer cut) goes with it, shown or waiting for its delay.
       if (!opts.text) hide();
       syncDescription();
+      // A shown tip follows its text: a button whose meaning changed under the pointer or the
+      // focus (start became stop), a time that runs on. Hidden, it waits for its next showing.
+      if (opts.text && shown.has(hide)) place();
     },
     destroy() {
       hide();

@@ -276,6 +276,33 @@ export const tests = [
     },
   },
   {
+    name: 'kit: a shown tooltip follows its button when the button changes meaning under it',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const button = page.locator('#flip');
+      await page.focus('#outside');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'flip');
+      // The tip's text equals the label here, so it is no description of the button: find it by role.
+      const tip = page.locator('[role="tooltip"]').filter({ hasText: /^(Start|Stop)$/ });
+      await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === 'Start' && getComputedStyle(t).opacity === '1'));
+      for (const want of ['Stop', 'Start', 'Stop']) {
+        await page.keyboard.press('Enter');
+        assert.equal(await button.getAttribute('aria-label'), want);
+        await page.waitForFunction(
+          (w) => [...document.querySelectorAll('[role="tooltip"]')].some((t) => getComputedStyle(t).opacity === '1' && t.textContent === w),
+          want,
+          { timeout: 2000 },
+        );
+        const shownTexts = await tip.evaluateAll((ts) => ts.filter((t) => getComputedStyle(t).opacity === '1').map((t) => t.textContent));
+        assert.deepEqual(shownTexts, [want], 'the shown tip reads what the button now does');
+      }
+      // Still placed above its button after the change.
+      const [b, t] = await Promise.all([button.boundingBox(), tip.boundingBox()]);
+      assert.ok(t.y + t.height <= b.y, `tip ${JSON.stringify(t)} above button ${JSON.stringify(b)}`);
+    },
+  },
+  {
     name: 'kit: keyboard focus in the stepper shows the focus outline around it',
     async run({ page, url, assert }) {
       await page.goto(kit(url));
