@@ -6,16 +6,24 @@ import { prefersReducedMotion } from './theme.svelte';
 
 let tooltipCounter = 0;
 
-// The hide functions of the tooltips shown now (a hovered one and a keyboard-focused one may
-// stand at once).
-const shown = new Set<() => void>();
+// The tooltips shown now (a hovered one and a keyboard-focused one may stand at once): how to
+// hide each and how each answers a scroll.
+interface Shown {
+  hide: () => void;
+  scrolled: () => void;
+}
+const shown = new Set<Shown>();
 
 /** Hides every shown tooltip; true when there was one. Escape does this before anything else:
  * before the layer stack closes a menu or a dialog and before a page acts on the key. */
 export function dismissTooltip(): boolean {
   if (shown.size === 0) return false;
-  for (const hide of [...shown]) hide();
+  for (const tip of [...shown]) tip.hide();
   return true;
+}
+
+function onWindowScroll(): void {
+  for (const tip of [...shown]) tip.scrolled();
 }
 
 function onWindowKey(event: KeyboardEvent): void {
@@ -33,6 +41,8 @@ function trackModality(): void {
   modalityTracked = true;
   window.addEventListener('keydown', onWindowKey, true);
   window.addEventListener('pointerdown', () => (keyboardModality = false), true);
+  // Scroll events do not bubble: the capturing listener hears every scrolling box of the page.
+  window.addEventListener('scroll', onWindowScroll, { capture: true, passive: true });
 }
 
 export interface TooltipOptions {
@@ -52,6 +62,8 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let describedAdded = false;
   let anim: Animation | null = null;
+  // Where the element stood when its tip was placed.
+  let placedAt = { left: 0, top: 0 };
   trackModality();
 
   function ensure(): HTMLDivElement {
@@ -90,6 +102,7 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     t.textContent = opts.text ?? '';
     t.style.display = 'block';
     const anchor = node.getBoundingClientRect();
+    placedAt = { left: anchor.left, top: anchor.top };
     const box = t.getBoundingClientRect();
     const pos = placeFloating(anchor, { width: box.width, height: box.height }, opts.placement ?? 'top-center', {
       gap: 6,
@@ -104,7 +117,7 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
   function show(): void {
     if (!opts.text || disabled(node)) return;
     const t = place();
-    shown.add(hide);
+    shown.add(entry);
     const reduced = prefersReducedMotion();
     anim?.cancel();
     t.style.opacity = '1';
@@ -120,7 +133,7 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
   function hide(): void {
     if (timer) clearTimeout(timer);
     timer = null;
-    shown.delete(hide);
+    shown.delete(entry);
     if (!tip || tip.style.opacity !== '1') return;
     const t = tip;
     anim?.cancel();
@@ -139,6 +152,17 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     if (anim) anim.finished.then(done, () => {});
     else done();
   }
+
+  // A scroll that moved the element away from its tip takes the tip down, where it would stand
+  // over whatever scrolled under it. The scroll that brought a focused element into view came
+  // before its tip was placed and leaves it.
+  const entry: Shown = {
+    hide,
+    scrolled: () => {
+      const now = node.getBoundingClientRect();
+      if (Math.abs(now.left - placedAt.left) > 0.5 || Math.abs(now.top - placedAt.top) > 0.5) hide();
+    },
+  };
 
   const onEnter = () => {
     if (timer) clearTimeout(timer);
@@ -164,7 +188,7 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
       syncDescription();
       // A shown tip follows its text: a button whose meaning changed under the pointer or the
       // focus (start became stop), a time that runs on. Hidden, it waits for its next showing.
-      if (opts.text && shown.has(hide)) place();
+      if (opts.text && shown.has(entry)) place();
     },
     destroy() {
       hide();

@@ -303,6 +303,33 @@ export const tests = [
     },
   },
   {
+    name: 'kit: a tooltip shown on a button in a scrolling box goes when the box scrolls the button away, not when focus scrolled it into view',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const tip = page.locator('[role="tooltip"]', { hasText: 'Add row (Ctrl+R)' });
+      const tipShown = (want) =>
+        page.waitForFunction((w) => {
+          const t = [...document.querySelectorAll('[role="tooltip"]')].find((e) => e.textContent === 'Add row (Ctrl+R)');
+          return Boolean(t && getComputedStyle(t).opacity === '1') === w;
+        }, want);
+      // The button starts half below the box's edge: Tab scrolls it into view and shows its tip.
+      await page.focus('#flip');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'scrolled-tip');
+      assert.ok((await page.locator('#scroller').evaluate((s) => s.scrollTop)) > 0, 'focus scrolled the box');
+      await tipShown(true);
+      // Two frames: the scroll event of that focus scroll has come and gone, and the tip stays.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await tip.evaluate((t) => getComputedStyle(t).opacity), '1');
+      const [b, t] = await Promise.all([page.locator('#scrolled-tip').boundingBox(), tip.boundingBox()]);
+      assert.ok(t.y + t.height <= b.y || t.y >= b.y + b.height, 'beside its button');
+      // The box scrolls on (a wheel over it, the focus staying): the tip goes with the button.
+      await page.locator('#scroller').evaluate((s) => (s.scrollTop += 40));
+      await tipShown(false);
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'scrolled-tip');
+    },
+  },
+  {
     name: 'kit: keyboard focus in the stepper shows the focus outline around it',
     async run({ page, url, assert }) {
       await page.goto(kit(url));
