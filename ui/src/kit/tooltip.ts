@@ -74,7 +74,10 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     tip.className = 'zv-tooltip';
     tip.style.cssText =
       'position:fixed;z-index:2147483000;max-width:240px;pointer-events:none;padding:4px 8px;border-radius:6px;' +
-      'background:var(--zv-text);color:var(--zv-surface-card);font-size:12px;line-height:1.35;opacity:0;';
+      'background:var(--zv-text);color:var(--zv-surface-card);font-size:12px;line-height:1.35;opacity:0;' +
+      // A word wider than the tip (a long name without spaces) breaks inside it, and a text taller
+      // than the window ends at the window's edge, so that all of the tip stays on its background.
+      'overflow-wrap:anywhere;max-height:calc(100vh - 8px);overflow:hidden;';
     document.body.appendChild(tip);
     return tip;
   }

@@ -330,6 +330,24 @@ export const tests = [
     },
   },
   {
+    name: 'kit: a tooltip of a long name without spaces breaks it inside its 240 px and stays inside the window',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const button = page.locator('#long-tip');
+      await button.hover();
+      const tip = page.locator('[role="tooltip"]', { hasText: 'Start ÜÜÜ' });
+      await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent.startsWith('Start Ü') && t.style.opacity === '1'));
+      const box = await tip.evaluate(async (t) => {
+        await Promise.all(t.getAnimations().map((a) => a.finished));
+        const r = t.getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, sw: t.scrollWidth, cw: t.clientWidth, vw: innerWidth, vh: innerHeight };
+      });
+      assert.ok(box.width <= 240, `at most 240 px wide: ${JSON.stringify(box)}`);
+      assert.ok(box.sw <= box.cw, `no text runs past the tip's right edge: ${JSON.stringify(box)}`);
+      assert.ok(box.left >= 0 && box.top >= 0 && box.right <= box.vw && box.bottom <= box.vh, `inside the window: ${JSON.stringify(box)}`);
+    },
+  },
+  {
     name: 'kit: keyboard focus in the stepper shows the focus outline around it',
     async run({ page, url, assert }) {
       await page.goto(kit(url));
