@@ -1,9 +1,37 @@
 // Tooltip behaviour attached to buttons and links: a Svelte action.
 
+import { composingKey } from './keys';
 import { placeFloating, type Placement } from './layers/placement';
 import { prefersReducedMotion } from './theme.svelte';
 
 let tooltipCounter = 0;
+
+// The tooltips shown now (a hovered one and a keyboard-focused one may stand at once): how to
+// hide each and how each answers a scroll.
+interface Shown {
+  hide: () => void;
+  scrolled: () => void;
+}
+const shown = new Set<Shown>();
+
+/** Hides every shown tooltip; true when there was one. Escape does this before anything else:
+ * before the layer stack closes a menu or a dialog and before a page acts on the key. */
+export function dismissTooltip(): boolean {
+  if (shown.size === 0) return false;
+  for (const tip of [...shown]) tip.hide();
+  return true;
+}
+
+function onWindowScroll(): void {
+  for (const tip of [...shown]) tip.scrolled();
+}
+
+function onWindowKey(event: KeyboardEvent): void {
+  keyboardModality = true;
+  if (event.key !== 'Escape' || composingKey(event) || !dismissTooltip()) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+}
 
 // Whether focus was last moved by the keyboard; one pair of listeners serves every tooltip.
 let keyboardModality = false;
@@ -11,8 +39,10 @@ let modalityTracked = false;
 function trackModality(): void {
   if (modalityTracked || typeof window === 'undefined') return;
   modalityTracked = true;
-  window.addEventListener('keydown', () => (keyboardModality = true), true);
+  window.addEventListener('keydown', onWindowKey, true);
   window.addEventListener('pointerdown', () => (keyboardModality = false), true);
+  // Scroll events do not bubble: the capturing listener hears every scrolling box of the page.
+  window.addEventListener('scroll', onWindowScroll, { capture: true, passive: true });
 }
 
 export interface TooltipOptions {
@@ -32,6 +62,8 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let describedAdded = false;
   let anim: Animation | null = null;
+  // Where the element stood when its tip was placed.
+  let placedAt = { left: 0, top: 0 };
   trackModality();
 
   function ensure(): HTMLDivElement {
@@ -42,7 +74,10 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     tip.className = 'zv-tooltip';
     tip.style.cssText =
       'position:fixed;z-index:2147483000;max-width:240px;pointer-events:none;padding:4px 8px;border-radius:6px;' +
-      'background:var(--zv-text);color:var(--zv-surface-card);font-size:12px;line-height:1.35;opacity:0;';
+      'background:var(--zv-text);color:var(--zv-surface-card);font-size:12px;line-height:1.35;opacity:0;' +
+      // A word wider than the tip (a long name without spaces) breaks inside it, and a text taller
+      // than the window ends at the window's edge, so that all of the tip stays on its background.
+      'overflow-wrap:anywhere;max-height:calc(100vh - 8px);overflow:hidden;';
     document.body.appendChild(tip);
     return tip;
   }
@@ -64,12 +99,13 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     }
   }
 
-  function show(): void {
-    if (!opts.text || disabled(node)) return;
+  // Writes the text into the tip and places it beside the element.
+  function place(): HTMLDivElement {
     const t = ensure();
-    t.textContent = opts.text;
+    t.textContent = opts.text ?? '';
     t.style.display = 'block';
     const anchor = node.getBoundingClientRect();
+    placedAt = { left: anchor.left, top: anchor.top };
     const box = t.getBoundingClientRect();
     const pos = placeFloating(anchor, { width: box.width, height: box.height }, opts.placement ?? 'top-center', {
       gap: 6,
@@ -78,6 +114,13 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     });
     t.style.left = `${pos.x}px`;
     t.style.top = `${pos.y}px`;
+    return t;
+  }
+
+  function show(): void {
+    if (!opts.text || disabled(node)) return;
+    const t = place();
+    shown.add(entry);
     const reduced = prefersReducedMotion();
     anim?.cancel();
     t.style.opacity = '1';
@@ -93,6 +136,7 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
   function hide(): void {
     if (timer) clearTimeout(timer);
     timer = null;
+    shown.delete(entry);
     if (!tip || tip.style.opacity !== '1') return;
     const t = tip;
     anim?.cancel();
@@ -112,6 +156,17 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     else done();
   }
 
+  // A scroll that moved the element away from its tip takes the tip down, where it would stand
+  // over whatever scrolled under it. The scroll that brought a focused element into view came
+  // before its tip was placed and leaves it.
+  const entry: Shown = {
+    hide,
+    scrolled: () => {
+      const now = node.getBoundingClientRect();
+      if (Math.abs(now.left - placedAt.left) > 0.5 || Math.abs(now.top - placedAt.top) > 0.5) hide();
+    },
+  };
+
   const onEnter = () => {
     if (timer) clearTimeout(timer);
     timer = setTimeout(show, opts.delay ?? 500);
@@ -119,16 +174,12 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
   const onFocus = () => {
     if (keyboardModality) show();
   };
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') hide();
-  };
 
   node.addEventListener('pointerenter', onEnter);
   node.addEventListener('pointerleave', hide);
   node.addEventListener('pointerdown', hide);
   node.addEventListener('focusin', onFocus);
   node.addEventListener('focusout', hide);
-  node.addEventListener('keydown', onKey);
   syncDescription();
 
   return {
@@ -138,6 +189,9 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
       // longer cut) goes with it, shown or waiting for its delay.
       if (!opts.text) hide();
       syncDescription();
+      // A shown tip follows its text: a button whose meaning changed under the pointer or the
+      // focus (start became stop), a time that runs on. Hidden, it waits for its next showing.
+      if (opts.text && shown.has(entry)) place();
     },
     destroy() {
       hide();
@@ -146,7 +200,6 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
       node.removeEventListener('pointerdown', hide);
       node.removeEventListener('focusin', onFocus);
       node.removeEventListener('focusout', hide);
-      node.removeEventListener('keydown', onKey);
       tip?.remove();
     },
   };

@@ -255,6 +255,118 @@ export const tests = [
     },
   },
   {
+    name: 'kit: Escape closes a shown tooltip alone, wherever the focus is, and leaves the dialog under it open',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const tipOf = (sel) => page.locator(sel).evaluate((b) => document.getElementById(b.getAttribute('aria-describedby')));
+      const shown = (sel) =>
+        page.locator(sel).evaluate((b) => getComputedStyle(document.getElementById(b.getAttribute('aria-describedby'))).opacity === '1');
+      const waitShown = (sel, want) =>
+        page.waitForFunction(
+          ([s, w]) => (getComputedStyle(document.getElementById(document.querySelector(s).getAttribute('aria-describedby'))).opacity === '1') === w,
+          [sel, want],
+          { timeout: 5000 },
+        );
+      await tipOf('#tipped');
+      // A hover tip while the focus is somewhere else: Escape still takes it down.
+      await page.focus('#outside');
+      await page.locator('#tipped').hover();
+      await waitShown('#tipped', true);
+      await page.keyboard.press('Escape');
+      await waitShown('#tipped', false);
+      // Inside a dialog: the first Escape closes the keyboard-focused button's tip, the dialog stays;
+      // the next one cancels the dialog.
+      await page.mouse.move(0, 0);
+      await page.click('#open-dialog');
+      const dialog = page.getByRole('dialog', { name: 'Edit entry' });
+      await dialog.waitFor();
+      await page.getByLabel('Name').focus();
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'dialog-tipped');
+      await waitShown('#dialog-tipped', true);
+      await page.keyboard.press('Escape');
+      await waitShown('#dialog-tipped', false);
+      assert.equal(await dialog.count(), 1, 'the dialog under the tooltip stays open');
+      assert.deepEqual(await kitLog(page), []);
+      assert.equal(await shown('#dialog-tipped'), false);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.deepEqual(await kitLog(page), ['cancel']);
+    },
+  },
+  {
+    name: 'kit: a shown tooltip follows its button when the button changes meaning under it',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const button = page.locator('#flip');
+      await page.focus('#outside');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'flip');
+      // The tip's text equals the label here, so it is no description of the button: find it by role.
+      const tip = page.locator('[role="tooltip"]').filter({ hasText: /^(Start|Stop)$/ });
+      await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === 'Start' && getComputedStyle(t).opacity === '1'));
+      for (const want of ['Stop', 'Start', 'Stop']) {
+        await page.keyboard.press('Enter');
+        assert.equal(await button.getAttribute('aria-label'), want);
+        await page.waitForFunction(
+          (w) => [...document.querySelectorAll('[role="tooltip"]')].some((t) => getComputedStyle(t).opacity === '1' && t.textContent === w),
+          want,
+          { timeout: 2000 },
+        );
+        const shownTexts = await tip.evaluateAll((ts) => ts.filter((t) => getComputedStyle(t).opacity === '1').map((t) => t.textContent));
+        assert.deepEqual(shownTexts, [want], 'the shown tip reads what the button now does');
+      }
+      // Still placed above its button after the change.
+      const [b, t] = await Promise.all([button.boundingBox(), tip.boundingBox()]);
+      assert.ok(t.y + t.height <= b.y, `tip ${JSON.stringify(t)} above button ${JSON.stringify(b)}`);
+    },
+  },
+  {
+    name: 'kit: a tooltip shown on a button in a scrolling box goes when the box scrolls the button away, not when focus scrolled it into view',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const tip = page.locator('[role="tooltip"]', { hasText: 'Add row (Ctrl+R)' });
+      const tipShown = (want) =>
+        page.waitForFunction((w) => {
+          const t = [...document.querySelectorAll('[role="tooltip"]')].find((e) => e.textContent === 'Add row (Ctrl+R)');
+          return Boolean(t && getComputedStyle(t).opacity === '1') === w;
+        }, want);
+      // The button starts half below the box's edge: Tab scrolls it into view and shows its tip.
+      await page.focus('#flip');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'scrolled-tip');
+      assert.ok((await page.locator('#scroller').evaluate((s) => s.scrollTop)) > 0, 'focus scrolled the box');
+      await tipShown(true);
+      // Two frames: the scroll event of that focus scroll has come and gone, and the tip stays.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await tip.evaluate((t) => getComputedStyle(t).opacity), '1');
+      const [b, t] = await Promise.all([page.locator('#scrolled-tip').boundingBox(), tip.boundingBox()]);
+      assert.ok(t.y + t.height <= b.y || t.y >= b.y + b.height, 'beside its button');
+      // The box scrolls on (a wheel over it, the focus staying): the tip goes with the button.
+      await page.locator('#scroller').evaluate((s) => (s.scrollTop += 40));
+      await tipShown(false);
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'scrolled-tip');
+    },
+  },
+  {
+    name: 'kit: a tooltip of a long name without spaces breaks it inside its 240 px and stays inside the window',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const button = page.locator('#long-tip');
+      await button.hover();
+      const tip = page.locator('[role="tooltip"]', { hasText: 'Start ÜÜÜ' });
+      await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent.startsWith('Start Ü') && t.style.opacity === '1'));
+      const box = await tip.evaluate(async (t) => {
+        await Promise.all(t.getAnimations().map((a) => a.finished));
+        const r = t.getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, sw: t.scrollWidth, cw: t.clientWidth, vw: innerWidth, vh: innerHeight };
+      });
+      assert.ok(box.width <= 240, `at most 240 px wide: ${JSON.stringify(box)}`);
+      assert.ok(box.sw <= box.cw, `no text runs past the tip's right edge: ${JSON.stringify(box)}`);
+      assert.ok(box.left >= 0 && box.top >= 0 && box.right <= box.vw && box.bottom <= box.vh, `inside the window: ${JSON.stringify(box)}`);
+    },
+  },
+  {
     name: 'kit: keyboard focus in the stepper shows the focus outline around it',
     async run({ page, url, assert }) {
       await page.goto(kit(url));

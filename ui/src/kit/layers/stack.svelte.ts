@@ -1,6 +1,7 @@
 // One layer stack per window: what Escape closes, what Ctrl+Enter confirms, where focus may go.
 
 import { commitTypedText, composingKey } from '../keys';
+import { dismissTooltip } from '../tooltip';
 
 export type LayerKind = 'popover' | 'dialog' | 'sheet';
 
@@ -225,6 +226,8 @@ function onKeyDown(event: KeyboardEvent): void {
   if (event.key === 'Escape') {
     event.preventDefault();
     event.stopPropagation();
+    // A tooltip stands above every layer: Escape closes it alone, the layer under it stays.
+    if (dismissTooltip()) return;
     commitTypedText();
     top.onEscape();
     return;
