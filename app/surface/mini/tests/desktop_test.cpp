@@ -349,6 +349,9 @@ TEST_F(MiniDesktop, TheWindowFollowsThePagesSizeBothWaysInsideTheWorkArea) {
     const Rgb dark{22, 21, 19};
     Rgb seen;
     EXPECT_TRUE(pump([&] { return (seen = screen_pixel(1272 + 160, 472 + 470)) == dark; }, 5s)) << seen;
+    // Folded back from the largest list, the bar stands where a bar stands: the window manager
+    // never sees it asked to the bottom edge still at 320 × 480, which it pulls back up.
+    follow(id, {120, 32}, {1472, 920, 120, 32}, {120, 32});
 }
 
 // The nudge window sits below a floating mini timer: it is asked to follow each time the mini

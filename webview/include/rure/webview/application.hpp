@@ -150,7 +150,9 @@ public:
     // old viewport, so it could grow but never shrink).
     void set_fixed_size(int width, int height);
     std::pair<int, int> size() const;
-    void set_position(int x, int y);               // outer position, logical pixels
+    // Outer position, logical pixels. Right after set_fixed_size() made a shown window smaller,
+    // the move waits until the window has that size (at most a quarter of a second).
+    void set_position(int x, int y);
     std::pair<int, int> position() const;
     void set_min_size(int width, int height);
     void set_resizable(bool on);
@@ -206,6 +208,9 @@ private:
     };
     Window(Application& app, const WindowOptions& options);
     void cancel_reload();
+    // Makes the move held for a window getting smaller (if any) and forgets the smaller size.
+    void release_move();
+    void cancel_held_move();
 
     Application& app_;
     std::string label_;
@@ -226,6 +231,11 @@ private:
     std::int64_t last_reload_ = 0;
     std::int64_t reload_spacing_ = 0;
     unsigned reload_source_ = 0;
+    // The smaller size asked of a shown window that has not taken it yet, the move held until it
+    // has (set_position() while it shrinks), and the timeout that makes that move anyway.
+    std::optional<std::pair<int, int>> shrink_to_;
+    std::optional<std::pair<int, int>> held_move_;
+    unsigned move_source_ = 0;
     // The events held while the window is hidden (event, payload text), oldest first: one
     // each, the latest, for the page once the window is shown again.
     std::vector<std::pair<std::string, std::string>> held_;
