@@ -85,6 +85,7 @@ struct WindowSignals::Handlers {
         self->destroyed_ = true;
         self->cancel_reload();
         self->cancel_held_move();
+        self->forget_screen();
         WindowEvent ev{WindowEvent::Kind::Destroyed};
         Application::Impl& impl = self->application().impl();
         impl.window_event(*self, ev);
@@ -180,6 +181,15 @@ struct WindowSignals::Handlers {
         self->reload();
     }
 
+    // The desktop's text scale changed (Xft.dpi): the engine zooms the page by the new one at
+    // once, while the page's own measure, in its CSS pixels, stays what it was.
+    static void resolution_changed(GdkScreen*, GParamSpec*, gpointer d) {
+        auto* self = static_cast<Window*>(d);
+        if (self->destroyed_) return;
+        WindowEvent ev{WindowEvent::Kind::PageZoomChanged};
+        self->application().impl().window_event(*self, ev);
+    }
+
     static gboolean move_later(gpointer d) {
         auto* self = static_cast<Window*>(d);
         self->move_source_ = 0;
@@ -229,6 +239,7 @@ Window::Window(Application& app, const WindowOptions& o)
 Window::~Window() {
     cancel_reload();
     cancel_held_move();
+    forget_screen();
     if (!destroyed_ && window_ != nullptr) {
         g_signal_handlers_disconnect_by_data(window_, this);
         if (view_ != nullptr) {
@@ -243,6 +254,11 @@ Window::~Window() {
 void Window::cancel_reload() {
     if (reload_source_ != 0) g_source_remove(reload_source_);
     reload_source_ = 0;
+}
+
+void Window::forget_screen() {
+    if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
+    screen_ = nullptr;
 }
 
 void Window::cancel_held_move() {
@@ -573,6 +589,8 @@ rerud::base::expected<Window*, std::string> Application::create_window(const Win
     g_signal_connect(window, "focus-in-event", G_CALLBACK(WindowSignals::Handlers::focus_in), win);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(WindowSignals::Handlers::focus_out), win);
     g_signal_connect(window, "configure-event", G_CALLBACK(WindowSignals::Handlers::configure), win);
+    win->screen_ = gtk_widget_get_screen(window);
+    g_signal_connect(win->screen_, "notify::resolution", G_CALLBACK(WindowSignals::Handlers::resolution_changed), win);
 
     {
         std::lock_guard lock(impl_->resources_mu);
