@@ -118,7 +118,8 @@ std::optional<::rerud::window::GeometryEvent> geometry_event_of(webview::WindowE
         case Kind::ScaleFactorChanged: return GeometryEvent::ScaleFactorChanged;
         case Kind::PageLoaded:
         case Kind::PageCommitted:
-        case Kind::PageGone: break;
+        case Kind::PageGone:
+        case Kind::PageZoomChanged: break;
     }
     return std::nullopt;
 }

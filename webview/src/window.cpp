@@ -24,6 +24,8 @@ constexpr const char* kMessageHandler = "rure_ipc";
 // to while the page's web process keeps ending soon after each reload.
 constexpr gint64 kReloadSpacing = 10 * G_USEC_PER_SEC;
 constexpr gint64 kLongestReloadSpacing = 10 * 60 * G_USEC_PER_SEC;
+// How long a move waits for the smaller size a window was given before it is made anyway.
+constexpr guint kHeldMoveLimitMs = 250;
 
 std::string random_token() {
     std::random_device rd;
@@ -82,6 +84,8 @@ struct WindowSignals::Handlers {
         if (self->destroyed_) return;
         self->destroyed_ = true;
         self->cancel_reload();
+        self->cancel_held_move();
+        self->forget_screen();
         WindowEvent ev{WindowEvent::Kind::Destroyed};
         Application::Impl& impl = self->application().impl();
         impl.window_event(*self, ev);
@@ -129,6 +133,7 @@ struct WindowSignals::Handlers {
             WindowEvent ev{WindowEvent::Kind::Resized, x, y, w, h, scale};
             impl.window_event(*self, ev);
         }
+        if (self->shrink_to_ && w <= self->shrink_to_->first && h <= self->shrink_to_->second) self->release_move();
         if (scale != self->last_scale_) {
             const bool first = self->last_scale_ == 0;
             self->last_scale_ = scale;
@@ -176,6 +181,22 @@ struct WindowSignals::Handlers {
         self->reload();
     }
 
+    // The desktop's text scale changed (Xft.dpi): the engine zooms the page by the new one at
+    // once, while the page's own measure, in its CSS pixels, stays what it was.
+    static void resolution_changed(GdkScreen*, GParamSpec*, gpointer d) {
+        auto* self = static_cast<Window*>(d);
+        if (self->destroyed_) return;
+        WindowEvent ev{WindowEvent::Kind::PageZoomChanged};
+        self->application().impl().window_event(*self, ev);
+    }
+
+    static gboolean move_later(gpointer d) {
+        auto* self = static_cast<Window*>(d);
+        self->move_source_ = 0;
+        self->release_move();
+        return G_SOURCE_REMOVE;
+    }
+
     static gboolean reload_later(gpointer d) {
         auto* self = static_cast<Window*>(d);
         self->reload_source_ = 0;
@@ -217,6 +238,8 @@ Window::Window(Application& app, const WindowOptions& o)
 
 Window::~Window() {
     cancel_reload();
+    cancel_held_move();
+    forget_screen();
     if (!destroyed_ && window_ != nullptr) {
         g_signal_handlers_disconnect_by_data(window_, this);
         if (view_ != nullptr) {
@@ -231,6 +254,24 @@ Window::~Window() {
 void Window::cancel_reload() {
     if (reload_source_ != 0) g_source_remove(reload_source_);
     reload_source_ = 0;
+}
+
+void Window::forget_screen() {
+    if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
+    screen_ = nullptr;
+}
+
+void Window::cancel_held_move() {
+    if (move_source_ != 0) g_source_remove(move_source_);
+    move_source_ = 0;
+    held_move_.reset();
+    shrink_to_.reset();
+}
+
+void Window::release_move() {
+    const auto move = held_move_;
+    cancel_held_move();
+    if (move && !destroyed_) gtk_window_move(GTK_WINDOW(window_), move->first, move->second);
 }
 
 void Window::reload() {
@@ -251,6 +292,7 @@ void Window::show() {
 
 void Window::hide() {
     if (destroyed_) return;
+    release_move();
     gtk_widget_hide(window_);
 }
 
@@ -286,6 +328,13 @@ void Window::set_size(int width, int height) {
 
 void Window::set_fixed_size(int width, int height) {
     if (destroyed_ || width <= 0 || height <= 0) return;
+    // A window that gets smaller moves only once it is: the window manager may take a move
+    // that comes first with the old size and its old bounds, and push that larger window back
+    // inside the screen, off the spot asked for.
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    release_move();
+    if (gtk_widget_get_mapped(window_) && (width < w || height < h)) shrink_to_ = std::pair(width, height);
     gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
     GdkGeometry hints{};
     hints.min_width = hints.max_width = width;
@@ -306,7 +355,16 @@ std::pair<int, int> Window::size() const {
 }
 
 void Window::set_position(int x, int y) {
-    if (!destroyed_) gtk_window_move(GTK_WINDOW(window_), x, y);
+    if (destroyed_) return;
+    if (shrink_to_ && gtk_widget_get_mapped(window_)) {
+        // Held until the window reports its smaller size, or for a moment when the window
+        // manager does not give it that size.
+        held_move_ = std::pair(x, y);
+        if (move_source_ == 0) move_source_ = g_timeout_add(kHeldMoveLimitMs, WindowSignals::Handlers::move_later, this);
+        return;
+    }
+    cancel_held_move();
+    gtk_window_move(GTK_WINDOW(window_), x, y);
 }
 
 std::pair<int, int> Window::position() const {
@@ -531,6 +589,8 @@ rerud::base::expected<Window*, std::string> Application::create_window(const Win
     g_signal_connect(window, "focus-in-event", G_CALLBACK(WindowSignals::Handlers::focus_in), win);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(WindowSignals::Handlers::focus_out), win);
     g_signal_connect(window, "configure-event", G_CALLBACK(WindowSignals::Handlers::configure), win);
+    win->screen_ = gtk_widget_get_screen(window);
+    g_signal_connect(win->screen_, "notify::resolution", G_CALLBACK(WindowSignals::Handlers::resolution_changed), win);
 
     {
         std::lock_guard lock(impl_->resources_mu);

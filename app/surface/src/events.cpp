@@ -117,6 +117,13 @@ void on_window_event(Surface& surface, webview::Window& window, webview::WindowE
                 panel::dispatch(surface, panel_input::Hold{PanelHoldReason::drag, false});
             }
             break;
+        case Kind::PageZoomChanged:
+            if (label == "mini" && peers.mini.page_zoom_changed) {
+                peers.mini.page_zoom_changed();
+            } else if (label == "nudge" && peers.nudge.page_zoom_changed) {
+                peers.nudge.page_zoom_changed();
+            }
+            break;
         case Kind::ScaleFactorChanged:
             if (label == "mini" && peers.mini.spawn_replace) {
                 peers.mini.spawn_replace();

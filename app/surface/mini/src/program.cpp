@@ -34,6 +34,7 @@ MiniPeer peer(webview::Application& app, MiniHost host) {
     out.learn_wm_origin_offset = [mini](double x, double y) { mini->learn_wm_origin_offset(x, y); };
     out.toggle_setting = [mini] { mini->toggle_setting(); };
     out.spawn_replace = [mini] { mini->spawn_replace(); };
+    out.page_zoom_changed = [mini] { mini->page_zoom_changed(); };
     out.suppress_adoption = [mini] { mini->suppress_adoption(); };
     out.replace_after_display_change = [mini] { mini->replace_after_display_change(); };
     out.emit_state = [mini] { mini->emit_state(); };

@@ -381,6 +381,13 @@ void MiniTimer::report_size(double width, double height) {
     if (first) on_main([self = shared_from_this()] { self->sync_visibility(); });
 }
 
+void MiniTimer::page_zoom_changed() {
+    const auto last = with_state([](MiniState& s) {
+        return s.size_known ? std::optional(std::pair(s.reported_width, s.reported_height)) : std::nullopt;
+    });
+    if (last) report_size(last->first, last->second);
+}
+
 void MiniTimer::emit_state() {
     if (with_state([](MiniState& s) { return s.window_state != WindowState::Created; })) return;
     const ipc::MiniTimerState st = build_state();

@@ -202,6 +202,30 @@ TEST_F(MiniDesktop, UnderATextScaleTheWindowHoldsThePageAndADragKeepsThePressedS
     follow(id, {400, 900}, {200, 280, 480, 720}, {320, 480});
 }
 
+// The desktop's text scale changed while the program runs (its settings' font scaling, the
+// toolkit's "gtk-xft-dpi"): the engine zooms the page at once and its CSS size stays, so the page
+// reports nothing new; the window takes the page's last size in the new zoom, both ways.
+TEST_F(MiniDesktop, ATextScaleChangedWhileShownResizesTheWindowWithoutANewReport) {
+    start("1600x1000x24", 1, std::nullopt);
+    if (IsSkipped()) return;
+    wire_as_the_program();
+    const std::string id = show(120, 40);
+    ASSERT_FALSE(id.empty()) << "the mini timer was not shown";
+    ASSERT_TRUE(t::load_transparent_page(view())) << t::page_title(view());
+    follow(id, {120, 40}, {1472, 952, 120, 40}, {120, 40});
+    struct Step {
+        int dpi;
+        Geometry window;
+    };
+    // Bottom-right, 8 px from the right and bottom edges.
+    for (const Step& step : {Step{144, {1412, 932, 180, 60}}, Step{96, {1472, 952, 120, 40}}}) {
+        g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", step.dpi * 1024, nullptr);
+        Geometry g;
+        EXPECT_TRUE(pump([&] { return (g = geometry(id)) == step.window; })) << "at " << step.dpi << " dpi: " << g;
+        EXPECT_TRUE(t::page_sees(view(), 120, 40)) << "at " << step.dpi << " dpi the page sees " << t::page_title(view());
+    }
+}
+
 // A placement saved on a monitor that is not connected: the window sits where the default rule
 // puts it, and the saved placement waits for that monitor unchanged.
 TEST_F(MiniDesktop, APlacementOfAnUnpluggedMonitorLeavesTheDefaultAndStaysSaved) {
@@ -349,6 +373,9 @@ TEST_F(MiniDesktop, TheWindowFollowsThePagesSizeBothWaysInsideTheWorkArea) {
     const Rgb dark{22, 21, 19};
     Rgb seen;
     EXPECT_TRUE(pump([&] { return (seen = screen_pixel(1272 + 160, 472 + 470)) == dark; }, 5s)) << seen;
+    // Folded back from the largest list, the bar stands where a bar stands: the window manager
+    // never sees it asked to the bottom edge still at 320 × 480, which it pulls back up.
+    follow(id, {120, 32}, {1472, 920, 120, 32}, {120, 32});
 }
 
 // The nudge window sits below a floating mini timer: it is asked to follow each time the mini

@@ -205,6 +205,7 @@ void Nudges::apply(const std::optional<ipc::NudgeRequest>& nudge) {
         s.current = *nudge;
         s.presented_on = surface;
         s.content_height = kInitialContentHeight;
+        s.page_height.reset();
         s.placed_monitor.reset();
     });
     nudge_log()->info("nudge {} ({}) via {}", nudge->id, kind_log_name(nudge->kind), surface_log_name(surface));

@@ -86,6 +86,7 @@ NudgePeer peer(webview::Application& app) {
     out.take_pending_card = [nudges = p.nudges] { return nudges->take_pending_card(); };
     out.on_close_requested = [window = p.window] { window->on_close_requested(); };
     out.restack = [window = p.window] { window->restack(); };
+    out.page_zoom_changed = [window = p.window] { window->page_zoom_changed(); };
     out.notify_decision_needed = [nudges = p.nudges] { nudges->notify_decision_needed(); };
     return out;
 }

@@ -194,11 +194,20 @@ void NudgeWindow::report_height(const std::string& nudge_id, double css_height) 
     const double h = std::ceil(height);
     const bool changed = nudges_->with_state([&](NudgeState& s) {
         if (s.presented_on != ipc::NudgeSurface::window || !s.current || s.current->id != nudge_id) return false;
+        s.page_height = css_height;
         if (h == s.content_height) return false;
         s.content_height = h;
         return true;
     });
     if (changed) request_placement(nudge_id, false);
+}
+
+void NudgeWindow::page_zoom_changed() {
+    const auto last = nudges_->with_state([](NudgeState& s) -> std::optional<std::pair<std::string, double>> {
+        if (!s.current || !s.page_height) return std::nullopt;
+        return std::pair(s.current->id, *s.page_height);
+    });
+    if (last) report_height(last->first, last->second);
 }
 
 void NudgeWindow::restack() {

@@ -230,6 +230,26 @@ TEST_F(NudgeWindowAtTextScale, TheWindowIsAsTallAsThePagesHeightInItsZoomedPixel
     }
 }
 
+// The desktop's text scale changed while a nudge is shown (the toolkit's "gtk-xft-dpi"): the page
+// keeps its CSS height and reports nothing new; the window takes that height in the new zoom.
+TEST_F(NudgeWindowDesktop, ATextScaleChangedWhileShownResizesTheWindowWithoutANewReport) {
+    if (IsSkipped()) return;
+    app_->on_window_event([this](webview::Window& window, webview::WindowEvent& event) {
+        if (window.label() == kWindowLabel && event.kind == webview::WindowEvent::Kind::PageZoomChanged) {
+            window_->page_zoom_changed();
+        }
+    });
+    const std::string id = present("n1");
+    ASSERT_FALSE(id.empty()) << "the nudge window was not shown, or the test page not loaded in it";
+    window_->report_height("n1", 120);
+    Geometry g;
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1288, 12, 300, 120}; })) << g;
+    for (const auto& [dpi, height] : {std::pair(144, 180), std::pair(96, 120)}) {
+        g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", dpi * 1024, nullptr);
+        EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1288, 12, 300, height}; })) << "at " << dpi << " dpi: " << g;
+    }
+}
+
 // The nudge comes up beside the user's work: it takes the focus from the window the user works
 // in neither when it maps nor at a click, it stays above the other windows, and it is a small
 // tool window that the taskbar does not list.

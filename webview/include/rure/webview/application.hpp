@@ -32,6 +32,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GdkScreen GdkScreen;
 
 namespace rure::webview {
 
@@ -113,10 +114,12 @@ struct WindowEvent {
     // PageCommitted: a new document took the page's place (the one before, and what listened
     // in it, is gone), also when a page is loaded again after its web process ended;
     // PageLoaded: the document finished loading; PageGone: the page went with its web process
-    // (it is loaded again unless the program quits).
+    // (it is loaded again unless the program quits); PageZoomChanged: the desktop's text scale
+    // changed, and with it page_zoom(), while what the page measures in its CSS pixels did not
+    // (a window sized by its page's report takes the new zoom from it).
     enum class Kind {
         CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, ScaleFactorChanged, PageLoaded, PageCommitted,
-        PageGone
+        PageGone, PageZoomChanged
     };
     Kind kind;
     int x = 0, y = 0, width = 0, height = 0;
@@ -150,7 +153,9 @@ public:
     // old viewport, so it could grow but never shrink).
     void set_fixed_size(int width, int height);
     std::pair<int, int> size() const;
-    void set_position(int x, int y);               // outer position, logical pixels
+    // Outer position, logical pixels. Right after set_fixed_size() made a shown window smaller,
+    // the move waits until the window has that size (at most a quarter of a second).
+    void set_position(int x, int y);
     std::pair<int, int> position() const;
     void set_min_size(int width, int height);
     void set_resizable(bool on);
@@ -206,6 +211,10 @@ private:
     };
     Window(Application& app, const WindowOptions& options);
     void cancel_reload();
+    // Makes the move held for a window getting smaller (if any) and forgets the smaller size.
+    void release_move();
+    void cancel_held_move();
+    void forget_screen();
 
     Application& app_;
     std::string label_;
@@ -226,6 +235,13 @@ private:
     std::int64_t last_reload_ = 0;
     std::int64_t reload_spacing_ = 0;
     unsigned reload_source_ = 0;
+    // The smaller size asked of a shown window that has not taken it yet, the move held until it
+    // has (set_position() while it shrinks), and the timeout that makes that move anyway.
+    std::optional<std::pair<int, int>> shrink_to_;
+    std::optional<std::pair<int, int>> held_move_;
+    unsigned move_source_ = 0;
+    // The screen whose resolution (the desktop's text scale) the window listens to.
+    GdkScreen* screen_ = nullptr;
     // The events held while the window is hidden (event, payload text), oldest first: one
     // each, the latest, for the page once the window is shown again.
     std::vector<std::pair<std::string, std::string>> held_;

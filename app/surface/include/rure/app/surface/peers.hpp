@@ -47,6 +47,8 @@ struct MiniPeer {
     std::function<void(double x, double y)> learn_wm_origin_offset;
     std::function<void()> toggle_setting;
     std::function<void()> spawn_replace;
+    // The desktop's text scale changed the page's zoom.
+    std::function<void()> page_zoom_changed;
     // Screen changes and the tray tick.
     std::function<void()> suppress_adoption;
     std::function<void()> replace_after_display_change;
@@ -65,6 +67,8 @@ struct NudgePeer {
     std::function<void()> on_close_requested;
     // The mini timer was shown, hidden or moved: the nudge window follows it.
     std::function<void()> restack;
+    // The desktop's text scale changed the page's zoom.
+    std::function<void()> page_zoom_changed;
     // Posts the decision-needed notification.
     std::function<void()> notify_decision_needed;
 };

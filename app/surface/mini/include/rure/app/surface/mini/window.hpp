@@ -95,6 +95,9 @@ public:
     ipc::MiniTimerState on_ready();
     // The page's size in its own CSS pixels (main thread).
     void report_size(double width, double height);
+    // The page's zoom changed with the desktop's text scale: the window takes the size the page
+    // last reported in the new zoom (main thread). The page reports nothing: its CSS size stays.
+    void page_zoom_changed();
     void sync_visibility();
     void emit_state();
     void destroy_window();

@@ -59,6 +59,9 @@ struct NudgeState {
     // The nudge window's monitor for the current nudge.
     std::optional<NudgeMonitor> placed_monitor;
     double content_height = kInitialContentHeight;
+    // The page's height as it last reported it, in its CSS pixels (content_height is that in
+    // the window's pixels at the page's zoom then).
+    std::optional<double> page_height;
     bool page_ready = false;
 };
 

@@ -59,6 +59,9 @@ public:
     void on_ready();
     // "nudge_report_height": the page's height in its own CSS pixels (main thread).
     void report_height(const std::string& nudge_id, double css_height);
+    // The page's zoom changed with the desktop's text scale: the window takes the height the
+    // page last reported in the new zoom (main thread).
+    void page_zoom_changed();
     // The mini timer was shown, hidden or moved.
     void restack();
     // The window manager asked to close the window: the current nudge is answered "close".
