@@ -8,6 +8,7 @@ import { readFileSync } from 'node:fs';
 import { afternoon, keyMods, pressAsLayout } from './harness.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../../texts/en.json', import.meta.url), 'utf8'));
+const kitEn = JSON.parse(readFileSync(new URL('../../src/kit/texts/en.json', import.meta.url), 'utf8'));
 const kitPage = (url) => `${url}tests/browser/kit.html`;
 const kitLog = (page) => page.evaluate(() => window.__kit.log);
 
@@ -773,6 +774,46 @@ rows.push(
       },
     })),
   ),
+);
+
+// "Try again" of a refused save goes while the save runs: the focus stays with the save state
+// beside it, and comes back to "Try again" when the save is refused once more.
+rows.push(
+  ...[
+    ['answered', false],
+    ['refused once more', true],
+  ].map(([how, refusedAgain]) => ({
+    name: `entry editor: "Try again" for a refused save keeps the focus in the editor's foot once the save is ${how}`,
+    open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+    keys: [],
+    want: {
+      async after(page, assert) {
+        const pane = await openEditor['the entries page'].show(page);
+        await pane.getByRole('textbox', { name: en['entry.description.title'] }).waitFor();
+        await page.evaluate(() => window.__rureMock.refuse('update_entry'));
+        await pane.getByRole('textbox', { name: en['entry.notes.title'] }).fill('x');
+        const retry = pane.getByRole('button', { name: en['common.retry'], exact: true });
+        await retry.waitFor();
+        if (!refusedAgain) await page.evaluate(() => window.__rureMock.refuse('update_entry', null));
+        await retry.focus();
+        await page.keyboard.press('Enter');
+        const saves = () => page.evaluate(() => window.__rureMock.calls('update_entry').length);
+        for (let i = 0; i < 100 && (await saves()) < 2; i += 1) await page.waitForTimeout(50);
+        const status = pane.locator('.zv-save');
+        await page.waitForFunction(
+          (saved) => {
+            const state = document.querySelector('.zv-save');
+            return state?.textContent?.includes(saved) || state?.querySelector('button');
+          },
+          kitEn['save.saved'],
+        );
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+        const active = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 160));
+        const landing = refusedAgain ? retry : status;
+        assert.ok(await landing.evaluate((el) => el === document.activeElement), `focus on ${refusedAgain ? 'Try again' : 'the save state'}, is on ${active}`);
+      },
+    },
+  })),
 );
 
 export const tests = rows.map((row) => ({
