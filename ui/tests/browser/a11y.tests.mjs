@@ -816,6 +816,30 @@ rows.push(
   })),
 );
 
+// "Try again" of an entry that could not be loaded goes with the form it brings.
+rows.push({
+  name: 'entry editor: "Try again" for an entry that could not be loaded hands the focus to its description once it loads',
+  open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+  keys: [],
+  want: {
+    async after(page, assert) {
+      await page.getByRole('checkbox', { name: 'Select “Bug fixing”', exact: true }).waitFor();
+      await page.evaluate(() => window.__rureMock.refuse('get_entry'));
+      const pane = await openEditor['the entries page'].show(page);
+      const retry = pane.getByRole('button', { name: en['common.retry'], exact: true });
+      await retry.waitFor();
+      await page.evaluate(() => window.__rureMock.refuse('get_entry', null));
+      await retry.focus();
+      await page.keyboard.press('Enter');
+      const description = pane.getByRole('textbox', { name: en['entry.description.title'] });
+      await description.waitFor();
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const active = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 160));
+      assert.ok(await description.evaluate((el) => el === document.activeElement), `focus on the description, is on ${active}`);
+    },
+  },
+});
+
 export const tests = rows.map((row) => ({
   name: `keyboard: ${row.name}`,
   async run({ page, url, assert }) {
