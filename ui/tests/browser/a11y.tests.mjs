@@ -8,6 +8,7 @@ import { readFileSync } from 'node:fs';
 import { afternoon, keyMods, pressAsLayout } from './harness.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../../texts/en.json', import.meta.url), 'utf8'));
+const kitEn = JSON.parse(readFileSync(new URL('../../src/kit/texts/en.json', import.meta.url), 'utf8'));
 const kitPage = (url) => `${url}tests/browser/kit.html`;
 const kitLog = (page) => page.evaluate(() => window.__kit.log);
 
@@ -689,6 +690,155 @@ const rows = [
     want: { after: tabsStayIn('[role="dialog"][aria-modal="true"]') },
   },
 ];
+
+// An edit in the entry editor is saved after its pause and answered with a new snapshot, which loads
+// the entry again and draws the form anew: the control the edit was made with keeps the focus.
+const openEditor = {
+  'the entries page': {
+    open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+    async show(page) {
+      await page.getByRole('checkbox', { name: 'Select “Bug fixing”', exact: true }).locator('xpath=ancestor::*[@role="row"]').click();
+      return page.getByRole('complementary', { name: en['main.entry.title'] });
+    },
+  },
+  "Today's pane": {
+    open: (url) => `${url}?window=main&lang=en&page=heute`,
+    async show(page) {
+      await page.locator('[tabindex][aria-label^="Bug fixing ·"]').first().focus();
+      await page.keyboard.press('Enter');
+      return page.getByRole('complementary', { name: en['main.entry.title'] });
+    },
+  },
+  "the panel's sheet": {
+    open: (url) => `${url}?window=panel&lang=en`,
+    async show(page) {
+      await page.locator('[tabindex][aria-label^="Bug fixing ·"]').first().focus();
+      await page.keyboard.press('Enter');
+      return page.getByRole('dialog', { name: en['main.entry.title'] });
+    },
+  },
+};
+const editorEdits = [
+  ['Billable clicked', (pane) => pane.getByRole('switch', { name: en['entry.billable'] }), async (control) => control.click()],
+  ['Billable flipped with Space', (pane) => pane.getByRole('switch', { name: en['entry.billable'] }), async (control, page) => {
+    await control.focus();
+    await page.keyboard.press('Space');
+  }],
+  ['a project chosen from the keyboard', (pane) => pane.locator('button[aria-haspopup="listbox"]').first(), async (control, page) => {
+    await control.focus();
+    await page.keyboard.press('ArrowDown');
+    await page.getByRole('listbox').waitFor();
+    await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'combobox');
+    await page.keyboard.type('General');
+    await page.getByRole('option', { name: /General/, selected: true }).waitFor();
+    await page.keyboard.press('Enter');
+  }],
+  ['the end typed and Enter pressed', (pane) => pane.getByRole('textbox', { name: en['main.entry.end'] }), async (control, page) => {
+    await control.fill('17:05');
+    await page.keyboard.press('Enter');
+  }],
+  ['the day moved with an arrow', (pane) => pane.getByRole('textbox', { name: en['main.entry.day'] }), async (control, page) => {
+    await control.focus();
+    await page.keyboard.press('ArrowDown');
+  }],
+  ['the notes typed', (pane) => pane.getByRole('textbox', { name: en['entry.notes.title'] }), async (control, page) => {
+    await control.focus();
+    await page.keyboard.type('x');
+  }],
+];
+rows.push(
+  ...Object.entries(openEditor).flatMap(([where, { open, show }]) =>
+    editorEdits.map(([what, control, act]) => ({
+      name: `entry editor in ${where}: ${what} keeps the focus once the store has answered the save`,
+      open,
+      afternoon: true,
+      keys: [],
+      want: {
+        async after(page, assert) {
+          const pane = await show(page);
+          await pane.getByRole('textbox', { name: en['entry.description.title'] }).waitFor();
+          const target = control(pane);
+          await act(target, page);
+          const saves = () => page.evaluate(() => window.__rureMock.calls('update_entry').length);
+          for (let i = 0; i < 100 && (await saves()) === 0; i += 1) await page.waitForTimeout(50);
+          assert.ok((await saves()) > 0, 'the edit was saved');
+          // The new snapshot, the entry loaded again and the form drawn with it.
+          const loads = await page.evaluate(() => window.__rureMock.calls('get_entry').length);
+          for (let i = 0; i < 100 && (await page.evaluate(() => window.__rureMock.calls('get_entry').length)) === loads; i += 1) {
+            await page.waitForTimeout(50);
+          }
+          await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+          const active = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 160));
+          assert.ok(await target.evaluate((el) => el === document.activeElement), `focus on the control used, is on ${active}`);
+        },
+      },
+    })),
+  ),
+);
+
+// "Try again" of a refused save goes while the save runs: the focus stays with the save state
+// beside it, and comes back to "Try again" when the save is refused once more.
+rows.push(
+  ...[
+    ['answered', false],
+    ['refused once more', true],
+  ].map(([how, refusedAgain]) => ({
+    name: `entry editor: "Try again" for a refused save keeps the focus in the editor's foot once the save is ${how}`,
+    open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+    keys: [],
+    want: {
+      async after(page, assert) {
+        const pane = await openEditor['the entries page'].show(page);
+        await pane.getByRole('textbox', { name: en['entry.description.title'] }).waitFor();
+        await page.evaluate(() => window.__rureMock.refuse('update_entry'));
+        await pane.getByRole('textbox', { name: en['entry.notes.title'] }).fill('x');
+        const retry = pane.getByRole('button', { name: en['common.retry'], exact: true });
+        await retry.waitFor();
+        if (!refusedAgain) await page.evaluate(() => window.__rureMock.refuse('update_entry', null));
+        await retry.focus();
+        await page.keyboard.press('Enter');
+        const saves = () => page.evaluate(() => window.__rureMock.calls('update_entry').length);
+        for (let i = 0; i < 100 && (await saves()) < 2; i += 1) await page.waitForTimeout(50);
+        const status = pane.locator('.zv-save');
+        await page.waitForFunction(
+          (saved) => {
+            const state = document.querySelector('.zv-save');
+            return state?.textContent?.includes(saved) || state?.querySelector('button');
+          },
+          kitEn['save.saved'],
+        );
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+        const active = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 160));
+        const landing = refusedAgain ? retry : status;
+        assert.ok(await landing.evaluate((el) => el === document.activeElement), `focus on ${refusedAgain ? 'Try again' : 'the save state'}, is on ${active}`);
+      },
+    },
+  })),
+);
+
+// "Try again" of an entry that could not be loaded goes with the form it brings.
+rows.push({
+  name: 'entry editor: "Try again" for an entry that could not be loaded hands the focus to its description once it loads',
+  open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+  keys: [],
+  want: {
+    async after(page, assert) {
+      await page.getByRole('checkbox', { name: 'Select “Bug fixing”', exact: true }).waitFor();
+      await page.evaluate(() => window.__rureMock.refuse('get_entry'));
+      const pane = await openEditor['the entries page'].show(page);
+      const retry = pane.getByRole('button', { name: en['common.retry'], exact: true });
+      await retry.waitFor();
+      await page.evaluate(() => window.__rureMock.refuse('get_entry', null));
+      await retry.focus();
+      await page.keyboard.press('Enter');
+      const description = pane.getByRole('textbox', { name: en['entry.description.title'] });
+      await description.waitFor();
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const active = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 160));
+      assert.ok(await description.evaluate((el) => el === document.activeElement), `focus on the description, is on ${active}`);
+    },
+  },
+});
 
 export const tests = rows.map((row) => ({
   name: `keyboard: ${row.name}`,
