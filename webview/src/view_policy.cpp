@@ -79,7 +79,8 @@ gboolean detail::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEve
         }
     }
     g_list_free(items);
-    // Drop separators left at the ends.
+    // Separators have no action of their own and went with the rest; a menu left with nothing is
+    // not shown at all.
     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
