@@ -177,14 +177,24 @@ export const tests = [
     async run({ page, url, assert }) {
       await page.addInitScript(() => {
         window.__slides = [];
-        document.addEventListener('transitionrun', (e) => e.target.matches('.zv-seg .hl') && window.__slides.push(e.propertyName), true);
+        // The slide's timing is read as it begins: a loaded machine may have ended a 150 ms slide
+        // before the test gets to look at it.
+        window.__slideTimings = [];
+        document.addEventListener(
+          'transitionrun',
+          (e) => {
+            if (!e.target.matches('.zv-seg .hl')) return;
+            window.__slides.push(e.propertyName);
+            window.__slideTimings = e.target.getAnimations().map((a) => [a.transitionProperty, a.effect.getComputedTiming().duration]);
+          },
+          true,
+        );
       });
       await page.goto(`${url}?window=main&lang=en`);
       await page.locator('[data-view="main"]').waitFor();
       await page.evaluate(() => document.fonts.ready);
       await page.getByRole('link', { name: 'Reports' }).first().click();
       const tabs = page.locator('.zv-seg[role="tablist"]');
-      const highlight = tabs.locator('.hl');
       const under = () =>
         tabs.evaluate((g) => {
           const seg = g.querySelector('[aria-selected="true"]').getBoundingClientRect();
@@ -199,7 +209,7 @@ export const tests = [
             assert.equal(await under(), true, 'under the chosen tab');
       await tabs.getByRole('tab').last().click();
       await page.waitForFunction(() => window.__slides.length > 0);
-      const slide = await highlight.evaluate((hl) => hl.getAnimations().map((a) => [a.transitionProperty, a.effect.getComputedTiming().duration]));
+      const slide = await page.evaluate(() => window.__slideTimings);
       assert.deepEqual(slide.find(([p]) => p === 'transform'), ['transform', 150], JSON.stringify(slide));
       await page.waitForFunction(() => document.querySelector('.zv-seg[role="tablist"] .hl').getAnimations().length === 0);
       assert.equal(await under(), true, 'under the new tab');
