@@ -37,7 +37,7 @@ if (typeof window !== 'undefined') {
   window.addEventListener(
     'keydown',
     (event) => {
-      if (event.key !== 'Escape' || !event.repeat || event.isComposing) return;
+      if (event.key !== 'Escape' || !event.repeat || composingKey(event)) return;
       event.preventDefault();
       event.stopImmediatePropagation();
     },
@@ -53,6 +53,13 @@ export const SHEET_ON_DIALOG = '@rerud/ui: no sheet on a dialog';
 
 export function anyLayerOpen(): boolean {
   return counters.all > 0;
+}
+
+/** An Escape left for the page: no earlier listener took it, no input method composes with it and no
+ * layer is open (the stack closes the top one with it). A page closes its pane, leaves or hides
+ * with it. */
+export function pageEscape(event: KeyboardEvent): boolean {
+  return event.key === 'Escape' && !event.defaultPrevented && !composingKey(event) && !anyLayerOpen();
 }
 export function modalLayerOpen(): boolean {
   return counters.modal > 0;
