@@ -613,6 +613,11 @@ Window* Application::window(std::string_view label) const {
     return it->second.get();
 }
 
+double Application::page_zoom(std::string_view label) const {
+    const Window* w = window(label);
+    return w != nullptr ? w->page_zoom() : 1;
+}
+
 std::vector<Window*> Application::windows() const {
     std::vector<Window*> out;
     for (const auto& [label, w] : impl_->windows) {

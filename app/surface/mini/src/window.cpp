@@ -335,16 +335,11 @@ ipc::MiniTimerState MiniTimer::on_ready() {
     return st;
 }
 
-double MiniTimer::page_zoom() {
-    auto* window = app_.window(kWindowLabel);
-    return window != nullptr ? window->page_zoom() : 1;
-}
-
 void MiniTimer::report_size(double width, double height) {
     if (!std::isfinite(width) || width <= 0) return;
     const double h = std::isfinite(height) ? std::clamp(height, kMinSide, kMaxHeight) : kMinSide;
     // Under a desktop text scale the page is zoomed: its pixels are larger than the window's.
-    const double zoom = page_zoom();
+    const double zoom = app_.page_zoom(kWindowLabel);
     bool first = false;
     bool dragging = false;
     MiniBackend backend = MiniBackend::none;

@@ -175,7 +175,7 @@ void MiniTimer::on_pointer(ipc::MiniPointerPhase phase, double dx, double dy) {
         case Phase::down: {
             // The offset is where the page saw the press, in its CSS pixels, which a desktop text
             // scale makes larger than the window's.
-            const double zoom = page_zoom();
+            const double zoom = app_.page_zoom(kWindowLabel);
             with_state([&](MiniState& s) {
                 s.press = std::isfinite(dx) && std::isfinite(dy) ? std::optional(std::pair(dx * zoom, dy * zoom)) : std::nullopt;
             });

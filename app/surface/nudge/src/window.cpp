@@ -188,8 +188,7 @@ void NudgeWindow::on_ready() {
 
 void NudgeWindow::report_height(const std::string& nudge_id, double css_height) {
     // Under a desktop text scale the page is zoomed: its CSS pixels are larger than the window's.
-    auto* window = app_.window(kWindowLabel);
-    const double height = css_height * (window != nullptr ? window->page_zoom() : 1);
+    const double height = css_height * app_.page_zoom(kWindowLabel);
     if (!std::isfinite(height) || height <= 0) return;
     const double h = std::ceil(height);
     const bool changed = nudges_->with_state([&](NudgeState& s) {

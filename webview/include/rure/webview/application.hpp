@@ -337,6 +337,8 @@ public:
     // Windows (main thread).
     rerud::base::expected<Window*, std::string> create_window(const WindowOptions& options);
     Window* window(std::string_view label) const;
+    // The page zoom (`Window::page_zoom`) of the window labelled `label`; 1 when there is none.
+    double page_zoom(std::string_view label) const;
     std::vector<Window*> windows() const;
     void on_window_event(WindowEventHandler handler);
     // The resource table of the window labelled `label` (any thread); nullptr when there is

@@ -127,8 +127,6 @@ private:
     void on_layer_shell_failed();
     ipc::MiniTimerState build_state();
     void on_main(std::function<void()> fn);
-    // Logical pixels per CSS pixel of the window's page (1 without a window), main thread.
-    double page_zoom();
     // Posts `fn` to the main loop; it is dropped when it finds the application gone.
     void post_main(std::function<void()> fn);
     std::optional<std::pair<MiniMonitor, MiniPlacement>> resolve_target();
