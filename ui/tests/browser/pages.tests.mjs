@@ -1,7 +1,7 @@
 // The main window's entries and clients pages against the development mock, in English and German:
 // selection keys and bulk actions, search and saved filters, guarded edits and the delete flows.
 
-import { keyMods, pressAsLayout } from './harness.mjs';
+import { keyMods, pasteText, pressAsLayout } from './harness.mjs';
 import { addEntry, openMain } from './main.tests.mjs';
 import { holdKey } from './harness.mjs';
 
@@ -479,6 +479,31 @@ export const tests = [
       assert.equal(await page.getByText(t.nameMissing).count(), 0);
       const saved = await page.evaluate(() => window.__rureMock.invoke('list_saved_filters'));
       assert.equal(saved.filter((f) => f.name === 'Review only').length, 1);
+    },
+  },
+  {
+    name: "pages: a name pasted into the filter menu's name field while a save is on its way stays there after the save",
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      await addEntries(page, [['Code review', '08:00', '09:00']]);
+      await openEntries(page, t);
+      await page.getByRole('button', { name: t.filter }).click();
+      const field = page.getByLabel(t.saveLabel);
+      await field.fill('Review only');
+      await page.evaluate(() => window.__rureMock.holdAnswers('save_filter'));
+      await field.press('Enter');
+      await page.waitForFunction(() => window.__rureMock.heldAnswers('save_filter') === 1);
+      await field.press('Control+a');
+      await pasteText(page, 'Quarterly\nreview ');
+      await page.evaluate(() => window.__rureMock.releaseAnswers('save_filter'));
+      await page.getByText(t.savedToast).waitFor();
+      assert.equal(await field.inputValue(), 'Quarterly review ', 'the pasted name, its line break a blank');
+      await field.press('Enter');
+      await page.getByText('Filter “Quarterly review” saved — also in Ctrl K.').waitFor();
+      assert.equal(await field.inputValue(), '', 'a name saved as it stands leaves the field');
+      const saved = await page.evaluate(() => window.__rureMock.invoke('list_saved_filters'));
+      assert.deepEqual(saved.map((f) => f.name).filter((n) => n !== 'Unbilled').sort(), ['Quarterly review', 'Review only']);
     },
   },
   {
