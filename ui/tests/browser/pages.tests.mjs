@@ -299,6 +299,43 @@ export const tests = [
     },
   },
   {
+    name: 'pages: a description or client name stored with line breaks shows them as blanks in its one-line field, and an edit saves the blanks',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      // Stored so by an agent or another app: a one-line field of the page would drop the breaks
+      // and join the words around them.
+      await addEntries(page, [['Review PR\nand merge', '08:00', '09:00']]);
+      const grid = await openEntries(page, t);
+      await entryRow(grid, t, 'Review PR and merge').click();
+      const pane = page.getByRole('complementary', { name: 'Entry' });
+      const description = pane.getByLabel('Description');
+      assert.equal(await description.inputValue(), 'Review PR and merge');
+      await description.press('End');
+      await pasteText(page, ' (#42)');
+      await page.waitForFunction(() => window.__rureMock.lastArgs('update_entry')?.input?.description === 'Review PR and merge (#42)');
+      await page.keyboard.press('Escape');
+
+      const client = await page.evaluate(async () => {
+        const { clients } = await window.__rureMock.invoke('get_catalog');
+        const c = clients.find((x) => x.name === 'Bergmann & Kolb');
+        await window.__rureMock.invoke('update_client', { clientId: c.id, input: { name: 'Bergmann\r\nKolb' } });
+        return c.id;
+      });
+      await page.keyboard.press('Control+4');
+      await page.getByRole('grid', { name: clientTexts.en.page }).getByRole('row', { name: 'Bergmann Kolb' }).click();
+      const name = page.getByLabel(clientTexts.en.name, { exact: true });
+      assert.equal(await name.inputValue(), 'Bergmann Kolb');
+      assert.equal(await page.getByText(clientTexts.en.unsaved).count(), 0, 'shown, not changed');
+      await name.press('End');
+      await pasteText(page, ' GmbH');
+      await page.getByRole('button', { name: clientTexts.en.save, exact: true }).click();
+      await page.getByText(`✓ ${clientTexts.en.saved}`).waitFor();
+      const stored = await page.evaluate(async (id) => (await window.__rureMock.invoke('get_catalog')).clients.find((c) => c.id === id).name, client);
+      assert.equal(stored, 'Bergmann Kolb GmbH');
+    },
+  },
+  {
     name: 'pages: deleting an entry from the side pane leaves keyboard focus on the row of the entry shown next',
     async run({ page, url, assert }) {
       const t = texts.en;
