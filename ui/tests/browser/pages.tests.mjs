@@ -655,6 +655,39 @@ export const tests = [
     },
   },
   {
+    name: 'pages: text pasted from a ticket or a web page into a one-line field reaches the store as one trimmed line',
+    async run({ page, url, assert }) {
+      // Line breaks inside become blanks, a trailing one goes with the paste, no-break spaces and
+      // a byte-order mark around the text are trimmed; a tab inside is kept as it was pasted.
+      const pasted = '\ufeff\u00a0Ticket 42:\tfix login\r\nSteps to reproduce\u00a0\n';
+      const line = 'Ticket 42:\tfix login Steps to reproduce';
+      await openMain(page, url, 'en');
+      await page.getByRole('textbox', { name: 'Start a timer' }).focus();
+      await pasteText(page, pasted);
+      await page.keyboard.press('Shift+Enter');
+      await page.waitForFunction(() => window.__rureMock.lastArgs('start_timer') !== null);
+      assert.equal((await page.evaluate(() => window.__rureMock.lastArgs('start_timer'))).request.description, line);
+
+      await page.keyboard.press('Control+4');
+      await page.getByRole('button', { name: 'Client', exact: true }).click();
+      const sheet = page.getByRole('dialog', { name: 'New client' });
+      await sheet.getByRole('textbox', { name: 'Name' }).focus();
+      await pasteText(page, pasted);
+      await sheet.getByRole('button', { name: 'Add client', exact: true }).click();
+      await sheet.waitFor({ state: 'detached' });
+      assert.equal((await page.evaluate(() => window.__rureMock.lastArgs('create_client'))).input.name, line);
+
+      const t = texts.en;
+      await openEntries(page, t);
+      await page.getByRole('button', { name: t.filter }).click();
+      await page.getByLabel(t.saveLabel).focus();
+      await pasteText(page, pasted);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => window.__rureMock.lastArgs('save_filter') !== null);
+      assert.equal((await page.evaluate(() => window.__rureMock.lastArgs('save_filter'))).input.name, line);
+    },
+  },
+  {
     name: 'pages: a client added from the new client sheet opens its page without a flash of the notice that it is gone',
     async run({ page, url, assert }) {
       const gone = 'No longer there';
