@@ -134,6 +134,16 @@ async function openThreeEntries(page, url, lang, t) {
   return openEntries(page, t);
 }
 
+/** The name field of the entries filter menu, with "Code review" done today and `query` searched. */
+async function openFilterName(page, url, t, query = '') {
+  await openMain(page, url, 'en');
+  await addEntries(page, [['Code review', '08:00', '09:00']]);
+  await openEntries(page, t);
+  if (query) await page.getByLabel(t.search).fill(query);
+  await page.getByRole('button', { name: query ? t.allTime : t.filter }).click();
+  return page.getByLabel(t.saveLabel);
+}
+
 /** The entries row whose selection box reads `t.select(name)`; the row itself is read by its cells. */
 /** The clients list of 2,000 projects, drawn as a long list: the grid, its first drawn row and its row count. */
 async function openLongClientsList(page, url) {
@@ -504,12 +514,7 @@ export const tests = [
     name: "pages: a held Enter in the filter menu's name field saves the filter once and asks for no name in the field it emptied",
     async run({ page, url, assert }) {
       const t = texts.en;
-      await openMain(page, url, 'en');
-      await addEntries(page, [['Code review', '08:00', '09:00']]);
-      await openEntries(page, t);
-      await page.getByLabel(t.search).fill('review');
-      await page.getByRole('button', { name: t.allTime }).click();
-      const field = page.getByLabel(t.saveLabel);
+      const field = await openFilterName(page, url, t, 'review');
       await field.fill('Review only');
       await holdKey(page, 'Enter', { afterFirst: () => page.getByText(t.savedToast).waitFor() });
       await page.waitForTimeout(300);
@@ -522,11 +527,7 @@ export const tests = [
     name: "pages: a name pasted into the filter menu's name field while a save is on its way stays there after the save",
     async run({ page, url, assert }) {
       const t = texts.en;
-      await openMain(page, url, 'en');
-      await addEntries(page, [['Code review', '08:00', '09:00']]);
-      await openEntries(page, t);
-      await page.getByRole('button', { name: t.filter }).click();
-      const field = page.getByLabel(t.saveLabel);
+      const field = await openFilterName(page, url, t);
       await field.fill('Review only');
       await page.evaluate(() => window.__rureMock.holdAnswers('save_filter'));
       await field.press('Enter');
