@@ -96,6 +96,14 @@ export async function pressAsLayout(page, { key, code, modifiers = 0, text, keyC
   await cdp.detach();
 }
 
+/** Puts `text` into the focused field as a paste does: one insertion of the whole text, which a
+ * one-line field takes with its line breaks as blanks. */
+export async function pasteText(page, text) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Input.insertText', { text });
+  await cdp.detach();
+}
+
 /**
  * Holds `key` down on the focused element as a user holding it does: one press, `afterFirst`
  * awaited (what the first press's answer brings), then `repeats` repeated presses (Playwright sends

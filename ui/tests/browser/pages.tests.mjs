@@ -1,7 +1,7 @@
 // The main window's entries and clients pages against the development mock, in English and German:
 // selection keys and bulk actions, search and saved filters, guarded edits and the delete flows.
 
-import { keyMods, pressAsLayout } from './harness.mjs';
+import { keyMods, pasteText, pressAsLayout } from './harness.mjs';
 import { addEntry, openMain } from './main.tests.mjs';
 import { holdKey } from './harness.mjs';
 
@@ -132,6 +132,16 @@ async function openThreeEntries(page, url, lang, t) {
   await openMain(page, url, lang);
   await addEntries(page, [['Alpha', '08:00', '09:00'], ['Beta', '09:00', '10:00'], ['Gamma', '10:00', null]]);
   return openEntries(page, t);
+}
+
+/** The name field of the entries filter menu, with "Code review" done today and `query` searched. */
+async function openFilterName(page, url, t, query = '') {
+  await openMain(page, url, 'en');
+  await addEntries(page, [['Code review', '08:00', '09:00']]);
+  await openEntries(page, t);
+  if (query) await page.getByLabel(t.search).fill(query);
+  await page.getByRole('button', { name: query ? t.allTime : t.filter }).click();
+  return page.getByLabel(t.saveLabel);
 }
 
 /** The entries row whose selection box reads `t.select(name)`; the row itself is read by its cells. */
@@ -296,6 +306,43 @@ export const tests = [
       assert.equal(await pane.count(), 1, 'the pane stays');
       await page.keyboard.press('Escape');
       await pane.waitFor({ state: 'detached' });
+    },
+  },
+  {
+    name: 'pages: a description or client name stored with line breaks shows them as blanks in its one-line field, and an edit saves the blanks',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      // Stored so by an agent or another app: a one-line field of the page would drop the breaks
+      // and join the words around them.
+      await addEntries(page, [['Review PR\nand merge', '08:00', '09:00']]);
+      const grid = await openEntries(page, t);
+      await entryRow(grid, t, 'Review PR and merge').click();
+      const pane = page.getByRole('complementary', { name: 'Entry' });
+      const description = pane.getByLabel('Description');
+      assert.equal(await description.inputValue(), 'Review PR and merge');
+      await description.press('End');
+      await pasteText(page, ' (#42)');
+      await page.waitForFunction(() => window.__rureMock.lastArgs('update_entry')?.input?.description === 'Review PR and merge (#42)');
+      await page.keyboard.press('Escape');
+
+      const client = await page.evaluate(async () => {
+        const { clients } = await window.__rureMock.invoke('get_catalog');
+        const c = clients.find((x) => x.name === 'Bergmann & Kolb');
+        await window.__rureMock.invoke('update_client', { clientId: c.id, input: { name: 'Bergmann\r\nKolb' } });
+        return c.id;
+      });
+      await page.keyboard.press('Control+4');
+      await page.getByRole('grid', { name: clientTexts.en.page }).getByRole('row', { name: 'Bergmann Kolb' }).click();
+      const name = page.getByLabel(clientTexts.en.name, { exact: true });
+      assert.equal(await name.inputValue(), 'Bergmann Kolb');
+      assert.equal(await page.getByText(clientTexts.en.unsaved).count(), 0, 'shown, not changed');
+      await name.press('End');
+      await pasteText(page, ' GmbH');
+      await page.getByRole('button', { name: clientTexts.en.save, exact: true }).click();
+      await page.getByText(`✓ ${clientTexts.en.saved}`).waitFor();
+      const stored = await page.evaluate(async (id) => (await window.__rureMock.invoke('get_catalog')).clients.find((c) => c.id === id).name, client);
+      assert.equal(stored, 'Bergmann Kolb GmbH');
     },
   },
   {
@@ -467,18 +514,34 @@ export const tests = [
     name: "pages: a held Enter in the filter menu's name field saves the filter once and asks for no name in the field it emptied",
     async run({ page, url, assert }) {
       const t = texts.en;
-      await openMain(page, url, 'en');
-      await addEntries(page, [['Code review', '08:00', '09:00']]);
-      await openEntries(page, t);
-      await page.getByLabel(t.search).fill('review');
-      await page.getByRole('button', { name: t.allTime }).click();
-      const field = page.getByLabel(t.saveLabel);
+      const field = await openFilterName(page, url, t, 'review');
       await field.fill('Review only');
       await holdKey(page, 'Enter', { afterFirst: () => page.getByText(t.savedToast).waitFor() });
       await page.waitForTimeout(300);
       assert.equal(await page.getByText(t.nameMissing).count(), 0);
       const saved = await page.evaluate(() => window.__rureMock.invoke('list_saved_filters'));
       assert.equal(saved.filter((f) => f.name === 'Review only').length, 1);
+    },
+  },
+  {
+    name: "pages: a name pasted into the filter menu's name field while a save is on its way stays there after the save",
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      const field = await openFilterName(page, url, t);
+      await field.fill('Review only');
+      await page.evaluate(() => window.__rureMock.holdAnswers('save_filter'));
+      await field.press('Enter');
+      await page.waitForFunction(() => window.__rureMock.heldAnswers('save_filter') === 1);
+      await field.press('Control+a');
+      await pasteText(page, 'Quarterly\nreview ');
+      await page.evaluate(() => window.__rureMock.releaseAnswers('save_filter'));
+      await page.getByText(t.savedToast).waitFor();
+      assert.equal(await field.inputValue(), 'Quarterly review ', 'the pasted name, its line break a blank');
+      await field.press('Enter');
+      await page.getByText('Filter “Quarterly review” saved — also in Ctrl K.').waitFor();
+      assert.equal(await field.inputValue(), '', 'a name saved as it stands leaves the field');
+      const saved = await page.evaluate(() => window.__rureMock.invoke('list_saved_filters'));
+      assert.deepEqual(saved.map((f) => f.name).filter((n) => n !== 'Unbilled').sort(), ['Quarterly review', 'Review only']);
     },
   },
   {
@@ -590,6 +653,39 @@ export const tests = [
         await page.keyboard.press(next);
         assert.deepEqual(await focused(), { index: then, inView: true }, `${how}: ${next} moves on from it`);
       }
+    },
+  },
+  {
+    name: 'pages: text pasted from a ticket or a web page into a one-line field reaches the store as one trimmed line',
+    async run({ page, url, assert }) {
+      // Line breaks inside become blanks, a trailing one goes with the paste, no-break spaces and
+      // a byte-order mark around the text are trimmed; a tab inside is kept as it was pasted.
+      const pasted = '\ufeff\u00a0Ticket 42:\tfix login\r\nSteps to reproduce\u00a0\n';
+      const line = 'Ticket 42:\tfix login Steps to reproduce';
+      await openMain(page, url, 'en');
+      await page.getByRole('textbox', { name: 'Start a timer' }).focus();
+      await pasteText(page, pasted);
+      await page.keyboard.press('Shift+Enter');
+      await page.waitForFunction(() => window.__rureMock.lastArgs('start_timer') !== null);
+      assert.equal((await page.evaluate(() => window.__rureMock.lastArgs('start_timer'))).request.description, line);
+
+      await page.keyboard.press('Control+4');
+      await page.getByRole('button', { name: 'Client', exact: true }).click();
+      const sheet = page.getByRole('dialog', { name: 'New client' });
+      await sheet.getByRole('textbox', { name: 'Name' }).focus();
+      await pasteText(page, pasted);
+      await sheet.getByRole('button', { name: 'Add client', exact: true }).click();
+      await sheet.waitFor({ state: 'detached' });
+      assert.equal((await page.evaluate(() => window.__rureMock.lastArgs('create_client'))).input.name, line);
+
+      const t = texts.en;
+      await openEntries(page, t);
+      await page.getByRole('button', { name: t.filter }).click();
+      await page.getByLabel(t.saveLabel).focus();
+      await pasteText(page, pasted);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => window.__rureMock.lastArgs('save_filter') !== null);
+      assert.equal((await page.evaluate(() => window.__rureMock.lastArgs('save_filter'))).input.name, line);
     },
   },
   {

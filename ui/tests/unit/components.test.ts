@@ -343,6 +343,22 @@ describe('controls', () => {
   });
 });
 
+describe('text field', () => {
+  // A stored text with line breaks: a one-line text field shows them as blanks, an address field
+  // drops them as reading the address does, a text area keeps them.
+  it.each([
+    [{}, 'Review PR\r\nand\nmerge', 'Review PR and merge'],
+    [{ type: 'url' }, 'https://hooks.example.com/a\nb', 'https://hooks.example.com/ab'],
+    [{ multiline: true }, 'line 1\nline 2', 'line 1\nline 2'],
+  ])('%o shows %j as %j until edited', (props, value, shown) => {
+    const oninput = vi.fn();
+    const el = render(kit.TextField, { ...props, label: 'Field', value, oninput });
+    const field = el.querySelector<HTMLInputElement | HTMLTextAreaElement>('input, textarea')!;
+    expect(field.value).toBe(shown);
+    expect(oninput).not.toHaveBeenCalled();
+  });
+});
+
 describe('date controls', () => {
   const key = (el: Element, k: string) => {
     el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));

@@ -408,6 +408,13 @@ describe('feedback', () => {
     expect(validateFeedback(message, email)).toBe(problem);
   });
 
+  it('counts the message and the address in characters, an emoji as one', () => {
+    // 8,000 emoji are 16,000 UTF-16 units; the address is 250 characters and 255 units.
+    expect(validateFeedback('😀'.repeat(8000), '')).toBeNull();
+    expect(validateFeedback('😀'.repeat(8001), '')).toBe('tooLong');
+    expect(validateFeedback('hi', `${'ü'.repeat(240)}@${'😀'.repeat(5)}.org`)).toBeNull();
+  });
+
   it('builds the mail address with the system block only when included', () => {
     expect(feedbackMailto('a@b.c', 'Rure: Feedback', ' Hi & bye ', null)).toBe('mailto:a@b.c?subject=Rure%3A%20Feedback&body=Hi%20%26%20bye');
     expect(decodeURIComponent(feedbackMailto('a@b.c', 'S', 'Hi', 'Rure 1 (7) · Linux').split('body=')[1])).toBe('Hi\n\n--\nRure 1 (7) · Linux');

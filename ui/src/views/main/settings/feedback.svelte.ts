@@ -14,9 +14,10 @@ export type FeedbackProblem = 'empty' | 'tooLong' | 'email' | null;
 export function validateFeedback(message: string, email: string): FeedbackProblem {
   const text = message.trim();
   if (text === '') return 'empty';
-  if (text.length > feedbackMessageMax) return 'tooLong';
+  // The limits count characters, as their message says: an emoji is one, not its two UTF-16 units.
+  if ([...text].length > feedbackMessageMax) return 'tooLong';
   const address = email.trim();
-  if (address !== '' && (address.length > feedbackEmailMax || !/^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(address))) return 'email';
+  if (address !== '' && ([...address].length > feedbackEmailMax || !/^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(address))) return 'email';
   return null;
 }
 
