@@ -57,10 +57,16 @@ TEST_F(WorkerTest, StopTimerNeedsAnEntryOrAllAndOtherwiseStopsNothing) {
     }
 }
 
+// A name an AI client or another app passes may be typed in capitals or pasted with blanks beyond
+// ASCII around it: letters beyond ASCII lose their case as ASCII ones do (a capital sigma ending a
+// word becomes the final form), and those blanks are trimmed; a sharp s is no "ss".
 TEST_F(WorkerTest, QuickTrackResolvesTheProjectByNameOrId) {
     host.add_project("w1", "Website");
     host.add_project("w2", "Website Relaunch");
     host.add_project("abc", "Intern");
+    host.add_project("m1", "Müller");
+    host.add_project("s1", "Straße");
+    host.add_project("o1", "ΟΔΟΣ");
     struct Case {
         const char* params;
         const char* answer;
@@ -74,11 +80,20 @@ TEST_F(WorkerTest, QuickTrackResolvesTheProjectByNameOrId) {
          "error: ambiguous project 'web' — matches Website, Website Relaunch. Use a more specific name, or pass the "
          "project's id (list_projects) as projectId to rure.quickTrack."},
         {R"({"projectName":"  nope "})",
-         "error: unknown project '  nope '. Available projects: Website, Website Relaunch, Intern."},
-        {R"({"projectName":""})", "error: unknown project ''. Available projects: Website, Website Relaunch, Intern."},
+         "error: unknown project '  nope '. Available projects: Website, Website Relaunch, Intern, Müller, Straße, ΟΔΟΣ."},
+        {R"({"projectName":""})",
+         "error: unknown project ''. Available projects: Website, Website Relaunch, Intern, Müller, Straße, ΟΔΟΣ."},
         {R"({"projectName":"website","projectId":"  ABC "})",
          R"({"dialog":"Timer für Intern gestartet.","entryId":"new-entry","project":"Intern"})"},
         {R"({"projectName":"website","projectId":"nope"})", "error: Projekt nicht gefunden."},
+        {R"({"projectName":"MÜLLER"})",
+         R"({"dialog":"Timer für Müller gestartet.","entryId":"new-entry","project":"Müller"})"},
+        {R"({"projectName":"\u00A0straße\u3000"})",
+         R"({"dialog":"Timer für Straße gestartet.","entryId":"new-entry","project":"Straße"})"},
+        {R"({"projectName":"οδος"})",
+         R"({"dialog":"Timer für ΟΔΟΣ gestartet.","entryId":"new-entry","project":"ΟΔΟΣ"})"},
+        {R"({"projectName":"STRASSE"})",
+         "error: unknown project 'STRASSE'. Available projects: Website, Website Relaunch, Intern, Müller, Straße, ΟΔΟΣ."},
     };
     for (const Case& c : cases) EXPECT_EQ(run("rure.quickTrack", c.params), c.answer) << c.params;
 }
@@ -170,15 +185,22 @@ TEST_F(WorkerTest, EditsPassEachGivenFieldAndBillableReadsBooleansOrZeroAndOne) 
     }
 }
 
+// A client is taken by its whole name, in any letter case, beyond ASCII too, and without the
+// blanks around it.
 TEST_F(WorkerTest, EditCreateStartAndUnknownActions) {
     host.add_client("acme-id", "ACME");
+    host.add_client("g1", "Gärtnerei Ost");
     EXPECT_EQ(run("rure.editTimeEntry", R"({"entryId":"e1","start":42,"projectId":"p2"})"),
               R"({"dialog":"Eintrag aktualisiert.","entryId":"e1"})");
     EXPECT_EQ(run("rure.editTimeEntry", R"({"entryId":"e1","end":"yesterday"})"), "error: invalid ISO-8601 date for 'end'");
     EXPECT_EQ(run("rure.createProject", R"({"clientName":"  acme ","name":"Shop","hourlyRate":80})"),
               R"({"dialog":"Projekt angelegt.","projectId":"new-project"})");
+    EXPECT_EQ(run("rure.createProject", R"({"clientName":"\u2003GÄRTNEREI OST\u00A0","name":"Beet"})"),
+              R"({"dialog":"Projekt angelegt.","projectId":"new-project"})");
+    EXPECT_EQ(run("rure.createProject", R"({"clientName":"gärtnerei","name":"Beet"})"),
+              "error: unknown client 'gärtnerei'. Available clients: ACME, Gärtnerei Ost.");
     EXPECT_EQ(run("rure.createProject", R"({"clientName":"Other","name":"Shop"})"),
-              "error: unknown client 'Other'. Available clients: ACME.");
+              "error: unknown client 'Other'. Available clients: ACME, Gärtnerei Ost.");
     host.clients.clear();
     EXPECT_EQ(run("rure.createProject", R"({"clientName":"Other"})"), "error: unknown client 'Other'. Available clients: (none).");
     EXPECT_EQ(run("rure.startTimer", R"({"projectId":"p/1","description":"x"})"),
@@ -186,7 +208,7 @@ TEST_F(WorkerTest, EditCreateStartAndUnknownActions) {
     host.fail_with = worker::HostError::project_not_found();
     EXPECT_EQ(run("rure.startTimer", "{}"), "error: Projekt nicht gefunden.");
     EXPECT_EQ(run("rure.StopTimer", "{}"), "error: unknown action: rure.StopTimer");
-    EXPECT_EQ(host.recorded(), (std::vector<std::string>{"edit e1 start=- end=- project=p2 description=- notes=- billable=-", "project acme-id Shop rate=80.000000",
+    EXPECT_EQ(host.recorded(), (std::vector<std::string>{"edit e1 start=- end=- project=p2 description=- notes=- billable=-", "project acme-id Shop rate=80.000000", "project g1 Beet rate=-",
                                                           "start replacing p/1 x"}));
 }
 

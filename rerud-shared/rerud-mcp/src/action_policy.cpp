@@ -115,24 +115,22 @@ rerud::graph::Result<ResolvedAction> resolve_action(const std::filesystem::path&
     return ResolvedAction(error_json(fmt::format("unknown action: {} (not in registry)", action_id)));
 }
 
-// Characters that would let a value pass for something else in the question: line and paragraph
-// separators start a new line as a line feed does, and format characters (direction overrides,
-// invisible joiners) change how the text reads without showing themselves.
+// Characters that would let a value pass for something else in the question: control characters
+// (the line feed among them) and line and paragraph separators break the line, and format
+// characters (direction overrides, invisible joiners) change how the text reads without showing
+// themselves.
 namespace {
-bool hides_in_question(char32_t cp) {
-    return rerud::graph::text::is_control(cp) || cp == U'\u2028' || cp == U'\u2029' ||
-           rerud::graph::text::is_format_char(cp);
-}
-}  // namespace
+bool breaks_line(char32_t cp) { return rerud::graph::text::is_control(cp) || cp == U'\u2028' || cp == U'\u2029'; }
+bool hides_in_question(char32_t cp) { return breaks_line(cp) || rerud::graph::text::is_format_char(cp); }
 
-std::string sanitize_param_value(std::string_view text, std::size_t limit, bool* cut) {
+std::string without(std::string_view text, bool (*drop)(char32_t), std::size_t limit, bool* cut) {
     std::string kept;
     std::size_t count = 0;
     if (cut != nullptr) *cut = false;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
         const char32_t cp = rerud::graph::text::next_code_point(text, i);
-        if (hides_in_question(cp)) continue;
+        if (drop(cp)) continue;
         if (count == limit) {
             if (cut != nullptr) *cut = true;
             break;
@@ -142,6 +140,13 @@ std::string sanitize_param_value(std::string_view text, std::size_t limit, bool*
     }
     return kept;
 }
+}  // namespace
+
+std::string sanitize_param_value(std::string_view text, std::size_t limit, bool* cut) {
+    return without(text, hides_in_question, limit, cut);
+}
+
+std::string one_line_param_value(std::string_view text) { return without(text, breaks_line, std::string::npos, nullptr); }
 
 std::string confirmation_question(const RegisteredAction& action, std::string_view params_json) {
     const auto hints = rerud::graph::read_display_hints(action.dispatchJSON);

@@ -8,6 +8,7 @@
 #include <rerud/ai/atomic_file.hpp>
 #include <rerud/ai/hook_script.hpp>
 #include <rerud/ai/tool_config.hpp>
+#include <rerud/base/direction.hpp>
 #include <rerud/base/error_of.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/text.hpp>
@@ -54,13 +55,22 @@ std::optional<fs::path> tracking_resolved(const fs::path& path) {
     return canonical;
 }
 
-// A project or client name from the AI client as the folder question shows it and the marker
-// holds it: without the characters that start a line or hide themselves, then trimmed. The hook
-// takes the marker's first line for the project, so a line break left in a name would track the
-// sessions on whatever stands before it instead of the project the user allowed.
+// A project or client name from the AI client as the folder question shows it: without the
+// characters that start a line or hide themselves, then trimmed. A name of which nothing shows is
+// no name.
 std::string tracking_name(std::string_view text) {
     const std::string kept = graph_service::sanitize_param_value(text, std::string::npos);
     return std::string(rerud::graph::text::trim_unicode(kept));
+}
+
+// The name as the marker holds it: without the characters that start a line, then trimmed. The
+// hook takes the marker's first line for the project, so a line break left in a name would track
+// the sessions on whatever stands before it instead of the project the user allowed. The joiner
+// of an emoji, the non-joiner of a Persian word or a direction mark stay: they are part of the
+// project's name, and the app finds no project by the name without them.
+std::string tracking_marker_name(std::string_view text) {
+    if (tracking_name(text).empty()) return {};
+    return std::string(rerud::graph::text::trim_unicode(graph_service::one_line_param_value(text)));
 }
 
 server::ToolOutcome tracking_error(std::string text) { return server::ToolOutcome{std::move(text), true}; }
@@ -174,9 +184,9 @@ rerud::base::expected<std::string, SetupError> install_project_tracking(std::str
                                                                         const std::optional<fs::path>& container) {
     std::optional<fs::path> hook_container;
     if (container && !rerud::graph::RerudContainer::is_default_dir(*container)) hook_container = *container;
-    const std::string project_name = tracking_name(project);
+    const std::string project_name = tracking_marker_name(project);
     if (project_name.empty()) return unexpected(SetupError::empty_project());
-    const std::string client_name = client ? tracking_name(*client) : std::string();
+    const std::string client_name = client ? tracking_marker_name(*client) : std::string();
     const auto home = rerud::graph::user_home_dir();
     if (!home) return unexpected(SetupError::no_home());
 
@@ -238,8 +248,8 @@ rerud::base::expected<std::string, SetupError> install_project_tracking(std::str
         "\u2022 {}: Claude Code hooks merged ({})\n"
         "\u2022 {}: written\n"
         "Every Claude Code session in this folder will now be tracked in Rure.",
-        marker_text, tracking_path_text(folder), tracking_path_text(script), up_to_date ? "up-to-date" : "installed",
-        tracking_path_text(settings), events, tracking_path_text(marker));
+        rerud::base::direction::isolated_name(marker_text), tracking_path_text(folder), tracking_path_text(script),
+        up_to_date ? "up-to-date" : "installed", tracking_path_text(settings), events, tracking_path_text(marker));
 }
 
 // ---- the tool -------------------------------------------------------------------------------------------

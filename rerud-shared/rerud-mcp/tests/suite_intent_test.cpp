@@ -113,6 +113,13 @@ TEST(IntentMatchingTest, NamesSchemasLabelsAndRanks) {
     EXPECT_EQ(match_names("WEBSITE", names), (std::vector<std::size_t>{0}));
     EXPECT_EQ(match_names("y w", names), (std::vector<std::size_t>{3}));
     EXPECT_TRUE(match_names("  ", names).empty());
+    // Letters beyond ASCII lose their case too (a capital sigma ending a word becomes the final
+    // form), blanks beyond ASCII are trimmed, and a sharp s stays no "ss".
+    const std::vector<std::string> wide = {"Müller GmbH", "Straße", "ΟΔΟΣ"};
+    EXPECT_EQ(match_names("\u00A0MÜLLER\u3000", wide), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(match_names("οδος", wide), (std::vector<std::size_t>{2}));
+    EXPECT_TRUE(match_names("STRASSE", wide).empty());
+    EXPECT_TRUE(match_names("\u2003\u00A0", wide).empty());
 
     const std::tuple<json, json, bool> rows[] = {
         {json(3), {{"type", "integer"}}, true},

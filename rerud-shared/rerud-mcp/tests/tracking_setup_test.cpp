@@ -80,6 +80,7 @@ TEST_F(TrackingSetup, ArgumentsAndFoldersThatAreRefusedWriteNothing) {
         {json::object(), "Missing 'project'."},
         {{{"project", 7}, {"directory", site().string()}}, "Missing 'project'."},
         {{{"project", " \t\u3000"}, {"directory", site().string()}}, "Error: project name must not be empty"},
+        {{{"project", "\u200B\u2060"}, {"directory", site().string()}}, "Error: project name must not be empty"},
         {{{"project", "P"}, {"directory", ""}}, refuses("", "pass the absolute path of the project folder")},
         {{{"project", "P"}, {"directory", "projects/site"}},
          refuses("projects/site", "pass the absolute path of the project folder")},
@@ -284,13 +285,16 @@ TEST_F(TrackingSetup, TheProjectNameCannotAddLinesToTheQuestion) {
 }
 
 // The hook takes the first line of the marker for the project: a line break in a name from the
-// AI client must not leave another project on that line than the one the user allowed.
+// AI client must not leave another project on that line than the one the user allowed. The
+// invisible characters a name is written with stay in the marker, for the app finds the project
+// by its name with them; the question shows the name without them.
 TEST_F(TrackingSetup, TheMarkerIsOneLineNamingTheProjectTheUserAllowed) {
     struct Case {
         const char* name;
         json arguments;
         std::string asked;
         std::string marker;
+        std::string told = {};  // the marker's name as the answer gives it, when it is set apart
     };
     const std::vector<Case> cases = {
         {"line feed in the project", {{"project", "Intranet\nWebsite"}}, "IntranetWebsite", "IntranetWebsite"},
@@ -298,6 +302,13 @@ TEST_F(TrackingSetup, TheMarkerIsOneLineNamingTheProjectTheUserAllowed) {
          "IntranetAcme / Website"},
         {"other line ends", {{"project", "Web\r\nsite\u2028 "}, {"client", "\u2029Acme\n"}}, "Website",
          "Acme / Website"},
+        {"an emoji's joiner", {{"project", "\U0001F469\u200D\U0001F4BB Freelance"}}, "\U0001F469\U0001F4BB Freelance",
+         "\U0001F469\u200D\U0001F4BB Freelance"},
+        {"a non-joiner and a direction mark",
+         {{"project", " \u0637\u0631\u0627\u062D\u06CC\u200C\u0648\u0628"}, {"client", "Acme\u200E"}},
+         "\u0637\u0631\u0627\u062D\u06CC\u0648\u0628",
+         "Acme\u200E / \u0637\u0631\u0627\u062D\u06CC\u200C\u0648\u0628",
+         "\u2068Acme\u200E / \u0637\u0631\u0627\u062D\u06CC\u200C\u0648\u0628\u2069"},
     };
     for (const auto& c : cases) {
         fs::remove(site() / ".rure");
@@ -310,7 +321,8 @@ TEST_F(TrackingSetup, TheMarkerIsOneLineNamingTheProjectTheUserAllowed) {
                                          "\" in this folder?\n"))
             << c.name << ": " << question;
         EXPECT_EQ(read_file(site() / ".rure"), c.marker + "\n") << c.name;
-        EXPECT_TRUE(outcome.text.starts_with("Tracking set up for project \"" + c.marker + "\" in ")) << c.name;
+        const std::string told = c.told.empty() ? c.marker : c.told;
+        EXPECT_TRUE(outcome.text.starts_with("Tracking set up for project \"" + told + "\" in ")) << c.name;
     }
 }
 

@@ -37,6 +37,9 @@ rerud::graph::Result<ResolvedAction> resolve_action(const std::filesystem::path&
 // The text without control characters, line or paragraph separators and format characters, at
 // most `limit` characters; `cut` tells whether more followed.
 std::string sanitize_param_value(std::string_view text, std::size_t limit, bool* cut = nullptr);
+// The text without control characters and line or paragraph separators: it stays on one line, and
+// keeps the format characters that belong to how it is written.
+std::string one_line_param_value(std::string_view text);
 // The question the user answers before an action that changes data runs.
 std::string confirmation_question(const rerud::graph::RegisteredAction& action, std::string_view params_json);
 
