@@ -2,9 +2,6 @@
 // layer surface through the real gtk-layer-shell (read back from the client's WAYLAND_DEBUG
 // trace), and headless weston, which has no layer shell. Each compositor runs in a private
 // XDG_RUNTIME_DIR; this process is its only client.
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -18,6 +15,7 @@
 #include <rure/app/surface/mini/layer.hpp>
 #include <rure/app/surface/profile.hpp>
 
+#include "support/compositor.hpp"
 #include "support/mini_harness.hpp"
 #include "support/peers.hpp"
 
@@ -42,48 +40,11 @@ protected:
     // Starts `compositor` headless ("sway" or "weston") and makes this process its client on
     // GDK's Wayland backend; with `trace` every request and event goes into the trace file.
     void start(const std::string& compositor, bool trace) {
-        if (t::run_command("command -v " + compositor).empty()) GTEST_SKIP() << compositor << " is not installed";
+        if (const auto why = t::HeadlessCompositor::missing(compositor)) GTEST_SKIP() << *why;
         if (const auto why = t::display_already_open()) GTEST_SKIP() << *why;
         runtime_ = fs::temp_directory_path() / ("rure-mini-compositor-" + std::to_string(::getpid()));
-        fs::remove_all(runtime_);
-        fs::create_directories(runtime_);
-        ::chmod(runtime_.c_str(), 0700);
-        // weston takes the socket's name; sway names it itself ("wayland-1").
-        std::string socket = "wayland-rure";
-        std::vector<std::string> args;
-        std::vector<std::pair<std::string, std::string>> env = {{"XDG_RUNTIME_DIR", runtime_.string()}};
-        if (compositor == "sway") {
-            std::ofstream(runtime_ / "sway.conf") << "xwayland disable\n";
-            env.insert(env.end(), {{"WLR_BACKENDS", "headless"},
-                                   {"WLR_LIBINPUT_NO_DEVICES", "1"},
-                                   {"WLR_RENDERER", "pixman"}});
-            args = {"sway", "-c", (runtime_ / "sway.conf").string()};
-            if (::getuid() == 0) {
-                // sway refuses to run as root; it runs as nobody in a folder of its own.
-                args.insert(args.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
-                if (::chown(runtime_.c_str(), 65534, 65534) != 0) FAIL() << "cannot hand the runtime folder to nobody";
-                ::chmod((runtime_ / "sway.conf").c_str(), 0644);
-            }
-        } else {
-            args = {"weston", "--backend=headless-backend.so", "--socket=" + socket, "--no-config", "--idle-time=0"};
-        }
-        const fs::path log = runtime_ / (compositor + ".log");
-        compositor_ = testing::spawn_peer(args, env, log.string());
-        ASSERT_TRUE(t::wait_until(
-            [&] {
-                for (const auto& entry : fs::directory_iterator(runtime_)) {
-                    const std::string name = entry.path().filename().string();
-                    if (name.rfind("wayland-", 0) == 0 && entry.is_socket()) {
-                        socket = name;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            20s))
-            << compositor << " made no Wayland socket:\n" << read_file(log);
-        // The compositor takes connections once it has set its outputs up; give it the moment.
-        std::this_thread::sleep_for(300ms);
+        if (const auto failed = compositor_.start(compositor, runtime_)) FAIL() << *failed;
+        const std::string socket = compositor_.socket();
 
         setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
@@ -136,17 +97,13 @@ protected:
     void TearDown() override {
         if (saved_stderr_ >= 0) trace();
         harness_.reset();
-        if (compositor_ > 0) {
-            kill(compositor_, SIGTERM);
-            waitpid(compositor_, nullptr, 0);
-        }
-        if (!runtime_.empty()) fs::remove_all(runtime_);
+        compositor_.stop();
     }
 
     fs::path runtime_;
     fs::path trace_path_;
     int saved_stderr_ = -1;
-    pid_t compositor_ = -1;
+    t::HeadlessCompositor compositor_;
     std::unique_ptr<testing::MiniHarness> harness_;
 };
 
