@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <rerud/base/log.hpp>
+#include <rure/app/surface/events.hpp>
 #include <rure/app/surface/mini/layer.hpp>
 #include <rure/app/surface/profile.hpp>
 
@@ -214,6 +215,53 @@ TEST_F(MiniWayland, UnderSwayTheListUnfoldsAwayFromTheEdgeTheSurfaceWasDraggedTo
 
     mini.reset_position();
     EXPECT_FALSE(sent_down()) << "reset to the bottom right";
+}
+
+// The compositor closes a layer surface when the output that shows it goes away (a monitor
+// unplugged, a laptop taken from its dock): the layer-shell library then asks the window to
+// close, as the window manager does for a floating bar the user closes. That close is no
+// user's: the mini timer stays switched on and is made again for the outputs left. (A headless
+// sway 1.7 cannot unplug its outputs; the test makes the library's own close request.)
+TEST_F(MiniWayland, UnderSwayALayerSurfaceTheCompositorClosedIsMadeAgainWithTheMiniTimerLeftOn) {
+    start("sway", false);
+    if (IsSkipped() || HasFatalFailure()) return;
+    open(std::nullopt);
+    if (HasFatalFailure()) return;
+    int settings_written = 0;
+    MiniHost host;
+    host.apply_settings = [&](core::settings::MiniTimerSettings) -> rerud::base::expected<void, std::string> {
+        ++settings_written;
+        return {};
+    };
+    harness_->mini = std::make_shared<MiniTimer>(*harness_->app, std::move(host));
+    harness_->mini->ready_fallback = 30s;
+    SurfacePeers peers = harness_->surface->peers();
+    peers.mini.toggle_setting = [mini = harness_->mini] { mini->toggle_setting(); };
+    peers.mini.close_requested = [mini = harness_->mini] { mini->close_requested(); };
+    harness_->surface->set_peers(std::move(peers));
+    harness_->app->on_window_event([surface = harness_->surface](webview::Window& window, webview::WindowEvent& event) {
+        on_window_event(*surface, window, event);
+    });
+    GdkRectangle area{};
+    show_bar(area);
+    if (HasFatalFailure()) return;
+    // Shown for longer than a surface the compositor would close at once.
+    harness_->pump([] { return false; }, 1100ms);
+    MiniTimer& mini = *harness_->mini;
+    const auto generation = mini.with_state([](MiniState& s) { return s.generation; });
+
+    rerud::base::log::Capture capture;
+    const auto made_again = [&] {
+        const auto lines = capture.lines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("mini timer window created (LayerShell)") != std::string::npos;
+        });
+    };
+    gtk_window_close(GTK_WINDOW(harness_->app->window(kWindowLabel)->gtk_window()));
+    ASSERT_TRUE(harness_->pump(made_again)) << "the window was not made again";
+    EXPECT_EQ(settings_written, 0) << "the mini timer was switched off";
+    EXPECT_GT(mini.with_state([](MiniState& s) { return s.generation; }), generation);
+    EXPECT_NE(harness_->app->window(kWindowLabel), nullptr);
 }
 
 TEST_F(MiniWayland, UnderWestonWithoutALayerShellTheMiniTimerIsReportedUnavailable) {
