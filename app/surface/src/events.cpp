@@ -80,9 +80,7 @@ void on_window_event(Surface& surface, webview::Window& window, webview::WindowE
         case Kind::CloseRequested:
             if (label == "mini") {
                 event.prevent_close = true;
-                const auto state = state::managed();
-                if (!state) break;
-                if (state->settings().mini_timer.enabled && peers.mini.toggle_setting) peers.mini.toggle_setting();
+                if (peers.mini.close_requested) peers.mini.close_requested();
             } else if (label == kPanelWindowLabel) {
                 event.prevent_close = true;
                 hide_panel_with_hint(surface);

@@ -33,6 +33,7 @@ MiniPeer peer(webview::Application& app, MiniHost host) {
     // The surface hands on the window's moves in physical pixels already.
     out.learn_wm_origin_offset = [mini](double x, double y) { mini->learn_wm_origin_offset(x, y); };
     out.toggle_setting = [mini] { mini->toggle_setting(); };
+    out.close_requested = [mini] { mini->close_requested(); };
     out.spawn_replace = [mini] { mini->spawn_replace(); };
     out.page_zoom_changed = [mini] { mini->page_zoom_changed(); };
     out.suppress_adoption = [mini] { mini->suppress_adoption(); };

@@ -435,6 +435,32 @@ void MiniTimer::toggle_setting() {
     if (auto applied = host_.apply_settings(settings); !applied) mini_log()->warn("mini timer setting: {}", applied.error());
 }
 
+void MiniTimer::close_requested() {
+    const auto state = state::managed();
+    if (!state || !state->settings().mini_timer.enabled) return;
+    // A surface closed within a second of its show is not made again at once, so that a
+    // compositor closing every new one does not have a web view built after each close; the
+    // next snapshot or change of the monitors makes it.
+    enum class Closed { ByUser, ByCompositor, ByCompositorAtOnce } closed = Closed::ByUser;
+    with_state([&](MiniState& s) {
+        if (s.window_state != WindowState::Created || s.backend != MiniBackend::layerShell) return;
+        closed = s.shown_at && host_.now() - *s.shown_at < 1s ? Closed::ByCompositorAtOnce : Closed::ByCompositor;
+    });
+    if (closed == Closed::ByUser) {
+        toggle_setting();
+        return;
+    }
+    mini_log()->info("mini timer: the compositor closed its layer surface — making the window again");
+    // Not inside the window's own close request: the window goes once that has returned.
+    post_main([self = shared_from_this(), closed] {
+        self->destroy_window();
+        GdkDisplay* display = gdk_display_get_default();
+        if (closed == Closed::ByCompositor && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+            self->ensure_window();
+        }
+    });
+}
+
 void MiniTimer::set_panel_state(bool shown, std::optional<PanelRect> rect) {
     with_state([&](MiniState& s) {
         s.panel_shown = shown;

@@ -2,9 +2,6 @@
 // layer surface through the real gtk-layer-shell (read back from the client's WAYLAND_DEBUG
 // trace), and headless weston, which has no layer shell. Each compositor runs in a private
 // XDG_RUNTIME_DIR; this process is its only client.
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <rerud/base/log.hpp>
+#include <rure/app/surface/events.hpp>
 #include <rure/app/surface/mini/layer.hpp>
 #include <rure/app/surface/profile.hpp>
 
+#include "support/compositor.hpp"
 #include "support/mini_harness.hpp"
 #include "support/peers.hpp"
 
@@ -42,48 +41,11 @@ protected:
     // Starts `compositor` headless ("sway" or "weston") and makes this process its client on
     // GDK's Wayland backend; with `trace` every request and event goes into the trace file.
     void start(const std::string& compositor, bool trace) {
-        if (t::run_command("command -v " + compositor).empty()) GTEST_SKIP() << compositor << " is not installed";
+        if (const auto why = t::HeadlessCompositor::missing(compositor)) GTEST_SKIP() << *why;
         if (const auto why = t::display_already_open()) GTEST_SKIP() << *why;
         runtime_ = fs::temp_directory_path() / ("rure-mini-compositor-" + std::to_string(::getpid()));
-        fs::remove_all(runtime_);
-        fs::create_directories(runtime_);
-        ::chmod(runtime_.c_str(), 0700);
-        // weston takes the socket's name; sway names it itself ("wayland-1").
-        std::string socket = "wayland-rure";
-        std::vector<std::string> args;
-        std::vector<std::pair<std::string, std::string>> env = {{"XDG_RUNTIME_DIR", runtime_.string()}};
-        if (compositor == "sway") {
-            std::ofstream(runtime_ / "sway.conf") << "xwayland disable\n";
-            env.insert(env.end(), {{"WLR_BACKENDS", "headless"},
-                                   {"WLR_LIBINPUT_NO_DEVICES", "1"},
-                                   {"WLR_RENDERER", "pixman"}});
-            args = {"sway", "-c", (runtime_ / "sway.conf").string()};
-            if (::getuid() == 0) {
-                // sway refuses to run as root; it runs as nobody in a folder of its own.
-                args.insert(args.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
-                if (::chown(runtime_.c_str(), 65534, 65534) != 0) FAIL() << "cannot hand the runtime folder to nobody";
-                ::chmod((runtime_ / "sway.conf").c_str(), 0644);
-            }
-        } else {
-            args = {"weston", "--backend=headless-backend.so", "--socket=" + socket, "--no-config", "--idle-time=0"};
-        }
-        const fs::path log = runtime_ / (compositor + ".log");
-        compositor_ = testing::spawn_peer(args, env, log.string());
-        ASSERT_TRUE(t::wait_until(
-            [&] {
-                for (const auto& entry : fs::directory_iterator(runtime_)) {
-                    const std::string name = entry.path().filename().string();
-                    if (name.rfind("wayland-", 0) == 0 && entry.is_socket()) {
-                        socket = name;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            20s))
-            << compositor << " made no Wayland socket:\n" << read_file(log);
-        // The compositor takes connections once it has set its outputs up; give it the moment.
-        std::this_thread::sleep_for(300ms);
+        if (const auto failed = compositor_.start(compositor, runtime_)) FAIL() << *failed;
+        const std::string socket = compositor_.socket();
 
         setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
@@ -136,17 +98,13 @@ protected:
     void TearDown() override {
         if (saved_stderr_ >= 0) trace();
         harness_.reset();
-        if (compositor_ > 0) {
-            kill(compositor_, SIGTERM);
-            waitpid(compositor_, nullptr, 0);
-        }
-        if (!runtime_.empty()) fs::remove_all(runtime_);
+        compositor_.stop();
     }
 
     fs::path runtime_;
     fs::path trace_path_;
     int saved_stderr_ = -1;
-    pid_t compositor_ = -1;
+    t::HeadlessCompositor compositor_;
     std::unique_ptr<testing::MiniHarness> harness_;
 };
 
@@ -257,6 +215,53 @@ TEST_F(MiniWayland, UnderSwayTheListUnfoldsAwayFromTheEdgeTheSurfaceWasDraggedTo
 
     mini.reset_position();
     EXPECT_FALSE(sent_down()) << "reset to the bottom right";
+}
+
+// The compositor closes a layer surface when the output that shows it goes away (a monitor
+// unplugged, a laptop taken from its dock): the layer-shell library then asks the window to
+// close, as the window manager does for a floating bar the user closes. That close is no
+// user's: the mini timer stays switched on and is made again for the outputs left. (A headless
+// sway 1.7 cannot unplug its outputs; the test makes the library's own close request.)
+TEST_F(MiniWayland, UnderSwayALayerSurfaceTheCompositorClosedIsMadeAgainWithTheMiniTimerLeftOn) {
+    start("sway", false);
+    if (IsSkipped() || HasFatalFailure()) return;
+    open(std::nullopt);
+    if (HasFatalFailure()) return;
+    int settings_written = 0;
+    MiniHost host;
+    host.apply_settings = [&](core::settings::MiniTimerSettings) -> rerud::base::expected<void, std::string> {
+        ++settings_written;
+        return {};
+    };
+    harness_->mini = std::make_shared<MiniTimer>(*harness_->app, std::move(host));
+    harness_->mini->ready_fallback = 30s;
+    SurfacePeers peers = harness_->surface->peers();
+    peers.mini.toggle_setting = [mini = harness_->mini] { mini->toggle_setting(); };
+    peers.mini.close_requested = [mini = harness_->mini] { mini->close_requested(); };
+    harness_->surface->set_peers(std::move(peers));
+    harness_->app->on_window_event([surface = harness_->surface](webview::Window& window, webview::WindowEvent& event) {
+        on_window_event(*surface, window, event);
+    });
+    GdkRectangle area{};
+    show_bar(area);
+    if (HasFatalFailure()) return;
+    // Shown for longer than a surface the compositor would close at once.
+    harness_->pump([] { return false; }, 1100ms);
+    MiniTimer& mini = *harness_->mini;
+    const auto generation = mini.with_state([](MiniState& s) { return s.generation; });
+
+    rerud::base::log::Capture capture;
+    const auto made_again = [&] {
+        const auto lines = capture.lines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("mini timer window created (LayerShell)") != std::string::npos;
+        });
+    };
+    gtk_window_close(GTK_WINDOW(harness_->app->window(kWindowLabel)->gtk_window()));
+    ASSERT_TRUE(harness_->pump(made_again)) << "the window was not made again";
+    EXPECT_EQ(settings_written, 0) << "the mini timer was switched off";
+    EXPECT_GT(mini.with_state([](MiniState& s) { return s.generation; }), generation);
+    EXPECT_NE(harness_->app->window(kWindowLabel), nullptr);
 }
 
 TEST_F(MiniWayland, UnderWestonWithoutALayerShellTheMiniTimerIsReportedUnavailable) {

@@ -46,6 +46,8 @@ struct MiniPeer {
     // Window events of "mini" (a move in physical pixels).
     std::function<void(double x, double y)> learn_wm_origin_offset;
     std::function<void()> toggle_setting;
+    // The window "mini" was asked to close.
+    std::function<void()> close_requested;
     std::function<void()> spawn_replace;
     // The desktop's text scale changed the page's zoom.
     std::function<void()> page_zoom_changed;

@@ -103,6 +103,11 @@ public:
     void destroy_window();
     void release();
     void toggle_setting();
+    // The window was asked to close while the mini timer is on. A floating window is closed by
+    // the user through the window manager: the mini timer is switched off. A layer surface is
+    // closed by the compositor alone, when the output that showed it went away: the setting
+    // stays, and the window is made again on an output the display still has.
+    void close_requested();
     void set_panel_state(bool shown, std::optional<PanelRect> rect);
     std::optional<PanelRect> floating_rect(bool only_visible);
 
