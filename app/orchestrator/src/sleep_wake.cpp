@@ -9,6 +9,7 @@
 
 #include <rure/app/orchestrator/nudge.hpp>
 #include <rure/app/runtime/thread.hpp>
+#include <rure/core/calc/calendar.hpp>
 #include <rure/platform/threads.hpp>
 #include <rure/storage/recovery.hpp>
 
@@ -96,6 +97,33 @@ void end_untracked_stretch(state::AppState& state, UtcDateTime sleep_start) {
     }
 }
 
+// The wall clock stepped with no sleep (set by hand, or by the time service after a start with
+// a wrong clock): the stretch of untracked work began as long ago as before, so its start, the
+// start a forgot-to-start nudge offers and the mark of a nudge shown in the stretch move with
+// the clock. Left where they were, a step forward counted the hours jumped as untracked work,
+// and a start backdated to the stretch or tracked from the nudge booked them; a step back held
+// the stretch off until the clock had caught up with its start.
+void follow_clock_step(state::AppState& state, const platform::power::ClockChanged& step) {
+    const auto moved = [&](UtcDateTime instant) {
+        return std::min(core::calc::offset_by_seconds(instant, step.delta_seconds), step.at);
+    };
+    std::optional<UtcDateTime> stretch;
+    {
+        auto inner = state.lock();
+        auto& work = inner->work;
+        stretch = work.working_since;
+        if (work.working_since) work.working_since = moved(*work.working_since);
+        if (auto& nudge = work.active_nudge; nudge && nudge->kind == ipc::NudgeKind::forgotToStart) {
+            nudge->untracked_start = moved(nudge->untracked_start);
+        }
+    }
+    const auto shown = state.runtime().nudge.last_shown_at;
+    if (!stretch || !shown || *shown < *stretch) return;
+    state.update_runtime([&](core::settings::PersistedRuntime& runtime) {
+        if (runtime.nudge.last_shown_at) runtime.nudge.last_shown_at = moved(*runtime.nudge.last_shown_at);
+    });
+}
+
 // Counts a wake as handled once its checkpoint is over, also when it ended in a throw (the
 // thread logs it): the idle check must not wait for it for ever.
 class WakeHandled {
@@ -160,7 +188,8 @@ platform::power::PowerEventSink power_event_sink(std::weak_ptr<state::AppState> 
                 if (hk.day_start_nudge) hk.day_start_nudge(state, at);
                 state->request_snapshot(false);
             });
-        } else {
+        } else if (const auto* step = std::get_if<platform::power::ClockChanged>(&event)) {
+            follow_clock_step(*state, *step);
             state->request_snapshot(false);
         }
     };
