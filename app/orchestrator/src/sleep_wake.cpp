@@ -19,6 +19,10 @@ namespace rure::app::orchestrator {
 
 namespace timers {
 
+namespace {
+constexpr std::int64_t kSleepHeartbeatSeconds = 12;
+}  // namespace
+
 void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_seconds) {
     bool prompt_opened = false;
     {
@@ -27,6 +31,9 @@ void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_second
         // unobserved, as a crash does.
         if (!(slept_seconds > storage::timers::kOrphanAfterSeconds)) return;
         const auto sleep_start = platform::power::sleep_began(wake, slept_seconds);
+        // The heartbeat that the announcement of the sleep writes comes a moment after the
+        // instant the sleep is measured from; nothing is written while the machine sleeps.
+        const auto heartbeat_before_sleep = sleep_start.plus(kSleepHeartbeatSeconds).value_or(sleep_start);
         // The prompts' timers are stopped, but keeping the away time or continuing after the
         // crash would run them on over the sleep: the answer stops them where it began.
         {
@@ -47,8 +54,12 @@ void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_second
         std::vector<storage::RecoveryOrphan> items;
         for (const auto& entry : *running) {
             // A timer that began after the sleep began was started after the machine woke (the
-            // report can come late): it never ran across the sleep and keeps running.
-            if (!entry.start_time || !(*entry.start_time < sleep_start)) continue;
+            // report can come late): it never ran across the sleep and keeps running. Not so one
+            // whose heartbeat came before the sleep: its start lay ahead of a clock set back
+            // since, and it ran across the sleep as any other.
+            if (!entry.start_time) continue;
+            const bool beat_before = entry.last_heartbeat && *entry.last_heartbeat < heartbeat_before_sleep;
+            if (!(*entry.start_time < sleep_start) && !beat_before) continue;
             if (agent_entries.contains(entry.id)) continue;
             storage::RecoveryOrphan item{entry.id, *entry.start_time, entry.last_heartbeat};
             if (item.last_heartbeat) {

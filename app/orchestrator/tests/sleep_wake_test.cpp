@@ -136,6 +136,41 @@ TEST_F(SleepWake, ATimerStartedAfterTheWakeKeepsRunningWhenTheWakeIsReportedLate
     }
 }
 
+// A timer started at 11:30, and the clock set back from 12:00 to 10:00: its start lies ahead of
+// the clock, and the machine sleeps from 10:30 to 18:30. Its heartbeat, written on the clock set
+// back before the sleep (the last one of the heartbeat thread, or the one the announcement
+// writes a moment after the sleep is measured from), tells that it ran across the sleep, unlike a
+// timer started after the wake: it stops, at its start, and is asked about, where running on it
+// would book the night.
+TEST_F(SleepWake, ATimerStartedAheadOfAClockSetBackStopsAfterASleepAndIsAskedAbout) {
+    struct Case {
+        const char* name;
+        UtcDateTime heartbeat;
+    };
+    const std::vector<Case> cases = {
+        {"the heartbeat thread's", utc(2026, 3, 2, 10, 29, 50)},
+        {"the announcement's", utc(2026, 3, 2, 10, 30, 0).plus(0, 200'000'000).value()},
+    };
+    const auto id = project();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_->lock()->work.pending_recovery.reset();
+        const UtcDateTime started = utc(2026, 3, 2, 11, 30);
+        const auto timer = running(id, started);
+        plant_heartbeat(timer, c.heartbeat);
+        set_now(utc(2026, 3, 2, 18, 30));
+        timers::on_power_event(state_, utc(2026, 3, 2, 18, 30), 28'800);
+        EXPECT_FALSE(entry(timer).is_running);
+        EXPECT_EQ(entry(timer).end_time, started);
+        EXPECT_EQ(entry(timer).duration, 0);
+        EXPECT_EQ(pending_entries(), (std::vector<std::string>{timer}));
+        const auto answered = state_->lock()->work.pending_recovery;
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(calls().back(), "show recovery");
+        ASSERT_TRUE(timers::resolve_recovery(state_, answered->id, storage::RecoveryChoice::discard));
+    }
+}
+
 // With only a timer started after the wake there is nothing to freeze during an installation:
 // no checkpoint holds back its heartbeats.
 TEST_F(SleepWake, DuringAnInstallationATimerStartedAfterTheWakeSetsNoCheckpoint) {
