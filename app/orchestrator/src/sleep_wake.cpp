@@ -110,10 +110,10 @@ void end_untracked_stretch(state::AppState& state, UtcDateTime sleep_start) {
 
 // The wall clock stepped with no sleep (set by hand, or by the time service after a start with
 // a wrong clock): the stretch of untracked work began as long ago as before, so its start, the
-// start a forgot-to-start nudge offers and the mark of a nudge shown in the stretch move with
-// the clock. Left where they were, a step forward counted the hours jumped as untracked work,
-// and a start backdated to the stretch or tracked from the nudge booked them; a step back held
-// the stretch off until the clock had caught up with its start.
+// start a forgot-to-start or day-start nudge offers and the mark of a nudge shown in the
+// stretch move with the clock. Left where they were, a step forward counted the hours jumped as
+// untracked work, and a start backdated to the stretch or tracked from the nudge booked them; a
+// step back held the stretch off until the clock had caught up with its start.
 void follow_clock_step(state::AppState& state, const platform::power::ClockChanged& step) {
     const auto moved = [&](UtcDateTime instant) {
         return std::min(core::calc::offset_by_seconds(instant, step.delta_seconds), step.at);
@@ -124,7 +124,8 @@ void follow_clock_step(state::AppState& state, const platform::power::ClockChang
         auto& work = inner->work;
         stretch = work.working_since;
         if (work.working_since) work.working_since = moved(*work.working_since);
-        if (auto& nudge = work.active_nudge; nudge && nudge->kind == ipc::NudgeKind::forgotToStart) {
+        auto& nudge = work.active_nudge;
+        if (nudge && (nudge->kind == ipc::NudgeKind::forgotToStart || nudge->kind == ipc::NudgeKind::dayStart)) {
             nudge->untracked_start = moved(nudge->untracked_start);
         }
     }

@@ -340,14 +340,16 @@ TEST_F(SleepWake, AClockStepWithoutASleepMovesTheUntrackedStretchWithTheClock) {
     const auto id = project();
     struct Case {
         const char* name;
+        ipc::NudgeKind kind;
         double delta_seconds;
         UtcDateTime stepped_to;  // from 09:20 on the case's day
         UtcDateTime stretch;
     };
     // At work since 09:00 with no timer, nudged at 09:05; the clock steps at 09:20.
     const std::vector<Case> cases = {
-        {"three hours forward", 10'800, utc(2026, 3, 2, 12, 20), utc(2026, 3, 2, 12, 0)},
-        {"two hours back", -7'200, utc(2026, 3, 3, 7, 20), utc(2026, 3, 3, 7, 0)},
+        {"three hours forward", ipc::NudgeKind::forgotToStart, 10'800, utc(2026, 3, 2, 12, 20), utc(2026, 3, 2, 12, 0)},
+        {"two hours back", ipc::NudgeKind::forgotToStart, -7'200, utc(2026, 3, 3, 7, 20), utc(2026, 3, 3, 7, 0)},
+        {"back after the day's start", ipc::NudgeKind::dayStart, -7'200, utc(2026, 3, 4, 7, 20), utc(2026, 3, 4, 7, 0)},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
@@ -358,8 +360,8 @@ TEST_F(SleepWake, AClockStepWithoutASleepMovesTheUntrackedStretchWithTheClock) {
         {
             auto inner = state_->lock();
             inner->work.working_since = since;
-            inner->work.active_nudge = nudge::new_request(ipc::NudgeKind::forgotToStart, since, shown, std::nullopt,
-                                                          std::nullopt, std::nullopt, std::nullopt);
+            inner->work.active_nudge =
+                nudge::new_request(c.kind, since, shown, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         }
         state_->update_runtime([&](core::settings::PersistedRuntime& runtime) { runtime.nudge.last_shown_at = shown; });
 
