@@ -115,9 +115,8 @@ void end_untracked_stretch(state::AppState& state, UtcDateTime sleep_start) {
 // untracked work, and a start backdated to the stretch or tracked from the nudge booked them; a
 // step back held the stretch off until the clock had caught up with its start.
 void follow_clock_step(state::AppState& state, const platform::power::ClockChanged& step) {
-    const auto moved = [&](UtcDateTime instant) {
-        return std::min(core::calc::offset_by_seconds(instant, step.delta_seconds), step.at);
-    };
+    const auto by_step = [&](UtcDateTime instant) { return core::calc::offset_by_seconds(instant, step.delta_seconds); };
+    const auto moved = [&](UtcDateTime instant) { return std::min(by_step(instant), step.at); };
     std::optional<UtcDateTime> stretch;
     {
         auto inner = state.lock();
@@ -129,10 +128,14 @@ void follow_clock_step(state::AppState& state, const platform::power::ClockChang
             nudge->untracked_start = moved(nudge->untracked_start);
         }
     }
-    const auto shown = state.runtime().nudge.last_shown_at;
-    if (!stretch || !shown || *shown < *stretch) return;
+    // A snooze lasts its minutes whatever the clock does: its end moves by the step too.
+    const auto marks = state.runtime().nudge;
+    const bool shown_in_stretch = stretch && marks.last_shown_at && !(*marks.last_shown_at < *stretch);
+    if (!shown_in_stretch && !marks.snoozed_until) return;
     state.update_runtime([&](core::settings::PersistedRuntime& runtime) {
-        if (runtime.nudge.last_shown_at) runtime.nudge.last_shown_at = moved(*runtime.nudge.last_shown_at);
+        auto& nudge = runtime.nudge;
+        if (shown_in_stretch && nudge.last_shown_at) nudge.last_shown_at = moved(*nudge.last_shown_at);
+        if (nudge.snoozed_until) nudge.snoozed_until = by_step(*nudge.snoozed_until);
     });
 }
 

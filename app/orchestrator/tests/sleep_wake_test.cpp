@@ -363,7 +363,11 @@ TEST_F(SleepWake, AClockStepWithoutASleepMovesTheUntrackedStretchWithTheClock) {
             inner->work.active_nudge =
                 nudge::new_request(c.kind, since, shown, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         }
-        state_->update_runtime([&](core::settings::PersistedRuntime& runtime) { runtime.nudge.last_shown_at = shown; });
+        // A snooze of the nudge until 09:50 has its thirty minutes left after the step as before.
+        state_->update_runtime([&](core::settings::PersistedRuntime& runtime) {
+            runtime.nudge.last_shown_at = shown;
+            runtime.nudge.snoozed_until = utc(2026, 3, day, 9, 50);
+        });
 
         auto sink = power_event_sink(state_, [](std::function<void()>) { ADD_FAILURE() << "a clock step is no wake"; });
         set_now(c.stepped_to);
@@ -373,6 +377,7 @@ TEST_F(SleepWake, AClockStepWithoutASleepMovesTheUntrackedStretchWithTheClock) {
         ASSERT_TRUE(nudge);
         EXPECT_EQ(nudge->untracked_start, c.stretch);
         EXPECT_EQ(state_->runtime().nudge.last_shown_at, c.stretch.plus(300).value());
+        EXPECT_EQ(state_->runtime().nudge.snoozed_until, c.stepped_to.plus(1800).value());
         EXPECT_EQ(requests().back(), false);
 
         state_->lock()->work.active_nudge.reset();
