@@ -10,6 +10,7 @@
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
 #include <rure/app/orchestrator/runtime_state.hpp>
+#include <rure/app/orchestrator/sleep_wake.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/core/calc/day_timeline.hpp>
 #include <rure/core/calc/nudge.hpp>
@@ -192,7 +193,13 @@ ipc::NudgeRequest new_request(ipc::NudgeKind kind, UtcDateTime untracked_start, 
     return request;
 }
 
-void tick(const StatePtr& state) { tick_at(state, state->now()); }
+void tick(const StatePtr& state) {
+    // A step of the wall clock or a wake the monitor has not reported yet (its poller looks
+    // every few seconds) moves or ends the untracked stretch first: read against the clock
+    // stepped back, the stretch would start again now, and then be moved back by the step.
+    look_for_wake(*state);
+    tick_at(state, state->now());
+}
 
 void tick_at(const StatePtr& state, UtcDateTime now) {
     const auto idle_source = hooks().idle_seconds;

@@ -9,6 +9,7 @@
 
 #include <rure/app/orchestrator/nudge.hpp>
 #include <rure/app/runtime/thread.hpp>
+#include <rure/core/calc/calendar.hpp>
 #include <rure/platform/threads.hpp>
 #include <rure/storage/recovery.hpp>
 
@@ -18,6 +19,10 @@ namespace rure::app::orchestrator {
 
 namespace timers {
 
+namespace {
+constexpr std::int64_t kSleepHeartbeatSeconds = 12;
+}  // namespace
+
 void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_seconds) {
     bool prompt_opened = false;
     {
@@ -26,6 +31,9 @@ void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_second
         // unobserved, as a crash does.
         if (!(slept_seconds > storage::timers::kOrphanAfterSeconds)) return;
         const auto sleep_start = platform::power::sleep_began(wake, slept_seconds);
+        // The heartbeat that the announcement of the sleep writes comes a moment after the
+        // instant the sleep is measured from; nothing is written while the machine sleeps.
+        const auto heartbeat_before_sleep = sleep_start.plus(kSleepHeartbeatSeconds).value_or(sleep_start);
         // The prompts' timers are stopped, but keeping the away time or continuing after the
         // crash would run them on over the sleep: the answer stops them where it began.
         {
@@ -46,8 +54,12 @@ void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_second
         std::vector<storage::RecoveryOrphan> items;
         for (const auto& entry : *running) {
             // A timer that began after the sleep began was started after the machine woke (the
-            // report can come late): it never ran across the sleep and keeps running.
-            if (!entry.start_time || !(*entry.start_time < sleep_start)) continue;
+            // report can come late): it never ran across the sleep and keeps running. Not so one
+            // whose heartbeat came before the sleep: its start lay ahead of a clock set back
+            // since, and it ran across the sleep as any other.
+            if (!entry.start_time) continue;
+            const bool beat_before = entry.last_heartbeat && *entry.last_heartbeat < heartbeat_before_sleep;
+            if (!(*entry.start_time < sleep_start) && !beat_before) continue;
             if (agent_entries.contains(entry.id)) continue;
             storage::RecoveryOrphan item{entry.id, *entry.start_time, entry.last_heartbeat};
             if (item.last_heartbeat) {
@@ -94,6 +106,37 @@ void end_untracked_stretch(state::AppState& state, UtcDateTime sleep_start) {
         timers::timers_log()->info("nudge {} dropped: its untracked stretch reaches back over the sleep", nudge->id);
         work.active_nudge.reset();
     }
+}
+
+// The wall clock stepped with no sleep (set by hand, or by the time service after a start with
+// a wrong clock): the stretch of untracked work began as long ago as before, so its start, the
+// start a forgot-to-start or day-start nudge offers and the mark of a nudge shown in the
+// stretch move with the clock. Left where they were, a step forward counted the hours jumped as
+// untracked work, and a start backdated to the stretch or tracked from the nudge booked them; a
+// step back held the stretch off until the clock had caught up with its start.
+void follow_clock_step(state::AppState& state, const platform::power::ClockChanged& step) {
+    const auto by_step = [&](UtcDateTime instant) { return core::calc::offset_by_seconds(instant, step.delta_seconds); };
+    const auto moved = [&](UtcDateTime instant) { return std::min(by_step(instant), step.at); };
+    std::optional<UtcDateTime> stretch;
+    {
+        auto inner = state.lock();
+        auto& work = inner->work;
+        stretch = work.working_since;
+        if (work.working_since) work.working_since = moved(*work.working_since);
+        auto& nudge = work.active_nudge;
+        if (nudge && (nudge->kind == ipc::NudgeKind::forgotToStart || nudge->kind == ipc::NudgeKind::dayStart)) {
+            nudge->untracked_start = moved(nudge->untracked_start);
+        }
+    }
+    // A snooze lasts its minutes whatever the clock does: its end moves by the step too.
+    const auto marks = state.runtime().nudge;
+    const bool shown_in_stretch = stretch && marks.last_shown_at && !(*marks.last_shown_at < *stretch);
+    if (!shown_in_stretch && !marks.snoozed_until) return;
+    state.update_runtime([&](core::settings::PersistedRuntime& runtime) {
+        auto& nudge = runtime.nudge;
+        if (shown_in_stretch && nudge.last_shown_at) nudge.last_shown_at = moved(*nudge.last_shown_at);
+        if (nudge.snoozed_until) nudge.snoozed_until = by_step(*nudge.snoozed_until);
+    });
 }
 
 // Counts a wake as handled once its checkpoint is over, also when it ended in a throw (the
@@ -160,7 +203,8 @@ platform::power::PowerEventSink power_event_sink(std::weak_ptr<state::AppState> 
                 if (hk.day_start_nudge) hk.day_start_nudge(state, at);
                 state->request_snapshot(false);
             });
-        } else {
+        } else if (const auto* step = std::get_if<platform::power::ClockChanged>(&event)) {
+            follow_clock_step(*state, *step);
             state->request_snapshot(false);
         }
     };

@@ -136,6 +136,41 @@ TEST_F(SleepWake, ATimerStartedAfterTheWakeKeepsRunningWhenTheWakeIsReportedLate
     }
 }
 
+// A timer started at 11:30, and the clock set back from 12:00 to 10:00: its start lies ahead of
+// the clock, and the machine sleeps from 10:30 to 18:30. Its heartbeat, written on the clock set
+// back before the sleep (the last one of the heartbeat thread, or the one the announcement
+// writes a moment after the sleep is measured from), tells that it ran across the sleep, unlike a
+// timer started after the wake: it stops, at its start, and is asked about, where running on it
+// would book the night.
+TEST_F(SleepWake, ATimerStartedAheadOfAClockSetBackStopsAfterASleepAndIsAskedAbout) {
+    struct Case {
+        const char* name;
+        UtcDateTime heartbeat;
+    };
+    const std::vector<Case> cases = {
+        {"the heartbeat thread's", utc(2026, 3, 2, 10, 29, 50)},
+        {"the announcement's", utc(2026, 3, 2, 10, 30, 0).plus(0, 200'000'000).value()},
+    };
+    const auto id = project();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_->lock()->work.pending_recovery.reset();
+        const UtcDateTime started = utc(2026, 3, 2, 11, 30);
+        const auto timer = running(id, started);
+        plant_heartbeat(timer, c.heartbeat);
+        set_now(utc(2026, 3, 2, 18, 30));
+        timers::on_power_event(state_, utc(2026, 3, 2, 18, 30), 28'800);
+        EXPECT_FALSE(entry(timer).is_running);
+        EXPECT_EQ(entry(timer).end_time, started);
+        EXPECT_EQ(entry(timer).duration, 0);
+        EXPECT_EQ(pending_entries(), (std::vector<std::string>{timer}));
+        const auto answered = state_->lock()->work.pending_recovery;
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(calls().back(), "show recovery");
+        ASSERT_TRUE(timers::resolve_recovery(state_, answered->id, storage::RecoveryChoice::discard));
+    }
+}
+
 // With only a timer started after the wake there is nothing to freeze during an installation:
 // no checkpoint holds back its heartbeats.
 TEST_F(SleepWake, DuringAnInstallationATimerStartedAfterTheWakeSetsNoCheckpoint) {
@@ -295,6 +330,66 @@ TEST_F(SleepWake, ASleepAsLongAsAnAbsenceEndsTheStretchOfUntrackedWork) {
     const auto started = timers::start_timer(state_, backdated);
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(entry(*started).start_time, utc(2026, 3, 2, 12, 1));
+}
+
+// The wall clock set forward or back with no sleep: the user began the stretch of untracked work
+// as long ago as before the step, so the stretch, the start a forgot-to-start nudge offers and
+// the mark of that nudge move with the clock. A start backdated to the stretch books the twenty
+// minutes worked, not the hours jumped, nor only the minutes after the step.
+TEST_F(SleepWake, AClockStepWithoutASleepMovesTheUntrackedStretchWithTheClock) {
+    const auto id = project();
+    struct Case {
+        const char* name;
+        ipc::NudgeKind kind;
+        double delta_seconds;
+        UtcDateTime stepped_to;  // from 09:20 on the case's day
+        UtcDateTime stretch;
+    };
+    // At work since 09:00 with no timer, nudged at 09:05; the clock steps at 09:20.
+    const std::vector<Case> cases = {
+        {"three hours forward", ipc::NudgeKind::forgotToStart, 10'800, utc(2026, 3, 2, 12, 20), utc(2026, 3, 2, 12, 0)},
+        {"two hours back", ipc::NudgeKind::forgotToStart, -7'200, utc(2026, 3, 3, 7, 20), utc(2026, 3, 3, 7, 0)},
+        {"back after the day's start", ipc::NudgeKind::dayStart, -7'200, utc(2026, 3, 4, 7, 20), utc(2026, 3, 4, 7, 0)},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto day = static_cast<int>(2 + i);
+        const UtcDateTime since = utc(2026, 3, day, 9, 0);
+        const UtcDateTime shown = utc(2026, 3, day, 9, 5);
+        {
+            auto inner = state_->lock();
+            inner->work.working_since = since;
+            inner->work.active_nudge =
+                nudge::new_request(c.kind, since, shown, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        }
+        // A snooze of the nudge until 09:50 has its thirty minutes left after the step as before.
+        state_->update_runtime([&](core::settings::PersistedRuntime& runtime) {
+            runtime.nudge.last_shown_at = shown;
+            runtime.nudge.snoozed_until = utc(2026, 3, day, 9, 50);
+        });
+
+        auto sink = power_event_sink(state_, [](std::function<void()>) { ADD_FAILURE() << "a clock step is no wake"; });
+        set_now(c.stepped_to);
+        sink(platform::power::ClockChanged{c.stepped_to, c.delta_seconds});
+        EXPECT_EQ(state_->lock()->work.working_since, c.stretch);
+        const auto nudge = state_->lock()->work.active_nudge;
+        ASSERT_TRUE(nudge);
+        EXPECT_EQ(nudge->untracked_start, c.stretch);
+        EXPECT_EQ(state_->runtime().nudge.last_shown_at, c.stretch.plus(300).value());
+        EXPECT_EQ(state_->runtime().nudge.snoozed_until, c.stepped_to.plus(1800).value());
+        EXPECT_EQ(requests().back(), false);
+
+        state_->lock()->work.active_nudge.reset();
+        set_now(c.stepped_to.plus(60).value());
+        timers::TimerStartRequest backdated;
+        backdated.project_id = id;
+        backdated.backdate_to_untracked = true;
+        const auto started = timers::start_timer(state_, backdated);
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_EQ(entry(*started).start_time, c.stretch);
+        ASSERT_TRUE(timers::stop_all(state_));
+    }
 }
 
 // A tick that runs after the machine woke but before the wake is handled (the poller reports a
@@ -498,6 +593,36 @@ TEST_F(SleepWake, AnIdleTickBeforeTheWakeIsHandledLeavesTheSleepToTheWake) {
         EXPECT_EQ(waiting.size(), 1u);
         if (monitor) monitor->stop();
     }
+}
+
+// The nudge tick can come between a step of the wall clock and the poll that reports it. It has
+// the monitor look first: the stretch moves back with the clock, where the tick, finding the
+// stretch's start ahead of the clock set back, would start it again now and the late report
+// would then move that start back by the whole step.
+TEST_F(SleepWake, TheNudgeTickHasTheMonitorReportAClockStepBeforeItReadsTheStretch) {
+    state_->lock()->settings.nudge.enabled = false;
+    nudge::NudgeHooks active;
+    active.idle_seconds = [] { return std::optional<double>(5); };
+    nudge::install_hooks(std::move(active));
+    state_->lock()->work.working_since = utc(2026, 3, 2, 9, 0);
+    HandClocks clocks;
+    set_now(utc(2026, 3, 2, 9, 20));
+    auto started = start_sleep_wake(state_, clocks.options(), [](std::function<void()>) { ADD_FAILURE() << "no wake"; });
+    ASSERT_TRUE(started);
+    const auto monitor = *started;
+    ASSERT_FALSE(state_->services().sleep_wake.offer(monitor));
+
+    // One second later the clock is set two hours back.
+    clocks.pass(std::chrono::seconds(1));
+    const UtcDateTime stepped = utc(2026, 3, 2, 7, 20, 1);
+    set_now(stepped);
+    state_->pin_now(stepped);
+    nudge::tick(state_);
+    EXPECT_EQ(state_->lock()->work.working_since, utc(2026, 3, 2, 7, 0));
+    EXPECT_EQ(logged("ClockChanged").size(), 1u);
+    monitor->stop();
+    state_->pin_now(std::nullopt);
+    nudge::install_hooks({});
 }
 
 // The idle prompt may wait over a sleep: the user walked away, the machine suspended, and the

@@ -3,7 +3,8 @@
 // `WillSleep` writes a heartbeat on the monitor thread; `DidWake` ends the untracked stretch
 // there after a sleep as long as an absence, and hands the checkpoint, the day-start nudge and
 // a snapshot request to a fresh thread (the wake counts as unhandled until the checkpoint has
-// run); `ClockChanged` only asks for a snapshot. Events after the state is gone are dropped.
+// run); `ClockChanged` moves the untracked stretch with the clock and asks for a snapshot.
+// Events after the state is gone are dropped.
 #pragma once
 
 #include <functional>
