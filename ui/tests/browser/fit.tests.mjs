@@ -759,6 +759,37 @@ export const tests = [
     },
   },
   {
+    name: "fit: the settings rows keep their controls and texts inside the row, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      // Each pane with a control of another kind: the theme's segments, the backup password's field
+      // and its buttons, a long destructive button, the update check, the shortcut recorder. Under
+      // 200% the settings' two sidebars leave a pane about 120 px, narrower than these controls.
+      const panes = ['general', 'backup', 'reset', 'about', 'shortcuts'];
+      for (const pane of panes)
+      for (const { lang, size, zoom, where: at } of layouts((_size, z) => z < 2)) {
+        const where = `${pane}, ${at}`;
+        await openZoomed(page, size, zoom, () => openMain(page, url, lang, `&page=einstellungen&pane=${pane}`));
+        const rows = page.locator('[data-settings-row]');
+        await rows.first().waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        const outside = await rows.evaluateAll((els) =>
+          els.flatMap((row) => {
+            const edge = row.getBoundingClientRect();
+            return Array.from(row.querySelectorAll('*'))
+              .filter((el) => el.getClientRects().length > 0 && !el.closest('.sr-only'))
+              .flatMap((el) => {
+                const r = el.getBoundingClientRect();
+                return r.width < 1 || (r.left >= edge.left - 0.5 && r.right <= edge.right + 0.5)
+                  ? []
+                  : [`${row.dataset.settingsRow}: "${(el.getAttribute('aria-label') || el.textContent).trim().slice(0, 40)}" at ${Math.round(r.left)}..${Math.round(r.right)} of ${Math.round(edge.left)}..${Math.round(edge.right)}`];
+              });
+          }),
+        );
+        assert.deepEqual([...new Set(outside)], [], `${where}: past the row's edge`);
+      }
+    },
+  },
+  {
     name: "fit: the settings rows keep their labels clear of their controls, under large text",
     async run({ page, url, assert }) {
       for (const lang of langs) {
