@@ -120,6 +120,8 @@ void on_window_event(Surface& surface, webview::Window& window, webview::WindowE
                 peers.mini.page_zoom_changed();
             } else if (label == "nudge" && peers.nudge.page_zoom_changed) {
                 peers.nudge.page_zoom_changed();
+            } else if (label == kPanelWindowLabel) {
+                panel::place_again(surface);
             }
             break;
         case Kind::ScaleFactorChanged:

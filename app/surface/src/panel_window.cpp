@@ -418,8 +418,10 @@ void place(Surface& surface, webview::Window& window) {
     if (session != PanelSession::Wayland && !(is_window && state.placed)) {
         monitor = find_monitor(*surface.app(), state.anchor.anchor_point());
     }
-    const PanelPlacementPlan plan =
-        plan_panel_placement(session, is_window, state.placed, state.anchor, monitor, state.height);
+    // The page reports its height in its CSS pixels; under a desktop text scale the web engine
+    // zooms the page, and that height takes the zoom's multiple of window pixels.
+    const double height = state.height * window.page_zoom();
+    const PanelPlacementPlan plan = plan_panel_placement(session, is_window, state.placed, state.anchor, monitor, height);
     surface.with_panel_window([&](PanelWindowState& s) {
         s.placed_rect = plan.placed_rect;
         if (plan.popover_monitor) s.popover_monitor = plan.popover_monitor;
@@ -444,7 +446,11 @@ void report_height(Surface& surface, double height) {
         state.height = height;
         return true;
     });
-    if (!taken || surface.app() == nullptr) return;
+    if (taken) place_again(surface);
+}
+
+void place_again(Surface& surface) {
+    if (surface.app() == nullptr) return;
     surface.on_main([shared = surface.shared_from_this()] {
         auto* window = panel_window_of(*shared);
         if (window == nullptr) return;

@@ -143,17 +143,22 @@ protected:
         }
         return size;
     }
-    // Reports `height` as the panel page does, then waits for the X server's window and the
-    // page's viewport to come to 380 wide and that high, within a pixel; what the server held last.
-    std::pair<int, int> report_and_settle(int height) {
+    // Reports `height` as the panel page does, then waits for the X server's window to come to 380
+    // wide and that high in the page's zoom `zoom`, within a pixel, and for the page's viewport to
+    // come to that window; what the server held last.
+    std::pair<int, int> report_and_settle(int height, double zoom = 1) {
         panel::report_height(*surface_, height);
+        return settle_at(height, zoom);
+    }
+    std::pair<int, int> settle_at(int height, double zoom) {
+        const int window_height = int(std::lround(height * zoom));
         std::pair<int, int> seen;
         pump([&] {
             seen = x_size();
-            return std::abs(seen.first - 380) <= 1 && std::abs(seen.second - height) <= 1;
+            return std::abs(seen.first - 380) <= 1 && std::abs(seen.second - window_height) <= 1;
         });
         // The page lays itself out at the new size before its next report, as the panel page does.
-        testing::page_sees(panel()->web_view(), seen.first, seen.second);
+        testing::page_sees(panel()->web_view(), int(std::lround(seen.first / zoom)), int(std::lround(seen.second / zoom)));
         return seen;
     }
     bool shown() const { return surface_->with_panel([](const PanelMachine& m) { return m.shown(); }); }
@@ -533,6 +538,38 @@ TEST_F(PanelWindowTest, TheWindowTakesEachReportedHeightSmallerAsWellAsLarger) {
     }
 }
 
+
+// A desktop text scale of 1.5 (Xft.dpi 144, the toolkit's "gtk-xft-dpi") zooms the panel's page by
+// 1.5: the window stays 380 wide and is as tall as the page's reported height in its larger pixels,
+// so the page's content shows whole; a scale changed while the panel is shown resizes it without
+// a new report, the page's CSS height being the same.
+TEST_F(PanelWindowTest, UnderATextScaleTheWindowIsAsTallAsThePagesHeightInItsZoomedPixels) {
+    if (std::system("command -v xwininfo >/dev/null") != 0) GTEST_SKIP() << "xwininfo is not installed";
+    GtkSettings* settings = gtk_settings_get_default();
+    gint dpi_before = 0;
+    g_object_get(settings, "gtk-xft-dpi", &dpi_before, nullptr);
+    const auto dpi = [settings](int value) { g_object_set(settings, "gtk-xft-dpi", value * 1024, nullptr); };
+    app_->on_window_event([this](webview::Window& window, webview::WindowEvent& e) {
+        if (e.kind == webview::WindowEvent::Kind::PageZoomChanged) on_window_event(*surface_, window, e);
+    });
+    panel::dispatch(*surface_, panel_input::TrayUp{});
+    heard(1);
+    ASSERT_NE(panel(), nullptr);
+    ASSERT_TRUE(testing::load_transparent_page(panel()->web_view())) << testing::page_title(panel()->web_view());
+    dpi(144);
+    ASSERT_TRUE(pump([&] { return std::abs(panel()->page_zoom() - 1.5) < 0.01; })) << panel()->page_zoom();
+    for (const int height : {400, 260}) {
+        const auto [width, held] = report_and_settle(height, 1.5);
+        EXPECT_NEAR(width, 380, 1) << "reported " << height;
+        EXPECT_NEAR(held, height * 1.5, 1) << "reported " << height;
+        EXPECT_TRUE(testing::page_sees(panel()->web_view(), 253, height)) << testing::page_title(panel()->web_view());
+    }
+    dpi(96);
+    const auto [width, held] = settle_at(260, 1);
+    EXPECT_NEAR(width, 380, 1);
+    EXPECT_NEAR(held, 260, 1) << "back at 96 dpi without a new report";
+    g_object_set(settings, "gtk-xft-dpi", dpi_before, nullptr);
+}
 
 // The window system reports a window's moves in logical pixels; the mini timer places itself in
 // physical ones, so a move reaches it multiplied by the window's scale, the echo of its own

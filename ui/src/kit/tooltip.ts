@@ -14,8 +14,7 @@ interface Shown {
 }
 const shown = new Set<Shown>();
 
-/** Hides every shown tooltip; true when there was one. Escape does this before anything else:
- * before the layer stack closes a menu or a dialog and before a page acts on the key. */
+/** Hides every shown tooltip; true when there was one. */
 export function dismissTooltip(): boolean {
   if (shown.size === 0) return false;
   for (const tip of [...shown]) tip.hide();
@@ -26,6 +25,10 @@ function onWindowScroll(): void {
   for (const tip of [...shown]) tip.scrolled();
 }
 
+// A tooltip stands above every layer: Escape takes it down alone, and the menu, picker or dialog
+// under it, the page's pane and the panel stay until the next Escape. The one rule for that is this
+// listener, registered when this module loads, before the layer stack (which imports it) and every
+// page adds theirs, so it hears each key first.
 function onWindowKey(event: KeyboardEvent): void {
   keyboardModality = true;
   if (event.key !== 'Escape' || composingKey(event) || !dismissTooltip()) return;
@@ -35,12 +38,14 @@ function onWindowKey(event: KeyboardEvent): void {
 
 // Whether focus was last moved by the keyboard; one pair of listeners serves every tooltip.
 let keyboardModality = false;
-let modalityTracked = false;
-function trackModality(): void {
-  if (modalityTracked || typeof window === 'undefined') return;
-  modalityTracked = true;
+if (typeof window !== 'undefined') {
   window.addEventListener('keydown', onWindowKey, true);
   window.addEventListener('pointerdown', () => (keyboardModality = false), true);
+}
+let scrollTracked = false;
+function trackScroll(): void {
+  if (scrollTracked || typeof window === 'undefined') return;
+  scrollTracked = true;
   // Scroll events do not bubble: the capturing listener hears every scrolling box of the page.
   window.addEventListener('scroll', onWindowScroll, { capture: true, passive: true });
 }
@@ -64,7 +69,7 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
   let anim: Animation | null = null;
   // Where the element stood when its tip was placed.
   let placedAt = { left: 0, top: 0 };
-  trackModality();
+  trackScroll();
 
   function ensure(): HTMLDivElement {
     if (tip) return tip;

@@ -404,7 +404,7 @@ export const tests = [
     },
   },
   {
-    name: "fit: the row actions of the lists stay inside the list, at the main window's least sizes and under large text",
+    name: "fit: the cells and row actions of the lists stay inside the list, at the main window's least sizes and under large text",
     async run({ page, url, assert }) {
       // A chip opens its list in the window's opening size, where every chip shows.
       const chosen = (lang, chip) => page.locator('.filter-bar [role="group"] button:not([inert] *)', { hasText: t(lang, chip) }).click();
@@ -445,10 +445,14 @@ export const tests = [
         await page.setViewportSize(zoomed(size, zoom));
         const box = list.list(lang);
         await box.getByRole('button', { name: t(lang, list.button), exact: true }).first().waitFor();
-        const outside = await box.evaluate(async (el) => {
+        // The buttons, and up to 150% the cells with their headings too: under 200% the clients
+        // list is some 170 px, where the name's longest word, the rate and the month's figure need
+        // about 200.
+        const cells = zoom < 2;
+        const outside = await box.evaluate(async (el, cells) => {
           await document.fonts.ready;
           const edge = el.getBoundingClientRect();
-          return Array.from(el.querySelectorAll('button'))
+          return Array.from(el.querySelectorAll(cells ? 'button, [role="columnheader"], [role="gridcell"]' : 'button'))
             .filter((b) => b.getClientRects().length > 0)
             .flatMap((b) => {
               const r = b.getBoundingClientRect();
@@ -456,8 +460,8 @@ export const tests = [
                 ? []
                 : [`"${b.getAttribute('aria-label') || b.textContent.trim()}" at ${Math.round(r.left)}..${Math.round(r.right)} of ${Math.round(edge.left)}..${Math.round(edge.right)}`];
             });
-        });
-        assert.deepEqual(outside, [], `${where}: buttons past the list's edge`);
+        }, cells);
+        assert.deepEqual(outside, [], `${where}: cells or buttons past the list's edge`);
       }
     },
   },
@@ -755,6 +759,37 @@ export const tests = [
           assert.ok(r.title.length > 0 && r.status.length > 0, `${where}: the title and the save state are drawn`);
           assert.deepEqual(overlaps, [], `${where}: the save state clear of the title`);
         }
+      }
+    },
+  },
+  {
+    name: "fit: the settings rows keep their controls and texts inside the row, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      // Each pane with a control of another kind: the theme's segments, the backup password's field
+      // and its buttons, a long destructive button, the update check, the shortcut recorder. Under
+      // 200% the settings' two sidebars leave a pane about 120 px, narrower than these controls.
+      const panes = ['general', 'backup', 'reset', 'about', 'shortcuts'];
+      for (const pane of panes)
+      for (const { lang, size, zoom, where: at } of layouts((_size, z) => z < 2)) {
+        const where = `${pane}, ${at}`;
+        await openZoomed(page, size, zoom, () => openMain(page, url, lang, `&page=einstellungen&pane=${pane}`));
+        const rows = page.locator('[data-settings-row]');
+        await rows.first().waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        const outside = await rows.evaluateAll((els) =>
+          els.flatMap((row) => {
+            const edge = row.getBoundingClientRect();
+            return Array.from(row.querySelectorAll('*'))
+              .filter((el) => el.getClientRects().length > 0 && !el.closest('.sr-only'))
+              .flatMap((el) => {
+                const r = el.getBoundingClientRect();
+                return r.width < 1 || (r.left >= edge.left - 0.5 && r.right <= edge.right + 0.5)
+                  ? []
+                  : [`${row.dataset.settingsRow}: "${(el.getAttribute('aria-label') || el.textContent).trim().slice(0, 40)}" at ${Math.round(r.left)}..${Math.round(r.right)} of ${Math.round(edge.left)}..${Math.round(edge.right)}`];
+              });
+          }),
+        );
+        assert.deepEqual([...new Set(outside)], [], `${where}: past the row's edge`);
       }
     },
   },

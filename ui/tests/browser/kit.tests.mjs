@@ -295,6 +295,35 @@ export const tests = [
     },
   },
   {
+    name: 'kit: over an open menu or picker, Escape takes down the hovered tooltip alone and the next one closes the layer',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const tipShown = (want) =>
+        page.waitForFunction(
+          (w) => (getComputedStyle(document.getElementById(document.querySelector('#tipped').getAttribute('aria-describedby'))).opacity === '1') === w,
+          want,
+          { timeout: 5000 },
+        );
+      const layers = [
+        { name: 'menu', open: () => page.getByRole('button', { name: 'Top menu' }).click(), layer: () => page.getByRole('menu', { name: 'Top menu' }) },
+        { name: 'picker', open: () => page.getByRole('button', { name: /Project/ }).click(), layer: () => page.getByRole('listbox', { name: 'Project' }) },
+      ];
+      for (const l of layers) {
+        await page.mouse.move(0, 0);
+        await l.open();
+        await l.layer().waitFor();
+        await page.locator('#tipped').hover();
+        await tipShown(true);
+        await page.keyboard.press('Escape');
+        await tipShown(false);
+        assert.equal(await l.layer().isVisible(), true, `${l.name}: the layer under the tooltip stays open`);
+        await page.keyboard.press('Escape');
+        await l.layer().waitFor({ state: 'hidden' });
+      }
+      assert.deepEqual(await kitLog(page), []);
+    },
+  },
+  {
     name: 'kit: a shown tooltip follows its button when the button changes meaning under it',
     async run({ page, url, assert }) {
       await page.goto(kit(url));

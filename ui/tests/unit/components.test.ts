@@ -120,13 +120,29 @@ describe('controls', () => {
     el2.querySelector('button')!.click();
     expect(act).toHaveBeenCalledWith();
   });
-  it('the toggle flips and reports', () => {
+  it('the toggle flips and reports, from its track and from the word beside it', () => {
     const onchange = vi.fn();
-    const el = render(kit.Toggle, { label: 't', onchange });
+    const el = render(kit.Toggle, { label: 'Billable', description: 'Billed at the rate', onchange });
     el.querySelector('button')!.click();
     flushSync();
-    expect(onchange).toHaveBeenCalledWith(true);
+    expect(onchange).toHaveBeenLastCalledWith(true);
     expect(el.querySelector('button')!.getAttribute('aria-checked')).toBe('true');
+    [...el.querySelectorAll<HTMLElement>('span, label')].find((t) => t.textContent === 'Billable')!.click();
+    flushSync();
+    expect(onchange).toHaveBeenLastCalledWith(false);
+    expect(el.querySelector('button')!.getAttribute('aria-checked')).toBe('false');
+    // The description says what the switch means; it is no second way to flip it.
+    el.querySelector<HTMLElement>('.desc')!.click();
+    flushSync();
+    expect(onchange).toHaveBeenCalledTimes(2);
+  });
+  it('a disabled toggle flips neither from its track nor from its word', () => {
+    const onchange = vi.fn();
+    const el = render(kit.Toggle, { label: 'Billable', disabled: true, onchange });
+    el.querySelector('button')!.click();
+    [...el.querySelectorAll<HTMLElement>('span, label')].find((t) => t.textContent === 'Billable')!.click();
+    flushSync();
+    expect(onchange).not.toHaveBeenCalled();
   });
   it.each([
     ['en', '10.00', '1,234.5', '12,34', 'Enter an amount such as 95.50'],

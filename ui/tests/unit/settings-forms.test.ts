@@ -160,6 +160,7 @@ describe('tray pane', () => {
     ['the mini timer', () => switchIn('mini-timer')!.click(), { miniTimer: { enabled: false, hideWhenIdle: false, hideFromCapture: false } }],
     ['hiding while idle', () => switchIn('mini-timer-idle')!.click(), { miniTimer: { enabled: true, hideWhenIdle: true, hideFromCapture: false } }],
     ['hiding from capture', () => switchIn('mini-timer-capture')!.click(), { miniTimer: { enabled: true, hideWhenIdle: false, hideFromCapture: true } }],
+    ['hiding from capture by its label', () => target.querySelector<HTMLElement>('#mini-timer-capture .text label')!.click(), { miniTimer: { enabled: true, hideWhenIdle: false, hideFromCapture: true } }],
   ])('a change of %s saves that setting', async (_name, change, patch) => {
     appStore.snapshot = snapshot(stored, shell('available'));
     const patches = sendsNeverAnswered();
@@ -260,6 +261,12 @@ describe('tracking pane', () => {
       ...change,
     });
   const rows = () => Array.from(target.querySelectorAll('[data-settings-row]')).map((r) => r.getAttribute('data-settings-row'));
+  /** Settings changes stored as the native side stores them: the next snapshot shows each change. */
+  const storesSettings = () =>
+    vi.spyOn(appCommands, 'updateSettings').mockImplementation(async (patch) => {
+      const held = appStore.snapshot!;
+      appStore.apply({ ...held, revision: held.revision + 1, settings: { ...held.settings, ...patch } } as AppSnapshot);
+    });
 
   it.each<[string, string, Record<string, unknown>]>([
     ['nudge-threshold-select', '20 minutes', { nudge: { ...nudge, thresholdMinutes: 20 } }],
@@ -273,11 +280,7 @@ describe('tracking pane', () => {
     ['currency-select', currencyOptions('EUR')[2].label, { billing: { defaultCurrencyCode: 'GBP', defaultRoundingIncrementMinutes: 15, defaultRoundingMode: 'up' } }],
   ])('%s: choosing %s saves that one field as a number in its stored record', async (id, label, patch) => {
     appStore.snapshot = tracking();
-    // Stored as the native side stores it: the next snapshot shows the change.
-    const send = vi.spyOn(appCommands, 'updateSettings').mockImplementation(async (patch) => {
-      const held = appStore.snapshot!;
-      appStore.apply({ ...held, revision: held.revision + 1, settings: { ...held.settings, ...patch } } as AppSnapshot);
-    });
+    const send = storesSettings();
     mountForTest(TrackingPane, { target });
     await settle();
     await choose(id, label);
@@ -321,6 +324,27 @@ describe('tracking pane', () => {
     mountForTest(TrackingPane, { target });
     await settle();
     expect(document.getElementById(id)!.textContent?.trim()).toBe(shown);
+  });
+
+  // The words of a row name its switch: a click on them saves the flipped value as a click on the
+  // switch does.
+  it.each<[string, Record<string, unknown>]>([
+    ['nudge', { nudge: { ...nudge, enabled: false } }],
+    ['nudge-work-hours', { nudge: { ...nudge, workHoursEnabled: false } }],
+    ['nudge-end-of-day', { nudge: { ...nudge, endOfDayEnabled: false } }],
+    ['nudge-learn-apps', { nudge: { ...nudge, learnAppProjects: true } }],
+    ['reminder', { reminder: { enabled: false, afterHours: 4 } }],
+    ['idle', { idle: { detectionEnabled: false, timeoutMinutes: 10 } }],
+    ['activity-capture', { activityCaptureEnabled: false }],
+    ['activity-titles', { activityCaptureTitles: true }],
+  ])('a click on the label of the %s row flips its switch', async (row, patch) => {
+    appStore.snapshot = tracking();
+    const send = storesSettings();
+    mountForTest(TrackingPane, { target });
+    await settle();
+    target.querySelector<HTMLElement>(`[data-settings-row="${row}"] .text label`)!.click();
+    await settle();
+    expect(send.mock.calls).toEqual([[patch]]);
   });
 
   it('window titles cannot be switched on while activity capture is off', async () => {

@@ -299,12 +299,14 @@ export function drawnItems(
  * The grid columns of a list's rows. Rows whose cells wrap keep the fill column at least `8rem` wide
  * (or the row's width, when narrower), and let a fixed column shrink to its content when the row
  * has no room for its full width: under large text the name keeps its words instead of the fixed
- * columns taking the whole row. Rows of one line (long lists, cut by design) keep the fixed widths.
+ * columns taking the whole row. With `tight` (a row that runs past the list even so) the fill column
+ * gives up those 8rem down to its longest word. Rows of one line (long lists, cut by design) keep
+ * the fixed widths.
  */
-export function gridTemplate(columns: Column[], { wrapping = false } = {}): string {
+export function gridTemplate(columns: Column[], { wrapping = false, tight = false } = {}): string {
   return columns
     .map((c) => {
-      if (c.width === 'fill') return wrapping ? 'minmax(min(8rem,100%),1fr)' : 'minmax(0,1fr)';
+      if (c.width === 'fill') return wrapping ? (tight ? 'minmax(min-content,1fr)' : 'minmax(min(8rem,100%),1fr)') : 'minmax(0,1fr)';
       return fixedTrack(c.width, wrapping);
     })
     .join(' ');

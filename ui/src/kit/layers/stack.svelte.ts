@@ -1,7 +1,8 @@
 // One layer stack per window: what Escape closes, what Ctrl+Enter confirms, where focus may go.
 
 import { commitTypedText, composingKey } from '../keys';
-import { dismissTooltip } from '../tooltip';
+// Loaded first: a shown tooltip takes an Escape before the stack hears it.
+import '../tooltip';
 
 export type LayerKind = 'popover' | 'dialog' | 'sheet';
 
@@ -32,7 +33,8 @@ let nextId = 1;
 // A held Escape repeats its keydown some thirty times a second. Each press closes one layer (or,
 // with none open, leaves a page, closes the side pane, hides the panel), so the repeats are taken
 // here before any other listener sees them, where each would close what lay under the layer that
-// the press closed. Registered when the window loads, ahead of every other key listener.
+// the press closed. Registered when the window loads, ahead of every other key listener but the
+// tooltip's, which takes a shown tooltip down and nothing else.
 if (typeof window !== 'undefined') {
   window.addEventListener(
     'keydown',
@@ -233,8 +235,6 @@ function onKeyDown(event: KeyboardEvent): void {
   if (event.key === 'Escape') {
     event.preventDefault();
     event.stopPropagation();
-    // A tooltip stands above every layer: Escape closes it alone, the layer under it stays.
-    if (dismissTooltip()) return;
     commitTypedText();
     top.onEscape();
     return;

@@ -72,7 +72,11 @@ PanelMonitor physical_monitor(const webview::MonitorArea& area);
 MiniMonitor named_monitor(const webview::MonitorArea& area);
 // Sizes and positions the window for the current anchor and presentation (main thread).
 void place(Surface& surface, webview::Window& window);
+// The page's height in its CSS pixels; the window takes it in the page's zoom.
 void report_height(Surface& surface, double height);
+// Sizes and places the window again for the last reported height, as after a report: the page's
+// zoom changed (the desktop's text scale) while its CSS height stayed.
+void place_again(Surface& surface);
 void reposition(Surface& surface);
 void check_display_change(Surface& surface);
 
