@@ -100,7 +100,7 @@ function(rure_target_defaults target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${RURE_UNITY_BATCH_SIZE})
     # The sources of a unity unit are included files, so GCC takes every class of a .cpp that
     # holds a member of an anonymous-namespace type for one of a header; it is not.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
   target_compile_options(${target} PRIVATE ${RURE_WARNINGS})
   if(RURE_SANITIZE)
