@@ -492,6 +492,30 @@ export const tests = [
     },
   },
   {
+    name: 'settings: a webhook secret typed with a pause in the middle is stored whole and leaves its field with Tab',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        await openSettings(page, url, lang, '&pane=webhooks');
+        await page.locator('.zv-webhook-row', { hasText: texts[lang].demoHook }).click();
+        const secret = page.locator('#webhook-secret');
+        const saved = await calls(page, 'save_webhook');
+        // The pause: the save of what was typed so far has answered (the list is asked for again
+        // after it) before the rest is typed.
+        await mock(page, () => window.__rureMock.holdAnswers('list_webhooks'));
+        await secret.pressSequentially('s3cr');
+        await page.waitForFunction(() => window.__rureMock.heldAnswers('list_webhooks') > 0);
+        await mock(page, () => window.__rureMock.releaseAnswers('list_webhooks'));
+        await secret.pressSequentially('et-2');
+        await page.waitForFunction((n) => window.__rureSettingsMock.calls('save_webhook') === n + 2, saved);
+        assert.equal((await lastArgs(page, 'save_webhook')).input.secret, 's3cret-2');
+        assert.equal(await secret.inputValue(), 's3cret-2');
+        await secret.press('Tab');
+        await page.waitForFunction(() => document.querySelector('#webhook-secret')?.value === '');
+        assert.equal(await calls(page, 'save_webhook'), saved + 2, 'leaving the field sends the stored secret no more');
+      }
+    },
+  },
+  {
     name: 'settings: 8,001 feedback characters are refused with the limit; 8,000 are sent without the system line',
     async run({ page, url, assert }) {
       for (const lang of langs) {

@@ -810,6 +810,47 @@ describe('webhooks pane', () => {
     expect(inputs[2]).toEqual({ id: 'N1', secret: null });
   });
 
+  // A secret typed with a pause longer than the save delay in the middle is saved at the pause; the
+  // rest typed after it is added to what the field holds, so the secret stored is the whole one typed.
+  it('a secret typed with a pause is stored whole, and leaves its field once the field is left', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      appStore.snapshot = snapshot({});
+      let stored = hook('Billing');
+      vi.spyOn(appCommands, 'listWebhooks').mockImplementation(async () => [stored]);
+      vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+      const secrets: (string | null)[] = [];
+      vi.spyOn(appCommands, 'saveWebhook').mockImplementation(async (input) => {
+        const secret = (input as { secret: string | null }).secret;
+        secrets.push(secret);
+        if (secret !== null) stored = { ...stored, hasSecret: secret !== '' };
+        return 'W1';
+      });
+      mountForTest(WebhooksPane, { target });
+      await settle();
+      target.querySelector<HTMLButtonElement>('.zv-webhook-row')!.click();
+      await settle();
+      const secret = () => document.getElementById('webhook-secret') as HTMLInputElement;
+      const typeOn = (text: string) => {
+        secret().value += text;
+        secret().dispatchEvent(new Event('input', { bubbles: true }));
+      };
+      secret().focus();
+      typeOn('s3cr');
+      vi.advanceTimersByTime(600);
+      await settle();
+      typeOn('et-2');
+      vi.advanceTimersByTime(600);
+      await settle();
+      expect(secrets).toEqual(['s3cr', 's3cret-2']);
+      secret().blur();
+      await settle();
+      expect([secret().value, secret().placeholder]).toEqual(['', 'stored']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   // The first save of a new webhook makes it a saved one: the editor stays the one being typed in,
   // with the field in use still focused and the options opened still open.
   it('a new webhook keeps its editor, the focused field and the opened options when its first save answers', async () => {
