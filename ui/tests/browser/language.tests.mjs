@@ -1,0 +1,33 @@
+// The interface language switched while a window shows: what is already on screen takes the new
+// language without a reload.
+import { addEntry, openMain } from './main.tests.mjs';
+
+/** Stores `language` as the settings pane does; the snapshot that follows carries it to the page. */
+const switchTo = (page, language) =>
+  page.evaluate((language) => window.__rureMock.invoke('update_settings', { patch: { language } }), language);
+
+export const tests = [
+  {
+    name: "language: an entry's undo toast shown at the switch reads in the new language and still undoes",
+    async run({ page, url, assert }) {
+      await openMain(page, url, 'en');
+      await addEntry(page, 'Review', '09:00', '10:00');
+      const block = page.getByRole('group', { name: 'Day timeline' }).getByRole('button', { name: /^Review · / });
+      await block.waitFor();
+      const box = await block.boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: 'right' });
+      await page.getByRole('menu', { name: 'Day timeline' }).getByRole('menuitem', { name: 'Delete entry' }).click();
+      const toast = page.locator('.zv-toast');
+      await toast.getByText('Entry “Review” deleted').waitFor();
+      // The focus on its button holds the toast while the language changes.
+      await toast.getByRole('button', { name: 'Undo' }).focus();
+
+      await switchTo(page, 'de');
+      await page.waitForFunction(() => document.documentElement.lang === 'de');
+      await toast.getByText('Eintrag „Review“ gelöscht').waitFor();
+      assert.deepEqual(await toast.getByRole('button').allInnerTexts(), ['Rückgängig']);
+      await toast.getByRole('button', { name: 'Rückgängig' }).click();
+      await page.getByRole('group', { name: 'Tagesverlauf' }).getByRole('button', { name: /^Review · / }).waitFor();
+    },
+  },
+];
