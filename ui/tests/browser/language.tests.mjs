@@ -30,4 +30,27 @@ export const tests = [
       await page.getByRole('group', { name: 'Tagesverlauf' }).getByRole('button', { name: /^Review · / }).waitFor();
     },
   },
+  {
+    name: 'language: the entries filter opened after a switch on the entries page lists its periods in the new language',
+    async run({ page, url, assert }) {
+      await openMain(page, url, 'en');
+      await addEntry(page, 'Review', '09:00', '10:00');
+      await page.keyboard.press('Control+2');
+      await page.getByRole('grid', { name: 'Entries' }).waitFor();
+      await switchTo(page, 'de');
+      await page.getByRole('grid', { name: 'Einträge' }).waitFor();
+      await page.getByRole('button', { name: /^Filter · / }).click();
+      const period = page.getByRole('button', { name: 'Zeitraum' });
+      assert.equal((await period.innerText()).trim(), 'Dieser Monat');
+      await period.click();
+      assert.deepEqual(await page.getByRole('menuitemradio').allInnerTexts(), [
+        'Diese Woche',
+        'Letzte Woche',
+        'Dieser Monat',
+        'Letzter Monat',
+        'Dieses Jahr',
+        'Gesamter Zeitraum',
+      ]);
+    },
+  },
 ];
