@@ -53,4 +53,18 @@ export const tests = [
       ]);
     },
   },
+  {
+    name: "language: the mini timer's page takes the language of the texts the program writes for it, at its start and after a switch",
+    async run({ page, url, assert }) {
+      const lang = () => page.evaluate(() => document.documentElement.lang);
+      // The browser speaks English; the program writes the German texts of a German setting.
+      await page.goto(`${url}?window=mini&lang=de&timers=0`);
+      await page.getByRole('button', { name: 'Timer und Projekte' }).waitFor();
+      assert.equal(await lang(), 'de');
+      const english = { running: 'Running', start: 'Start', parallelHint: 'Ctrl-click starts in parallel', open: 'Open Rure', toggle: 'Timers and projects' };
+      await page.evaluate((labels) => window.__rureMock.miniState({ labels, a11yHint: 'Click to open or close Rure.' }), english);
+      await page.getByRole('button', { name: 'Timers and projects' }).waitFor();
+      assert.equal(await lang(), 'en');
+    },
+  },
 ];
