@@ -6,7 +6,47 @@ import { addEntry, openMain } from './main.tests.mjs';
 const switchTo = (page, language) =>
   page.evaluate((language) => window.__rureMock.invoke('update_settings', { patch: { language } }), language);
 
+/** Every text the page shows or names (text, labels, titles, placeholders) and its language. */
+const shownTexts = (page) =>
+  page.evaluate(() => {
+    const out = new Set([`lang ${document.documentElement.lang}`]);
+    const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    while (walk.nextNode()) {
+      const text = walk.currentNode.textContent.trim();
+      if (text) out.add(text);
+    }
+    for (const el of document.querySelectorAll('[aria-label], [title], [placeholder]')) {
+      for (const name of ['aria-label', 'title', 'placeholder']) if (el.hasAttribute(name)) out.add(`${name} ${el.getAttribute(name)}`);
+    }
+    return [...out].sort();
+  });
+
 export const tests = [
+  {
+    name: 'language: the settings page switched to another language in its language choice reads as the page opened in that language',
+    async run({ page, url, assert }) {
+      const pane = '?window=main&page=einstellungen&pane=general&entries=0';
+      for (const [from, to, name] of [['en', 'de', 'Deutsch'], ['de', 'en', 'English']]) {
+        // The companion's pane joins the list once the mock answers whether the feature is on.
+        const companion = (p) => p.getByRole('button', { name: 'Rozad Azozar', exact: true }).waitFor();
+        await page.goto(`${url}${pane}&lang=${to}`);
+        await companion(page);
+        const fresh = await shownTexts(page);
+        await page.goto(`${url}${pane}&lang=${from}`);
+        await companion(page);
+        await page.locator('#settings-language').click();
+        await page.getByRole('menuitemradio', { name }).click();
+        await page.waitForFunction((to) => document.documentElement.lang === to, to);
+        await page.locator('#settings-language', { hasText: name }).waitFor();
+        const switched = await shownTexts(page);
+        assert.deepEqual(
+          { kept: switched.filter((t) => !fresh.includes(t)), missing: fresh.filter((t) => !switched.includes(t)) },
+          { kept: [], missing: [] },
+          `${from} to ${to}`,
+        );
+      }
+    },
+  },
   {
     name: "language: an entry's undo toast shown at the switch reads in the new language and still undoes",
     async run({ page, url, assert }) {
