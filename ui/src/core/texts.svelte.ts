@@ -128,6 +128,18 @@ export function kitText(key: string, params?: Record<string, unknown>): string {
   );
 }
 
+/** The language whose app table writes `key` as `text`, the current one tried first; null when
+ * neither does. A window whose texts the program writes (the mini timer's) tells by one of them
+ * which language they are in. */
+export function languageWriting(key: string, text: string): Language | null {
+  const current = readLanguage();
+  for (const lang of [current, current === 'de' ? 'en' : 'de'] as const) {
+    const table = appTables.get(lang);
+    if (Object.hasOwn(table, key) && table[key] === text) return lang;
+  }
+  return null;
+}
+
 export const textCatalog = {
   has(key: string): boolean {
     const lang = readLanguage();

@@ -23,9 +23,10 @@ import { tests as hostileTests } from './hostile.tests.mjs';
 import { tests as refusalTests } from './refusals.tests.mjs';
 import { tests as fitTests } from './fit.tests.mjs';
 import { tests as motionTests } from './motion.tests.mjs';
+import { tests as languageTests } from './language.tests.mjs';
 
 const suites = [
-  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...settingsTests, ...panelTests, ...paletteTests, ...layerTests, ...hostileTests, ...refusalTests, ...fitTests, ...motionTests, ...kitTests, ...keyboardTests] },
+  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...settingsTests, ...panelTests, ...paletteTests, ...layerTests, ...hostileTests, ...refusalTests, ...fitTests, ...motionTests, ...languageTests, ...kitTests, ...keyboardTests] },
   { mode: 'production', tests: [...productionTests, ...heavyTests] },
 ];
 

@@ -7,7 +7,7 @@ import StepsCard from '../../src/kit/frames/StepsCard.svelte';
 import WebhookEditor from '../../src/kit/settings/WebhookEditor.svelte';
 import Picker from '../../src/kit/controls/Picker.svelte';
 import NoticeHost from '../../src/kit/layers/NoticeHost.svelte';
-import { kitText, resetTextsForTests } from '../../src/core/texts.svelte';
+import { kitText, resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
 import { commitTypedText } from '../../src/kit/keys';
 import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
 import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, initialFocus, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
@@ -912,6 +912,16 @@ describe('questions and toasts', () => {
     expect(feedbackState.toast).toMatchObject({ message: 'plain', durationMs: 10_000, undoLabel: 'Undo' });
     showToast('own', { durationMs: 4000, undoLabel: 'Restore' });
     expect(feedbackState.toast).toMatchObject({ durationMs: 4000, undoLabel: 'Restore' });
+  });
+  it("a toast written by a function and the common undo label read in the language switched to while it shows", () => {
+    showToast(() => kitText('common.undo'), { undo: () => {} });
+    setUiLanguage('de');
+    expect(feedbackState.toast).toMatchObject({ message: 'Rückgängig', undoLabel: 'Rückgängig' });
+    setUiLanguage('en');
+    expect(feedbackState.toast).toMatchObject({ message: 'Undo', undoLabel: 'Undo' });
+    showToast('Acme', { undoLabel: () => kitText('common.undo') });
+    setUiLanguage('de');
+    expect(feedbackState.toast).toMatchObject({ message: 'Acme', undoLabel: 'Rückgängig' });
   });
   it('a replaced toast expires once at once; undo runs the action', () => {
     const expire = vi.fn();

@@ -3,6 +3,7 @@ import {
   browserLanguage,
   formatPlaceholders,
   kitText,
+  languageWriting,
   localeTag,
   resetTextsForTests,
   setShellLocale,
@@ -204,6 +205,17 @@ describe('language', () => {
     expect(browserLanguage()).toBe(expected);
     list.mockRestore();
     single.mockRestore();
+  });
+  it.each([
+    ['en', 'Timer und Projekte', 'de'],
+    ['de', 'Timers and projects', 'en'],
+    ['de', 'Timer und Projekte', 'de'],
+    // A text that neither table writes under the key, or the other key's text, names no language.
+    ['en', 'Timers & projects', null],
+    ['en', 'Läuft', null],
+  ] as const)('in %s, "%s" under the mini timer\'s toggle key is written in %s', (current, text, expected) => {
+    resetTextsForTests(current);
+    expect(languageWriting('miniTimer.list.toggle', text)).toBe(expected);
   });
 });
 

@@ -38,13 +38,37 @@ export interface Question {
   oncancel: () => void;
 }
 
-export interface Toast {
-  id: number;
-  message: string;
-  undo?: () => void;
-  undoLabel: string;
-  durationMs: number;
-  onexpire?: () => void;
+/** A toast's text: a fixed one (a name, an error the program wrote), or a function that writes it
+ * in the UI language of the moment, so a toast still shown when the language is switched reads in
+ * the new one. */
+export type ToastText = string | (() => string);
+
+const written = (text: ToastText) => (typeof text === 'function' ? text() : text);
+
+/** A shown toast. A class, so that the window's state keeps it as it is, and its texts are written
+ * each time they are read. */
+export class Toast {
+  readonly #message: ToastText;
+  readonly #undoLabel: ToastText | undefined;
+  constructor(
+    readonly id: number,
+    message: ToastText,
+    readonly durationMs: number,
+    opts: { undo?: () => void; undoLabel?: ToastText; onexpire?: () => void },
+  ) {
+    this.#message = message;
+    this.#undoLabel = opts.undoLabel;
+    this.undo = opts.undo;
+    this.onexpire = opts.onexpire;
+  }
+  readonly undo: (() => void) | undefined;
+  readonly onexpire: (() => void) | undefined;
+  get message(): string {
+    return written(this.#message);
+  }
+  get undoLabel(): string {
+    return this.#undoLabel === undefined ? kitText('common.undo') : written(this.#undoLabel);
+  }
 }
 
 export const feedbackState = $state({
@@ -184,18 +208,11 @@ const waiting: Toast[] = [];
  * `afterUndo`, a toast that offers an undo is not replaced: the new toast is shown once it has gone.
  */
 export function showToast(
-  message: string,
-  opts: { undo?: () => void; undoLabel?: string; durationMs?: number; onexpire?: () => void; afterUndo?: boolean } = {},
+  message: ToastText,
+  opts: { undo?: () => void; undoLabel?: ToastText; durationMs?: number; onexpire?: () => void; afterUndo?: boolean } = {},
 ): number {
   const previous = feedbackState.toast;
-  const toast: Toast = {
-    id: ++counter,
-    message,
-    undo: opts.undo,
-    undoLabel: opts.undoLabel ?? kitText('common.undo'),
-    durationMs: opts.durationMs ?? 10_000,
-    onexpire: opts.onexpire,
-  };
+  const toast = new Toast(++counter, message, opts.durationMs ?? 10_000, opts);
   if (opts.afterUndo && previous?.undo) {
     waiting.push(toast);
     return toast.id;

@@ -67,8 +67,8 @@ export class EntryDeleter {
     this.#watchPageHide();
     const id = entry.id;
     this.hidden.add(id);
-    const name = (entry.description ?? '').trim() || uiText('timeline.entry.fallback');
-    this.#offer = showToast(uiText('main.delete.one.done', name), {
+    const name = () => (entry.description ?? '').trim() || uiText('timeline.entry.fallback');
+    this.#offer = showToast(() => uiText('main.delete.one.done', name()), {
       durationMs: 8000,
       undo: () => this.hidden.delete(id),
       onexpire: () => {

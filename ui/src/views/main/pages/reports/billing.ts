@@ -40,9 +40,9 @@ export function saveExport(key: string, run: () => Promise<SavedFile>): void {
       (result) => {
         const path = result?.path;
         if (!path) return;
-        showToast(uiText('main.berichte.exported', path), {
+        showToast(() => uiText('main.berichte.exported', path), {
           undo: () => void appCommands.revealPath(path).catch(() => {}),
-          undoLabel: uiText('main.berichte.exported.reveal'),
+          undoLabel: () => uiText('main.berichte.exported.reveal'),
         });
       },
       (error) => void reportError(error),
