@@ -5,18 +5,15 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/fts_query.hpp>
-#include <rerud/graph/projection_store.hpp>
 #include <rerud/mcp/server/tool_call.hpp>
+
+#include "search_container.hpp"
 
 namespace {
 namespace search_tool_bench {
@@ -24,63 +21,7 @@ namespace search_tool_bench {
 using rerud::graph::SuiteApp;
 using nlohmann::json;
 
-constexpr int kNodesPerProjection = 100'000;
-constexpr SuiteApp kApps[] = {SuiteApp::riri, SuiteApp::rure, SuiteApp::zuruz, SuiteApp::zar};
-
-const std::vector<std::string> kWords = {"budget", "planning", "review", "offer", "invoice", "website", "design",
-                                         "meeting", "client", "project", "sprint", "report", "travel", "hotel",
-                                         "support", "contract", "release", "backend", "roadmap", "hiring", "audit"};
 const std::vector<std::string> kQueries = {"budget", "offer review", "sprint planning", "web", "audit hotel"};
-
-struct Fixture {
-    std::filesystem::path dir;
-
-    Fixture() {
-        char tmpl[] = "/tmp/rerud-mcp-bench-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        std::mt19937 rng(7);
-        std::uniform_int_distribution<std::size_t> pick(0, kWords.size() - 1);
-        const std::vector<std::vector<std::string>> types = {
-            {"meeting", "task", "decision"}, {"timeentry"}, {"invoice", "expense"}, {"call", "contact"}};
-        for (std::size_t a = 0; a < 4; ++a) {
-            auto store = rerud::graph::ProjectionStore::open(dir, kApps[a]);
-            if (!store) std::abort();
-            auto lock = store->lock_conn();
-            if (!lock) std::abort();
-            auto& c = lock->get();
-            (void)c.execute_batch("BEGIN");
-            auto insert = c.prepare(
-                "INSERT INTO nodes (urn, type, app, title, subtitle, timestamp, propsJSON, searchText, updatedAt) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?6)");
-            if (!insert) std::abort();
-            const std::string app(rerud::graph::suite_app_name(kApps[a]));
-            for (int i = 0; i < kNodesPerProjection; ++i) {
-                const std::string& type = types[a][static_cast<std::size_t>(i) % types[a].size()];
-                const std::string title = kWords[pick(rng)] + " " + kWords[pick(rng)] + " " + std::to_string(i % 997);
-                char ts[32];
-                std::snprintf(ts, sizeof ts, "2025-%02d-%02d 10:%02d:00.000", 1 + i % 12, 1 + i % 28, i % 60);
-                const std::string props = R"({"n":)" + std::to_string(i) + R"(,"text":")" + kWords[pick(rng)] + "\"}";
-                if (!insert->bind_all("rerud:" + app + "/" + type + "/" + std::to_string(i), type, app, title,
-                                      std::string("sub ") + kWords[pick(rng)], std::string(ts), props,
-                                      title + " " + kWords[pick(rng)]) ||
-                    !insert->run()) {
-                    std::abort();
-                }
-                insert->reset();
-            }
-            (void)c.execute_batch("COMMIT");
-        }
-    }
-    ~Fixture() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
-
-Fixture& fixture() {
-    static Fixture f;
-    return f;
-}
 
 class SilentChannel final : public rerud::mcp::server::ClientChannel {
 public:
@@ -88,7 +29,7 @@ public:
 };
 
 void BM_SearchTool(benchmark::State& state) {
-    Fixture& f = fixture();
+    const auto& f = rerud::mcp::bench::search_container();
     rerud::mcp::server::ServerState server;
     server.container = f.dir;
     SilentChannel channel;
@@ -105,13 +46,13 @@ BENCHMARK(BM_SearchTool)->Unit(benchmark::kMillisecond);
 // The same rows straight from SQLite: a read-only connection per projection and call, the ranked
 // query with the same type filter and limit, every column the tool reads.
 void BM_SearchTool_Baseline(benchmark::State& state) {
-    Fixture& f = fixture();
+    const auto& f = rerud::mcp::bench::search_container();
     std::vector<std::string> matches;
     for (const auto& q : kQueries) matches.push_back(*rerud::graph::suite_search::fts_query(q));
     std::size_t i = 0;
     for (auto _ : state) {
         const std::string& match = matches[i++ % matches.size()];
-        for (const SuiteApp app : kApps) {
+        for (const SuiteApp app : rerud::mcp::bench::kContainerApps) {
             const std::string path = rerud::graph::RerudContainer::projection_path(f.dir, app).string();
             sqlite3* db = nullptr;
             if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();

@@ -2,6 +2,7 @@
 #include <rerud/mcp/server/server.hpp>
 
 #include <errno.h>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -59,6 +60,18 @@ std::string compact(const json& value) {
 }
 
 bool is_blank(std::string_view line) { return rerud::graph::text::trim_unicode(line).empty(); }
+
+// An answer of at least this size is followed by a trim of the heap.
+constexpr std::size_t kTrimAfterAnswerBytes = std::size_t{1} << 20;
+
+// The server lives as long as the AI client's session, hours mostly. A large answer (a
+// list_nodes of 100,000 time entries is some 30 MB of JSON, its rows and node values several
+// times that) leaves its freed memory with the allocator, which keeps it for the process: some
+// 200 MB held at rest until the session ends. Once such an answer is written the free heap goes
+// back to the system; the small answers, nearly all of them, do not pay for a trim.
+void release_heap_after_answer(std::size_t answer_bytes) {
+    if (answer_bytes >= kTrimAfterAnswerBytes) ::malloc_trim(0);
+}
 
 MethodResult dispatch_method(ServerState& state, std::string_view method, const json& params, ClientChannel& channel) {
     if (method == "ping") return json::object();
@@ -252,9 +265,11 @@ rerud::base::expected<void, StreamError> serve(const std::filesystem::path& cont
         auto response = handle_line(state, line, channel);
         if (auto fatal = channel.take_fatal_error()) return rerud::base::unexpected<StreamError>(std::move(*fatal));
         if (response) {
+            const std::size_t answer_bytes = response->size();
             if (auto written = write_line(out_fd, std::move(*response)); !written) {
                 return rerud::base::unexpected<StreamError>(written.error());
             }
+            release_heap_after_answer(answer_bytes);
         }
     }
 }
