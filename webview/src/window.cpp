@@ -35,6 +35,21 @@ std::string random_token() {
     return out;
 }
 
+// Gives the window itself the page's background. Shown for the first time, a window paints its
+// own background before its web view has drawn a frame: in the toolkit theme's colour (a light
+// grey under the light theme) unless it is told this one.
+void paint_window_background(GtkWidget* window, const GdkRGBA& color) {
+    gchar* text = gdk_rgba_to_string(&color);
+    const std::string css = std::string("window { background-color: ") + text + "; }";
+    g_free(text);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(provider);
+}
+
 }  // namespace
 
 std::optional<Rgba> Rgba::parse(std::string_view hex) {
@@ -574,6 +589,7 @@ rerud::base::expected<Window*, std::string> Application::create_window(const Win
     } else if (o.background) {
         const GdkRGBA color{o.background->red, o.background->green, o.background->blue, 1.0};
         webkit_web_view_set_background_color(win->view_, &color);
+        paint_window_background(window, color);
     }
 
     gtk_container_add(GTK_CONTAINER(window), view);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -755,6 +756,39 @@ TEST_F(WebViewTest, EncodedJsonTextReachesNativeCallersAndListeners) {
     ASSERT_TRUE(run_for(20));
     EXPECT_EQ(answer, Json::parse(R"({"a":null,"b":[1,2.5]})"));
     EXPECT_EQ(heard, (std::vector<std::string>{R"({"z":1,"a":"\u00e4"})", R"(value {"a":"ä","z":1})", R"({"n":7})"}));
+}
+
+// A window given a background is painted in it from its first frame on, the window itself as well
+// as its web view: a window shown for the first time paints its own background before the page
+// has drawn, and in the toolkit theme's light grey a dark window flashed white.
+TEST_F(WebViewTest, AWindowIsPaintedInItsBackgroundBeforeItsPageDraws) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"dark", "#161513"},
+        {"light", "#F4F3EF"},
+    };
+    for (const auto& [label, hex] : cases) {
+        WindowOptions options;
+        options.label = label;
+        options.width = 200;
+        options.height = 120;
+        options.background = Rgba::parse(hex);
+        auto created = app->create_window(options);
+        ASSERT_TRUE(created.has_value()) << label;
+        GtkWidget* window = (*created)->gtk_window();
+        GtkStyleContext* style = gtk_widget_get_style_context(window);
+        GdkRGBA* painted = nullptr;
+        gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &painted, nullptr);
+        ASSERT_NE(painted, nullptr) << label;
+        EXPECT_EQ(std::lround(painted->red * 255), std::lround(options.background->red * 255)) << label;
+        EXPECT_EQ(std::lround(painted->green * 255), std::lround(options.background->green * 255)) << label;
+        EXPECT_EQ(std::lround(painted->blue * 255), std::lround(options.background->blue * 255)) << label;
+        EXPECT_DOUBLE_EQ(painted->alpha, 1.0) << label;
+        gdk_rgba_free(painted);
+        GdkRGBA view{};
+        webkit_web_view_get_background_color((*created)->web_view(), &view);
+        EXPECT_EQ(std::lround(view.red * 255), std::lround(options.background->red * 255)) << label;
+        (*created)->close();
+    }
 }
 
 TEST_F(WebViewTest, WindowsReportEventsAndCanKeepThemselvesOpen) {

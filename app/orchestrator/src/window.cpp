@@ -145,6 +145,12 @@ webview::WindowOptions main_window_options(const ipc::MainNavigation& navigation
     options.background = appearance == core::settings::Appearance::light
                              ? webview::Rgba{244.0 / 255, 243.0 / 255, 239.0 / 255, 1}
                              : webview::Rgba{22.0 / 255, 21.0 / 255, 19.0 / 255, 1};
+    // The page's style sheet is dark until its shell has chosen the theme: a window of a fixed
+    // theme has it on its document before the first paint, so that a light one never flashes dark.
+    if (appearance != core::settings::Appearance::system) {
+        options.init_script = std::string("document.documentElement.dataset.theme = \"") +
+                              std::string(core::settings::to_text(appearance)) + "\";";
+    }
     return options;
 }
 

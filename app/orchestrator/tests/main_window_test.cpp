@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -287,6 +288,38 @@ TEST_F(MainWindowOnADarkDesktopTest, TheThemeFollowsTheAppearance) {
     for (const auto& [appearance, dark] : cases) {
         windows::apply_window_theme(*app_, appearance);
         EXPECT_EQ(prefers_dark(), dark) << static_cast<int>(appearance);
+    }
+}
+
+// A light or dark main window's document carries its theme before its page's scripts run, so
+// the style sheet (dark until the page's shell sets the theme) never paints a light window dark;
+// under the system's appearance the page chooses by itself.
+TEST_F(MainWindowTest, AFixedThemeIsOnTheDocumentBeforeItsPageRuns) {
+    std::optional<Json> heard;
+    app_->add_command("heard", rure::webview::CommandThread::Main, [&](rure::webview::Invocation inv) {
+        heard = inv.arg("payload");
+        inv.resolve();
+    });
+    app_->on_window_event([](rure::webview::Window& window, rure::webview::WindowEvent& event) {
+        if (window.label() != "main" || event.kind != rure::webview::WindowEvent::Kind::PageLoaded) return;
+        window.evaluate(
+            "window.__RURE_IPC__.invoke('heard', { payload: document.documentElement.dataset.theme ?? null })");
+    });
+    using rure::core::settings::Appearance;
+    const std::pair<Appearance, Json> cases[] = {
+        {Appearance::light, Json("light")},
+        {Appearance::dark, Json("dark")},
+        {Appearance::system, Json(nullptr)},
+    };
+    for (const auto& [appearance, theme] : cases) {
+        heard.reset();
+        app_->post([&, appearance = appearance] {
+            EXPECT_TRUE(windows::open_main_window(*app_, appearance, MainNavigation{}, nullptr, windows::WindowHooks{}));
+        });
+        ASSERT_TRUE(run_until([&] { return heard.has_value(); })) << static_cast<int>(appearance);
+        EXPECT_EQ(*heard, theme) << static_cast<int>(appearance);
+        app_->window("main")->close();
+        ASSERT_TRUE(run_until([&] { return app_->window("main") == nullptr; })) << static_cast<int>(appearance);
     }
 }
 

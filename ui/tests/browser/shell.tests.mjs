@@ -1,4 +1,5 @@
 // Each test gets a fresh page, the server's address and node's assert.
+import { openMain } from './main.tests.mjs';
 
 const open = async (page, url, query) => {
   await page.goto(`${url}?${query}`);
@@ -8,6 +9,32 @@ const bodyBackground = (page) => page.evaluate(() => getComputedStyle(document.b
 // The panel draws its own rounded frame on a transparent page; the frame carries the theme.
 const panelBackground = (page) =>
   page.evaluate(() => getComputedStyle(document.querySelector('[data-view="panel"] [data-zv-popover]')).backgroundColor);
+
+// The contrast of an element's text with what lies beneath it (its own and its ancestors'
+// backgrounds laid over the white page), as WCAG 2 computes it.
+const textContrast = (locator) =>
+  locator.evaluate((el) => {
+    const rgba = (text) => {
+      const parts = text.match(/[\d.]+/g).map(Number);
+      return [parts[0], parts[1], parts[2], parts[3] ?? 1];
+    };
+    const layers = [];
+    for (let e = el; e; e = e.parentElement) {
+      const c = rgba(getComputedStyle(e).backgroundColor);
+      if (c[3] > 0) layers.unshift(c);
+      if (c[3] >= 1) break;
+    }
+    const under = layers.reduce((base, l) => base.map((v, i) => v * (1 - l[3]) + l[i] * l[3]), [255, 255, 255]);
+    const ink = rgba(getComputedStyle(el).color);
+    const fore = under.map((v, i) => ink[i] * ink[3] + v * (1 - ink[3]));
+    const luminance = (rgb) =>
+      rgb
+        .map((v) => v / 255)
+        .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+        .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+    const [a, b] = [luminance(fore), luminance(under)];
+    return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+  });
 
 export const tests = [
   {
@@ -69,6 +96,37 @@ export const tests = [
       await page.evaluate(() => window.__rureMock.invoke('update_settings', { patch: { appearance: 'dark' } }));
       await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
       assert.equal(await panelBackground(page), 'rgb(22, 21, 19)');
+    },
+  },
+  {
+    name: "the palette's shortcuts link and a picker's extra action are readable in the light and the dark theme",
+    async run({ page, url, assert }) {
+      const places = [
+        {
+          what: "the palette's shortcuts link",
+          async open(theme) {
+            await openMain(page, url, 'en', `&theme=${theme}`);
+            await page.keyboard.press('Control+k');
+            return page.getByRole('button', { name: 'Keyboard shortcuts' });
+          },
+        },
+        {
+          what: "the panel's project picker's new-project action",
+          async open(theme) {
+            await open(page, url, `window=panel&lang=en&theme=${theme}`);
+            await page.locator('form .zv-picker button[aria-haspopup="listbox"]').click();
+            return page.getByRole('option', { name: 'New project …' });
+          },
+        },
+      ];
+      for (const theme of ['light', 'dark']) {
+        for (const place of places) {
+          const shown = await place.open(theme);
+          await shown.waitFor();
+          const ratio = await textContrast(shown);
+          assert.ok(ratio >= 4.5, `${place.what} in the ${theme} theme: contrast ${ratio.toFixed(2)}`);
+        }
+      }
     },
   },
   {
