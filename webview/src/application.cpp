@@ -2,13 +2,16 @@
 // scheme), its main loop and exit hooks, its end, and the WebDriver automation of test builds.
 #include "rure/webview/application.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "allocator_pace.hpp"
 #include "application_impl.hpp"
@@ -22,6 +25,24 @@ namespace {
 constexpr unsigned kMemoryPollSeconds = 60;
 
 }  // namespace
+
+namespace detail {
+
+std::vector<std::string> page_languages(const char* const* locale_names) {
+    std::vector<std::string> tags;
+    for (; locale_names != nullptr && *locale_names != nullptr; ++locale_names) {
+        const std::string_view name = *locale_names;
+        std::string tag(name.substr(0, name.find_first_of(".@")));
+        if (tag.empty()) continue;
+        // Texts in "C" are the untranslated ones: a language named after it is never reached.
+        if (tag == "C" || tag == "POSIX") break;
+        std::replace(tag.begin(), tag.end(), '_', '-');
+        if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
+    }
+    return tags;
+}
+
+}  // namespace detail
 
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
     impl_->self = this;
@@ -93,6 +114,17 @@ rerud::base::expected<std::unique_ptr<Application>, std::string> Application::cr
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Pages take their language from the same variables as the program's own texts (LANGUAGE,
+    // LC_ALL, LC_MESSAGES, LANG): by itself the engine passes over LANGUAGE and LC_MESSAGES, so
+    // a desktop that sets LANGUAGE apart would show the tray in one language and every window
+    // in another.
+    if (const auto languages = detail::page_languages(g_get_language_names()); !languages.empty()) {
+        std::vector<const char*> list;
+        list.reserve(languages.size() + 1);
+        for (const auto& tag : languages) list.push_back(tag.c_str());
+        list.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(impl->context, list.data());
+    }
 
     GtkSettings* settings = gtk_settings_get_default();
     if (settings != nullptr) {

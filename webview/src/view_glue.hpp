@@ -2,6 +2,9 @@
 // the asset scheme's request handler, connected where windows and the web context are made.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,6 +14,11 @@ namespace rure::webview::detail {
 
 // Whether `uri` is a document of the asset scheme on its own host.
 bool is_local_uri(const char* uri);
+
+// The languages pages prefer, from the process's locale names most wanted first (as
+// g_get_language_names() gives them): each as a language tag ("de_DE.UTF-8" is "de-DE"), once,
+// up to the first "C" or "POSIX", which names the untranslated texts and no language.
+std::vector<std::string> page_languages(const char* const* locale_names);
 
 // Answers a request of the asset scheme off the main thread (`data`: the Application::Impl).
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data);

@@ -32,6 +32,7 @@
 #include "rure/webview/plugins/clipboard.hpp"
 #include "rure/webview/testing/test_assets.hpp"
 #include "../src/view_glue.hpp"
+#include "scoped_env.hpp"
 #include "test_support.hpp"
 
 using namespace rure::webview;
@@ -73,6 +74,14 @@ protected:
         app = std::move(*created);
     }
 
+    // Takes the page's "report" call: its results go to `results` and the main loop ends.
+    void quit_on_report(Json& results) {
+        app->add_command("report", CommandThread::Main, [this, &results](Invocation inv) {
+            results = inv.arg("results");
+            inv.resolve();
+            app->quit(0);
+        });
+    }
     // Runs the main loop until quit() or the timeout; false on timeout.
     bool run_for(int seconds) { return rure::webview::testing::run_for(*app, seconds); }
     // The test page at `url` in a window labelled "test" (null when it could not be made).
@@ -105,11 +114,7 @@ TEST_F(WebViewTest, PageCallsCommandsReceivesEventsAndIsHeldToGrantsAndPolicy) {
         app->emit("test://other", Json{{"should", "not arrive"}});
         app->emit_json_to("test", "test://ping", R"({"n":7})");
     });
-    app->add_command("report", CommandThread::Main, [&](Invocation inv) {
-        results = inv.arg("results");
-        inv.resolve();
-        app->quit(0);
-    });
+    quit_on_report(results);
     app->add_sync_command("secret", CommandThread::Main, [](const Invocation&) -> rerud::base::expected<Json, Json> {
         ADD_FAILURE() << "a refused command ran";
         return Json(nullptr);
@@ -241,11 +246,7 @@ TEST_F(WebViewTest, AnAddressWithAPercentThatBeginsNoEscapeStaysTheProgramsOwn) 
         inv.resolve();
     });
     Json results;
-    app->add_command("report", CommandThread::Main, [&](Invocation inv) {
-        results = inv.arg("results");
-        inv.resolve();
-        app->quit(0);
-    });
+    quit_on_report(results);
     ASSERT_NE(open_test_page("index.html?mode=address"), nullptr);
     const bool reported = run_for(20);
 
@@ -1212,6 +1213,72 @@ TEST_F(DeveloperToolsTest, TheInspectorEntryStaysWhereDeveloperToolsAreOn) {
     EXPECT_TRUE(shown);
 }
 
+namespace {
+
+// The locale variables a desktop hands the program, and the languages its pages then see.
+struct LanguageCase {
+    const char* name;
+    rerud::support::testing::ScopedEnv::Value language, lc_messages, lang;
+    std::string navigator_language;
+    std::string intl_locale;
+};
+
+// An application made with the case's locale variables in its environment; they are put back
+// once the application has gone.
+class PageLanguageTest : public WebViewTest, public ::testing::WithParamInterface<LanguageCase> {
+protected:
+    void SetUp() override {
+        const LanguageCase& c = GetParam();
+        env_.emplace();
+        env_->set("LANGUAGE", c.language);
+        env_->set("LC_ALL", std::nullopt);
+        env_->set("LC_MESSAGES", c.lc_messages);
+        env_->set("LANG", c.lang);
+        WebViewTest::SetUp();
+    }
+    void TearDown() override {
+        app.reset();
+        env_.reset();
+    }
+
+private:
+    std::optional<rerud::support::testing::ScopedEnv> env_;
+};
+
+}  // namespace
+
+// Pages speak the language the program's own texts take from the environment: LANGUAGE first,
+// then LC_ALL, LC_MESSAGES and LANG, where the engine by itself passed over LANGUAGE and
+// LC_MESSAGES and a desktop that sets LANGUAGE apart had German in the tray and English in every
+// window.
+TEST_P(PageLanguageTest, APageSeesTheLanguagesTheEnvironmentNames) {
+    const LanguageCase& c = GetParam();
+    app->add_command("painted", CommandThread::Main, [&](Invocation inv) {
+        inv.resolve();
+        app->window("test")->evaluate(
+            "window.__RURE_IPC__.invoke('report', {results: {language: navigator.language,"
+            " languages: [...navigator.languages], intl: new Intl.NumberFormat().resolvedOptions().locale}});");
+    });
+    Json results;
+    quit_on_report(results);
+    ASSERT_NE(open_test_page("index.html?mode=paint"), nullptr);
+    ASSERT_TRUE(run_for(30)) << "the page did not report";
+
+    EXPECT_EQ(results["language"], c.navigator_language);
+    EXPECT_EQ(results["languages"], Json::array({c.navigator_language})) << "the list the UI reads first";
+    EXPECT_EQ(results["intl"], c.intl_locale);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, PageLanguageTest,
+    ::testing::Values(LanguageCase{"LanguageApartFromACLocale", "de", std::nullopt, "C.UTF-8", "de", "de"},
+                      LanguageCase{"LangAlone", std::nullopt, std::nullopt, "en_US.UTF-8", "en-US", "en-US"},
+                      LanguageCase{"LanguageListBeforeLang", "de:en", std::nullopt, "en_US.UTF-8", "de", "de"},
+                      // The untranslated texts come first: the tray speaks English, and so do pages.
+                      LanguageCase{"LanguageListLedByC", "C:de", std::nullopt, "en_US.UTF-8", "en-US", "en-US"},
+                      LanguageCase{"MessagesBeforeLang", std::nullopt, "de_DE.UTF-8", "en_US.UTF-8", "de-DE", "de-DE"}),
+    [](const ::testing::TestParamInfo<LanguageCase>& info) { return std::string(info.param.name); });
+
 TEST(AssetAddress, OnlyTheAssetSchemeOnItsOwnHostIsLocal) {
     struct Case { const char* uri; bool local; };
     const Case cases[] = {
@@ -1250,6 +1317,32 @@ TEST(AssetAddress, OnlyTheAssetSchemeOnItsOwnHostIsLocal) {
     };
     for (const auto& c : cases) EXPECT_EQ(detail::is_local_uri(c.uri), c.local) << c.uri;
     EXPECT_FALSE(detail::is_local_uri(nullptr));
+}
+
+TEST(PageLanguages, LocaleNamesBecomeLanguageTagsOnceUpToCOrPosix) {
+    struct Case {
+        std::vector<const char*> names;
+        std::vector<std::string> tags;
+    };
+    const Case cases[] = {
+        {{"de", "C"}, {"de"}},
+        {{"de_DE.UTF-8", "de_DE", "de.UTF-8", "de", "C"}, {"de-DE", "de"}},
+        {{"pt_BR@x", "pt@x", "pt_BR", "pt", "C"}, {"pt-BR", "pt"}},
+        {{"de", "en", "C"}, {"de", "en"}},
+        {{"", "de", "C"}, {"de"}},
+        {{"sr_RS.UTF-8@latin", "sr"}, {"sr-RS", "sr"}},
+        {{"C.UTF-8", "POSIX", "C"}, {}},
+        {{"C", "de", "C"}, {}},
+        {{"en", "POSIX", "de"}, {"en"}},
+        {{"C"}, {}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> names = c.names;
+        names.push_back(nullptr);
+        EXPECT_EQ(detail::page_languages(names.data()), c.tags) << (c.names.empty() ? "(none)" : c.names.front());
+    }
+    EXPECT_TRUE(detail::page_languages(nullptr).empty());
 }
 
 TEST(RgbaParse, AcceptsHexColoursOnly) {
