@@ -119,7 +119,9 @@ std::optional<::rerud::window::GeometryEvent> geometry_event_of(webview::WindowE
         case Kind::PageLoaded:
         case Kind::PageCommitted:
         case Kind::PageGone:
-        case Kind::PageZoomChanged: break;
+        case Kind::PageZoomChanged:
+        case Kind::ContextMenuShown:
+        case Kind::ContextMenuDismissed: break;
     }
     return std::nullopt;
 }

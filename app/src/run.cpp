@@ -234,7 +234,14 @@ int run(const std::vector<std::string>& args, const RunHooks& hooks) {
     store_presence_outcome(std::move(presence));
     rerud::ai::cli::set_claude_workspace(dirs->data_dir / "claude-workspace");
 
-    auto created = webview::Application::create(context::webview_config(ctx));
+    webview::AppConfig web = context::webview_config(ctx);
+    // The web views' local storage (the folded sidebar, the panel's folded sections, the palette's
+    // recent commands, the version whose news were read) lives in the data folder and outlives the
+    // run; its folder is the user's alone, as the app's others are (the engine makes its own below
+    // it readable).
+    web.web_data_directory = dirs->data_dir / "webview";
+    (void)core::paths::make_private_dir(*web.web_data_directory);
+    auto created = webview::Application::create(web);
     if (!created) {
         run_log()->error("error while building Rure: {}",
                          entry::no_display_message(entry::Environment::process(), created.error()));

@@ -69,14 +69,15 @@ TEST_P(WebDriverScenario, HoldsInRureSqlite) {
 // shows the panel, whose quick start starts a timer (and hides the panel) that the running list
 // of the panel shown again stops; such a timer, opened from the running list of the panel shown
 // again, gets a new description in the entry sheet; an entry deleted while its undo is still
-// offered is gone from the store after a quit and after the main window was closed.
+// offered is gone from the store after a quit and after the main window was closed; the sidebar
+// folded before a quit is folded after the next start.
 INSTANTIATE_TEST_SUITE_P(MainWindow, WebDriverScenario,
                          ::testing::Values("start-and-stop-from-today", "add-time-from-today",
                                            "edit-in-entries-pane", "edit-then-close-window", "add-client",
                                            "idle-question-after-30-minutes",
                                            "launch-at-login-from-general-pane",
                                            "panel-quick-start-and-stop", "edit-in-panel-sheet", "delete-then-quit",
-                                           "delete-then-close-main-window"),
+                                           "delete-then-close-main-window", "sidebar-folded-after-restart"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name;
                              for (const char c : std::string(info.param)) {

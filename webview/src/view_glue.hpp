@@ -33,5 +33,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                           gpointer data);
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data);
+void on_context_menu_dismissed(WebKitWebView*, gpointer data);
 
 }  // namespace rure::webview::detail

@@ -81,7 +81,16 @@ gboolean detail::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEve
     g_list_free(items);
     // Separators have no action of their own and went with the rest; a menu left with nothing is
     // not shown at all.
-    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+    if (webkit_context_menu_get_n_items(menu) == 0) return TRUE;
+    WindowEvent shown{WindowEvent::Kind::ContextMenuShown};
+    w->application().impl().window_event(*w, shown);
+    return FALSE;
+}
+
+void detail::on_context_menu_dismissed(WebKitWebView*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    WindowEvent gone{WindowEvent::Kind::ContextMenuDismissed};
+    w->application().impl().window_event(*w, gone);
 }
 
 }  // namespace rure::webview

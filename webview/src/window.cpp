@@ -597,6 +597,7 @@ rerud::base::expected<Window*, std::string> Application::create_window(const Win
     g_signal_connect(view, "decide-policy", G_CALLBACK(detail::on_decide_policy), win);
     g_signal_connect(view, "permission-request", G_CALLBACK(detail::on_permission_request), win);
     g_signal_connect(view, "context-menu", G_CALLBACK(detail::on_context_menu), win);
+    g_signal_connect(view, "context-menu-dismissed", G_CALLBACK(detail::on_context_menu_dismissed), win);
     g_signal_connect(view, "load-changed", G_CALLBACK(WindowSignals::Handlers::load_changed), win);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowSignals::Handlers::web_process_terminated), win);
     g_signal_connect(window, "delete-event", G_CALLBACK(WindowSignals::Handlers::delete_event), win);

@@ -275,14 +275,16 @@ protected:
 
     // Opens the page of links, 300 × 200, once it has laid them out; `x`, `y`: its view's origin
     // on the screen. Null when it could not.
-    rure::webview::Window* open_links_page(int& x, int& y) {
+    rure::webview::Window* open_links_page(int& x, int& y) { return open_page("links", x, y); }
+    // The same for the page of `mode`.
+    rure::webview::Window* open_page(const std::string& mode, int& x, int& y) {
         app->add_command("ready", CommandThread::Main, [this](Invocation inv) {
             inv.resolve();
             app->quit(0);
         });
         WindowOptions options;
         options.label = "test";
-        options.url = "index.html?mode=links";
+        options.url = "index.html?mode=" + mode;
         options.width = 300;
         options.height = 200;
         auto created = app->create_window(options);
@@ -343,6 +345,28 @@ TEST_F(PointerTest, ALinkTheUserFollowsGoesToTheOpenerAndTheWindowStaysOnItsPage
     }
     EXPECT_EQ(app->windows().size(), 1u) << "a followed link opened a window";
     EXPECT_EQ(w->current_url(), "rure-ui://localhost/index.html?mode=links");
+}
+
+// A right click in a field brings up the engine's menu of its editing entries: the window's
+// handlers hear that it is up, for the keyboard it takes from the window, and that it is gone
+// when Escape closes it.
+TEST_F(PointerTest, TheEnginesMenuOfAFieldIsToldWhenItComesAndGoes) {
+    std::vector<WindowEvent::Kind> seen;
+    app->on_window_event([&](rure::webview::Window&, WindowEvent& e) {
+        if (e.kind == WindowEvent::Kind::ContextMenuShown || e.kind == WindowEvent::Kind::ContextMenuDismissed) {
+            seen.push_back(e.kind);
+        }
+    });
+    int x = 0, y = 0;
+    ASSERT_NE(open_page("field", x, y), nullptr) << "the page did not lay its field out";
+    const std::string click = "xdotool mousemove " + std::to_string(x + 150) + " " + std::to_string(y + 100) + " click 3";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    pump_until([&] { return !seen.empty(); });
+    EXPECT_EQ(seen, std::vector<WindowEvent::Kind>{WindowEvent::Kind::ContextMenuShown});
+    ASSERT_EQ(std::system("xdotool key Escape"), 0);
+    pump_until([&] { return seen.size() >= 2; });
+    EXPECT_EQ(seen, (std::vector<WindowEvent::Kind>{WindowEvent::Kind::ContextMenuShown,
+                                                     WindowEvent::Kind::ContextMenuDismissed}));
 }
 
 // A file or a link dropped onto a window is not loaded into it, whatever the engine does with

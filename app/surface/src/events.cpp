@@ -115,6 +115,14 @@ void on_window_event(Surface& surface, webview::Window& window, webview::WindowE
                 panel::dispatch(surface, panel_input::Hold{PanelHoldReason::drag, false});
             }
             break;
+        case Kind::ContextMenuShown:
+        case Kind::ContextMenuDismissed:
+            // The engine's menu of a field takes the keyboard while it is up, as a dialog does:
+            // the blur it brings does not hide the panel.
+            if (label == kPanelWindowLabel) {
+                panel::dispatch(surface, panel_input::Modal{event.kind == Kind::ContextMenuShown ? 1 : -1});
+            }
+            break;
         case Kind::PageZoomChanged:
             if (label == "mini" && peers.mini.page_zoom_changed) {
                 peers.mini.page_zoom_changed();

@@ -375,6 +375,28 @@ TEST_F(PanelWindowTest, TheBlurCheckKeepsThePanelWhenAnotherWindowOfTheApplicati
     EXPECT_FALSE(shown());
 }
 
+// The engine's menu of a field (right click: cut, copy, paste) takes the keyboard from the panel
+// while it is up: the blur it brings keeps the panel, as a dialog's does, so the menu's Paste has
+// a field to paste into; once the menu is gone a blur hides the panel again.
+TEST_F(PanelWindowTest, TheEnginesMenuOfAFieldKeepsThePanelUpWhileItIsOpen) {
+    panel::dispatch(*surface_, panel_input::TrayUp{});
+    heard(1);
+    forget_heard();
+
+    window_event("panel", webview::WindowEvent::Kind::Focused);
+    window_event("panel", webview::WindowEvent::Kind::ContextMenuShown);
+    window_event("panel", webview::WindowEvent::Kind::Blurred);
+    pump([] { return false; }, 400ms);
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(heard(0), json::array());
+
+    window_event("panel", webview::WindowEvent::Kind::ContextMenuDismissed);
+    window_event("panel", webview::WindowEvent::Kind::Focused);
+    window_event("panel", webview::WindowEvent::Kind::Blurred);
+    EXPECT_EQ(heard(1), json::array({event("panel://hidden", R"({"openId":1,"reason":"blur"})")}));
+    EXPECT_FALSE(shown());
+}
+
 // Closing the panel, the mini timer or the nudge window keeps the window: the panel hides and the
 // nudge hears of it; the application's other windows close as asked.
 TEST_F(PanelWindowTest, AClosedPanelMiniTimerOrNudgeWindowIsKeptWhileOtherWindowsClose) {

@@ -54,7 +54,8 @@ class Driver:
         port = probe.getsockname()[1]
         probe.close()
         self.base = f'http://127.0.0.1:{port}'
-        self.log = open(os.path.join(root, 'driver.log'), 'w')
+        # Appended to: a scenario that starts the program again keeps both starts' lines.
+        self.log = open(os.path.join(root, 'driver.log'), 'a')
         self.process = subprocess.Popen(['WebKitWebDriver', f'--port={port}'], env=env,
                                         stdout=self.log, stderr=self.log, start_new_session=True)
         deadline = time.monotonic() + 30
@@ -422,6 +423,21 @@ def edit_in_panel_sheet(driver, root):
     wait_for(lambda: sqlite(root, gone) == '0', 'the old description to be gone')
 
 
+def quit_program(driver):
+    """Quits Rure as the tray's Quit and Ctrl+Q ask for (the window stays shown until the end) and
+    waits until the program is gone."""
+    driver.session_call('POST', '/execute/sync', {
+        'script': "window.__RURE_IPC__.invoke('quit_app', {}).catch(() => {}); return true;", 'args': []})
+
+    def program_gone():
+        try:
+            driver.session_call('GET', '/url')
+            return False
+        except (SessionGone, RuntimeError, OSError):
+            return True
+    wait_for(program_gone, 'Rure to quit')
+
+
 ADDED = "SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Added by WebDriver'"
 
 
@@ -442,17 +458,7 @@ def delete_then_quit(driver, root):
     """An entry deleted in the Entries page's side pane is gone from rure.sqlite after Rure is
     quit while the toast still offers to undo the delete."""
     delete_in_entries_pane(driver, root)
-    # The quit the tray's item and Ctrl+Q ask for; the window stays shown.
-    driver.session_call('POST', '/execute/sync', {
-        'script': "window.__RURE_IPC__.invoke('quit_app', {}).catch(() => {}); return true;", 'args': []})
-
-    def program_gone():
-        try:
-            driver.session_call('GET', '/url')
-            return False
-        except (SessionGone, RuntimeError, OSError):
-            return True
-    wait_for(program_gone, 'Rure to quit')
+    quit_program(driver)
     if sqlite(root, ADDED) != '0':
         raise RuntimeError('the entry deleted before the quit is still in rure.sqlite')
 
@@ -473,6 +479,24 @@ def delete_then_close_main_window(driver, root):
         raise RuntimeError('WebKitWebDriver ended with the main window')
 
 
+def sidebar_folded_after_restart(driver, root):
+    """The main window's sidebar folded with its button is still folded when Rure starts again
+    on the same folders: the web views keep their local storage in the data folder."""
+    driver.switch_to('page=heute')
+    folded = '//button[@aria-label="Expand sidebar"]'
+    driver.open_with('//button[@aria-label="Collapse sidebar"]', folded)
+    quit_program(driver)
+    again = Driver(driver.program, root)
+    try:
+        again.switch_to('page=heute')
+        toggle = again.find('//button[@aria-label="Expand sidebar" or @aria-label="Collapse sidebar"]')
+        label = again.session_call('GET', f'/element/{toggle}/attribute/aria-label')
+        if label != 'Expand sidebar':
+            raise RuntimeError('the sidebar folded before the restart shows unfolded after it')
+    finally:
+        again.close()
+
+
 SCENARIOS = {
     'start-and-stop-from-today': start_and_stop_from_today,
     'add-time-from-today': add_time_from_today,
@@ -485,6 +509,7 @@ SCENARIOS = {
     'edit-in-panel-sheet': edit_in_panel_sheet,
     'delete-then-quit': delete_then_quit,
     'delete-then-close-main-window': delete_then_close_main_window,
+    'sidebar-folded-after-restart': sidebar_folded_after_restart,
 }
 
 

@@ -116,10 +116,12 @@ struct WindowEvent {
     // PageLoaded: the document finished loading; PageGone: the page went with its web process
     // (it is loaded again unless the program quits); PageZoomChanged: the desktop's text scale
     // changed, and with it page_zoom(), while what the page measures in its CSS pixels did not
-    // (a window sized by its page's report takes the new zoom from it).
+    // (a window sized by its page's report takes the new zoom from it); ContextMenuShown: the
+    // engine's own menu of a field (cut, copy, paste) is up, a popup that takes the keyboard from
+    // the window, which is blurred meanwhile; ContextMenuDismissed: that menu is gone again.
     enum class Kind {
         CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, ScaleFactorChanged, PageLoaded, PageCommitted,
-        PageGone, PageZoomChanged
+        PageGone, PageZoomChanged, ContextMenuShown, ContextMenuDismissed
     };
     Kind kind;
     int x = 0, y = 0, width = 0, height = 0;
