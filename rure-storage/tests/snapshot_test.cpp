@@ -215,6 +215,56 @@ TEST(Checkpoint, AFullCheckpointFailsWhileAReaderHoldsTheLog) {
     EXPECT_EQ(fs::file_size(path.string() + "-wal"), 0u);
 }
 
+// A running timer's heartbeat every 30 s, for days, with the store's reads between them: the
+// store keeps no snapshot open between its uses, so the log goes back to its start once SQLite's
+// automatic copy has passed 1000 pages, and a reader of another process only holds that back
+// while it reads. Afterwards the log is reused at its size, and the quit's checkpoint empties it.
+TEST(Checkpoint, HeartbeatsKeepTheLogBoundedAndAReaderOnlyWhileItReads) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    const fs::path log = path.string() + "-wal";
+    Store store = open_store(path);
+    seed(store);
+    exec(store, "UPDATE time_entry SET is_running = 1 WHERE id = 'e2';");
+    ASSERT_TRUE(store.checkpoint_truncate());
+    constexpr std::uintmax_t kFrame = 4096 + 24;
+    constexpr std::uintmax_t kBound = 32 + (1000 + 2) * kFrame;
+    int beats = 0;
+    auto beat_for = [&](int count) {
+        for (int i = 0; i < count; ++i, ++beats) {
+            const auto now = *at(2025, 1, 2, 10).plus(30 * std::int64_t{beats});
+            auto written = store.record_heartbeat("e2", now);
+            ASSERT_TRUE(written && *written) << beats;
+            if (i % 100 == 0) {
+                ASSERT_TRUE(store.scan_running_timers(now));
+                ASSERT_TRUE(store.running_entries());
+            }
+        }
+    };
+
+    beat_for(2500);
+    EXPECT_LE(fs::file_size(log), kBound);
+    // Nothing of the store's holds the log: another connection copies all of it back and empties it.
+    EXPECT_EQ(sqlite3_cli(path, "PRAGMA wal_checkpoint(TRUNCATE);"), "0|0|0\n");
+    EXPECT_EQ(fs::file_size(log), 0u);
+
+    const fs::path stop = dir / "stop";
+    {
+        HeldReader reader(path, stop);
+        ASSERT_TRUE(reader.ready());
+        beat_for(2500);
+        EXPECT_GT(fs::file_size(log), 2500 * kFrame);
+        write_file(stop, "");
+    }
+    // The first write after it still goes on the end; the copy after it reaches the log's end.
+    beat_for(1);
+    const std::uintmax_t held = fs::file_size(log);
+    beat_for(2500);
+    EXPECT_EQ(fs::file_size(log), held) << "the log grew on after the reader had let go";
+    ASSERT_TRUE(store.checkpoint_truncate());
+    EXPECT_EQ(fs::file_size(log), 0u);
+}
+
 class Reset : public ::testing::Test {
 protected:
     TempDir dir_;

@@ -204,6 +204,34 @@ TEST_F(WriteGuardAcrossProcesses, ADeletionOrRestorationCommittedElsewhereReache
     EXPECT_EQ(new_entry_on_p2(), "");
 }
 
+// The guard's connection to core.sqlite stays open from one write to the next, for as long as
+// the program runs; between writes it holds no read transaction, so the suite's own checkpoint
+// empties the core store's log, where a snapshot kept on would let that log grow with every
+// write of every suite app.
+TEST_F(WriteGuardAcrossProcesses, TheKeptCatalogViewHoldsNoSnapshotBetweenWrites) {
+    const fs::path core = container_ / "core.sqlite";
+    const std::string p2 = "'catalog.state.rerud:core/engagement/p2'";
+    auto log_is_emptied = [&] {
+        EXPECT_EQ(sqlite3_cli(core, "PRAGMA wal_checkpoint(TRUNCATE);"), "0|0|0\n");
+        EXPECT_EQ(fs::file_size(core.string() + "-wal"), 0u);
+    };
+    ASSERT_EQ(new_entry_on_p2(), "");
+    mark(container_, "('catalog.state.rerud:core/engagement/elsewhere', 'deleted')");
+    ASSERT_EQ(new_entry_on_p2(), "");
+    {
+        SCOPED_TRACE("after a write the guard let through");
+        mark(container_, "('catalog.state.rerud:core/engagement/other', 'deleted')");
+        ASSERT_EQ(new_entry_on_p2(), "");
+        log_is_emptied();
+    }
+    {
+        SCOPED_TRACE("after a write the guard refused");
+        mark(container_, "(" + p2 + ", 'deleted')");
+        ASSERT_EQ(new_entry_on_p2(), kRefused);
+        log_is_emptied();
+    }
+}
+
 TEST(WriteGuardStop, ReportsTheSameRowsInEverySuiteState) {
     struct State {
         const char* what;

@@ -913,5 +913,49 @@ TEST_F(Hits, ContactActionsAndPresence) {
     }
 }
 
+// The palette's searcher and a reader kept between calls hold no read transaction while idle:
+// another process's write and truncating checkpoint then copy each file's whole log back and
+// empty it, where a snapshot held on would keep that log growing with every write for as long
+// as the program runs.
+TEST_F(Search, KeptReadersHoldNoSnapshotBetweenCalls) {
+    sql_out(core_path(),
+            "INSERT INTO organizations (id, name, createdAt, updatedAt) VALUES ('o1','Acme','2025-01-01','2025-01-01');"
+            "INSERT INTO engagements (id, title, orgId, status, createdAt, updatedAt) VALUES "
+            "('e1','Website','o1','active','2025-01-01','2025-01-01');");
+    for (int i = 0; i < 30; ++i) {
+        insert_node(SuiteApp::rure, "timeentry", "t" + std::to_string(i), "Entry", R"({"engagementId":"e1"})",
+                    "Entry Website");
+    }
+    insert_node(SuiteApp::zar, "contact", "c1", "Website Wendy");
+    insert_node(SuiteApp::riri, "meeting", "m1", "Website meeting");
+    ss::SuiteSearcher searcher(dir());
+    auto reader = GraphReader::open(dir());
+    int round = 0;
+    auto each_file_empties_its_log = [&](const char* after) {
+        SCOPED_TRACE(after);
+        ++round;
+        sql_out(core_path(), "UPDATE engagements SET updatedAt = '2025-01-0" + std::to_string(round) + "';");
+        EXPECT_EQ(sql_out(core_path(), "PRAGMA wal_checkpoint(TRUNCATE);"), "0|0|0");
+        EXPECT_EQ(std::filesystem::file_size(core_path().string() + "-wal"), 0u);
+        for (SuiteApp app : {SuiteApp::riri, SuiteApp::rure, SuiteApp::zuruz, SuiteApp::zar}) {
+            SCOPED_TRACE(suite_app_name(app));
+            insert_node(app, "contact", "probe" + std::to_string(round), "Probe");
+            EXPECT_EQ(sql_out(projection_path(app), "PRAGMA wal_checkpoint(TRUNCATE);"), "0|0|0");
+            EXPECT_EQ(std::filesystem::file_size(projection_path(app).string() + "-wal"), 0u);
+        }
+    };
+    ASSERT_TRUE(searcher.search("website", SuiteApp::riri, 5));
+    each_file_empties_its_log("a fresh search");
+    ASSERT_TRUE(searcher.search("website", SuiteApp::riri, 5));
+    ASSERT_TRUE(searcher.search("website", SuiteApp::riri, 5));
+    each_file_empties_its_log("a search answered from the kept rows");
+    ASSERT_TRUE(searcher.recent(SuiteApp::riri, 5));
+    each_file_empties_its_log("the recent rows");
+    ASSERT_TRUE(ss::search(reader, "website", SuiteApp::riri, 5));
+    ASSERT_TRUE(reader.search_scored("website", 5, {}));
+    ASSERT_TRUE(reader.node(*Urn::parse("rerud:rure/timeentry/t1")));
+    each_file_empties_its_log("a kept reader's search and node");
+}
+
 }  // namespace
 }  // namespace rerud::graph
