@@ -30,8 +30,8 @@ export interface MockBooks {
   projects: Project[];
   now: number;
   defaultCurrency: string;
-  /** Earnings of an entry in its client's currency. */
-  earningsOf: (entry: Entry) => number;
+  /** Earnings of `minutes` of an entry in its client's currency. */
+  earningsOf: (entry: Entry, minutes: number) => number;
   text: (key: string) => string;
   /** The range of a preset period (`thisMonth` …); null ends mean open. */
   presetRange: (period: string) => { start: number | null; end: number | null };
@@ -100,6 +100,8 @@ class Books {
   clientIdOf = (e: Entry) => e.clientId ?? this.project(e.projectId)?.clientId ?? null;
   currencyOf = (e: Entry) => this.client(this.clientIdOf(e))?.currencyCode || this.b.defaultCurrency;
   invoiced = (e: Entry) => Boolean(e.kgInvoiceRef && e.kgInvoiceRef.trim());
+  /** A running entry earns for its minutes so far, as it counts them in the figures. */
+  earnings = (e: Entry) => this.b.earningsOf(e, minutesOf(e, this.b.now));
 
   counted(start: number, end: number, clientId: string | null): Entry[] {
     return this.b.entries.filter((e) => {
@@ -116,7 +118,7 @@ class Books {
     const earnings = new Map<string, number>();
     for (const e of list) {
       const code = this.currencyOf(e);
-      earnings.set(code, (earnings.get(code) ?? 0) + this.b.earningsOf(e));
+      earnings.set(code, (earnings.get(code) ?? 0) + this.earnings(e));
     }
     const byCurrency = [...earnings].sort(([a], [b]) => a.localeCompare(b)).map(([code, amount]) => ({ code, amount: cents(amount) }));
     return {
@@ -138,7 +140,7 @@ class Books {
         billableMinutes: 0, internalMinutes: 0, totalMinutes: 0, earnings: 0, projects: [],
       };
       const m = minutesOf(e, this.b.now);
-      const money = this.b.earningsOf(e);
+      const money = this.earnings(e);
       const pid = e.projectId && this.project(e.projectId) ? e.projectId : `none:${cid}`;
       let p = row.projects.find((x) => x.id === pid);
       if (!p) {
@@ -218,7 +220,7 @@ class Books {
         const hours = p.budgetType === 'hours';
         const monthly = p.budgetPeriod === 'monthly';
         const own = this.b.entries.filter((e) => e.projectId === p.id);
-        const use = (e: Entry) => (hours ? minutesOf(e, now) : this.b.earningsOf(e));
+        const use = (e: Entry) => (hours ? minutesOf(e, now) : this.earnings(e));
         const consumed = cents(own.filter((e) => !monthly || Date.parse(e.startTime) >= monthStart).reduce((s, e) => s + use(e), 0));
         const limit = hours ? p.budgetAmount! * 60 : p.budgetAmount!;
         const dailyAverage = cents(own.filter((e) => Date.parse(e.startTime) >= now - 14 * DAY).reduce((s, e) => s + use(e), 0) / 14);
@@ -251,12 +253,12 @@ class Books {
       for (const e of list) {
         const a = age(e);
         const key = a < 30 ? 'under30' : a < 60 ? 'days30to60' : 'over60';
-        r[key] += this.b.earningsOf(e);
+        r[key] += this.earnings(e);
       }
       return { under30: cents(r.under30), days30to60: cents(r.days30to60), over60: cents(r.over60) };
     };
     const totals = new Map<string, number>();
-    for (const e of open) totals.set(this.currencyOf(e), (totals.get(this.currencyOf(e)) ?? 0) + this.b.earningsOf(e));
+    for (const e of open) totals.set(this.currencyOf(e), (totals.get(this.currencyOf(e)) ?? 0) + this.earnings(e));
     const totalsByCurrency: CurrencyAmount[] = [...totals].sort(([a], [b]) => a.localeCompare(b)).map(([code, amount]) => ({ code, amount: cents(amount) }));
     const oldest = open.reduce<Entry | null>((o, e) => (!o || e.startTime < o.startTime ? e : o), null);
     const byClient = new Map<string, Entry[]>();
@@ -265,7 +267,7 @@ class Books {
       clientId,
       openMinutes: list.reduce((s, e) => s + e.duration, 0),
       currencyCode: this.client(clientId)?.currencyCode || this.b.defaultCurrency,
-      amount: cents(list.reduce((s, e) => s + this.b.earningsOf(e), 0)),
+      amount: cents(list.reduce((s, e) => s + this.earnings(e), 0)),
       oldestStart: list.reduce((o, e) => (e.startTime < o ? e.startTime : o), list[0].startTime),
       ...split(list),
     })).sort((a, b) => b.amount - a.amount);
@@ -273,7 +275,7 @@ class Books {
     const invoiced = new Map<string, number>();
     for (const e of this.b.entries) {
       if (!e.billable || !this.clientIdOf(e) || !this.invoiced(e) || new Date(e.startTime).getFullYear() !== year) continue;
-      invoiced.set(this.currencyOf(e), (invoiced.get(this.currencyOf(e)) ?? 0) + this.b.earningsOf(e));
+      invoiced.set(this.currencyOf(e), (invoiced.get(this.currencyOf(e)) ?? 0) + this.earnings(e));
     }
     return {
       openItems: {

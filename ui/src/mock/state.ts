@@ -244,10 +244,11 @@ export function roundingOf(entry: Entry) {
 }
 export const currency = () => state.settings.billing.defaultCurrencyCode || 'EUR';
 
-export function earningsOf(entry: Entry): number {
+/** An entry's earnings for `minutes` of it (its stored duration unless given: a running entry's minutes so far). */
+export function earningsOf(entry: Entry, minutes = entry.duration): number {
   if (entry.frozenEarnings != null) return entry.frozenEarnings;
   if (!entry.billable) return 0;
-  return (roundBilledMinutes(entry.duration, roundingOf(entry)) / 60) * rateOf(entry);
+  return (roundBilledMinutes(minutes, roundingOf(entry)) / 60) * rateOf(entry);
 }
 
 export function liveTotal(entries: Entry[], code = currency()) {

@@ -26,10 +26,10 @@ function books(entries: Partial<Entry>[], now = NOW, firstWeekday = 2): MockBook
     projects,
     now,
     defaultCurrency: 'EUR',
-    earningsOf: (e) => {
+    earningsOf: (e, minutes) => {
       if (e.frozenEarnings != null && e.kgInvoiceRef) return e.frozenEarnings;
       const rate = clients.find((c) => c.id === (e.clientId ?? projects.find((p) => p.id === e.projectId)?.clientId))?.hourlyRate ?? 0;
-      return e.billable ? (e.duration / 60) * rate : 0;
+      return e.billable ? (minutes / 60) * rate : 0;
     },
     text: (key) => (key === 'reports.noProject' ? 'No project' : key),
     presetRange: () => ({ start: null, end: null }),
@@ -107,6 +107,14 @@ describe('mock report', () => {
     const acme = r.clients.find((c) => c.id === 'C1')!;
     expect(acme.projects.map((p) => [p.id, p.name, p.totalMinutes])).toEqual([['P1', 'Site', 60], ['none:C1', 'No project', 30]]);
     expect([acme.billableMinutes, acme.internalMinutes]).toEqual([60, 30]);
+  });
+
+  it('prices a running timer, the only entry of its range, by its minutes so far', () => {
+    const running = { projectId: 'P1', clientId: 'C1', startTime: iso(NOW - 90 * 60000), endTime: null, isRunning: true, duration: 0 };
+    const r = buildReport(books([running]), query('2026-05-20', '2026-05-20'));
+    expect(r.kpis).toMatchObject({ totalMinutes: 90, billableMinutes: 90, earningsByCurrency: [{ code: 'EUR', amount: 90 }], effectiveRate: 60 });
+    const acme = r.clients.find((c) => c.id === 'C1')!;
+    expect([acme.earnings, acme.projects[0].earnings]).toEqual([90, 90]);
   });
 
   it('ages open work by local days and leaves invoiced work out', () => {
