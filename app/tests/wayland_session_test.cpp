@@ -106,7 +106,12 @@ TEST_F(WaylandSession, UnderSwayTheMiniTimerIsALayerSurfaceInItsCornerAndALaterS
     EXPECT_NE(out.find(xdg_surface + ".get_toplevel("), std::string::npos) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex(xdg_surface + R"(\.set_window_geometry\(0, 0, 380, \d+\))"))) << out;
 
-    rure.stop();
+    // The signal goes to the program alone: sent to the whole group it also ends the session bus's
+    // runner, whose exit can come before the program has written its last lines.
+    const pid_t program = rure.program_pid();
+    ASSERT_GT(program, 0) << "no rure process under the session bus runner";
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+    EXPECT_EQ(rure.wait_exit(), 0) << rure.output();
     EXPECT_NE(rure.output().find("shutdown: SIGTERM received — quitting"), std::string::npos) << rure.output();
 }
 
