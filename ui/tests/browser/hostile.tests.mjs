@@ -426,4 +426,17 @@ export const tests = [
       assert.ok(cut, 'the long client name is cut in its row');
     },
   },
+  {
+    name: "hostile: a project's or its client's name cut short among the project picker's options reads whole in its hover title",
+    async run({ page, url, assert }) {
+      await page.setViewportSize({ width: 380, height: 700 });
+      await page.goto(`${url}?window=panel&lang=en&hostile=1`);
+      await page.locator('form .zv-picker button[aria-haspopup="listbox"]').click();
+      const long = page.getByRole('listbox').getByRole('option').filter({ hasText: 'ÜÜÜÜ' });
+      await long.first().waitFor();
+      const selector = '[role="listbox"] [role="option"] .line-1';
+      assert.ok(await long.first().locator('.line-1').first().evaluate((el) => el.scrollWidth > el.clientWidth), 'the long name is cut in its option');
+      assert.deepEqual(await cutWithoutTitle(page, selector), [], 'cut names without their whole text');
+    },
+  },
 ];
