@@ -439,4 +439,19 @@ export const tests = [
       assert.deepEqual(await cutWithoutTitle(page, selector), [], 'cut names without their whole text');
     },
   },
+  {
+    name: "hostile: a project's name cut short in the palette's rows, in a row's title or its second line, reads whole in its hover title",
+    async run({ page, url, assert }) {
+      await page.goto(`${url}?window=main&lang=en&hostile=1&page=heute`);
+      await page.waitForFunction(() => Boolean(window.__rureMock));
+      await page.keyboard.press('Control+k');
+      await page.getByRole('combobox', { name: 'Search and commands' }).fill('ÜÜÜ');
+      const rows = page.getByRole('listbox').getByRole('option').filter({ hasText: 'ÜÜÜÜ' });
+      await rows.first().waitFor();
+      const selector = '[role="listbox"] .row-title, [role="listbox"] .row-meta';
+      const cut = await page.locator(selector).evaluateAll((els) => els.filter((el) => el.scrollWidth > el.clientWidth).length);
+      assert.ok(cut > 0, 'the long name is cut in its rows');
+      assert.deepEqual(await cutWithoutTitle(page, selector), [], 'cut names without their whole text');
+    },
+  },
 ];
