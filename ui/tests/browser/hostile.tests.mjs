@@ -66,6 +66,21 @@ async function titleLayout(page, titleSelector, controlsSelector) {
   );
 }
 
+/** The names in the page cut to one line with an ellipsis whose whole text neither they nor a
+ * container around them offer as a hover title, so no user can read them whole. */
+async function cutWithoutTitle(page, selector) {
+  return page.locator(selector).evaluateAll((els) =>
+    els
+      .filter((el) => el.checkVisibility() && el.scrollWidth > el.clientWidth + 1)
+      .filter((el) => {
+        const text = el.textContent.trim();
+        for (let a = el; a && a !== document.body; a = a.parentElement) if (a.title) return a.title.trim() !== text;
+        return true;
+      })
+      .map((el) => el.textContent.trim().slice(0, 40)),
+  );
+}
+
 export const tests = [
   {
     name: 'hostile: user texts stay text, colours stay colours and long names stay in their rows in every window',
@@ -389,6 +404,54 @@ export const tests = [
         return { text: node.data, out };
       });
       assert.deepEqual([...lefts.out].sort((a, b) => a - b), lefts.out, `${JSON.stringify(lefts.text)} reads left to right after the name: ${lefts.out}`);
+    },
+  },
+  {
+    name: "hostile: a client's or project's name cut short in the panel's client tree reads whole in its hover title, as a running timer's does",
+    async run({ page, url, assert }) {
+      await page.setViewportSize({ width: 380, height: 700 });
+      await page.goto(`${url}?window=panel&lang=en&hostile=1`);
+      const longClient = page.locator('[data-view="panel"] [data-client="HOSTILE-C4"]');
+      await longClient.locator('.toggle').click();
+      await longClient.locator('.project-row').first().waitFor();
+      for (const [what, selector] of [
+        ['client rows', '[data-view="panel"] .client-row .name'],
+        ['project rows', '[data-view="panel"] .project-row .name'],
+        ['running timers', '[data-view="panel"] .timer-row .body > span'],
+      ]) {
+        assert.ok((await page.locator(selector).count()) > 0, `${what}: shown`);
+        assert.deepEqual(await cutWithoutTitle(page, selector), [], `${what}: cut names without their whole text`);
+      }
+      const cut = await longClient.locator('.client-row .name').evaluate((el) => el.scrollWidth > el.clientWidth);
+      assert.ok(cut, 'the long client name is cut in its row');
+    },
+  },
+  {
+    name: "hostile: a project's or its client's name cut short among the project picker's options reads whole in its hover title",
+    async run({ page, url, assert }) {
+      await page.setViewportSize({ width: 380, height: 700 });
+      await page.goto(`${url}?window=panel&lang=en&hostile=1`);
+      await page.locator('form .zv-picker button[aria-haspopup="listbox"]').click();
+      const long = page.getByRole('listbox').getByRole('option').filter({ hasText: 'ÜÜÜÜ' });
+      await long.first().waitFor();
+      const selector = '[role="listbox"] [role="option"] .line-1';
+      assert.ok(await long.first().locator('.line-1').first().evaluate((el) => el.scrollWidth > el.clientWidth), 'the long name is cut in its option');
+      assert.deepEqual(await cutWithoutTitle(page, selector), [], 'cut names without their whole text');
+    },
+  },
+  {
+    name: "hostile: a project's name cut short in the palette's rows, in a row's title or its second line, reads whole in its hover title",
+    async run({ page, url, assert }) {
+      await page.goto(`${url}?window=main&lang=en&hostile=1&page=heute`);
+      await page.waitForFunction(() => Boolean(window.__rureMock));
+      await page.keyboard.press('Control+k');
+      await page.getByRole('combobox', { name: 'Search and commands' }).fill('ÜÜÜ');
+      const rows = page.getByRole('listbox').getByRole('option').filter({ hasText: 'ÜÜÜÜ' });
+      await rows.first().waitFor();
+      const selector = '[role="listbox"] .row-title, [role="listbox"] .row-meta';
+      const cut = await page.locator(selector).evaluateAll((els) => els.filter((el) => el.scrollWidth > el.clientWidth).length);
+      assert.ok(cut > 0, 'the long name is cut in its rows');
+      assert.deepEqual(await cutWithoutTitle(page, selector), [], 'cut names without their whole text');
     },
   },
 ];
