@@ -105,7 +105,10 @@ std::string ZoneWatch::marks() const {
         out += fmt::format("{}:{}:{}:{}:{}.{}", info.st_dev, info.st_ino, info.st_mode, info.st_size,
                            info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
         std::error_code ec;
-        if (S_ISLNK(info.st_mode)) out += ">" + std::filesystem::read_symlink(file, ec).string();
+        if (S_ISLNK(info.st_mode)) {
+            out += '>';
+            out += std::filesystem::read_symlink(file, ec).string();
+        }
         out += "\n";
     }
     return out;
