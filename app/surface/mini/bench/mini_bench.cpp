@@ -1,6 +1,7 @@
 // The mini timer's hot paths: the page's state for 50 running timers and nine candidates (each
 // tick and snapshot), and one drag step from the page's command to the window's move.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <rure/app/surface/mini/model.hpp>
 #include <rure/app/surface/mini/window.hpp>
@@ -18,11 +19,11 @@ std::vector<ipc::RunningTimer> timers(int n) {
     std::vector<ipc::RunningTimer> out;
     for (int i = 0; i < n; ++i) {
         ipc::RunningTimer t;
-        t.entry_id = "entry-" + std::to_string(i);
+        t.entry_id = fmt::format("entry-{}", i);
         t.started_at = *UtcDateTime::from_unix(1'800'000'000 - 60 * (i + 1));
-        t.description = "Task number " + std::to_string(i);
-        t.project_id = "p" + std::to_string(i);
-        t.project_name = "Project " + std::to_string(i);
+        t.description = fmt::format("Task number {}", i);
+        t.project_id = fmt::format("p{}", i);
+        t.project_name = fmt::format("Project {}", i);
         t.client_color = i % 3 == 0 ? std::optional<std::string>() : std::optional<std::string>("#3B82F6");
         out.push_back(std::move(t));
     }
@@ -31,7 +32,7 @@ std::vector<ipc::RunningTimer> timers(int n) {
 
 std::vector<ipc::MiniTimerProject> candidates() {
     std::vector<ipc::MiniTimerProject> out;
-    for (int i = 0; i < 9; ++i) out.push_back({"p" + std::to_string(i * 7), "Project " + std::to_string(i), "#112233"});
+    for (int i = 0; i < 9; ++i) out.push_back({fmt::format("p{}", i * 7), fmt::format("Project {}", i), "#112233"});
     return out;
 }
 
