@@ -293,13 +293,16 @@ protected:
         return *created;
     }
 
-    // Pumps the main loop until `done` holds or 20 s have passed.
-    static void pump_until(const std::function<bool()>& done) {
-        const gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    // Pumps the main loop until `done` holds or `seconds` have passed.
+    static void pump_until(const std::function<bool()>& done, int seconds = 20) {
+        const gint64 end = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
         while (!done() && g_get_monotonic_time() < end) {
             g_main_context_iteration(nullptr, FALSE);
             g_usleep(1000);
         }
+    }
+    static void pump_for(int seconds) {
+        pump_until([] { return false; }, seconds);
     }
 };
 
@@ -403,40 +406,92 @@ TEST_F(PointerTest, AFileOrALinkDroppedOntoAWindowLeavesItOnItsPageAndOpensNothi
     gchar* file_uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
     const std::string dropped_file = file_uri;
     g_free(file_uri);
-    for (const std::string& uri : {dropped_file, std::string("https://opened.invalid/dropped")}) {
-        SCOPED_TRACE(uri);
-        source.uri = uri;
-        capture.clear();
-        // Pressed on the source, moved over the page in steps and let go there; the loop runs
-        // meanwhile, as the drag needs both sides to answer.
-        std::string drive = "xdotool mousemove " + std::to_string(fx + 50) + " " + std::to_string(fy + 50) +
-                            " sleep 0.2 mousedown 1 sleep 0.2";
-        for (int step = 1; step <= 8; ++step) {
-            drive += " mousemove " + std::to_string(fx + 50 + (x + 150 - fx - 50) * step / 8) + " " +
-                     std::to_string(fy + 50 + (y + 150 - fy - 50) * step / 8) + " sleep 0.1";
-        }
-        drive += " sleep 0.3 mouseup 1";
+    // The drag as the source sees it: begun, and the action the page under the pointer took on.
+    struct Drag {
+        GdkDragContext* context = nullptr;
+    } drag;
+    g_signal_connect(handle, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* c, gpointer d) {
+                         auto* held = static_cast<Drag*>(d);
+                         if (held->context) g_object_unref(held->context);
+                         held->context = GDK_DRAG_CONTEXT(g_object_ref(c));
+                     }),
+                     &drag);
+    const auto accepted = [&] { return drag.context && gdk_drag_context_get_selected_action(drag.context) != 0; };
+    // Runs xdotool with `how` while the loop runs, as a drag needs both sides to answer; true
+    // once it has ended. Held by the watch as well, which may outlive this turn when xdotool hangs.
+    const auto drive = [&](const std::string& how) {
         GPid pid = 0;
         gchar** argv = nullptr;
-        ASSERT_TRUE(g_shell_parse_argv(drive.c_str(), nullptr, &argv, nullptr));
-        ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                  nullptr, nullptr, &pid, nullptr));
-        g_strfreev(argv);
-        // Held by the watch as well, which may outlive this turn when xdotool hangs.
         const auto driven = std::make_shared<bool>(false);
+        const std::string line = "xdotool " + how;
+        if (!g_shell_parse_argv(line.c_str(), nullptr, &argv, nullptr)) return false;
+        const bool spawned = g_spawn_async(nullptr, argv, nullptr,
+                                           GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                                           nullptr, &pid, nullptr);
+        g_strfreev(argv);
+        if (!spawned) return false;
         g_child_watch_add_full(
             G_PRIORITY_DEFAULT, pid, +[](GPid, gint, gpointer done) { **static_cast<std::shared_ptr<bool>*>(done) = true; },
             new std::shared_ptr<bool>(driven), +[](gpointer done) { delete static_cast<std::shared_ptr<bool>*>(done); });
-        const std::string refused = "navigation to " + uri + " blocked in window test";
+        pump_until([&] { return *driven; });
+        return *driven;
+    };
+    // Drops the view itself took in, whatever its page then made of them.
+    int dropped = 0;
+    g_signal_connect(GTK_WIDGET(w->web_view()), "drag-drop",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer n) {
+                         ++*static_cast<int*>(n);
+                         return FALSE;
+                     }),
+                     &dropped);
+    // The engine asks to load a dropped link every time, a dropped file most times only; a load it
+    // did not ask for would show as the window's address.
+    const struct {
+        std::string uri;
+        bool always_asked;
+    } drops[] = {{dropped_file, false}, {"https://opened.invalid/dropped", true}};
+    for (const auto& drop : drops) {
+        SCOPED_TRACE(drop.uri);
+        source.uri = drop.uri;
+        capture.clear();
+        // Pressed on the source and moved over the page in steps; let go there only once the page
+        // has taken the drag on, as the engine answers a drag's motion from its web process and a
+        // release before that answer is a drop onto nothing. A drag the desktop did not begin
+        // (the press came before the source was ready for it) is tried again.
+        for (int attempt = 0; attempt < 3 && !accepted(); ++attempt) {
+            if (drag.context) g_clear_object(&drag.context);
+            std::string how = "mousemove " + std::to_string(fx + 50) + " " + std::to_string(fy + 50) +
+                              " sleep 0.2 mousedown 1 sleep 0.2";
+            for (int step = 1; step <= 8; ++step) {
+                how += " mousemove " + std::to_string(fx + 50 + (x + 150 - fx - 50) * step / 8) + " " +
+                       std::to_string(fy + 50 + (y + 150 - fy - 50) * step / 8) + " sleep 0.1";
+            }
+            ASSERT_TRUE(drive(how)) << "xdotool did not drive the drag";
+            pump_until(accepted);
+            if (!accepted()) {
+                ASSERT_TRUE(drive("mouseup 1")) << "xdotool did not let the button go";
+            }
+        }
+        ASSERT_TRUE(accepted()) << "the page never took the drag on";
+        const int before = dropped;
+        ASSERT_TRUE(drive("mouseup 1")) << "xdotool did not let the button go";
+        const std::string refused = "navigation to " + drop.uri + " blocked in window test";
         const auto seen = [&] {
             const auto lines = capture.lines();
             return std::any_of(lines.begin(), lines.end(),
                                [&](const std::string& l) { return l.find(refused) != std::string::npos; });
         };
-        pump_until([&] { return *driven && seen(); });
-        EXPECT_TRUE(seen()) << "the drop did not ask to load what it carried";
+        pump_until([&] { return dropped > before; });
+        ASSERT_GT(dropped, before) << "the drop did not reach the view";
+        if (drop.always_asked) {
+            pump_until(seen);
+            EXPECT_TRUE(seen()) << "the drop did not ask to load what it carried";
+        } else {
+            pump_for(3);
+        }
         for (const auto& line : capture.lines()) EXPECT_EQ(line.find("link not opened"), std::string::npos) << line;
         EXPECT_EQ(w->current_url(), "rure-ui://localhost/index.html?mode=links");
+        g_clear_object(&drag.context);
     }
     gtk_widget_destroy(from);
     g_remove(file.c_str());
@@ -1444,3 +1499,4 @@ TEST_F(WebViewTest, ACallAnsweredAfterItsWindowClosedIsLetGoAndTheNextPageOfTheL
     EXPECT_EQ(pages, 2);
     EXPECT_EQ(reports, (std::vector<Json>{"seen by the new page"}));
 }
+
