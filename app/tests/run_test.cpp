@@ -32,13 +32,14 @@
 
 #include "support/managed_display.hpp"
 #include "support/rure_process.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace desktop = rure::app::surface::testing;
 using namespace std::chrono_literals;
-using rure::app::testing::RunFolder;
+using rerud::support::testing::TempDir;
 using rure::app::testing::RureProcess;
 using rure::app::testing::run_read;
 
@@ -65,13 +66,13 @@ protected:
     }
     std::map<std::string, std::string> env(const fs::path& data) const {
         return {{"RURE_DATA_DIR", data.string()},
-                {"RURE_CONFIG_DIR", (dir_.root() / "config").string()},
-                {"RERUD_CONTAINER_DIR", (dir_.root() / "rerud").string()},
+                {"RURE_CONFIG_DIR", (dir_.path() / "config").string()},
+                {"RERUD_CONTAINER_DIR", (dir_.path() / "rerud").string()},
                 {"RURE_SECRET_STORE", "memory"},
                 {"RURE_LOG", "debug"},
                 {"NO_COLOR", "1"}};
     }
-    fs::path data() const { return dir_.root() / "data"; }
+    fs::path data() const { return dir_.path() / "data"; }
     // The environment of a start on demo data, seeded into an empty store.
     std::map<std::string, std::string> demo_env() const {
         auto demo = env(data());
@@ -94,11 +95,11 @@ protected:
         if (pipe) pclose(pipe);
         return out;
     }
-    RunFolder dir_;
+    TempDir dir_{"rure-run-test"};
 };
 
 TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
-    RureProcess rure(dir_.root() / "out.txt", env(data()));
+    RureProcess rure(dir_.path() / "out.txt", env(data()));
     // The panel's web shell, the surface's first window.
     ASSERT_TRUE(rure.wait_for_output("window panel: page loaded (rure-ui://localhost/index.html)")) << rure.output();
     const std::string out = rure.output();
@@ -106,7 +107,7 @@ TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
     EXPECT_NE(out.find("rerud presence announced"), std::string::npos);
     EXPECT_NE(out.find("Webhook retry processor started (interval 30s)"), std::string::npos);
     // Agent tracking reads the sessions folder of the container.
-    EXPECT_NE(out.find("agent tracking started (" + (dir_.root() / "rerud" / "ai-sessions").string() + ")"),
+    EXPECT_NE(out.find("agent tracking started (" + (dir_.path() / "rerud" / "ai-sessions").string() + ")"),
               std::string::npos)
         << out;
     // The backup worker's first tick writes the backup the fresh installation's default asks for.
@@ -133,9 +134,9 @@ TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
                              "activity capture", "rerud sync"}) {
         EXPECT_EQ(out.find(std::string(step) + ": not started"), std::string::npos) << step;
     }
-    EXPECT_TRUE(fs::exists(dir_.root() / "config" / "settings.json"));
+    EXPECT_TRUE(fs::exists(dir_.path() / "config" / "settings.json"));
     // The named data and configuration folders this start made are the user's alone.
-    for (const fs::path& made : {data(), dir_.root() / "config", data() / "logs"}) {
+    for (const fs::path& made : {data(), dir_.path() / "config", data() / "logs"}) {
         EXPECT_EQ(fs::status(made).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
             << made;
     }
@@ -147,9 +148,9 @@ TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
 // before anything needs a display: without DISPLAY it still ends with 0, having started nothing
 // of the program, and the running instance carries the arguments out.
 TEST_F(RunTest, ALaterStartHandsItsArgumentsToTheRunningInstanceWithoutADisplay) {
-    RureProcess rure(dir_.root() / "out.txt", env(data()));
+    RureProcess rure(dir_.path() / "out.txt", env(data()));
     ASSERT_TRUE(rure.wait_for_output("window panel: page loaded (rure-ui://localhost/index.html)")) << rure.output();
-    const fs::path later_output = dir_.root() / "later.txt";
+    const fs::path later_output = dir_.path() / "later.txt";
     EXPECT_EQ(later_start(rure, {"--toggle", "--hidden"}, later_output), 0) << run_read(later_output);
     EXPECT_EQ(run_read(later_output).find("starting"), std::string::npos) << run_read(later_output);
     EXPECT_TRUE(rure.wait_for_output("second instance: 2 argument(s)")) << rure.output();
@@ -168,7 +169,7 @@ TEST_F(RunTest, ALaterStartThatTheRunningInstanceDoesNotAnswerEndsWithAnErrorAnd
         "until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
         "org.freedesktop.DBus.NameHasOwner app.ziduve.rure.SingleInstance 2>/dev/null | grep -q true; "
         "do sleep 0.05; done; true";
-    RureProcess rure(dir_.root() / "out.txt", env(data()), silent);
+    RureProcess rure(dir_.path() / "out.txt", env(data()), silent);
     const int code = rure.wait_exit();
     EXPECT_EQ(code, 1) << rure.output();
     EXPECT_NE(rure.output().find("Rure is running but did not take this start"), std::string::npos) << rure.output();
@@ -177,7 +178,7 @@ TEST_F(RunTest, ALaterStartThatTheRunningInstanceDoesNotAnswerEndsWithAnErrorAnd
 }
 
 TEST_F(RunTest, SigtermQuitsInOrderWithExitZeroAndAnEmptyWriteAheadLog) {
-    RureProcess rure(dir_.root() / "out.txt", env(data()));
+    RureProcess rure(dir_.path() / "out.txt", env(data()));
     ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM, SIGINT, SIGHUP")) << rure.output();
     const pid_t program = rure.program_pid();
     ASSERT_GT(program, 0) << "no rure process under the session bus runner";
@@ -196,7 +197,7 @@ TEST_F(RunTest, DemoModeSeedsAnEmptyStoreOnceAndLeavesItAloneOnTheNextStart) {
     auto demo = env(data());
     demo["RURE_DEMO"] = "1";
     {
-        RureProcess rure(dir_.root() / "first.txt", demo);
+        RureProcess rure(dir_.path() / "first.txt", demo);
         ASSERT_TRUE(rure.wait_for_output("demo data seeded: ")) << rure.output();
         const std::string out = rure.output();
         const auto line = out.substr(out.find("demo data seeded: "));
@@ -207,8 +208,8 @@ TEST_F(RunTest, DemoModeSeedsAnEmptyStoreOnceAndLeavesItAloneOnTheNextStart) {
 
         // The suite graph gets the seeded history: a node per finished entry, each tied to its
         // project's engagement, and an organisation per demo client.
-        const fs::path projection = dir_.root() / "rerud" / "rure.projection.sqlite";
-        const fs::path core = dir_.root() / "rerud" / "core.sqlite";
+        const fs::path projection = dir_.path() / "rerud" / "rure.projection.sqlite";
+        const fs::path core = dir_.path() / "rerud" / "core.sqlite";
         const std::string nodes = "SELECT urn FROM nodes WHERE type = '\\''timeentry'\\'' ORDER BY urn";
         const std::string finished =
             sqlite("SELECT '\\''rerud:rure/timeentry/'\\'' || id FROM time_entry WHERE is_running = 0 ORDER BY 1");
@@ -230,7 +231,7 @@ TEST_F(RunTest, DemoModeSeedsAnEmptyStoreOnceAndLeavesItAloneOnTheNextStart) {
     const std::string entries = sqlite("SELECT COUNT(*) FROM time_entry");
     EXPECT_EQ(sqlite("SELECT COUNT(*) FROM time_entry WHERE end_time IS NULL"), "3\n");
 
-    RureProcess again(dir_.root() / "second.txt", demo);
+    RureProcess again(dir_.path() / "second.txt", demo);
     ASSERT_TRUE(again.wait_for_output("demo mode: store not empty, nothing seeded")) << again.output();
     again.stop();
     EXPECT_EQ(sqlite("SELECT COUNT(*) FROM time_entry"), entries);
@@ -239,13 +240,13 @@ TEST_F(RunTest, DemoModeSeedsAnEmptyStoreOnceAndLeavesItAloneOnTheNextStart) {
 // Demo mode never writes its seed into the user's real folders: a demo start whose data folder
 // is the app's own folder under the XDG data folder ends before the store with the refusal line.
 TEST_F(RunTest, DemoModeRefusesFoldersInsideTheRealDataAndWritesNothing) {
-    const fs::path real = dir_.root() / "home" / ".local" / "share";
+    const fs::path real = dir_.path() / "home" / ".local" / "share";
     auto demo = env(real / "rure");
-    demo["HOME"] = (dir_.root() / "home").string();
+    demo["HOME"] = (dir_.path() / "home").string();
     demo["XDG_DATA_HOME"] = real.string();
-    demo["XDG_CONFIG_HOME"] = (dir_.root() / "home" / ".config").string();
+    demo["XDG_CONFIG_HOME"] = (dir_.path() / "home" / ".config").string();
     demo["RURE_DEMO"] = "1";
-    RureProcess rure(dir_.root() / "out.txt", demo);
+    RureProcess rure(dir_.path() / "out.txt", demo);
     EXPECT_EQ(rure.wait_exit(), 1) << rure.output();
     EXPECT_NE(rure.output().find("Rure: demo mode refused: demo paths must be absolute, without '..', and outside "
                                  "real Rure/rerud directories — not starting"),
@@ -257,7 +258,7 @@ TEST_F(RunTest, DemoModeRefusesFoldersInsideTheRealDataAndWritesNothing) {
 TEST_F(RunTest, TheQuitGivesEveryRunningTimerAHeartbeat) {
     auto demo = env(data());
     demo["RURE_DEMO"] = "1";
-    RureProcess rure(dir_.root() / "out.txt", demo);
+    RureProcess rure(dir_.path() / "out.txt", demo);
     ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
     // The heartbeat worker's next pass is 30 s away: a heartbeat after this instant is the quit's.
     const std::string before = sqlite("SELECT strftime('\\''%Y-%m-%d %H:%M:%f'\\'', '\\''now'\\'')");
@@ -285,7 +286,7 @@ TEST_F(RunTest, AProgramKilledAtAnyMomentStartsAgainWithItsFilesWholeAndItsDataS
     auto demo = env(data());
     demo["RURE_DEMO"] = "1";
     const auto json_files_whole = [&] {
-        for (const fs::path& path : {dir_.root() / "config" / "settings.json", data() / "state.json"}) {
+        for (const fs::path& path : {dir_.path() / "config" / "settings.json", data() / "state.json"}) {
             EXPECT_TRUE(!fs::exists(path) || nlohmann::json::accept(run_read(path))) << run_read(path);
         }
     };
@@ -294,7 +295,7 @@ TEST_F(RunTest, AProgramKilledAtAnyMomentStartsAgainWithItsFilesWholeAndItsDataS
     const auto temporary_files_per_target = [&] {
         const std::regex random_part(R"(\.[0-9a-f]{32}\.tmp$)");
         std::map<std::string, std::vector<std::string>> found;
-        for (const auto& entry : fs::recursive_directory_iterator(dir_.root())) {
+        for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
             if (entry.path().extension() != ".tmp") continue;
             found[std::regex_replace(entry.path().string(), random_part, ".tmp")].push_back(entry.path().string());
         }
@@ -310,7 +311,7 @@ TEST_F(RunTest, AProgramKilledAtAnyMomentStartsAgainWithItsFilesWholeAndItsDataS
         SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(delay.count()) + " ms");
         const std::string running_before = fs::exists(data() / "rure.sqlite") ? running_in_store() : "0\n";
         {
-            RureProcess rure(dir_.root() / ("killed-" + std::to_string(round) + ".txt"), demo);
+            RureProcess rure(dir_.path() / ("killed-" + std::to_string(round) + ".txt"), demo);
             std::this_thread::sleep_for(delay);
             const std::string out = rure.output();
             if (const auto scan = out.find("running timers at start: ");
@@ -328,7 +329,7 @@ TEST_F(RunTest, AProgramKilledAtAnyMomentStartsAgainWithItsFilesWholeAndItsDataS
         }  // the whole process group gets SIGKILL here
         json_files_whole();
     }
-    RureProcess rure(dir_.root() / "last.txt", demo);
+    RureProcess rure(dir_.path() / "last.txt", demo);
     ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
     kill(rure.program_pid(), SIGTERM);
     ASSERT_EQ(rure.wait_exit(), 0) << rure.output();
@@ -343,7 +344,7 @@ TEST_F(RunTest, AProgramKilledAtAnyMomentStartsAgainWithItsFilesWholeAndItsDataS
 
 TEST_F(RunTest, ARunningEntryWithAStaleHeartbeatIsStoppedAtStartAndItsRecoveryPromptShown) {
     {
-        RureProcess first(dir_.root() / "first.txt", env(data()));
+        RureProcess first(dir_.path() / "first.txt", env(data()));
         ASSERT_TRUE(first.wait_for_output("listening for SIGTERM")) << first.output();
         kill(first.program_pid(), SIGTERM);
         ASSERT_EQ(first.wait_exit(), 0) << first.output();
@@ -357,7 +358,7 @@ TEST_F(RunTest, ARunningEntryWithAStaleHeartbeatIsStoppedAtStartAndItsRecoveryPr
            "strftime('\\''%Y-%m-%d %H:%M:%f'\\'', '\\''now'\\'', '\\''-2 minutes'\\''))");
     ASSERT_EQ(sqlite("SELECT COUNT(*) FROM time_entry WHERE is_running = 1"), "1\n");
 
-    RureProcess rure(dir_.root() / "out.txt", env(data()));
+    RureProcess rure(dir_.path() / "out.txt", env(data()));
     ASSERT_TRUE(rure.wait_for_output("timer recovery needed: 1 orphan(s)")) << rure.output();
     // The pending prompt reaches the user once the surface is up.
     EXPECT_TRUE(rure.wait_for_output(" (1 orphan(s))")) << rure.output();
@@ -368,19 +369,19 @@ TEST_F(RunTest, ARunningEntryWithAStaleHeartbeatIsStoppedAtStartAndItsRecoveryPr
 }
 
 TEST_F(RunTest, TheRunningProgramImportsASuiteMeetingOnceAndStopsSuiteSyncBeforeItsActionWorker) {
-    RureProcess rure(dir_.root() / "out.txt", env(data()));
+    RureProcess rure(dir_.path() / "out.txt", env(data()));
     ASSERT_TRUE(rure.wait_for_output("rerud sync started (")) << rure.output();
     ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
 
     // The meetings app appends its event under the core writer lock and posts the change.
-    const fs::path container = dir_.root() / "rerud";
+    const fs::path container = dir_.path() / "rerud";
     const std::string event =
         "INSERT INTO event_log(type,urn,payloadJSON,app,ts) VALUES ('meeting.completed','rerud:riri/meeting/m1',"
         "'{\"title\":\"Kickoff\",\"start\":\"2025-03-01T09:00:00+01:00\",\"durationSeconds\":5400}','riri',"
         "'2025-03-01 10:00:00.000');";
-    std::ofstream(dir_.root() / "event.sql") << event << event;
+    std::ofstream(dir_.path() / "event.sql") << event << event;
     const std::string post = "flock -x '" + (container / "core.oslock").string() + "' sqlite3 -cmd '.timeout 10000' '" +
-                             (container / "core.sqlite").string() + "' < '" + (dir_.root() / "event.sql").string() +
+                             (container / "core.sqlite").string() + "' < '" + (dir_.path() / "event.sql").string() +
                              "' && echo 99 > '" + (container / "graph.changed").string() + "'";
     ASSERT_EQ(std::system(post.c_str()), 0);
     const auto until = std::chrono::steady_clock::now() + 30s;
@@ -461,24 +462,24 @@ std::string agent_event_line(const std::string& session, const std::string& cwd,
 // the store and the suite's databases stay whole, and the next start projects every entry, none
 // left out as if the cut-short uplift had been complete.
 TEST_F(RunTest, AQuitDuringTheFirstUpliftOfALargeStoreLeavesTheSuiteWholeAndTheNextStartProjectsEveryEntry) {
-    const fs::path container = dir_.root() / "rerud";
+    const fs::path container = dir_.path() / "rerud";
     const auto demo = demo_env();
     {
-        RureProcess seeding(dir_.root() / "seeding.txt", demo);
+        RureProcess seeding(dir_.path() / "seeding.txt", demo);
         ASSERT_TRUE(seeding.wait_for_output("listening for SIGTERM")) << seeding.output();
         kill(seeding.program_pid(), SIGTERM);
         ASSERT_EQ(seeding.wait_exit(), 0) << seeding.output();
     }
     // Fifty thousand finished entries more, written while the program is away: the next start
     // has them all to uplift.
-    std::ofstream(dir_.root() / "many.sql")
+    std::ofstream(dir_.path() / "many.sql")
         << "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
            "INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, end_time, duration, "
            "is_running, billable, created_at, updated_at) "
            "SELECT printf('many-%05d', i), p.client_id, p.id, 'work ' || i, datetime('2020-01-01', '+' || i || ' hours'), "
            "datetime('2020-01-01', '+' || i || ' hours', '+30 minutes'), 1800, 0, 1, datetime('now'), datetime('now') "
            "FROM n, (SELECT id, client_id FROM project ORDER BY id LIMIT 1) p;";
-    ASSERT_EQ(std::system(("sqlite3 '" + (data() / "rure.sqlite").string() + "' < '" + (dir_.root() / "many.sql").string() +
+    ASSERT_EQ(std::system(("sqlite3 '" + (data() / "rure.sqlite").string() + "' < '" + (dir_.path() / "many.sql").string() +
                            "'")
                               .c_str()),
               0);
@@ -490,7 +491,7 @@ TEST_F(RunTest, AQuitDuringTheFirstUpliftOfALargeStoreLeavesTheSuiteWholeAndTheN
     };
     const std::string before = projected();
     {
-        RureProcess cut(dir_.root() / "cut.txt", demo);
+        RureProcess cut(dir_.path() / "cut.txt", demo);
         ASSERT_TRUE(cut.wait_for_output("listening for SIGTERM")) << cut.output();
         // The quit comes as soon as the uplift has written its first part.
         for (const auto until = std::chrono::steady_clock::now() + 60s;
@@ -505,7 +506,7 @@ TEST_F(RunTest, AQuitDuringTheFirstUpliftOfALargeStoreLeavesTheSuiteWholeAndTheN
     for (const char* database : {"core.sqlite", "rure.projection.sqlite"}) {
         EXPECT_EQ(sqlite_at(container / database, "PRAGMA integrity_check"), "ok\n") << database;
     }
-    RureProcess next(dir_.root() / "next.txt", demo);
+    RureProcess next(dir_.path() / "next.txt", demo);
     ASSERT_TRUE(next.wait_for_output("listening for SIGTERM")) << next.output();
     for (const auto until = std::chrono::steady_clock::now() + 180s;
          std::chrono::steady_clock::now() < until && projected() != entries;) {
@@ -522,7 +523,7 @@ TEST_F(RunTest, AQuitDuringTheFirstUpliftOfALargeStoreLeavesTheSuiteWholeAndTheN
 TEST_F(RunTest, TheTraysQuitWhileAgentTrackingDrainsALargeBacklogEndsWithZeroAndNothingReported) {
     if (!tray_host_tools()) GTEST_SKIP() << "python3-dbus or the Dbusmenu client (gir1.2-dbusmenu-glib-0.4) is missing";
     // Three hundred sessions of the last five minutes, three hundred lines each, on a demo project.
-    const fs::path sessions = dir_.root() / "rerud" / "ai-sessions";
+    const fs::path sessions = dir_.path() / "rerud" / "ai-sessions";
     fs::create_directories(sessions);
     const auto now = std::chrono::system_clock::now();
     for (int session = 0; session < 300; ++session) {
@@ -533,10 +534,10 @@ TEST_F(RunTest, TheTraysQuitWhileAgentTrackingDrainsALargeBacklogEndsWithZeroAnd
                                      now - std::chrono::seconds(300 - line));
         }
     }
-    const fs::path address = dir_.root() / "bus-address";
-    const fs::path registered = dir_.root() / "watcher.log";
+    const fs::path address = dir_.path() / "bus-address";
+    const fs::path registered = dir_.path() / "watcher.log";
     const auto demo = demo_env();
-    RureProcess rure(dir_.root() / "out.txt", demo, tray_host_peer(address, registered));
+    RureProcess rure(dir_.path() / "out.txt", demo, tray_host_peer(address, registered));
     ASSERT_TRUE(rure.wait_for_output("agent tracking started")) << rure.output();
     const std::string item = registered_tray_item(registered);
     ASSERT_FALSE(item.empty()) << rure.output();
@@ -559,7 +560,7 @@ TEST_F(RunTest, TheTraysQuitWhileAgentTrackingDrainsALargeBacklogEndsWithZeroAnd
 // reach stay in their files. The next start books them, each session one entry, none twice.
 TEST_F(RunTest, ASessionEndDuringALargeAgentBacklogEndsWithZeroAndTheNextStartBooksTheRestOnce) {
     // Three sessions on three demo projects, one after the other in time, the middle one long.
-    const fs::path sessions = dir_.root() / "rerud" / "ai-sessions";
+    const fs::path sessions = dir_.path() / "rerud" / "ai-sessions";
     fs::create_directories(sessions);
     const auto now = std::chrono::system_clock::now();
     const std::vector<std::tuple<std::string, std::string, int>> backlog{
@@ -577,7 +578,7 @@ TEST_F(RunTest, ASessionEndDuringALargeAgentBacklogEndsWithZeroAndTheNextStartBo
     };
     const auto demo = demo_env();
     {
-        RureProcess rure(dir_.root() / "first.txt", demo);
+        RureProcess rure(dir_.path() / "first.txt", demo);
         ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
         // The end comes once the drain has reached the long session.
         for (const auto until = std::chrono::steady_clock::now() + 120s;
@@ -598,7 +599,7 @@ TEST_F(RunTest, ASessionEndDuringALargeAgentBacklogEndsWithZeroAndTheNextStartBo
     EXPECT_LT(offsets.value("claude-b.jsonl", std::uint64_t{0}), fs::file_size(sessions / "claude-b.jsonl"));
     EXPECT_EQ(offsets.value("claude-c.jsonl", std::uint64_t{1}), 0u);
 
-    RureProcess next(dir_.root() / "next.txt", demo);
+    RureProcess next(dir_.path() / "next.txt", demo);
     ASSERT_TRUE(next.wait_for_output("listening for SIGTERM")) << next.output();
     for (const auto until = std::chrono::steady_clock::now() + 120s;
          std::chrono::steady_clock::now() < until && entries_of("c") != "1\n";) {
@@ -613,14 +614,14 @@ TEST_F(RunTest, ASessionEndDuringALargeAgentBacklogEndsWithZeroAndTheNextStartBo
 // registering anew each time: the program ends with 0 and nothing for the sanitizer to report.
 TEST_F(RunTest, AQuitWhileTheTrayWatcherKeepsRestartingEndsWithZeroAndNothingReported) {
     if (std::system("/usr/bin/python3 -c 'import dbus' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbus is missing";
-    const fs::path registered = dir_.root() / "watcher.log";
+    const fs::path registered = dir_.path() / "watcher.log";
     const auto demo = demo_env();
     // Each watcher lives 1.5 s; the loop ends with the bus it asks.
     const std::string restarts =
         "while dbus-send --session --dest=org.freedesktop.DBus --type=method_call / org.freedesktop.DBus.GetId "
         ">/dev/null 2>&1; do /usr/bin/python3 '" + std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/tray_watcher.py' '" +
         registered.string() + "' & w=$!; sleep 1.5; kill $w; wait $w; sleep 0.1; done";
-    RureProcess rure(dir_.root() / "out.txt", demo, "( " + restarts + " ) >/dev/null 2>&1");
+    RureProcess rure(dir_.path() / "out.txt", demo, "( " + restarts + " ) >/dev/null 2>&1");
     ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
     const auto registrations = [&] {
         std::istringstream lines(run_read(registered));
@@ -642,10 +643,10 @@ TEST_F(RunTest, AQuitWhileTheTrayWatcherKeepsRestartingEndsWithZeroAndNothingRep
 // running timer's stop entry in its menu ends exactly that entry in rure.sqlite.
 TEST_F(RunTest, ATrayMenuStopClickEndsThatRunningEntryInTheStore) {
     if (!tray_host_tools()) GTEST_SKIP() << "python3-dbus or the Dbusmenu client (gir1.2-dbusmenu-glib-0.4) is missing";
-    const fs::path address = dir_.root() / "bus-address";
-    const fs::path registered = dir_.root() / "watcher.log";
+    const fs::path address = dir_.path() / "bus-address";
+    const fs::path registered = dir_.path() / "watcher.log";
     const auto demo = demo_env();
-    RureProcess rure(dir_.root() / "out.txt", demo, tray_host_peer(address, registered));
+    RureProcess rure(dir_.path() / "out.txt", demo, tray_host_peer(address, registered));
     ASSERT_TRUE(rure.wait_for_output("demo data seeded: ")) << rure.output();
     const auto until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
         for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
@@ -719,7 +720,7 @@ TEST_F(RunTest, ATrayMenuStopClickEndsThatRunningEntryInTheStore) {
 }
 
 TEST_F(RunTest, APresenceHeldByAnotherProcessEndsTheStartWithExitZeroBeforeTheStore) {
-    const fs::path apps = dir_.root() / "rerud" / "runtime" / "apps";
+    const fs::path apps = dir_.path() / "rerud" / "runtime" / "apps";
     fs::create_directories(apps);
     const pid_t holder = hold_with_flock(apps / "rure.alive");
     ASSERT_GT(holder, 0);
@@ -733,13 +734,13 @@ TEST_F(RunTest, APresenceHeldByAnotherProcessEndsTheStartWithExitZeroBeforeTheSt
     ASSERT_TRUE(held());
 
     // Every change of a bus name's owner on the start's bus, recorded from before the start on.
-    const fs::path owners = dir_.root() / "owners.txt";
+    const fs::path owners = dir_.path() / "owners.txt";
     const std::string monitor =
         "dbus-monitor --session \"type='signal',member='NameOwnerChanged'\" > '" + owners.string() +
         "' 2>&1 & until grep -q NameOwnerChanged '" + owners.string() +
         "'; do gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
         "--method org.freedesktop.DBus.GetId > /dev/null; sleep 0.05; done; :";
-    RureProcess rure(dir_.root() / "out.txt", env(data()), monitor);
+    RureProcess rure(dir_.path() / "out.txt", env(data()), monitor);
     const int code = rure.wait_exit();
     kill(-holder, SIGTERM);
     waitpid(holder, nullptr, 0);
@@ -760,8 +761,8 @@ TEST_F(RunTest, APresenceHeldByAnotherProcessEndsTheStartWithExitZeroBeforeTheSt
 // first announcement on; were it let go in between, the waiting start would take it, hand its
 // arguments over and end, and the first, finding the lock held, would end as well.
 TEST_F(RunTest, AStartWaitingOnThePresenceLeavesTheFirstStartRunningToCarryOutLaterStarts) {
-    const fs::path alive = dir_.root() / "rerud" / "runtime" / "apps" / "rure.alive";
-    RureProcess rure(dir_.root() / "out.txt", env(data()));
+    const fs::path alive = dir_.path() / "rerud" / "runtime" / "apps" / "rure.alive";
+    RureProcess rure(dir_.path() / "out.txt", env(data()));
     // The start's own announcement, made before its window and its store.
     ASSERT_TRUE(rure.wait_for_output("rerud presence announced\n")) << rure.output();
     // It waits for the lock and takes it the moment it is free.
@@ -780,7 +781,7 @@ TEST_F(RunTest, AStartWaitingOnThePresenceLeavesTheFirstStartRunningToCarryOutLa
     ASSERT_EQ(out.find(gone), std::string::npos) << out;
     ASSERT_NE(out.find("rerud presence announced ("), std::string::npos) << out;
 
-    const fs::path later_output = dir_.root() / "later.txt";
+    const fs::path later_output = dir_.path() / "later.txt";
     EXPECT_EQ(later_start(rure, {"--toggle", "--hidden"}, later_output), 0) << run_read(later_output);
     EXPECT_TRUE(rure.wait_for_output("panel Toggle")) << rure.output();
     EXPECT_GT(rure.program_pid(), 0) << "the first start ended\n" << rure.output();
@@ -796,13 +797,13 @@ TEST_F(RunTest, AnUnusableDataFolderShowsTheFailureDialogInTheUsersLanguageAndEx
         {R"({"language":"en"})", "Rure can't start"},
     };
     for (const auto& c : cases) {
-        RunFolder folder;
-        fs::create_directories(folder.root() / "config");
-        std::ofstream(folder.root() / "config" / "settings.json") << c.settings;
-        std::ofstream(folder.root() / "blocker") << "a file, not a folder";
-        auto vars = env(folder.root() / "blocker" / "data");
-        vars["RURE_CONFIG_DIR"] = (folder.root() / "config").string();
-        RureProcess rure(folder.root() / "out.txt", vars);
+        TempDir folder{"rure-run-test"};
+        fs::create_directories(folder.path() / "config");
+        std::ofstream(folder.path() / "config" / "settings.json") << c.settings;
+        std::ofstream(folder.path() / "blocker") << "a file, not a folder";
+        auto vars = env(folder.path() / "blocker" / "data");
+        vars["RURE_CONFIG_DIR"] = (folder.path() / "config").string();
+        RureProcess rure(folder.path() / "out.txt", vars);
         ASSERT_TRUE(rure.wait_for_output("startup failed, Rure will quit: ")) << rure.output();
 
         // Other tests' windows come and go on the shared X server; a search that meets one as it
@@ -830,29 +831,29 @@ TEST_F(RunTest, AStartWithoutADisplayEndsWithOneAndSaysWhyBeforeTheStore) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RunFolder folder;
-        auto vars = env(folder.root() / "data");
-        vars["RURE_CONFIG_DIR"] = (folder.root() / "config").string();
-        vars["RERUD_CONTAINER_DIR"] = (folder.root() / "rerud").string();
+        TempDir folder{"rure-run-test"};
+        auto vars = env(folder.path() / "data");
+        vars["RURE_CONFIG_DIR"] = (folder.path() / "config").string();
+        vars["RERUD_CONTAINER_DIR"] = (folder.path() / "rerud").string();
         vars["DISPLAY"] = "";
-        RureProcess rure(folder.root() / "out.txt", vars, c.before_the_program);
+        RureProcess rure(folder.path() / "out.txt", vars, c.before_the_program);
         EXPECT_EQ(rure.wait_exit(), 1) << rure.output();
         EXPECT_NE(rure.output().find("error while building Rure: no display: "), std::string::npos) << rure.output();
-        EXPECT_FALSE(fs::exists(folder.root() / "data" / "rure.sqlite"));
-        EXPECT_FALSE(fs::exists(folder.root() / "config" / "settings.json"));
+        EXPECT_FALSE(fs::exists(folder.path() / "data" / "rure.sqlite"));
+        EXPECT_FALSE(fs::exists(folder.path() / "config" / "settings.json"));
     }
 }
 
 TEST(StartupFailureDialog, NamesTheCauseInTheUsersWordsAndTheLogFolderWhereThereIsOne) {
     using rure::app::state::LoadError;
     using rure::storage::StoreError;
-    RunFolder folder;
-    const fs::path data = folder.root() / "data";
+    TempDir folder{"rure-run-test"};
+    const fs::path data = folder.path() / "data";
     fs::create_directories(data / "logs");
     const std::string logs = (data / "logs").string();
     // A file where the data folder belongs: no log folder can exist below it.
-    std::ofstream(folder.root() / "blocker") << "a file, not a folder";
-    const fs::path blocked = folder.root() / "blocker" / "data";
+    std::ofstream(folder.path() / "blocker") << "a file, not a folder";
+    const fs::path blocked = folder.path() / "blocker" / "data";
     const auto texts = [](std::string_view language, std::string_view key) {
         return rure::app::surface::text::text(language, key);
     };
@@ -878,7 +879,7 @@ TEST(StartupFailureDialog, NamesTheCauseInTheUsersWordsAndTheLogFolderWhereThere
          "Rure couldn't load its data and will quit. Nothing was deleted.\n\nI/O error: disk full\n\nLog: " + logs},
     };
     for (const auto& c : cases) {
-        const rure::core::paths::AppDirs dirs{c.data_dir, folder.root() / "config"};
+        const rure::core::paths::AppDirs dirs{c.data_dir, folder.path() / "config"};
         const auto dialog = rure::app::startup_failure_dialog(c.error, dirs, c.language, texts);
         EXPECT_EQ(dialog.title, std::string_view(c.language) == "de" ? "Rure kann nicht starten" : "Rure can't start");
         EXPECT_EQ(dialog.message, c.message) << c.language;
@@ -917,8 +918,8 @@ protected:
         return done();
     }
     std::map<std::string, std::string> desktop_env(const char* panel_mode) {
-        fs::create_directories(dir_.root() / "config");
-        std::ofstream(dir_.root() / "config" / "settings.json")
+        fs::create_directories(dir_.path() / "config");
+        std::ofstream(dir_.path() / "config" / "settings.json")
             << R"({"language":"en","panelMode":")" << panel_mode << R"("})";
         auto vars = env(data());
         vars["DISPLAY"] = desktop_.display();
@@ -940,7 +941,7 @@ protected:
 };
 
 TEST_F(PanelDesktop, ThePopoverDropsAboveTheDockAsAnAlwaysOnTopUtilityOnEveryWorkspace) {
-    RureProcess rure(dir_.root() / "out.txt", desktop_env("popover"));
+    RureProcess rure(dir_.path() / "out.txt", desktop_env("popover"));
     ASSERT_TRUE(rure.wait_for_output("panel behaviour: Popover")) << rure.output();
     std::string id;
     ASSERT_TRUE(until([&] { return !(id = panel_id()).empty(); }, 60s)) << rure.output();
@@ -966,13 +967,13 @@ TEST_F(PanelDesktop, ThePopoverDropsAboveTheDockAsAnAlwaysOnTopUtilityOnEveryWor
 }
 
 TEST_F(PanelDesktop, TheWindowIsCentredOnceAndItsFirstCloseLeavesTheHintAndSaysRureKeepsRunning) {
-    const fs::path notes = dir_.root() / "notifications.log";
+    const fs::path notes = dir_.path() / "notifications.log";
     // Not a first start: a first start opens the panel again for onboarding a moment after the
     // set-up, which would undo a close that came before it.
     auto vars = desktop_env("window");
     fs::create_directories(data());
     std::ofstream(data() / "state.json") << R"({"hasCompletedOnboarding":true})";
-    RureProcess rure(dir_.root() / "out.txt", std::move(vars),
+    RureProcess rure(dir_.path() / "out.txt", std::move(vars),
                      "/usr/bin/python3 -m dbusmock --template notification_daemon -l '" + notes.string() + "'");
     ASSERT_TRUE(rure.wait_for_output("panel behaviour: Window")) << rure.output();
     std::string id;
@@ -1006,7 +1007,7 @@ TEST_F(PanelDesktop, TheWindowIsCentredOnceAndItsFirstCloseLeavesTheHintAndSaysR
 }
 
 TEST_F(PanelDesktop, TheToggleShortcutIsGrabbedAtStartAndAPressReachesThePanel) {
-    RureProcess rure(dir_.root() / "out.txt", desktop_env("popover"));
+    RureProcess rure(dir_.path() / "out.txt", desktop_env("popover"));
     ASSERT_TRUE(rure.wait_for_output("toggle shortcut: Active")) << rure.output();
     // A probe build leaves Ctrl+Super+T to the installed copy.
     const bool probe = rure.output().find("toggle shortcut registered: Ctrl+Alt+Super+T") != std::string::npos;

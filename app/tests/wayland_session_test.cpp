@@ -9,6 +9,7 @@
 
 #include "support/compositor.hpp"
 #include "support/rure_process.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 namespace desktop = rure::app::surface::testing;
 using namespace std::chrono_literals;
 using rure::app::testing::Launch;
-using rure::app::testing::RunFolder;
+using rerud::support::testing::TempDir;
 using rure::app::testing::RureProcess;
 using rure::app::testing::run_read;
 
@@ -25,13 +26,13 @@ protected:
     // Starts `compositor` ("sway" or "weston") headless, skipping when it is not installed.
     void start_compositor(const std::string& compositor) {
         if (const auto why = desktop::HeadlessCompositor::missing(compositor)) GTEST_SKIP() << *why;
-        if (const auto failed = compositor_.start(compositor, dir_.root() / "runtime")) FAIL() << *failed;
+        if (const auto failed = compositor_.start(compositor, dir_.path() / "runtime")) FAIL() << *failed;
     }
     // The program's environment on that compositor, its files in the test's folder.
     std::map<std::string, std::string> env() const {
         return {{"RURE_DATA_DIR", data().string()},
-                {"RURE_CONFIG_DIR", (dir_.root() / "config").string()},
-                {"RERUD_CONTAINER_DIR", (dir_.root() / "rerud").string()},
+                {"RURE_CONFIG_DIR", (dir_.path() / "config").string()},
+                {"RERUD_CONTAINER_DIR", (dir_.path() / "rerud").string()},
                 {"RURE_SECRET_STORE", "memory"},
                 {"RURE_LOG", "debug"},
                 {"NO_COLOR", "1"},
@@ -43,19 +44,19 @@ protected:
     // The settings and runtime state of a user who finished the onboarding and shows the mini
     // timer; what the files leave out takes its default.
     void mini_timer_on() const {
-        fs::create_directories(dir_.root() / "config");
+        fs::create_directories(dir_.path() / "config");
         fs::create_directories(data());
-        std::ofstream(dir_.root() / "config" / "settings.json") << R"({"miniTimer": {"enabled": true}})";
+        std::ofstream(dir_.path() / "config" / "settings.json") << R"({"miniTimer": {"enabled": true}})";
         std::ofstream(data() / "state.json") << R"({"hasCompletedOnboarding": true})";
     }
     static Launch launch(std::vector<std::string> args = {}) { return Launch{std::move(args), {"DISPLAY", "GDK_BACKEND"}}; }
-    fs::path data() const { return dir_.root() / "data"; }
+    fs::path data() const { return dir_.path() / "data"; }
     std::string sqlite(const std::string& sql) const {
         return desktop::run_command("sqlite3 " + desktop::shell_quote((data() / "rure.sqlite").string()) + " " +
                                     desktop::shell_quote(sql));
     }
 
-    RunFolder dir_;
+    TempDir dir_{"rure-run-test"};
     desktop::HeadlessCompositor compositor_;
 };
 
@@ -70,7 +71,7 @@ TEST_F(WaylandSession, UnderSwayTheMiniTimerIsALayerSurfaceInItsCornerAndALaterS
     start_compositor("sway");
     if (IsSkipped() || HasFatalFailure()) return;
     mini_timer_on();
-    RureProcess rure(dir_.root() / "out.txt", env(), {}, launch({"--hidden"}));
+    RureProcess rure(dir_.path() / "out.txt", env(), {}, launch({"--hidden"}));
     ASSERT_TRUE(rure.wait_for_output("mini timer shown (LayerShell)")) << rure.output();
     std::string out = rure.output();
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(info  gtk-layer-shell \d+\.\d+ available)"))) << out;
@@ -89,7 +90,7 @@ TEST_F(WaylandSession, UnderSwayTheMiniTimerIsALayerSurfaceInItsCornerAndALaterS
 
     // A start from a launcher hands its activation token over: the panel is shown with it, as a
     // toplevel of its own width, and the bar it covers is hidden.
-    const fs::path later = dir_.root() / "later.txt";
+    const fs::path later = dir_.path() / "later.txt";
     auto with_token = env();
     with_token["XDG_ACTIVATION_TOKEN"] = "launcher-token-1";
     EXPECT_EQ(rure.later_start(with_token, {}, later), 0) << run_read(later);
@@ -119,7 +120,7 @@ TEST_F(WaylandSession, UnderWestonWithoutALayerShellNoMiniTimerIsMadeAndThePanel
     start_compositor("weston");
     if (IsSkipped() || HasFatalFailure()) return;
     mini_timer_on();
-    RureProcess rure(dir_.root() / "out.txt", env(), {}, launch());
+    RureProcess rure(dir_.path() / "out.txt", env(), {}, launch());
     ASSERT_TRUE(rure.wait_for_output("window panel: page loaded")) << rure.output();
     ASSERT_TRUE(rure.wait_for_output(".get_toplevel(")) << rure.output();
     const std::string out = rure.output();
@@ -143,7 +144,7 @@ TEST_F(WaylandSession, TheEndOfTheCompositorEndsTheProgramWithItsStoreWholeForTh
     demo["RURE_DEMO"] = "1";
     demo.erase("WAYLAND_DEBUG");
     {
-        RureProcess rure(dir_.root() / "first.txt", demo, {}, launch());
+        RureProcess rure(dir_.path() / "first.txt", demo, {}, launch());
         ASSERT_TRUE(rure.wait_for_output("window panel: page loaded")) << rure.output();
         ASSERT_TRUE(rure.wait_for_output("auto backup written: ")) << rure.output();
         compositor_.stop();
@@ -157,7 +158,7 @@ TEST_F(WaylandSession, TheEndOfTheCompositorEndsTheProgramWithItsStoreWholeForTh
     start_compositor("sway");
     if (HasFatalFailure()) return;
     demo["WAYLAND_DISPLAY"] = compositor_.socket();
-    RureProcess again(dir_.root() / "again.txt", demo, {}, launch());
+    RureProcess again(dir_.path() / "again.txt", demo, {}, launch());
     ASSERT_TRUE(again.wait_for_output("window panel: page loaded")) << again.output();
     const std::string out = again.output();
     EXPECT_EQ(out.find("another Rure instance"), std::string::npos) << out;

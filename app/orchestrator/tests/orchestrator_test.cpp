@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -28,30 +27,15 @@
 #include "rure/app/orchestrator/suite_sync.hpp"
 #include "rure/app/orchestrator/window.hpp"
 #include "rure/app/orchestrator/workers.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using rerud::support::testing::TempDir;
 using rure::app::orchestrator::StartHooks;
 using rure::app::orchestrator::StatePtr;
 using rure::core::time::UtcDateTime;
-
-class OrchestratorFolder {
-public:
-    OrchestratorFolder() {
-        std::random_device rd;
-        root_ = fs::temp_directory_path() / ("rure-orchestrator-test-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(root_);
-    }
-    ~OrchestratorFolder() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    const fs::path& root() const { return root_; }
-
-private:
-    fs::path root_;
-};
 
 // A service that only records its stop.
 struct RecordedService final : rure::app::state::RunningService {
@@ -69,7 +53,7 @@ bool orchestrator_logged(const rerud::base::log::Capture& log, const std::string
 
 class StartTest : public ::testing::Test {
 protected:
-    StatePtr load(bool demo = false) { return load_at(dir_.root(), demo); }
+    StatePtr load(bool demo = false) { return load_at(dir_.path(), demo); }
     // A state over the folders of `root` (a case's own, where a test runs several).
     static StatePtr load_at(const fs::path& root, bool demo = false) {
         rure::app::state::LoadOptions options;
@@ -84,14 +68,14 @@ protected:
     rure::app::orchestrator::LocateContainer container_at(fs::path folder) {
         return [folder] { return rerud::graph::Result<fs::path>(folder); };
     }
-    OrchestratorFolder dir_;
+    TempDir dir_{"rure-orchestrator-test"};
     std::vector<std::string> calls_;
 };
 
 TEST_F(StartTest, TheContainerIsAttachedBeforeTheRunningTimerScanAndEveryServiceStartsInOrder) {
     auto state = load();
     ASSERT_TRUE(state);
-    const fs::path container = dir_.root() / "rerud";
+    const fs::path container = dir_.path() / "rerud";
     fs::create_directories(container);
     auto presence = rerud::graph::AppRegistry::register_app(container, rerud::graph::SuiteApp::rure, "/usr/bin/rure",
                                                             "0.19.4");
@@ -157,7 +141,7 @@ TEST_F(StartTest, ADraftInvoiceChangedByAnotherAppAsksForADataSnapshot) {
     ASSERT_TRUE(state);
     auto requests = state->take_request_receiver();
     ASSERT_TRUE(requests);
-    const fs::path container = dir_.root() / "rerud";
+    const fs::path container = dir_.path() / "rerud";
     fs::create_directories(container);
     auto core = graph::CoreStore::open(container);
     ASSERT_TRUE(core) << core.error().to_string();
@@ -198,7 +182,7 @@ TEST_F(StartTest, ChangedBillingDefaultsReachTheTimeEntryNodes) {
             "INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, duration, billable) VALUES "
             "('e1', 'c1', 'p1', '2026-03-02 09:00:00.000', '2026-03-02 09:07:00.000', 7, 1);"));
     }
-    const fs::path container = dir_.root() / "rerud";
+    const fs::path container = dir_.path() / "rerud";
     fs::create_directories(container);
     ASSERT_TRUE(graph::CoreStore::open(container));
     rure::app::orchestrator::suite::SuiteSyncOptions options;
@@ -249,7 +233,7 @@ TEST_F(StartTest, WithoutPresenceOrHooksServicesAreLoggedAsNotStartedAndTheStart
     auto state = load();
     ASSERT_TRUE(state);
     rerud::base::log::Capture log;
-    rure::app::orchestrator::start(state, nullptr, StartHooks{}, container_at(dir_.root() / "rerud"));
+    rure::app::orchestrator::start(state, nullptr, StartHooks{}, container_at(dir_.path() / "rerud"));
     EXPECT_TRUE(orchestrator_logged(log, "rerud sync not started: no presence (container unavailable)"));
     for (const char* service : {"frozen-earnings backfill", "store change listener", "webhook retry processor",
                                 "running-timer scan", "agent tracking", "rozad azozar companion"}) {
@@ -272,11 +256,11 @@ TEST_F(StartTest, DemoModeSeedsInsteadOfTheBackfillAndStartsNoWebhookRetries) {
         calls_.push_back("webhooks");
         return std::make_shared<RecordedService>();
     };
-    rure::app::orchestrator::start(state, nullptr, hooks, container_at(dir_.root() / "rerud"));
+    rure::app::orchestrator::start(state, nullptr, hooks, container_at(dir_.path() / "rerud"));
     EXPECT_EQ(calls_, std::vector<std::string>{"seed"});
     state->flush_runtime();
-    EXPECT_FALSE(fs::exists(dir_.root() / "data" / "state.json") &&
-                 nlohmann::json::parse(std::ifstream(dir_.root() / "data" / "state.json"))
+    EXPECT_FALSE(fs::exists(dir_.path() / "data" / "state.json") &&
+                 nlohmann::json::parse(std::ifstream(dir_.path() / "data" / "state.json"))
                      .value("didBackfillFrozenEarnings", false));
 }
 
@@ -294,12 +278,12 @@ TEST_F(StartTest, OnlyAFinishedBackfillMarksItselfDone) {
         {"failed", Outcome(rerud::base::unexpected(std::string("store busy"))), false},
     };
     for (const auto& c : cases) {
-        OrchestratorFolder folder;
-        const StatePtr state = load_at(folder.root());
+        TempDir folder{"rure-orchestrator-test"};
+        const StatePtr state = load_at(folder.path());
         ASSERT_TRUE(state) << c.what;
         StartHooks hooks;
         hooks.frozen_backfill = [&](const auto&, const auto&, UtcDateTime) { return c.outcome; };
-        rure::app::orchestrator::start(state, nullptr, hooks, container_at(folder.root() / "rerud"));
+        rure::app::orchestrator::start(state, nullptr, hooks, container_at(folder.path() / "rerud"));
         EXPECT_EQ(state->runtime().did_backfill_frozen_earnings, c.marked) << c.what;
     }
 }
@@ -318,8 +302,8 @@ TEST_F(StartTest, AProbeBuildOrAMissingContainerLeavesTheServicesThatNeedThemOff
         {"a probe build", true, true, {}},
     };
     for (const auto& c : cases) {
-        OrchestratorFolder folder;
-        const StatePtr state = load_at(folder.root());
+        TempDir folder{"rure-orchestrator-test"};
+        const StatePtr state = load_at(folder.path());
         ASSERT_TRUE(state) << c.what;
         std::vector<std::string> calls;
         StartHooks hooks;
@@ -339,7 +323,7 @@ TEST_F(StartTest, AProbeBuildOrAMissingContainerLeavesTheServicesThatNeedThemOff
         };
         const rure::app::orchestrator::LocateContainer locate = [&]() -> rerud::graph::Result<fs::path> {
             if (!c.container) return rerud::base::unexpected(rerud::graph::GraphError::container_unavailable());
-            return folder.root() / "rerud";
+            return folder.path() / "rerud";
         };
         rure::app::orchestrator::start(state, nullptr, hooks, locate);
         EXPECT_EQ(calls, c.calls) << c.what;
@@ -348,12 +332,12 @@ TEST_F(StartTest, AProbeBuildOrAMissingContainerLeavesTheServicesThatNeedThemOff
 }
 
 TEST_F(StartTest, AStoreMovedAsideLeavesItsPathInTheRuntimeState) {
-    fs::create_directories(dir_.root() / "data");
-    std::ofstream(dir_.root() / "data" / "rure.sqlite") << "this is not a database, not even close to one";
+    fs::create_directories(dir_.path() / "data");
+    std::ofstream(dir_.path() / "data" / "rure.sqlite") << "this is not a database, not even close to one";
     auto state = load();
     ASSERT_TRUE(state);
     ASSERT_TRUE(state->services().moved_aside);
-    rure::app::orchestrator::start(state, nullptr, StartHooks{}, container_at(dir_.root() / "rerud"));
+    rure::app::orchestrator::start(state, nullptr, StartHooks{}, container_at(dir_.path() / "rerud"));
     EXPECT_EQ(state->runtime().store_recovery_backup_path, state->services().moved_aside->string());
 }
 
@@ -443,12 +427,12 @@ TEST_F(StartTest, TheWorkerStartShowsWhatIsPendingAndStartsCaptureOnlyWhenSwitch
     // Never freed: "rure-minute" is detached and may still sleep on it after the test.
     static auto* const clock = new rure::app::runtime::ManualClock;
     for (const auto& c : cases) {
-        OrchestratorFolder folder;
+        TempDir folder{"rure-orchestrator-test"};
         if (c.moved_aside) {
-            fs::create_directories(folder.root() / "data");
-            std::ofstream(folder.root() / "data" / "rure.sqlite") << "this is not a database, not even close to one";
+            fs::create_directories(folder.path() / "data");
+            std::ofstream(folder.path() / "data" / "rure.sqlite") << "this is not a database, not even close to one";
         }
-        const StatePtr state = load_at(folder.root());
+        const StatePtr state = load_at(folder.path());
         ASSERT_TRUE(state) << c.what;
         ASSERT_EQ(state->services().moved_aside.has_value(), c.moved_aside) << c.what;
         ASSERT_TRUE(state->change_settings([&](rure::core::settings::AppSettings& s) {
@@ -606,7 +590,7 @@ TEST_F(StartTest, AMinutePassThatFollowsANewZoneReportsChangedData) {
 
     const auto tokyo = rure::core::calc::calendar::LocalCalendar::for_zone("Asia/Tokyo").value().zone();
     ASSERT_NE(state->time_zone(), tokyo) << "the test needs a start zone other than Tokyo";
-    const fs::path settings = dir_.root() / "timezone";
+    const fs::path settings = dir_.path() / "timezone";
     const auto write_settings = [&](const std::string& text) { std::ofstream(settings, std::ios::trunc) << text; };
     write_settings("Etc/Start\n");
     rure::app::state::ZoneWatch watch({settings},

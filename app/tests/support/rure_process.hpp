@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,23 +22,6 @@ namespace rure::app::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class RunFolder {
-public:
-    RunFolder() {
-        std::random_device rd;
-        root_ = fs::temp_directory_path() / ("rure-run-test-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(root_);
-    }
-    ~RunFolder() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    const fs::path& root() const { return root_; }
-
-private:
-    fs::path root_;
-};
 
 inline std::string run_read(const fs::path& path) {
     std::ifstream in(path);

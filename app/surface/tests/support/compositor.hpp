@@ -58,6 +58,10 @@ public:
                 // sway refuses to run as root; it runs as nobody in a folder of its own.
                 args.insert(args.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
                 if (::chown(runtime_.c_str(), 65534, 65534) != 0) return "cannot hand the runtime folder to nobody";
+                // nobody passes through the folders above it (a test's own folder is for root alone).
+                std::error_code ec;
+                fs::permissions(runtime_.parent_path(), fs::perms::others_exec, fs::perm_options::add, ec);
+                if (ec) return "cannot let nobody reach the runtime folder: " + ec.message();
                 ::chmod((runtime_ / "sway.conf").c_str(), 0644);
             }
         } else {
