@@ -56,6 +56,26 @@ describe('display forms', () => {
   ] as const)('%s (%s)', (text, lang, expected) => {
     expect(parseDisplayDate(text, lang, 2025)).toEqual(expected);
   });
+  // In a field that takes no day after `latest` (today), a day typed without its year is the last
+  // such day up to it: around the turn of the year that is one of the year before.
+  it.each([
+    ['30.12.', 'de', d(2027, 1, 3), d(2026, 12, 30)],
+    ['12/30', 'en', d(2027, 1, 3), d(2026, 12, 30)],
+    ['3.1.', 'de', d(2027, 1, 3), d(2027, 1, 3)],
+    ['1/1', 'en', d(2027, 1, 3), d(2027, 1, 1)],
+    ['4.1.', 'de', d(2027, 1, 3), d(2026, 1, 4)],
+    // 29 February of the year before, the last there was.
+    ['29.2.', 'de', d(2025, 1, 3), d(2024, 2, 29)],
+    ['2/29', 'en', d(2026, 1, 3), null],
+    // A year typed is kept, also after the latest day (the field holds it at that day).
+    ['30.12.2027', 'de', d(2027, 1, 3), d(2027, 12, 30)],
+    ['12/30/27', 'en', d(2027, 1, 3), d(2027, 12, 30)],
+    ['2027-12-30', 'de', d(2027, 1, 3), d(2027, 12, 30)],
+    // The day before the first year of the calendar has no year before to go to.
+    ['2.1.', 'de', d(1, 1, 1), d(1, 1, 2)],
+  ] as const)('%s (%s) up to %o', (text, lang, latest, expected) => {
+    expect(parseDisplayDate(text, lang, latest.y, latest)).toEqual(expected);
+  });
   it('formats per language', () => {
     expect(formatDisplayDate(d(2025, 3, 5), 'de')).toBe('05.03.2025');
     expect(formatDisplayDate(d(2025, 3, 5), 'en')).toBe('3/5/2025');
