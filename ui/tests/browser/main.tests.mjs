@@ -27,6 +27,8 @@ const texts = {
     name: 'Name',
     addProject: 'Add project',
     description: 'Description',
+    day: 'Day',
+    lastDecember: '12/30',
   },
   de: {
     parallel: 'davon 0:30 parallel',
@@ -50,6 +52,8 @@ const texts = {
     name: 'Name',
     addProject: 'Projekt anlegen',
     description: 'Beschreibung',
+    day: 'Tag',
+    lastDecember: '30.12.',
   },
 };
 
@@ -484,6 +488,30 @@ export const tests = [
           assert.equal(await page.getByRole('dialog').count(), 0, `${where} ${dy}: no dialog`);
           assert.equal(await page.getByRole('complementary', { name: texts.en.entry }).count(), 0, `${where} ${dy}: no entry`);
         }
+      }
+    },
+  },
+  {
+    name: 'main: on 3 January a day of late December typed without its year adds the time on last December',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await expandedSidebar(page);
+        const cdp = await page.context().newCDPSession(page);
+        await cdp.send('Emulation.setTimezoneOverride', { timezoneId: 'UTC' });
+        await page.clock.install({ time: Date.parse('2027-01-03T15:00:00Z') });
+        await page.goto(`${url}?window=main&lang=${lang}&entries=0`);
+        await page.locator('[data-view="main"]').waitFor();
+        const overlay = await newEntryWith(page, t, 'Year-end close');
+        await overlay.locator('.zv-picker button').first().click();
+        await page.getByRole('option').filter({ hasNotText: t.newProject }).first().click();
+        await overlay.getByLabel(t.day, { exact: true }).fill(t.lastDecember);
+        await page.keyboard.press('Control+Enter');
+        await page.waitForFunction(() => window.__rureMock.lastArgs('add_manual_entry')?.input?.description === 'Year-end close');
+        const { input } = await page.evaluate(() => window.__rureMock.lastArgs('add_manual_entry'));
+        assert.equal(input.startTime.slice(0, 10), '2026-12-30', lang);
+        assert.equal(input.endTime.slice(0, 10), '2026-12-30', lang);
+        await cdp.detach();
       }
     },
   },

@@ -412,6 +412,24 @@ describe('date controls', () => {
     expect(input.getAttribute('aria-invalid')).toBe(invalid ? 'true' : null);
     expect(el.querySelector('.err')?.textContent ?? null).toBe(invalid ? kitText('date.invalid') : null);
   });
+  // On 3 January, with today the latest day, a day of late December typed without a year is last
+  // year's, with Enter, on leaving the field and from the arrow keys; it was held at today.
+  it.each([
+    ['12/30', 'blur', '2026-12-30'],
+    ['12/30', 'Enter', '2026-12-30'],
+    ['12/30', 'ArrowDown', '2026-12-29'],
+    ['1/2', 'blur', '2027-01-02'],
+  ])('the date field up to 3 January 2027 reads "%s" (%s) as %s', (typed, how, iso) => {
+    const onchange = vi.fn();
+    const el = render(kit.DateField, { value: '2027-01-03', max: '2027-01-03', today: { y: 2027, m: 1, d: 3 }, onchange });
+    const input = el.querySelector('input')!;
+    input.value = typed;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    if (how === 'blur') input.dispatchEvent(new FocusEvent('blur'));
+    else key(input, how);
+    flushSync();
+    expect(onchange.mock.calls).toEqual([[iso]]);
+  });
   it.each(['2025-03-05', '0025-03-05'])('the date field on %s keeps its day when left untouched', (value) => {
     const onchange = vi.fn();
     const el = render(kit.DateField, { value, onchange });

@@ -56,6 +56,26 @@ describe('display forms', () => {
   ] as const)('%s (%s)', (text, lang, expected) => {
     expect(parseDisplayDate(text, lang, 2025)).toEqual(expected);
   });
+  // In a field that takes no day after `latest` (today), a day typed without its year is the last
+  // such day up to it: around the turn of the year that is one of the year before.
+  it.each([
+    ['30.12.', 'de', d(2027, 1, 3), d(2026, 12, 30)],
+    ['12/30', 'en', d(2027, 1, 3), d(2026, 12, 30)],
+    ['3.1.', 'de', d(2027, 1, 3), d(2027, 1, 3)],
+    ['1/1', 'en', d(2027, 1, 3), d(2027, 1, 1)],
+    ['4.1.', 'de', d(2027, 1, 3), d(2026, 1, 4)],
+    // 29 February of the year before, the last there was.
+    ['29.2.', 'de', d(2025, 1, 3), d(2024, 2, 29)],
+    ['2/29', 'en', d(2026, 1, 3), null],
+    // A year typed is kept, also after the latest day (the field holds it at that day).
+    ['30.12.2027', 'de', d(2027, 1, 3), d(2027, 12, 30)],
+    ['12/30/27', 'en', d(2027, 1, 3), d(2027, 12, 30)],
+    ['2027-12-30', 'de', d(2027, 1, 3), d(2027, 12, 30)],
+    // The day before the first year of the calendar has no year before to go to.
+    ['2.1.', 'de', d(1, 1, 1), d(1, 1, 2)],
+  ] as const)('%s (%s) up to %o', (text, lang, latest, expected) => {
+    expect(parseDisplayDate(text, lang, latest.y, latest)).toEqual(expected);
+  });
   it('formats per language', () => {
     expect(formatDisplayDate(d(2025, 3, 5), 'de')).toBe('05.03.2025');
     expect(formatDisplayDate(d(2025, 3, 5), 'en')).toBe('3/5/2025');
@@ -166,6 +186,28 @@ describe('periods', () => {
     expect(periodOf('2021-01-01', 'week')).toEqual({ unit: 'week', year: 2020, index: 53 });
     expect(periodOf('2025-08-15', 'quarter')).toEqual({ unit: 'quarter', year: 2025, index: 3 });
     expect(periodOf('nope', 'month')).toBeNull();
+  });
+  // A year begun on each weekday: 31 December and 1 January lie in the week of the Thursday of
+  // their week, so week 1 can start in December and 1 January can lie in week 52 or 53 of the year
+  // before; week 53 exists only in a year that begins on a Thursday (or a Wednesday in a leap
+  // year). Stepping from the week of 1 January goes to the weeks on either side of it.
+  it.each([
+    ['Monday', 2018, [2017, 52], [2018, 1], 52, '2018-01-01', [2017, 52], [2018, 2]],
+    ['Tuesday', 2019, [2019, 1], [2019, 1], 52, '2018-12-31', [2018, 52], [2019, 2]],
+    ['Wednesday', 2020, [2020, 1], [2020, 1], 52, '2019-12-30', [2019, 52], [2020, 2]],
+    ['Thursday', 2015, [2015, 1], [2015, 1], 52, '2014-12-29', [2014, 52], [2015, 2]],
+    ['Friday', 2021, [2020, 53], [2020, 53], 53, '2020-12-28', [2020, 52], [2021, 1]],
+    ['Friday', 2027, [2026, 53], [2026, 53], 53, '2026-12-28', [2026, 52], [2027, 1]],
+    ['Saturday', 2022, [2021, 52], [2021, 52], 52, '2021-12-27', [2021, 51], [2022, 1]],
+    ['Sunday', 2023, [2022, 52], [2022, 52], 52, '2022-12-26', [2022, 51], [2023, 1]],
+  ] as const)('a year begun on a %s (%i)', (_day, year, dec31, jan1, weeksBefore, weekStart, before, after) => {
+    const week = (w: readonly [number, number]) => ({ unit: 'week', year: w[0], index: w[1] });
+    const p = periodOf(`${year}-01-01`, 'week')!;
+    expect([periodOf(`${year - 1}-12-31`, 'week'), p]).toEqual([week(dec31), week(jan1)]);
+    expect(weeksInYear(year - 1)).toBe(weeksBefore);
+    expect(periodRange(p)).toEqual({ start: weekStart, end: formatIsoDate(addDays(parseIsoDate(weekStart)!, 6)) });
+    expect([shiftPeriod(p, -1), shiftPeriod(p, 1)]).toEqual([week(before), week(after)]);
+    expect(periodOf(`${year}-01-04`, 'week')).toEqual(week([year, 1]));
   });
   it('gives ranges', () => {
     expect(periodRange({ unit: 'week', year: 2020, index: 53 })).toEqual({ start: '2020-12-28', end: '2021-01-03' });

@@ -120,21 +120,35 @@ export function formatDisplayDate(date: CalDate, lang: Lang): string {
   return lang === 'de' ? `${pad2(date.d)}.${pad2(date.m)}.${year4(date.y)}` : `${date.m}/${date.d}/${year4(date.y)}`;
 }
 
-/** German "D.M." with optional year, English "M/D" with optional year, or an ISO date. */
-export function parseDisplayDate(text: string, lang: Lang, defaultYear: number): CalDate | null {
+/**
+ * German "D.M." with optional year, English "M/D" with optional year, or an ISO date. A day typed
+ * without its year is of `defaultYear`; with a `latest` day, one that would lie after it (30 December
+ * typed on 3 January in a field that takes no later day than today) is of the year before.
+ */
+export function parseDisplayDate(text: string, lang: Lang, defaultYear: number, latest?: CalDate | null): CalDate | null {
   const t = text.trim();
   const isoDate = /^\d{4}-\d{2}-\d{2}$/.test(t) ? parseIsoDate(t) : null;
   if (isoDate) return isoDate;
-  const year = (y: string | undefined) => (y === undefined || y === '' ? defaultYear : y.length === 2 ? 2000 + Number(y) : Number(y));
-  let date: CalDate | null = null;
+  let day: { m: number; d: number; year: string | undefined } | null = null;
   if (lang === 'de') {
     const m = /^(\d{1,2})\.(\d{1,2})\.(\d{2}|\d{4})?$/.exec(t);
-    if (m) date = { y: year(m[3]), m: Number(m[2]), d: Number(m[1]) };
+    if (m) day = { m: Number(m[2]), d: Number(m[1]), year: m[3] };
   } else {
     const m = /^(\d{1,2})\/(\d{1,2})(?:\/(\d{2}|\d{4}))?$/.exec(t);
-    if (m) date = { y: year(m[3]), m: Number(m[1]), d: Number(m[2]) };
+    if (m) day = { m: Number(m[1]), d: Number(m[2]), year: m[3] };
   }
-  return date && isValidDate(date) ? date : null;
+  if (!day) return null;
+  const inYear = (y: number): CalDate | null => {
+    const date = { y, m: day.m, d: day.d };
+    return isValidDate(date) ? date : null;
+  };
+  if (day.year) return inYear(day.year.length === 2 ? 2000 + Number(day.year) : Number(day.year));
+  const date = inYear(defaultYear);
+  if (latest && !(date && compareDates(date, latest) <= 0)) {
+    const before = inYear(defaultYear - 1);
+    if (before && compareDates(before, latest) <= 0) return before;
+  }
+  return date;
 }
 
 const formatterCache = new Map<string, Intl.DateTimeFormat>();
