@@ -658,6 +658,77 @@ TEST_F(Queries, SearchIgnoresCaseAndAccents) {
     EXPECT_EQ(store_->search_entries("\u0301", 200)->entries.size(), 5u);
 }
 
+// What a user types into the search box is looked for as it stands: the characters a LIKE
+// pattern, a full-text query or a quoted SQL text would give a meaning match only themselves.
+TEST_F(Queries, SearchTakesWildcardsQuotesAndOperatorsAsPlainText) {
+    const std::vector<std::pair<std::string, std::string>> descriptions = {
+        {"percent", "Review 100% done"},
+        {"underscore", "file_name cleanup"},
+        {"spaced", "one name"},  // "e_n" as a LIKE pattern would match "e n" here
+        {"backslash", "path C:\\temp"},
+        {"apostrophe", "Call with O'Brien"},
+        {"quoted", "say \"hi\" twice"},
+        {"operators", "budget AND (travel OR NOT hotel) NEAR x*"},
+        {"braces", "{a b} col:term ^start -minus +plus"},
+        {"emoji", "Pairing \U0001F469\u200D\U0001F4BB session"},
+        {"cjk", "\u5317\u4eac \u4f1a\u8bae"},
+        {"arabic", "\u0627\u062c\u062a\u0645\u0627\u0639 \u0627\u0644\u0641\u0631\u064a\u0642"},
+        {"street", "Stra\u00dfe survey"},
+        {"lines", "first line\nsecond line"},
+    };
+    int day = 1;
+    for (const auto& [id, text] : descriptions) {
+        std::string literal = "'";
+        for (const char c : text) literal += c == '\'' ? std::string("''") : std::string(1, c);
+        literal += "'";
+        entry(id, "'p1'", fmt::format("'2025-05-{:02} 08:00:00.000'", day++), "NULL", false, literal);
+    }
+    struct Case {
+        std::string query;
+        std::vector<std::string> found;  // newest first
+    };
+    const std::vector<Case> cases = {
+        {"%", {"percent"}},
+        {"100%", {"percent"}},
+        {"_", {"underscore"}},
+        {"e_n", {"underscore"}},
+        {"\\", {"backslash"}},
+        {"'", {"apostrophe"}},
+        {"o'brien", {"apostrophe"}},
+        {"\"", {"quoted"}},
+        {"\"hi\"", {"quoted"}},
+        {"\"hi", {"quoted"}},
+        {"*", {"operators"}},
+        {"x*", {"operators"}},
+        {"AND", {"operators"}},
+        {"(travel", {"operators"}},
+        {"NOT hotel)", {"operators"}},
+        {"{a b}", {"braces"}},
+        {"col:term", {"braces"}},
+        {"^", {"braces"}},
+        {"-minus +plus", {"braces"}},
+        {"budget travel", {}},  // one needle, not two words
+        {"\U0001F469\u200D\U0001F4BB", {"emoji"}},
+        {"\U0001F469", {"emoji"}},
+        {"\u4f1a\u8bae", {"cjk"}},
+        {"\u0627\u0644\u0641\u0631\u064a\u0642", {"arabic"}},
+        {"STRA\u00dfE", {"street"}},
+        {"strasse", {}},  // a sharp s is no "ss"
+        {"line\nsecond", {"lines"}},
+        {" second line\n", {"lines"}},
+        {"e",
+         {"lines", "street", "emoji", "braces", "operators", "quoted", "apostrophe", "backslash", "spaced", "underscore",
+          "percent"}},
+        {std::string(500, 'x'), {}},
+    };
+    for (const auto& c : cases) {
+        const auto found = store_->search_entries(c.query, 200);
+        ASSERT_TRUE(found) << c.query;
+        EXPECT_EQ(ids(found->entries), c.found) << c.query;
+        EXPECT_FALSE(found->truncated) << c.query;
+    }
+}
+
 TEST_F(Queries, SearchLimitSetsTruncated) {
     entry("one", "'p1'", "'2025-05-01 08:00:00.000'", "NULL", false, "'deploy'");
     entry("two", "'p1'", "'2025-05-02 08:00:00.000'", "NULL", false, "'Deploy again'");

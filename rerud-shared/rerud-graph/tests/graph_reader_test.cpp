@@ -277,7 +277,8 @@ TEST_F(Reader, EdgesTouchingYieldTheNodeAtTheOtherEnd) {
 }
 
 // SQLite's lower() and LIKE fold ASCII letters only, and peers may store an address with JSON
-// escapes: such a contact is still found by the full lower case of its address.
+// escapes: such a contact is still found by the full lower case of its address, and by nothing
+// that merely matches it as a LIKE pattern.
 TEST_F(Reader, ContactByEmailFindsAddressesThatSqliteDoesNotFold) {
     open_core();
     core_sql(
@@ -295,6 +296,8 @@ TEST_F(Reader, ContactByEmailFindsAddressesThatSqliteDoesNotFold) {
     } cases[] = {
         {"ANN@example.org", "ascii"},   {"jörg@example.de", "capital"}, {"JÖRG@EXAMPLE.DE", "capital"},
         {"ZOË@example.org", "escaped"}, {"kim@example.org", "kelvin"},  {"oë@example.org", ""},
+        // The narrowing LIKE's wildcards stand for themselves in the address compared.
+        {"a_n@example.org", ""},        {"%@example.org", ""},          {"%", ""},
     };
     for (const auto& c : cases) {
         auto found = core_store::contact_by_email(reader, c.address);

@@ -167,5 +167,97 @@ TEST_F(PaletteTest, SearchSkipsOverLongQueries) {
     }
 }
 
+// What a user types into the palette reaches the suite's full-text indexes as plain words: the
+// characters and words of FTS5's query syntax, LIKE's wildcards, marks, capitals beyond ASCII and
+// other scripts find what the words find and never fail the search with a query error.
+TEST_F(PaletteTest, TypedQueriesFindMeetingsByTheirWordsAsPlainText) {
+    auto projection = rerud::graph::ProjectionStore::open(container, SuiteApp::riri);
+    ASSERT_TRUE(projection) << projection.error().to_string();
+    const std::vector<std::string> titles = {
+        "O'Brien budget review",
+        "Caf\u00e9 M\u00fcller",
+        "\u0130stanbul \u00c9COLE offsite",
+        "\u5317\u4eac\u4f1a\u8bae",
+        "\u0627\u062c\u062a\u0645\u0627\u0639 \u0627\u0644\u0641\u0631\u064a\u0642",
+        "Stra\u00dfe survey",
+        "100% done C++ (v2)",
+    };
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        auto urn = rerud::graph::Urn::parse("rerud:riri/meeting/m" + std::to_string(i));
+        ASSERT_TRUE(urn);
+        rerud::graph::GraphNode node(*urn, titles[i], rerud::graph::graph_now());
+        node.timestamp = rerud::graph::graph_now() - std::chrono::minutes(i);
+        ASSERT_TRUE(projection->upsert_node_unguarded(node));
+    }
+    const std::string budget = titles[0];
+    const std::string cafe = titles[1];
+    const std::string istanbul = titles[2];
+    struct Case {
+        std::string query;
+        std::vector<std::string> found;  // meeting titles, best first
+    };
+    const std::vector<Case> cases = {
+        // Syntax characters alone are no words: nothing is found, and the recent list is not offered.
+        {"\"", {}},
+        {"*", {}},
+        {":", {}},
+        {"()", {}},
+        {"%", {}},
+        {"_", {}},
+        {"\\", {}},
+        {"\U0001F642", {}},
+        // Around a word they are blanks.
+        {"\"budget", {budget}},
+        {"budget\"", {budget}},
+        {"^budget", {budget}},
+        {"-budget +review", {budget}},
+        {"(budget)", {budget}},
+        {"{budget review}", {budget}},
+        {"bud%", {budget}},
+        {"bud_", {budget}},
+        {"O'Brien", {budget}},
+        {"\U0001F469\u200D\U0001F4BB budget", {budget}},
+        {"budget\nreview", {budget}},
+        {"budget ", {budget}},
+        {"b", {budget}},
+        {"C++ (v2)", {titles[6]}},
+        {"100%", {titles[6]}},
+        // Operator words are words to be found like any other.
+        {"budget AND review", {}},
+        {"budget OR nothing", {}},
+        {"NOT budget", {}},
+        {"NEAR(budget review)", {}},
+        {"title:budget", {}},
+        // Marks and capitals fold as the index folds them.
+        {"cafe", {cafe}},
+        {"CAF\u00c9", {cafe}},
+        {"mu\u0308ller", {cafe}},
+        {"ecole", {istanbul}},
+        {"\u00e9cole", {istanbul}},
+        {"istanbul", {istanbul}},
+        {"\u0130STANBUL", {istanbul}},
+        {"stra\u00dfe", {titles[5]}},
+        {"\u5317\u4eac", {titles[3]}},
+        {"\u0627\u0644\u0641\u0631\u064a\u0642", {titles[4]}},
+        {std::string(kMaxQueryChars, 'x'), {}},
+    };
+    for (const auto& c : cases) {
+        auto hits = search(container, SuiteApp::rure, c.query);
+        ASSERT_TRUE(hits) << c.query << ": " << hits.error();
+        std::vector<std::string> found;
+        for (const auto& hit : *hits) {
+            EXPECT_EQ(hit.kind, "meeting") << c.query;
+            found.push_back(hit.title);
+        }
+        EXPECT_EQ(found, c.found) << c.query;
+    }
+    // Blanks alone ask for the recent list, newest first.
+    auto recent = search(container, SuiteApp::rure, " \t\n");
+    ASSERT_TRUE(recent) << recent.error();
+    std::vector<std::string> listed;
+    for (const auto& hit : *recent) listed.push_back(hit.title);
+    EXPECT_EQ(listed, titles);
+}
+
 }  // namespace
 }  // namespace rerud::mcp::suite_palette

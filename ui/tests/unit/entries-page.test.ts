@@ -88,6 +88,38 @@ describe('search and client filter', () => {
   ])('query %j, client %j', (query, clientId, hit) => {
     expect(entryMatchesFilter(e, { chip: 'all', clientId }, searchTerms(query))).toBe(hit);
   });
+  // What a full-text query, a LIKE pattern or a regular expression would read as syntax is looked
+  // for as the characters typed; a name:value token or a comparison is set aside, not searched.
+  const typed = entry({ description: 'Call with O\'Brien: 100% "done" (v2) {a b}', notes: 'file_name C:\\temp 👩‍💻 İstanbul', clientName: 'Acme' });
+  it.each([
+    ['"', true],
+    ['"done"', true],
+    ['"done', true],
+    ["o'brien", true],
+    ['%', true],
+    ['100%', true],
+    ['1%', false],
+    ['_', true],
+    ['l_w', false],
+    ['\\', true],
+    ['*', false],
+    ['.*', false],
+    ['(v2)', true],
+    ['(', true],
+    ['{a b}', true],
+    ['brien: 100%', true],
+    ['👩‍💻', true],
+    ['👩', true],
+    ['İSTANBUL', true],
+    ['col:term', true],
+    ['col:term nothing', false],
+    ['>=1.000,5', true],
+    ['  acme  ', true],
+    ['acme\ncall', true],
+    ['x'.repeat(500), false],
+  ])('typed query %j', (query, hit) => {
+    expect(entryMatchesFilter(typed, { chip: 'all', clientId: '' }, searchTerms(query))).toBe(hit);
+  });
   /** What the filter's two selects show and the clients offered, for a filter on `clientId` over `rows`. */
   function offeredClients(
     clientId: string,
