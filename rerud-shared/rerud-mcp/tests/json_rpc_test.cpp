@@ -36,6 +36,11 @@ TEST(JsonRpcRouter, AnswersEachLineWithItsIdAndCode) {
          R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":2,"jsonrpc":"2.0"})"},
         {"method case", R"({"id":2,"method":"Ping"})",
          R"({"error":{"code":-32601,"message":"Method not found: Ping"},"id":2,"jsonrpc":"2.0"})"},
+        // A notification's method sent with an id is a request and needs its answer, or the client waits on.
+        {"notification method with an id", R"({"id":3,"method":"notifications/initialized"})",
+         R"({"error":{"code":-32601,"message":"Method not found: notifications/initialized"},"id":3,"jsonrpc":"2.0"})"},
+        {"cancel with an id", R"({"id":4,"method":"notifications/cancelled","params":{"requestId":1}})",
+         R"({"error":{"code":-32601,"message":"Method not found: notifications/cancelled"},"id":4,"jsonrpc":"2.0"})"},
         {"batch", R"([{"id":1,"method":"ping"},{"method":"ping"},{"id":2,"method":"ping"}])",
          R"([{"id":1,"jsonrpc":"2.0","result":{}},{"id":2,"jsonrpc":"2.0","result":{}}])"},
         {"empty batch", "[]", std::nullopt},
@@ -93,8 +98,12 @@ TEST(JsonRpcRouter, NumericIdsComeBackInTheTextTheyArrivedIn) {
 TEST(JsonRpcRouter, MalformedJsonIsAParseErrorWithNullId) {
     // The JSON reader stops at a NUL byte; what follows one must not be ignored.
     const std::string after_nul("{\"id\":1,\"method\":\"ping\"}\0{\"id\":2}", 33);
+    // Two messages on one line, and escapes of half a surrogate pair, which name no character.
     for (const std::string& line :
-         std::vector<std::string>{"{", R"({"id":1,"method":"ping"} x)", "[1,", "nul", std::string(600, '['), after_nul}) {
+         std::vector<std::string>{"{", R"({"id":1,"method":"ping"} x)", "[1,", "nul", std::string(600, '['), after_nul,
+                                  R"({"id":1,"method":"ping"}{"id":2,"method":"ping"})", R"({"id":1,"method":"\ud800"})",
+                                  R"({"id":"\udc00","method":"ping"})",
+                                  R"({"id":1,"method":"tools/call","params":{"name":"search","arguments":{"query":"\ud800\u0041"}}})"}) {
         server::ServerState state;
         ScriptedChannel channel;
         const auto response = server::handle_line(state, line, channel);
