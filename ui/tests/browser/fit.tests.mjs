@@ -794,6 +794,24 @@ export const tests = [
     },
   },
   {
+    name: "fit: a segment's label cut short in a narrow settings pane under large text reads whole in its hover title",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        // Under 200% in the least window the pane leaves the theme's three segments about 30 px each.
+        await openSettingsZoomed(page, url, lang, 2);
+        const labels = page.locator('[data-settings-row="appearance"] [role="radio"] .line-1');
+        await labels.first().waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        const found = await labels.evaluateAll((els) =>
+          els.map((el) => ({ text: el.textContent.trim(), cut: el.scrollWidth > el.clientWidth, title: el.closest('[title]')?.getAttribute('title') })),
+        );
+        assert.ok(found.some((r) => r.cut), `${lang}: a segment's label is cut`);
+        const unreadable = found.filter((r) => r.cut && r.title !== r.text).map((r) => r.text);
+        assert.deepEqual(unreadable, [], `${lang}: cut labels without their whole text`);
+      }
+    },
+  },
+  {
     name: "fit: the settings rows keep their labels clear of their controls, under large text",
     async run({ page, url, assert }) {
       for (const lang of langs) {
