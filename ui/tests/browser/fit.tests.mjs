@@ -812,6 +812,44 @@ export const tests = [
     },
   },
   {
+    name: "fit: a select list in a narrow settings pane under large text narrows to its row, its value whole or in its hover title",
+    async run({ page, url, assert }) {
+      // Under 200% in the least window a row leaves its control about 90 px, less than a select's
+      // usual width; the rows with a select of the general, tray and tracking panes.
+      for (const pane of ['general', 'tray', 'tracking'])
+      for (const lang of langs) {
+        const where = `${pane}, ${lang}`;
+        await openZoomed(page, smallMain[0], 2, () => openMain(page, url, lang, `&page=einstellungen&pane=${pane}`));
+        const selects = page.locator('[data-settings-row] .zv-select');
+        await selects.first().waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        const found = await selects.evaluateAll((els) =>
+          els.map((el) => {
+            const row = el.closest('[data-settings-row]');
+            const edge = row.getBoundingClientRect();
+            const style = getComputedStyle(row);
+            const box = el.getBoundingClientRect();
+            const value = el.querySelector('.line-1');
+            return {
+              row: row.dataset.settingsRow,
+              inside: box.left >= edge.left + parseFloat(style.paddingLeft) - 0.5 && box.right <= edge.right - parseFloat(style.paddingRight) + 0.5,
+              window: box.right <= document.documentElement.clientWidth + 0.5,
+              readable: value.scrollWidth <= value.clientWidth || value.closest('[title]')?.getAttribute('title') === value.textContent.trim(),
+            };
+          }),
+        );
+        assert.ok(found.length > 0, `${where}: selects shown`);
+        for (const f of found) assert.deepEqual(f, { row: f.row, inside: true, window: true, readable: true }, where);
+        const sideways = await page.evaluate(() =>
+          Array.from(document.querySelectorAll('[data-view="main"] *'))
+            .filter((el) => ['auto', 'scroll'].includes(getComputedStyle(el).overflowX) && el.scrollWidth > el.clientWidth + 1)
+            .map((el) => `${el.className}: ${el.scrollWidth} in ${el.clientWidth}`),
+        );
+        assert.deepEqual(sideways, [], `${where}: columns that scroll sideways`);
+      }
+    },
+  },
+  {
     name: "fit: the settings rows keep their labels clear of their controls, under large text",
     async run({ page, url, assert }) {
       for (const lang of langs) {
