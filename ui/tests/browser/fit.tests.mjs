@@ -812,34 +812,42 @@ export const tests = [
     },
   },
   {
-    name: "fit: a select list in a narrow settings pane under large text narrows to its row, its value whole or in its hover title",
+    name: "fit: a select list or a shortcut's field in a narrow settings pane under large text narrows to its row, its value whole or in its hover title and its keys inside it",
     async run({ page, url, assert }) {
-      // Under 200% in the least window a row leaves its control about 90 px, less than a select's
-      // usual width; the rows with a select of the general, tray and tracking panes.
-      for (const pane of ['general', 'tray', 'tracking'])
+      // Under 200% in the least window a row leaves its control about 90 px, less than the usual
+      // width of a select or of the field of a shortcut's keys.
+      const cases = [
+        ['general', '.zv-select'],
+        ['tray', '.zv-select'],
+        ['tracking', '.zv-select'],
+        ['shortcuts', '.zv-recorder'],
+      ];
+      for (const [pane, control] of cases)
       for (const lang of langs) {
         const where = `${pane}, ${lang}`;
         await openZoomed(page, smallMain[0], 2, () => openMain(page, url, lang, `&page=einstellungen&pane=${pane}`));
-        const selects = page.locator('[data-settings-row] .zv-select');
-        await selects.first().waitFor();
+        const controls = page.locator(`[data-settings-row] ${control}`);
+        await controls.first().waitFor();
         await page.evaluate(() => document.fonts.ready);
-        const found = await selects.evaluateAll((els) =>
+        const found = await controls.evaluateAll((els) =>
           els.map((el) => {
             const row = el.closest('[data-settings-row]');
             const edge = row.getBoundingClientRect();
             const style = getComputedStyle(row);
             const box = el.getBoundingClientRect();
             const value = el.querySelector('.line-1');
+            const within = (b, r) => b.left >= r.left - 0.5 && b.right <= r.right + 0.5 && b.top >= r.top - 0.5 && b.bottom <= r.bottom + 0.5;
             return {
               row: row.dataset.settingsRow,
               inside: box.left >= edge.left + parseFloat(style.paddingLeft) - 0.5 && box.right <= edge.right - parseFloat(style.paddingRight) + 0.5,
               window: box.right <= document.documentElement.clientWidth + 0.5,
-              readable: value.scrollWidth <= value.clientWidth || value.closest('[title]')?.getAttribute('title') === value.textContent.trim(),
+              readable: !value || value.scrollWidth <= value.clientWidth || value.closest('[title]')?.getAttribute('title') === value.textContent.trim(),
+              keys: Array.from(el.querySelectorAll('kbd'), (k) => k.getBoundingClientRect()).every((k) => within(k, box)),
             };
           }),
         );
-        assert.ok(found.length > 0, `${where}: selects shown`);
-        for (const f of found) assert.deepEqual(f, { row: f.row, inside: true, window: true, readable: true }, where);
+        assert.ok(found.length > 0, `${where}: controls shown`);
+        for (const f of found) assert.deepEqual(f, { row: f.row, inside: true, window: true, readable: true, keys: true }, where);
         const sideways = await page.evaluate(() =>
           Array.from(document.querySelectorAll('[data-view="main"] *'))
             .filter((el) => ['auto', 'scroll'].includes(getComputedStyle(el).overflowX) && el.scrollWidth > el.clientWidth + 1)
