@@ -114,6 +114,15 @@ async function openZoomed(page, size, zoom, open) {
 const openSettingsZoomed = (page, url, lang, zoom) =>
   openZoomed(page, smallMain[0], zoom, () => openMain(page, url, lang, '&page=einstellungen'));
 
+/** The columns of the main window that scroll sideways: something in them is wider than they are. */
+function sidewaysColumns(page) {
+  return page.evaluate(() =>
+    Array.from(document.querySelectorAll('[data-view="main"] *'))
+      .filter((el) => ['auto', 'scroll'].includes(getComputedStyle(el).overflowX) && el.scrollWidth > el.clientWidth + 1)
+      .map((el) => `${el.className}: ${el.scrollWidth} in ${el.clientWidth}`),
+  );
+}
+
 /** Whether two boxes share more than half a pixel both ways. */
 const meet = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
 
@@ -848,12 +857,20 @@ export const tests = [
         );
         assert.ok(found.length > 0, `${where}: controls shown`);
         for (const f of found) assert.deepEqual(f, { row: f.row, inside: true, window: true, readable: true, keys: true }, where);
-        const sideways = await page.evaluate(() =>
-          Array.from(document.querySelectorAll('[data-view="main"] *'))
-            .filter((el) => ['auto', 'scroll'].includes(getComputedStyle(el).overflowX) && el.scrollWidth > el.clientWidth + 1)
-            .map((el) => `${el.className}: ${el.scrollWidth} in ${el.clientWidth}`),
-        );
-        assert.deepEqual(sideways, [], `${where}: columns that scroll sideways`);
+        assert.deepEqual(await sidewaysColumns(page), [], `${where}: columns that scroll sideways`);
+      }
+    },
+  },
+  {
+    name: "fit: a settings pane's button beside its title wraps its label in a narrow pane under large text",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        // The webhook pane's "Add webhook" is wider than the pane's column under 200% in the least window in German.
+        await openZoomed(page, smallMain[0], 2, () => openMain(page, url, lang, '&page=einstellungen&pane=webhooks'));
+        const add = page.getByRole('button', { name: t(lang, 'webhook.add') });
+        await add.waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        assert.deepEqual(await sidewaysColumns(page), [], `${lang}: columns that scroll sideways`);
       }
     },
   },
