@@ -114,6 +114,16 @@ export function uiText(key: string, ...args: unknown[]): string {
   return formatPlaceholders(text, args.map(filled));
 }
 
+/** A text kept to be shown for a while: a fixed one (a name, an error the program wrote), or a
+ * function that writes it in the UI language of the moment, so a toast or a message beside a field
+ * still shown when the language is switched reads in the new one. */
+export type LiveText = string | (() => string);
+
+/** The text a `LiveText` reads now. */
+export function writtenText(text: LiveText): string {
+  return typeof text === 'function' ? text() : text;
+}
+
 /** The key of a counted text's form for `count`: ".one" for 1, else ".other". */
 export function countedKey(key: string, count: number): string {
   return `${key}.${count === 1 ? 'one' : 'other'}`;

@@ -114,6 +114,15 @@ async function openZoomed(page, size, zoom, open) {
 const openSettingsZoomed = (page, url, lang, zoom) =>
   openZoomed(page, smallMain[0], zoom, () => openMain(page, url, lang, '&page=einstellungen'));
 
+/** The columns of the main window that scroll sideways: something in them is wider than they are. */
+function sidewaysColumns(page) {
+  return page.evaluate(() =>
+    Array.from(document.querySelectorAll('[data-view="main"] *'))
+      .filter((el) => ['auto', 'scroll'].includes(getComputedStyle(el).overflowX) && el.scrollWidth > el.clientWidth + 1)
+      .map((el) => `${el.className}: ${el.scrollWidth} in ${el.clientWidth}`),
+  );
+}
+
 /** Whether two boxes share more than half a pixel both ways. */
 const meet = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
 
@@ -790,6 +799,78 @@ export const tests = [
           }),
         );
         assert.deepEqual([...new Set(outside)], [], `${where}: past the row's edge`);
+      }
+    },
+  },
+  {
+    name: "fit: a segment's label cut short in a narrow settings pane under large text reads whole in its hover title",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        // Under 200% in the least window the pane leaves the theme's three segments about 30 px each.
+        await openSettingsZoomed(page, url, lang, 2);
+        const labels = page.locator('[data-settings-row="appearance"] [role="radio"] .line-1');
+        await labels.first().waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        const found = await labels.evaluateAll((els) =>
+          els.map((el) => ({ text: el.textContent.trim(), cut: el.scrollWidth > el.clientWidth, title: el.closest('[title]')?.getAttribute('title') })),
+        );
+        assert.ok(found.some((r) => r.cut), `${lang}: a segment's label is cut`);
+        const unreadable = found.filter((r) => r.cut && r.title !== r.text).map((r) => r.text);
+        assert.deepEqual(unreadable, [], `${lang}: cut labels without their whole text`);
+      }
+    },
+  },
+  {
+    name: "fit: a select list or a shortcut's field in a narrow settings pane under large text narrows to its row, its value whole or in its hover title and its keys inside it",
+    async run({ page, url, assert }) {
+      // Under 200% in the least window a row leaves its control about 90 px, less than the usual
+      // width of a select or of the field of a shortcut's keys.
+      const cases = [
+        ['general', '.zv-select'],
+        ['tray', '.zv-select'],
+        ['tracking', '.zv-select'],
+        ['shortcuts', '.zv-recorder'],
+      ];
+      for (const [pane, control] of cases)
+      for (const lang of langs) {
+        const where = `${pane}, ${lang}`;
+        await openZoomed(page, smallMain[0], 2, () => openMain(page, url, lang, `&page=einstellungen&pane=${pane}`));
+        const controls = page.locator(`[data-settings-row] ${control}`);
+        await controls.first().waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        const found = await controls.evaluateAll((els) =>
+          els.map((el) => {
+            const row = el.closest('[data-settings-row]');
+            const edge = row.getBoundingClientRect();
+            const style = getComputedStyle(row);
+            const box = el.getBoundingClientRect();
+            const value = el.querySelector('.line-1');
+            const within = (b, r) => b.left >= r.left - 0.5 && b.right <= r.right + 0.5 && b.top >= r.top - 0.5 && b.bottom <= r.bottom + 0.5;
+            return {
+              row: row.dataset.settingsRow,
+              inside: box.left >= edge.left + parseFloat(style.paddingLeft) - 0.5 && box.right <= edge.right - parseFloat(style.paddingRight) + 0.5,
+              window: box.right <= document.documentElement.clientWidth + 0.5,
+              readable: !value || value.scrollWidth <= value.clientWidth || value.closest('[title]')?.getAttribute('title') === value.textContent.trim(),
+              keys: Array.from(el.querySelectorAll('kbd'), (k) => k.getBoundingClientRect()).every((k) => within(k, box)),
+            };
+          }),
+        );
+        assert.ok(found.length > 0, `${where}: controls shown`);
+        for (const f of found) assert.deepEqual(f, { row: f.row, inside: true, window: true, readable: true, keys: true }, where);
+        assert.deepEqual(await sidewaysColumns(page), [], `${where}: columns that scroll sideways`);
+      }
+    },
+  },
+  {
+    name: "fit: a settings pane's button beside its title wraps its label in a narrow pane under large text",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        // The webhook pane's "Add webhook" is wider than the pane's column under 200% in the least window in German.
+        await openZoomed(page, smallMain[0], 2, () => openMain(page, url, lang, '&page=einstellungen&pane=webhooks'));
+        const add = page.getByRole('button', { name: t(lang, 'webhook.add') });
+        await add.waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        assert.deepEqual(await sidewaysColumns(page), [], `${lang}: columns that scroll sideways`);
       }
     },
   },

@@ -66,15 +66,18 @@ async function titleLayout(page, titleSelector, controlsSelector) {
   );
 }
 
-/** The names in the page cut to one line with an ellipsis whose whole text neither they nor a
- * container around them offer as a hover title, so no user can read them whole. */
+/** The names in the page cut with an ellipsis, to one line or to two, whose whole text neither they
+ * nor a container around them offer as a hover title, so no user can read them whole. A name too
+ * long for any cell is already shortened to its start and an ellipsis in the page; the title must
+ * hold the whole name that start belongs to. */
 async function cutWithoutTitle(page, selector) {
   return page.locator(selector).evaluateAll((els) =>
     els
-      .filter((el) => el.checkVisibility() && el.scrollWidth > el.clientWidth + 1)
+      .filter((el) => el.checkVisibility() && (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1))
       .filter((el) => {
         const text = el.textContent.trim();
-        for (let a = el; a && a !== document.body; a = a.parentElement) if (a.title) return a.title.trim() !== text;
+        const holds = (title) => title === text || (text.endsWith('…') && title.length > text.length && title.startsWith(text.slice(0, -1)));
+        for (let a = el; a && a !== document.body; a = a.parentElement) if (a.title) return !holds(a.title.trim());
         return true;
       })
       .map((el) => el.textContent.trim().slice(0, 40)),
@@ -452,6 +455,28 @@ export const tests = [
       const cut = await page.locator(selector).evaluateAll((els) => els.filter((el) => el.scrollWidth > el.clientWidth).length);
       assert.ok(cut > 0, 'the long name is cut in its rows');
       assert.deepEqual(await cutWithoutTitle(page, selector), [], 'cut names without their whole text');
+    },
+  },
+  {
+    name: "hostile: a client's or project's name cut short on the reports' billing and budgets tabs, or among a client's projects in the clients table, reads whole in its hover title",
+    async run({ page, url, assert }) {
+      await page.goto(`${url}?window=main&lang=en&hostile=1&page=berichte`);
+      const views = [
+        ['billing', /^Billing/, '.report-table.billing .client-name'],
+        ['budgets', /^Budgets/, '.budget .project-name, .budget .client'],
+        ['clients table', /^Period/, '.report-table tr.project .project-name'],
+      ];
+      for (const [what, tab, selector] of views) {
+        await page.getByRole('tab', { name: tab }).click();
+        if (what === 'clients table') {
+          const long = page.locator('.report-table tr.client[data-client="HOSTILE-C4"]');
+          await long.getByRole('button', { name: /^Show projects of/ }).click();
+        }
+        await page.locator(selector).first().waitFor();
+        const cut = await page.locator(selector).evaluateAll((els) => els.filter((el) => el.scrollHeight > el.clientHeight + 1).length);
+        assert.ok(cut > 0, `${what}: the long name is cut in its row`);
+        assert.deepEqual(await cutWithoutTitle(page, selector), [], `${what}: cut names without their whole text`);
+      }
     },
   },
 ];

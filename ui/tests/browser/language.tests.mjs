@@ -107,4 +107,60 @@ export const tests = [
       assert.equal(await lang(), 'en');
     },
   },
+  // A message a view writes beside a field or a button, still shown when the language changes.
+  ...[
+    {
+      what: "the entries filter's note that a filter to save needs a name",
+      open: '?window=main&page=eintraege&entries=0',
+      async show(page) {
+        await page.getByRole('button', { name: /^Filter/ }).click();
+        await page.getByRole('textbox', { name: 'Save current filter' }).fill('   ');
+        await page.keyboard.press('Enter');
+      },
+      texts: ['Give the filter a name.', 'Gib dem Filter einen Namen.'],
+    },
+    {
+      what: "the entry editor's note that a running timer cannot stop before its start",
+      open: '?window=panel&timers=1',
+      async show(page) {
+        await page.locator('[data-view="panel"] .timer-row button.body').first().click();
+        const sheet = page.locator('.entry-sheet .entry-editor');
+        await sheet.waitFor();
+        const start = await sheet.getByRole('textbox', { name: 'Start', exact: true }).inputValue();
+        await sheet.getByRole('button', { name: 'Stop at …' }).click();
+        const end = sheet.locator('.stop-at').getByRole('textbox', { name: 'End' });
+        await end.fill(start);
+        await end.press('Tab');
+        await sheet.locator('.stop-at').getByRole('button', { name: 'Stop', exact: true }).click();
+      },
+      texts: ["The end must be after the timer's start.", 'Das Ende muss nach dem Start des Timers liegen.'],
+    },
+    {
+      what: "the backup pane's note of a backup just saved",
+      open: '?window=main&page=einstellungen&pane=backup&entries=0',
+      async show(page) {
+        await page.getByRole('button', { name: 'Back Up Now…' }).click();
+      },
+      texts: ['Backup saved: rure-demo.rurebackup', 'Sicherung gespeichert: rure-demo.rurebackup'],
+    },
+    {
+      what: "the webhook pane's answer to a sample sent",
+      open: '?window=main&page=einstellungen&pane=webhooks&entries=0',
+      async show(page) {
+        await page.locator('.zv-webhook-row', { hasText: 'Invoicing bridge' }).click();
+        await page.getByRole('button', { name: 'Send sample' }).click();
+      },
+      texts: ['Success (200)', 'Erfolg (200)'],
+    },
+  ].map(({ what, open, show, texts: [en, de] }) => ({
+    name: `language: ${what}, shown at the switch, reads in the new language`,
+    async run({ page, url }) {
+      await page.goto(`${url}${open}&lang=en`);
+      await show(page);
+      await page.getByText(en).waitFor();
+      await switchTo(page, 'de');
+      await page.waitForFunction(() => document.documentElement.lang === 'de');
+      await page.getByText(de).waitFor();
+    },
+  })),
 ];

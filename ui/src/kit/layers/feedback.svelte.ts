@@ -1,6 +1,6 @@
 // Questions and toasts: asked through promise-returning functions, shown by one host per window.
 
-import { kitText } from '../../core/texts.svelte';
+import { kitText, writtenText, type LiveText } from '../../core/texts.svelte';
 
 export type Tone = 'consequence' | 'destructive' | 'irreversible';
 
@@ -38,23 +38,16 @@ export interface Question {
   oncancel: () => void;
 }
 
-/** A toast's text: a fixed one (a name, an error the program wrote), or a function that writes it
- * in the UI language of the moment, so a toast still shown when the language is switched reads in
- * the new one. */
-export type ToastText = string | (() => string);
-
-const written = (text: ToastText) => (typeof text === 'function' ? text() : text);
-
 /** A shown toast. A class, so that the window's state keeps it as it is, and its texts are written
  * each time they are read. */
 export class Toast {
-  readonly #message: ToastText;
-  readonly #undoLabel: ToastText | undefined;
+  readonly #message: LiveText;
+  readonly #undoLabel: LiveText | undefined;
   constructor(
     readonly id: number,
-    message: ToastText,
+    message: LiveText,
     readonly durationMs: number,
-    opts: { undo?: () => void; undoLabel?: ToastText; onexpire?: () => void },
+    opts: { undo?: () => void; undoLabel?: LiveText; onexpire?: () => void },
   ) {
     this.#message = message;
     this.#undoLabel = opts.undoLabel;
@@ -64,10 +57,10 @@ export class Toast {
   readonly undo: (() => void) | undefined;
   readonly onexpire: (() => void) | undefined;
   get message(): string {
-    return written(this.#message);
+    return writtenText(this.#message);
   }
   get undoLabel(): string {
-    return this.#undoLabel === undefined ? kitText('common.undo') : written(this.#undoLabel);
+    return this.#undoLabel === undefined ? kitText('common.undo') : writtenText(this.#undoLabel);
   }
 }
 
@@ -208,8 +201,8 @@ const waiting: Toast[] = [];
  * `afterUndo`, a toast that offers an undo is not replaced: the new toast is shown once it has gone.
  */
 export function showToast(
-  message: ToastText,
-  opts: { undo?: () => void; undoLabel?: ToastText; durationMs?: number; onexpire?: () => void; afterUndo?: boolean } = {},
+  message: LiveText,
+  opts: { undo?: () => void; undoLabel?: LiveText; durationMs?: number; onexpire?: () => void; afterUndo?: boolean } = {},
 ): number {
   const previous = feedbackState.toast;
   const toast = new Toast(++counter, message, opts.durationMs ?? 10_000, opts);
