@@ -821,6 +821,30 @@ export const tests = [
     },
   },
   {
+    name: "fit: a select list keeps its usual width in a row wide enough",
+    async run({ page, url, assert }) {
+      // At the main window's opening size every row has room for it: a select is at least 140 px
+      // wide whatever its value.
+      const cases = [
+        ['general', '.zv-select > button', 140],
+        ['tray', '.zv-select > button', 140],
+        ['tracking', '.zv-select > button', 140],
+      ];
+      for (const [pane, control, least] of cases)
+      for (const lang of langs) {
+        const where = `${pane}, ${lang}`;
+        await openMainAt(page, url, lang, `&page=einstellungen&pane=${pane}`);
+        const controls = page.locator(`[data-settings-row] ${control}`);
+        await controls.first().waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        const widths = () => controls.evaluateAll((els) => els.map((el) => Math.round(el.getBoundingClientRect().width)));
+        const shown = await widths();
+        assert.ok(shown.length > 0, `${where}: controls shown`);
+        assert.deepEqual(shown.filter((w) => w < least), [], `${where}: narrower than ${least} px`);
+      }
+    },
+  },
+  {
     name: "fit: a select list or a shortcut's field in a narrow settings pane under large text narrows to its row, its value whole or in its hover title and its keys inside it",
     async run({ page, url, assert }) {
       // Under 200% in the least window a row leaves its control about 90 px, less than the usual
