@@ -821,14 +821,16 @@ export const tests = [
     },
   },
   {
-    name: "fit: a select list keeps its usual width in a row wide enough",
+    name: "fit: a select list and a shortcut's field keep their usual width in a row wide enough, the shortcut's field also while it records",
     async run({ page, url, assert }) {
-      // At the main window's opening size every row has room for it: a select is at least 140 px
-      // wide whatever its value.
+      // At the main window's opening size every row has room for them: a select is at least 140 px
+      // wide whatever its value, the field of a shortcut's keys 144 px whether it shows keys or asks
+      // for them.
       const cases = [
         ['general', '.zv-select > button', 140],
         ['tray', '.zv-select > button', 140],
         ['tracking', '.zv-select > button', 140],
+        ['shortcuts', '.zv-recorder', 144],
       ];
       for (const [pane, control, least] of cases)
       for (const lang of langs) {
@@ -841,6 +843,11 @@ export const tests = [
         const shown = await widths();
         assert.ok(shown.length > 0, `${where}: controls shown`);
         assert.deepEqual(shown.filter((w) => w < least), [], `${where}: narrower than ${least} px`);
+        if (pane !== 'shortcuts') continue;
+        await controls.first().click();
+        await page.locator('.zv-recorder.recording').waitFor();
+        assert.deepEqual(await widths(), shown, `${where}: while recording`);
+        await page.keyboard.press('Escape');
       }
     },
   },
