@@ -821,6 +821,37 @@ export const tests = [
     },
   },
   {
+    name: "fit: a select list and a shortcut's field keep their usual width in a row wide enough, the shortcut's field also while it records",
+    async run({ page, url, assert }) {
+      // At the main window's opening size every row has room for them: a select is at least 140 px
+      // wide whatever its value, the field of a shortcut's keys 144 px whether it shows keys or asks
+      // for them.
+      const cases = [
+        ['general', '.zv-select > button', 140],
+        ['tray', '.zv-select > button', 140],
+        ['tracking', '.zv-select > button', 140],
+        ['shortcuts', '.zv-recorder', 144],
+      ];
+      for (const [pane, control, least] of cases)
+      for (const lang of langs) {
+        const where = `${pane}, ${lang}`;
+        await openMainAt(page, url, lang, `&page=einstellungen&pane=${pane}`);
+        const controls = page.locator(`[data-settings-row] ${control}`);
+        await controls.first().waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        const widths = () => controls.evaluateAll((els) => els.map((el) => Math.round(el.getBoundingClientRect().width)));
+        const shown = await widths();
+        assert.ok(shown.length > 0, `${where}: controls shown`);
+        assert.deepEqual(shown.filter((w) => w < least), [], `${where}: narrower than ${least} px`);
+        if (pane !== 'shortcuts') continue;
+        await controls.first().click();
+        await page.locator('.zv-recorder.recording').waitFor();
+        assert.deepEqual(await widths(), shown, `${where}: while recording`);
+        await page.keyboard.press('Escape');
+      }
+    },
+  },
+  {
     name: "fit: a select list or a shortcut's field in a narrow settings pane under large text narrows to its row, its value whole or in its hover title and its keys inside it",
     async run({ page, url, assert }) {
       // Under 200% in the least window a row leaves its control about 90 px, less than the usual

@@ -430,6 +430,23 @@ describe('date controls', () => {
     flushSync();
     expect(onchange.mock.calls).toEqual([[iso]]);
   });
+  // Without a maximum a year-less 29 February in a year that has none is refused, as it is with
+  // a year, and the arrow keys step from the field's day; it was read as the leap day a year back.
+  it.each([
+    ['blur', [], true],
+    ['ArrowDown', [['2025-03-04']], false],
+  ] as const)('the date field without a maximum in 2025 reads "2/29" (%s) as no day', (how, calls, invalid) => {
+    const onchange = vi.fn();
+    const el = render(kit.DateField, { value: '2025-03-05', today: { y: 2025, m: 3, d: 5 }, onchange });
+    const input = el.querySelector('input')!;
+    input.value = '2/29';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    if (how === 'blur') input.dispatchEvent(new FocusEvent('blur'));
+    else key(input, how);
+    flushSync();
+    expect(onchange.mock.calls).toEqual(calls);
+    expect(input.getAttribute('aria-invalid')).toBe(invalid ? 'true' : null);
+  });
   it.each(['2025-03-05', '0025-03-05'])('the date field on %s keeps its day when left untouched', (value) => {
     const onchange = vi.fn();
     const el = render(kit.DateField, { value, onchange });
