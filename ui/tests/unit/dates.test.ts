@@ -67,6 +67,9 @@ describe('display forms', () => {
     // 29 February of the year before, the last there was.
     ['29.2.', 'de', d(2025, 1, 3), d(2024, 2, 29)],
     ['2/29', 'en', d(2026, 1, 3), null],
+    // A day this year lacks that would lie before the latest day is no day, as without one.
+    ['29.2.', 'de', d(2025, 3, 3), null],
+    ['2/29', 'en', d(2025, 12, 31), null],
     // A year typed is kept, also after the latest day (the field holds it at that day).
     ['30.12.2027', 'de', d(2027, 1, 3), d(2027, 12, 30)],
     ['12/30/27', 'en', d(2027, 1, 3), d(2027, 12, 30)],

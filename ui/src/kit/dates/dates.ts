@@ -143,12 +143,13 @@ export function parseDisplayDate(text: string, lang: Lang, defaultYear: number, 
     return isValidDate(date) ? date : null;
   };
   if (day.year) return inYear(day.year.length === 2 ? 2000 + Number(day.year) : Number(day.year));
-  const date = inYear(defaultYear);
-  if (latest && !(date && compareDates(date, latest) <= 0)) {
+  // Compared as typed, so that a day this year lacks (29 February) goes back a year only where it
+  // would lie after the latest day, and is refused where it would lie before it.
+  if (latest && compareDates({ y: defaultYear, m: day.m, d: day.d }, latest) > 0) {
     const before = inYear(defaultYear - 1);
     if (before && compareDates(before, latest) <= 0) return before;
   }
-  return date;
+  return inYear(defaultYear);
 }
 
 const formatterCache = new Map<string, Intl.DateTimeFormat>();
