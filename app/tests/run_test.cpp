@@ -599,9 +599,12 @@ TEST_F(RunTest, ASessionEndDuringALargeAgentBacklogEndsWithZeroAndTheNextStartBo
     EXPECT_LT(offsets.value("claude-b.jsonl", std::uint64_t{0}), fs::file_size(sessions / "claude-b.jsonl"));
     EXPECT_EQ(offsets.value("claude-c.jsonl", std::uint64_t{1}), 0u);
 
+    // The rest of the long session takes the next start as long as the machine makes it: a
+    // minute on two idle cores of a sanitizer build, over two on two loaded ones. The wait ends
+    // when the last session is booked and leaves the test's own time limit room for the end.
     RureProcess next(dir_.path() / "next.txt", demo);
     ASSERT_TRUE(next.wait_for_output("listening for SIGTERM")) << next.output();
-    for (const auto until = std::chrono::steady_clock::now() + 120s;
+    for (const auto until = std::chrono::steady_clock::now() + 400s;
          std::chrono::steady_clock::now() < until && entries_of("c") != "1\n";) {
         std::this_thread::sleep_for(100ms);
     }

@@ -446,7 +446,9 @@ export const tests = [
     name: "hostile: a project's name cut short in the palette's rows, in a row's title or its second line, reads whole in its hover title",
     async run({ page, url, assert }) {
       await page.goto(`${url}?window=main&lang=en&hostile=1&page=heute`);
-      await page.waitForFunction(() => Boolean(window.__rureMock));
+      // The mock is there before the main window has mounted and taken its shortcuts: a Ctrl+K
+      // pressed in between opens nothing.
+      await page.locator('[data-view="main"]').waitFor();
       await page.keyboard.press('Control+k');
       await page.getByRole('combobox', { name: 'Search and commands' }).fill('ÜÜÜ');
       const rows = page.getByRole('listbox').getByRole('option').filter({ hasText: 'ÜÜÜÜ' });
