@@ -407,16 +407,13 @@ TEST_F(PointerTest, AFileOrALinkDroppedOntoAWindowLeavesItOnItsPageAndOpensNothi
     const std::string dropped_file = file_uri;
     g_free(file_uri);
     // The drag as the source sees it: begun, and the action the page under the pointer took on.
-    struct Drag {
-        GdkDragContext* context = nullptr;
-    } drag;
-    g_signal_connect(handle, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* c, gpointer d) {
-                         auto* held = static_cast<Drag*>(d);
-                         if (held->context) g_object_unref(held->context);
-                         held->context = GDK_DRAG_CONTEXT(g_object_ref(c));
+    GdkDragContext* drag = nullptr;
+    g_signal_connect(handle, "drag-begin",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* c, gpointer d) {
+                         g_set_object(static_cast<GdkDragContext**>(d), c);
                      }),
                      &drag);
-    const auto accepted = [&] { return drag.context && gdk_drag_context_get_selected_action(drag.context) != 0; };
+    const auto accepted = [&] { return drag && gdk_drag_context_get_selected_action(drag) != 0; };
     // Runs xdotool with `how` while the loop runs, as a drag needs both sides to answer; true
     // once it has ended. Held by the watch as well, which may outlive this turn when xdotool hangs.
     const auto drive = [&](const std::string& how) {
@@ -459,7 +456,7 @@ TEST_F(PointerTest, AFileOrALinkDroppedOntoAWindowLeavesItOnItsPageAndOpensNothi
         // release before that answer is a drop onto nothing. A drag the desktop did not begin
         // (the press came before the source was ready for it) is tried again.
         for (int attempt = 0; attempt < 3 && !accepted(); ++attempt) {
-            if (drag.context) g_clear_object(&drag.context);
+            g_clear_object(&drag);
             std::string how = "mousemove " + std::to_string(fx + 50) + " " + std::to_string(fy + 50) +
                               " sleep 0.2 mousedown 1 sleep 0.2";
             for (int step = 1; step <= 8; ++step) {
@@ -491,7 +488,7 @@ TEST_F(PointerTest, AFileOrALinkDroppedOntoAWindowLeavesItOnItsPageAndOpensNothi
         }
         for (const auto& line : capture.lines()) EXPECT_EQ(line.find("link not opened"), std::string::npos) << line;
         EXPECT_EQ(w->current_url(), "rure-ui://localhost/index.html?mode=links");
-        g_clear_object(&drag.context);
+        g_clear_object(&drag);
     }
     gtk_widget_destroy(from);
     g_remove(file.c_str());

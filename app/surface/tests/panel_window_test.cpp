@@ -169,6 +169,11 @@ protected:
         webview::WindowEvent e{kind};
         on_window_event(*surface_, *window, e);
     }
+    // The panel took the focus and lost it again, as a click elsewhere leaves it.
+    void panel_focused_then_blurred() {
+        window_event("panel", webview::WindowEvent::Kind::Focused);
+        window_event("panel", webview::WindowEvent::Kind::Blurred);
+    }
 
     // Follows the panel's pages: a page is there once it committed and then loaded (the window's
     // first blank page finishes loading without a commit, and so does a reload that the ended
@@ -351,15 +356,13 @@ TEST_F(PanelWindowTest, TheBlurCheckKeepsThePanelWhenAnotherWindowOfTheApplicati
     heard(1);
     forget_heard();
 
-    window_event("panel", webview::WindowEvent::Kind::Focused);
-    window_event("panel", webview::WindowEvent::Kind::Blurred);
+    panel_focused_then_blurred();
     window_event("main", webview::WindowEvent::Kind::Focused);
     pump([] { return false; }, 400ms);
     EXPECT_TRUE(shown());
     EXPECT_EQ(heard(0), json::array());
 
-    window_event("panel", webview::WindowEvent::Kind::Focused);
-    window_event("panel", webview::WindowEvent::Kind::Blurred);
+    panel_focused_then_blurred();
     EXPECT_EQ(heard(1), json::array({event("panel://hidden", R"({"openId":1,"reason":"blur"})")}));
     EXPECT_FALSE(shown());
     forget_heard();
@@ -368,8 +371,7 @@ TEST_F(PanelWindowTest, TheBlurCheckKeepsThePanelWhenAnotherWindowOfTheApplicati
     panel::dispatch(*surface_, panel_input::Ensure{OpenReason::menu});
     heard(1);
     forget_heard();
-    window_event("panel", webview::WindowEvent::Kind::Focused);
-    window_event("panel", webview::WindowEvent::Kind::Blurred);
+    panel_focused_then_blurred();
     window_event("main", webview::WindowEvent::Kind::Blurred);
     EXPECT_EQ(heard(1), json::array({event("panel://hidden", R"({"openId":2,"reason":"blur"})")}));
     EXPECT_FALSE(shown());
@@ -391,8 +393,7 @@ TEST_F(PanelWindowTest, TheEnginesMenuOfAFieldKeepsThePanelUpWhileItIsOpen) {
     EXPECT_EQ(heard(0), json::array());
 
     window_event("panel", webview::WindowEvent::Kind::ContextMenuDismissed);
-    window_event("panel", webview::WindowEvent::Kind::Focused);
-    window_event("panel", webview::WindowEvent::Kind::Blurred);
+    panel_focused_then_blurred();
     EXPECT_EQ(heard(1), json::array({event("panel://hidden", R"({"openId":1,"reason":"blur"})")}));
     EXPECT_FALSE(shown());
 }
@@ -510,8 +511,7 @@ TEST_F(PanelWindowTest, AWindowModeSettingTurnsThePopoverIntoAnOrdinaryWindow) {
     EXPECT_FALSE(gtk_window_get_skip_pager_hint(gtk));
 
     // The window presentation never hides on a focus loss.
-    window_event("panel", webview::WindowEvent::Kind::Focused);
-    window_event("panel", webview::WindowEvent::Kind::Blurred);
+    panel_focused_then_blurred();
     pump([] { return false; }, 300ms);
     EXPECT_TRUE(shown());
 
