@@ -52,7 +52,8 @@ export function browserLanguage(): Language {
 
 function applyDocumentLang(lang: Language): void {
   const doc = (globalThis as { document?: Document }).document;
-  if (doc?.documentElement) doc.documentElement.lang = lang;
+  // Set only when it changes: the mini timer's page passes its language with every state it gets.
+  if (doc?.documentElement && doc.documentElement.lang !== lang) doc.documentElement.lang = lang;
 }
 
 /** Switches the catalogue: "de" and "en" are taken, anything else means the browser's language. */
