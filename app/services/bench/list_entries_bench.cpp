@@ -2,7 +2,9 @@
 // with 2,000 projects, every tenth entry invoiced. Side by side: the store's own read of the
 // same rows (the baseline), the listed rows without a suite container, with one whose graph
 // holds 1,000 draft-invoice edges and the 100 invoices' titles, and with one whose invoicing
-// app removed all of its invoices since.
+// app removed all of its invoices since. Then a day review's meeting proposals over the same
+// store, for a day without unassigned entries and for one with an unassigned meeting (whose
+// proposal weighs every entry), beside the read of that day's entries.
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -138,6 +141,38 @@ BENCHMARK(BM_ListEntriesAllTimeWithContainer_Baseline)->Unit(benchmark::kMillise
 BENCHMARK(BM_ListEntriesAllTimeWithContainer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListEntriesAllTimeWithRemovedInvoices_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListEntriesAllTimeWithRemovedInvoices)->Unit(benchmark::kMillisecond);
+
+const core::time::UtcDateTime kDayStart = *core::time::UtcDateTime::from_ymd_hms(2026, 3, 3, 0, 0, 0);
+
+void BM_MeetingProposalsOfADay(benchmark::State& state) {
+    HeavyStore& h = heavy();
+    std::vector<core::TimeEntry> unassigned;
+    if (state.range(0) != 0) {
+        core::TimeEntry meeting;
+        meeting.id = "riri-standup";
+        meeting.entry_description = "Work";
+        meeting.start_time = *kDayStart.plus(9 * 3600);
+        meeting.end_time = *kDayStart.plus(10 * 3600);
+        meeting.duration = 60;
+        unassigned.push_back(std::move(meeting));
+    }
+    for (auto _ : state) {
+        auto proposals = data::meeting_proposals(*h.store, std::nullopt, unassigned);
+        if (!proposals) state.SkipWithError(proposals.error().text().c_str());
+        benchmark::DoNotOptimize(proposals);
+    }
+}
+void BM_MeetingProposalsOfADay_Baseline(benchmark::State& state) {
+    HeavyStore& h = heavy();
+    for (auto _ : state) {
+        auto entries = h.store->list_entries_between(kDayStart, *kDayStart.plus(86400));
+        if (!entries) state.SkipWithError(entries.error().text().c_str());
+        benchmark::DoNotOptimize(entries);
+    }
+}
+
+BENCHMARK(BM_MeetingProposalsOfADay_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeetingProposalsOfADay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace list_entries_bench
 }  // namespace

@@ -261,6 +261,9 @@ storage::StoreResult<ipc::DayTimeline> day_timeline(const storage::Store& store,
 storage::StoreResult<std::vector<rerud::MeetingProposal>> meeting_proposals(
     const storage::Store& store, const std::optional<std::filesystem::path>& container,
     const std::vector<core::TimeEntry>& unassigned) {
+    // The proposals weigh every entry of the store; a day review of a day without unassigned
+    // entries has nothing to propose and reads none of them.
+    if (unassigned.empty()) return std::vector<rerud::MeetingProposal>{};
     const std::vector<core::Client> clients = RERUD_TRY(store.list_clients());
     const std::vector<core::Project> projects = RERUD_TRY(store.list_projects());
     const std::vector<core::TimeEntry> entries = RERUD_TRY(store.list_entries());

@@ -504,10 +504,34 @@ TEST_F(DataViews, HeldEntriesOfADayAreTheOnesTheStoreWouldRead) {
     EXPECT_FALSE(data::overlapping_from_held(held, *from.plus(3600), to, now_)) << "another start";
 }
 
+TEST_F(DataViews, MeetingProposalsWeighTheStoreOnlyForEntriesWithoutAProject) {
+    core::TimeEntry earlier = entry("riri-1", "c1", "p1", utc(2026, 3, 2, 9), 30);
+    earlier.entry_description = "Weekly planning";
+    save(earlier);
+    core::TimeEntry meeting = entry("riri-2", std::nullopt, std::nullopt, utc(2026, 3, 3, 9), 30);
+    meeting.entry_description = "Weekly planning";
+    const rerud::MeetingProposal by_title{"riri-2", "p1", rerud::ProposalSource::earlierTitle};
+
+    const auto none = data::meeting_proposals(store(), std::nullopt, {});
+    ASSERT_TRUE(none) << none.error().text();
+    EXPECT_TRUE(none->empty());
+    const auto found = data::meeting_proposals(store(), std::nullopt, {meeting});
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(*found, std::vector{by_title});
+
+    // A day without unassigned entries reads nothing, so a store that cannot be read fails
+    // only the day that has one.
+    sql("ALTER TABLE time_entry RENAME TO time_entry_gone");
+    EXPECT_TRUE(data::meeting_proposals(store(), std::nullopt, {}));
+    EXPECT_FALSE(data::meeting_proposals(store(), std::nullopt, {meeting}));
+    sql("ALTER TABLE time_entry_gone RENAME TO time_entry");
+}
+
 TEST_F(DataViews, StoreFailuresEndTheServices) {
     sql("ALTER TABLE client RENAME TO client_gone");
     EXPECT_FALSE(data::entry_views(sources(), {entry("x", "c1", "p1", utc(2026, 3, 2, 9), 30)}, now_));
-    EXPECT_FALSE(data::meeting_proposals(store(), std::nullopt, {}));
+    const core::TimeEntry unassigned = entry("u", std::nullopt, std::nullopt, utc(2026, 3, 2, 9), 30);
+    EXPECT_FALSE(data::meeting_proposals(store(), std::nullopt, {unassigned}));
     sql("ALTER TABLE client_gone RENAME TO client; ALTER TABLE activity_sample RENAME TO activity_gone");
     const core::calc::CatalogIndex catalog;
     EXPECT_FALSE(data::day_timeline(store(), cal::LocalCalendar::utc(), catalog, 0, now_, true));

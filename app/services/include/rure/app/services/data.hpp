@@ -118,7 +118,8 @@ storage::StoreResult<ipc::DayTimeline> day_timeline(const storage::Store& store,
                                                     const HeldDayEntries* held = nullptr);
 
 // Project proposals for the unassigned entries, by suite sync's proposal builder over the
-// store's catalog and entries (and the graph when a container is given).
+// store's catalog and entries (and the graph when a container is given); without unassigned
+// entries none, and the store is not read.
 storage::StoreResult<std::vector<rerud::MeetingProposal>> meeting_proposals(
     const storage::Store& store, const std::optional<std::filesystem::path>& container,
     const std::vector<core::TimeEntry>& unassigned);
