@@ -76,6 +76,23 @@ void BM_PollUnchangedEventFiles(benchmark::State& state) {
     state.counters["files"] = kEventFiles;
 }
 
+// A poll after a hook appended one line to one of the 20,000 files.
+void BM_PollOneChangedFileAmongMany(benchmark::State& state) {
+    auto& watcher = prepared_watcher();
+    const fs::path file = bench_root() / "ai-sessions" / "claude-s0.jsonl";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream(file, std::ios::app)
+            << R"({"tool": "claude", "sessionId": "s0", "cwd": "/w", "kind": "activity", "timestamp": "2025-03-04T10:00:00Z"})"
+            << '\n';
+        state.ResumeTiming();
+        auto events = watcher.poll();
+        if (events.size() != 1) state.SkipWithError("expected one event");
+        benchmark::DoNotOptimize(events);
+    }
+    state.counters["files"] = kEventFiles;
+}
+
 // Baseline: listing the folder and examining every entry, the least any poll must do.
 void BM_ListAndStatBaseline(benchmark::State& state) {
     prepared_watcher();
@@ -269,6 +286,7 @@ void BM_StatusWritesBaseline(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PollUnchangedEventFiles)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PollOneChangedFileAmongMany)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ListAndStatBaseline)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SummaryReadOfA200MBTranscript)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeTranscriptReadBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
