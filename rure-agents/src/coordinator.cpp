@@ -21,6 +21,10 @@ namespace {
 
 auto coordinator_log() { return rerud::base::log::get("rure_agents::coordinator"); }
 
+// Whether an event time counts toward the active minutes: every one does, but of a session
+// taken over from the last run only those since the minutes it carried over.
+bool counts_since(const std::optional<UtcDateTime>& since, UtcDateTime t) { return !since || t >= *since; }
+
 }  // namespace
 
 std::int64_t idle_threshold_minutes(const core::settings::AgentIdleMinutes& idle, AgentTool tool) {
@@ -99,13 +103,14 @@ void Coordinator::write_status(std::string_view session, bool with_live) {
     if (with_live && live_folder_) live = host_->agent_settings().statusline_enabled;
     if (!restore_folder_ && !live) return;
     const auto entry = find_in(running_entry_, session);
-    const auto times = find_in(event_times_, session);
-    if (!entry || !times || times->empty()) return;
+    const std::string key(session);
+    const Tally* tally = tally_of(key);
+    if (!entry || !tally) return;
 
     AISessionLiveStatus status;
     status.entry_id = *entry;
-    status.session_id = std::string(session);
-    status.started_at = *std::min_element(times->begin(), times->end());
+    status.session_id = key;
+    status.started_at = tally->earliest;
     status.active_minutes = active_minutes(session);
     status.project = find_in(project_, session).value_or(std::string());
     status.updated_at = clock_->now();
@@ -186,6 +191,7 @@ void Coordinator::record_activity(std::string_view session, UtcDateTime at, Agen
 void Coordinator::forget_activity(std::string_view session) {
     const std::string key(session);
     event_times_.erase(key);
+    tallies_.erase(key);
     carried_.erase(key);
     latest_event_.erase(key);
     latest_activity_.erase(key);
@@ -194,6 +200,8 @@ void Coordinator::forget_activity(std::string_view session) {
 void Coordinator::restore_activity(std::string_view session, UtcDateTime first, UtcDateTime last,
                                    std::optional<std::int64_t> carried_minutes) {
     const std::string key(session);
+    // The carried minutes change which times count.
+    tallies_.erase(key);
     auto& times = event_times_[key];
     times.push_back(first);
     times.push_back(last);
@@ -215,7 +223,7 @@ Coordinator::Activity Coordinator::counted_activity(const std::string& session) 
     }
     activity.carried = carried->second.minutes;
     std::copy_if(times->second.begin(), times->second.end(), std::back_inserter(activity.times),
-                 [&](UtcDateTime t) { return t >= carried->second.since; });
+                 [&](UtcDateTime t) { return counts_since(carried->second.since, t); });
     return activity;
 }
 
@@ -224,7 +232,35 @@ std::int64_t Coordinator::minutes_of(const Activity& activity) {
 }
 
 std::int64_t Coordinator::active_minutes(std::string_view session) const {
-    return minutes_of(counted_activity(std::string(session)));
+    const std::string key(session);
+    const Tally* tally = tally_of(key);
+    if (!tally) return 0;
+    const auto carried = carried_.find(key);
+    return (carried == carried_.end() ? 0 : carried->second.minutes) + tally->active.minutes();
+}
+
+const Coordinator::Tally* Coordinator::tally_of(const std::string& session) const {
+    const auto times = event_times_.find(session);
+    if (times == event_times_.end() || times->second.empty()) return nullptr;
+    const std::vector<UtcDateTime>& all = times->second;
+    std::optional<UtcDateTime> since;
+    if (const auto carried = carried_.find(session); carried != carried_.end()) since = carried->second.since;
+    const core::calc::agent::ActiveTimeTally none(core::calc::agent::kAgentIdleLimitSeconds);
+    Tally& tally = tallies_.try_emplace(session, Tally{0, all.front(), none}).first->second;
+    bool in_order = true;
+    for (; tally.seen < all.size(); ++tally.seen) {
+        const UtcDateTime t = all[tally.seen];
+        tally.earliest = std::min(tally.earliest, t);
+        if (in_order && counts_since(since, t)) in_order = tally.active.take(t);
+    }
+    // A time earlier than the latest one counted: counted again from all of them, in order.
+    if (!in_order) {
+        std::vector<UtcDateTime> counted = counted_activity(session).times;
+        std::sort(counted.begin(), counted.end());
+        tally.active = none;
+        for (const UtcDateTime t : counted) tally.active.take(t);
+    }
+    return &tally;
 }
 
 void Coordinator::note_activity(const std::string& session, UtcDateTime at) {

@@ -62,6 +62,48 @@ TEST_F(CoordinatorTest, StatusFilesCarryTheActiveMinutesOfTheEventTimes) {
     }
 }
 
+// The status is written after every event: its start and minutes must follow each new time,
+// whether it comes in order, repeats one, comes before the latest or before the first.
+TEST_F(CoordinatorTest, EveryStatusWrittenCarriesTheStartAndActiveMinutesOfAllEventTimesSoFar) {
+    const struct {
+        std::string name;
+        std::optional<std::int64_t> carried;  // taken over from the last run, from 10:07 to 10:10
+        std::vector<UtcDateTime> times;
+    } cases[] = {
+        {"in-order", std::nullopt, {at(10, 0), at(10, 0), at(10, 4, 30), at(10, 20), at(10, 24, 59), at(10, 25)}},
+        {"before-the-latest", std::nullopt, {at(10, 0), at(10, 4), at(10, 2), at(10, 3), at(10, 9), at(10, 12)}},
+        {"before-the-first", std::nullopt, {at(10, 0), at(10, 3), at(9, 58), at(9, 50), at(10, 5)}},
+        {"taken-over", 7, {at(10, 12), at(10, 5), at(10, 14), at(10, 11), at(10, 30)}},
+    };
+    for (const auto& k : cases) {
+        running(k.name, "e1", {});
+        std::vector<UtcDateTime> all;
+        if (k.carried) {
+            c.restore_activity(k.name, at(10, 7), at(10, 10), k.carried);
+            all = {at(10, 7), at(10, 10)};
+        }
+        for (const UtcDateTime t : k.times) {
+            c.record_activity(k.name, t, AgentTool::claude);
+            all.push_back(t);
+            c.write_status(k.name, true);
+            std::vector<UtcDateTime> counted;
+            std::copy_if(all.begin(), all.end(), std::back_inserter(counted),
+                         [&](UtcDateTime u) { return !k.carried || u >= at(10, 10); });
+            const std::int64_t active =
+                k.carried.value_or(0) + core::calc::agent::active_time(counted, core::calc::agent::kAgentIdleLimitSeconds);
+            const auto restore = read_status_folder(dir / "agent-sessions");
+            const auto live = read_status_folder(dir / "ai-sessions/_live");
+            ASSERT_EQ(restore.size(), 1u) << k.name;
+            ASSERT_EQ(live.size(), 1u) << k.name;
+            EXPECT_EQ(restore[0].started_at, *std::min_element(all.begin(), all.end())) << k.name << " " << all.size();
+            EXPECT_EQ(restore[0].active_minutes, active) << k.name << " " << all.size();
+            EXPECT_EQ(live[0].active_minutes, active) << k.name << " " << all.size();
+            EXPECT_EQ(c.active_minutes(k.name), active) << k.name << " " << all.size();
+        }
+        c.end_session(k.name, at(10, 30));
+    }
+}
+
 TEST_F(CoordinatorTest, TheRestoreStatusHasEightKeysAndTheLiveStatusSix) {
     running("s", "e1", {at(10, 0), at(10, 4)});
     c.write_status("s", true);

@@ -221,6 +221,66 @@ TEST_F(DrainTest, ADrainStoppedBetweenEventsLeavesTheRestForTheNextDrainAndTheNe
     }
 }
 
+// The offsets are saved when the events are read: a program killed in the middle of a drain
+// resumes from the restore status, written after each event it handled, and the next start
+// stops the entry at the last of those events plus the idle minutes.
+TEST_F(DrainTest, AProgramKilledDuringADrainResumesWithTheStatusOfTheLastEventItHandled) {
+    const std::vector<UtcDateTime> times{at(10, 0), at(10, 1), at(10, 2), at(10, 4), at(10, 6)};
+    const std::vector<std::int64_t> minutes{0, 1, 2, 4, 6};  // after each event
+    clock->set(at(10, 6));
+    for (std::size_t killed_at : {std::size_t{0}, std::size_t{1}, std::size_t{3}, times.size()}) {
+        SCOPED_TRACE(killed_at);
+        const fs::path run = dir / ("killed-at-" + std::to_string(killed_at));
+        for (std::size_t n = 0; n < times.size(); ++n) {
+            append_line(run / "ai-sessions/claude-s.jsonl",
+                        event_line("claude", "s", "/w/site", n == 0 ? "start" : "activity", times[n]));
+        }
+        const auto first_host = std::make_shared<RecordingHost>();
+        first_host->projects["shop"] = ProjectRef{"p1", "Shop"};
+        first_host->settings.project_mapping["/w/site"] = "shop";
+        Coordinator first(first_host, run / "ai-sessions/_live", nullptr, clock);
+        first.set_restore_folder(run / "agent-sessions");
+        watcher::Watcher events(run / "ai-sessions", run / "ai-sessions/.offsets.json");
+        // What the kill leaves on disk: the status files and offsets as they are before event
+        // `killed_at`.
+        const auto left_behind = [&] {
+            fs::create_directories(run / "left/ai-sessions");
+            fs::copy_file(run / "ai-sessions/.offsets.json", run / "left/ai-sessions/.offsets.json");
+            for (const char* folder : {"agent-sessions", "ai-sessions/_live"}) {
+                if (fs::exists(run / folder)) fs::copy(run / folder, run / "left" / folder, fs::copy_options::recursive);
+            }
+        };
+        std::size_t asked = 0;
+        EXPECT_TRUE(drain(first, events, [&] {
+            if (asked++ == killed_at) left_behind();
+            return false;
+        }));
+        if (killed_at == times.size()) left_behind();
+
+        const auto next_host = std::make_shared<RecordingHost>();
+        next_host->stop_result = StoppedEntry{"e1", "c1", "p1", "Shop", at(10, 0), at(10, 20)};
+        Coordinator next(next_host, run / "left/ai-sessions/_live", nullptr, clock);
+        next.set_restore_folder(run / "left/agent-sessions");
+        next.restore();
+        EXPECT_TRUE(watcher::Watcher(run / "ai-sessions", run / "left/ai-sessions/.offsets.json").poll().empty());
+        if (killed_at == 0) {
+            EXPECT_FALSE(next.is_open("s"));
+            continue;
+        }
+        const UtcDateTime last = times[killed_at - 1];
+        EXPECT_EQ(next.running_entry("s"), std::optional<std::string>("e1"));
+        EXPECT_EQ(next.latest_event_time("s"), last);
+        EXPECT_EQ(next.active_minutes("s"), minutes[killed_at - 1]);
+        const auto live = coordinator::read_status_folder(run / "left/ai-sessions/_live");
+        ASSERT_EQ(live.size(), 1u);
+        EXPECT_EQ(live[0].active_minutes, minutes[killed_at - 1]);
+        EXPECT_EQ(live[0].started_at, at(10, 0));
+        next.close_idle_sessions(at(10, 30), next_host->settings.idle_minutes);
+        EXPECT_EQ(next_host->stopped, (std::vector<std::pair<std::string, std::optional<UtcDateTime>>>{
+                                          {"e1", *last.plus(15 * 60)}}));
+    }
+}
+
 TEST_F(DrainTest, AStaleFirstEventStartsNothingButARecentOneDoes) {
     clock->set(at(10, 20));
     event("s", "start", at(10, 0));  // 20 minutes old, threshold 15

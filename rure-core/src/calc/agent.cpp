@@ -156,12 +156,21 @@ std::int64_t active_time(const std::vector<UtcDateTime>& times, double idle_limi
     if (times.size() < 2) return 0;
     std::vector<UtcDateTime> sorted = times;
     std::sort(sorted.begin(), sorted.end());
-    double total = 0.0;
-    for (std::size_t i = 1; i < sorted.size(); ++i) {
-        const double gap = seconds_between(sorted[i - 1], sorted[i]);
-        if (gap <= idle_limit_seconds) total += gap;
-    }
-    return detail::round_half_away_i64(total / 60.0);
+    ActiveTimeTally tally(idle_limit_seconds);
+    for (const UtcDateTime t : sorted) tally.take(t);
+    return tally.minutes();
 }
+
+bool ActiveTimeTally::take(UtcDateTime t) noexcept {
+    if (latest_ && t < *latest_) return false;
+    if (latest_) {
+        const double gap = seconds_between(*latest_, t);
+        if (gap <= idle_limit_seconds_) seconds_ += gap;
+    }
+    latest_ = t;
+    return true;
+}
+
+std::int64_t ActiveTimeTally::minutes() const noexcept { return detail::round_half_away_i64(seconds_ / 60.0); }
 
 }  // namespace rure::core::calc::agent

@@ -82,5 +82,31 @@ TEST(AgentTime, ActiveMinutes) {
     EXPECT_EQ(active_time({at(2024, 5, 1, 10), at(2024, 5, 1, 10, 5, 1)}, kAgentIdleLimitSeconds), 0);
 }
 
+TEST(AgentTime, ATallyOfTimesTakenInOrderGivesTheActiveMinutesOfThoseTakenSoFar) {
+    const std::vector<std::vector<time::UtcDateTime>> cases = {
+        {at(2024, 5, 1, 10)},
+        {at(2024, 5, 1, 10), at(2024, 5, 1, 10), at(2024, 5, 1, 10, 0, 29), at(2024, 5, 1, 10, 0, 31)},
+        {at(2024, 5, 1, 10), at(2024, 5, 1, 10, 4), at(2024, 5, 1, 10, 20), at(2024, 5, 1, 10, 22, 30),
+         at(2024, 5, 1, 10, 27, 30), at(2024, 5, 1, 10, 32, 31)},
+    };
+    for (const auto& times : cases) {
+        ActiveTimeTally tally(kAgentIdleLimitSeconds);
+        std::vector<time::UtcDateTime> taken;
+        for (const auto t : times) {
+            EXPECT_TRUE(tally.take(t));
+            taken.push_back(t);
+            EXPECT_EQ(tally.minutes(), active_time(taken, kAgentIdleLimitSeconds)) << taken.size() << " times";
+        }
+    }
+    // An earlier time is refused and changes nothing; the latest one again is taken.
+    ActiveTimeTally tally(kAgentIdleLimitSeconds);
+    for (const auto t : {at(2024, 5, 1, 10), at(2024, 5, 1, 10, 3)}) EXPECT_TRUE(tally.take(t));
+    EXPECT_FALSE(tally.take(at(2024, 5, 1, 10, 2, 59)));
+    EXPECT_EQ(tally.minutes(), 3);
+    EXPECT_TRUE(tally.take(at(2024, 5, 1, 10, 3)));
+    EXPECT_TRUE(tally.take(at(2024, 5, 1, 10, 4)));
+    EXPECT_EQ(tally.minutes(), 4);
+}
+
 }  // namespace
 }  // namespace rure::core::calc::agent

@@ -23,6 +23,7 @@
 #include <rure/agents/host.hpp>
 #include <rure/agents/live_status.hpp>
 #include <rure/agents/task.hpp>
+#include <rure/core/calc/agent.hpp>
 #include <rure/core/settings.hpp>
 
 namespace rure::agents::summarizer {
@@ -159,6 +160,16 @@ private:
     };
     Activity counted_activity(const std::string& session) const;
     static std::int64_t minutes_of(const Activity& activity);
+    // What the status needs of a session's event times, taken in as they are appended: the
+    // earliest of them and the active time of those that count.
+    struct Tally {
+        std::size_t seen = 0;  // event times taken in
+        UtcDateTime earliest;
+        core::calc::agent::ActiveTimeTally active;
+    };
+    // The session's tally, caught up with its event times; nothing without event times.
+    const Tally* tally_of(const std::string& session) const;
+    mutable Map<Tally> tallies_;  // keys among event_times_'s; gone when the counted times change otherwise
     // Per shared entry, the activity of the sessions that left it while others ran on: the
     // entry's last session is reviewed with the activity of all of them.
     Map<Activity> released_activity_;

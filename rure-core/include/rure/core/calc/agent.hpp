@@ -67,4 +67,20 @@ inline constexpr double kAgentIdleLimitSeconds = 300.0;
 // most the idle limit.
 std::int64_t active_time(const std::vector<UtcDateTime>& times, double idle_limit_seconds);
 
+// The active time of event times taken one at a time in ascending order: after each, what
+// active_time gives for the times taken so far. A session's times mostly arrive in order, so
+// its active minutes need not be counted again from all of them at every event.
+class ActiveTimeTally {
+public:
+    explicit ActiveTimeTally(double idle_limit_seconds) noexcept : idle_limit_seconds_(idle_limit_seconds) {}
+    // Takes the next time; false, taking nothing, when it is earlier than the latest one taken.
+    bool take(UtcDateTime t) noexcept;
+    std::int64_t minutes() const noexcept;
+
+private:
+    double idle_limit_seconds_;
+    double seconds_ = 0.0;
+    std::optional<UtcDateTime> latest_;
+};
+
 }  // namespace rure::core::calc::agent
