@@ -4,7 +4,9 @@
 //   - search: each typed character in the entries search once the first one has loaded all time;
 //   - bulk delete: all entries of a smaller list deleted at once, with the `list_entries` calls made;
 //   - clients: opening the clients and projects page and typing in its search;
-//   - picker: opening the project picker of the bulk bar and moving in it with the arrow keys.
+//   - picker: opening the project picker of the bulk bar and moving in it with the arrow keys;
+//   - review: opening the day review, a project picker in each of its rows, and a snapshot that
+//     changes no data (the minute's) on the Today page and with the review open.
 // Not part of the tests.
 //   node bench/heavy-user.mjs [entries, default 20000] [entries deleted, default 500] [projects, default 2000]
 import { launchBrowser, startServer } from '../tests/browser/harness.mjs';
@@ -131,6 +133,35 @@ try {
     for (const k of ['ArrowUp', 'ArrowUp', 'ArrowDown', 'ArrowDown']) keys.push(await timed(page, () => page.keyboard.press(k)));
     const last = await active();
     console.log(`Project picker, ${projects} more projects: open ${f(open)} ms with ${drawn} options drawn, keys Up, Up, Down, Down: ${keys.map(f).join(' ')} ms (active: ${last})`);
+    await page.close();
+  }
+  if (wanted('review')) {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(`${server.url}?window=main&lang=en&clock=off&bulk=110&bulkProjects=${projects}`);
+    await page.locator('[data-view="main"]').waitFor();
+    await page.waitForTimeout(1500);
+    const pushes = () =>
+      page.evaluate(async () => {
+        const out = [];
+        for (let i = 0; i < 5; i += 1) {
+          const t0 = performance.now();
+          window.__rureMock.publish(false);
+          await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+          out.push(performance.now() - t0);
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        return out.sort((a, b) => a - b)[2];
+      });
+    const today = await pushes();
+    const open = await timed(page, async () => {
+      await page.getByRole('button', { name: 'Review the day', exact: true }).click();
+      await page.locator('[data-proposal]').first().waitFor();
+    });
+    await page.waitForTimeout(1500);
+    const rows = await page.locator('[data-proposal]').count();
+    const review = await pushes();
+    console.log(`Day review of ${rows} rows, ${projects} more projects: open ${f(open)} ms; a snapshot without a data change on Today ${f(today)} ms, with the review open ${f(review)} ms (median of 5)`);
     await page.close();
   }
 } finally {

@@ -5,7 +5,7 @@ import {
   stripBlocks, xOf, type StripBlock,
 } from '../../src/views/entry/strip';
 import {
-  CatalogCache, chosenClientId, clientProjectText, hasActiveClient, pickerGroups, projectLabel, soleStartableProject,
+  CatalogCache, chosenClientId, clientFinder, clientProjectText, hasActiveClient, pickerGroups, projectLabel, sameId, soleStartableProject,
   startableProjects,
 } from '../../src/views/entry/catalog.svelte';
 import { filterPickerGroups } from '../../src/kit/controls/picker';
@@ -528,6 +528,27 @@ describe('project picker groups', () => {
     const mixed: Catalog = { clients: catalog.clients, projects: [project('b3', 'cb', 'b3'), project('z2', 'cx', 'z2')] };
     expect([...startableProjects(mixed).keys()]).toEqual(['b3']);
     expect(pickerGroups(mixed, [], [], labels).map((g) => [g.label, g.options.map((o) => o.id)])).toEqual([['Beta', ['b3']]]);
+  });
+
+  // The client a project names, looked up in a list indexed once: the same client a search of the
+  // list with sameId finds, the first of two whose ids differ only in letter case, none for no id.
+  describe('finding a client by id', () => {
+    const first = client('CA', 'Alpha');
+    const twin = client('ca', 'Alpha twin');
+    const blankId = client('', 'No id');
+    const list = [blankId, first, client('CB', 'Beta'), twin];
+    it.each([
+      ['the exact id', 'CA', 'Alpha'],
+      ['the id in other letter case', 'cB', 'Beta'],
+      ['an id two clients share in other letter case', 'ca', 'Alpha'],
+      ['an id of no client', 'CX', undefined],
+      ['an empty id', '', undefined],
+      ['no id', null, undefined],
+    ] as const)('by %s', (_n, id, name) => {
+      expect(clientFinder(list)(id)?.name).toBe(name);
+      expect(clientFinder(list)(id)).toBe(list.find((c) => sameId(c.id, id)));
+    });
+    it('finds nothing in an empty list', () => expect(clientFinder([])('CA')).toBeUndefined());
   });
 
   it('counts only an active client outside the internal area, and keeps a chosen client only while it exists', () => {

@@ -472,6 +472,19 @@ describe('own commands', () => {
     expect(items.find((i) => i.id === 'cmd:start:P5:recent')?.meta).toBe('Beta');
   });
 
+  it('finds a project to start by the name of its client, which it may name in other letter case', async () => {
+    // Among many clients, as a heavy user has them; a project without a client has no client's name.
+    const many: Catalog = {
+      clients: [...Array.from({ length: 300 }, (_, i) => client(`CX${i}`, `Other ${i}`)), ...catalog.clients],
+      projects: [project('P5', 'c2', 'Hosting'), project('P6', 'CX299', 'Hosting'), project('P7', null, 'Hosting')],
+    };
+    const p = commandsProvider(input({ catalog: many }), actionsSpy(), formats);
+    const starts = (query: string) => p.search!([], query).filter((i) => i.id.startsWith('cmd:start:')).map((i) => [i.id, i.meta]);
+    expect(starts('beta')).toEqual([['cmd:start:P5', 'Beta']]);
+    expect(starts('other 299')).toEqual([['cmd:start:P6', 'Other 299']]);
+    expect(starts('hosting')).toEqual([['cmd:start:P5', 'Beta'], ['cmd:start:P6', 'Other 299'], ['cmd:start:P7', '']]);
+  });
+
   // A catalog never read is no projects yet while its read runs, and a failure once that read failed.
   it.each([
     ['no catalog, its read still running', 'none', false],

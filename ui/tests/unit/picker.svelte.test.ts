@@ -1,5 +1,6 @@
 // The picker open while its groups change under it, as the project picker's do when a snapshot
 // brings other recent projects or the catalog is read again: the keys stay on the row they reached.
+// Closed, it reads no groups: a page holds a picker in each of its rows.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import Picker from '../../src/kit/controls/Picker.svelte';
@@ -111,5 +112,47 @@ describe('picker while its groups change', () => {
     expect(picker.highlighted()).toBe('Website');
     picker.key('Enter');
     expect(picker.onselect.mock.calls).toEqual([['p1']]);
+  });
+});
+
+describe('picker while closed', () => {
+  it('reads none of its groups, also as they change, and lists them from the first row each time it opens', async () => {
+    let reads = 0;
+    shown.groups = [recent('p7'), acme];
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(Picker, {
+      target,
+      props: {
+        get groups() {
+          reads += 1;
+          return shown.groups;
+        },
+        text: '',
+        label: 'Project',
+      },
+    });
+    flushSync();
+    shown.groups = [recent('p9', 'p7'), acme];
+    flushSync();
+    expect(reads).toBe(0);
+
+    const { key } = await openPickerIn(target);
+    const options = () => [...document.querySelectorAll('[role="option"]')].map((o) => o.textContent?.trim());
+    const highlighted = () => document.querySelector('[role="option"][aria-selected="true"]')?.textContent?.trim();
+    expect(options()).toEqual(['Recent p9', 'Recent p7', 'Website', 'Shop', 'Support']);
+    key('ArrowDown');
+    key('ArrowDown');
+    expect(highlighted()).toBe('Website');
+    target.querySelector<HTMLButtonElement>('button.face')!.click();
+    flushSync();
+    expect(document.querySelector('input.search')).toBeNull();
+
+    const closed = reads;
+    shown.groups = [acme];
+    flushSync();
+    expect(reads).toBe(closed);
+    await openPickerIn(target);
+    expect(options()).toEqual(['Website', 'Shop', 'Support']);
+    expect(highlighted()).toBe('Website');
   });
 });

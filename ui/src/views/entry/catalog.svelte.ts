@@ -78,6 +78,17 @@ export function sameId(a: string | null | undefined, b: string | null | undefine
   return Boolean(a) && Boolean(b) && idKey(a!) === idKey(b!);
 }
 
+/** The client an id names, as the first of `clients` that `sameId` matches: the list is indexed once,
+ * so that naming the client of each of thousands of projects looks each one up at once. */
+export function clientFinder<C extends Pick<Client, 'id'>>(clients: readonly C[]): (id: string | null | undefined) => C | undefined {
+  const byKey = new Map<string, C>();
+  for (const c of clients) {
+    const key = c.id ? idKey(c.id) : '';
+    if (key && !byKey.has(key)) byKey.set(key, c);
+  }
+  return (id) => (id ? byKey.get(idKey(id)) : undefined);
+}
+
 /** The catalog's id of a client chosen as a filter, or '' (all clients) for one the catalog no longer
  * holds, deleted here or in another window, as a filter on it would match nothing; with no catalog
  * read yet the choice is kept. */

@@ -7,7 +7,7 @@ import { rankSettingsEntries } from '../../../kit/frames/frames';
 import { keyLabel } from '../../../kit/keys';
 import { isolatedName } from '../../../kit/names';
 import type { Catalog, EntryView, Project, RunningTimer, SavedFilter, UnassignedEntry } from '../../../core/wire';
-import { clientName, idKey, projectName, sameId, startableById, startableProjects } from '../../entry/catalog.svelte';
+import { clientFinder, clientName, idKey, projectName, sameId, startableById, startableProjects } from '../../entry/catalog.svelte';
 import type { EntryDraft } from '../../entry/draft';
 import type { MainPage } from '../../../core/shell/navigation';
 import type { EntriesRequest } from '../nav.svelte';
@@ -55,7 +55,8 @@ const HOUR = 3_600_000;
 export function commandsProvider(input: CommandsInput, act: PaletteActions, f: PaletteFormats): PaletteProvider {
   const { text } = f;
   const startable = startableProjects(input.catalog);
-  const clientOf = (p: Project) => input.catalog?.clients.find((c) => sameId(c.id, p.clientId));
+  const findClient = clientFinder(input.catalog?.clients ?? []);
+  const clientOf = (p: Project) => findClient(p.clientId);
   const storedClientName = (p: Project) => clientOf(p)?.name ?? '';
   const clientLabel = (p: Project) => {
     const client = clientOf(p);
