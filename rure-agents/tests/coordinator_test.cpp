@@ -104,6 +104,24 @@ TEST_F(CoordinatorTest, EveryStatusWrittenCarriesTheStartAndActiveMinutesOfAllEv
     }
 }
 
+// Minutes taken over after the session's own events were counted: only its times since those
+// minutes count from then on, the earlier ones no longer, and the start is the earliest of all.
+TEST_F(CoordinatorTest, MinutesTakenOverAfterEventsWereCountedReplaceTheMinutesOfTheEarlierEvents) {
+    running("s", "e1", {at(10, 0), at(10, 4)});
+    c.write_status("s", true);
+    EXPECT_EQ(c.active_minutes("s"), 4);
+
+    c.restore_activity("s", at(9, 50), at(10, 10), 7);
+    EXPECT_EQ(c.active_minutes("s"), 7);  // 10:00 and 10:04 come before 10:10
+    c.record_activity("s", at(10, 13), AgentTool::claude);
+    c.write_status("s", true);
+    EXPECT_EQ(c.active_minutes("s"), 10);
+    const auto restore = read_status_folder(dir / "agent-sessions");
+    ASSERT_EQ(restore.size(), 1u);
+    EXPECT_EQ(restore[0].started_at, at(9, 50));
+    EXPECT_EQ(restore[0].active_minutes, 10);
+}
+
 TEST_F(CoordinatorTest, TheRestoreStatusHasEightKeysAndTheLiveStatusSix) {
     running("s", "e1", {at(10, 0), at(10, 4)});
     c.write_status("s", true);
