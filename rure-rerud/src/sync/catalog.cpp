@@ -120,20 +120,26 @@ HostResult<void> apply_catalog_states(SuiteSync& sync) {
 
 namespace {
 
-// The clients the reconciliation of organisations looks at: read when first asked for, and
-// again after a write, so that each organisation finds them as they are then.
+// The clients the reconciliation of an organisation looks at: all of them, read when first
+// asked for; after a write, those of each organisation's id, read for it, so that each
+// organisation finds them as they are then.
 class LocalClients {
 public:
     explicit LocalClients(const SyncHost& host) : host_(host) {}
-    HostResult<const std::vector<Client>*> get() {
-        if (!rows_) rows_ = RERUD_TRY(host_.clients());
+    HostResult<const std::vector<Client>*> get(std::string_view org_id) {
+        if (written_) {
+            rows_ = RERUD_TRY(host_.clients_for_catalog_key(org_id));
+        } else if (!rows_) {
+            rows_ = RERUD_TRY(host_.clients());
+        }
         return &*rows_;
     }
-    void wrote() { rows_.reset(); }
+    void wrote() { written_ = true; }
 
 private:
     const SyncHost& host_;
     std::optional<std::vector<Client>> rows_;
+    bool written_ = false;
 };
 
 // One organisation brought into the app store; what failed as its text.
@@ -149,7 +155,7 @@ private:
         if (!state) return unexpected(state.error().to_string());
         archived = *state == graph::CatalogEntryState::Archived;
     }
-    auto clients = local_clients.get();
+    auto clients = local_clients.get(o.id);
     if (!clients) return unexpected(clients.error().message);
     auto local = find_local_client(**clients, o.id);
     if (!local) return unexpected(local.error());
