@@ -1,8 +1,11 @@
-// The replay from the graph at the first start beside a suite catalog the store has not taken
-// yet: 250 to 2,000 engagements of a quarter as many organisations, none of them linked, each
-// materialised into a project and its organisation's client; beside the same project and
-// client rows written with the sqlite3 API alone, one transaction per engagement as the
-// replay saves them.
+// The catalog of another app in the store:
+// - the replay from the graph at the first start beside a suite catalog the store has not
+//   taken yet: 250 to 2,000 engagements of a quarter as many organisations, none of them
+//   linked, each materialised into a project and its organisation's client; beside the same
+//   project and client rows written with the sqlite3 API alone, one transaction per
+//   engagement as the replay saves them;
+// - the catalog's states applied as at each catalog change: 250 to 2,000 of the 2,000
+//   engagements archived; beside the state and project rows read with the sqlite3 API.
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -15,6 +18,7 @@
 
 #include <rerud/graph/core_store.hpp>
 #include <rure/rerud/sync/reconcile.hpp>
+#include <rure/rerud/sync/catalog.hpp>
 #include <rure/rerud/sync/service.hpp>
 #include <rure/storage/store.hpp>
 
@@ -167,6 +171,70 @@ void BM_ReplayOfAForeignCatalog_Baseline(benchmark::State& state) {
     catalog.reset();
 }
 BENCHMARK(BM_ReplayOfAForeignCatalog_Baseline)->Apply(catalog_sizes);
+
+// 2,000 engagements taken into the store, the first `archived` of them archived elsewhere and
+// their projects deactivated already.
+struct ArchivedCatalog {
+    ForeignCatalog catalog{2000};
+    explicit ArchivedCatalog(int archived) {
+        sync::reconcile::reconcile_from_graph(*catalog.sync);
+        sqlite3* db = nullptr;
+        check(sqlite3_open((catalog.container / "core.sqlite").c_str(), &db) == SQLITE_OK, "open core");
+        std::string sql = "BEGIN;";
+        for (int e = 0; e < archived; ++e) {
+            sql += fmt::format(
+                "INSERT OR REPLACE INTO meta(key,value) VALUES ('catalog.state.rerud:core/engagement/eng-{}','archived');",
+                e);
+        }
+        sql += "COMMIT;";
+        check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, "states");
+        sqlite3_close(db);
+        check(bool(sync::catalog::apply_catalog_states(*catalog.sync)), "first application");
+    }
+};
+
+void BM_CatalogStatesApplied(benchmark::State& state) {
+    ArchivedCatalog archived(static_cast<int>(state.range(0)));
+    for (auto _ : state) check(bool(sync::catalog::apply_catalog_states(*archived.catalog.sync)), "application");
+    const auto inactive = archived.catalog.store->lock()->query_int("SELECT count(*) FROM project WHERE is_active = 0");
+    check(inactive && *inactive == state.range(0), "every archived engagement's project inactive");
+}
+BENCHMARK(BM_CatalogStatesApplied)->Arg(250)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+std::size_t read_all(sqlite3* db, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK, "prepare read");
+    std::size_t bytes = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
+    }
+    sqlite3_finalize(stmt);
+    return bytes;
+}
+
+void BM_CatalogStatesApplied_Baseline(benchmark::State& state) {
+    ArchivedCatalog archived(static_cast<int>(state.range(0)));
+    sqlite3* core = nullptr;
+    sqlite3* app = nullptr;
+    check(sqlite3_open_v2((archived.catalog.container / "core.sqlite").c_str(), &core, SQLITE_OPEN_READONLY, nullptr) ==
+              SQLITE_OK,
+          "open core");
+    check(sqlite3_open_v2((archived.catalog.folder / "rure.sqlite").c_str(), &app, SQLITE_OPEN_READONLY, nullptr) ==
+              SQLITE_OK,
+          "open store");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(read_all(core, "SELECT key, value FROM meta WHERE substr(key,1,14)='catalog.state.'"));
+        benchmark::DoNotOptimize(read_all(app, "SELECT * FROM project ORDER BY name"));
+    }
+    sqlite3_close(core);
+    sqlite3_close(app);
+}
+BENCHMARK(BM_CatalogStatesApplied_Baseline)
+    ->Arg(250)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace
 }  // namespace catalog_replay

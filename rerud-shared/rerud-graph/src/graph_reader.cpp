@@ -274,30 +274,4 @@ Result<std::map<std::string, std::string>> invoiced_entries(GraphReader& reader)
 
 }  // namespace core_store
 
-namespace catalog {
-
-Result<std::vector<std::pair<Urn, CatalogEntryState>>> entry_states(GraphReader& reader) {
-    std::vector<std::pair<Urn, CatalogEntryState>> out;
-    sqlite::Connection* core = reader.core();
-    if (core == nullptr) return out;
-    std::vector<std::string> keys;
-    {
-        auto stmt =
-            RERUD_TRY(core->prepare("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' ORDER BY key"));
-        for (;;) {
-            const bool row = RERUD_TRY(stmt.step());
-            if (!row) break;
-            keys.push_back(stmt.column_text(0).value_or(""));
-        }
-    }
-    for (const auto& key : keys) {
-        auto urn = Urn::parse(std::string_view(key).substr(std::min<std::size_t>(14, key.size())));
-        if (!urn) continue;
-        const CatalogEntryState state = RERUD_TRY(entry_state(*core, *urn));
-        out.emplace_back(std::move(*urn), state);
-    }
-    return out;
-}
-
-}  // namespace catalog
 }  // namespace rerud::graph

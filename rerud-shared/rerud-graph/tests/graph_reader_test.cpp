@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <rerud/graph/catalog.hpp>
 #include <rerud/graph/db.hpp>
 #include <rerud/graph/graph_reader.hpp>
 
@@ -213,6 +214,48 @@ TEST_F(Reader, CoreQueries) {
     ASSERT_EQ(states->size(), 1u);
     EXPECT_EQ((*states)[0].second, CatalogEntryState::Archived);
     core_sql("INSERT INTO meta (key, value) VALUES ('catalog.state.rerud:core/org/o2','bogus');");
+    EXPECT_FALSE(catalog::entry_states(reader));
+}
+
+// The states of all keys, read at once, are each key's state as read on its own: the rows of
+// one URN in any ASCII case merge, a type in other letters or no URN at all stays apart.
+TEST_F(Reader, EveryCatalogStateIsTheStateItsKeyReadsOnItsOwn) {
+    auto core = open_core();
+    core_sql("INSERT INTO meta (key, value) VALUES "
+             "('catalog.state.rerud:core/engagement/e1','archived'),"
+             "('catalog.state.rerud:core/engagement/E1','deleted'),"
+             "('catalog.state.rerud:core/engagement/e2','archived'),"
+             "('catalog.state.rerud:core/ENGAGEMENT/e2','deleted'),"
+             "('catalog.state.rerud:core/org/e2','deleted'),"
+             "('catalog.state.rerud:core/org/O3','archived'),"
+             "('catalog.state.rerud:core/org/o3','archived'),"
+             "('catalog.state.rerud:core/org/o4','archived'),"
+             "('catalog.state.no urn','deleted'),"
+             "('catalog.statex','deleted');");
+    auto reader = GraphReader::open(dir());
+    ASSERT_NE(reader.core(), nullptr);
+    auto states = catalog::entry_states(reader);
+    ASSERT_TRUE(states) << states.error().to_string();
+    std::vector<std::string> seen;
+    for (const auto& [urn, state] : *states) {
+        auto alone = catalog::entry_state(*reader.core(), urn);
+        ASSERT_TRUE(alone) << alone.error().to_string();
+        EXPECT_EQ(state, *alone) << urn.to_string();
+        seen.push_back(urn.to_string() + " " + std::string(catalog_entry_state_name(state)));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "rerud:core/ENGAGEMENT/e2 deleted",
+                        "rerud:core/engagement/E1 deleted",
+                        "rerud:core/engagement/e1 deleted",
+                        "rerud:core/engagement/e2 archived",
+                        "rerud:core/org/O3 archived",
+                        "rerud:core/org/e2 deleted",
+                        "rerud:core/org/o3 archived",
+                        "rerud:core/org/o4 archived",
+                    }));
+
+    // A value that is no state fails the whole read, whichever key it is stored under.
+    core_sql("INSERT INTO meta (key, value) VALUES ('catalog.state.rerud:core/org/O4','bogus');");
     EXPECT_FALSE(catalog::entry_states(reader));
 }
 
