@@ -54,7 +54,11 @@ TEST(FindLocalRowTest, LinksWinOverIdsAndTwoLinksAreAConflict) {
         {"linked, case ignored", {client("a", "ORG-1"), client("org-1", std::nullopt)}, "org-1", "a"},
         {"by own id without link", {client("x", "other"), client("Org-1", std::nullopt)}, "org-1", "Org-1"},
         {"own id but linked elsewhere", {client("org-1", "other")}, "org-1", ""},
+        {"the first of two by own id", {client("ORG-1", ""), client("org-1", std::nullopt)}, "Org-1", "ORG-1"},
+        {"a link over an earlier own id", {client("org-1", std::nullopt), client("b", "Org-1")}, "ORG-1", "b"},
         {"two links", {client("a", "org-1"), client("b", "ORG-1")}, "org-1", "!"},
+        {"two links and an own id", {client("org-1", std::nullopt), client("a", "org-1"), client("b", "org-1")},
+         "org-1", "!"},
         {"none", {client("a", std::nullopt)}, "org-1", ""},
     };
     for (const Case& c : cases) {
