@@ -82,7 +82,24 @@ struct Context {
     std::map<std::string, std::vector<const Project*>> projects_by_client;      // lower-cased client id
     std::map<std::string, std::vector<const TimeEntry*>> history_by_title;      // lower-cased, trimmed
     std::map<AttendeeSet, std::vector<const TimeEntry*>> history_by_attendees;  // of the entry's meeting
+    // The graph's contacts by address, read at the first attendee looked up; none when that
+    // read failed, and each address is then asked of the graph on its own.
+    std::optional<std::optional<graph::core_store::ContactsByEmail>> contacts;
 };
+
+// The contact holding the attendee's address, as contact_by_email finds it.
+std::optional<graph::Contact> contact_of_attendee(Context& ctx, const std::string& address) {
+    if (!ctx.contacts) {
+        auto read = graph::core_store::ContactsByEmail::read(*ctx.reader);
+        ctx.contacts.emplace(read ? std::optional(std::move(*read)) : std::nullopt);
+    }
+    if (*ctx.contacts) {
+        const graph::Contact* found = (*ctx.contacts)->find(address);
+        return found != nullptr ? std::optional(*found) : std::nullopt;
+    }
+    auto contact = graph::core_store::contact_by_email(*ctx.reader, address);
+    return contact ? std::move(*contact) : std::nullopt;
+}
 
 // The entries of a keyed list, none for a key it does not hold.
 template <class Key, class Row>
@@ -165,11 +182,10 @@ std::vector<std::string> attendee_organizations(Context& ctx, const std::optiona
     auto meeting = ctx.meetings.find(*meeting_id);
     if (meeting == ctx.meetings.end()) return out;
     for (const std::string& address : meeting->second) {
-        auto contact = graph::core_store::contact_by_email(*ctx.reader, address);
-        if (contact && *contact) {
-            if (!seen.insert(lower((*contact)->id)).second) continue;
-            if ((*contact)->orgId) {
-                out.push_back(lower(*(*contact)->orgId));
+        if (const auto contact = contact_of_attendee(ctx, address)) {
+            if (!seen.insert(lower(contact->id)).second) continue;
+            if (contact->orgId) {
+                out.push_back(lower(*contact->orgId));
                 continue;
             }
         }

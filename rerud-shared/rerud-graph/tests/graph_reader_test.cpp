@@ -330,9 +330,14 @@ TEST_F(Reader, ContactByEmailFindsAddressesThatSqliteDoesNotFold) {
         "('capital','Jörg','[\"JÖRG@Example.de\"]','2025-01-01','2025-01-01'),"
         "('escaped','Zoë','[\"zo\\u00eb@example.org\"]','2025-01-01','2025-01-01'),"
         "('kelvin','Kim','[\"\u212aim@example.org\"]','2025-01-01','2025-01-01'),"
-        "('longer','Long','[\"xzoë@example.org\"]','2025-01-01','2025-01-01');");
+        "('longer','Long','[\"xzoë@example.org\"]','2025-01-01','2025-01-01'),"
+        "('second','Ann Again','[\"other@example.org\",\"Ann@Example.org\"]','2025-01-01','2025-01-01'),"
+        "('aaa','Other','[\"OTHER@example.org\"]','2025-01-01','2025-01-01');");
     auto reader = GraphReader::open(dir());
     ASSERT_NE(reader.core(), nullptr);
+    // The same contacts keyed once for many look-ups find the same contact for every address.
+    auto keyed = core_store::ContactsByEmail::read(reader);
+    ASSERT_TRUE(keyed) << keyed.error().to_string();
     const struct {
         const char* address;
         const char* contact;  // empty: none
@@ -341,11 +346,15 @@ TEST_F(Reader, ContactByEmailFindsAddressesThatSqliteDoesNotFold) {
         {"ZOË@example.org", "escaped"}, {"kim@example.org", "kelvin"},  {"oë@example.org", ""},
         // The narrowing LIKE's wildcards stand for themselves in the address compared.
         {"a_n@example.org", ""},        {"%@example.org", ""},          {"%", ""},
+        // Of two contacts holding the address, the one stored first.
+        {"other@EXAMPLE.org", "second"},
     };
     for (const auto& c : cases) {
         auto found = core_store::contact_by_email(reader, c.address);
         ASSERT_TRUE(found) << c.address << ": " << found.error().to_string();
         EXPECT_EQ(*found ? (*found)->id : std::string(), c.contact) << c.address;
+        const Contact* by_key = keyed->find(c.address);
+        EXPECT_EQ(by_key != nullptr ? by_key->id : std::string(), c.contact) << c.address;
     }
 }
 
