@@ -77,7 +77,40 @@ struct Context {
     std::optional<graph::GraphReader> reader;
     const std::vector<Client>* clients = nullptr;
     std::vector<const TimeEntry*> history;  // meeting entries on a mapped project
+    // The same rows keyed once for the look-ups of every entry, each list in the order above.
+    std::map<std::string, std::vector<const Project*>> projects_by_engagement;  // lower-cased link
+    std::map<std::string, std::vector<const Project*>> projects_by_client;      // lower-cased client id
+    std::map<std::string, std::vector<const TimeEntry*>> history_by_title;      // lower-cased, trimmed
+    std::map<AttendeeSet, std::vector<const TimeEntry*>> history_by_attendees;  // of the entry's meeting
+    // The graph's contacts by address, read at the first attendee looked up; none when that
+    // read failed, and each address is then asked of the graph on its own.
+    std::optional<std::optional<graph::core_store::ContactsByEmail>> contacts;
 };
+
+// The contact holding the attendee's address, as contact_by_email finds it.
+std::optional<graph::Contact> contact_of_attendee(Context& ctx, const std::string& address) {
+    if (!ctx.contacts) {
+        auto read = graph::core_store::ContactsByEmail::read(*ctx.reader);
+        ctx.contacts.emplace(read ? std::optional(std::move(*read)) : std::nullopt);
+    }
+    if (*ctx.contacts) {
+        const graph::Contact* found = (*ctx.contacts)->find(address);
+        return found != nullptr ? std::optional(*found) : std::nullopt;
+    }
+    auto contact = graph::core_store::contact_by_email(*ctx.reader, address);
+    return contact ? std::move(*contact) : std::nullopt;
+}
+
+// The entries of a keyed list, none for a key it does not hold.
+template <class Key, class Row>
+const std::vector<const Row*>& rows_of(const std::map<Key, std::vector<const Row*>>& rows, const Key& key) {
+    static const std::vector<const Row*> none;
+    const auto it = rows.find(key);
+    return it == rows.end() ? none : it->second;
+}
+
+// A title that tells meetings apart: not empty and not the placeholder "meeting".
+bool telling_title(const std::string& title) { return !title.empty() && title != "meeting"; }
 
 // The project among the candidates used most recently; none for a tie or no use at all.
 const Project* most_recent(const Context& ctx, const std::vector<const Project*>& candidates) {
@@ -122,8 +155,9 @@ Decision by_meeting_engagement(Context& ctx, const TimeEntry& entry, const std::
         }
     }
     std::vector<const Project*> found;
-    for (const auto& [id, project] : ctx.projects) {
-        if (project->kg_engagement_id && engagements.count(lower(*project->kg_engagement_id))) found.push_back(project);
+    for (const std::string& engagement : engagements) {
+        const auto& linked = rows_of(ctx.projects_by_engagement, engagement);
+        found.insert(found.end(), linked.begin(), linked.end());
     }
     if (found.size() == 1) return Decision(propose(entry, *found.front(), ProposalSource::ririProject));
     if (found.size() > 1) return Decision(std::optional<MeetingProposal>());
@@ -148,11 +182,10 @@ std::vector<std::string> attendee_organizations(Context& ctx, const std::optiona
     auto meeting = ctx.meetings.find(*meeting_id);
     if (meeting == ctx.meetings.end()) return out;
     for (const std::string& address : meeting->second) {
-        auto contact = graph::core_store::contact_by_email(*ctx.reader, address);
-        if (contact && *contact) {
-            if (!seen.insert(lower((*contact)->id)).second) continue;
-            if ((*contact)->orgId) {
-                out.push_back(lower(*(*contact)->orgId));
+        if (const auto contact = contact_of_attendee(ctx, address)) {
+            if (!seen.insert(lower(contact->id)).second) continue;
+            if (contact->orgId) {
+                out.push_back(lower(*contact->orgId));
                 continue;
             }
         }
@@ -186,10 +219,7 @@ Decision by_client_vote(Context& ctx, const TimeEntry& entry, const std::optiona
     if (votes.empty()) return std::nullopt;
     auto winner = vote(votes);
     if (!winner) return Decision(std::optional<MeetingProposal>());
-    std::vector<const Project*> candidates;
-    for (const auto& [id, project] : ctx.projects) {
-        if (project->client_id && lower(*project->client_id) == *winner) candidates.push_back(project);
-    }
+    const std::vector<const Project*>& candidates = rows_of(ctx.projects_by_client, *winner);
     const Project* chosen = candidates.size() == 1 ? candidates.front() : most_recent(ctx, candidates);
     if (chosen == nullptr) return Decision(std::optional<MeetingProposal>());
     return Decision(propose(entry, *chosen, source));
@@ -204,12 +234,10 @@ std::optional<MeetingProposal> by_history(Context& ctx, const TimeEntry& entry, 
         return propose(entry, *it->second, source);
     };
     const std::string title = lower(text::trim(entry.entry_description.value_or("")));
-    if (!title.empty() && title != "meeting") {
+    if (telling_title(title)) {
         std::vector<std::string> ids;
-        for (const TimeEntry* other : ctx.history) {
+        for (const TimeEntry* other : rows_of(ctx.history_by_title, title)) {
             if (text::eq_ascii_ignore_case(other->id, entry.id)) continue;
-            const std::string other_title = lower(text::trim(other->entry_description.value_or("")));
-            if (other_title.empty() || other_title == "meeting" || other_title != title) continue;
             ids.push_back(lower(*other->project_id));
         }
         if (!ids.empty()) return voted(ids, ProposalSource::earlierTitle);
@@ -218,10 +246,8 @@ std::optional<MeetingProposal> by_history(Context& ctx, const TimeEntry& entry, 
     auto own = ctx.meetings.find(*meeting_id);
     if (own == ctx.meetings.end()) return std::nullopt;
     std::vector<std::string> ids;
-    for (const TimeEntry* other : ctx.history) {
+    for (const TimeEntry* other : rows_of(ctx.history_by_attendees, own->second)) {
         if (text::eq_ascii_ignore_case(other->id, entry.id)) continue;
-        auto other_meeting = ctx.meetings.find(*meeting_id_of(*other));
-        if (other_meeting == ctx.meetings.end() || other_meeting->second != own->second) continue;
         ids.push_back(lower(*other->project_id));
     }
     return voted(ids, ProposalSource::earlierAttendees);
@@ -255,6 +281,17 @@ std::vector<MeetingProposal> meeting_proposals(const std::optional<std::filesyst
     }
     for (const TimeEntry& e : entries) {
         if (meeting_id_of(e) && e.project_id && ctx.projects.count(lower(*e.project_id))) ctx.history.push_back(&e);
+    }
+    for (const auto& [id, project] : ctx.projects) {
+        if (project->kg_engagement_id) ctx.projects_by_engagement[lower(*project->kg_engagement_id)].push_back(project);
+        if (project->client_id) ctx.projects_by_client[lower(*project->client_id)].push_back(project);
+    }
+    for (const TimeEntry* e : ctx.history) {
+        std::string title = lower(text::trim(e->entry_description.value_or("")));
+        if (telling_title(title)) ctx.history_by_title[std::move(title)].push_back(e);
+        if (const auto meeting = ctx.meetings.find(*meeting_id_of(*e)); meeting != ctx.meetings.end()) {
+            ctx.history_by_attendees[meeting->second].push_back(e);
+        }
     }
 
     std::vector<MeetingProposal> out;

@@ -54,7 +54,11 @@ TEST(FindLocalRowTest, LinksWinOverIdsAndTwoLinksAreAConflict) {
         {"linked, case ignored", {client("a", "ORG-1"), client("org-1", std::nullopt)}, "org-1", "a"},
         {"by own id without link", {client("x", "other"), client("Org-1", std::nullopt)}, "org-1", "Org-1"},
         {"own id but linked elsewhere", {client("org-1", "other")}, "org-1", ""},
+        {"the first of two by own id", {client("ORG-1", ""), client("org-1", std::nullopt)}, "Org-1", "ORG-1"},
+        {"a link over an earlier own id", {client("org-1", std::nullopt), client("b", "Org-1")}, "ORG-1", "b"},
         {"two links", {client("a", "org-1"), client("b", "ORG-1")}, "org-1", "!"},
+        {"two links and an own id", {client("org-1", std::nullopt), client("a", "org-1"), client("b", "org-1")},
+         "org-1", "!"},
         {"none", {client("a", std::nullopt)}, "org-1", ""},
     };
     for (const Case& c : cases) {
@@ -66,6 +70,37 @@ TEST(FindLocalRowTest, LinksWinOverIdsAndTwoLinksAreAConflict) {
             ASSERT_TRUE(found) << c.name;
             EXPECT_EQ(*found ? (*found)->id : "", c.found) << c.name;
         }
+    }
+}
+
+// The lookups of the materialisation read only the rows of the catalog key: for every key,
+// in every case, they find what the same lookups find in the full lists, the conflict of two
+// links included.
+TEST_F(CatalogTest, TheRowsOfACatalogKeyFindWhatTheFullListsFind) {
+    ASSERT_TRUE(store->lock()->execute_batch(
+        "INSERT INTO client (id, name, kg_org_id) VALUES ('c1', 'Zeta', 'ORG-1'), ('org-1', 'Acme', 'other'), "
+        "('Org-2', 'Beta', NULL), ('org-4', 'Gamma', ''), ('c5', 'Delta', 'org-3'), ('c6', 'Eta', 'Org-3'), "
+        "('c7', 'Iota', 'org-É');"
+        "INSERT INTO project (id, client_id, name, kg_engagement_id) VALUES ('p1', 'c1', 'Web', 'Eng-1'), "
+        "('eng-1', 'c1', 'App', NULL), ('ENG-2', 'c1', 'Blog', 'eng-9'), ('eng-4', 'c1', 'Docs', ''), "
+        "('p5', 'c1', 'Cloud', 'eng-3'), ('p6', 'c1', 'Mail', 'ENG-3'), ('p7', 'c1', 'Shop', 'eng-é')"));
+    const auto outcome = [](const auto& found) -> std::string {
+        if (!found) return "! " + found.error();
+        return *found ? (*found)->id : "";
+    };
+    for (const char* key : {"org-1", "ORG-1", "other", "org-2", "ORG-4", "org-3", "org-É", "org-é", "org",
+                            "eng-1", "ENG-1", "eng-2", "eng-4", "eng-3", "eng-9", "eng-é", "eng-É", "eng", ""}) {
+        SCOPED_TRACE(key);
+        auto all_clients = host->clients();
+        auto key_clients = host->clients_for_catalog_key(key);
+        ASSERT_TRUE(all_clients && key_clients);
+        EXPECT_EQ(outcome(catalog::find_local_client(*key_clients, key)),
+                  outcome(catalog::find_local_client(*all_clients, key)));
+        auto all_projects = host->projects();
+        auto key_projects = host->projects_for_catalog_key(key);
+        ASSERT_TRUE(all_projects && key_projects);
+        EXPECT_EQ(outcome(catalog::find_local_project(*key_projects, key)),
+                  outcome(catalog::find_local_project(*all_projects, key)));
     }
 }
 
@@ -330,6 +365,54 @@ TEST_F(CatalogTest, TheReplayFromTheGraphSeesWhatItsEarlierStepsWrote) {
     EXPECT_EQ(entry("riri-m2")->project_id, site.id);
     EXPECT_FALSE(entry("riri-m2")->billable);
     EXPECT_EQ(entry("RIRI-m3")->project_id, site.id);
+}
+
+// A replay that materialises many engagements gives each what its own materialisation gives:
+// the client of its organisation by the organisation's id in any form, none for an unknown
+// organisation or none at all; the projects it made are found again by the meetings after it.
+TEST_F(CatalogTest, EachEngagementOfAReplayGetsTheClientOfItsOwnOrganisation) {
+    auto core = core_store();
+    ASSERT_TRUE(core.upsert_organization(org("org-a", "Alpha", std::nullopt, at(2025, 1, 1))));
+    ASSERT_TRUE(core.upsert_organization(org("org-b", "Bravo", std::nullopt, at(2025, 1, 1))));
+    const struct {
+        const char* engagement;
+        std::optional<std::string> org;
+        std::optional<std::string> client;
+    } cases[] = {
+        {"eng-1", "rerud:core/org/ORG-A", "org-a"},
+        {"eng-2", "org-b", "org-b"},
+        {"eng-3", "Org-A", "org-a"},
+        {"eng-4", "org-x", std::nullopt},
+        {"eng-5", std::nullopt, std::nullopt},
+        {"eng-6", "rerud:core/org/org-b", "org-b"},
+    };
+    for (const auto& c : cases) {
+        graph::Engagement e;
+        e.id = c.engagement;
+        e.title = std::string("Work ") + c.engagement;
+        e.orgId = c.org;
+        ASSERT_TRUE(core.upsert_engagement(e));
+    }
+    auto meetings = graph::ProjectionStore::open(container, graph::SuiteApp::riri);
+    ASSERT_TRUE(meetings);
+    graph::GraphNode node(graph::Urn(graph::SuiteApp::riri, "meeting", "m1"), "Meeting m1", graph::graph_now());
+    node.propsJSON = "{\"engagementId\":\"eng-6\"}";
+    ASSERT_TRUE(meetings->upsert_node_unguarded(node));
+    const Client acme = add_client("Acme");
+    put_entry(hour_entry("riri-m1", add_project(acme, "Site")));
+
+    sync::reconcile::reconcile_from_graph(*sync);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.engagement);
+        const auto p = project(c.engagement);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->kg_engagement_id, c.engagement);
+        EXPECT_EQ(p->client_id, c.client);
+    }
+    EXPECT_EQ(store->lock()->query_int("SELECT count(*) FROM project WHERE kg_engagement_id LIKE 'eng-%'").value(), 6);
+    EXPECT_EQ(entry("riri-m1")->project_id, "eng-6");
+    EXPECT_EQ(entry("riri-m1")->client_id, "org-b");
 }
 
 // The replay leaves a project that already has its engagement to the uplift: a rename the

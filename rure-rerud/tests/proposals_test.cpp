@@ -177,6 +177,41 @@ TEST_F(ProposalsTest, EarlierMeetingsWithTheSameTitleOrAttendeesDecideLast) {
     EXPECT_EQ(propose(assigned), "none");
 }
 
+// The proposals for many entries in one call are those each entry gets alone, in the order of
+// the entries: the projects and the history looked up for one entry are not another's.
+TEST_F(ProposalsTest, ManyEntriesInOneCallGetWhatEachGetsAlone) {
+    project("pa", "ca", "eng-a");
+    project("pb", "cb");
+    project("pb2", "cb", "ENG-B");
+    entry("riri-h1", "pa", "Standup");
+    entry("riri-h2", "pb", " review ");
+    entry("riri-h3", "pb2", "Review");
+    entry("riri-h4", "pb2", "Review", at(2025, 3, 2, 9));
+    meeting("h1", R"({"attendees":["ann@a.example"]})");
+    meeting("h2", R"({"attendees":["bob@b.example"]})");
+    meeting("t3", R"({"attendees":["Bob@b.example"]})");
+    meeting("t4", R"({"engagementId":"eng-b"})");
+    meeting("t5", R"({"attendees":["ann@a.example","bob@b.example"]})");
+    std::vector<TimeEntry> targets = {entry("riri-t1", std::nullopt, "standup"), entry("riri-t2", std::nullopt, "REVIEW"),
+                                      entry("riri-t3", std::nullopt, "Meeting"), entry("riri-t4"),
+                                      entry("riri-t5", std::nullopt, "Meeting"), entry("riri-t6", std::nullopt, "Other")};
+    TimeEntry by_client = entry("riri-t7");
+    by_client.client_id = "CB";
+    targets.push_back(by_client);
+    std::vector<std::string> alone;
+    for (const TimeEntry& target : targets) alone.push_back(target.id + " " + propose(target));
+    std::vector<std::string> together;
+    for (const auto& p : meeting_proposals(container, clients, projects, entries, targets)) {
+        together.push_back(p.entry_id + " " + p.project_id + " (" + std::string(storage::proposal_source_name(p.source)) +
+                           ")");
+    }
+    EXPECT_EQ(alone, (std::vector<std::string>{"riri-t1 pa (earlierTitle)", "riri-t2 pb2 (earlierTitle)",
+                                               "riri-t3 pb (earlierAttendees)", "riri-t4 pb2 (ririProject)",
+                                               "riri-t5 none", "riri-t6 none", "riri-t7 pb2 (ririClient)"}));
+    std::erase_if(alone, [](const std::string& line) { return line.ends_with(" none"); });
+    EXPECT_EQ(together, alone);
+}
+
 TEST_F(ProposalsTest, TheTitleCacheReadsTheGraphOnlyForTitlesItDoesNotHave) {
     meeting("c1", "{}");
     NodeTitleCache cache;

@@ -28,13 +28,14 @@ public:
     std::optional<sync::HostFailure> failing;
     // Entry reads answer this failure instead while it is set.
     std::optional<sync::HostFailure> failing_entry;
-    // Reads of all clients (of all projects) answer this failure instead while it is set.
+    // Reads of a list of clients (of projects: all or those of a catalog key) answer this
+    // failure instead while it is set.
     std::optional<sync::HostFailure> failing_client_list;
     std::optional<sync::HostFailure> failing_project_list;
     // Writes answer this failure instead while it is set.
     std::optional<sync::HostFailure> failing_writes;
-    // Each runs once right after the next read of all clients (all projects): a user's edit
-    // that lands while sync works with what it read.
+    // Each runs once right after the next read of a list of clients (of projects): a user's
+    // edit that lands while sync works with what it read.
     mutable std::function<void()> after_clients;
     mutable std::function<void()> after_projects;
     // Runs once right after the next meeting import: a user's edit that lands while sync goes
@@ -56,18 +57,16 @@ public:
     static sync::HostFailure failure(const storage::StoreError& e) { return sync::host_failure(e); }
 
     sync::HostResult<std::vector<sync::Client>> clients() const override {
-        if (failing) return rerud::base::unexpected(*failing);
-        if (failing_client_list) return rerud::base::unexpected(*failing_client_list);
-        auto listed = lifted(store_.list_clients());
-        run_once(after_clients);
-        return listed;
+        return list(failing_client_list, after_clients, [&] { return store_.list_clients(); });
     }
     sync::HostResult<std::vector<sync::Project>> projects() const override {
-        if (failing) return rerud::base::unexpected(*failing);
-        if (failing_project_list) return rerud::base::unexpected(*failing_project_list);
-        auto listed = lifted(store_.list_projects());
-        run_once(after_projects);
-        return listed;
+        return list(failing_project_list, after_projects, [&] { return store_.list_projects(); });
+    }
+    sync::HostResult<std::vector<sync::Client>> clients_for_catalog_key(std::string_view key) const override {
+        return list(failing_client_list, after_clients, [&] { return store_.list_clients_for_catalog_key(key); });
+    }
+    sync::HostResult<std::vector<sync::Project>> projects_for_catalog_key(std::string_view key) const override {
+        return list(failing_project_list, after_projects, [&] { return store_.list_projects_for_catalog_key(key); });
     }
     sync::HostResult<std::optional<sync::Client>> client(std::string_view id) const override {
         if (failing) return rerud::base::unexpected(*failing);
@@ -86,7 +85,7 @@ public:
         return read;
     }
     sync::HostResult<std::optional<sync::Project>> project_for_engagement(std::string_view id) const override {
-        auto all = projects();
+        auto all = projects_for_catalog_key(id);
         if (!all) return rerud::base::unexpected(all.error());
         for (auto& p : *all) {
             if (p.kg_engagement_id && *p.kg_engagement_id == id) return std::optional(std::move(p));
@@ -94,7 +93,7 @@ public:
         return std::optional<sync::Project>();
     }
     sync::HostResult<std::optional<sync::Client>> client_for_org(std::string_view id) const override {
-        auto all = clients();
+        auto all = clients_for_catalog_key(id);
         if (!all) return rerud::base::unexpected(all.error());
         for (auto& c : *all) {
             if (c.kg_org_id && *c.kg_org_id == id) return std::optional(std::move(c));
@@ -169,6 +168,16 @@ public:
 private:
     static void run_once(std::function<void()>& hook) {
         if (auto run = std::exchange(hook, nullptr)) run();
+    }
+    // A read of a list of rows: the failures set for it, else the rows, then its hook.
+    template <class Read>
+    auto list(const std::optional<sync::HostFailure>& list_failure, std::function<void()>& hook, Read read) const
+        -> decltype(lifted(read())) {
+        if (failing) return rerud::base::unexpected(*failing);
+        if (list_failure) return rerud::base::unexpected(*list_failure);
+        auto listed = lifted(read());
+        run_once(hook);
+        return listed;
     }
 
     using Conn = storage::sql::Connection;

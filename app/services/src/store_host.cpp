@@ -35,6 +35,14 @@ sync::HostResult<std::vector<core::Project>> StoreHost::projects() const {
     return host_result(store_.list_projects());
 }
 
+sync::HostResult<std::vector<core::Client>> StoreHost::clients_for_catalog_key(std::string_view key) const {
+    return host_result(store_.list_clients_for_catalog_key(key));
+}
+
+sync::HostResult<std::vector<core::Project>> StoreHost::projects_for_catalog_key(std::string_view key) const {
+    return host_result(store_.list_projects_for_catalog_key(key));
+}
+
 sync::HostResult<std::optional<core::Client>> StoreHost::client(std::string_view id) const {
     return host_result(store_.get_client(id));
 }
@@ -48,11 +56,11 @@ sync::HostResult<std::optional<core::TimeEntry>> StoreHost::entry(std::string_vi
 }
 
 sync::HostResult<std::optional<core::Project>> StoreHost::project_for_engagement(std::string_view engagement_id) const {
-    return first_linked(projects(), &core::Project::kg_engagement_id, engagement_id);
+    return first_linked(projects_for_catalog_key(engagement_id), &core::Project::kg_engagement_id, engagement_id);
 }
 
 sync::HostResult<std::optional<core::Client>> StoreHost::client_for_org(std::string_view org_id) const {
-    return first_linked(clients(), &core::Client::kg_org_id, org_id);
+    return first_linked(clients_for_catalog_key(org_id), &core::Client::kg_org_id, org_id);
 }
 
 sync::HostResult<std::vector<core::TimeEntry>> StoreHost::finished_entries() const {

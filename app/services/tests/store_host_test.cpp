@@ -52,6 +52,54 @@ TEST_F(StoreHostTest, LinkedRecordsAreFoundByTheirExactIdFirstByName) {
     EXPECT_FALSE(*host_->project_for_engagement("ENG-1"));
 }
 
+// The rows a catalog entry's link is looked for in: every row linked to the key or, whatever
+// its link, named by it, both in any ASCII case, by name; letters beyond ASCII and a key that
+// is only part of an id or link are no match.
+TEST_F(StoreHostTest, TheRowsOfACatalogKeyAreItsLinksAndIdsInAnyAsciiCaseByName) {
+    client("c1", "Zeta", 0, ", kg_org_id", ", 'ORG-1'");
+    client("org-1", "Acme", 0, ", kg_org_id", ", 'other'");
+    client("c3", "Mid", 0, ", kg_org_id", ", 'org-10'");
+    client("Org-2", "Beta");
+    client("c5", "Delta", 0, ", kg_org_id", ", 'org-É'");
+    sql("INSERT INTO project (id, client_id, name, kg_engagement_id) VALUES "
+        "('p1', 'c1', 'Web', 'Eng-1'), ('ENG-1', 'c1', 'App', NULL), ('p3', 'c1', 'Docs', 'eng-1 '), "
+        "('p4', 'c1', 'Cloud', 'eng-é'), ('eng-2', 'c1', 'Blog', 'eng-1x')");
+    const auto ids = [](const auto& rows) {
+        std::vector<std::string> out;
+        for (const auto& row : rows) out.push_back(row.id);
+        return out;
+    };
+    const struct {
+        const char* key;
+        std::vector<std::string> clients;
+        std::vector<std::string> projects;
+    } cases[] = {
+        {"org-1", {"org-1", "c1"}, {}},
+        {"org-2", {"Org-2"}, {}},
+        {"ORG-10", {"c3"}, {}},
+        {"org-É", {"c5"}, {}},
+        {"org-é", {}, {}},
+        {"eng-1", {}, {"ENG-1", "p1"}},
+        {"ENG-2", {}, {"eng-2"}},
+        {"eng-é", {}, {"p4"}},
+        {"eng-É", {}, {}},
+        {"eng", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto clients = host_->clients_for_catalog_key(c.key);
+        ASSERT_TRUE(clients) << clients.error().message;
+        EXPECT_EQ(ids(*clients), c.clients);
+        auto projects = host_->projects_for_catalog_key(c.key);
+        ASSERT_TRUE(projects) << projects.error().message;
+        EXPECT_EQ(ids(*projects), c.projects);
+    }
+
+    // A read that fails is the answer, never a shorter list.
+    sql("ALTER TABLE project RENAME TO project_gone");
+    EXPECT_FALSE(host_->projects_for_catalog_key("eng-1"));
+}
+
 TEST_F(StoreHostTest, ProjectsOfClientsFollowTheOrderOfTheIds) {
     client("c1", "Acme");
     client("c2", "Beta");

@@ -17,6 +17,7 @@
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/db.hpp>
+#include <rerud/graph/graph_reader.hpp>
 #include <rerud/graph/projection_store.hpp>
 #include <rerud/graph/time.hpp>
 
@@ -389,6 +390,45 @@ Result<CatalogEntryState> entry_state(sqlite3* core, const Urn& urn) {
 Result<CatalogEntryState> entry_state(sqlite::Connection& core, const Urn& urn) {
     auto stmt = RERUD_TRY(core.prepare_cached(kEntryStateSql));
     return read_entry_state(stmt, urn);
+}
+
+Result<std::vector<std::pair<Urn, CatalogEntryState>>> entry_states(GraphReader& reader) {
+    std::vector<std::pair<Urn, CatalogEntryState>> out;
+    sqlite::Connection* core = reader.core();
+    if (core == nullptr) return out;
+    // Every state row in one read. The state of a key's URN merges the rows entry_state reads
+    // for it, those of its type's key range whose key is the URN's state key in any ASCII
+    // case: found here by the lowered key, where a read per key would scan the whole range.
+    struct Row {
+        std::string key;
+        std::optional<std::string> value;
+    };
+    std::vector<Row> rows;
+    {
+        auto stmt = RERUD_TRY(
+            core->prepare("SELECT key, value FROM meta WHERE substr(key,1,14)='catalog.state.' ORDER BY key"));
+        for (;;) {
+            const bool row = RERUD_TRY(stmt.step());
+            if (!row) break;
+            rows.push_back(Row{stmt.column_text(0).value_or(""), stmt.column_text(1)});
+        }
+    }
+    std::unordered_map<std::string, std::vector<const Row*>> by_lowered_key;
+    for (const Row& row : rows) by_lowered_key[ascii::to_lower(row.key)].push_back(&row);
+    for (const Row& row : rows) {
+        auto urn = Urn::parse(std::string_view(row.key).substr(std::min<std::size_t>(kStatePrefix.size(), row.key.size())));
+        if (!urn) continue;
+        const auto [lo, hi] = state_key_range(*urn);
+        CatalogEntryState state = CatalogEntryState::Active;
+        if (const auto same = by_lowered_key.find(ascii::to_lower(state_key(*urn))); same != by_lowered_key.end()) {
+            for (const Row* r : same->second) {
+                if (r->key < lo || r->key >= hi || !r->value) continue;
+                RERUD_TRY(merge_catalog_state(state, *r->value));
+            }
+        }
+        out.emplace_back(std::move(*urn), state);
+    }
+    return out;
 }
 
 Result<CatalogEntryState> EntryStates::get(const Urn& urn) {

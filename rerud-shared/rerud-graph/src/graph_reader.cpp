@@ -182,6 +182,24 @@ Result<std::optional<Contact>> contact_by_email(GraphReader& reader, std::string
     return std::optional<Contact>();
 }
 
+Result<ContactsByEmail> ContactsByEmail::read(GraphReader& reader) {
+    ContactsByEmail out;
+    sqlite::Connection* core = reader.core();
+    if (core == nullptr) return out;
+    // In the order in which contact_by_email's scan meets them.
+    auto stmt = RERUD_TRY(core->prepare("SELECT * FROM contacts ORDER BY rowid"));
+    out.contacts_ = RERUD_TRY(list_optional<Contact>(stmt, &always<Contact, &Contact::from_row>));
+    for (std::size_t i = 0; i < out.contacts_.size(); ++i) {
+        for (const auto& address : out.contacts_[i].emails) out.by_address_.try_emplace(text::to_lower_unicode(address), i);
+    }
+    return out;
+}
+
+const Contact* ContactsByEmail::find(std::string_view email) const {
+    const auto it = by_address_.find(text::to_lower_unicode(email));
+    return it == by_address_.end() ? nullptr : &contacts_[it->second];
+}
+
 Result<std::optional<QueuedAction>> queued_action(GraphReader& reader, std::string_view id) {
     return single_optional<QueuedAction>(reader.core(), "SELECT * FROM action_queue WHERE id = ?1", id,
                                          &QueuedAction::from_row);
@@ -274,30 +292,4 @@ Result<std::map<std::string, std::string>> invoiced_entries(GraphReader& reader)
 
 }  // namespace core_store
 
-namespace catalog {
-
-Result<std::vector<std::pair<Urn, CatalogEntryState>>> entry_states(GraphReader& reader) {
-    std::vector<std::pair<Urn, CatalogEntryState>> out;
-    sqlite::Connection* core = reader.core();
-    if (core == nullptr) return out;
-    std::vector<std::string> keys;
-    {
-        auto stmt =
-            RERUD_TRY(core->prepare("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' ORDER BY key"));
-        for (;;) {
-            const bool row = RERUD_TRY(stmt.step());
-            if (!row) break;
-            keys.push_back(stmt.column_text(0).value_or(""));
-        }
-    }
-    for (const auto& key : keys) {
-        auto urn = Urn::parse(std::string_view(key).substr(std::min<std::size_t>(14, key.size())));
-        if (!urn) continue;
-        const CatalogEntryState state = RERUD_TRY(entry_state(*core, *urn));
-        out.emplace_back(std::move(*urn), state);
-    }
-    return out;
-}
-
-}  // namespace catalog
 }  // namespace rerud::graph

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <rerud/graph/catalog.hpp>
 #include <rerud/graph/db.hpp>
 #include <rerud/graph/graph_reader.hpp>
 
@@ -216,6 +217,48 @@ TEST_F(Reader, CoreQueries) {
     EXPECT_FALSE(catalog::entry_states(reader));
 }
 
+// The states of all keys, read at once, are each key's state as read on its own: the rows of
+// one URN in any ASCII case merge, a type in other letters or no URN at all stays apart.
+TEST_F(Reader, EveryCatalogStateIsTheStateItsKeyReadsOnItsOwn) {
+    auto core = open_core();
+    core_sql("INSERT INTO meta (key, value) VALUES "
+             "('catalog.state.rerud:core/engagement/e1','archived'),"
+             "('catalog.state.rerud:core/engagement/E1','deleted'),"
+             "('catalog.state.rerud:core/engagement/e2','archived'),"
+             "('catalog.state.rerud:core/ENGAGEMENT/e2','deleted'),"
+             "('catalog.state.rerud:core/org/e2','deleted'),"
+             "('catalog.state.rerud:core/org/O3','archived'),"
+             "('catalog.state.rerud:core/org/o3','archived'),"
+             "('catalog.state.rerud:core/org/o4','archived'),"
+             "('catalog.state.no urn','deleted'),"
+             "('catalog.statex','deleted');");
+    auto reader = GraphReader::open(dir());
+    ASSERT_NE(reader.core(), nullptr);
+    auto states = catalog::entry_states(reader);
+    ASSERT_TRUE(states) << states.error().to_string();
+    std::vector<std::string> seen;
+    for (const auto& [urn, state] : *states) {
+        auto alone = catalog::entry_state(*reader.core(), urn);
+        ASSERT_TRUE(alone) << alone.error().to_string();
+        EXPECT_EQ(state, *alone) << urn.to_string();
+        seen.push_back(urn.to_string() + " " + std::string(catalog_entry_state_name(state)));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "rerud:core/ENGAGEMENT/e2 deleted",
+                        "rerud:core/engagement/E1 deleted",
+                        "rerud:core/engagement/e1 deleted",
+                        "rerud:core/engagement/e2 archived",
+                        "rerud:core/org/O3 archived",
+                        "rerud:core/org/e2 deleted",
+                        "rerud:core/org/o3 archived",
+                        "rerud:core/org/o4 archived",
+                    }));
+
+    // A value that is no state fails the whole read, whichever key it is stored under.
+    core_sql("INSERT INTO meta (key, value) VALUES ('catalog.state.rerud:core/org/O4','bogus');");
+    EXPECT_FALSE(catalog::entry_states(reader));
+}
+
 // A caller's filter may name the same types over and over, more often than a statement binds
 // parameters: the edges are those of the types named, once each.
 TEST_F(Reader, EdgesTouchingATypeFilterNamingTypesOverAndOver) {
@@ -287,9 +330,14 @@ TEST_F(Reader, ContactByEmailFindsAddressesThatSqliteDoesNotFold) {
         "('capital','Jörg','[\"JÖRG@Example.de\"]','2025-01-01','2025-01-01'),"
         "('escaped','Zoë','[\"zo\\u00eb@example.org\"]','2025-01-01','2025-01-01'),"
         "('kelvin','Kim','[\"\u212aim@example.org\"]','2025-01-01','2025-01-01'),"
-        "('longer','Long','[\"xzoë@example.org\"]','2025-01-01','2025-01-01');");
+        "('longer','Long','[\"xzoë@example.org\"]','2025-01-01','2025-01-01'),"
+        "('second','Ann Again','[\"other@example.org\",\"Ann@Example.org\"]','2025-01-01','2025-01-01'),"
+        "('aaa','Other','[\"OTHER@example.org\"]','2025-01-01','2025-01-01');");
     auto reader = GraphReader::open(dir());
     ASSERT_NE(reader.core(), nullptr);
+    // The same contacts keyed once for many look-ups find the same contact for every address.
+    auto keyed = core_store::ContactsByEmail::read(reader);
+    ASSERT_TRUE(keyed) << keyed.error().to_string();
     const struct {
         const char* address;
         const char* contact;  // empty: none
@@ -298,11 +346,15 @@ TEST_F(Reader, ContactByEmailFindsAddressesThatSqliteDoesNotFold) {
         {"ZOË@example.org", "escaped"}, {"kim@example.org", "kelvin"},  {"oë@example.org", ""},
         // The narrowing LIKE's wildcards stand for themselves in the address compared.
         {"a_n@example.org", ""},        {"%@example.org", ""},          {"%", ""},
+        // Of two contacts holding the address, the one stored first.
+        {"other@EXAMPLE.org", "second"},
     };
     for (const auto& c : cases) {
         auto found = core_store::contact_by_email(reader, c.address);
         ASSERT_TRUE(found) << c.address << ": " << found.error().to_string();
         EXPECT_EQ(*found ? (*found)->id : std::string(), c.contact) << c.address;
+        const Contact* by_key = keyed->find(c.address);
+        EXPECT_EQ(by_key != nullptr ? by_key->id : std::string(), c.contact) << c.address;
     }
 }
 

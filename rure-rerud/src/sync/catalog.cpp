@@ -2,6 +2,9 @@
 // reconciled into clients, and retirement.
 #include <rure/rerud/sync/catalog.hpp>
 
+#include <unordered_map>
+
+#include <rerud/base/ascii.hpp>
 #include <rerud/base/log.hpp>
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/graph_reader.hpp>
@@ -13,27 +16,45 @@ namespace rure::rerud::sync::catalog {
 
 namespace graph = ::rerud::graph;
 using core::text::eq_ascii_ignore_case;
+namespace ascii = ::rerud::base::ascii;
 using ::rerud::base::unexpected;
 
 namespace {
 
 auto catalog_log() { return ::rerud::base::log::get("rure_rerud::sync::catalog"); }
 
-template <class Row, class Link>
-Lookup<Row> find_local(const std::vector<Row>& rows, std::string_view graph_id, Link link) {
-    const Row* linked = nullptr;
-    for (const Row& row : rows) {
-        const std::optional<std::string>& l = link(row);
-        if (!has_text(l) || !eq_ascii_ignore_case(*l, graph_id)) continue;
-        if (linked != nullptr) return unexpected(std::string(kLinkConflict));
-        linked = &row;
+// The rows of one list by catalog key: the rows linked to each key and, of the rows without
+// link, the first named by each, keys in ASCII lower case. Built once for many lookups.
+template <class Row>
+class LocalRows {
+public:
+    using Link = const std::optional<std::string>& (*)(const Row&);
+    LocalRows(const std::vector<Row>& rows, Link link) {
+        for (const Row& row : rows) {
+            const std::optional<std::string>& l = link(row);
+            if (has_text(l)) {
+                linked_[ascii::to_lower(*l)].push_back(&row);
+            } else {
+                unlinked_.try_emplace(ascii::to_lower(row.id), &row);
+            }
+        }
     }
-    if (linked != nullptr) return std::optional<Row>(*linked);
-    for (const Row& row : rows) {
-        if (!has_text(link(row)) && eq_ascii_ignore_case(row.id, graph_id)) return std::optional<Row>(row);
+    // The one row linked to the key (two or more: the conflict), else the first row without
+    // link whose own id is the key, else none.
+    Lookup<Row> find(std::string_view key) const {
+        const std::string lowered = ascii::to_lower(key);
+        if (const auto it = linked_.find(lowered); it != linked_.end()) {
+            if (it->second.size() > 1) return unexpected(std::string(kLinkConflict));
+            return std::optional<Row>(*it->second.front());
+        }
+        if (const auto it = unlinked_.find(lowered); it != unlinked_.end()) return std::optional<Row>(*it->second);
+        return std::optional<Row>();
     }
-    return std::optional<Row>();
-}
+
+private:
+    std::unordered_map<std::string, std::vector<const Row*>> linked_;
+    std::unordered_map<std::string, const Row*> unlinked_;
+};
 
 const std::optional<std::string>& org_link(const Client& c) { return c.kg_org_id; }
 const std::optional<std::string>& engagement_link(const Project& p) { return p.kg_engagement_id; }
@@ -41,11 +62,11 @@ const std::optional<std::string>& engagement_link(const Project& p) { return p.k
 }  // namespace
 
 Lookup<Client> find_local_client(const std::vector<Client>& clients, std::string_view org_id) {
-    return find_local(clients, org_id, &org_link);
+    return LocalRows<Client>(clients, &org_link).find(org_id);
 }
 
 Lookup<Project> find_local_project(const std::vector<Project>& projects, std::string_view engagement_id) {
-    return find_local(projects, engagement_id, &engagement_link);
+    return LocalRows<Project>(projects, &engagement_link).find(engagement_id);
 }
 
 std::string catalog_key(const Client& client) { return has_text(client.kg_org_id) ? *client.kg_org_id : client.id; }
@@ -67,13 +88,19 @@ HostResult<void> apply_catalog_states(SuiteSync& sync) {
     };
     std::vector<CatalogWrite> deactivations;
     std::vector<Delete> deletes;
+    // Each list read and keyed once for all of its states.
     std::optional<std::vector<Project>> projects;
+    std::optional<LocalRows<Project>> local_projects;
     std::optional<std::vector<Client>> clients;
+    std::optional<LocalRows<Client>> local_clients;
 
     for (const auto& [urn, state] : *states) {
         if (urn.type != "engagement" || state == graph::CatalogEntryState::Active) continue;
-        if (!projects) projects = RERUD_TRY(sync.host().projects());
-        auto local = find_local_project(*projects, urn.id);
+        if (!projects) {
+            projects = RERUD_TRY(sync.host().projects());
+            local_projects.emplace(*projects, &engagement_link);
+        }
+        auto local = local_projects->find(urn.id);
         if (!local) {
             catalog_log()->warn("catalog state of {} not applied: {}", urn.to_string(), local.error());
             continue;
@@ -90,8 +117,11 @@ HostResult<void> apply_catalog_states(SuiteSync& sync) {
     }
     for (const auto& [urn, state] : *states) {
         if (urn.type != "org" || state == graph::CatalogEntryState::Active) continue;
-        if (!clients) clients = RERUD_TRY(sync.host().clients());
-        auto local = find_local_client(*clients, urn.id);
+        if (!clients) {
+            clients = RERUD_TRY(sync.host().clients());
+            local_clients.emplace(*clients, &org_link);
+        }
+        auto local = local_clients->find(urn.id);
         if (!local) {
             catalog_log()->warn("catalog state of {} not applied: {}", urn.to_string(), local.error());
             continue;
@@ -120,20 +150,30 @@ HostResult<void> apply_catalog_states(SuiteSync& sync) {
 
 namespace {
 
-// The clients the reconciliation of organisations looks at: read when first asked for, and
-// again after a write, so that each organisation finds them as they are then.
+// The clients the reconciliation of an organisation looks in: all of them, read and keyed
+// when first asked for; after a write, those of each organisation's id, read for it, so that
+// each organisation finds them as they are then.
 class LocalClients {
 public:
     explicit LocalClients(const SyncHost& host) : host_(host) {}
-    HostResult<const std::vector<Client>*> get() {
-        if (!rows_) rows_ = RERUD_TRY(host_.clients());
-        return &*rows_;
+    HostResult<Lookup<Client>> find(std::string_view org_id) {
+        if (written_) {
+            const auto rows = RERUD_TRY(host_.clients_for_catalog_key(org_id));
+            return find_local_client(rows, org_id);
+        }
+        if (!rows_) {
+            rows_ = RERUD_TRY(host_.clients());
+            keyed_.emplace(*rows_, &org_link);
+        }
+        return keyed_->find(org_id);
     }
-    void wrote() { rows_.reset(); }
+    void wrote() { written_ = true; }
 
 private:
     const SyncHost& host_;
     std::optional<std::vector<Client>> rows_;
+    std::optional<LocalRows<Client>> keyed_;
+    bool written_ = false;
 };
 
 // One organisation brought into the app store; what failed as its text.
@@ -149,9 +189,9 @@ private:
         if (!state) return unexpected(state.error().to_string());
         archived = *state == graph::CatalogEntryState::Archived;
     }
-    auto clients = local_clients.get();
-    if (!clients) return unexpected(clients.error().message);
-    auto local = find_local_client(**clients, o.id);
+    auto found = local_clients.find(o.id);
+    if (!found) return unexpected(found.error().message);
+    auto local = std::move(*found);
     if (!local) return unexpected(local.error());
     // Whatever the save does, the next organisation reads the clients again.
     const auto save = [&](std::vector<CatalogWrite> writes) {

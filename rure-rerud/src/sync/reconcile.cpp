@@ -455,23 +455,43 @@ struct ClientStep {
     std::optional<std::string> client_id;
 };
 
+// The organisations of the core by their normalised id: of those in name order, the first of
+// each id. Read once for a replay that materialises many engagements.
+class OrganizationsById {
+public:
+    static std::optional<OrganizationsById> read(graph::GraphReader& reader) {
+        auto organizations = graph::core_store::organizations(reader);
+        if (!organizations) return std::nullopt;
+        OrganizationsById out;
+        out.rows_ = std::move(*organizations);
+        for (const graph::Organization& o : out.rows_) out.by_id_.try_emplace(graph::catalog::normalize_org_id(o.id), &o);
+        return out;
+    }
+    const graph::Organization* find(std::string_view org_id) const {
+        const auto it = by_id_.find(graph::catalog::normalize_org_id(org_id));
+        return it == by_id_.end() ? nullptr : it->second;
+    }
+
+private:
+    std::vector<graph::Organization> rows_;
+    std::unordered_map<std::string, const graph::Organization*> by_id_;
+};
+
 std::optional<std::optional<ClientStep>> client_of_engagement(SuiteSync& sync, graph::GraphReader& reader,
-                                                              const graph::Engagement& engagement, UtcDateTime now) {
+                                                              const graph::Engagement& engagement, UtcDateTime now,
+                                                              const OrganizationsById* known) {
     using Step = std::optional<ClientStep>;
     if (!engagement.orgId) return Step();
-    auto organizations = graph::core_store::organizations(reader);
-    if (!organizations) return Step();
-    const std::string wanted = graph::catalog::normalize_org_id(*engagement.orgId);
-    const graph::Organization* org = nullptr;
-    for (const auto& o : *organizations) {
-        if (graph::catalog::normalize_org_id(o.id) == wanted) {
-            org = &o;
-            break;
-        }
+    std::optional<OrganizationsById> read;
+    if (known == nullptr) {
+        read = OrganizationsById::read(reader);
+        if (!read) return Step();
+        known = &*read;
     }
+    const graph::Organization* org = known->find(*engagement.orgId);
     if (org == nullptr) return Step();
 
-    auto clients = sync.host().clients();
+    auto clients = sync.host().clients_for_catalog_key(org->id);
     if (!clients) {
         reconcile_log()->warn("Ambiguous customer catalog link: {}", clients.error().message);
         sync.mark_repair_needed();
@@ -526,16 +546,16 @@ std::optional<std::optional<ClientStep>> client_of_engagement(SuiteSync& sync, g
     return Step(std::move(step));
 }
 
-}  // namespace
-
-std::optional<Project> materialize_engagement(SuiteSync& sync, std::string_view engagement_id) {
+// The materialisation, with the organisations as the caller read them or none to read them.
+std::optional<Project> materialize_engagement_with(SuiteSync& sync, std::string_view engagement_id,
+                                                  const OrganizationsById* organizations) {
     graph::GraphReader reader = graph::GraphReader::open(sync.container());
     auto read = graph::core_store::engagement(reader, engagement_id);
     if (!read || !*read) return std::nullopt;
     const graph::Engagement& engagement = **read;
     const UtcDateTime now = UtcDateTime::now();
 
-    auto projects = sync.host().projects();
+    auto projects = sync.host().projects_for_catalog_key(engagement.id);
     if (!projects) {
         reconcile_log()->warn("Ambiguous project catalog link: {}", projects.error().message);
         sync.mark_repair_needed();
@@ -583,7 +603,7 @@ std::optional<Project> materialize_engagement(SuiteSync& sync, std::string_view 
     project.updated_at = now;
     patch.updated_at = now;
 
-    auto client_step = client_of_engagement(sync, reader, engagement, now);
+    auto client_step = client_of_engagement(sync, reader, engagement, now, organizations);
     if (!client_step) return std::nullopt;
     std::vector<CatalogWrite> writes;
     if (*client_step) {
@@ -603,15 +623,22 @@ std::optional<Project> materialize_engagement(SuiteSync& sync, std::string_view 
     return project;
 }
 
+}  // namespace
+
+std::optional<Project> materialize_engagement(SuiteSync& sync, std::string_view engagement_id) {
+    return materialize_engagement_with(sync, engagement_id, nullptr);
+}
+
 namespace {
 
 // The projects linked to engagements as the host's project_for_engagement finds them: of the
-// projects in name order, the first whose link equals the engagement id. Read when first asked
-// for, and again after anything may have written projects.
+// projects in name order, the first whose link equals the engagement id. Read all at once when
+// first asked for; once anything may have written projects, each is asked of the host.
 class LinkedProjects {
 public:
     explicit LinkedProjects(const SyncHost& host) : host_(host) {}
     HostResult<std::optional<Project>> of(const std::string& engagement_id) {
+        if (written_) return host_.project_for_engagement(engagement_id);
         if (!by_link_) {
             auto projects = RERUD_TRY(host_.projects());
             by_link_.emplace();
@@ -625,11 +652,15 @@ public:
         if (it == by_link_->end()) return std::optional<Project>();
         return std::optional<Project>(it->second);
     }
-    void wrote() { by_link_.reset(); }
+    void wrote() {
+        written_ = true;
+        by_link_.reset();
+    }
 
 private:
     const SyncHost& host_;
     std::optional<std::unordered_map<std::string, Project>> by_link_;
+    bool written_ = false;
 };
 
 }  // namespace
@@ -648,9 +679,16 @@ void reconcile_from_graph(SuiteSync& sync) {
     // Each engagement's project looked up in one read of the projects, instead of a read of all
     // of them for each engagement.
     LinkedProjects linked_projects(sync.host());
+    // The organisations read once for all materialisations: they write only the app store.
+    std::optional<OrganizationsById> organizations;
+    bool organizations_read = false;
     // A materialisation may write projects, whatever it gives.
     const auto materialize = [&](const std::string& engagement_id) {
-        auto project = materialize_engagement(sync, engagement_id);
+        if (!organizations_read) {
+            organizations = OrganizationsById::read(reader);
+            organizations_read = true;
+        }
+        auto project = materialize_engagement_with(sync, engagement_id, organizations ? &*organizations : nullptr);
         linked_projects.wrote();
         return project;
     };

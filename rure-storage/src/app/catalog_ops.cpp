@@ -167,6 +167,22 @@ StoreResult<std::vector<Project>> Store::list_projects() const {
     return app::read_list<Project>(*held, project_select(" ORDER BY name ASC"), {}, "project", rows::project_from_row);
 }
 
+StoreResult<std::vector<Client>> Store::list_clients_for_catalog_key(std::string_view key) const {
+    auto held = lock();
+    return app::read_list<Client>(*held,
+                                  client_select(" WHERE kg_org_id = ?1 COLLATE NOCASE OR id = ?1 COLLATE NOCASE"
+                                                " ORDER BY name ASC"),
+                                  {sql::Value(key)}, "client", rows::client_from_row);
+}
+
+StoreResult<std::vector<Project>> Store::list_projects_for_catalog_key(std::string_view key) const {
+    auto held = lock();
+    return app::read_list<Project>(*held,
+                                   project_select(" WHERE kg_engagement_id = ?1 COLLATE NOCASE OR id = ?1 COLLATE NOCASE"
+                                                  " ORDER BY name ASC"),
+                                   {sql::Value(key)}, "project", rows::project_from_row);
+}
+
 StoreResult<std::vector<Project>> Store::list_active_projects(std::optional<std::string_view> client_id) const {
     auto held = lock();
     if (client_id) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include <rerud/graph/catalog.hpp>
@@ -85,6 +86,17 @@ Result<std::vector<Organization>> organizations(GraphReader& reader);
 Result<std::optional<Contact>> contact(GraphReader& reader, std::string_view id);
 // The first contact holding exactly this address, compared after Unicode lower-casing.
 Result<std::optional<Contact>> contact_by_email(GraphReader& reader, std::string_view email);
+// Every contact read once and keyed by its addresses, for many look-ups: each finds the
+// contact that contact_by_email finds.
+class ContactsByEmail {
+public:
+    static Result<ContactsByEmail> read(GraphReader& reader);
+    const Contact* find(std::string_view email) const;
+
+private:
+    std::vector<Contact> contacts_;
+    std::unordered_map<std::string, std::size_t> by_address_;  // lower-cased address: first contact
+};
 Result<std::optional<QueuedAction>> queued_action(GraphReader& reader, std::string_view id);
 // Registered actions ordered by actionId, of one app or of all.
 Result<std::vector<RegisteredAction>> registered_actions(GraphReader& reader, std::optional<SuiteApp> app);

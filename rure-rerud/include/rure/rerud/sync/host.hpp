@@ -139,6 +139,17 @@ public:
     virtual HostResult<std::vector<Project>> projects() const = 0;
     virtual HostResult<std::optional<Client>> client(std::string_view id) const = 0;
     virtual HostResult<std::optional<Project>> project(std::string_view id) const = 0;
+    // Every client whose kg_org_id or id equals the key without regard to ASCII case (every
+    // project whose kg_engagement_id or id does), by name. The rows a catalog entry's link
+    // is looked for in: a host may give more of them, up to all, in the same order.
+    virtual HostResult<std::vector<Client>> clients_for_catalog_key(std::string_view key) const {
+        (void)key;
+        return clients();
+    }
+    virtual HostResult<std::vector<Project>> projects_for_catalog_key(std::string_view key) const {
+        (void)key;
+        return projects();
+    }
     // The entry, running or not.
     virtual HostResult<std::optional<TimeEntry>> entry(std::string_view id) const = 0;
     // The first project (by name) whose kg_engagement_id equals the id exactly.

@@ -33,6 +33,8 @@ public:
 
     rerud::sync::HostResult<std::vector<core::Client>> clients() const override;
     rerud::sync::HostResult<std::vector<core::Project>> projects() const override;
+    rerud::sync::HostResult<std::vector<core::Client>> clients_for_catalog_key(std::string_view key) const override;
+    rerud::sync::HostResult<std::vector<core::Project>> projects_for_catalog_key(std::string_view key) const override;
     rerud::sync::HostResult<std::optional<core::Client>> client(std::string_view id) const override;
     rerud::sync::HostResult<std::optional<core::Project>> project(std::string_view id) const override;
     rerud::sync::HostResult<std::optional<core::TimeEntry>> entry(std::string_view id) const override;
