@@ -2,14 +2,19 @@
 // - an FTS prefix query against one projection of 100,000 nodes;
 // - retiring an organisation with 5,000 engagements while the time tracker's catalog source holds
 //   100,000 entries and its projection 100,000 nodes: the in-use check runs once per engagement and
-//   must finish well inside the 10 s writer-lock deadline it runs under.
+//   must finish well inside the 10 s writer-lock deadline it runs under;
+// - the invoiced entries read at each change of the graph (50 draft invoice edges among 1,000 to
+//   100,000 edges of entries), beside the same rows read with one statement of the SQLite API.
 #include <benchmark/benchmark.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +24,7 @@
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/db.hpp>
 #include <rerud/graph/fts_query.hpp>
+#include <rerud/graph/graph_reader.hpp>
 #include <rerud/graph/projection_store.hpp>
 
 namespace {
@@ -229,5 +235,72 @@ void BM_RetireOrganisationHeavyScale(benchmark::State& state) {
     state.counters["entries"] = kEntries;
 }
 BENCHMARK(BM_RetireOrganisationHeavyScale)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- invoiced entries among the edges of many entries ----
+
+// A core store with `entries` edges of entries to their projects and 50 draft invoice edges
+// among them, written in one statement.
+struct InvoicedFixture {
+    fs::path container;
+    explicit InvoicedFixture(int entries) {
+        container = make_temp_dir("rerud-invoiced-bench");
+        check(CoreStore::open(container).has_value(), "core store");
+        auto conn = rerud::sqlite::Connection::open(RerudContainer::core_path(container), SQLITE_OPEN_READWRITE);
+        check(conn.has_value(), "core connection");
+        check(conn.value()
+                  .execute_batch("INSERT INTO edges (id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt)"
+                                 "  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                 std::to_string(entries - 1) +
+                                 ")"
+                                 "  SELECT 'for' || i, 'rerud:rure/timeentry/e' || i, 'rerud:rure/project/p' || (i % 2000),"
+                                 "         'for', NULL, 'rure', '2025-01-01 00:00:00.000' FROM n"
+                                 "  UNION ALL SELECT 'draft' || i, 'rerud:zuruz/invoice/i' || (i % 5),"
+                                 "         'rerud:rure/timeentry/e' || (i * 7), 'draft_covers', NULL, 'zuruz',"
+                                 "         '2025-01-01 00:00:00.000' FROM n WHERE i < 50")
+                  .has_value(),
+              "edges");
+    }
+    ~InvoicedFixture() {
+        std::error_code ec;
+        fs::remove_all(container, ec);
+    }
+};
+
+InvoicedFixture& invoiced_fixture(int entries) {
+    static std::map<int, std::unique_ptr<InvoicedFixture>> fixtures;
+    auto& held = fixtures[entries];
+    if (!held) held = std::make_unique<InvoicedFixture>(entries);
+    return *held;
+}
+
+void BM_InvoicedEntries(benchmark::State& state) {
+    auto& fixture = invoiced_fixture(static_cast<int>(state.range(0)));
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto reader = GraphReader::open(fixture.container);
+        auto map = core_store::invoiced_entries(reader);
+        check(map.has_value(), "invoiced entries");
+        found = map->size();
+    }
+    state.counters["entries"] = static_cast<double>(found);
+}
+BENCHMARK(BM_InvoicedEntries)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+void BM_InvoicedEntries_Baseline(benchmark::State& state) {
+    auto& fixture = invoiced_fixture(static_cast<int>(state.range(0)));
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto conn = db::open_read_only(RerudContainer::core_path(fixture.container));
+        check(conn.has_value(), "reader");
+        auto stmt = conn.value().prepare(
+            "SELECT toUrn, min(fromUrn) FROM edges WHERE fromUrn >= 'rerud:zuruz/invoice/' "
+            "AND fromUrn < 'rerud:zuruz/invoice0' AND type = 'draft_covers' GROUP BY toUrn");
+        check(stmt.has_value(), "prepare");
+        found = 0;
+        while (stmt.value().step().value()) ++found;
+    }
+    state.counters["entries"] = static_cast<double>(found);
+}
+BENCHMARK(BM_InvoicedEntries_Baseline)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

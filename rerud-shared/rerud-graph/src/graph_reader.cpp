@@ -271,7 +271,18 @@ Result<std::vector<EdgeWithNode>> edges_touching(GraphReader& reader, const Urn&
 }
 
 Result<std::map<std::string, std::string>> invoiced_entries(GraphReader& reader) {
-    auto edges = RERUD_TRY(edges_of_type(reader, EdgeType::DraftCovers));
+    sqlite::Connection* core = reader.core();
+    if (core == nullptr) return std::map<std::string, std::string>();
+    // Only edges from a zuruz invoice can count, and every such URN text starts with the same
+    // prefix: the read goes along the index on fromUrn from it to the next text after it ('0'
+    // follows '/'), not through every edge of the graph, as it runs at each change of the graph.
+    const std::string from = Urn{SuiteApp::zuruz, "invoice", ""}.to_string();
+    const std::string before = from.substr(0, from.size() - 1) + "0";
+    auto stmt = RERUD_TRY(
+        core->prepare("SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges\n"
+                      "    WHERE fromUrn >= ?1 AND fromUrn < ?2 AND type = ?3 ORDER BY rowid"));
+    RERUD_TRY(stmt.bind_all(from, before, edge_type_name(EdgeType::DraftCovers)));
+    auto edges = RERUD_TRY(list_optional<GraphEdge>(stmt, &GraphEdge::from_row));
     std::map<std::string, std::string> out;
     for (const auto& e : edges) {
         if (e.createdBy != SuiteApp::zuruz || e.fromUrn.app != SuiteApp::zuruz || e.fromUrn.type != "invoice" ||

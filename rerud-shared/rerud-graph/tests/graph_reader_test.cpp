@@ -379,5 +379,41 @@ TEST_F(Reader, InvoicedEntries) {
     EXPECT_EQ(*map, (std::map<std::string, std::string>{{t1, "rerud:zuruz/invoice/10"}}));
 }
 
+// The invoices are found among many other edges by the start of their URN text alone: ids that
+// sort first and last after the invoice prefix count, texts just outside it (another type that
+// starts alike, an app spelled otherwise) do not, and a malformed edge elsewhere in the graph
+// does not fail the read.
+TEST_F(Reader, InvoicedEntriesAmongManyOtherEdges) {
+    open_core();
+    core_sql("INSERT INTO edges (id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt)"
+             "  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)"
+             "  SELECT 'for' || i, 'rerud:rure/timeentry/x' || i, 'rerud:rure/project/p' || (i % 7), 'for', NULL,"
+             "         'rure', '2025-01-01 00:00:00.000' FROM n;");
+    const struct {
+        const char* from;
+        bool counts;
+    } cases[] = {
+        {"rerud:zuruz/invoice/!", true},         {"rerud:zuruz/invoice/~~", true},
+        {"rerud:zuruz/invoice/a/b", true},       {"rerud:zuruz/invoice/\xc3\xa9", true},
+        {"rerud:zuruz/invoices/1", false},       {"rerud:zuruz/invoic/1", false},
+        {"rerud:zuruz/invoice0/1", false},       {"rerud:Zuruz/invoice/1", false},
+        {"rerud:zuruz/invoice/", false},         {"rerud:zuruz/Invoice/1", false},
+    };
+    std::map<std::string, std::string> expected;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string entry = "rerud:rure/timeentry/t" + std::to_string(i);
+        edge("d" + std::to_string(i), cases[i].from, entry, "draft_covers", "zuruz");
+        if (cases[i].counts) expected.emplace(entry, cases[i].from);
+    }
+    // Another kind of edge from an invoice, and an edge whose creation time does not read.
+    edge("covers", "rerud:zuruz/invoice/!", "rerud:rure/timeentry/t90", "covers", "zuruz");
+    core_sql("INSERT INTO edges (id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt) VALUES ('bad',"
+             " 'rerud:riri/meeting/1', 'rerud:rure/timeentry/t91', 'draft_covers', NULL, 'zuruz', 'not a time');");
+    auto reader = GraphReader::open(dir());
+    auto map = core_store::invoiced_entries(reader);
+    ASSERT_TRUE(map) << map.error().to_string();
+    EXPECT_EQ(*map, expected);
+}
+
 }  // namespace
 }  // namespace rerud::graph
