@@ -74,7 +74,7 @@ struct HeavyStore {
         auto core = graph::CoreStore::open(container);
         if (!core) fail_setup(core.error().to_string());
         for (int i = 0; i < 1000; ++i) {
-            const graph::Urn draft(graph::SuiteApp::zuruz, "invoice", "d" + std::to_string(i % 50));
+            const graph::Urn draft(graph::SuiteApp::zuruz, "invoice", fmt::format("d{}", i % 50));
             const graph::Urn entry(graph::SuiteApp::rure, "timeentry", fmt::format("e{:06d}", i * 7));
             (void)core->add_edge(graph::GraphEdge::make(draft, entry, graph::EdgeType::DraftCovers, graph::SuiteApp::zuruz, when));
         }
@@ -109,7 +109,8 @@ const core::time::UtcDateTime kNow = *core::time::UtcDateTime::from_ymd_hms(2026
 void run_list(benchmark::State& state, const std::optional<fs::path>& container) {
     HeavyStore& h = heavy();
     rerud::NodeTitleCache titles;
-    const data::ViewSources sources{*h.store, {"EUR", {1, core::RoundingMode::nearest}}, container, &titles};
+    const BillingDefaults defaults{"EUR", {1, core::RoundingMode::nearest}};
+    const data::ViewSources sources{*h.store, defaults, container, &titles};
     for (auto _ : state) {
         auto entries = data::entries_in_range(*h.store, {});
         auto rows = data::entry_views(sources, *entries, kNow);

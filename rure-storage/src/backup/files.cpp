@@ -222,7 +222,10 @@ void sweep_scratch_folders(const fs::path& base) {
     for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         for (auto prefix : kScratchPrefixes) {
-            const std::string start = "." + std::string(prefix) + "-";
+            // Appended piece by piece: GCC 12 takes the joined temporaries for an overlapping copy.
+            std::string start = ".";
+            start += prefix;
+            start += '-';
             if (name.starts_with(start) && is_id(std::string_view(name).substr(start.size())))
                 found.push_back(it->path());
         }

@@ -132,7 +132,13 @@ ItemVerdict AppCompanionHooks::import_item(const remote::ItemMeta& item, const s
 }
 
 std::string catalog_fingerprint_text(const storage::remote::CompanionCatalog& catalog) {
-    return "[" + ipc::to_json_text(catalog.clients) + "," + ipc::to_json_text(catalog.projects) + "]";
+    // Appended piece by piece: GCC 12 takes the joined temporaries for an overlapping copy.
+    std::string text = "[";
+    text += ipc::to_json_text(catalog.clients);
+    text += ',';
+    text += ipc::to_json_text(catalog.projects);
+    text += ']';
+    return text;
 }
 
 std::optional<std::pair<std::int64_t, std::vector<std::uint8_t>>> AppCompanionHooks::catalog(

@@ -55,7 +55,7 @@ std::shared_ptr<CompanionService> CompanionService::unavailable(std::string text
 Outcome<std::shared_ptr<CompanionService>> CompanionService::available(Opener opener,
                                                                       std::filesystem::path shared_folder,
                                                                       std::shared_ptr<runtime::Runtime> runtime) {
-    std::shared_ptr<CompanionService> service(new CompanionService(std::nullopt));
+    std::shared_ptr<CompanionService> service(new CompanionService());
     service->opener_ = std::move(opener);
     service->shared_folder_ = std::move(shared_folder);
     service->pool_ = std::make_unique<RuntimePool>(std::move(runtime));

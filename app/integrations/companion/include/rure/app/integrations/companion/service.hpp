@@ -121,7 +121,8 @@ public:
     void set_post_probe(std::function<void()> probe) { post_probe_ = std::move(probe); }
 
 private:
-    explicit CompanionService(std::optional<std::string> unavailable) : unavailable_(std::move(unavailable)) {}
+    CompanionService() = default;  // available
+    explicit CompanionService(std::string unavailable) : unavailable_(std::move(unavailable)) {}
     Task<bool> switched_on(ServerPtr server);
     Task<Outcome<ipc::PairingOffer>> make_offer(ServerPtr server);
     void post(std::function<void()> fn);
