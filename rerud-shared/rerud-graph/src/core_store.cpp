@@ -111,8 +111,8 @@ VoidResult delete_edge(sqlite::Connection& conn, std::string_view from_text, std
 }
 
 Result<std::vector<GraphEdge>> edges_from(sqlite::Connection& conn, std::string_view from_text, EdgeType type) {
-    auto stmt = RERUD_TRY(conn.prepare_cached(
-        "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges WHERE fromUrn = ?1 AND type = ?2"));
+    static const std::string sql = std::string(GraphEdge::kSelect) + " WHERE fromUrn = ?1 AND type = ?2";
+    auto stmt = RERUD_TRY(conn.prepare_cached(sql));
     RERUD_TRY(stmt.bind_all(from_text, edge_type_name(type)));
     std::vector<GraphEdge> edges;
     for (;;) {
@@ -135,9 +135,8 @@ Result<std::vector<std::vector<GraphEdge>>> edges_from_each(sqlite::Connection& 
     while (first < from_texts.size()) {
         std::size_t count = detail::kRowsPerStatement;
         while (count > from_texts.size() - first) count /= 2;
-        auto stmt = RERUD_TRY(conn.prepare_cached(detail::rows_statement(
-            "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges WHERE type = ? AND fromUrn IN (",
-            "?", count, ")")));
+        static const std::string head = std::string(GraphEdge::kSelect) + " WHERE type = ? AND fromUrn IN (";
+        auto stmt = RERUD_TRY(conn.prepare_cached(detail::rows_statement(head, "?", count, ")")));
         int at = 0;
         RERUD_TRY(stmt.bind(++at, edge_type_name(type)));
         for (std::size_t i = first; i < first + count; ++i) RERUD_TRY(stmt.bind(++at, from_texts[i]));

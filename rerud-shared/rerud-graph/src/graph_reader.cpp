@@ -220,15 +220,13 @@ Result<std::vector<RegisteredAction>> registered_actions(GraphReader& reader, st
 Result<std::vector<GraphEdge>> edges_of_type(GraphReader& reader, EdgeType type) {
     sqlite::Connection* core = reader.core();
     if (core == nullptr) return std::vector<GraphEdge>();
-    auto stmt = RERUD_TRY(core->prepare(
-        "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges WHERE type = ?1 ORDER BY rowid"));
+    auto stmt = RERUD_TRY(core->prepare(std::string(GraphEdge::kSelect) + " WHERE type = ?1 ORDER BY rowid"));
     RERUD_TRY(stmt.bind(1, edge_type_name(type)));
     return list_optional<GraphEdge>(stmt, &GraphEdge::from_row);
 }
 
 std::string edges_touching_sql(std::size_t type_count) {
-    std::string sql =
-        "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges WHERE (fromUrn = ? OR toUrn = ?)";
+    std::string sql = std::string(GraphEdge::kSelect) + " WHERE (fromUrn = ? OR toUrn = ?)";
     if (type_count > 0) {
         sql += " AND type IN (";
         for (std::size_t i = 0; i < type_count; ++i) {
@@ -278,9 +276,8 @@ Result<std::map<std::string, std::string>> invoiced_entries(GraphReader& reader)
     // follows '/'), not through every edge of the graph, as it runs at each change of the graph.
     const std::string from = Urn{SuiteApp::zuruz, "invoice", ""}.to_string();
     const std::string before = from.substr(0, from.size() - 1) + "0";
-    auto stmt = RERUD_TRY(
-        core->prepare("SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges\n"
-                      "    WHERE fromUrn >= ?1 AND fromUrn < ?2 AND type = ?3 ORDER BY rowid"));
+    auto stmt = RERUD_TRY(core->prepare(std::string(GraphEdge::kSelect) +
+                                        " WHERE fromUrn >= ?1 AND fromUrn < ?2 AND type = ?3 ORDER BY rowid"));
     RERUD_TRY(stmt.bind_all(from, before, edge_type_name(EdgeType::DraftCovers)));
     auto edges = RERUD_TRY(list_optional<GraphEdge>(stmt, &GraphEdge::from_row));
     std::map<std::string, std::string> out;

@@ -41,6 +41,8 @@ struct GraphEdge {
 
     // A new edge with a fresh UUID id and no properties.
     static GraphEdge make(Urn from, Urn to, EdgeType type, SuiteApp created_by, GraphTime created_at);
+    // The read of those columns from the core's edges, for a reader to add its WHERE to.
+    static constexpr std::string_view kSelect = "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges";
     // Columns "id", "fromUrn", "toUrn", "type", "propsJSON", "createdBy", "createdAt".
     static Result<std::optional<GraphEdge>> from_row(const sqlite::Statement& row);
     // Where a statement's rows hold those columns (-1: missing), looked up by name once for a
