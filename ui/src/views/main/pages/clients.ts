@@ -6,7 +6,7 @@ import { uiText } from '../../../core/texts.svelte';
 import { hexColor, sameColor } from '../../../kit/colors';
 import { searchText } from '../../../kit/frames/frames';
 import { isolatedName } from '../../../kit/names';
-import { clientName, idKey, isInternalId, projectName, sameId } from '../../entry/catalog.svelte';
+import { clientFinder, clientName, idKey, isInternalId, projectName } from '../../entry/catalog.svelte';
 import { countedText, currencySymbol, formatDateShort, formatMoney, hoursMinutes } from '../../format';
 import { readableBudget } from './reports/reportLogic';
 
@@ -145,9 +145,10 @@ export function archivedItems(catalog: Catalog, search: string): ArchivedItem[] 
     .filter((c) => !c.isActive && hit(c.name))
     .sort(byClientName)
     .map((client): ArchivedItem => ({ kind: 'client', id: client.id, name: clientName(client), client }));
+  const clientOf = clientFinder(catalog.clients);
   const projects = catalog.projects
     .filter((p) => !p.isActive)
-    .map((project) => ({ project, client: catalog.clients.find((c) => sameId(c.id, project.clientId)) ?? null }))
+    .map((project) => ({ project, client: clientOf(project.clientId) ?? null }))
     .filter(({ project, client }) => hit(project.name, client?.name))
     .sort((a, b) => byProjectName(a.project, b.project))
     .map(({ project, client }): ArchivedItem => ({ kind: 'project', id: project.id, name: projectName(project), project, client }));
