@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -23,6 +22,7 @@
 #include <rure/storage/store.hpp>
 
 #include "../tests/store_host.hpp"
+#include "temp_dir.hpp"
 
 // A namespace of its own: the benchmark sources of the library compile as one unit.
 namespace catalog_replay {
@@ -42,15 +42,14 @@ void check(bool ok, const char* what) {
 
 // An empty app store and a suite container whose core holds the catalog of another app.
 struct ForeignCatalog {
-    fs::path folder;
+    rerud::support::testing::TempDir dir{"rure-catalog-replay-bench"};
+    fs::path folder = dir.path();
     fs::path container;
     std::unique_ptr<rure::storage::Store> store;
     std::shared_ptr<sync::SuiteSync> sync;
 
     explicit ForeignCatalog(int engagements) {
-        folder = fs::temp_directory_path() / fmt::format("rure-catalog-replay-bench-{}", std::random_device{}());
         container = folder / "rerud";
-        fs::create_directories(folder);
         auto opened = rure::storage::Store::open(folder / "rure.sqlite", nullptr);
         check(bool(opened), "open");
         store = std::make_unique<rure::storage::Store>(std::move(opened->store));
@@ -91,8 +90,6 @@ struct ForeignCatalog {
         check(sync->wait_uplift_idle(std::chrono::minutes(5)), "uplift idle");
         sync.reset();
         store.reset();
-        std::error_code ec;
-        fs::remove_all(folder, ec);
     }
 };
 

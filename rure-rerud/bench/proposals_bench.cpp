@@ -5,7 +5,6 @@
 // - with the suite on: 250 to 2,000 unassigned meetings of three attendees each among 700
 //   addresses, beside 2,000 contacts of the graph that hold them.
 #include <filesystem>
-#include <random>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -14,6 +13,8 @@
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/projection_store.hpp>
 #include <rure/rerud/proposals.hpp>
+
+#include "temp_dir.hpp"
 
 // A namespace of its own: the benchmark sources of the library compile as one unit.
 namespace proposals_bench {
@@ -77,9 +78,9 @@ BENCHMARK(BM_ProposalsForUnassignedMeetings)->Arg(500)->Arg(2000)->Arg(4000)->Un
 
 // The suite container of the meetings and their attendees' contacts, removed at the end.
 struct AttendedMeetings {
-    fs::path container = fs::temp_directory_path() / fmt::format("rure-proposals-bench-{}", std::random_device{}());
+    rerud::support::testing::TempDir dir{"rure-proposals-bench"};
+    fs::path container = dir.path();
     explicit AttendedMeetings(int meetings) {
-        fs::create_directories(container);
         auto core = graph::CoreStore::open(container);
         auto projection = graph::ProjectionStore::open(container, graph::SuiteApp::riri);
         if (!core || !projection) std::abort();
@@ -106,10 +107,6 @@ struct AttendedMeetings {
             node.timestamp = graph::graph_now();
             if (!projection->upsert_node_unguarded(node)) std::abort();
         }
-    }
-    ~AttendedMeetings() {
-        std::error_code ec;
-        fs::remove_all(container, ec);
     }
 };
 
