@@ -36,6 +36,7 @@
 #include <rure/storage/store.hpp>
 
 #include "../tests/store_host.hpp"
+#include "bench_check.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -57,12 +58,7 @@ int entry_count() {
     return count;
 }
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        fmt::print(stderr, "uplift bench: {} failed\n", what);
-        std::abort();
-    }
-}
+using rerud::support::testing::check;
 
 // Looks every millisecond on a thread of its own and keeps the longest of what the looks
 // measured, in milliseconds.
