@@ -22,6 +22,7 @@
 #include <rure/storage/store.hpp>
 
 #include "../tests/store_host.hpp"
+#include "bench_check.hpp"
 #include "temp_dir.hpp"
 
 // A namespace of its own: the benchmark sources of the library compile as one unit.
@@ -33,12 +34,7 @@ namespace graph = ::rerud::graph;
 namespace sync = rure::rerud::sync;
 using rure::rerud::testing::StoreHost;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        fmt::print(stderr, "catalog replay bench: {} failed\n", what);
-        std::abort();
-    }
-}
+using rerud::support::testing::check;
 
 // An empty app store and a suite container whose core holds the catalog of another app.
 struct ForeignCatalog {

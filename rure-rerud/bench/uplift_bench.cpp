@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <variant>
@@ -37,6 +36,8 @@
 #include <rure/storage/store.hpp>
 
 #include "../tests/store_host.hpp"
+#include "bench_check.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -57,12 +58,7 @@ int entry_count() {
     return count;
 }
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        fmt::print(stderr, "uplift bench: {} failed\n", what);
-        std::abort();
-    }
-}
+using rerud::support::testing::check;
 
 // Looks every millisecond on a thread of its own and keeps the longest of what the looks
 // measured, in milliseconds.
@@ -133,16 +129,15 @@ EveryMillisecond store_lock_probe(const storage::Store& store) {
 }
 
 struct LargeStore {
-    fs::path folder;
+    rerud::support::testing::TempDir dir{"rure-uplift-bench"};
+    fs::path folder = dir.path();
     fs::path container;
     std::unique_ptr<storage::Store> store;
     std::shared_ptr<StoreHost> host;
     std::string first_entry = "entry-0";
 
     LargeStore() {
-        folder = fs::temp_directory_path() / fmt::format("rure-uplift-bench-{}", std::random_device{}());
         container = folder / "rerud";
-        fs::create_directories(folder);
         auto opened = storage::Store::open(folder / "rure.sqlite", nullptr);
         check(bool(opened), "open");
         store = std::make_unique<storage::Store>(std::move(opened->store));
@@ -179,11 +174,7 @@ struct LargeStore {
         }
         check(bool(held->execute("COMMIT", {})), "commit");
     }
-    ~LargeStore() {
-        store.reset();
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
+    ~LargeStore() { store.reset(); }
 
     // An empty suite container and a store without graph links.
     void reset_graph() {

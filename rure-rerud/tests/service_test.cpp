@@ -323,6 +323,25 @@ TEST_F(ServiceTest, ShutdownDuringTheStartStopsTheReconciliationAndSubscribesNot
     EXPECT_FALSE(entry("riri-after-quit"));
 }
 
+// A quit whose wait for the uplift thread ran out lets go of the service while a pass still
+// reads the app store: the pass keeps the service, and with it the store's host, until it ends,
+// and only then is the service freed.
+TEST_F(ServiceTest, AServiceLetGoOfDuringAPassLivesUntilThePassEnds) {
+    const auto gated = gate_store();
+    const Client acme = add_client("Acme");
+    add_entry(add_project(acme, "Website"), at(2025, 3, 3, 9), at(2025, 3, 3, 9, 30), "Call");
+
+    sync->start();
+    ASSERT_TRUE(eventually([&] { return gated->entered(); }));
+    sync->shutdown();
+    const std::weak_ptr<sync::SuiteSync> stopped = sync;
+    sync = make_sync();  // the last hold of the stopped service outside its thread goes
+    EXPECT_FALSE(stopped.expired()) << "the service was freed under its running pass";
+    gated->open();
+    EXPECT_TRUE(eventually([&] { return stopped.expired(); })) << "the service outlived its uplift thread";
+    EXPECT_FALSE(gated->gave_up());
+}
+
 // Quit while the activation drains what the suite logged while the app was closed: the replay
 // from the graph that follows the drain runs no more, as the reconciliation before it stops.
 TEST_F(ServiceTest, ShutdownDuringTheActivationsFirstDrainLeavesTheReplayUndone) {

@@ -2,7 +2,6 @@
 // front application every minute (1,440 samples), learned application counts and a few open
 // AI-session reviews, in Europe/Berlin.
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +10,8 @@
 
 #include <rure/core/time.hpp>
 #include <rure/storage/store.hpp>
+
+#include "temp_dir.hpp"
 
 namespace {
 namespace app_reads {
@@ -24,13 +25,12 @@ UtcDateTime at(int y, unsigned mo, unsigned d, unsigned h, unsigned mi = 0) {
 }
 
 struct BusyDay {
-    fs::path folder;
+    rerud::support::testing::TempDir dir{"rure-day-review-bench"};
+    fs::path folder = dir.path();
     std::unique_ptr<Store> store;
     DayReviewRequest request;
 
     BusyDay() {
-        folder = fs::temp_directory_path() / fmt::format("rure-day-review-bench-{}", std::random_device{}());
-        fs::create_directories(folder);
         auto opened = Store::open(folder / "rure.sqlite", date::locate_zone("Europe/Berlin"));
         if (!opened) std::abort();
         store = std::make_unique<Store>(std::move(opened->store));
@@ -90,11 +90,7 @@ struct BusyDay {
         }
         request.learned_apps = std::move(learned);
     }
-    ~BusyDay() {
-        store.reset();
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
+    ~BusyDay() { store.reset(); }
 };
 
 void BM_DayReviewOfABusyDay(benchmark::State& state) {

@@ -14,6 +14,8 @@
 #include <rure/storage/rows.hpp>
 #include <rure/storage/store.hpp>
 
+#include "temp_dir.hpp"
+
 namespace {
 namespace store_reads {
 
@@ -29,13 +31,12 @@ const char* const kWords[] = {"Review", "Standup", "Deploy", "Design", "Support"
                               "Invoice", "R\u00e9sum\u00e9 update", "Bugfix", "Research", "\u00dcbergabe"};
 
 struct Fixture {
-    fs::path folder;
+    rerud::support::testing::TempDir dir{"rure-store-bench"};
+    fs::path folder = dir.path();
     fs::path path;
     UtcDateTime newest;
 
     Fixture() {
-        folder = fs::temp_directory_path() / fmt::format("rure-store-bench-{}", std::random_device{}());
-        fs::create_directories(folder);
         path = folder / "rure.sqlite";
         auto opened = Store::open(path, nullptr);
         if (!opened) std::abort();
@@ -87,10 +88,6 @@ struct Fixture {
         }
         insert = sql::Statement();
         if (!conn.execute_batch("COMMIT")) std::abort();
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
     }
 };
 

@@ -27,6 +27,8 @@
 #include <rerud/graph/graph_reader.hpp>
 #include <rerud/graph/projection_store.hpp>
 
+#include "bench_check.hpp"
+
 namespace {
 
 using namespace rerud::graph;
@@ -40,12 +42,7 @@ fs::path make_temp_dir(const char* name) {
     return fs::path(buf.data());
 }
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "benchmark setup failed: %s\n", what);
-        std::abort();
-    }
-}
+using rerud::support::testing::check;
 
 const char* kWords[] = {"budget", "planning", "review", "offer",   "invoice", "website", "design", "meeting",
                         "client", "project",  "sprint", "report",  "travel",  "support", "release", "backend",

@@ -48,9 +48,10 @@ using detail::kStatePrefix;
 constexpr std::string_view kSourcePrefix = "catalog.source.";
 constexpr std::string_view kOrgUrnPrefix = "rerud:core/org/";
 
-// The organisation id of an orgId column, in SQL (same rule as normalize_org_id).
+// The organisation id of an orgId column, in SQL (same rule as normalize_org_id: an id that is
+// the prefix alone keeps it).
 constexpr std::string_view kNormalizedOrgIdSql =
-    "lower(CASE WHEN substr(orgId,1,15)='rerud:core/org/' THEN substr(orgId,16) ELSE orgId END)";
+    "lower(CASE WHEN length(orgId)>15 AND substr(orgId,1,15)='rerud:core/org/' THEN substr(orgId,16) ELSE orgId END)";
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 

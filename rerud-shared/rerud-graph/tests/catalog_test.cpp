@@ -575,6 +575,58 @@ TEST_F(CatalogTest, AnOrganisationItsContactsNameIsArchived) {
     }
 }
 
+// An engagement's or a contact's orgId names an organisation exactly when normalize_org_id reads
+// both ids the same, in the SQL that finds them as in C++: an id that is only the URN prefix
+// keeps it, a prefix in another case is no prefix, and only ASCII letters fold.
+TEST_F(CatalogTest, AnOrgIdNamesTheOrganisationAsTheNormaliserReadsIt) {
+    const struct {
+        const char* org;
+        const char* org_id;
+        bool names;
+    } cases[] = {
+        {"o1", "o1", true},
+        {"o2", "rerud:core/org/O2", true},
+        {"o3", "RERUD:core/org/o3", false},
+        {"o", "O", true},
+        {"rerud:core/org/", "rerud:core/org/", true},
+        {"rerud:core/org/", "RERUD:CORE/ORG/", true},
+        {"rerud:core/org", "rerud:core/org", true},
+        {"\u00f66", "\u00d66", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.org) + " <- " + c.org_id);
+        EXPECT_EQ(catalog::normalize_org_id(c.org_id) == catalog::normalize_org_id(c.org), c.names);
+        for (const bool contact : {false, true}) {
+            container = dir.path() / ("case-" + std::to_string(n++));
+            auto opened = CoreStore::open(container);
+            ASSERT_TRUE(opened) << opened.error().to_string();
+            core.emplace(std::move(opened).value());
+            add_org(c.org);
+            if (contact) {
+                auto locked = core->lock_conn();
+                ASSERT_TRUE(locked);
+                ASSERT_TRUE(locked.value()->execute(
+                    "INSERT INTO contacts(id,displayName,emails,orgId,createdAt,updatedAt) "
+                    "VALUES ('k1','Kim','[]',?1,'2025-01-01 00:00:00.000','2025-01-01 00:00:00.000')",
+                    c.org_id));
+            } else {
+                add_engagement("e1", c.org_id);
+            }
+            auto state = catalog::retire_organization(*core, c.org);
+            ASSERT_TRUE(state) << state.error().to_string();
+            if (contact) {
+                // A contact is never retired with its organisation: it keeps the organisation.
+                EXPECT_EQ(state.value(), c.names ? CatalogEntryState::Archived : CatalogEntryState::Deleted) << "contact";
+            } else {
+                // The organisation's engagements go with it; another organisation's stays.
+                EXPECT_EQ(state_of(catalog::engagement_urn("e1")), c.names ? CatalogEntryState::Deleted : CatalogEntryState::Active)
+                    << "engagement";
+            }
+        }
+    }
+}
+
 TEST_F(CatalogTest, FailedEngagementRetirementRollsBackTheOrganisation) {
     add_org("o1");
     add_engagement("e1", "o1");

@@ -74,16 +74,18 @@ Result<std::map<RemoteApp, std::int64_t>> read_last_seen(const Node& v) {
     return out;
 }
 
-Result<std::unordered_map<Uuid, std::int64_t, UuidHash>> read_received(const Node& v) {
+// Reads the map into `out`, which it replaces: filled in place, as a map handed back in a
+// result and moved out of it makes GCC 12's optimiser see a free of the map's inline bucket.
+Result<void> read_received(const Node& v, std::unordered_map<Uuid, std::int64_t, UuidHash>& out) {
     if (v.kind != Node::Kind::Object) return unexpected(json::invalid_type(v, "a map"));
-    std::unordered_map<Uuid, std::int64_t, UuidHash> out;
+    out.clear();
     for (const json::Member& m : v.members) {
         auto id = Uuid::parse(m.key);
         if (!id) return unexpected(json::Error{"UUID parsing failed: " + id.error(), m.key_end});
         out[*id] = RERUD_TRY(json::read_i64(m.value));
     }
     if (!v.complete) return unexpected(cut_short(v));
-    return out;
+    return {};
 }
 
 // How one record reads: its keys in table order, which of them must be present in the object
@@ -190,7 +192,7 @@ Result<Local> read_local(const Node& node) {
     return read_record<Local>(node, shape, [](Local& l, std::size_t i, const Node& v) -> Result<void> {
         switch (i) {
             case 0: l.pairings = RERUD_TRY(read_sequence<LegacyPairing>(v, read_legacy)); break;
-            case 1: l.received = RERUD_TRY(read_received(v)); break;
+            case 1: RERUD_TRY(read_received(v, l.received)); break;
             default:
                 if (v.kind == Node::Kind::Null) {
                     l.port.reset();
