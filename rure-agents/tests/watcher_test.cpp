@@ -169,6 +169,57 @@ TEST_F(WatcherTest, DeletedTruncatedAndBadFilesAreHandled) {
     EXPECT_EQ(w.offsets().at("claude-a.jsonl").consumed, fs::file_size(folder() / "claude-a.jsonl"));
 }
 
+// Names that come, go and grow between the names already read, over several polls: each line
+// is read once, and every non-empty file's offset, in memory, in the offsets file and for a
+// restarted watcher, is the end of its last line.
+TEST_F(WatcherTest, NamesThatComeAndGoAmongTheKnownOnesAreEachReadFromTheirOffset) {
+    using Step = std::function<void()>;
+    const auto add_to = [&](const char* session, unsigned minute) {
+        return [this, session, minute] { add(std::string("claude-") + session + ".jsonl", session, at(10, minute)); };
+    };
+    const auto remove = [&](const char* session) {
+        return [this, session] { fs::remove(folder() / (std::string("claude-") + session + ".jsonl")); };
+    };
+    const auto partial = [&](const char* session, std::string text) {
+        return [this, session, text] { append_line(folder() / (std::string("claude-") + session + ".jsonl"), text); };
+    };
+    const std::string whole = event_line("claude", "f", "/w", "activity", at(10, 20));
+    const struct {
+        std::vector<Step> steps;
+        std::vector<std::string> events;
+    } polls[] = {
+        {{add_to("c", 1), add_to("e", 2), add_to("a", 3)}, {"c@1", "e@2", "a@3"}},
+        // New names before, between and after the known ones; one of them only a partial line.
+        {{add_to("d", 4), add_to("0", 5), add_to("e", 6), add_to("b", 7), partial("f", whole.substr(0, 10))},
+         {"d@4", "0@5", "e@6", "b@7"}},
+        {{}, {}},
+        // A known name goes; names right beside it come and grow.
+        {{remove("c"), add_to("cc", 8), add_to("b", 9), add_to("d", 10), partial("f", whole.substr(10))},
+         {"cc@8", "b@9", "d@10", "f@20"}},
+        {{remove("0"), remove("e"), add_to("a", 11), add_to("ee", 12)}, {"a@11", "ee@12"}},
+        {{add_to("c", 13)}, {"c@13"}},
+    };
+    fs::create_directories(folder());
+    Watcher w = make();
+    for (std::size_t n = 0; n < std::size(polls); ++n) {
+        SCOPED_TRACE(n);
+        for (const Step& step : polls[n].steps) step();
+        EXPECT_EQ(sessions(w.poll()), polls[n].events);
+        std::map<std::string, std::uint64_t> line_ends;
+        for (const auto& entry : fs::directory_iterator(folder())) {
+            const std::string name = entry.path().filename().string();
+            if (name == kOffsetsFile) continue;
+            const std::size_t last = read_file(entry.path()).rfind('\n');
+            line_ends[name] = last == std::string::npos ? 0 : last + 1;
+        }
+        std::map<std::string, std::uint64_t> consumed;
+        for (const auto& [name, offset] : w.offsets()) consumed[name] = offset.consumed;
+        EXPECT_EQ(consumed, line_ends);
+        EXPECT_EQ(decode_offsets(read_file(offsets_file())), w.offsets());
+        EXPECT_TRUE(make().poll().empty());
+    }
+}
+
 // The inode and birth time of a file (no birth time where the file system keeps none).
 std::pair<ino_t, std::optional<std::pair<std::int64_t, std::uint32_t>>> inode_and_birth(const fs::path& file) {
     struct statx st {};
