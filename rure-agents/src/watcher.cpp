@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <iterator>
 #include <limits>
 #include <tuple>
 #include <unordered_map>
@@ -166,15 +168,60 @@ std::optional<OffsetMap> decode_offsets(std::string_view text) {
     return offsets;
 }
 
+namespace {
+
+// A name as a key of the offsets file: a JSON text escaped as the JSON library escapes it,
+// without its closing quote, so that the keys of its file can follow it.
+std::string key_head(const std::string& name) {
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+    if (plain) return '"' + name;
+    std::string quoted = json(name).dump(-1, ' ', false, json::error_handler_t::replace);
+    quoted.pop_back();
+    return quoted;
+}
+
+// Whether `name` sorts before the keys of `before`'s file ("<before>/born", "<before>/inode"),
+// given that it sorts after `before` itself: when it begins with `before` and goes on with a
+// byte below "/" (such as "a.jsonl.jsonl" after "a.jsonl").
+bool sorts_among_keys_of(std::string_view name, std::string_view before) {
+    return name.size() > before.size() && name.starts_with(before) &&
+           static_cast<unsigned char>(name[before.size()]) < '/';
+}
+
+}  // namespace
+
 std::string encode_offsets(const OffsetMap& offsets) {
-    json object = json::object();
+    std::string out = "{";
+    const auto member = [&out](std::string_view head, std::string_view suffix, std::uint64_t value) {
+        if (out.size() > 1) out += ',';
+        out.append(head).append(suffix).append("\":");
+        char digits[std::numeric_limits<std::uint64_t>::digits10 + 1];
+        out.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
+    };
+    // The names whose file's keys are still to come, each sorting among the keys of the one
+    // before it in the list.
+    struct Waiting {
+        std::string_view name;
+        std::string head;
+        FileIdentity file;
+    };
+    std::vector<Waiting> waiting;
+    const auto file_keys = [&] {
+        const Waiting& last = waiting.back();
+        if (last.file.born_ns) member(last.head, kBornKey, *last.file.born_ns);
+        member(last.head, kInodeKey, last.file.inode);
+        waiting.pop_back();
+    };
+    // The names come in byte order; a name's file keys follow it once the names that sort
+    // among them are written.
     for (const auto& [name, offset] : offsets) {
-        object[name] = offset.consumed;
-        if (!offset.file) continue;
-        object[name + std::string(kInodeKey)] = offset.file->inode;
-        if (offset.file->born_ns) object[name + std::string(kBornKey)] = *offset.file->born_ns;
+        while (!waiting.empty() && !sorts_among_keys_of(name, waiting.back().name)) file_keys();
+        std::string head = key_head(name);
+        member(head, {}, offset.consumed);
+        if (offset.file) waiting.push_back(Waiting{name, std::move(head), *offset.file});
     }
-    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+    while (!waiting.empty()) file_keys();
+    return out + '}';
 }
 
 std::optional<std::vector<EventFile>> list_event_files(const fs::path& folder) {

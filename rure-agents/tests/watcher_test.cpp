@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -310,6 +311,61 @@ TEST_F(WatcherTest, OffsetsSavedWithoutTheirFilesStillCount) {
     EXPECT_EQ(encode_offsets({{"a", {5, FileIdentity{7, 9}}}, {"c", {1, FileIdentity{4, std::nullopt}}}}),
               R"({"a":5,"a/born":9,"a/inode":7,"c":1,"c/inode":4})");
     EXPECT_FALSE(decode_offsets(R"({"a":5,"a/inode":-7})"));
+}
+
+// The offsets file's text is the one JSON object of every key in byte order, as the JSON
+// library writes it: a name's "/born" and "/inode" keys come after the names that begin with it
+// and go on with a byte below "/", and names that need escapes are escaped alike.
+TEST(OffsetsTextTest, KeysComeInByteOrderAndNamesAreEscapedAsAJsonObjectWritesThem) {
+    const auto as_object = [](const OffsetMap& offsets) {
+        nlohmann::json object = nlohmann::json::object();
+        for (const auto& [name, offset] : offsets) {
+            object[name] = offset.consumed;
+            if (!offset.file) continue;
+            object[name + "/inode"] = offset.file->inode;
+            if (offset.file->born_ns) object[name + "/born"] = *offset.file->born_ns;
+        }
+        return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    const FileIdentity born{7, 1741082400000000000};
+    const FileIdentity unborn{8, std::nullopt};
+    const std::vector<std::pair<const char*, OffsetMap>> cases{
+        {"none", {}},
+        {"one without its file", {{"claude-s1.jsonl", {1234, std::nullopt}}}},
+        {"names beginning with another, below and above \"/\"",
+         {{"a.jsonl", {1, born}},
+          {"a.jsonl.jsonl", {2, unborn}},
+          {"a.jsonl.jsonl-2.jsonl", {3, born}},
+          {"a.jsonl.jsonl0.jsonl", {4, born}},
+          {"a.jsonl-x.jsonl", {5, std::nullopt}},
+          {"a.jsonl0.jsonl", {6, born}},
+          {"a.jsonlz.jsonl", {7, unborn}},
+          {"b.jsonl", {8, born}}}},
+        {"names with escapes and beyond ASCII",
+         {{"a\".jsonl", {1, born}},
+          {"a\\b.jsonl", {2, unborn}},
+          {std::string("a\n\x01\x1f\x7f.jsonl"), {3, born}},
+          {"\xC3\xA9t\xC3\xA9.jsonl", {4, born}},
+          {"a .jsonl", {18446744073709551615ull, FileIdentity{18446744073709551615ull, 18446744073709551615ull}}}}},
+    };
+    for (const auto& [name, offsets] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(encode_offsets(offsets), as_object(offsets));
+        EXPECT_EQ(decode_offsets(encode_offsets(offsets)), offsets);
+    }
+    // Many names built from bytes below and above "/" and ones to escape, nested in each other.
+    std::mt19937 random(121);
+    const std::string bytes = " -.0az\"\\\t";
+    OffsetMap many;
+    for (int n = 0; n < 2000; ++n) {
+        std::string name = random() % 3 == 0 || many.empty() ? std::string() : std::next(many.begin(), random() % many.size())->first;
+        for (std::uint32_t k = random() % 3; k-- > 0;) name += bytes[random() % bytes.size()];
+        if (random() % 4 == 0) name += "\xC3\xA9";
+        name += ".jsonl";
+        const std::uint32_t kind = random() % 3;
+        many[name] = ReadOffset{random(), kind == 0 ? std::nullopt : std::optional(kind == 1 ? born : unborn)};
+    }
+    EXPECT_EQ(encode_offsets(many), as_object(many));
 }
 
 TEST_F(WatcherTest, OnlyRegularJsonlFilesCountAndLinksAreFollowed) {
