@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <fmt/format.h>
@@ -27,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kEventFiles = 20000;
 constexpr std::size_t kTranscriptBytes = 200u << 20;
 
 // A private folder for the benchmark files, removed at exit.
@@ -49,37 +49,41 @@ const fs::path& bench_root() {
     return root.path;
 }
 
-// 20,000 event files of one line each, already consumed once.
-rure::agents::watcher::Watcher& prepared_watcher() {
-    static rure::agents::watcher::Watcher watcher = [] {
-        const fs::path folder = bench_root() / "ai-sessions";
-        fs::create_directories(folder);
-        for (int i = 0; i < kEventFiles; ++i) {
-            std::ofstream(folder / ("claude-s" + std::to_string(i) + ".jsonl"))
-                << R"({"tool": "claude", "sessionId": "s)" << i
-                << R"(", "cwd": "/w", "kind": "activity", "timestamp": "2025-03-04T10:00:00Z"})" << '\n';
-        }
-        rure::agents::watcher::Watcher w(folder, folder / ".offsets.json");
-        if (w.poll().size() != static_cast<std::size_t>(kEventFiles)) std::abort();
-        return w;
-    }();
-    return watcher;
+fs::path event_folder(int files) { return bench_root() / ("ai-sessions-" + std::to_string(files)); }
+
+// `files` event files of one line each, named as the hook names them, already consumed once.
+rure::agents::watcher::Watcher& prepared_watcher(int files) {
+    static std::map<int, rure::agents::watcher::Watcher> watchers;
+    if (const auto it = watchers.find(files); it != watchers.end()) return it->second;
+    const fs::path folder = event_folder(files);
+    fs::create_directories(folder);
+    for (int i = 0; i < files; ++i) {
+        std::ofstream(folder / fmt::format("claude-{:08x}-7c1e-4b2a-9f3d-{:012x}.jsonl", i, i))
+            << R"({"tool": "claude", "sessionId": "s)" << i
+            << R"(", "cwd": "/w", "kind": "activity", "timestamp": "2025-03-04T10:00:00Z"})" << '\n';
+    }
+    rure::agents::watcher::Watcher w(folder, folder / ".offsets.json");
+    if (w.poll().size() != static_cast<std::size_t>(files)) std::abort();
+    return watchers.emplace(files, std::move(w)).first->second;
 }
 
+// A poll that finds nothing new (range: event files).
 void BM_PollUnchangedEventFiles(benchmark::State& state) {
-    auto& watcher = prepared_watcher();
+    const int files = static_cast<int>(state.range(0));
+    auto& watcher = prepared_watcher(files);
     for (auto _ : state) {
         auto events = watcher.poll();
         if (!events.empty()) state.SkipWithError("unexpected events");
         benchmark::DoNotOptimize(events);
     }
-    state.counters["files"] = kEventFiles;
+    state.counters["files"] = files;
 }
 
-// A poll after a hook appended one line to one of the 20,000 files.
+// A poll after a hook appended one line to one of the files (range: event files).
 void BM_PollOneChangedFileAmongMany(benchmark::State& state) {
-    auto& watcher = prepared_watcher();
-    const fs::path file = bench_root() / "ai-sessions" / "claude-s0.jsonl";
+    const int files = static_cast<int>(state.range(0));
+    auto& watcher = prepared_watcher(files);
+    const fs::path file = event_folder(files) / fmt::format("claude-{:08x}-7c1e-4b2a-9f3d-{:012x}.jsonl", 0, 0);
     for (auto _ : state) {
         state.PauseTiming();
         std::ofstream(file, std::ios::app)
@@ -90,13 +94,14 @@ void BM_PollOneChangedFileAmongMany(benchmark::State& state) {
         if (events.size() != 1) state.SkipWithError("expected one event");
         benchmark::DoNotOptimize(events);
     }
-    state.counters["files"] = kEventFiles;
+    state.counters["files"] = files;
 }
 
 // Baseline: listing the folder and examining every entry, the least any poll must do.
 void BM_ListAndStatBaseline(benchmark::State& state) {
-    prepared_watcher();
-    const fs::path folder = bench_root() / "ai-sessions";
+    const int files = static_cast<int>(state.range(0));
+    prepared_watcher(files);
+    const fs::path folder = event_folder(files);
     for (auto _ : state) {
         DIR* dir = ::opendir(folder.c_str());
         std::size_t regular = 0;
@@ -107,6 +112,23 @@ void BM_ListAndStatBaseline(benchmark::State& state) {
         ::closedir(dir);
         benchmark::DoNotOptimize(regular);
     }
+}
+
+// The offsets file's text of a poll that changed an offset (range: event files).
+void BM_EncodeOffsets(benchmark::State& state) {
+    const int files = static_cast<int>(state.range(0));
+    const auto& offsets = prepared_watcher(files).offsets();
+    for (auto _ : state) benchmark::DoNotOptimize(rure::agents::watcher::encode_offsets(offsets));
+    state.counters["files"] = files;
+}
+
+// Baseline: that text written atomically, and nothing else (range: event files).
+void BM_OffsetsWriteBaseline(benchmark::State& state) {
+    const int files = static_cast<int>(state.range(0));
+    const std::string text = rure::agents::watcher::encode_offsets(prepared_watcher(files).offsets());
+    const fs::path file = bench_root() / "offsets-baseline.json";
+    for (auto _ : state) (void)rerud::ai::write_file_atomically(file, text, false);
+    state.counters["files"] = files;
 }
 
 const fs::path& big_transcript() {
@@ -285,9 +307,16 @@ void BM_StatusWritesBaseline(benchmark::State& state) {
     state.counters["lines"] = lines;
 }
 
-BENCHMARK(BM_PollUnchangedEventFiles)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PollOneChangedFileAmongMany)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ListAndStatBaseline)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+// The folders of a few months, half a year and years of sessions.
+void over_folder_sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_PollUnchangedEventFiles)->Apply(over_folder_sizes);
+BENCHMARK(BM_PollOneChangedFileAmongMany)->Apply(over_folder_sizes);
+BENCHMARK(BM_ListAndStatBaseline)->Apply(over_folder_sizes);
+BENCHMARK(BM_EncodeOffsets)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OffsetsWriteBaseline)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SummaryReadOfA200MBTranscript)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeTranscriptReadBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DrainBacklog)

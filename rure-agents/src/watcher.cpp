@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <iterator>
 #include <limits>
 #include <tuple>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -165,15 +168,60 @@ std::optional<OffsetMap> decode_offsets(std::string_view text) {
     return offsets;
 }
 
+namespace {
+
+// A name as a key of the offsets file: a JSON text escaped as the JSON library escapes it,
+// without its closing quote, so that the keys of its file can follow it.
+std::string key_head(const std::string& name) {
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+    if (plain) return '"' + name;
+    std::string quoted = json(name).dump(-1, ' ', false, json::error_handler_t::replace);
+    quoted.pop_back();
+    return quoted;
+}
+
+// Whether `name` sorts before the keys of `before`'s file ("<before>/born", "<before>/inode"),
+// given that it sorts after `before` itself: when it begins with `before` and goes on with a
+// byte below "/" (such as "a.jsonl.jsonl" after "a.jsonl").
+bool sorts_among_keys_of(std::string_view name, std::string_view before) {
+    return name.size() > before.size() && name.starts_with(before) &&
+           static_cast<unsigned char>(name[before.size()]) < '/';
+}
+
+}  // namespace
+
 std::string encode_offsets(const OffsetMap& offsets) {
-    json object = json::object();
+    std::string out = "{";
+    const auto member = [&out](std::string_view head, std::string_view suffix, std::uint64_t value) {
+        if (out.size() > 1) out += ',';
+        out.append(head).append(suffix).append("\":");
+        char digits[std::numeric_limits<std::uint64_t>::digits10 + 1];
+        out.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
+    };
+    // The names whose file's keys are still to come, each sorting among the keys of the one
+    // before it in the list.
+    struct Waiting {
+        std::string_view name;
+        std::string head;
+        FileIdentity file;
+    };
+    std::vector<Waiting> waiting;
+    const auto file_keys = [&] {
+        const Waiting& last = waiting.back();
+        if (last.file.born_ns) member(last.head, kBornKey, *last.file.born_ns);
+        member(last.head, kInodeKey, last.file.inode);
+        waiting.pop_back();
+    };
+    // The names come in byte order; a name's file keys follow it once the names that sort
+    // among them are written.
     for (const auto& [name, offset] : offsets) {
-        object[name] = offset.consumed;
-        if (!offset.file) continue;
-        object[name + std::string(kInodeKey)] = offset.file->inode;
-        if (offset.file->born_ns) object[name + std::string(kBornKey)] = *offset.file->born_ns;
+        while (!waiting.empty() && !sorts_among_keys_of(name, waiting.back().name)) file_keys();
+        std::string head = key_head(name);
+        member(head, {}, offset.consumed);
+        if (offset.file) waiting.push_back(Waiting{name, std::move(head), *offset.file});
     }
-    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+    while (!waiting.empty()) file_keys();
+    return out + '}';
 }
 
 std::optional<std::vector<EventFile>> list_event_files(const fs::path& folder) {
@@ -210,6 +258,20 @@ std::optional<std::vector<EventFile>> list_event_files(const fs::path& folder) {
 }
 
 namespace {
+
+// A file of a listing, whichever of its names: device, inode and birth time.
+using FileKey = std::tuple<std::uint64_t, std::uint64_t, std::optional<std::uint64_t>>;
+
+FileKey key_of(const EventFile& file) { return FileKey{file.device, file.file.inode, file.file.born_ns}; }
+
+struct FileKeyHash {
+    std::size_t operator()(const FileKey& key) const noexcept {
+        const auto& [device, inode, born] = key;
+        std::size_t h = std::hash<std::uint64_t>{}(inode);
+        h = h * 31 + std::hash<std::uint64_t>{}(device);
+        return h * 31 + std::hash<std::optional<std::uint64_t>>{}(born);
+    }
+};
 
 // The non-empty lines of the consumed bytes, each with the count of bytes up to and including
 // its line feed.
@@ -299,52 +361,66 @@ std::vector<AgentSessionEvent> Watcher::read_new_events() {
         }
     }
 
-    // Where each file stands: the furthest any of its names was read in it.
-    using FileKey = std::tuple<std::uint64_t, std::uint64_t, std::optional<std::uint64_t>>;
-    const auto key_of = [](const EventFile& file) { return FileKey{file.device, file.file.inode, file.file.born_ns}; };
-    std::map<FileKey, std::uint64_t> start_at;
+    // What this poll knows of each file (one entry for all its names): where it stands, the
+    // furthest any of its names was read in it; whether its first name was handled, and what
+    // that reached and read.
+    struct FileState {
+        std::uint64_t start_at = 0;
+        bool handled = false;
+        std::optional<ReadOffset> reached;
+        std::optional<std::size_t> read;  // its place in last_reads_
+    };
+    std::unordered_map<FileKey, FileState, FileKeyHash> states;
+    states.reserve(files->size());
+
+    // The offset of each listed name, found by walking the map along the listing (both are in
+    // name order); `known` is the name's entry or the one after it.
+    const auto offset_of = [this](OffsetMap::iterator& known, const std::string& name) {
+        while (known != offsets_.end() && known->first < name) ++known;
+        return known != offsets_.end() && known->first == name;
+    };
+
+    auto known = offsets_.begin();
     for (const EventFile& file : *files) {
-        if (!file.examined) continue;
-        const auto known = offsets_.find(file.name);
-        if (known == offsets_.end()) continue;
+        if (!file.examined || !offset_of(known, file.name)) continue;
         // Another file in the place of the one read so far, or a file now shorter than its
         // offset, is read from its start. An offset saved without its file counts for the file found.
         const ReadOffset& was = known->second;
         if ((was.file && !was.file->same_file(file.file)) || file.size < was.consumed) continue;
-        std::uint64_t& at = start_at[key_of(file)];
+        std::uint64_t& at = states[key_of(file)].start_at;
         at = std::max(at, was.consumed);
     }
 
     // A file is read through the first of its names; the others take the offset it reached.
-    std::map<FileKey, std::optional<ReadOffset>> reached;
-    const auto keep = [&](const std::string& name, const ReadOffset& now) {
-        auto [it, added] = offsets_.try_emplace(name, now);
-        if (!added && it->second == now) return;
-        it->second = now;
+    const auto keep = [&](OffsetMap::iterator& at, bool is_known, const std::string& name, const ReadOffset& now) {
+        if (!is_known) {
+            at = offsets_.emplace_hint(at, name, now);
+        } else if (at->second == now) {
+            return;
+        } else {
+            at->second = now;
+        }
         changed = true;
     };
 
     // Each event with its order key and where its line ends.
     std::vector<std::tuple<UtcDateTime, AgentSessionEvent, EventMark>> collected;
-    std::map<FileKey, std::size_t> read_index;  // → its place in last_reads_
+    known = offsets_.begin();
     for (const EventFile& file : *files) {
         if (!file.examined) continue;
-        const FileKey key = key_of(file);
-        if (const auto read = reached.find(key); read != reached.end()) {
-            if (read->second) keep(file.name, *read->second);
-            if (const auto index = read_index.find(key); index != read_index.end()) {
-                last_reads_[index->second].names.push_back(file.name);
-            }
+        const bool is_known = offset_of(known, file.name);
+        FileState& state = states[key_of(file)];
+        if (state.handled) {
+            if (state.reached) keep(known, is_known, file.name, *state.reached);
+            if (state.read) last_reads_[*state.read].names.push_back(file.name);
             continue;
         }
-        std::optional<ReadOffset>& outcome = reached[key];
-        const auto known = offsets_.find(file.name);
-        const auto found = start_at.find(key);
-        std::uint64_t offset = found == start_at.end() ? 0 : found->second;
+        state.handled = true;
+        std::uint64_t offset = state.start_at;
         // Nothing new: not even opened.
-        if (file.size == offset && (known != offsets_.end() || offset > 0)) {
-            outcome = ReadOffset{offset, file.file};
-            keep(file.name, *outcome);
+        if (file.size == offset && (is_known || offset > 0)) {
+            state.reached = ReadOffset{offset, file.file};
+            keep(known, is_known, file.name, *state.reached);
             continue;
         }
         FileIdentity read = file.file;
@@ -352,11 +428,11 @@ std::vector<AgentSessionEvent> Watcher::read_new_events() {
         if (!bytes || bytes->empty()) continue;
         const std::size_t last_line_feed = bytes->rfind('\n');
         const std::size_t consumed = last_line_feed == std::string::npos ? 0 : last_line_feed + 1;
-        outcome = ReadOffset{offset + consumed, read};
-        keep(file.name, *outcome);
+        state.reached = ReadOffset{offset + consumed, read};
+        keep(known, is_known, file.name, *state.reached);
         const std::size_t read_at = last_reads_.size();
         last_reads_.push_back(LastRead{{file.name}, offset, read});
-        read_index[key] = read_at;
+        state.read = read_at;
 
         UtcDateTime order_key = UtcDateTime::min();
         for (auto& [line, end] : event_lines_with_ends(std::string_view(*bytes).substr(0, consumed))) {

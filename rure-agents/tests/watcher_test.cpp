@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -169,6 +170,57 @@ TEST_F(WatcherTest, DeletedTruncatedAndBadFilesAreHandled) {
     EXPECT_EQ(w.offsets().at("claude-a.jsonl").consumed, fs::file_size(folder() / "claude-a.jsonl"));
 }
 
+// Names that come, go and grow between the names already read, over several polls: each line
+// is read once, and every non-empty file's offset, in memory, in the offsets file and for a
+// restarted watcher, is the end of its last line.
+TEST_F(WatcherTest, NamesThatComeAndGoAmongTheKnownOnesAreEachReadFromTheirOffset) {
+    using Step = std::function<void()>;
+    const auto add_to = [&](const char* session, unsigned minute) {
+        return [this, session, minute] { add(std::string("claude-") + session + ".jsonl", session, at(10, minute)); };
+    };
+    const auto remove = [&](const char* session) {
+        return [this, session] { fs::remove(folder() / (std::string("claude-") + session + ".jsonl")); };
+    };
+    const auto partial = [&](const char* session, std::string text) {
+        return [this, session, text] { append_line(folder() / (std::string("claude-") + session + ".jsonl"), text); };
+    };
+    const std::string whole = event_line("claude", "f", "/w", "activity", at(10, 20));
+    const struct {
+        std::vector<Step> steps;
+        std::vector<std::string> events;
+    } polls[] = {
+        {{add_to("c", 1), add_to("e", 2), add_to("a", 3)}, {"c@1", "e@2", "a@3"}},
+        // New names before, between and after the known ones; one of them only a partial line.
+        {{add_to("d", 4), add_to("0", 5), add_to("e", 6), add_to("b", 7), partial("f", whole.substr(0, 10))},
+         {"d@4", "0@5", "e@6", "b@7"}},
+        {{}, {}},
+        // A known name goes; names right beside it come and grow.
+        {{remove("c"), add_to("cc", 8), add_to("b", 9), add_to("d", 10), partial("f", whole.substr(10))},
+         {"cc@8", "b@9", "d@10", "f@20"}},
+        {{remove("0"), remove("e"), add_to("a", 11), add_to("ee", 12)}, {"a@11", "ee@12"}},
+        {{add_to("c", 13)}, {"c@13"}},
+    };
+    fs::create_directories(folder());
+    Watcher w = make();
+    for (std::size_t n = 0; n < std::size(polls); ++n) {
+        SCOPED_TRACE(n);
+        for (const Step& step : polls[n].steps) step();
+        EXPECT_EQ(sessions(w.poll()), polls[n].events);
+        std::map<std::string, std::uint64_t> line_ends;
+        for (const auto& entry : fs::directory_iterator(folder())) {
+            const std::string name = entry.path().filename().string();
+            if (name == kOffsetsFile) continue;
+            const std::size_t last = read_file(entry.path()).rfind('\n');
+            line_ends[name] = last == std::string::npos ? 0 : last + 1;
+        }
+        std::map<std::string, std::uint64_t> consumed;
+        for (const auto& [name, offset] : w.offsets()) consumed[name] = offset.consumed;
+        EXPECT_EQ(consumed, line_ends);
+        EXPECT_EQ(decode_offsets(read_file(offsets_file())), w.offsets());
+        EXPECT_TRUE(make().poll().empty());
+    }
+}
+
 // The inode and birth time of a file (no birth time where the file system keeps none).
 std::pair<ino_t, std::optional<std::pair<std::int64_t, std::uint32_t>>> inode_and_birth(const fs::path& file) {
     struct statx st {};
@@ -259,6 +311,61 @@ TEST_F(WatcherTest, OffsetsSavedWithoutTheirFilesStillCount) {
     EXPECT_EQ(encode_offsets({{"a", {5, FileIdentity{7, 9}}}, {"c", {1, FileIdentity{4, std::nullopt}}}}),
               R"({"a":5,"a/born":9,"a/inode":7,"c":1,"c/inode":4})");
     EXPECT_FALSE(decode_offsets(R"({"a":5,"a/inode":-7})"));
+}
+
+// The offsets file's text is the one JSON object of every key in byte order, as the JSON
+// library writes it: a name's "/born" and "/inode" keys come after the names that begin with it
+// and go on with a byte below "/", and names that need escapes are escaped alike.
+TEST(OffsetsTextTest, KeysComeInByteOrderAndNamesAreEscapedAsAJsonObjectWritesThem) {
+    const auto as_object = [](const OffsetMap& offsets) {
+        nlohmann::json object = nlohmann::json::object();
+        for (const auto& [name, offset] : offsets) {
+            object[name] = offset.consumed;
+            if (!offset.file) continue;
+            object[name + "/inode"] = offset.file->inode;
+            if (offset.file->born_ns) object[name + "/born"] = *offset.file->born_ns;
+        }
+        return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    const FileIdentity born{7, 1741082400000000000};
+    const FileIdentity unborn{8, std::nullopt};
+    const std::vector<std::pair<const char*, OffsetMap>> cases{
+        {"none", {}},
+        {"one without its file", {{"claude-s1.jsonl", {1234, std::nullopt}}}},
+        {"names beginning with another, below and above \"/\"",
+         {{"a.jsonl", {1, born}},
+          {"a.jsonl.jsonl", {2, unborn}},
+          {"a.jsonl.jsonl-2.jsonl", {3, born}},
+          {"a.jsonl.jsonl0.jsonl", {4, born}},
+          {"a.jsonl-x.jsonl", {5, std::nullopt}},
+          {"a.jsonl0.jsonl", {6, born}},
+          {"a.jsonlz.jsonl", {7, unborn}},
+          {"b.jsonl", {8, born}}}},
+        {"names with escapes and beyond ASCII",
+         {{"a\".jsonl", {1, born}},
+          {"a\\b.jsonl", {2, unborn}},
+          {std::string("a\n\x01\x1f\x7f.jsonl"), {3, born}},
+          {"\xC3\xA9t\xC3\xA9.jsonl", {4, born}},
+          {"a .jsonl", {18446744073709551615ull, FileIdentity{18446744073709551615ull, 18446744073709551615ull}}}}},
+    };
+    for (const auto& [name, offsets] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(encode_offsets(offsets), as_object(offsets));
+        EXPECT_EQ(decode_offsets(encode_offsets(offsets)), offsets);
+    }
+    // Many names built from bytes below and above "/" and ones to escape, nested in each other.
+    std::mt19937 random(121);
+    const std::string bytes = " -.0az\"\\\t";
+    OffsetMap many;
+    for (int n = 0; n < 2000; ++n) {
+        std::string name = random() % 3 == 0 || many.empty() ? std::string() : std::next(many.begin(), random() % many.size())->first;
+        for (std::uint32_t k = random() % 3; k-- > 0;) name += bytes[random() % bytes.size()];
+        if (random() % 4 == 0) name += "\xC3\xA9";
+        name += ".jsonl";
+        const std::uint32_t kind = random() % 3;
+        many[name] = ReadOffset{random(), kind == 0 ? std::nullopt : std::optional(kind == 1 ? born : unborn)};
+    }
+    EXPECT_EQ(encode_offsets(many), as_object(many));
 }
 
 TEST_F(WatcherTest, OnlyRegularJsonlFilesCountAndLinksAreFollowed) {
