@@ -75,13 +75,27 @@ std::string bench_read(const fs::path& path) { return rure::app::bench::read_tex
 
 // ---- the baseline's child: one window, one web view, one line of text
 
-int bare_window_child() {
+// The ticking baseline's page: one label whose text changes just after each whole second, drawn
+// as the windows draw a running time (in a positioned, contained box over a hidden text of its
+// shape, so a change is laid out and repainted in that box alone), and nothing else.
+constexpr const char* kTickingPage =
+    "<!doctype html><style>p { font: 16px sans-serif } .t { position: relative; display: inline-block;"
+    " font-variant-numeric: tabular-nums } .t::before { content: '0:00:00'; visibility: hidden }"
+    " .box { position: absolute; inset: 0; contain: strict }</style>"
+    "<p>Rure <span class=\"t\"><span class=\"box\"><span id=\"t\">0:00:00</span></span></span></p><script>"
+    "let n = 0; const label = document.getElementById('t');"
+    "function tick() { n += 1; label.textContent = `0:${String(Math.floor(n / 60) % 60).padStart(2, '0')}:"
+    "${String(n % 60).padStart(2, '0')}`; setTimeout(tick, 1005 - (Date.now() % 1000)); }"
+    "setTimeout(tick, 1005 - (Date.now() % 1000));</script>";
+
+int bare_window_child(bool ticking) {
     gtk_init(nullptr, nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 380, 600);  // the panel's size: the same pixels to read
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p style=\"font: 16px sans-serif\">Rure</p>",
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                              ticking ? kTickingPage : "<!doctype html><p style=\"font: 16px sans-serif\">Rure</p>",
                               "about:blank");
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
@@ -91,7 +105,9 @@ int bare_window_child() {
 
 // Runs before the benchmark library's main when this process is the baseline's child.
 const int kBareWindowChild = [] {
-    if (std::getenv("RURE_BENCH_BARE_WINDOW") != nullptr) std::_Exit(bare_window_child());
+    if (const char* kind = std::getenv("RURE_BENCH_BARE_WINDOW"); kind != nullptr) {
+        std::_Exit(bare_window_child(std::string_view(kind) == "ticking"));
+    }
     return 0;
 }();
 
@@ -395,6 +411,17 @@ struct BareWindow {
     std::map<std::string, std::string> env{{"RURE_BENCH_BARE_WINDOW", "1"}, {"NO_AT_BRIDGE", "1"}};
     fs::path output = fs::temp_directory_path() / ("rure-bare-window-" + std::to_string(::getpid()) + ".txt");
     BareWindow() = default;
+    // The window showing the ticking page in place of the static one, drawn as the program's web
+    // views draw without a GPU render node (as on the benchmarks' virtual display): a page that
+    // changes is painted by the CPU, without WebKit's compositing threads, and the memory monitor
+    // is off as the program has it.
+    explicit BareWindow(bool ticking) {
+        if (!ticking) return;
+        env["RURE_BENCH_BARE_WINDOW"] = "ticking";
+        env["WEBKIT_SKIA_ENABLE_CPU_RENDERING"] = "1";
+        env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+        env["WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"] = "1";
+    }
     BareWindow(const BareWindow&) = delete;
     BareWindow& operator=(const BareWindow&) = delete;
     ~BareWindow() { fs::remove(output); }
@@ -632,22 +659,31 @@ BENCHMARK_CAPTURE(BM_ProgramIdle, panel_without_timer, IdleState::panel_without_
 BENCHMARK_CAPTURE(BM_ProgramIdle, main_today_with_timer, IdleState::main_today_with_timer)->Apply(one_start_per_repetition);
 BENCHMARK_CAPTURE(BM_ProgramIdle, tray_with_timer, IdleState::tray_with_timer)->Apply(one_start_per_repetition);
 
-// The floor of every idle state: a bare GTK + WebKitGTK window showing a static page.
-void BM_ProgramIdle_Baseline(benchmark::State& state) {
+// A bare GTK + WebKitGTK window sitting idle: with a static page, or with `ticking` a page whose
+// one label changes each second.
+void measure_bare_idle(benchmark::State& state, bool ticking) {
     PaintWatch* watch = bench_paint_watch(state);
     if (watch == nullptr) return;
-    const BareWindow bare;
+    const BareWindow bare(ticking);
     for (auto _ : state) {
         const pid_t pid = bench_spawn(bare.argv, bare.env, bare.output);
         if (pid <= 0 || !watch->first_paint(pid, 60s)) {
             bench_stop(pid);
             return bench_fail(state, "the bare window did not paint: " + bench_read(bare.output));
         }
-        measure_idle(state, pid, "bare web view, static page");
+        measure_idle(state, pid, ticking ? "bare web view, a label changing each second" : "bare web view, static page");
         bench_stop(pid);
     }
 }
+
+// The floor of every idle state: the bare window with its static page.
+void BM_ProgramIdle_Baseline(benchmark::State& state) { measure_bare_idle(state, false); }
 BENCHMARK(BM_ProgramIdle_Baseline)->Apply(one_start_per_repetition);
+
+// The least a shown running time costs: the bare window whose one label changes each second,
+// beside which a window showing one running timer is read. One start: it is a floor, read once.
+void BM_BareWebViewIdle_TickingLabel(benchmark::State& state) { measure_bare_idle(state, true); }
+BENCHMARK(BM_BareWebViewIdle_TickingLabel)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond);
 
 // ---- memory of the whole tree
 

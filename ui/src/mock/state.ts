@@ -58,25 +58,24 @@ export const demo = buildDemo({
   timers: Math.max(0, Math.min(3, Number(param('timers') ?? '3') || 0)),
 });
 
-/** "bulk=N": N more finished entries spread over this month up to today, for measuring long lists. */
-export function bulkEntries(count: number): Entry[] {
+/** `count` (at most `most`) finished entries named `name` and numbered from 0, each `i`-th for the
+ * `i`-th active project in turn and lasting from `startOf(i)` to `endOf(start)`, every third unbilled. */
+function finishedEntries(count: number, most: number, name: string, startOf: (i: number) => number, endOf: (start: number) => number): Entry[] {
   if (!(count > 0)) return [];
-  const first = new Date(startNow);
-  const monthStart = new Date(first.getFullYear(), first.getMonth(), 1).getTime();
-  const span = Math.max(DAY, startNow - monthStart - 3_600_000);
   const projects = demo.projects.filter((p) => p.isActive);
-  return Array.from({ length: Math.min(count, 50_000) }, (_, i) => {
+  return Array.from({ length: Math.min(count, most) }, (_, i) => {
     const project = projects[i % projects.length];
-    const start = monthStart + Math.floor((span * i) / count);
+    const start = startOf(i);
+    const end = endOf(start);
     return makeEntry(
       {
-        id: `BULK-${i}`,
+        id: `${name.toUpperCase()}-${i}`,
         clientId: project.clientId,
         projectId: project.id,
-        entryDescription: `Bulk entry ${i}`,
+        entryDescription: `${name[0].toUpperCase()}${name.slice(1)} entry ${i}`,
         startTime: iso(start),
-        endTime: iso(start + 20 * 60_000),
-        duration: 20,
+        endTime: iso(end),
+        duration: Math.round((end - start) / 60_000),
         billable: i % 3 !== 0,
       },
       iso(start),
@@ -84,11 +83,28 @@ export function bulkEntries(count: number): Entry[] {
   });
 }
 
+/** "bulk=N": N more finished entries spread over this month up to today, for measuring long lists. */
+export function bulkEntries(count: number): Entry[] {
+  const first = new Date(startNow);
+  const monthStart = new Date(first.getFullYear(), first.getMonth(), 1).getTime();
+  const span = Math.max(DAY, startNow - monthStart - 3_600_000);
+  return finishedEntries(count, 50_000, 'bulk', (i) => monthStart + Math.floor((span * i) / count), (start) => start + 20 * 60_000);
+}
+
+/** "today=N": N more finished entries today, one after the other from 07:00 to half an hour ago,
+ * for measuring the day strip of a crowded day. */
+export function todayEntries(count: number): Entry[] {
+  const first = localMidnight(startNow, 0) + 7 * 3_600_000;
+  const span = Math.max(60_000 * count, startNow - 30 * 60_000 - first);
+  const slot = Math.floor(span / Math.max(1, Math.min(count, 2_000)));
+  return finishedEntries(count, 2_000, 'today', (i) => first + slot * i, (start) => start + Math.max(1_000, Math.floor(slot * 0.8)));
+}
+
 export const state = {
   clients: demo.clients as Client[],
   projects: (demo.projects as Project[]).concat(bulkProjects(Number(param('bulkProjects') ?? 0), demo.clients.filter((c) => c.isActive && c.id !== INTERNAL_CLIENT_ID).map((c) => c.id), (id, clientId, name) => makeProject({ id, clientId, name }, iso(startNow)))),
   // "entries=0": the demo's clients and projects without any tracked time.
-  entries: (param('entries') === '0' ? [] : demo.entries).concat(bulkEntries(Number(param('bulk') ?? 0))) as Entry[],
+  entries: (param('entries') === '0' ? [] : demo.entries).concat(bulkEntries(Number(param('bulk') ?? 0)), todayEntries(Number(param('today') ?? 0))) as Entry[],
   settings: defaultSettings(),
   runtime: {
     onboardingCompleted: param('onboarding') !== '1',

@@ -70,13 +70,54 @@ export function blockSpans(tl: DayTimeline, now: number): DaySpan[] {
   return spansOf(tl).map((s) => (s.running && s.end < now ? { ...s, end: now } : s));
 }
 
+/** Milliseconds of today's total during which another of the day's entries ran too, at `now`. */
+function parallelTime(tl: DayTimeline, now: number): number {
+  return overlapTime(blockSpans(tl, now), (s) => s.counted);
+}
+
+/**
+ * The parallel part from `from` up to `until`: `total` at `from`, growing by `rate` (0 or 1) for
+ * each millisecond of the clock. Between two of the day's starts or ends only the running ends
+ * move, all with the clock, so the part grows at one rate there.
+ */
+interface ParallelPiece {
+  from: number;
+  until: number;
+  total: number;
+  rate: number;
+}
+
+const parallelPieces = new WeakMap<DayTimeline, ParallelPiece>();
+
+function parallelPiece(tl: DayTimeline, now: number): ParallelPiece {
+  const spans = spansOf(tl);
+  const total = parallelTime(tl, now);
+  if (!spans.some((s) => s.running)) return { from: -Infinity, until: Infinity, total, rate: 0 };
+  let until = Infinity;
+  for (const s of spans) {
+    if (s.start > now && s.start < until) until = s.start;
+    if (s.end > now && s.end < until) until = s.end;
+  }
+  // Past the last start or end the rate holds for good: any later instant gives it.
+  const at = Number.isFinite(until) ? until : now + 60_000;
+  return { from: now, until, total, rate: (parallelTime(tl, at) - total) / (at - now) };
+}
+
 /**
  * Whole minutes of today's total during which another of the day's entries ran too. Time when
  * only entries the total leaves out ran at once (two meetings without a project, timers begun
- * yesterday) is none of it.
+ * yesterday) is none of it. The day's entries are swept once for each stretch between their
+ * starts and ends that the clock enters, not at each of its ticks.
  */
 export function parallelMinutes(tl: DayTimeline | null | undefined, now: number): number {
-  return tl ? Math.floor(overlapTime(blockSpans(tl, now), (s) => s.counted) / 60_000) : 0;
+  if (!tl) return 0;
+  let piece = parallelPieces.get(tl);
+  if (!piece || now < piece.from || now >= piece.until) {
+    piece = parallelPiece(tl, now);
+    parallelPieces.set(tl, piece);
+  }
+  const grown = piece.rate === 0 ? 0 : piece.rate * (now - piece.from);
+  return Math.floor((piece.total + grown) / 60_000);
 }
 
 /** The entries that overlap another entry of the day, a running one counted up to `now`. */
