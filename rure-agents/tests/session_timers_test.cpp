@@ -226,6 +226,43 @@ TEST_F(SessionTimersTest, StopFailuresAreLoggedAndTheMappingIsGone) {
     EXPECT_EQ(host->count("data_changed"), 1);  // the entry did stop
 }
 
+// A session that links start and stop never opens through its events: once its stop took the
+// entry, however that stop went, the session leaves nothing keyed by its id, so a program that
+// runs for weeks keeps no trace of each of them.
+TEST_F(SessionTimersTest, ALinkStoppedSessionLeavesNothingBehind) {
+    const struct {
+        const char* name;
+        bool shared;                           // another session runs on in the entry
+        std::optional<StoppedEntry> stopped;   // what the host's stop gives
+    } cases[] = {
+        {"reviewed", false, StoppedEntry{"e1", "c1", "p1", "Shop", at(9, 0), at(9, 30)}},
+        {"left to another session", true, std::nullopt},
+        {"not stopped", false, std::nullopt},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Coordinator fresh(host, std::nullopt, nullptr, clock);
+        host->running.clear();
+        start_session_timer(fresh, "s", "shop", std::nullopt);
+        if (k.shared) {
+            host->running = {RunningEntryRef{"e1", "p1"}};
+            start_session_timer(fresh, "t", "shop", std::nullopt);
+        }
+        fresh.set_transcript_path("s", "/t.jsonl");
+        fresh.set_git_branch("s", "main");
+        ASSERT_EQ(fresh.project("s"), std::optional<std::string>("Shop"));
+        host->stop_result = k.stopped;
+        stop_session_timer(fresh, "s", std::nullopt, AgentTool::claude, std::nullopt);
+        EXPECT_EQ(fresh.running_entry("s"), std::nullopt);
+        EXPECT_EQ(fresh.project("s"), std::nullopt);
+        EXPECT_EQ(fresh.transcript_path("s"), std::nullopt);
+        EXPECT_EQ(fresh.git_branch("s"), std::nullopt);
+        if (k.shared) {
+            EXPECT_EQ(fresh.project("t"), std::optional<std::string>("Shop"));
+        }
+    }
+}
+
 TEST_F(SessionTimersTest, ANamelessProjectIsReviewedAsClaudeCode) {
     start_session_timer(c, "s", "shop", std::nullopt);
     stopped_entry(at(9, 0), at(9, 30), std::nullopt);

@@ -160,6 +160,38 @@ TEST_F(Restore, SecondRestoreKeepsTheFirstSafetyCopy) {
     EXPECT_EQ(safety_copies(dir_.path()).size(), kSafetyCopiesKept);
 }
 
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A program that runs for weeks takes an automatic backup every half hour and may restore now
+// and then: neither a backup, plain or encrypted, nor a restore that worked or was refused keeps
+// a descriptor of the files it read, wrote, rotated away or replaced.
+TEST_F(Restore, RepeatedBackupsAndRestoresLeaveNoDescriptorOpen) {
+    const auto folder = dir_ / "auto";
+    std::filesystem::create_directory(folder);
+    testing::write_file(dir_ / "damaged.zamtbackup", Bytes{'n', 'o', 'p', 'e'});
+    const auto round = [&](int i) {
+        const std::optional<std::string_view> password =
+            i % 2 == 0 ? std::nullopt : std::optional<std::string_view>("geheim");
+        const auto written =
+            write_rotated_backup(store_, folder, password, 3, "1", utc(2025, 3, 2).plus(i * 1800).value(),
+                                 testing::kQuickIterations);
+        ASSERT_TRUE(written) << written.error().text();
+        ASSERT_TRUE(restore(store_, *written, password, utc(2025, 3, 3)));
+        EXPECT_FALSE(restore(store_, dir_ / "enc.zamtbackup", "falsch", utc(2025, 3, 3)));
+        EXPECT_FALSE(restore(store_, dir_ / "damaged.zamtbackup", std::nullopt, utc(2025, 3, 3)));
+    };
+    round(0);
+    round(1);
+    const std::size_t after_first = open_descriptors();
+    for (int i = 2; i < 24; ++i) round(i);
+    EXPECT_EQ(open_descriptors(), after_first);
+    EXPECT_EQ(testing::dump(store_), before_);
+}
+
 // A second copy within one second is named "…-2", the tenth "…-10": the pruning keeps the copies
 // taken last, whatever their names' letter order says.
 TEST_F(Restore, PruningKeepsTheCopiesTakenLastWithinOneSecondToo) {
