@@ -172,7 +172,8 @@ TEST_F(WatcherTest, DeletedTruncatedAndBadFilesAreHandled) {
 
 // Names that come, go and grow between the names already read, over several polls: each line
 // is read once, and every non-empty file's offset, in memory, in the offsets file and for a
-// restarted watcher, is the end of its last line.
+// restarted watcher, is the end of its last line. A name beyond ASCII ("é") sorts after every
+// ASCII one, in the listing as among the offsets.
 TEST_F(WatcherTest, NamesThatComeAndGoAmongTheKnownOnesAreEachReadFromTheirOffset) {
     using Step = std::function<void()>;
     const auto add_to = [&](const char* session, unsigned minute) {
@@ -189,7 +190,7 @@ TEST_F(WatcherTest, NamesThatComeAndGoAmongTheKnownOnesAreEachReadFromTheirOffse
         std::vector<Step> steps;
         std::vector<std::string> events;
     } polls[] = {
-        {{add_to("c", 1), add_to("e", 2), add_to("a", 3)}, {"c@1", "e@2", "a@3"}},
+        {{add_to("\xC3\xA9", 0), add_to("c", 1), add_to("e", 2), add_to("a", 3)}, {"\xC3\xA9@0", "c@1", "e@2", "a@3"}},
         // New names before, between and after the known ones; one of them only a partial line.
         {{add_to("d", 4), add_to("0", 5), add_to("e", 6), add_to("b", 7), partial("f", whole.substr(0, 10))},
          {"d@4", "0@5", "e@6", "b@7"}},
@@ -197,7 +198,7 @@ TEST_F(WatcherTest, NamesThatComeAndGoAmongTheKnownOnesAreEachReadFromTheirOffse
         // A known name goes; names right beside it come and grow.
         {{remove("c"), add_to("cc", 8), add_to("b", 9), add_to("d", 10), partial("f", whole.substr(10))},
          {"cc@8", "b@9", "d@10", "f@20"}},
-        {{remove("0"), remove("e"), add_to("a", 11), add_to("ee", 12)}, {"a@11", "ee@12"}},
+        {{remove("0"), remove("e"), add_to("a", 11), add_to("ee", 12), add_to("\xC3\xA9", 14)}, {"a@11", "ee@12", "\xC3\xA9@14"}},
         {{add_to("c", 13)}, {"c@13"}},
     };
     fs::create_directories(folder());
