@@ -93,8 +93,6 @@ void stop_session_timer(Coordinator& c, std::string_view session, std::optional<
     if (auto recorded = find_in(c.tool_, s)) tool = *recorded;
     const std::optional<std::string> branch = take_from(c.git_branch_, s);
     const std::optional<std::string> entry = take_from(c.running_entry_, s);
-    // The project named the entry the session ran; a link's start and stop leave nothing else.
-    c.project_.erase(s);
     if (!entry) {
         // A session that ran no entry (its folder named no project) needs its transcript no more.
         c.transcript_path_.erase(s);

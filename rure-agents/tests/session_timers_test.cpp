@@ -226,10 +226,9 @@ TEST_F(SessionTimersTest, StopFailuresAreLoggedAndTheMappingIsGone) {
     EXPECT_EQ(host->count("data_changed"), 1);  // the entry did stop
 }
 
-// A session that links start and stop never opens through its events: once its stop took the
-// entry, however that stop went, the session leaves nothing keyed by its id, so a program that
-// runs for weeks keeps no trace of each of them.
-TEST_F(SessionTimersTest, ALinkStoppedSessionLeavesNothingBehind) {
+// However a stop link's stop went, it takes the session's entry, transcript path and git branch
+// and leaves its project name, which stays with the session until the coordinator ends it.
+TEST_F(SessionTimersTest, AStopLinkTakesTheEntryTranscriptAndBranchAndLeavesTheProject) {
     const struct {
         const char* name;
         bool shared;                           // another session runs on in the entry
@@ -254,7 +253,7 @@ TEST_F(SessionTimersTest, ALinkStoppedSessionLeavesNothingBehind) {
         host->stop_result = k.stopped;
         stop_session_timer(fresh, "s", std::nullopt, AgentTool::claude, std::nullopt);
         EXPECT_EQ(fresh.running_entry("s"), std::nullopt);
-        EXPECT_EQ(fresh.project("s"), std::nullopt);
+        EXPECT_EQ(fresh.project("s"), std::optional<std::string>("Shop"));
         EXPECT_EQ(fresh.transcript_path("s"), std::nullopt);
         EXPECT_EQ(fresh.git_branch("s"), std::nullopt);
         if (k.shared) {
