@@ -1,9 +1,12 @@
 // Graph events of the sibling apps reaching the app store: meetings, invoices and catalog
 // changes, checked senders and payloads, failing events, the cursor and gaps in the log.
 #include <sqlite3.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
+#include <string_view>
 #include <system_error>
 
 #include <rerud/graph/core_store.hpp>
@@ -555,6 +558,75 @@ TEST_F(EventsTest, ADrainReadsEveryPageOfTheLog) {
         ASSERT_TRUE(sync->retry());
         EXPECT_EQ(cursor(), last);
     }
+}
+
+// Counts the cursor file's replacements in its folder while it lives.
+class CursorWrites {
+public:
+    explicit CursorWrites(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~CursorWrites() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    CursorWrites(const CursorWrites&) = delete;
+    CursorWrites& operator=(const CursorWrites&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // The replacements of the cursor file since the last call.
+    int take() {
+        int count = 0;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t read = ::read(fd_, buffer, sizeof buffer);
+            if (read <= 0) return count;
+            for (ssize_t at = 0; at < read;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string_view(event->name) == "rerud.lastSeenSeq.rure") ++count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// A long run of events the app does not act on (its own uplift logs one per entry) moves the
+// cursor once a page, not once an event, and still as far as the last of them; an event the
+// app acts on amid them finds the cursor right before it when it fails, and past it once handled.
+TEST_F(EventsTest, EventsTheAppDoesNotActOnMoveTheCursorOnceAPage) {
+    sync::SyncOptions options = fast_options();
+    options.page_size = 100;
+    replace_sync(options);
+    foreign_event("timeentry.created", "rerud:rure/timeentry/first", "{}", "rure");
+    ASSERT_TRUE(sync->retry());
+    CursorWrites writes(cursor_file().parent_path());
+    ASSERT_TRUE(writes.ok());
+    const auto own_events = [&](int count) {
+        foreign_app("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+                    ") INSERT INTO event_log(type,urn,payloadJSON,app,ts) SELECT 'timeentry.created', "
+                    "'rerud:rure/timeentry/e' || i, '{}', 'rure', '2025-03-01 10:00:00.000' FROM n;");
+        return std::stoll(core_sql("SELECT max(seq) FROM event_log"));
+    };
+
+    const auto last = own_events(1050);
+    ASSERT_TRUE(sync->retry());
+    EXPECT_EQ(cursor(), last);
+    EXPECT_LE(writes.take(), 11);
+
+    own_events(250);
+    host->failing_writes = sync::HostFailure{"lock timeout: catalog.oslock", true};
+    const auto meeting = foreign_event("meeting.completed", "rerud:riri/meeting/amid", kMeetingPayload, "riri");
+    const auto behind = own_events(30);
+    EXPECT_FALSE(sync->retry());
+    EXPECT_EQ(cursor(), meeting - 1);
+    EXPECT_FALSE(entry("riri-amid"));
+    host->failing_writes.reset();
+    writes.take();
+    ASSERT_TRUE(sync->retry());
+    EXPECT_TRUE(entry("riri-amid"));
+    EXPECT_GE(cursor(), behind);
+    EXPECT_LE(writes.take(), 3);
 }
 
 // The other apps' catalog events bring what they name into the store: an organisation made

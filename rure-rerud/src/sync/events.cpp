@@ -112,7 +112,14 @@ graph::Result<bool> SuiteSync::deleted_after(graph::CoreStore& core, std::int64_
     return found != by_urn.end() && found->second > seq;
 }
 
+bool SuiteSync::acts_on(const graph::GraphEvent& event) {
+    const std::string& type = event.type;
+    return type == "catalog.changed" || type == "engagement.updated" || type == "meeting.completed" ||
+           type == "meeting.assigned" || type == "invoice.issued" || type == "invoice.canceled";
+}
+
 EventResult SuiteSync::handle_event(const graph::GraphEvent& event, graph::CoreStore& core) {
+    if (!acts_on(event)) return {};
     const std::string& type = event.type;
     const bool meeting_event = type == "meeting.completed" || type == "meeting.assigned";
     const bool invoice_event = type == "invoice.issued" || type == "invoice.canceled";

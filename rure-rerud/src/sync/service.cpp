@@ -378,7 +378,26 @@ SuiteSync::DrainOutcome SuiteSync::drain_loop(graph::CoreStore& core, DrainKind 
             continue;
         }
         first_read = false;
+        // An event the app does not act on moves the cursor with the next one it acts on, or at
+        // the page's end: the app's own uplift logs one event per entry, and a cursor file
+        // replaced for each of them cost a first start on a large store many seconds. Read
+        // again after a crash, such events change nothing.
+        std::optional<std::int64_t> unrecorded;
+        const auto record = [&](std::int64_t seq) -> std::optional<DrainOutcome> {
+            unrecorded.reset();
+            if (auto stored = cursor_.store(seq); !stored) {
+                unstored_cursor_ = UnstoredCursor{cursor_.load(), seq};
+                return DrainOutcome{false, stored.error().to_string(), false};
+            }
+            unstored_cursor_.reset();
+            unstored.reset();
+            return std::nullopt;
+        };
         for (const graph::GraphEvent& event : *events) {
+            const bool acts = acts_on(event);
+            if (acts && unrecorded) {
+                if (auto failed = record(*unrecorded)) return std::move(*failed);
+            }
             EventResult handled;
             {
                 std::lock_guard<std::mutex> guard(sync_lock_);
@@ -407,13 +426,15 @@ SuiteSync::DrainOutcome SuiteSync::drain_loop(graph::CoreStore& core, DrainKind 
                 forget_failure(event);
                 if (kind == DrainKind::Subscription) set_healthy();
             }
-            if (auto stored = cursor_.store(event.seq); !stored) {
-                unstored_cursor_ = UnstoredCursor{cursor_.load(), event.seq};
-                return {false, stored.error().to_string(), false};
-            }
-            unstored_cursor_.reset();
-            unstored.reset();
             after = event.seq;
+            if (!acts) {
+                unrecorded = event.seq;
+                continue;
+            }
+            if (auto failed = record(event.seq)) return std::move(*failed);
+        }
+        if (unrecorded) {
+            if (auto failed = record(*unrecorded)) return std::move(*failed);
         }
         if (static_cast<std::int64_t>(events->size()) < page) {
             if (unstored) return {false, *unstored, false};

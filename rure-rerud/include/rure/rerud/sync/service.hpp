@@ -168,6 +168,9 @@ public:
     void incremental_uplift();
     // Applies one graph event to the app store (and, for meetings, to the graph).
     EventResult handle_event(const ::rerud::graph::GraphEvent& event, ::rerud::graph::CoreStore& core);
+    // Whether `handle_event` may change anything for the event: every other event is handled
+    // without effect.
+    static bool acts_on(const ::rerud::graph::GraphEvent& event);
     // Whether the time entry's node was deleted (a "timeentry.deleted" logged) after the event `seq`.
     ::rerud::graph::Result<bool> deleted_after(::rerud::graph::CoreStore& core, std::int64_t seq,
                                               const ::rerud::graph::Urn& entry);
