@@ -36,25 +36,20 @@
 #include <rerud/base/fd_io.hpp>
 #include <rerud/graph/change_bus.hpp>
 
+#include "temp_dir.hpp"
+
 extern char** environ;
 
 namespace {
 
 using namespace rerud::graph;
+using rerud::support::testing::TempDir;
 namespace fs = std::filesystem;
 using BusClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kWatcherWindow = 60s;
 constexpr auto kBaselineWindow = 10s;
-
-fs::path bus_bench_dir() {
-    std::string pattern = (fs::temp_directory_path() / "rerud-changebus-bench-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) std::abort();
-    return fs::path(buf.data());
-}
 
 // Context switches (voluntary and not) of this process's threads named "rerud-changebus": a
 // sleeping thread that wakes switches in once.
@@ -157,7 +152,8 @@ const change_bus_timings::Timings kAppTimings[] = {change_bus_timings::kActionWo
 // subscriptions on a container whose file exists.
 void measure_idle(benchmark::State& state, std::chrono::seconds window,
                   const std::function<std::function<void()>(const fs::path&, std::atomic<int>&)>& subscribe) {
-    const fs::path dir = bus_bench_dir();
+    const TempDir folder{"rerud-changebus-bench"};
+    const fs::path& dir = folder.path();
     ChangeBus(dir).post();
     std::atomic<int> calls{0};
     for (auto _ : state) {
@@ -179,7 +175,6 @@ void measure_idle(benchmark::State& state, std::chrono::seconds window,
         state.counters["threads"] = started;
         state.counters["handler_calls"] = calls.load();
     }
-    fs::remove_all(dir);
 }
 
 void BM_ChangeBusIdleWakeups(benchmark::State& state) {
@@ -245,7 +240,8 @@ std::chrono::system_clock::time_point renamed_at(const fs::path& file) {
 // Per iteration: the time from the writer's rename to the handler call; apart from it, the time
 // the writer's two processes took from their start to their end.
 void measure_notice(benchmark::State& state, const std::function<std::function<void()>(const fs::path&, NoticedCall&)>& subscribe) {
-    const fs::path dir = bus_bench_dir();
+    const TempDir folder{"rerud-changebus-bench"};
+    const fs::path& dir = folder.path();
     ChangeBus(dir).post();
     NoticedCall call;
     const auto end = subscribe(dir, call);
@@ -276,7 +272,6 @@ void measure_notice(benchmark::State& state, const std::function<std::function<v
     state.counters["worst_over_quiet_ms"] = worst_over_quiet_ms;
     state.counters["writer_ms"] = writer_ms / static_cast<double>(state.iterations());
     end();
-    fs::remove_all(dir);
 }
 
 void BM_ChangeBusNotice(benchmark::State& state) {
