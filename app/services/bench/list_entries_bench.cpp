@@ -5,8 +5,6 @@
 // app removed all of its invoices since. Then a day review's meeting proposals over the same
 // store, for a day without unassigned entries and for one with an unassigned meeting (whose
 // proposal weighs every entry), beside the read of that day's entries.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +19,8 @@
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/projection_store.hpp>
 #include <rure/app/services/data.hpp>
+
+#include "temp_dir.hpp"
 
 namespace rure::app::services {
 namespace {
@@ -53,9 +53,6 @@ INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time
 
 struct HeavyStore {
     HeavyStore() {
-        dir = fs::temp_directory_path() / ("rure-services-bench-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         auto opened = storage::Store::open(dir / "rure.sqlite", nullptr);
         if (!opened) fail_setup(opened.error().text());
         store = std::make_unique<storage::Store>(std::move(opened->store));
@@ -63,10 +60,7 @@ struct HeavyStore {
         make_graph();
         make_graph_without_invoices();
     }
-    ~HeavyStore() {
-        store.reset();
-        fs::remove_all(dir);
-    }
+    ~HeavyStore() { store.reset(); }
     void make_graph() {
         container = dir / "rerud";
         fs::create_directories(container);
@@ -93,7 +87,8 @@ struct HeavyStore {
         auto invoices = graph::ProjectionStore::open(removed, graph::SuiteApp::zuruz);
         if (!invoices) fail_setup(invoices.error().to_string());
     }
-    fs::path dir;
+    ::rerud::support::testing::TempDir folder{"rure-services-bench"};
+    fs::path dir = folder.path();
     fs::path container;
     fs::path removed;
     std::unique_ptr<storage::Store> store;

@@ -2,8 +2,6 @@
 // 20 with budgets, every tenth entry invoiced), side by side with the raw SQL that sums the
 // same year's minutes per client and billable flag (the baseline); and one client's timesheet
 // of 1,000 lines built from the store's rows and rendered as PDF.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +14,8 @@
 #include <rure/app/services/reports.hpp>
 #include <rure/app/services/reports_export.hpp>
 #include <rure/reports/export.hpp>
+
+#include "temp_dir.hpp"
 
 namespace rure::app::services::reports {
 namespace {
@@ -48,19 +48,14 @@ INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time
 
 struct ReportStoreFile {
     ReportStoreFile() {
-        dir = fs::temp_directory_path() / ("rure-reports-bench-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         auto opened = storage::Store::open(dir / "rure.sqlite", nullptr);
         if (!opened) report_setup_failed(opened.error().text());
         store = std::make_unique<storage::Store>(std::move(opened->store));
         if (auto filled = store->lock()->execute_batch(kReportFill); !filled) report_setup_failed(filled.error().message);
     }
-    ~ReportStoreFile() {
-        store.reset();
-        fs::remove_all(dir);
-    }
-    fs::path dir;
+    ~ReportStoreFile() { store.reset(); }
+    ::rerud::support::testing::TempDir folder{"rure-reports-bench"};
+    fs::path dir = folder.path();
     std::unique_ptr<storage::Store> store;
 };
 
