@@ -32,6 +32,7 @@
 
 #include "heavy_fill.hpp"
 #include "support/phone.hpp"
+#include "temp_dir.hpp"
 
 namespace rure::app::integrations::companion {
 namespace {
@@ -52,8 +53,6 @@ constexpr int kEntries = 500;
 // A data folder whose store holds the heavy fill, and a suite container beside it.
 struct HeavyCompanionStore {
     HeavyCompanionStore() {
-        dir = fs::temp_directory_path() / ("rure-companion-bench-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
         fs::create_directories(dir / "data" / "companion");
         auto opened = storage::Store::open(dir / "data" / "rure.sqlite", nullptr);
         if (!opened) fail_setup(opened.error().text());
@@ -63,11 +62,9 @@ struct HeavyCompanionStore {
         }
         if (auto done = store->checkpoint_truncate(); !done) fail_setup(done.error().text());
     }
-    ~HeavyCompanionStore() {
-        store.reset();
-        fs::remove_all(dir);
-    }
-    fs::path dir;
+    ~HeavyCompanionStore() { store.reset(); }
+    ::rerud::support::testing::TempDir folder{"rure-companion-bench"};
+    fs::path dir = folder.path();
     std::unique_ptr<storage::Store> store;
 };
 
