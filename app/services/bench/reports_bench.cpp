@@ -15,6 +15,7 @@
 #include <rure/app/services/reports_export.hpp>
 #include <rure/reports/export.hpp>
 
+#include "bench_check.hpp"
 #include "temp_dir.hpp"
 
 namespace rure::app::services::reports {
@@ -41,17 +42,14 @@ INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time
          CASE WHEN i % 10 = 0 THEN printf('INV-%02d', i % 100) END, CASE WHEN i % 20 = 0 THEN 40.0 END FROM n;
 )sql";
 
-[[noreturn]] void report_setup_failed(const std::string& why) {
-    std::fprintf(stderr, "reports bench: set-up failed: %s\n", why.c_str());
-    std::exit(1);
-}
+using ::rerud::support::testing::fail_step;
 
 struct ReportStoreFile {
     ReportStoreFile() {
         auto opened = storage::Store::open(dir / "rure.sqlite", nullptr);
-        if (!opened) report_setup_failed(opened.error().text());
+        if (!opened) fail_step(opened.error().text());
         store = std::make_unique<storage::Store>(std::move(opened->store));
-        if (auto filled = store->lock()->execute_batch(kReportFill); !filled) report_setup_failed(filled.error().message);
+        if (auto filled = store->lock()->execute_batch(kReportFill); !filled) fail_step(filled.error().message);
     }
     ~ReportStoreFile() { store.reset(); }
     ::rerud::support::testing::TempDir folder{"rure-reports-bench"};
@@ -108,7 +106,7 @@ void BM_GetReportThisYearFiguresOnly(benchmark::State& state) {
     const ipc::DateRange range = query_range(query, calendar, kReportBenchNow);
     auto inputs = load_report_inputs(*file.store, query, range, calendar, kReportBenchNow);
     auto catalog = load_pricing_catalog(*file.store, {"EUR", {}});
-    if (!inputs || !catalog) report_setup_failed("store read failed");
+    if (!inputs || !catalog) fail_step("store read failed");
     for (auto _ : state) {
         auto report = collect_report_rows(*catalog, query, range, *inputs, calendar, kReportBenchNow, lookup);
         benchmark::DoNotOptimize(report);
@@ -144,7 +142,7 @@ void BM_TimesheetOf1000Lines(benchmark::State& state) {
     const core::locale::LocaleFacts locale{"en-GB", core::locale::HourCycle::h23, 2};
     auto catalog = load_pricing_catalog(*file.store, {"EUR", {}});
     auto all = file.store->list_entries();
-    if (!catalog || !all) report_setup_failed("store read failed");
+    if (!catalog || !all) fail_step("store read failed");
     // Two clients' rows (550 each) given to one client.
     std::vector<core::TimeEntry> entries;
     for (core::TimeEntry e : *all) {
