@@ -36,6 +36,7 @@
 #include <rerud/base/fd_io.hpp>
 #include <rerud/graph/change_bus.hpp>
 
+#include "bench_check.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;
@@ -43,6 +44,8 @@ extern char** environ;
 namespace {
 
 using namespace rerud::graph;
+using rerud::support::testing::check;
+using rerud::support::testing::fail_step;
 using rerud::support::testing::TempDir;
 namespace fs = std::filesystem;
 using BusClock = std::chrono::steady_clock;
@@ -77,8 +80,7 @@ void wait_for_bus_thread_count(int n) {
         bus_thread_switches(&threads);
         if (threads == n) return;
     }
-    std::fprintf(stderr, "benchmark setup failed: %d bus threads instead of %d\n", threads, n);
-    std::abort();
+    fail_step(std::to_string(threads) + " bus threads instead of " + std::to_string(n));
 }
 
 // The subscription loop the watcher replaced: its own thread reads the file every poll interval
@@ -221,18 +223,16 @@ void rewrite_from_another_process(const fs::path& file, std::uint64_t value) {
                     const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = -1;
     int status = 0;
-    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0 || ::waitpid(pid, &status, 0) != pid ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "benchmark setup failed: the writer process\n");
-        std::abort();
-    }
+    check(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0 && ::waitpid(pid, &status, 0) == pid &&
+              WIFEXITED(status) && WEXITSTATUS(status) == 0,
+          "the writer process");
 }
 
 // When the writer's rename put the file in place: the change time of the file it renamed (kept
 // in the file system's ticks of a few milliseconds).
 std::chrono::system_clock::time_point renamed_at(const fs::path& file) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) std::abort();
+    check(::stat(file.c_str(), &st) == 0, "the status of the rewritten file");
     return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
 }
