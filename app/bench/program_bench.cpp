@@ -51,6 +51,7 @@
 #include <webkit2/webkit2.h>
 
 #include "process_tree.hpp"
+#include "temp_dir.hpp"
 
 extern char** environ;
 
@@ -307,11 +308,6 @@ void bench_stop(pid_t pid) {
 // Private folders for the program, kept over the runs of one benchmark.
 class ProgramFolders {
 public:
-    ProgramFolders() : root_(fs::temp_directory_path() / ("rure-program-bench-" + std::to_string(::getpid()))) {
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    ~ProgramFolders() { fs::remove_all(root_); }
     std::map<std::string, std::string> env() const {
         return {{"RURE_DATA_DIR", (root_ / "data").string()},
                 {"RURE_CONFIG_DIR", (root_ / "config").string()},
@@ -327,7 +323,8 @@ public:
     fs::path settings() const { return root_ / "config" / "settings.json"; }
 
 private:
-    fs::path root_;
+    ::rerud::support::testing::TempDir dir_{"rure-program-bench"};
+    fs::path root_ = dir_.path();
 };
 
 bool bench_has_display(benchmark::State& state) {

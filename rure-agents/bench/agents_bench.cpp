@@ -24,6 +24,8 @@
 #include <rure/agents/watcher.hpp>
 #include <rure/core/calc/agent.hpp>
 
+#include "temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,22 +33,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kTranscriptBytes = 200u << 20;
 
 // A private folder for the benchmark files, removed at exit.
-struct BenchRoot {
-    fs::path path;
-    BenchRoot() {
-        std::string pattern = (fs::temp_directory_path() / "rure-agents-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-    }
-    ~BenchRoot() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 const fs::path& bench_root() {
-    static const BenchRoot root;
-    return root.path;
+    static const rerud::support::testing::TempDir root{"rure-agents-bench"};
+    return root.path();
 }
 
 fs::path event_folder(int files) { return bench_root() / ("ai-sessions-" + std::to_string(files)); }

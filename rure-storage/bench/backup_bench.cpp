@@ -11,6 +11,7 @@
 #include "rure/storage/backup/restore.hpp"
 #include "rure/storage/rows.hpp"
 #include "rure/storage/store.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 namespace backup_runs {
@@ -24,12 +25,11 @@ constexpr int kClients = 40;
 UtcDateTime utc(std::int64_t seconds) { return *UtcDateTime::from_unix(seconds); }
 
 struct Fixture {
-    fs::path dir;
+    rerud::support::testing::TempDir folder{"rure-backup-bench"};
+    fs::path dir = folder.path();
     std::unique_ptr<Store> store;
 
     Fixture() {
-        std::string tmpl = (fs::temp_directory_path() / "rure-backup-bench-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
         auto opened = Store::open(dir / "rure.sqlite", nullptr);
         if (!opened) std::abort();
         store = std::make_unique<Store>(std::move(opened->store));
@@ -61,11 +61,7 @@ struct Fixture {
         }
         (void)conn.execute_batch("COMMIT");
     }
-    ~Fixture() {
-        store.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    ~Fixture() { store.reset(); }
 };
 
 Fixture& fixture() {

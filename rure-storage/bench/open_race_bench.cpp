@@ -4,16 +4,13 @@
 // one trial.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <cstdio>
-#include <filesystem>
 
 #include "../tests/open_race.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace rure::storage;
 
 void BM_TwelveProcessesOpenOneNewStore(benchmark::State& state) {
@@ -22,15 +19,12 @@ void BM_TwelveProcessesOpenOneNewStore(benchmark::State& state) {
     std::int64_t lost = 0;
     std::string first_error;
     for (auto _ : state) {
-        std::string tmpl = (fs::temp_directory_path() / "rure-open-race-XXXXXX").string();
-        const fs::path dir = ::mkdtemp(tmpl.data());
-        const open_race::Trial t = open_race::run_trial(dir, 12, 3);
+        const rerud::support::testing::TempDir dir{"rure-open-race"};
+        const open_race::Trial t = open_race::run_trial(dir.path(), 12, 3);
         failed += t.failed_opens;
         moved += t.moved_aside + t.corrupt_files;
         lost += t.committed - t.found;
         if (first_error.empty()) first_error = t.first_error;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     state.counters["failed_opens"] = static_cast<double>(failed);
     state.counters["moved_aside"] = static_cast<double>(moved);

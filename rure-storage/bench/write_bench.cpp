@@ -22,6 +22,7 @@
 #include <rure/storage/store.hpp>
 
 #include "raw_sqlite.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -36,7 +37,8 @@ UtcDateTime utc(std::int64_t seconds) { return *UtcDateTime::from_unix(seconds);
 const std::int64_t kBase = 1'577'836'800;  // 2020-01-01 00:00:00 UTC
 
 struct Fixture {
-    fs::path dir;
+    rerud::support::testing::TempDir folder{"rure-write-bench"};
+    fs::path dir = folder.path();
     std::unique_ptr<Store> store;
 
     enum class Suite { None, Container, UnrelatedDeletion };
@@ -45,8 +47,6 @@ struct Fixture {
 
     explicit Fixture(Suite suite) {
         const bool with_container = suite != Suite::None;
-        std::string tmpl = (fs::temp_directory_path() / "rure-write-bench-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
         auto opened = Store::open(dir / "rure.sqlite", nullptr);
         if (!opened) std::abort();
         store = std::make_unique<Store>(std::move(opened->store));
@@ -98,11 +98,7 @@ struct Fixture {
         auto retired = rerud::graph::catalog::retire_engagement(*core, eng.id);
         if (!retired || *retired != rerud::graph::CatalogEntryState::Deleted) std::abort();
     }
-    ~Fixture() {
-        store.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    ~Fixture() { store.reset(); }
 };
 
 // Sets the stopped entry running again. It runs between two timed stops, with the clock

@@ -19,6 +19,7 @@
 #include <rure/webhooks/store_ports.hpp>
 
 #include "raw_sqlite.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -44,14 +45,13 @@ public:
 };
 
 struct Fixture {
-    fs::path dir;
+    rerud::support::testing::TempDir folder{"rure-webhooks-bench"};
+    fs::path dir = folder.path();
     std::unique_ptr<Store> store;
     std::shared_ptr<WebhookService> service;
 
     Fixture() {
         rerud::base::log::set_level("off");
-        std::string tmpl = (fs::temp_directory_path() / "rure-webhooks-bench-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
         auto opened = Store::open(dir / "rure.sqlite", nullptr);
         if (!opened) std::abort();
         store = std::make_unique<Store>(std::move(opened->store));
@@ -81,8 +81,6 @@ struct Fixture {
     ~Fixture() {
         service.reset();
         store.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     void make_service(int webhooks) {

@@ -9,8 +9,6 @@
 // 5 ms rest each call gets (the _Baseline runs; /back_to_back without it), and the call's
 // hand-overs between threads with no work between them (the BM_ThreadRoundTrip_Baseline
 // runs). Needs a display (xvfb-run, as scripts/bench.sh provides).
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,6 +35,8 @@
 #include <rure/app/state/services.hpp>
 #include <rure/webview/application.hpp>
 #include <rure/webview/testing/test_assets.hpp>
+
+#include "temp_dir.hpp"
 
 namespace rure::app::commands {
 namespace {
@@ -86,9 +86,6 @@ std::string project_id(int n) { return fmt::format("project-{:04d}", n % kProjec
 // change listener, and a real application with the program's grants and the commands.
 struct Fixture {
     Fixture() {
-        if (std::getenv("DISPLAY") == nullptr) give_up("no X display (run under xvfb-run)");
-        dir = fs::temp_directory_path() / ("rure-commands-bench-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
         fs::create_directories(dir / "data");
         fs::create_directories(dir / "config");
         fs::create_directories(dir / "rerud");
@@ -163,7 +160,6 @@ struct Fixture {
         app_state.reset();  // the publisher's channel closes with the state
         if (publisher.joinable()) publisher.join();
         app.reset();
-        fs::remove_all(dir);
     }
 
     // The answer of a call, and when it came and when the first snapshot after it went out, in
@@ -263,7 +259,8 @@ struct Fixture {
                                  {"backdateToUntracked", false}, {"source", "panel"}}}};
     }
 
-    fs::path dir;
+    ::rerud::support::testing::TempDir folder{"rure-commands-bench"};
+    fs::path dir = folder.path();
     std::unique_ptr<webview::Application> app;
     std::shared_ptr<state::AppState> app_state;
     std::thread publisher;
@@ -276,6 +273,8 @@ struct Fixture {
 };
 
 Fixture& fixture() {
+    // Before the fixture, so that a run without a display leaves no folder behind.
+    if (std::getenv("DISPLAY") == nullptr) give_up("no X display (run under xvfb-run)");
     static Fixture built;
     return built;
 }

@@ -5,8 +5,6 @@
 // app removed all of its invoices since. Then a day review's meeting proposals over the same
 // store, for a day without unassigned entries and for one with an unassigned meeting (whose
 // proposal weighs every entry), beside the read of that day's entries.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +19,9 @@
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/projection_store.hpp>
 #include <rure/app/services/data.hpp>
+
+#include "bench_check.hpp"
+#include "temp_dir.hpp"
 
 namespace rure::app::services {
 namespace {
@@ -46,40 +47,31 @@ INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time
          CASE WHEN i % 20 = 0 THEN 40.0 END FROM n;
 )sql";
 
-[[noreturn]] void fail_setup(const std::string& why) {
-    std::fprintf(stderr, "list entries bench: set-up failed: %s\n", why.c_str());
-    std::exit(1);
-}
+using ::rerud::support::testing::fail_step;
 
 struct HeavyStore {
     HeavyStore() {
-        dir = fs::temp_directory_path() / ("rure-services-bench-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         auto opened = storage::Store::open(dir / "rure.sqlite", nullptr);
-        if (!opened) fail_setup(opened.error().text());
+        if (!opened) fail_step(opened.error().text());
         store = std::make_unique<storage::Store>(std::move(opened->store));
-        if (auto filled = store->lock()->execute_batch(kFill); !filled) fail_setup(filled.error().message);
+        if (auto filled = store->lock()->execute_batch(kFill); !filled) fail_step(filled.error().message);
         make_graph();
         make_graph_without_invoices();
     }
-    ~HeavyStore() {
-        store.reset();
-        fs::remove_all(dir);
-    }
+    ~HeavyStore() { store.reset(); }
     void make_graph() {
         container = dir / "rerud";
         fs::create_directories(container);
         const graph::GraphTime when{};
         auto core = graph::CoreStore::open(container);
-        if (!core) fail_setup(core.error().to_string());
+        if (!core) fail_step(core.error().to_string());
         for (int i = 0; i < 1000; ++i) {
             const graph::Urn draft(graph::SuiteApp::zuruz, "invoice", fmt::format("d{}", i % 50));
             const graph::Urn entry(graph::SuiteApp::rure, "timeentry", fmt::format("e{:06d}", i * 7));
             (void)core->add_edge(graph::GraphEdge::make(draft, entry, graph::EdgeType::DraftCovers, graph::SuiteApp::zuruz, when));
         }
         auto invoices = graph::ProjectionStore::open(container, graph::SuiteApp::zuruz);
-        if (!invoices) fail_setup(invoices.error().to_string());
+        if (!invoices) fail_step(invoices.error().to_string());
         for (int i = 0; i < 100; ++i) {
             const std::string id = fmt::format("i{:02d}", i);
             (void)invoices->upsert_node_unguarded(
@@ -89,11 +81,12 @@ struct HeavyStore {
     void make_graph_without_invoices() {
         removed = dir / "rerud-removed";
         fs::create_directories(removed);
-        if (auto core = graph::CoreStore::open(removed); !core) fail_setup(core.error().to_string());
+        if (auto core = graph::CoreStore::open(removed); !core) fail_step(core.error().to_string());
         auto invoices = graph::ProjectionStore::open(removed, graph::SuiteApp::zuruz);
-        if (!invoices) fail_setup(invoices.error().to_string());
+        if (!invoices) fail_step(invoices.error().to_string());
     }
-    fs::path dir;
+    ::rerud::support::testing::TempDir folder{"rure-services-bench"};
+    fs::path dir = folder.path();
     fs::path container;
     fs::path removed;
     std::unique_ptr<storage::Store> store;

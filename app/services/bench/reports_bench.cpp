@@ -2,8 +2,6 @@
 // 20 with budgets, every tenth entry invoiced), side by side with the raw SQL that sums the
 // same year's minutes per client and billable flag (the baseline); and one client's timesheet
 // of 1,000 lines built from the store's rows and rendered as PDF.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +14,9 @@
 #include <rure/app/services/reports.hpp>
 #include <rure/app/services/reports_export.hpp>
 #include <rure/reports/export.hpp>
+
+#include "bench_check.hpp"
+#include "temp_dir.hpp"
 
 namespace rure::app::services::reports {
 namespace {
@@ -41,26 +42,18 @@ INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time
          CASE WHEN i % 10 = 0 THEN printf('INV-%02d', i % 100) END, CASE WHEN i % 20 = 0 THEN 40.0 END FROM n;
 )sql";
 
-[[noreturn]] void report_setup_failed(const std::string& why) {
-    std::fprintf(stderr, "reports bench: set-up failed: %s\n", why.c_str());
-    std::exit(1);
-}
+using ::rerud::support::testing::fail_step;
 
 struct ReportStoreFile {
     ReportStoreFile() {
-        dir = fs::temp_directory_path() / ("rure-reports-bench-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         auto opened = storage::Store::open(dir / "rure.sqlite", nullptr);
-        if (!opened) report_setup_failed(opened.error().text());
+        if (!opened) fail_step(opened.error().text());
         store = std::make_unique<storage::Store>(std::move(opened->store));
-        if (auto filled = store->lock()->execute_batch(kReportFill); !filled) report_setup_failed(filled.error().message);
+        if (auto filled = store->lock()->execute_batch(kReportFill); !filled) fail_step(filled.error().message);
     }
-    ~ReportStoreFile() {
-        store.reset();
-        fs::remove_all(dir);
-    }
-    fs::path dir;
+    ~ReportStoreFile() { store.reset(); }
+    ::rerud::support::testing::TempDir folder{"rure-reports-bench"};
+    fs::path dir = folder.path();
     std::unique_ptr<storage::Store> store;
 };
 
@@ -113,7 +106,7 @@ void BM_GetReportThisYearFiguresOnly(benchmark::State& state) {
     const ipc::DateRange range = query_range(query, calendar, kReportBenchNow);
     auto inputs = load_report_inputs(*file.store, query, range, calendar, kReportBenchNow);
     auto catalog = load_pricing_catalog(*file.store, {"EUR", {}});
-    if (!inputs || !catalog) report_setup_failed("store read failed");
+    if (!inputs || !catalog) fail_step("store read failed");
     for (auto _ : state) {
         auto report = collect_report_rows(*catalog, query, range, *inputs, calendar, kReportBenchNow, lookup);
         benchmark::DoNotOptimize(report);
@@ -149,7 +142,7 @@ void BM_TimesheetOf1000Lines(benchmark::State& state) {
     const core::locale::LocaleFacts locale{"en-GB", core::locale::HourCycle::h23, 2};
     auto catalog = load_pricing_catalog(*file.store, {"EUR", {}});
     auto all = file.store->list_entries();
-    if (!catalog || !all) report_setup_failed("store read failed");
+    if (!catalog || !all) fail_step("store read failed");
     // Two clients' rows (550 each) given to one client.
     std::vector<core::TimeEntry> entries;
     for (core::TimeEntry e : *all) {

@@ -6,8 +6,6 @@
 // one before, as the program's do. Today's timeline comes from the day-timeline service as in
 // the program; beside it, that service alone over the builder's rows and over its own store
 // read.
-#include <unistd.h>
-
 #include <optional>
 #include <utility>
 
@@ -22,15 +20,13 @@
 #include "rure/app/snapshot/store_view.hpp"
 #include "rure/app/snapshot/totals.hpp"
 #include "rure/storage/change.hpp"
+#include "temp_dir.hpp"
 
 namespace rure::app::snapshot::testing {
 namespace {
 
 struct Heavy {
     Heavy() {
-        dir = fs::temp_directory_path() / ("rure-snapshot-bench-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         auto opened = storage::Store::open(dir / "rure.sqlite", berlin());
         store = std::make_unique<storage::Store>(std::move(opened->store));
         run("sqlite3 -batch " + shell_quote((dir / "rure.sqlite").string()) + " " + shell_quote(std::string(kHeavyFill)));
@@ -41,9 +37,9 @@ struct Heavy {
     ~Heavy() {
         sources.reset();
         store.reset();
-        fs::remove_all(dir);
     }
-    fs::path dir;
+    ::rerud::support::testing::TempDir folder{"rure-snapshot-bench"};
+    fs::path dir = folder.path();
     std::unique_ptr<storage::Store> store;
     std::unique_ptr<Sources> sources;
 };

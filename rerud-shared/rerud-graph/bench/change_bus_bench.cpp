@@ -36,25 +36,23 @@
 #include <rerud/base/fd_io.hpp>
 #include <rerud/graph/change_bus.hpp>
 
+#include "bench_check.hpp"
+#include "temp_dir.hpp"
+
 extern char** environ;
 
 namespace {
 
 using namespace rerud::graph;
+using rerud::support::testing::check;
+using rerud::support::testing::fail_step;
+using rerud::support::testing::TempDir;
 namespace fs = std::filesystem;
 using BusClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kWatcherWindow = 60s;
 constexpr auto kBaselineWindow = 10s;
-
-fs::path bus_bench_dir() {
-    std::string pattern = (fs::temp_directory_path() / "rerud-changebus-bench-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) std::abort();
-    return fs::path(buf.data());
-}
 
 // Context switches (voluntary and not) of this process's threads named "rerud-changebus": a
 // sleeping thread that wakes switches in once.
@@ -82,8 +80,7 @@ void wait_for_bus_thread_count(int n) {
         bus_thread_switches(&threads);
         if (threads == n) return;
     }
-    std::fprintf(stderr, "benchmark setup failed: %d bus threads instead of %d\n", threads, n);
-    std::abort();
+    fail_step(std::to_string(threads) + " bus threads instead of " + std::to_string(n));
 }
 
 // The subscription loop the watcher replaced: its own thread reads the file every poll interval
@@ -157,7 +154,8 @@ const change_bus_timings::Timings kAppTimings[] = {change_bus_timings::kActionWo
 // subscriptions on a container whose file exists.
 void measure_idle(benchmark::State& state, std::chrono::seconds window,
                   const std::function<std::function<void()>(const fs::path&, std::atomic<int>&)>& subscribe) {
-    const fs::path dir = bus_bench_dir();
+    const TempDir folder{"rerud-changebus-bench"};
+    const fs::path& dir = folder.path();
     ChangeBus(dir).post();
     std::atomic<int> calls{0};
     for (auto _ : state) {
@@ -179,7 +177,6 @@ void measure_idle(benchmark::State& state, std::chrono::seconds window,
         state.counters["threads"] = started;
         state.counters["handler_calls"] = calls.load();
     }
-    fs::remove_all(dir);
 }
 
 void BM_ChangeBusIdleWakeups(benchmark::State& state) {
@@ -226,18 +223,16 @@ void rewrite_from_another_process(const fs::path& file, std::uint64_t value) {
                     const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = -1;
     int status = 0;
-    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0 || ::waitpid(pid, &status, 0) != pid ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "benchmark setup failed: the writer process\n");
-        std::abort();
-    }
+    check(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0 && ::waitpid(pid, &status, 0) == pid &&
+              WIFEXITED(status) && WEXITSTATUS(status) == 0,
+          "the writer process");
 }
 
 // When the writer's rename put the file in place: the change time of the file it renamed (kept
 // in the file system's ticks of a few milliseconds).
 std::chrono::system_clock::time_point renamed_at(const fs::path& file) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) std::abort();
+    check(::stat(file.c_str(), &st) == 0, "the status of the rewritten file");
     return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
 }
@@ -245,7 +240,8 @@ std::chrono::system_clock::time_point renamed_at(const fs::path& file) {
 // Per iteration: the time from the writer's rename to the handler call; apart from it, the time
 // the writer's two processes took from their start to their end.
 void measure_notice(benchmark::State& state, const std::function<std::function<void()>(const fs::path&, NoticedCall&)>& subscribe) {
-    const fs::path dir = bus_bench_dir();
+    const TempDir folder{"rerud-changebus-bench"};
+    const fs::path& dir = folder.path();
     ChangeBus(dir).post();
     NoticedCall call;
     const auto end = subscribe(dir, call);
@@ -276,7 +272,6 @@ void measure_notice(benchmark::State& state, const std::function<std::function<v
     state.counters["worst_over_quiet_ms"] = worst_over_quiet_ms;
     state.counters["writer_ms"] = writer_ms / static_cast<double>(state.iterations());
     end();
-    fs::remove_all(dir);
 }
 
 void BM_ChangeBusNotice(benchmark::State& state) {

@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -28,21 +27,15 @@
 #include <rerud/graph/projection_store.hpp>
 
 #include "bench_check.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 using namespace rerud::graph;
 namespace fs = std::filesystem;
 
-fs::path make_temp_dir(const char* name) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) std::abort();
-    return fs::path(buf.data());
-}
-
 using rerud::support::testing::check;
+using rerud::support::testing::TempDir;
 
 const char* kWords[] = {"budget", "planning", "review", "offer",   "invoice", "website", "design", "meeting",
                         "client", "project",  "sprint", "report",  "travel",  "support", "release", "backend",
@@ -77,20 +70,16 @@ void fill_projection(const fs::path& container, SuiteApp app, int count, int eng
 // ---- FTS prefix query over 100,000 nodes ----
 
 struct FtsFixture {
-    fs::path container;
+    TempDir dir{"rerud-fts-bench"};
+    fs::path container = dir.path();
     rerud::sqlite::Connection reader;
     FtsFixture() {
-        container = make_temp_dir("rerud-fts-bench");
         fill_projection(container, SuiteApp::rure, 100'000, 500);
         auto conn = db::open_read_only(RerudContainer::projection_path(container, SuiteApp::rure));
         check(conn.has_value(), "reader");
         reader = std::move(conn).value();
     }
-    ~FtsFixture() {
-        reader.close();
-        std::error_code ec;
-        fs::remove_all(container, ec);
-    }
+    ~FtsFixture() { reader.close(); }
 };
 
 FtsFixture& fts_fixture() {
@@ -122,10 +111,10 @@ constexpr int kEngagements = 5'000;
 constexpr int kEntries = 100'000;
 
 struct CatalogFixture {
-    fs::path container;
+    TempDir dir{"rerud-catalog-bench"};
+    fs::path container = dir.path();
     fs::path template_core;
     CatalogFixture() {
-        container = make_temp_dir("rerud-catalog-bench");
         {
             auto core = CoreStore::open(container);
             check(core.has_value(), "core open");
@@ -192,10 +181,6 @@ struct CatalogFixture {
         template_core = container / "core.template.sqlite";
         fs::copy_file(container / "core.sqlite", template_core);
     }
-    ~CatalogFixture() {
-        std::error_code ec;
-        fs::remove_all(container, ec);
-    }
     void reset_core() {
         for (const char* suffix : {"", "-wal", "-shm"}) {
             std::error_code ec;
@@ -238,9 +223,9 @@ BENCHMARK(BM_RetireOrganisationHeavyScale)->Unit(benchmark::kMillisecond)->Itera
 // A core store with `entries` edges of entries to their projects and 50 draft invoice edges
 // among them, written in one statement.
 struct InvoicedFixture {
-    fs::path container;
+    TempDir dir{"rerud-invoiced-bench"};
+    fs::path container = dir.path();
     explicit InvoicedFixture(int entries) {
-        container = make_temp_dir("rerud-invoiced-bench");
         check(CoreStore::open(container).has_value(), "core store");
         auto conn = rerud::sqlite::Connection::open(RerudContainer::core_path(container), SQLITE_OPEN_READWRITE);
         check(conn.has_value(), "core connection");
@@ -256,10 +241,6 @@ struct InvoicedFixture {
                                  "         '2025-01-01 00:00:00.000' FROM n WHERE i < 50")
                   .has_value(),
               "edges");
-    }
-    ~InvoicedFixture() {
-        std::error_code ec;
-        fs::remove_all(container, ec);
     }
 };
 

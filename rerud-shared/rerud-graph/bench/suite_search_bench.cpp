@@ -11,8 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +25,8 @@
 #include <rerud/graph/projection_store.hpp>
 #include <rerud/graph/suite_search.hpp>
 #include <rerud/sqlite/sqlite.hpp>
+
+#include "temp_dir.hpp"
 
 namespace {
 namespace suite_search_bench {
@@ -45,11 +45,10 @@ const std::vector<std::string>& words() {
 }
 
 struct Fixture {
-    std::filesystem::path dir;
+    rerud::support::testing::TempDir folder{"rerud-graph-bench"};
+    std::filesystem::path dir = folder.path();
 
     Fixture() {
-        char tmpl[] = "/tmp/rerud-graph-bench-XXXXXX";
-        dir = ::mkdtemp(tmpl);
         std::mt19937 rng(42);
         const auto& w = words();
         std::uniform_int_distribution<std::size_t> pick(0, w.size() - 1);
@@ -101,10 +100,6 @@ struct Fixture {
             }
             (void)c.execute_batch("COMMIT");
         }
-    }
-    ~Fixture() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 };
 

@@ -153,9 +153,10 @@ Result<ReferenceSet> references_to(sqlite3* app_db, SuiteApp app, const std::set
         return keep.take();
     }
     // The clients and projects whose own catalog entry is guarded, and the projects of those
-    // clients (an entry without a client of its own takes its project's).
+    // clients (an entry without a client of its own takes its project's). A client's
+    // organisation id as stored, as in the reference query.
     const auto clients = RERUD_TRY(ids_naming(
-        app_db, "SELECT lower(id), 'rerud:core/org/' || lower(coalesce(kg_org_id,id)) FROM client", urns));
+        app_db, "SELECT lower(id), 'rerud:core/org/' || coalesce(kg_org_id,id) FROM client", urns));
     auto projects = RERUD_TRY(ids_naming(
         app_db, "SELECT lower(id), 'rerud:core/engagement/' || lower(coalesce(kg_engagement_id,id)) FROM project",
         urns));

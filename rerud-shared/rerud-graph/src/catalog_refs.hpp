@@ -19,16 +19,18 @@ inline constexpr std::string_view kStatePrefix = "catalog.state.";
 
 // The reference query of rure's rows, in two parts: every entry with the organisation of its
 // client (its own, else its project's) and the engagement of its project, and every project
-// with the organisation of its client.
+// with the organisation of its client. The organisation id goes into its URN as stored:
+// catalog_urn_of reads it with normalize_org_id, and lowering it first would make a prefix in
+// another case the URN prefix.
 inline constexpr std::string_view kRureEntryReferences =
     "SELECT 'entry:' || e.id, "
-    "'rerud:core/org/' || lower(coalesce(c.kg_org_id,c.id)), "
+    "'rerud:core/org/' || coalesce(c.kg_org_id,c.id), "
     "'rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)) "
     "FROM time_entry e LEFT JOIN project p ON p.id=e.project_id "
     "LEFT JOIN client c ON c.id=coalesce(e.client_id,p.client_id)";
 inline constexpr std::string_view kRureProjectReferences =
     "SELECT 'project:rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)), "
-    "'rerud:core/org/' || lower(coalesce(c.kg_org_id,c.id)), NULL "
+    "'rerud:core/org/' || coalesce(c.kg_org_id,c.id), NULL "
     "FROM project p LEFT JOIN client c ON c.id=p.client_id";
 
 GraphError deleted_refusal();

@@ -627,6 +627,51 @@ TEST_F(CatalogTest, AnOrgIdNamesTheOrganisationAsTheNormaliserReadsIt) {
     }
 }
 
+// A client's organisation id names the organisation as normalize_org_id reads it, in the pairs
+// the write guard compares and in the rows that hold an organisation: a prefix in another case
+// is no prefix, so such an id names the organisation of the whole id, not the one after it.
+TEST_F(CatalogTest, AClientsOrgIdNamesTheOrganisationAsTheNormaliserReadsIt) {
+    const struct {
+        const char* org;
+        const char* kg_org_id;
+        bool names;
+    } cases[] = {
+        {"o1", "O1", true},
+        {"o2", "rerud:core/org/O2", true},
+        {"o3", "RERUD:core/org/o3", false},
+        {"RERUD:core/org/o4", "RERUD:core/org/o4", true},
+        {"rerud:core/org/", "RERUD:CORE/ORG/", true},
+    };
+    auto app = make_app_db();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.org) + " <- " + c.kg_org_id);
+        container = dir.path() / ("client-case-" + std::to_string(n++));
+        auto opened = CoreStore::open(container);
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        core.emplace(std::move(opened).value());
+        ASSERT_TRUE(app.execute_batch("DELETE FROM time_entry; DELETE FROM client;"));
+        ASSERT_TRUE(app.execute("INSERT INTO client VALUES ('c1','Client',?1)", std::string(c.kg_org_id)));
+        ASSERT_TRUE(app.execute_batch("INSERT INTO time_entry VALUES ('t1',NULL,'c1','x')"));
+        const std::string urn = catalog::org_urn(c.org).to_string();
+
+        auto pairs = catalog::referenced_entries(app.handle(), SuiteApp::rure);
+        ASSERT_TRUE(pairs) << pairs.error().to_string();
+        EXPECT_EQ(pairs.value().count({"entry:t1", urn}), c.names ? 1u : 0u);
+        auto holding = catalog::references_to(app.handle(), SuiteApp::rure, {urn});
+        ASSERT_TRUE(holding) << holding.error().to_string();
+        EXPECT_EQ(!holding.value().empty(), c.names);
+
+        // The entry passes the guard exactly when the organisation deleted suite-wide is not its own.
+        set_state(urn, "deleted");
+        auto guarded = catalog::ensure_not_deleted(container, catalog::ReferenceSet{}, app.handle(), SuiteApp::rure);
+        EXPECT_EQ(!guarded, c.names);
+        if (!guarded) {
+            EXPECT_EQ(guarded.error().to_string(), kRefusal);
+        }
+    }
+}
+
 TEST_F(CatalogTest, FailedEngagementRetirementRollsBackTheOrganisation) {
     add_org("o1");
     add_engagement("e1", "o1");

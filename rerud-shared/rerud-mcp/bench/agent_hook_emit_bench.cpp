@@ -18,6 +18,8 @@
 
 #include <rerud/ai/hook_script.hpp>
 
+#include "temp_dir.hpp"
+
 extern char** environ;
 
 namespace {
@@ -48,13 +50,8 @@ int run_process(const std::vector<std::string>& args, const std::string& input =
 }
 
 void BM_AgentHookEmit(benchmark::State& state) {
-    char pattern[] = "/tmp/rerud-mcp-hook-bench-XXXXXX";
-    const char* dir = ::mkdtemp(pattern);
-    if (dir == nullptr) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    ::setenv("RERUD_CONTAINER_DIR", dir, 1);
+    const rerud::support::testing::TempDir folder{"rerud-mcp-hook-bench"};
+    ::setenv("RERUD_CONTAINER_DIR", folder.path().c_str(), 1);
     const std::vector<std::string> args = {RERUD_MCP_PROGRAM, "agent-hook-emit", "claude", "activity",
                                            "0b6f3c2e-bench",  "/home/user/work/site", "Acme / Website",
                                            "/home/user/.claude/projects/site/0b6f3c2e-bench.jsonl"};
@@ -65,20 +62,14 @@ void BM_AgentHookEmit(benchmark::State& state) {
         }
     }
     ::unsetenv("RERUD_CONTAINER_DIR");
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_AgentHookEmit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One hook event of a Claude Code session as the tool runs it: the default container in a
 // temporary home, the project's .rure marker two folders up, python3 from the system.
 void agent_hook_event(benchmark::State& state, bool runtime_installed) {
-    char pattern[] = "/tmp/rerud-mcp-hook-event-bench-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const std::filesystem::path dir = made;
+    const rerud::support::testing::TempDir folder{"rerud-mcp-hook-event-bench"};
+    const std::filesystem::path& dir = folder.path();
     std::filesystem::create_directories(dir / "work/site/src");
     std::ofstream(dir / "work/site/.rure") << "Acme / Website\n";
     std::ofstream(dir / "payload.json") << R"({"session_id":"0b6f3c2e-bench","cwd":")" << (dir / "work/site/src").string()
@@ -101,7 +92,6 @@ void agent_hook_event(benchmark::State& state, bool runtime_installed) {
     if (!std::filesystem::exists(dir / "data/rerud/ai-sessions/claude-0b6f3c2e-bench.jsonl")) {
         state.SkipWithError("the hook script wrote no event");
     }
-    std::filesystem::remove_all(dir);
 }
 
 void BM_AgentHookEvent(benchmark::State& state) { agent_hook_event(state, true); }

@@ -14,18 +14,19 @@
 #include <fstream>
 #include <string>
 
+#include "temp_dir.hpp"
+
 extern char** environ;
 
 namespace {
 namespace statusline_bench {
 
 struct Fixture {
-    std::filesystem::path dir;
+    rerud::support::testing::TempDir folder{"rerud-mcp-statusline-bench"};
+    std::filesystem::path dir = folder.path();
     std::filesystem::path input;
 
     Fixture() {
-        char tmpl[] = "/tmp/rerud-mcp-statusline-bench-XXXXXX";
-        dir = ::mkdtemp(tmpl);
         const auto live = dir / "ai-sessions" / "_live";
         std::filesystem::create_directories(live);
         const std::time_t now = std::time(nullptr);
@@ -40,10 +41,6 @@ struct Fixture {
         std::ofstream(input) << R"({"session_id":"3f9c1e2a-bench","transcript_path":"/tmp/t.jsonl",)"
                              << R"("cwd":"/home/u/site","model":{"id":"m","display_name":"M"},"version":"1.0"})";
         ::setenv("RERUD_CONTAINER_DIR", dir.c_str(), 1);
-    }
-    ~Fixture() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 };
 

@@ -32,6 +32,8 @@
 
 #include "heavy_fill.hpp"
 #include "support/phone.hpp"
+#include "bench_check.hpp"
+#include "temp_dir.hpp"
 
 namespace rure::app::integrations::companion {
 namespace {
@@ -44,30 +46,23 @@ using remote::testing_support::Phone;
 
 constexpr int kEntries = 500;
 
-[[noreturn]] void fail_setup(const std::string& why) {
-    std::fprintf(stderr, "companion bench: set-up failed: %s\n", why.c_str());
-    std::exit(1);
-}
+using ::rerud::support::testing::fail_step;
 
 // A data folder whose store holds the heavy fill, and a suite container beside it.
 struct HeavyCompanionStore {
     HeavyCompanionStore() {
-        dir = fs::temp_directory_path() / ("rure-companion-bench-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
         fs::create_directories(dir / "data" / "companion");
         auto opened = storage::Store::open(dir / "data" / "rure.sqlite", nullptr);
-        if (!opened) fail_setup(opened.error().text());
+        if (!opened) fail_step(opened.error().text());
         store = std::make_unique<storage::Store>(std::move(opened->store));
         if (auto filled = store->lock()->execute_batch(snapshot::testing::kHeavyFill); !filled) {
-            fail_setup(filled.error().message);
+            fail_step(filled.error().message);
         }
-        if (auto done = store->checkpoint_truncate(); !done) fail_setup(done.error().text());
+        if (auto done = store->checkpoint_truncate(); !done) fail_step(done.error().text());
     }
-    ~HeavyCompanionStore() {
-        store.reset();
-        fs::remove_all(dir);
-    }
-    fs::path dir;
+    ~HeavyCompanionStore() { store.reset(); }
+    ::rerud::support::testing::TempDir folder{"rure-companion-bench"};
+    fs::path dir = folder.path();
     std::unique_ptr<storage::Store> store;
 };
 
@@ -85,7 +80,7 @@ int bench_connect(std::uint16_t port) {
     at.sin_family = AF_INET;
     at.sin_port = htons(port);
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) fail_setup("connect");
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) fail_step("connect");
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
@@ -112,23 +107,23 @@ struct PairedCompanion {
         o.clock = [] { return core::time::UtcDateTime::now().unix_seconds(); };
         o.settings.local_network = false;
         auto made = CompanionService::available(open_companion(std::move(o)), heavy.dir / "container" / "remote", runtime);
-        if (!made) fail_setup(made.error());
+        if (!made) fail_step(made.error());
         service = *made;
         auto offer = bench_on_service<Outcome<ipc::PairingOffer>>(*service, [](CompanionService& s) { return s.start_pairing(); });
-        if (!offer) fail_setup(offer.error());
+        if (!offer) fail_step(offer.error());
         auto status = bench_on_service<Outcome<ipc::CompanionStatus>>(*service, [](CompanionService& s) { return s.status_command(); });
-        if (!status || !status->port) fail_setup("not listening");
+        if (!status || !status->port) fail_step("not listening");
         port = *status->port;
         auto qr_text = keys->store().read(kSecretService, "rerud-remote-" + offer->id + "-qr");
         auto qr = remote::companion::base64url_decode(qr_text && *qr_text ? **qr_text : std::string());
-        if (!qr) fail_setup("no invite key");
+        if (!qr) fail_step("no invite key");
 
         Phone claim(bench_connect(port));
-        if (!claim.connect(remote::noise::SecretKey(*qr)) || !claim.recv()) fail_setup("claim handshake");
+        if (!claim.connect(remote::noise::SecretKey(*qr)) || !claim.recv()) fail_step("claim handshake");
         claim.send(remote::wire::Claim{"Bench"});
         auto new_key = claim.recv();
         const auto* sent = new_key ? std::get_if<remote::wire::NewKey>(&new_key->msg) : nullptr;
-        if (sent == nullptr) fail_setup("no new key");
+        if (sent == nullptr) fail_step("no new key");
         key = *remote::companion::base64url_decode(sent->key);
         claim.send(remote::wire::KeyStored{});
         claim.send(remote::wire::Bye{});

@@ -5,14 +5,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace rerud::support::testing {
 
+// A step that failed, with what the step gave as its reason.
+[[noreturn]] inline void fail_step(const std::string& why) {
+    std::fprintf(stderr, "benchmark step failed: %s\n", why.c_str());
+    std::abort();
+}
+
 inline void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "benchmark step failed: %s\n", what);
-        std::abort();
-    }
+    if (!ok) fail_step(what);
 }
 
 }  // namespace rerud::support::testing
