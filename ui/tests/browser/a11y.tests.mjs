@@ -294,6 +294,7 @@ const rows = [
   ].map(([what, chip, entry, button, keys, landing]) => ({
     name: `entries: rows ${what} hand the focus on from the selection bar`,
     open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+    afternoon: true,
     async before(page) {
       await page.setViewportSize({ width: 1400, height: 900 });
       await page.getByRole('group', { name: 'Status filter' }).getByRole('button', { name: chip }).click();
@@ -336,6 +337,7 @@ const rows = [
   ].map(([how, key]) => ({
     name: `entries: the undo toast gives the focus back to where it came from, once its undo is done by ${how}`,
     open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+    afternoon: true,
     async before(page) {
       const row = page.getByRole('checkbox', { name: 'Select “Bug fixing”', exact: true }).locator('xpath=ancestor::*[@role="row"]');
       await row.focus();
@@ -785,6 +787,7 @@ rows.push(
   ].map(([how, refusedAgain]) => ({
     name: `entry editor: "Try again" for a refused save keeps the focus in the editor's foot once the save is ${how}`,
     open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+    afternoon: true,
     keys: [],
     want: {
       async after(page, assert) {
@@ -820,6 +823,7 @@ rows.push(
 rows.push({
   name: 'entry editor: "Try again" for an entry that could not be loaded hands the focus to its description once it loads',
   open: (url) => `${url}?window=main&lang=en&page=eintraege`,
+  afternoon: true,
   keys: [],
   want: {
     async after(page, assert) {
