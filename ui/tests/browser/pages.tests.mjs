@@ -677,6 +677,8 @@ export const tests = [
       await sheet.getByRole('button', { name: 'Add client', exact: true }).click();
       await sheet.waitFor({ state: 'detached' });
       assert.equal((await page.evaluate(() => window.__rureMock.lastArgs('create_client'))).input.name, line);
+      // The client added opens its page once the catalog has it: the next page is asked for after.
+      await page.getByRole('heading', { name: /^Ticket 42:\s+fix login Steps to reproduce$/ }).first().waitFor();
 
       const t = texts.en;
       await openEntries(page, t);
