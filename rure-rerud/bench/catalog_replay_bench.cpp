@@ -5,7 +5,10 @@
 //   project and client rows written with the sqlite3 API alone, one transaction per
 //   engagement as the replay saves them;
 // - the catalog's states applied as at each catalog change: 250 to 2,000 of the 2,000
-//   engagements archived; beside the state and project rows read with the sqlite3 API.
+//   engagements archived; beside the state and project rows read with the sqlite3 API;
+// - one engagement materialised again, as for each "engagement.updated" of a drain, beside
+//   100 to 2,000 organisations; beside the engagement and its organisation read with the
+//   sqlite3 API.
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -228,6 +231,59 @@ BENCHMARK(BM_CatalogStatesApplied_Baseline)
     ->Arg(2000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// The catalog of `organizations` organisations, four engagements each, taken into the store.
+struct TakenCatalog {
+    ForeignCatalog catalog;
+    explicit TakenCatalog(int organizations) : catalog(organizations * 4) {
+        sync::reconcile::reconcile_from_graph(*catalog.sync);
+    }
+};
+
+void organization_counts(benchmark::internal::Benchmark* b) {
+    b->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond)->Iterations(200);
+}
+
+void BM_EngagementMaterialisedAgain(benchmark::State& state) {
+    TakenCatalog taken(static_cast<int>(state.range(0)));
+    const int engagements = static_cast<int>(state.range(0)) * 4;
+    int next = 0;
+    for (auto _ : state) {
+        const std::string id = fmt::format("eng-{}", next++ % engagements);
+        check(bool(sync::reconcile::materialize_engagement(*taken.catalog.sync, id)), "materialised");
+    }
+}
+BENCHMARK(BM_EngagementMaterialisedAgain)->Apply(organization_counts);
+
+void BM_EngagementMaterialisedAgain_Baseline(benchmark::State& state) {
+    TakenCatalog taken(static_cast<int>(state.range(0)));
+    const int engagements = static_cast<int>(state.range(0)) * 4;
+    sqlite3* core = nullptr;
+    check(sqlite3_open_v2((taken.catalog.container / "core.sqlite").c_str(), &core, SQLITE_OPEN_READONLY, nullptr) ==
+              SQLITE_OK,
+          "open core");
+    sqlite3_stmt* engagement = nullptr;
+    sqlite3_stmt* organization = nullptr;
+    check(sqlite3_prepare_v2(core, "SELECT * FROM engagements WHERE id = ?1", -1, &engagement, nullptr) == SQLITE_OK,
+          "prepare engagement");
+    check(sqlite3_prepare_v2(core, "SELECT * FROM organizations WHERE id = ?1", -1, &organization, nullptr) == SQLITE_OK,
+          "prepare organisation");
+    int next = 0;
+    for (auto _ : state) {
+        const std::string id = fmt::format("eng-{}", next++ % engagements);
+        sqlite3_bind_text(engagement, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        check(sqlite3_step(engagement) == SQLITE_ROW, "engagement");
+        const std::string org(reinterpret_cast<const char*>(sqlite3_column_text(engagement, 2)));
+        sqlite3_reset(engagement);
+        sqlite3_bind_text(organization, 1, org.c_str(), -1, SQLITE_TRANSIENT);
+        check(sqlite3_step(organization) == SQLITE_ROW, "organisation");
+        sqlite3_reset(organization);
+    }
+    sqlite3_finalize(engagement);
+    sqlite3_finalize(organization);
+    sqlite3_close(core);
+}
+BENCHMARK(BM_EngagementMaterialisedAgain_Baseline)->Apply(organization_counts);
 
 }  // namespace
 }  // namespace catalog_replay

@@ -35,6 +35,14 @@ protected:
         o.updatedAt = updated.to_sys();
         return o;
     }
+    // The engagement "Work <id>" of an organisation id as given, or of none.
+    static graph::Engagement work(const std::string& id, std::optional<std::string> org_id) {
+        graph::Engagement e;
+        e.id = id;
+        e.title = "Work " + id;
+        e.orgId = std::move(org_id);
+        return e;
+    }
 };
 
 TEST(FindLocalRowTest, LinksWinOverIdsAndTwoLinksAreAConflict) {
@@ -386,13 +394,7 @@ TEST_F(CatalogTest, EachEngagementOfAReplayGetsTheClientOfItsOwnOrganisation) {
         {"eng-5", std::nullopt, std::nullopt},
         {"eng-6", "rerud:core/org/org-b", "org-b"},
     };
-    for (const auto& c : cases) {
-        graph::Engagement e;
-        e.id = c.engagement;
-        e.title = std::string("Work ") + c.engagement;
-        e.orgId = c.org;
-        ASSERT_TRUE(core.upsert_engagement(e));
-    }
+    for (const auto& c : cases) ASSERT_TRUE(core.upsert_engagement(work(c.engagement, c.org)));
     auto meetings = graph::ProjectionStore::open(container, graph::SuiteApp::riri);
     ASSERT_TRUE(meetings);
     graph::GraphNode node(graph::Urn(graph::SuiteApp::riri, "meeting", "m1"), "Meeting m1", graph::graph_now());
@@ -413,6 +415,50 @@ TEST_F(CatalogTest, EachEngagementOfAReplayGetsTheClientOfItsOwnOrganisation) {
     EXPECT_EQ(store->lock()->query_int("SELECT count(*) FROM project WHERE kg_engagement_id LIKE 'eng-%'").value(), 6);
     EXPECT_EQ(entry("riri-m1")->project_id, "eng-6");
     EXPECT_EQ(entry("riri-m1")->client_id, "org-b");
+}
+
+// An engagement materialised on its own and one of the replay get the client of the same
+// organisation when several ids normalise alike: the first in name order, then in the order
+// the organisations were written.
+TEST_F(CatalogTest, AnEngagementOnItsOwnAndInTheReplayGetTheSameOrganisation) {
+    auto core = core_store();
+    ASSERT_TRUE(core.upsert_organization(org("dup-b", "Same", std::nullopt, at(2025, 1, 1))));
+    ASSERT_TRUE(core.upsert_organization(org("DUP-B", "Same", std::nullopt, at(2025, 1, 1))));
+    ASSERT_TRUE(core.upsert_organization(org("zeta", "Zulu", std::nullopt, at(2025, 1, 1))));
+    ASSERT_TRUE(core.upsert_organization(org("rerud:core/org/ZETA", "Able", std::nullopt, at(2025, 1, 1))));
+    const struct {
+        const char* engagement;
+        const char* org;
+        std::optional<std::string> client;
+    } cases[] = {
+        {"eng-1", "Dup-B", "dup-b"},
+        {"eng-2", "rerud:core/org/DUP-B", "dup-b"},
+        {"eng-3", "rerud:core/org/zeta", "rerud:core/org/ZETA"},
+        {"eng-4", "ZETA", "rerud:core/org/ZETA"},
+        {"eng-5", "rerud:core/org/", std::nullopt},
+    };
+    for (const auto& c : cases) ASSERT_TRUE(core.upsert_engagement(work(c.engagement, c.org)));
+    const auto expect_clients = [&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.engagement);
+            const auto p = project(c.engagement);
+            ASSERT_TRUE(p);
+            EXPECT_EQ(p->client_id, c.client);
+        }
+    };
+
+    for (const auto& c : cases) ASSERT_TRUE(sync::reconcile::materialize_engagement(*sync, c.engagement));
+    {
+        SCOPED_TRACE("one by one");
+        expect_clients();
+    }
+    settle();
+    ASSERT_TRUE(store->lock()->execute_batch("DELETE FROM project; DELETE FROM client;"));
+    sync::reconcile::reconcile_from_graph(*sync);
+    {
+        SCOPED_TRACE("replay");
+        expect_clients();
+    }
 }
 
 // The replay leaves a project that already has its engagement to the uplift: a rename the

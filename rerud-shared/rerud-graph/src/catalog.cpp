@@ -48,10 +48,11 @@ using detail::kStatePrefix;
 constexpr std::string_view kSourcePrefix = "catalog.source.";
 constexpr std::string_view kOrgUrnPrefix = "rerud:core/org/";
 
-// The organisation id of an orgId column, in SQL (same rule as normalize_org_id: an id that is
-// the prefix alone keeps it).
-constexpr std::string_view kNormalizedOrgIdSql =
-    "lower(CASE WHEN length(orgId)>15 AND substr(orgId,1,15)='rerud:core/org/' THEN substr(orgId,16) ELSE orgId END)";
+// The organisation id of an orgId column, in SQL.
+const std::string& normalized_org_id_column() {
+    static const std::string sql = detail::normalized_org_id_sql("orgId");
+    return sql;
+}
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -230,8 +231,8 @@ public:
 
         // 2. An organisation's engagements and contacts.
         if (urn.type == "org") {
-            const std::string sql = "SELECT EXISTS(SELECT 1 FROM engagements WHERE " + std::string(kNormalizedOrgIdSql) +
-                                    " = ?1) OR EXISTS(SELECT 1 FROM contacts WHERE " + std::string(kNormalizedOrgIdSql) +
+            const std::string sql = "SELECT EXISTS(SELECT 1 FROM engagements WHERE " + normalized_org_id_column() +
+                                    " = ?1) OR EXISTS(SELECT 1 FROM contacts WHERE " + normalized_org_id_column() +
                                     " = ?1)";
             auto used = RERUD_TRY(core.query_int(sql, normalize_org_id(urn.id)));
             if (used && *used) return true;
@@ -354,6 +355,16 @@ private:
 };
 
 std::string state_key(const Urn& urn) { return std::string(kStatePrefix) + urn.to_string(); }
+
+namespace detail {
+
+std::string normalized_org_id_sql(std::string_view column) {
+    const std::string c(column);
+    return "lower(CASE WHEN length(" + c + ")>15 AND substr(" + c + ",1,15)='rerud:core/org/' THEN substr(" + c +
+           ",16) ELSE " + c + " END)";
+}
+
+}  // namespace detail
 
 std::string normalize_org_id(std::string_view org_id) {
     if (starts_with(org_id, kOrgUrnPrefix) && org_id.size() > kOrgUrnPrefix.size()) org_id.remove_prefix(kOrgUrnPrefix.size());
@@ -503,7 +514,7 @@ Result<CatalogEntryState> retire(CoreStore& store, const Urn& urn, const std::ve
             if (urn.type == "org") {
                 std::vector<std::string> ids;
                 {
-                    auto stmt = RERUD_TRY(core.prepare("SELECT id FROM engagements WHERE " + std::string(kNormalizedOrgIdSql) +
+                    auto stmt = RERUD_TRY(core.prepare("SELECT id FROM engagements WHERE " + normalized_org_id_column() +
                                                        " = ?1"));
                     RERUD_TRY(stmt.bind(1, normalize_org_id(urn.id)));
                     for (;;) {

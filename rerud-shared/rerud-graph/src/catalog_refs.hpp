@@ -1,6 +1,6 @@
 // What the catalog's two source files share (private to the library): the reference queries
-// of the apps' rows, the catalog URN in its compared form, the guards' read-only view of the
-// core store and the refusal texts.
+// of the apps' rows, the catalog URN in its compared form, the organisation id rule in SQL
+// (the graph reader's too), the guards' read-only view of the core store and the refusal texts.
 #pragma once
 
 #include <filesystem>
@@ -32,6 +32,10 @@ inline constexpr std::string_view kRureProjectReferences =
     "SELECT 'project:rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)), "
     "'rerud:core/org/' || coalesce(c.kg_org_id,c.id), NULL "
     "FROM project p LEFT JOIN client c ON c.id=p.client_id";
+
+// The organisation id of an id column, in SQL: the rule of normalize_org_id (an id that is the
+// prefix alone keeps it; ASCII letters lower-cased, as SQLite's lower() does).
+std::string normalized_org_id_sql(std::string_view column);
 
 GraphError deleted_refusal();
 GraphError catalog_unavailable();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "catalog_refs.hpp"
 #include "rerud/graph/container.hpp"
 #include "rerud/graph/db.hpp"
 #include <rerud/graph/text.hpp>
@@ -151,10 +152,17 @@ Result<std::optional<Organization>> organization(GraphReader& reader, std::strin
                                          &always<Organization, &Organization::from_row>);
 }
 
+Result<std::optional<Organization>> organization_by_normalized_id(GraphReader& reader, std::string_view org_id) {
+    static const std::string sql = "SELECT * FROM organizations WHERE " + catalog::detail::normalized_org_id_sql("id") +
+                                   " = ?1 ORDER BY name, rowid LIMIT 1";
+    return single_optional<Organization>(reader.core(), sql, catalog::normalize_org_id(org_id),
+                                         &always<Organization, &Organization::from_row>);
+}
+
 Result<std::vector<Organization>> organizations(GraphReader& reader) {
     sqlite::Connection* core = reader.core();
     if (core == nullptr) return std::vector<Organization>();
-    auto stmt = RERUD_TRY(core->prepare("SELECT * FROM organizations ORDER BY name"));
+    auto stmt = RERUD_TRY(core->prepare("SELECT * FROM organizations ORDER BY name, rowid"));
     return list_optional<Organization>(stmt, &always<Organization, &Organization::from_row>);
 }
 

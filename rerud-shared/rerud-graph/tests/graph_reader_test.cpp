@@ -219,6 +219,55 @@ TEST_F(Reader, CoreQueries) {
 
 // The states of all keys, read at once, are each key's state as read on its own: the rows of
 // one URN in any ASCII case merge, a type in other letters or no URN at all stays apart.
+// One organisation read by its normalised id is the first of the full read with that id: name
+// order first, then the order the rows were written; ids normalised as catalog comparisons do.
+TEST_F(Reader, AnOrganisationReadByItsIdIsTheFirstTheFullReadFinds) {
+    open_core();
+    // Written in this order: the rows' order differs from the ids' byte order where names tie.
+    core_sql(
+        "INSERT INTO organizations (id, name, createdAt, updatedAt) VALUES "
+        "('dup-b','Same','2025-01-01','2025-01-01'),('DUP-B','Same','2025-01-01','2025-01-01'),"
+        "('zeta','Zulu','2025-01-01','2025-01-01'),('rerud:core/org/ZETA','Able','2025-01-01','2025-01-01'),"
+        "('rerud:core/org/','Prefix','2025-01-01','2025-01-01'),"
+        "('RERUD:CORE/ORG/mixed','Mixed','2025-01-01','2025-01-01'),('MIXED','Upper','2025-01-01','2025-01-01'),"
+        "('\xC3\x84rger','Umlaut','2025-01-01','2025-01-01');");
+    const struct {
+        std::string asked;
+        std::optional<std::string> found;
+    } cases[] = {
+        {"dup-b", "dup-b"},
+        {"Dup-B", "dup-b"},
+        {"rerud:core/org/DUP-B", "dup-b"},
+        {"zeta", "rerud:core/org/ZETA"},
+        {"rerud:core/org/zeta", "rerud:core/org/ZETA"},
+        {"rerud:core/org/", "rerud:core/org/"},
+        {"RERUD:CORE/ORG/", "rerud:core/org/"},
+        {"rerud:core/org/rerud:core/org/", "rerud:core/org/"},
+        {"rerud:core/org/Mixed", "MIXED"},
+        {"RERUD:core/org/MIXED", "RERUD:CORE/ORG/mixed"},
+        {"\xC3\x84RGER", "\xC3\x84rger"},
+        {"\xC3\xA4rger", std::nullopt},
+        {"nobody", std::nullopt},
+        {"", std::nullopt},
+    };
+    auto reader = GraphReader::open(dir());
+    const auto all = core_store::organizations(reader);
+    ASSERT_TRUE(all) << all.error().to_string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        const auto one = core_store::organization_by_normalized_id(reader, c.asked);
+        ASSERT_TRUE(one) << one.error().to_string();
+        EXPECT_EQ(*one ? std::optional<std::string>((*one)->id) : std::nullopt, c.found);
+        const auto first = std::find_if(all->begin(), all->end(), [&](const Organization& o) {
+            return catalog::normalize_org_id(o.id) == catalog::normalize_org_id(c.asked);
+        });
+        EXPECT_EQ(first == all->end() ? std::nullopt : std::optional<std::string>(first->id), c.found);
+        if (*one) {
+            EXPECT_EQ((*one)->name, first->name);
+        }
+    }
+}
+
 TEST_F(Reader, EveryCatalogStateIsTheStateItsKeyReadsOnItsOwn) {
     auto core = open_core();
     core_sql("INSERT INTO meta (key, value) VALUES "

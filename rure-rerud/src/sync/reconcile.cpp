@@ -456,7 +456,8 @@ struct ClientStep {
 };
 
 // The organisations of the core by their normalised id: of those in name order, the first of
-// each id. Read once for a replay that materialises many engagements.
+// each id, as organization_by_normalized_id finds each. Read once for a replay that
+// materialises many engagements.
 class OrganizationsById {
 public:
     static std::optional<OrganizationsById> read(graph::GraphReader& reader) {
@@ -482,13 +483,15 @@ std::optional<std::optional<ClientStep>> client_of_engagement(SuiteSync& sync, g
                                                               const OrganizationsById* known) {
     using Step = std::optional<ClientStep>;
     if (!engagement.orgId) return Step();
-    std::optional<OrganizationsById> read;
-    if (known == nullptr) {
-        read = OrganizationsById::read(reader);
-        if (!read) return Step();
-        known = &*read;
+    // One engagement's organisation read by itself: it is the one the full read would find.
+    std::optional<graph::Organization> read;
+    const graph::Organization* org = nullptr;
+    if (known != nullptr) {
+        org = known->find(*engagement.orgId);
+    } else if (auto one = graph::core_store::organization_by_normalized_id(reader, *engagement.orgId); one && *one) {
+        read = std::move(*one);
+        org = &*read;
     }
-    const graph::Organization* org = known->find(*engagement.orgId);
     if (org == nullptr) return Step();
 
     auto clients = sync.host().clients_for_catalog_key(org->id);

@@ -82,7 +82,11 @@ namespace core_store {
 Result<std::optional<Engagement>> engagement(GraphReader& reader, std::string_view id);
 Result<std::vector<Engagement>> engagements(GraphReader& reader, bool active_only);
 Result<std::optional<Organization>> organization(GraphReader& reader, std::string_view id);
+// In name order, equal names in the order they were first written.
 Result<std::vector<Organization>> organizations(GraphReader& reader);
+// The first organisation of organizations() whose id normalises as org_id does
+// (catalog::normalize_org_id), read by itself.
+Result<std::optional<Organization>> organization_by_normalized_id(GraphReader& reader, std::string_view org_id);
 Result<std::optional<Contact>> contact(GraphReader& reader, std::string_view id);
 // The first contact holding exactly this address, compared after Unicode lower-casing.
 Result<std::optional<Contact>> contact_by_email(GraphReader& reader, std::string_view email);
