@@ -153,13 +153,15 @@ Result<ReferenceSet> references_to(sqlite3* app_db, SuiteApp app, const std::set
         return keep.take();
     }
     // The clients and projects whose own catalog entry is guarded, and the projects of those
-    // clients (an entry without a client of its own takes its project's). A client's
-    // organisation id as stored, as in the reference query.
-    const auto clients = RERUD_TRY(ids_naming(
-        app_db, "SELECT lower(id), 'rerud:core/org/' || coalesce(kg_org_id,id) FROM client", urns));
-    auto projects = RERUD_TRY(ids_naming(
-        app_db, "SELECT lower(id), 'rerud:core/engagement/' || lower(coalesce(kg_engagement_id,id)) FROM project",
-        urns));
+    // clients (an entry without a client of its own takes its project's), their URNs as the
+    // reference query gives them.
+    static const std::string kClientUrns =
+        std::string("SELECT lower(c.id), ").append(detail::kClientOrgUrnSql).append(" FROM client c");
+    static const std::string kProjectUrns = std::string("SELECT lower(p.id), 'rerud:core/engagement/' || ")
+                                                .append(detail::kProjectEngagementIdSql)
+                                                .append(" FROM project p");
+    const auto clients = RERUD_TRY(ids_naming(app_db, kClientUrns, urns));
+    auto projects = RERUD_TRY(ids_naming(app_db, kProjectUrns, urns));
     if (!clients.empty()) {
         auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(app_db, "SELECT lower(id), lower(client_id) FROM project"));
         for (;;) {
@@ -176,7 +178,7 @@ Result<ReferenceSet> references_to(sqlite3* app_db, SuiteApp app, const std::set
     auto entries_of = [&](std::string_view column, const std::set<std::string>& ids) -> VoidResult {
         if (ids.empty()) return {};
         auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(
-            app_db, std::string(detail::kRureEntryReferences) + " WHERE e." + std::string(column) + " = ?1"));
+            app_db, detail::kRureEntryReferences + " WHERE e." + std::string(column) + " = ?1"));
         for (const auto& id : ids) {
             RERUD_TRY(stmt.bind(1, id));
             RERUD_TRY(detail::visit_references(stmt, keep));
@@ -238,8 +240,11 @@ Result<ReferenceSet> references_with_keys(sqlite3* app_db, SuiteApp app, const s
         if (!stmt) {
             // A project's key is its engagement: every project of that engagement makes pairs under it.
             const std::string sql =
-                entry ? std::string(detail::kRureEntryReferences) + " WHERE e.id = ?1"
-                      : std::string(detail::kRureProjectReferences) + " WHERE lower(coalesce(p.kg_engagement_id,p.id)) = ?1";
+                entry ? detail::kRureEntryReferences + " WHERE e.id = ?1"
+                      : std::string(detail::kRureProjectReferences)
+                            .append(" WHERE ")
+                            .append(detail::kProjectEngagementIdSql)
+                            .append(" = ?1");
             stmt = RERUD_TRY(sqlite::Statement::prepare_on(app_db, sql));
         }
         RERUD_TRY(stmt->bind(1, std::string_view(key).substr(entry ? kEntry.size() : kProject.size())));

@@ -17,21 +17,28 @@ namespace rerud::graph::catalog::detail {
 
 inline constexpr std::string_view kStatePrefix = "catalog.state.";
 
+// A client's organisation URN and a project's engagement id, in SQL over the rows `c` of client
+// and `p` of project. The organisation id goes into its URN as stored: catalog_urn_of reads it
+// with normalize_org_id, and lowering it first would make a prefix in another case the URN prefix.
+inline constexpr std::string_view kClientOrgUrnSql = "'rerud:core/org/' || coalesce(c.kg_org_id,c.id)";
+inline constexpr std::string_view kProjectEngagementIdSql = "lower(coalesce(p.kg_engagement_id,p.id))";
+
 // The reference query of rure's rows, in two parts: every entry with the organisation of its
 // client (its own, else its project's) and the engagement of its project, and every project
-// with the organisation of its client. The organisation id goes into its URN as stored:
-// catalog_urn_of reads it with normalize_org_id, and lowering it first would make a prefix in
-// another case the URN prefix.
-inline constexpr std::string_view kRureEntryReferences =
-    "SELECT 'entry:' || e.id, "
-    "'rerud:core/org/' || coalesce(c.kg_org_id,c.id), "
-    "'rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)) "
-    "FROM time_entry e LEFT JOIN project p ON p.id=e.project_id "
-    "LEFT JOIN client c ON c.id=coalesce(e.client_id,p.client_id)";
-inline constexpr std::string_view kRureProjectReferences =
-    "SELECT 'project:rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)), "
-    "'rerud:core/org/' || coalesce(c.kg_org_id,c.id), NULL "
-    "FROM project p LEFT JOIN client c ON c.id=p.client_id";
+// with the organisation of its client.
+inline const std::string kRureEntryReferences = [] {
+    std::string sql("SELECT 'entry:' || e.id, ");
+    sql.append(kClientOrgUrnSql).append(", 'rerud:core/engagement/' || ").append(kProjectEngagementIdSql);
+    sql.append(" FROM time_entry e LEFT JOIN project p ON p.id=e.project_id "
+               "LEFT JOIN client c ON c.id=coalesce(e.client_id,p.client_id)");
+    return sql;
+}();
+inline const std::string kRureProjectReferences = [] {
+    std::string sql("SELECT 'project:rerud:core/engagement/' || ");
+    sql.append(kProjectEngagementIdSql).append(", ").append(kClientOrgUrnSql);
+    sql.append(", NULL FROM project p LEFT JOIN client c ON c.id=p.client_id");
+    return sql;
+}();
 
 // The organisation id of an id column, in SQL: the rule of normalize_org_id (an id that is the
 // prefix alone keeps it; ASCII letters lower-cased, as SQLite's lower() does).
@@ -67,7 +74,7 @@ template <class F>
 VoidResult for_each_reference(sqlite3* app_db, SuiteApp app, F&& visit) {
     std::string sql;
     if (app == SuiteApp::rure) {
-        sql = std::string(kRureEntryReferences) + " UNION ALL " + std::string(kRureProjectReferences);
+        sql = kRureEntryReferences + " UNION ALL " + kRureProjectReferences;
     } else if (app == SuiteApp::zuruz) {
         sql = "SELECT id, org_urn, engagement_urn FROM invoice";
     } else {
