@@ -1,8 +1,10 @@
 // What the unit test files share: components mounted for one test and taken down after it, the wait
 // for Svelte's updates, a time zone for a block of tests, and a catalog of clients and projects.
 import { flushSync, mount, tick, unmount } from 'svelte';
+import * as signals from 'svelte/internal/client';
 import { afterAll, beforeAll, expect, onTestFinished, vi } from 'vitest';
 import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
 import type { Catalog } from '../../src/core/wire';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { newEntry } from '../../src/views/entry/overlays.svelte';
@@ -182,4 +184,44 @@ export function stubMatchMedia(matches: (query: string) => boolean): { listener:
       }) as unknown as MediaQueryList,
   );
   return changes;
+}
+
+interface Reactive {
+  f: number;
+  reactions: Reactive[] | null;
+}
+const DERIVED = 1 << 1;
+
+/**
+ * Puts a clock of the test's own in the store's place until the test ends, and tells how many
+ * effects (a row's attributes, a text, a block of the template) a tick of it marks to be checked
+ * again: each one that reads the clock, itself or through values derived from it, however few of
+ * them then find a change. The graph is walked as Svelte walks it when a value changes.
+ */
+export function countedClock(start: number): { reached: () => number } {
+  const clock = signals.state(start) as Reactive;
+  Object.defineProperty(appStore, 'now', {
+    configurable: true,
+    get: () => signals.get<number>(clock),
+    set: (now: number) => signals.set(clock, now),
+  });
+  onTestFinished(() => {
+    delete (appStore as { now?: number }).now;
+  });
+  return {
+    reached() {
+      const seen = new Set<Reactive>();
+      let effects = 0;
+      const walk = (from: Reactive) => {
+        for (const reaction of from.reactions ?? []) {
+          if (seen.has(reaction)) continue;
+          seen.add(reaction);
+          if (reaction.f & DERIVED) walk(reaction);
+          else effects += 1;
+        }
+      };
+      walk(clock);
+      return effects;
+    },
+  };
 }
