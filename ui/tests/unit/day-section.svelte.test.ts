@@ -120,7 +120,7 @@ describe("the Today page's day section", () => {
 
   it('has a tick of the clock reach as many readers with 200 entries in the day as with 20, none of the rows or blocks', async () => {
     const reached = async (n: number) => {
-      const clock = countedClock(at(11, 59, 50));
+      const clock = countedClock();
       const target = showDay(crowded(n), at(11, 59, 50));
       await settle();
       expect(target.querySelectorAll('[data-entry-row]')).toHaveLength(n);
@@ -133,7 +133,7 @@ describe("the Today page's day section", () => {
   });
 
   it('shows at each second what a day drawn afresh at that second shows', async () => {
-    countedClock(at(11, 59, 50));
+    countedClock();
     const ticked = showDay(crowded(30), at(11, 59, 50));
     await settle();
     for (let t = at(11, 59, 51); t <= at(12, 2, 30); t += 1000) {

@@ -478,7 +478,7 @@ describe('the entries page as the clock ticks', () => {
 
   it('has a tick of the clock reach as many readers with 200 entries listed as with 20, none of the rows', async () => {
     const reached = async (n: number) => {
-      const clock = countedClock(start);
+      const clock = countedClock();
       await showList(n, start);
       expect(listRow('Work 0')).toBeDefined();
       const count = clock.reached();
@@ -489,7 +489,7 @@ describe('the entries page as the clock ticks', () => {
   });
 
   it("shows the running entry's minutes and its day's sum move as the minute turns", async () => {
-    countedClock(start);
+    countedClock();
     await showList(20, start);
     const shown = () => listRow('Running work').textContent;
     const before = shown();

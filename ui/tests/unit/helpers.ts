@@ -193,17 +193,25 @@ interface Reactive {
 const DERIVED = 1 << 1;
 
 /**
- * Puts a clock of the test's own in the store's place until the test ends, and tells how many
- * effects (a row's attributes, a text, a block of the template) a tick of it marks to be checked
- * again: each one that reads the clock, itself or through values derived from it, however few of
- * them then find a change. The graph is walked as Svelte walks it when a value changes.
+ * Follows the store's clock with a value of the test's own until the test ends, read wherever the
+ * clock is read, and tells how many effects (a row's attributes, a text, a block of the template)
+ * a tick marks to be checked again: each one that reads the clock, itself or through values
+ * derived from it, however few of them then find a change. The graph is walked as Svelte walks it
+ * when a value changes.
  */
-export function countedClock(start: number): { reached: () => number } {
-  const clock = signals.state(start) as Reactive;
+export function countedClock(): { reached: () => number } {
+  const store = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(appStore), 'now')!;
+  const clock = signals.state(store.get!.call(appStore)) as Reactive;
   Object.defineProperty(appStore, 'now', {
     configurable: true,
-    get: () => signals.get<number>(clock),
-    set: (now: number) => signals.set(clock, now),
+    get: () => {
+      signals.get(clock);
+      return store.get!.call(appStore);
+    },
+    set: (now: number) => {
+      signals.set(clock, now);
+      store.set!.call(appStore, now);
+    },
   });
   onTestFinished(() => {
     delete (appStore as { now?: number }).now;
