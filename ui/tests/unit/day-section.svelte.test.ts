@@ -6,7 +6,7 @@ import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { AppSnapshot, DayTimeline, TimelineBlock } from '../../src/core/wire';
 import DaySection from '../../src/views/main/DaySection.svelte';
 import * as today from '../../src/views/main/today';
-import { cleanUpMounted, countedClock, mountForTest, settle } from './helpers';
+import { cleanUpMounted, clockReach, countedClock, mountForTest, settle } from './helpers';
 
 // The marks are counted where the section takes them.
 vi.mock('../../src/views/main/today', async (original) => {
@@ -119,17 +119,13 @@ describe("the Today page's day section", () => {
   ];
 
   it('has a tick of the clock reach as many readers with 200 entries in the day as with 20, none of the rows or blocks', async () => {
-    const reached = async (n: number) => {
-      const clock = countedClock();
+    const [few, many] = await clockReach([20, 200], async (n) => {
       const target = showDay(crowded(n), at(11, 59, 50));
       await settle();
       expect(target.querySelectorAll('[data-entry-row]')).toHaveLength(n);
       expect(target.querySelectorAll('.band [data-entry-id]')).toHaveLength(n + 1);
-      const count = clock.reached();
-      cleanUpMounted();
-      return count;
-    };
-    expect(await reached(200)).toBe(await reached(20));
+    });
+    expect(many).toBe(few);
   });
 
   it('shows at each second what a day drawn afresh at that second shows', async () => {

@@ -11,7 +11,7 @@ import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { formatDayShort } from '../../src/views/format';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import EntriesPage from '../../src/views/main/pages/EntriesPage.svelte';
-import { cleanUpMounted, clientsCatalog, countedClock, menuItem, mountForTest, settle, settleRequests, showCatalog } from './helpers';
+import { cleanUpMounted, clientsCatalog, clockReach, countedClock, menuItem, mountForTest, settle, settleRequests, showCatalog } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 afterEach(() => {
@@ -477,15 +477,11 @@ describe('the entries page as the clock ticks', () => {
   };
 
   it('has a tick of the clock reach as many readers with 200 entries listed as with 20, none of the rows', async () => {
-    const reached = async (n: number) => {
-      const clock = countedClock();
+    const [few, many] = await clockReach([20, 200], async (n) => {
       await showList(n, start);
       expect(listRow('Work 0')).toBeDefined();
-      const count = clock.reached();
-      cleanUpMounted();
-      return count;
-    };
-    expect(await reached(200)).toBe(await reached(20));
+    });
+    expect(many).toBe(few);
   });
 
   it("shows the running entry's minutes and its day's sum move as the minute turns", async () => {

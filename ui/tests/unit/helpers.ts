@@ -233,3 +233,16 @@ export function countedClock(): { reached: () => number } {
     },
   };
 }
+
+/** How many effects a tick of the clock reaches in what `show` draws of each of `sizes` (of rows,
+ * entries), each drawn alone and taken down after. */
+export async function clockReach(sizes: number[], show: (n: number) => Promise<void>): Promise<number[]> {
+  const reached: number[] = [];
+  for (const n of sizes) {
+    const clock = countedClock();
+    await show(n);
+    reached.push(clock.reached());
+    cleanUpMounted();
+  }
+  return reached;
+}
