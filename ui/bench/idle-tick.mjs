@@ -4,7 +4,9 @@
 // so that only the second's tick is measured. Per second over the stretch: layouts and style
 // recalculations (CDP Performance.getMetrics), script and task milliseconds, nodes added and removed,
 // texts changed, and the attributes changed per element kind. The raw baseline beside them: a bare
-// page of the same size whose only change is one label's text each second. Not part of the tests.
+// page of the same size whose only change is one label's text each second. The main window's other
+// pages (entries, reports, clients) are read beside them with the same timer running. Not part of
+// the tests.
 //   node bench/idle-tick.mjs [seconds, default 10] [entries today, default 1,20,60,360]
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -28,11 +30,12 @@ const kept = ['LayoutCount', 'RecalcStyleCount', 'ScriptDuration', 'TaskDuration
 const metrics = async (cdp) =>
   Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.filter((m) => kept.includes(m.name)).map((m) => [m.name, m.value]));
 
-async function measure(browser, name, url, ready) {
+async function measure(browser, name, url, ready, key) {
   const page = await browser.context.newPage();
   await afternoon(page);
   await page.goto(url);
   if (ready) await page.locator(ready).waitFor();
+  if (key) await page.keyboard.press(key);
   await page.waitForTimeout(3000);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
@@ -80,6 +83,9 @@ try {
     await measure(browser, `panel, ${n}`, `${server.url}?window=panel&${query}`, '[data-view="panel"]');
     await measure(browser, `mini, ${n}`, `${server.url}?window=mini&${query}`, '[data-view="mini"]');
     await measure(browser, `Today, ${n}`, `${server.url}?window=main&${query}`, '[data-view="main"]');
+    for (const [page, key] of [['Entries', 'Control+2'], ['Reports', 'Control+3'], ['Clients', 'Control+4']]) {
+      await measure(browser, `${page}, ${n}`, `${server.url}?window=main&${query}`, '[data-view="main"]', key);
+    }
   }
 } finally {
   await browser.close();

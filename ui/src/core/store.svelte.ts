@@ -5,6 +5,7 @@
 // panel spends most of the day hidden in the tray): it reads the time again as soon as the page
 // shows and whenever the panel or a nudge is shown, so nothing sees an old time.
 
+import { untrack } from 'svelte';
 import { appCommands, onPanelHidden, onPanelShown, onSnapshot } from './commands';
 import { liveEarnings, liveMinutes } from './live';
 import { kitText, setShellLocale, setUiLanguage } from './texts.svelte';
@@ -35,13 +36,26 @@ function readableError(error: unknown): string {
 
 export class AppStore {
   snapshot = $state<AppSnapshot | null>(null);
-  now = $state(Date.now());
+  #now = $state(Date.now());
+  // Moves on when `now` comes to lie on another day than `today`: what reads `today` hears nothing
+  // of the clock's ticks in between (a derived of `now` would mark each of them at every tick).
+  #dayTurns = $state(0);
+  get now(): number {
+    return this.#now;
+  }
+  set now(value: number) {
+    this.#now = value;
+    untrack(() => {
+      if (localDayStart(value) !== this.today) this.#dayTurns += 1;
+    });
+  }
   /** The start of the local calendar day of `now`: a number that changes only at midnight, for what
    *  counts from today (the clock's tick each second leaves what reads it be). */
   today = $derived.by(() => {
     // The zone offsets come with the snapshot.
     void this.snapshot;
-    return localDayStart(this.now);
+    void this.#dayTurns;
+    return localDayStart(untrack(() => this.now));
   });
   /** The snapshot's data revision (0 before the first): it moves only when stored data changed, so
    *  what reads it is left alone by snapshots sent for other reasons (the minute, a panel shown,

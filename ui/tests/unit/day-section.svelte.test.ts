@@ -6,7 +6,7 @@ import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { AppSnapshot, DayTimeline, TimelineBlock } from '../../src/core/wire';
 import DaySection from '../../src/views/main/DaySection.svelte';
 import * as today from '../../src/views/main/today';
-import { cleanUpMounted, mountForTest, settle } from './helpers';
+import { cleanUpMounted, clockReach, countedClock, mountForTest, settle } from './helpers';
 
 // The marks are counted where the section takes them.
 vi.mock('../../src/views/main/today', async (original) => {
@@ -109,5 +109,39 @@ describe("the Today page's day section", () => {
     }
     expect(timer()).toBeGreaterThan(before.width);
     expect(reads).toBe(before.reads);
+  });
+
+  // The timer started at 11:00 and reaches the first of the finished entries at 12:00; a pixel of
+  // the strip's 600 is 144 s of the day.
+  const crowded = (n: number) => [
+    block('timer', at(11), at(11, 59, 50), true),
+    ...Array.from({ length: n }, (_, i) => block(`e${i}`, at(12, 0, 20 * i), at(12, 0, 20 * i + 20))),
+  ];
+
+  it('has a tick of the clock reach as many readers with 200 entries in the day as with 20, none of the rows or blocks', async () => {
+    const [few, many] = await clockReach([20, 200], async (n) => {
+      const target = showDay(crowded(n), at(11, 59, 50));
+      await settle();
+      expect(target.querySelectorAll('[data-entry-row]')).toHaveLength(n);
+      expect(target.querySelectorAll('.band [data-entry-id]')).toHaveLength(n + 1);
+    });
+    expect(many).toBe(few);
+  });
+
+  it('shows at each second what a day drawn afresh at that second shows', async () => {
+    countedClock();
+    const ticked = showDay(crowded(30), at(11, 59, 50));
+    await settle();
+    for (let t = at(11, 59, 51); t <= at(12, 2, 30); t += 1000) {
+      appStore.now = t;
+      flushSync();
+      if ((t / 1000) % 16 !== 0) continue;
+      const fresh = document.body.appendChild(document.createElement('div'));
+      mountForTest(DaySection as Component, { target: fresh });
+      flushSync();
+      expect(ticked.innerHTML).toBe(fresh.innerHTML);
+      fresh.remove();
+    }
+    expect(ticked.querySelector('[data-entry-row="e0"]')?.textContent).toContain('parallel');
   });
 });

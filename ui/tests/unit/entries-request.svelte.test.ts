@@ -11,7 +11,7 @@ import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { formatDayShort } from '../../src/views/format';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import EntriesPage from '../../src/views/main/pages/EntriesPage.svelte';
-import { cleanUpMounted, clientsCatalog, menuItem, mountForTest, settle, settleRequests, showCatalog } from './helpers';
+import { cleanUpMounted, clientsCatalog, clockReach, countedClock, menuItem, mountForTest, settle, settleRequests, showCatalog } from './helpers';
 
 beforeEach(() => resetTextsForTests('en'));
 afterEach(() => {
@@ -456,5 +456,48 @@ describe('a bucket from the reports', () => {
     expect(list.mock.calls.at(-1)).toEqual([period]);
     expect(document.body.textContent).toContain('Period work');
     expect(document.body.textContent).not.toContain('Bucket work');
+  });
+});
+
+// A running timer listed among finished entries: only its minutes move with the clock.
+describe('the entries page as the clock ticks', () => {
+  const start = new Date('2026-05-12T11:00:00Z').getTime();
+  const rows = (n: number) => [
+    { ...listed('run', 'Running work'), startTime: '2026-05-12T10:30:00Z', endTime: null, isRunning: true, durationMinutes: 0 } as unknown as EntryView,
+    ...Array.from({ length: n }, (_, i) => listed(`e${i}`, `Work ${i}`)),
+  ];
+  const showList = async (n: number, now: number) => {
+    vi.spyOn(appCommands, 'listEntries').mockResolvedValue(rows(n));
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+    appStore.now = now;
+    const target = document.body.appendChild(document.createElement('div'));
+    mountForTest(EntriesPage, { target });
+    await settle();
+    return target;
+  };
+
+  it('has a tick of the clock reach as many readers with 200 entries listed as with 20, none of the rows', async () => {
+    const [few, many] = await clockReach([20, 200], async (n) => {
+      await showList(n, start);
+      expect(listRow('Work 0')).toBeDefined();
+    });
+    expect(many).toBe(few);
+  });
+
+  it("shows the running entry's minutes and its day's sum move as the minute turns", async () => {
+    countedClock();
+    await showList(20, start);
+    const shown = () => listRow('Running work').textContent;
+    const before = shown();
+    expect(before).toContain('0:30');
+    for (let s = 1; s < 60; s += 1) {
+      appStore.now = start + s * 1000;
+      flushSync();
+    }
+    expect(shown()).toBe(before);
+    appStore.now = start + 60_000;
+    flushSync();
+    expect(shown()).toContain('0:31');
+    expect(document.body.textContent).toContain('20:31 · €1,680.00 · incl. 0:31 running');
   });
 });

@@ -1,8 +1,10 @@
 // What the unit test files share: components mounted for one test and taken down after it, the wait
 // for Svelte's updates, a time zone for a block of tests, and a catalog of clients and projects.
 import { flushSync, mount, tick, unmount } from 'svelte';
+import * as signals from 'svelte/internal/client';
 import { afterAll, beforeAll, expect, onTestFinished, vi } from 'vitest';
 import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
 import type { Catalog } from '../../src/core/wire';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { newEntry } from '../../src/views/entry/overlays.svelte';
@@ -182,4 +184,65 @@ export function stubMatchMedia(matches: (query: string) => boolean): { listener:
       }) as unknown as MediaQueryList,
   );
   return changes;
+}
+
+interface Reactive {
+  f: number;
+  reactions: Reactive[] | null;
+}
+const DERIVED = 1 << 1;
+
+/**
+ * Follows the store's clock with a value of the test's own until the test ends, read wherever the
+ * clock is read, and tells how many effects (a row's attributes, a text, a block of the template)
+ * a tick marks to be checked again: each one that reads the clock, itself or through values
+ * derived from it, however few of them then find a change. The graph is walked as Svelte walks it
+ * when a value changes.
+ */
+export function countedClock(): { reached: () => number } {
+  const store = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(appStore), 'now')!;
+  const clock = signals.state(store.get!.call(appStore)) as Reactive;
+  Object.defineProperty(appStore, 'now', {
+    configurable: true,
+    get: () => {
+      signals.get(clock);
+      return store.get!.call(appStore);
+    },
+    set: (now: number) => {
+      signals.set(clock, now);
+      store.set!.call(appStore, now);
+    },
+  });
+  onTestFinished(() => {
+    delete (appStore as { now?: number }).now;
+  });
+  return {
+    reached() {
+      const seen = new Set<Reactive>();
+      let effects = 0;
+      const walk = (from: Reactive) => {
+        for (const reaction of from.reactions ?? []) {
+          if (seen.has(reaction)) continue;
+          seen.add(reaction);
+          if (reaction.f & DERIVED) walk(reaction);
+          else effects += 1;
+        }
+      };
+      walk(clock);
+      return effects;
+    },
+  };
+}
+
+/** How many effects a tick of the clock reaches in what `show` draws of each of `sizes` (of rows,
+ * entries), each drawn alone and taken down after. */
+export async function clockReach(sizes: number[], show: (n: number) => Promise<void>): Promise<number[]> {
+  const reached: number[] = [];
+  for (const n of sizes) {
+    const clock = countedClock();
+    await show(n);
+    reached.push(clock.reached());
+    cleanUpMounted();
+  }
+  return reached;
 }

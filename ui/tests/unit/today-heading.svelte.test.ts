@@ -7,7 +7,8 @@ import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog } from '../../src/core/wire';
-import { cleanUpMounted, mountForTest, settle, showCatalog } from './helpers';
+import { localDayStart } from '../../src/kit/dates/zone';
+import { cleanUpMounted, countedClock, mountForTest, settle, showCatalog } from './helpers';
 
 const formatted = vi.hoisted(() => ({ money: 0, day: 0, clock: 0 }));
 vi.mock('../../src/views/format', async (importOriginal) => {
@@ -107,5 +108,25 @@ describe('the figures beside a running timer as the clock ticks', () => {
     tickTo(at(14, 23, 59, 59));
     tickTo(at(15, 0, 0, 1));
     expect(heading()).toContain(formatDayLong(at(15, 12)));
+  });
+
+  it("has a tick of the clock reach nothing that reads today's start, which still hears of midnight", () => {
+    const clock = countedClock();
+    appStore.now = at(14, 23, 59, 58);
+    const reached = clock.reached();
+    const days: number[] = [];
+    const stop = $effect.root(() => {
+      $effect(() => {
+        days.push(appStore.today);
+      });
+    });
+    flushSync();
+    expect(clock.reached()).toBe(reached);
+    tickTo(at(14, 23, 59, 59));
+    tickTo(at(15, 0, 0, 1));
+    tickTo(at(15, 0, 0, 2));
+    expect(days).toEqual([localDayStart(at(14, 12)), localDayStart(at(15, 12))]);
+    expect(appStore.today).toBe(localDayStart(at(15, 0, 0, 2)));
+    stop();
   });
 });
