@@ -2,7 +2,7 @@
 // 200 clients with 2,000 projects, 5 running timers and 500 entries without project. The
 // cache-hit run is what most snapshots cost (timer ticks, window and tray events); the miss
 // run reads and aggregates everything afresh; the after-write run follows a timer start or
-// stop of the store. Bytes are the encoded snapshot's; each text starts with the room of the
+// stop of the store, the after-catalog-save run a client renamed by the suite sync. Bytes are the encoded snapshot's; each text starts with the room of the
 // one before, as the program's do. Today's timeline comes from the day-timeline service as in
 // the program; beside it, that service alone over the builder's rows and over its own store
 // read.
@@ -17,6 +17,7 @@
 #include "rure/app/ipc/writer.hpp"
 #include "rure/app/services/data.hpp"
 #include "rure/app/services/period_range.hpp"
+#include "rure/app/services/sql.hpp"
 #include "rure/app/snapshot/store_view.hpp"
 #include "rure/app/snapshot/totals.hpp"
 #include "rure/storage/change.hpp"
@@ -47,6 +48,14 @@ struct Heavy {
 Heavy& heavy() {
     static Heavy h;
     return h;
+}
+
+// The text of the next build at a new revision, starting with the room of the one before (`bytes`).
+std::string next_build_text(Heavy& h, BuilderCaches& caches, std::uint64_t& revision, std::size_t& bytes) {
+    ++revision;
+    std::string text = build_text(*h.sources, caches, revision, revision, bytes + 1024);
+    bytes = text.size();
+    return text;
 }
 
 void BM_SnapshotBuildEncodeCacheHit(benchmark::State& state) {
@@ -96,12 +105,7 @@ void BM_SnapshotBuildEncodeAfterTimerWrite(benchmark::State& state) {
     static std::uint64_t revision = 1;
     static int seconds = 0;  // each write a second later: starts never tie
     std::size_t bytes = 0;
-    const auto next_text = [&] {
-        ++revision;
-        std::string text = build_text(*h.sources, caches, revision, revision, bytes + 1024);
-        bytes = text.size();
-        return text;
-    };
+    const auto next_text = [&] { return next_build_text(h, caches, revision, bytes); };
     (void)next_text();
     std::optional<std::string> running;
     for (auto _ : state) {
@@ -133,6 +137,34 @@ void BM_SnapshotBuildEncodeAfterTimerWrite(benchmark::State& state) {
     state.counters["fresh_reads"] = static_cast<double>(caches.store.fresh_reads());
 }
 BENCHMARK(BM_SnapshotBuildEncodeAfterTimerWrite)->Unit(benchmark::kMillisecond);
+
+// The snapshot after a catalog save of the suite sync, a client renamed back and forth (the
+// save itself untimed), as each catalog event of a first drain into an empty suite container
+// ends: the builder reads the clients and projects again and keeps the entries (beside it, the
+// cache-miss run reads everything afresh).
+void BM_SnapshotBuildEncodeAfterCatalogSave(benchmark::State& state) {
+    Heavy& h = heavy();
+    BuilderCaches caches;
+    std::uint64_t revision = 1;
+    std::size_t bytes = 0;
+    const auto next_text = [&] { return next_build_text(h, caches, revision, bytes); };
+    (void)next_text();
+    const std::uint64_t reads = caches.store.fresh_reads();
+    bool renamed = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        renamed = !renamed;
+        const rerud::sync::PatchClient patch{.id = "c007", .name = renamed ? "Client 007 AG" : "Client 007"};
+        if (!services::sql::save_catalog(*h.store, {patch})) state.SkipWithError("catalog save failed");
+        state.ResumeTiming();
+        const std::string text = next_text();
+        benchmark::DoNotOptimize(text.data());
+    }
+    if (renamed) (void)services::sql::save_catalog(*h.store, {rerud::sync::PatchClient{.id = "c007", .name = "Client 007"}});
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["fresh_reads"] = static_cast<double>(caches.store.fresh_reads() - reads);
+}
+BENCHMARK(BM_SnapshotBuildEncodeAfterCatalogSave)->Unit(benchmark::kMillisecond);
 
 // Today's timeline over the builder's kept rows (as a build after a write asks for it), and
 // over the store's overlap read of the same day.

@@ -85,35 +85,45 @@ bool view_text_order_holds(const storage::Store& store, const std::vector<core::
     return at + 1 >= list.size() || later(list[at].id, list[at + 1].id);
 }
 
+// The clients and projects as the builds look them up; a failed read is recorded and reads as none.
+std::shared_ptr<const core::calc::CatalogIndex> view_catalog(const storage::Store& store, LoadError& errors) {
+    std::vector<core::Client> clients = errors.absorb(store.list_clients());
+    std::vector<core::Project> projects = errors.absorb(store.list_projects());
+    return std::make_shared<const core::calc::CatalogIndex>(std::move(clients), std::move(projects));
+}
+
 }  // namespace
 
 storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
-    // Every changed row of these tables counts once. A time entry counts only when a column the
-    // snapshot shows changes: a heartbeat writes last_heartbeat alone.
+    // Every change of a row of these tables counts once, entries and ignore marks in n, clients
+    // and projects in c. A time entry counts only when a column the snapshot shows changes: a
+    // heartbeat writes last_heartbeat alone.
     struct Counted {
         const char* table;
         const char* update_of;
+        const char* column;
     };
     static constexpr Counted kCounted[] = {
         {"time_entry",
          "UPDATE OF id, client_id, project_id, entry_description, notes, start_time, end_time, duration, "
-         "is_running, is_manual, billable, kg_invoice_ref, frozen_earnings, created_at, updated_at"},
-        {"client", "UPDATE"},
-        {"project", "UPDATE"},
-        {"ignored_entry", "UPDATE"},
+         "is_running, is_manual, billable, kg_invoice_ref, frozen_earnings, created_at, updated_at",
+         "n"},
+        {"client", "UPDATE", "c"},
+        {"project", "UPDATE", "c"},
+        {"ignored_entry", "UPDATE", "n"},
     };
     static const std::string kCounting = [] {
         std::string sql =
-            "CREATE TEMP TABLE IF NOT EXISTS rure_snapshot_rows (n INTEGER NOT NULL);\n"
-            "INSERT INTO rure_snapshot_rows SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM rure_snapshot_rows);\n";
+            "CREATE TEMP TABLE IF NOT EXISTS rure_snapshot_rows (n INTEGER NOT NULL, c INTEGER NOT NULL);\n"
+            "INSERT INTO rure_snapshot_rows SELECT 0, 0 WHERE NOT EXISTS (SELECT 1 FROM rure_snapshot_rows);\n";
         for (const Counted& c : kCounted) {
             const std::pair<const char*, const char*> events[] = {
                 {"insert", "INSERT"}, {"update", c.update_of}, {"delete", "DELETE"}};
             for (const auto& [name, event] : events) {
                 sql += fmt::format(
                     "CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_{0}_{1} AFTER {2} ON main.{0}\n"
-                    "  BEGIN UPDATE rure_snapshot_rows SET n = n + 1; END;\n",
-                    c.table, name, event);
+                    "  BEGIN UPDATE rure_snapshot_rows SET {3} = {3} + 1; END;\n",
+                    c.table, name, event, c.column);
             }
         }
         return sql;
@@ -121,15 +131,19 @@ storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
     auto held = store.lock();
     auto& conn = held.connection();
     // From the connection's statement cache: the mark is read at every build after a write.
-    auto rows = conn.prepare_cached("SELECT n FROM rure_snapshot_rows");
+    static constexpr std::string_view kRead = "SELECT n, c FROM rure_snapshot_rows";
+    auto rows = conn.prepare_cached(kRead);
     if (!rows) {
         RERUD_TRY(conn.execute_batch(kCounting));
-        rows = conn.prepare_cached("SELECT n FROM rure_snapshot_rows");
+        rows = conn.prepare_cached(kRead);
     }
     if (!rows) return rerud::base::unexpected(storage::StoreError(std::move(rows).error()));
     StoreMark mark;
     mark.connection = &conn;
-    if (RERUD_TRY(rows->step())) mark.content_rows = rows->column_int64(0);
+    if (RERUD_TRY(rows->step())) {
+        mark.content_rows = rows->column_int64(0);
+        mark.catalog_rows = rows->column_int64(1);
+    }
     auto version = RERUD_TRY(conn.prepare_cached("PRAGMA data_version"));
     if (RERUD_TRY(version.step())) mark.data_version = version.column_int64(0);
     return mark;
@@ -144,11 +158,11 @@ void StoreJournal::record(const storage::StoreChange& change) {
     }
     bool entry_rows = false;
     for (const storage::ChangedRow& row : change.rows) {
-        ++pending_.rows;
         if (row.table != storage::StoreTable::TimeEntry) {
             pending_.catalog = true;
             continue;
         }
+        ++pending_.rows;
         entry_rows = true;
         if (pending_.entry_ids.size() < kMaxEntries) {
             pending_.entry_ids.push_back(row.id);
@@ -180,13 +194,18 @@ StoreViewCache::Held StoreViewCache::refresh(const storage::Store& store, const 
     // The journal first, then the mark: a write that lands in between makes them disagree.
     const PendingChanges changes = journal.take();
     auto mark = store_mark(store);
-    const bool explained = mark && !changes.catalog && !changes.unknown && mark->connection == view_.mark.connection &&
+    const bool explained = mark && !changes.unknown && mark->connection == view_.mark.connection &&
                            mark->data_version == view_.mark.data_version &&
                            mark->content_rows == view_.mark.content_rows + changes.rows;
-    if (explained && apply(store, changes)) {
+    // Client and project rows change the catalog alone: which entries each list holds is read
+    // from the entry rows, and the names and prices beside them are looked up at each build. So
+    // their count need not match the journal (a write that changes a row twice lists it once):
+    // any change of theirs reads the catalog again.
+    const bool catalog = explained && (changes.catalog || mark->catalog_rows != view_.mark.catalog_rows);
+    if (explained && apply(store, changes) && (!catalog || read_catalog(store, errors))) {
         view_.mark = *mark;
         view_.data_revision = request.data_revision;
-        if (!changes.entry_ids.empty()) view_.generation = ++generations_;
+        if (!changes.entry_ids.empty() || catalog) view_.generation = ++generations_;
         return Held(std::move(lock), view_);
     }
     read_fresh(store, request, errors);
@@ -202,9 +221,7 @@ bool StoreViewCache::read_fresh(const storage::Store& store, const StoreViewRequ
     StoreView fresh;
     fresh.data_revision = request.data_revision;
     if (mark) fresh.mark = *mark;
-    std::vector<core::Client> clients = local.absorb(store.list_clients());
-    std::vector<core::Project> projects = local.absorb(store.list_projects());
-    fresh.catalog = std::make_shared<const core::calc::CatalogIndex>(std::move(clients), std::move(projects));
+    fresh.catalog = view_catalog(store, local);
     fresh.range = request.range;
     fresh.period = view_period_entries(store, request.range, local);
     fresh.period_stamps.reserve(fresh.period.size());
@@ -221,6 +238,15 @@ bool StoreViewCache::read_fresh(const storage::Store& store, const StoreViewRequ
     valid_ = mark && !local.text();
     if (local.text()) errors = std::move(local);
     return valid_;
+}
+
+bool StoreViewCache::read_catalog(const storage::Store& store, const LoadError& errors) {
+    LoadError local(errors);
+    std::shared_ptr<const core::calc::CatalogIndex> catalog = view_catalog(store, local);
+    // A failed read leaves the whole view to be read afresh, which reports it.
+    if (local.text()) return false;
+    view_.catalog = std::move(catalog);
+    return true;
 }
 
 bool StoreViewCache::apply(const storage::Store& store, const PendingChanges& changes) {

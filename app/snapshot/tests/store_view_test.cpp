@@ -53,6 +53,20 @@ protected:
         return {kept, full};
     }
 
+    // A write as the suite sync's catalog save makes it: in the store's write frame, telling no
+    // listener (its rows go to the suite sync's own queue).
+    void save_catalog(const std::string& statements) {
+        const std::function<storage::StoreResult<int>(storage::sql::Connection&)> body =
+            [&](storage::sql::Connection& conn) -> storage::StoreResult<int> {
+            if (auto run = conn.execute_batch(statements); !run) {
+                return rerud::base::unexpected(storage::StoreError(std::move(run).error()));
+            }
+            return 0;
+        };
+        auto saved = store_->write_tx<int>("save_catalog", std::nullopt, std::nullopt, body);
+        ASSERT_TRUE(saved) << saved.error().text();
+    }
+
     std::uint64_t data_revision_ = 1;
     std::string started_;
 };
@@ -69,6 +83,14 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
         auto started = store_->start_timer(project, description, from, stop_others, sources_->clock);
         ok(started);
         started_ = started->entry.id;
+    };
+    // The client form with a name, a currency and a rate.
+    const auto client_input = [](const char* name, const char* currency, double rate) {
+        storage::ClientInput input;
+        input.name = name;
+        input.currency_code = currency;
+        input.hourly_rate = rate;
+        return input;
     };
     // A write of data that leaves entries and catalog alone.
     const auto set_up_webhook = [&](const char* name) {
@@ -153,10 +175,10 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
          true},
         {"ignore mark (no rows captured)",
          [&] { ok(store_->set_entry_ignored("u2", true, sources_->clock)); }, true},
-        {"catalog change", [&] { storage::ClientInput zeta;
+        {"a client is added", [&] { storage::ClientInput zeta;
              zeta.name = "Zeta";
              ok(store_->create_client(zeta, sources_->clock)); },
-         true},
+         false},
         {"another connection's write", [&] { sql("UPDATE time_entry SET duration = 99 WHERE id = 'e1';"); },
          true},
         {"a write on the store's own connection that told no listener",
@@ -193,14 +215,8 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
          },
          false},
         {"a client is renamed",
-         [&] {
-             storage::ClientInput beta;
-             beta.name = "Beta GmbH";
-             beta.currency_code = "USD";
-             beta.hourly_rate = 50;
-             ok(store_->update_client("c2", beta, sources_->clock));
-         },
-         true},
+         [&] { ok(store_->update_client("c2", client_input("Beta GmbH", "USD", 50), sources_->clock)); }, false},
+        // A project write names the entries' table; one that captured no entry rows reads afresh.
         {"a project is renamed",
          [&] {
              storage::ProjectInput support;
@@ -208,6 +224,49 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
              ok(store_->update_project("p3", std::nullopt, support, sources_->clock));
          },
          true},
+        {"a client's rate and rounding change",
+         [&] {
+             storage::ClientInput acme = client_input("Acme", "EUR", 95);
+             acme.rounding_increment_minutes = 15;
+             acme.rounding_mode = core::RoundingMode::up;
+             ok(store_->update_client("c1", acme, sources_->clock));
+         },
+         false},
+        {"a project's rate changes",
+         [&] {
+             storage::ProjectInput support;
+             support.name = "Helpdesk";
+             support.hourly_rate = 65;
+             ok(store_->update_project("p3", std::nullopt, support, sources_->clock));
+         },
+         true},
+        {"a project with today's entries moves to the other client",
+         [&] {
+             storage::ProjectInput design;
+             design.name = "Design";
+             ok(store_->update_project("p1", std::string_view("c2"), design, sources_->clock));
+         },
+         false},
+        {"a suite catalog save archives a client and renames a project",
+         [&] { save_catalog("UPDATE client SET is_active = 0 WHERE id = 'c2'; "
+                            "UPDATE project SET name = 'Desk' WHERE id = 'p3';"); },
+         false},
+        {"a suite catalog save moves a project back with its entries (entry rows no listener was told of)",
+         [&] { save_catalog("UPDATE project SET client_id = 'c1' WHERE id = 'p1'; "
+                            "UPDATE time_entry SET client_id = 'c1' WHERE project_id = 'p1';"); },
+         true},
+        {"a catalog save that changes one row twice (the journal lists it once)",
+         [&] { save_catalog("UPDATE client SET name = 'Beta' WHERE id = 'c2'; "
+                            "UPDATE client SET is_active = 1 WHERE id = 'c2';"); },
+         false},
+        {"a client renamed by the store and its entries' project renamed by a catalog save",
+         [&] {
+             ok(store_->update_client("c1", client_input("Acme Works", "EUR", 95), sources_->clock));
+             save_catalog("UPDATE project SET name = 'Night desk' WHERE id = 'p1';");
+         },
+         false},
+        {"a catalog save deletes a client with its project and their entries",
+         [&] { save_catalog("DELETE FROM client WHERE id = 'c2';"); }, true},
         {"an edit after the renames", [&] { ok(store_->stop_timer("r1", sources_->clock, sources_->clock)); }, false},
         {"the entries reaching into today from earlier days are deleted",
          [&] {

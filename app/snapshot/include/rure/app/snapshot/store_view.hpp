@@ -5,14 +5,16 @@
 // A build for a new data revision does not read all of it again. The store's notified writes
 // are recorded in a journal (`note_store_change`, from a store listener). The view also keeps
 // the store's mark: its connection, SQLite's data version (moved by every commit of another
-// connection) and a count of content rows this connection changed (clients, projects, time
-// entries and ignore marks; a timer's heartbeat alone does not count). When the journal holds
-// only time-entry rows and the count moved by exactly their number, exactly those entries are
-// read again by id and put in place, in the store's order; when nothing moved, the view stays
-// (a settings change, a second request for the same write). Anything else (catalog rows, a
-// write that captured no rows, another process's commit, a write that told no listener, an
-// entry whose start ties another's, or one that all time, read by the stored start texts,
-// would list elsewhere than its instant says) reads the view afresh.
+// connection) and two counts of row changes this connection made: of time entries and ignore
+// marks (a timer's heartbeat alone does not count), and of clients and projects. When the
+// entries' count moved by exactly the number of time-entry rows in the journal, exactly those
+// entries are read again by id and put in place, in the store's order, and the catalog is read
+// again when the journal names a client or project row or their count moved (the entry lists
+// hold the same entries whatever their clients and projects say); when nothing moved, the view
+// stays (a settings change, a second request for the same write). Anything else (a write of
+// time entries that captured none of their rows, another process's commit, an entry change
+// that told no listener, an entry whose start ties another's, or one that all time, read by the
+// stored start texts, would list elsewhere than its instant says) reads the view afresh.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +34,13 @@
 namespace rure::app::snapshot {
 
 // Where the store's content stands: its connection (a restore swaps it), the data version
-// other connections' commits move, and the content rows this connection changed.
+// other connections' commits move, and the changes of rows this connection made: of entries
+// and ignore marks, and of clients and projects.
 struct StoreMark {
     const void* connection = nullptr;
     std::int64_t data_version = 0;
     std::int64_t content_rows = 0;
+    std::int64_t catalog_rows = 0;
     bool operator==(const StoreMark&) const = default;
 };
 
@@ -47,7 +51,7 @@ storage::StoreResult<StoreMark> store_mark(const storage::Store& store);
 // The notified writes since the view was last brought up to date.
 struct PendingChanges {
     std::vector<std::string> entry_ids;  // changed or deleted time entries, in write order
-    std::int64_t rows = 0;               // rows the writes captured
+    std::int64_t rows = 0;               // time-entry rows the writes captured
     bool catalog = false;                // clients or projects changed
     bool unknown = false;                // a write whose rows are not known
 };
@@ -128,6 +132,8 @@ public:
 private:
     bool read_fresh(const storage::Store& store, const StoreViewRequest& request, LoadError& errors);
     bool apply(const storage::Store& store, const PendingChanges& changes);
+    // Reads the clients and projects again into the view; false on a failed read.
+    bool read_catalog(const storage::Store& store, const LoadError& errors);
 
     mutable std::mutex mutex_;
     StoreView view_;
