@@ -412,6 +412,37 @@ TEST_F(DrainTest, WhileAnUpdateIsInstalledEventsWait) {
     EXPECT_EQ(host->started.size(), 1u);
 }
 
+// A backlog of two interleaved sessions: each hint is resolved once, when its session opens,
+// whatever later events name; a session whose project is not found stays open without an entry
+// and asks no more, in this drain or the next.
+TEST_F(DrainTest, ABacklogResolvesEachSessionsProjectOnceWhenItOpens) {
+    clock->set(at(10, 5));
+    const auto file = [&](const char* session) {
+        return dir / "ai-sessions" / (std::string("claude-") + session + ".jsonl");
+    };
+    for (unsigned i = 0; i < 20; ++i) {
+        // The tracked session's marker changes halfway; the other names no known project.
+        const std::string hint = i < 10 ? "shop" : "elsewhere";
+        append_line(file("s"), event_line("claude", "s", "/w/a", "activity", at(10, 0, i * 2), hint));
+        append_line(file("u"),
+                    event_line("claude", "u", "/w/b", "activity", at(10, 0, i * 2 + 1), std::string("nowhere")));
+    }
+    EXPECT_TRUE(run_drain());
+    EXPECT_EQ(host->count("resolve_project"), 2);
+    EXPECT_EQ(host->started, (std::vector<std::pair<std::string, std::string>>{{"p1", "a"}}));
+    EXPECT_EQ(c.event_times("s").size(), 20u);
+    EXPECT_EQ(c.project("s"), std::optional<std::string>("Shop"));
+    EXPECT_TRUE(c.is_open("u"));
+    EXPECT_EQ(c.running_entry("u"), std::nullopt);
+    EXPECT_TRUE(fs::exists(dir / "ai-sessions/_live/s.json"));
+    EXPECT_FALSE(fs::exists(dir / "ai-sessions/_live/u.json"));
+
+    append_line(file("u"), event_line("claude", "u", "/w/b", "start", at(10, 1), std::string("shop")));
+    EXPECT_TRUE(run_drain());
+    EXPECT_EQ(host->count("resolve_project"), 2);
+    EXPECT_EQ(host->started.size(), 1u);
+}
+
 TEST_F(DrainTest, ATranscriptPathAndTheMarkersProjectAreTaken) {
     append_line(dir / "ai-sessions/claude-s.jsonl",
                 event_line("claude", "s", "/w/elsewhere", "start", at(10, 0), std::string("shop"), std::string("/t.jsonl")));

@@ -1,5 +1,8 @@
 #include "rure/app/integrations/agents/host.hpp"
 
+#include <string>
+#include <unordered_map>
+
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/nudge.hpp>
 #include <rure/app/orchestrator/timers.hpp>
@@ -37,17 +40,19 @@ std::optional<rure::agents::ProjectRef> AppAgentHost::resolve_project(std::strin
     const auto projects = store.list_active_projects(std::nullopt);
     const auto clients = store.list_clients();
     if (!projects || !clients) return std::nullopt;
+    // Ids name the same record in any ASCII letter case, as the store compares them; of clients
+    // whose ids differ only in case, the first listed names the project's client.
+    std::unordered_map<std::string, const core::Client*> client_by_id;
+    client_by_id.reserve(clients->size());
+    for (const core::Client& client : *clients) client_by_id.try_emplace(core::text::ascii_lower(client.id), &client);
     std::vector<core::calc::agent::ProjectChoice> choices;
     choices.reserve(projects->size());
     for (const core::Project& project : *projects) {
         std::string client_name;
         if (project.client_id) {
-            for (const core::Client& client : *clients) {
-                // Ids name the same record in any ASCII letter case, as the store compares them.
-                if (core::text::eq_ascii_ignore_case(client.id, *project.client_id)) {
-                    client_name = client.name.value_or("");
-                    break;
-                }
+            if (const auto found = client_by_id.find(core::text::ascii_lower(*project.client_id));
+                found != client_by_id.end()) {
+                client_name = found->second->name.value_or("");
             }
         }
         choices.push_back({project.id, project.name.value_or(""), std::move(client_name)});

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,36 @@ TEST_F(AgentHostTest, AHintNamesTheClientOfAProjectWhoseClientIdDiffersInLetterC
            "UPDATE project SET client_id = 'ACME-1' WHERE id = '" + shop + "'");
     EXPECT_EQ(host().resolve_project("Shop Client / Shop"), (rure::agents::ProjectRef{shop, "Shop"}));
     EXPECT_FALSE(host().resolve_project("Other Client / Shop"));
+}
+
+TEST_F(AgentHostTest, AHintNamingAClientFindsThatClientsProjectAmongLikeNamedOnes) {
+    // Every client holds a "Shop" and a "Site": only the client's name tells them apart.
+    std::map<std::string, std::map<std::string, std::string>> ids;  // client → project → id
+    for (const std::string client_name : {"Acme", "Beta", "Gamma"}) {
+        storage::ClientInput client_input;
+        client_input.name = client_name;
+        const auto client = store().create_client(client_input, state_->now());
+        ASSERT_TRUE(client) << client.error().text();
+        for (const std::string project_name : {"Shop", "Site"}) {
+            storage::ProjectInput project_input;
+            project_input.name = project_name;
+            const auto project = store().create_project(client->client.id, project_input, state_->now());
+            ASSERT_TRUE(project) << project.error().text();
+            ids[client_name][project_name] = project->project.id;
+        }
+    }
+    struct Case {
+        const char* hint;
+        const char* client;
+        const char* project;
+    };
+    for (const Case& c : {Case{"Acme / Shop", "Acme", "Shop"}, Case{"Beta / Shop", "Beta", "Shop"},
+                          Case{"Gamma / Site", "Gamma", "Site"}, Case{"beta / site", "Beta", "Site"},
+                          Case{"Delta / Shop", nullptr, nullptr}}) {
+        std::optional<rure::agents::ProjectRef> expected;
+        if (c.client) expected = rure::agents::ProjectRef{ids[c.client][c.project], c.project};
+        EXPECT_EQ(host().resolve_project(c.hint), expected) << c.hint;
+    }
 }
 
 TEST_F(AgentHostTest, ParallelStartsKeepOtherTimersRunning) {
