@@ -251,6 +251,8 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
          [&] { save_catalog("UPDATE client SET is_active = 0 WHERE id = 'c2'; "
                             "UPDATE project SET name = 'Desk' WHERE id = 'p3';"); },
          false},
+        {"the archived client is restored (an undo)", [&] { ok(store_->restore_client("c2", sources_->clock)); },
+         false},
         {"a suite catalog save moves a project back with its entries (entry rows no listener was told of)",
          [&] { save_catalog("UPDATE project SET client_id = 'c1' WHERE id = 'p1'; "
                             "UPDATE time_entry SET client_id = 'c1' WHERE project_id = 'p1';"); },
