@@ -433,5 +433,25 @@ TEST_F(StoreViewTest, ASecondRequestForTheSameWriteReadsNothing) {
     EXPECT_EQ(caches_.store.fresh_reads(), reads);
 }
 
+// A catalog write on the store's own connection keeps the entries and reads the clients and
+// projects again; when that read fails the panel says so, and a later build reads them again
+// rather than keeping a catalog without them.
+TEST_F(StoreViewTest, AFailedCatalogReadAfterACatalogWriteIsShownAndReadAgain) {
+    const auto own = [&](const char* statements) {
+        auto held = store_->lock();
+        ASSERT_TRUE(held.connection().execute_batch(statements));
+    };
+    own("UPDATE client SET name = 'Acme AG' WHERE id = 'c1'; ALTER TABLE client RENAME TO client_gone;");
+    const ipc::AppSnapshot unread = build_now(2, 2);
+    EXPECT_EQ(unread.panel.clients_error, "Couldn't load data.");
+    own("ALTER TABLE client_gone RENAME TO client;");
+    const ipc::AppSnapshot again = build_now(3, 3);
+    EXPECT_FALSE(again.panel.clients_error.has_value());
+    ASSERT_FALSE(again.panel.clients.empty());
+    EXPECT_EQ(again.panel.clients.front().name, "Acme AG");
+    const auto [kept, full] = both();
+    EXPECT_TRUE(same_text(full, kept));
+}
+
 }  // namespace
 }  // namespace rure::app::snapshot::testing
