@@ -11,6 +11,7 @@
 #include "fixture.hpp"
 #include "rure/app/ipc/writer.hpp"
 #include "rure/storage/change.hpp"
+#include "rure/storage/db.hpp"
 
 namespace rure::app::snapshot::testing {
 namespace {
@@ -451,6 +452,41 @@ TEST_F(StoreViewTest, AFailedCatalogReadAfterACatalogWriteIsShownAndReadAgain) {
     EXPECT_EQ(again.panel.clients.front().name, "Acme AG");
     const auto [kept, full] = both();
     EXPECT_TRUE(same_text(full, kept));
+}
+
+// A restore puts a connection to the restored file in the store's place; the reopened
+// connection may be made where the one before it was (here: moved into the same object). Its
+// counts start again from zero and its data version from where a fresh one stands, as the one
+// before it may have too, so the view must not take the connection for the one it was read on.
+TEST_F(StoreViewTest, AConnectionPutWhereTheOneBeforeItWasReadsTheViewAfresh) {
+    const auto swap_to = [&](const fs::path& file) {
+        auto opened = storage::db::open_connection(file);
+        ASSERT_TRUE(opened) << opened.error().error.text();
+        auto held = store_->lock();
+        held.connection() = std::move(**opened);
+    };
+    const fs::path restored = dir_ / "restored.sqlite";
+    sql("VACUUM INTO " + ("'" + restored.string() + "'") + "; ");
+    {
+        auto other = storage::sql::Connection::open(restored, storage::sql::Connection::kReadWrite);
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->execute_batch("DELETE FROM time_entry WHERE id IN ('e1', 'e4');"));
+    }
+    // A connection of its own from the start, with nothing else writing since, as after a start.
+    swap_to(db_);
+    (void)both();
+    storage::ClientInput zeta;
+    zeta.name = "Zeta";
+    const auto made = store_->create_client(zeta, sources_->clock);
+    ASSERT_TRUE(made) << made.error().text();
+    (void)both();
+    swap_to(restored);
+    // After a restore the internal area is made again when the restored data lacks it.
+    ASSERT_TRUE(store_->ensure_internal_area("Intern", "Allgemein", sources_->clock));
+    const std::uint64_t reads = caches_.store.fresh_reads();
+    const auto [kept, full] = both();
+    EXPECT_TRUE(same_text(full, kept));
+    EXPECT_EQ(caches_.store.fresh_reads() - reads, 1u);
 }
 
 }  // namespace
