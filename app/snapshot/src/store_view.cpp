@@ -1,6 +1,7 @@
 #include "rure/app/snapshot/store_view.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -114,8 +115,8 @@ storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
     };
     static const std::string kCounting = [] {
         std::string sql =
-            "CREATE TEMP TABLE IF NOT EXISTS rure_snapshot_rows (n INTEGER NOT NULL, c INTEGER NOT NULL);\n"
-            "INSERT INTO rure_snapshot_rows SELECT 0, 0 WHERE NOT EXISTS (SELECT 1 FROM rure_snapshot_rows);\n";
+            "CREATE TEMP TABLE IF NOT EXISTS rure_snapshot_rows (n INTEGER NOT NULL, c INTEGER NOT NULL, k INTEGER "
+            "NOT NULL);\n";
         for (const Counted& c : kCounted) {
             const std::pair<const char*, const char*> events[] = {
                 {"insert", "INSERT"}, {"update", c.update_of}, {"delete", "DELETE"}};
@@ -131,18 +132,25 @@ storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
     auto held = store.lock();
     auto& conn = held.connection();
     // From the connection's statement cache: the mark is read at every build after a write.
-    static constexpr std::string_view kRead = "SELECT n, c FROM rure_snapshot_rows";
+    static constexpr std::string_view kRead = "SELECT n, c, k FROM rure_snapshot_rows";
     auto rows = conn.prepare_cached(kRead);
     if (!rows) {
         RERUD_TRY(conn.execute_batch(kCounting));
+        // Each connection's counts are told apart by a number of their own, not by where the
+        // connection lives: the one a restore opens may be made where the one before it was.
+        static std::atomic<std::int64_t> counted_connections{0};
+        auto first = RERUD_TRY(conn.prepare(
+            "INSERT INTO rure_snapshot_rows SELECT 0, 0, ?1 WHERE NOT EXISTS (SELECT 1 FROM rure_snapshot_rows)"));
+        RERUD_TRY(first.bind(1, ++counted_connections));
+        RERUD_TRY(first.step());
         rows = conn.prepare_cached(kRead);
     }
     if (!rows) return rerud::base::unexpected(storage::StoreError(std::move(rows).error()));
     StoreMark mark;
-    mark.connection = &conn;
     if (RERUD_TRY(rows->step())) {
         mark.content_rows = rows->column_int64(0);
         mark.catalog_rows = rows->column_int64(1);
+        mark.connection = rows->column_int64(2);
     }
     auto version = RERUD_TRY(conn.prepare_cached("PRAGMA data_version"));
     if (RERUD_TRY(version.step())) mark.data_version = version.column_int64(0);

@@ -11,6 +11,7 @@
 #include "fixture.hpp"
 #include "rure/app/ipc/writer.hpp"
 #include "rure/storage/change.hpp"
+#include "rure/storage/db.hpp"
 
 namespace rure::app::snapshot::testing {
 namespace {
@@ -251,6 +252,8 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
          [&] { save_catalog("UPDATE client SET is_active = 0 WHERE id = 'c2'; "
                             "UPDATE project SET name = 'Desk' WHERE id = 'p3';"); },
          false},
+        {"the archived client is restored (an undo)", [&] { ok(store_->restore_client("c2", sources_->clock)); },
+         false},
         {"a suite catalog save moves a project back with its entries (entry rows no listener was told of)",
          [&] { save_catalog("UPDATE project SET client_id = 'c1' WHERE id = 'p1'; "
                             "UPDATE time_entry SET client_id = 'c1' WHERE project_id = 'p1';"); },
@@ -429,6 +432,61 @@ TEST_F(StoreViewTest, ASecondRequestForTheSameWriteReadsNothing) {
     EXPECT_TRUE(same_text(first.second, first.first));
     EXPECT_TRUE(same_text(second.second, second.first));
     EXPECT_EQ(caches_.store.fresh_reads(), reads);
+}
+
+// A catalog write on the store's own connection keeps the entries and reads the clients and
+// projects again; when that read fails the panel says so, and a later build reads them again
+// rather than keeping a catalog without them.
+TEST_F(StoreViewTest, AFailedCatalogReadAfterACatalogWriteIsShownAndReadAgain) {
+    const auto own = [&](const char* statements) {
+        auto held = store_->lock();
+        ASSERT_TRUE(held.connection().execute_batch(statements));
+    };
+    own("UPDATE client SET name = 'Acme AG' WHERE id = 'c1'; ALTER TABLE client RENAME TO client_gone;");
+    const ipc::AppSnapshot unread = build_now(2, 2);
+    EXPECT_EQ(unread.panel.clients_error, "Couldn't load data.");
+    own("ALTER TABLE client_gone RENAME TO client;");
+    const ipc::AppSnapshot again = build_now(3, 3);
+    EXPECT_FALSE(again.panel.clients_error.has_value());
+    ASSERT_FALSE(again.panel.clients.empty());
+    EXPECT_EQ(again.panel.clients.front().name, "Acme AG");
+    const auto [kept, full] = both();
+    EXPECT_TRUE(same_text(full, kept));
+}
+
+// A restore puts a connection to the restored file in the store's place; the reopened
+// connection may be made where the one before it was (here: moved into the same object). Its
+// counts start again from zero and its data version from where a fresh one stands, as the one
+// before it may have too, so the view must not take the connection for the one it was read on.
+TEST_F(StoreViewTest, AConnectionPutWhereTheOneBeforeItWasReadsTheViewAfresh) {
+    const auto swap_to = [&](const fs::path& file) {
+        auto opened = storage::db::open_connection(file);
+        ASSERT_TRUE(opened) << opened.error().error.text();
+        auto held = store_->lock();
+        held.connection() = std::move(**opened);
+    };
+    const fs::path restored = dir_ / "restored.sqlite";
+    sql("VACUUM INTO " + ("'" + restored.string() + "'") + "; ");
+    {
+        auto other = storage::sql::Connection::open(restored, storage::sql::Connection::kReadWrite);
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->execute_batch("DELETE FROM time_entry WHERE id IN ('e1', 'e4');"));
+    }
+    // A connection of its own from the start, with nothing else writing since, as after a start.
+    swap_to(db_);
+    (void)both();
+    storage::ClientInput zeta;
+    zeta.name = "Zeta";
+    const auto made = store_->create_client(zeta, sources_->clock);
+    ASSERT_TRUE(made) << made.error().text();
+    (void)both();
+    swap_to(restored);
+    // After a restore the internal area is made again when the restored data lacks it.
+    ASSERT_TRUE(store_->ensure_internal_area("Intern", "Allgemein", sources_->clock));
+    const std::uint64_t reads = caches_.store.fresh_reads();
+    const auto [kept, full] = both();
+    EXPECT_TRUE(same_text(full, kept));
+    EXPECT_EQ(caches_.store.fresh_reads() - reads, 1u);
 }
 
 }  // namespace

@@ -40,15 +40,20 @@ const block = (entryId: string, start: number, end: number, running = false): Ti
   color: null, description: entryId, notes: null, clientName: 'Acme', projectName: 'Site', projectId: 'p1',
 });
 
-function showDay(blocks: TimelineBlock[], now: number): HTMLElement {
+// A snapshot of today with these blocks in a window of the whole day or of the hours given.
+function holdDay(blocks: TimelineBlock[], now: number, revision = 1, window = { start: day, end: at(24) }): void {
   const tl = {
-    dayOffset: 0, dayStart: iso(day), dayEnd: iso(at(24)), isToday: true, window: { start: iso(day), end: iso(at(24)) },
+    dayOffset: 0, dayStart: iso(day), dayEnd: iso(at(24)), isToday: true, window: { start: iso(window.start), end: iso(window.end) },
     hourTicks: [], blocks, laneCount: 1, gaps: [], segments: [], trackedSeconds: 0, unassignedCount: 0, captureEnabled: false,
   } as DayTimeline;
   appStore.snapshot = {
-    revision: 1, dataRevision: 1, now: iso(now), currencyCode: 'EUR', timers: [], recentProjectIds: [],
+    revision, dataRevision: revision, now: iso(now), currencyCode: 'EUR', timers: [], recentProjectIds: [],
     settings: { language: 'en' }, timeline: tl,
   } as unknown as AppSnapshot;
+}
+
+function showDay(blocks: TimelineBlock[], now: number): HTMLElement {
+  holdDay(blocks, now);
   vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
   appStore.now = now;
   const target = document.body.appendChild(document.createElement('div'));
@@ -143,5 +148,21 @@ describe("the Today page's day section", () => {
       fresh.remove();
     }
     expect(ticked.querySelector('[data-entry-row="e0"]')?.textContent).toContain('parallel');
+  });
+
+  it('shows after a snapshot with another timeline, with no tick in between, what a day drawn afresh shows', async () => {
+    const finished = [block('b', at(10), at(10, 30)), block('a', at(11), at(12, 10))];
+    const shown = showDay(finished, at(12, 30));
+    await settle();
+    // A timer started at 12:08 runs beside the entry of 11:00, and a window of 8:00 to 16:00 makes
+    // the strip's pixel 48 s.
+    holdDay([...finished, block('timer', at(12, 8), at(12, 8), true)], at(12, 30), 2, { start: at(8), end: at(16) });
+    flushSync();
+    const fresh = document.body.appendChild(document.createElement('div'));
+    mountForTest(DaySection as Component, { target: fresh });
+    flushSync();
+    expect(shown.innerHTML).toBe(fresh.innerHTML);
+    expect(shown.querySelector('[data-entry-row="a"]')?.textContent).toContain('parallel');
+    expect(shown.querySelector('[data-entry-row="b"]')?.textContent).not.toContain('parallel');
   });
 });

@@ -500,4 +500,26 @@ describe('the entries page as the clock ticks', () => {
     expect(shown()).toContain('0:31');
     expect(document.body.textContent).toContain('20:31 · €1,680.00 · incl. 0:31 running');
   });
+
+  // Shown from 23:59:30 on 12 May with an entry of that morning.
+  it.each([
+    ['this month', '', 1],
+    ['a search over all time', 'morning', 0],
+  ])('names the listed day anew when midnight passes, listing %s, and asks again only for a period counted from today', async (_, query, asked) => {
+    const day = new Date(2026, 4, 12).getTime();
+    const morning = { ...listed('m', 'Morning work'), startTime: new Date(day + 9 * 3_600_000).toISOString(), endTime: new Date(day + 10 * 3_600_000).toISOString() };
+    const list = vi.spyOn(appCommands, 'listEntries').mockResolvedValue([morning]);
+    vi.spyOn(appCommands, 'listSavedFilters').mockResolvedValue([]);
+    appStore.now = new Date(2026, 4, 12, 23, 59, 30).getTime();
+    mountForTest(EntriesPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    if (query) await searchFor(query);
+    const heading = () => document.querySelector('.group')?.textContent?.trim();
+    expect(heading()).toContain(`Today, ${formatDayShort(day)}`);
+    const calls = list.mock.calls.length;
+    appStore.now = new Date(2026, 4, 13, 0, 0, 1).getTime();
+    await settleRequests(() => list.mock.calls.length);
+    expect(heading()).toContain(`Yesterday, ${formatDayShort(day)}`);
+    expect(list.mock.calls.length - calls).toBe(asked);
+  });
 });

@@ -52,6 +52,36 @@ describe('a change of the program\u2019s zone', () => {
     }
   });
 
+  it("moves today's start for what reads it with a zone change, with or without a tick, and with the clock set back across midnight", () => {
+    const days: number[] = [];
+    const stop = $effect.root(() => {
+      $effect(() => {
+        days.push(appStore.today);
+      });
+    });
+    const now = appStore.now;
+    try {
+      appStore.apply(snapshot(1, PLUS_THREE));
+      // 01:30 on 16 July three hours east, 17:30 on 15 July five hours west.
+      appStore.now = utc('2026-07-15T22:30:00Z');
+      flushSync();
+      expect(days.at(-1)).toBe(utc('2026-07-15T21:00:00Z'));
+      appStore.apply(snapshot(2, MINUS_FIVE));
+      flushSync();
+      expect(days.at(-1), 'a zone change alone').toBe(utc('2026-07-15T05:00:00Z'));
+      appStore.apply(snapshot(3, PLUS_THREE));
+      appStore.now = utc('2026-07-15T22:30:01Z');
+      flushSync();
+      expect(days.at(-1), 'a zone change and a tick in one frame').toBe(utc('2026-07-15T21:00:00Z'));
+      appStore.now = utc('2026-07-15T20:59:59Z');
+      flushSync();
+      expect(days.at(-1), 'the clock set back before midnight').toBe(utc('2026-07-14T21:00:00Z'));
+    } finally {
+      stop();
+      appStore.now = now;
+    }
+  });
+
   it('puts a row grouped before under its new day when grouped again', () => {
     const late = row('late', '2026-07-15T21:30:00Z');
     const rows = [late, row('noon', '2026-07-15T12:00:00Z')];

@@ -33,11 +33,11 @@
 
 namespace rure::app::snapshot {
 
-// Where the store's content stands: its connection (a restore swaps it), the data version
-// other connections' commits move, and the changes of rows this connection made: of entries
-// and ignore marks, and of clients and projects.
+// Where the store's content stands: its connection (a restore swaps it), by the number its
+// counts were made with, the data version other connections' commits move, and the changes of
+// rows this connection made: of entries and ignore marks, and of clients and projects.
 struct StoreMark {
-    const void* connection = nullptr;
+    std::int64_t connection = 0;
     std::int64_t data_version = 0;
     std::int64_t content_rows = 0;
     std::int64_t catalog_rows = 0;
