@@ -81,7 +81,7 @@ void Application::Impl::dispatch_to_page(Window& w, const std::string& event, co
     script += ",[";
     script += targets;
     script += "]);";
-    w.evaluate(script);
+    w.evaluate(std::move(script));
 }
 
 void Application::Impl::deliver_held(Window& w) {

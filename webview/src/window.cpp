@@ -460,8 +460,12 @@ void Window::navigate(const std::string& url) {
     webkit_web_view_load_uri(view_, url_.c_str());
 }
 
-void Window::evaluate(const std::string& script) {
+void Window::evaluate(std::string script) {
     if (destroyed_) return;
+    // The engine hands a script's value back to this process even with no callback to take it:
+    // the value is made undefined, so nothing but that crosses over. The line break ends a
+    // comment the script closes with.
+    script += "\n;void 0";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }

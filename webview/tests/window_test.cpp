@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -546,6 +547,50 @@ TEST_F(WebViewTest, AHiddenWindowsPageGetsTheLatestHeldEventWhenShownOrBeforeAny
     };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(native_states, 5) << "native listeners hear every one";
+}
+
+namespace {
+
+// The most memory this process has held at once, in KiB (-1 when it cannot be read).
+long peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A script run in a page is fire and forget: what its last statement comes to stays in the page,
+// also when its last line is a comment, where before the engine copied that value over into
+// this process for nobody, however large. The page still runs the script as given.
+TEST_F(WebViewTest, AScriptRunInAPageLeavesItsValueThere) {
+    constexpr long kValueKiB = 128 * 1024;  // the first script's value
+    long before = -1;
+    app->add_command("painted", CommandThread::Main, [&](Invocation inv) {
+        inv.resolve();
+        before = peak_resident_kib();
+        rure::webview::Window* w = app->window("test");
+        w->evaluate("var big = 'x'.repeat(128 * 1024 * 1024); big // closing comment");
+        w->evaluate("window.__RURE_IPC__.invoke('report', {results: {ran: big.length === 128 * 1024 * 1024}});");
+    });
+    Json results;
+    long after = -1;
+    app->add_command("report", CommandThread::Main, [&](Invocation inv) {
+        // Whatever the first script sent this process came before this call.
+        after = peak_resident_kib();
+        results = inv.arg("results");
+        inv.resolve();
+        app->quit(0);
+    });
+    ASSERT_NE(open_test_page("index.html?mode=paint"), nullptr);
+    ASSERT_TRUE(run_for(60)) << "the page did not report";
+
+    EXPECT_EQ(results, Json({{"ran", true}}));
+    ASSERT_GT(before, 0) << "no peak resident size in /proc/self/status";
+    EXPECT_LT(after - before, kValueKiB / 2) << "the script's value came over into this process";
 }
 
 // An event a page must not miss while it loads: what was sent to the window before its page

@@ -181,8 +181,8 @@ public:
     // Loads the page again: the document it shows, or the one it was loading when it has shown
     // none yet (its web process ended before the first document committed).
     void reload();
-    // Runs a script in the page (fire and forget).
-    void evaluate(const std::string& script);
+    // Runs a script in the page (fire and forget: its value stays in the page).
+    void evaluate(std::string script);
     // Runs `body` in the page as the body of an async function (it may await) and calls `done`
     // on the main thread once that has settled: true when it returned, false when it threw or
     // the page went away first.
