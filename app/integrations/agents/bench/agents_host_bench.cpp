@@ -144,9 +144,10 @@ void BM_DrainBacklogOnAHeavyStore(benchmark::State& state) {
     state.counters["sessions"] = sessions;
 }
 
+// A longer backlog over a few sessions costs the status files' writes alone, as the agents
+// library's drain benchmark shows without a store.
 BENCHMARK(BM_DrainBacklogOnAHeavyStore)
     ->Args({1000, 50})
-    ->Args({5000, 50})
     ->Args({1000, 500})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
