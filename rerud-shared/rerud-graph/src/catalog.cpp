@@ -359,9 +359,12 @@ std::string state_key(const Urn& urn) { return std::string(kStatePrefix) + urn.t
 namespace detail {
 
 std::string normalized_org_id_sql(std::string_view column) {
+    // The prefix is ASCII, so SQLite's counts of characters are its bytes, as normalize_org_id counts.
     const std::string c(column);
-    return "lower(CASE WHEN length(" + c + ")>15 AND substr(" + c + ",1,15)='rerud:core/org/' THEN substr(" + c +
-           ",16) ELSE " + c + " END)";
+    const std::string size = std::to_string(kOrgUrnPrefix.size());
+    return "lower(CASE WHEN length(" + c + ")>" + size + " AND substr(" + c + ",1," + size + ")='" +
+           std::string(kOrgUrnPrefix) + "' THEN substr(" + c + "," + std::to_string(kOrgUrnPrefix.size() + 1) +
+           ") ELSE " + c + " END)";
 }
 
 }  // namespace detail
