@@ -2,10 +2,11 @@
 // 200 clients with 2,000 projects, 5 running timers and 500 entries without project. The
 // cache-hit run is what most snapshots cost (timer ticks, window and tray events); the miss
 // run reads and aggregates everything afresh; the after-write run follows a timer start or
-// stop of the store, the after-catalog-save run a client renamed by the suite sync. Bytes are the encoded snapshot's; each text starts with the room of the
-// one before, as the program's do. Today's timeline comes from the day-timeline service as in
-// the program; beside it, that service alone over the builder's rows and over its own store
-// read.
+// stop of the store, the after-catalog-save run a client renamed by the suite sync, the
+// after-project-update run a project renamed in the app. Bytes are the encoded snapshot's;
+// each text starts with the room of the one before, as the program's do. Today's timeline
+// comes from the day-timeline service as in the program; beside it, that service alone over
+// the builder's rows and over its own store read.
 #include <optional>
 #include <utility>
 
@@ -165,6 +166,46 @@ void BM_SnapshotBuildEncodeAfterCatalogSave(benchmark::State& state) {
     state.counters["fresh_reads"] = static_cast<double>(caches.store.fresh_reads() - reads);
 }
 BENCHMARK(BM_SnapshotBuildEncodeAfterCatalogSave)->Unit(benchmark::kMillisecond);
+
+// The snapshot after a project renamed back and forth in the app's project form (the store's
+// write itself untimed, its listeners told as in the program): the builder reads the clients
+// and projects again and keeps the entries. Ten rounds: a few hundred ms in all.
+void BM_SnapshotBuildEncodeAfterProjectUpdate(benchmark::State& state) {
+    Heavy& h = heavy();
+    static BuilderCaches caches;
+    static const std::uint64_t listener = h.store->subscribe(
+        storage::make_listener([](const storage::StoreChange& change) { note_store_change(caches, change); }));
+    (void)listener;
+    static std::uint64_t revision = 1;
+    std::size_t bytes = 0;
+    const auto next_text = [&] { return next_build_text(h, caches, revision, bytes); };
+    (void)next_text();
+    const std::uint64_t reads = caches.store.fresh_reads();
+    bool renamed = false;
+    // The form as it stands for the project: only the name changes.
+    storage::ProjectInput input;
+    input.hourly_rate = 50;
+    input.rounding_increment_minutes = 15;
+    input.rounding_mode = core::RoundingMode::up;
+    for (auto _ : state) {
+        state.PauseTiming();
+        renamed = !renamed;
+        input.name = renamed ? "Project 0007 renamed" : "Project 0007";
+        if (!h.store->update_project("p0007", std::nullopt, input, h.sources->clock)) {
+            state.SkipWithError("project update failed");
+        }
+        state.ResumeTiming();
+        const std::string text = next_text();
+        benchmark::DoNotOptimize(text.data());
+    }
+    if (renamed) {
+        input.name = "Project 0007";
+        (void)h.store->update_project("p0007", std::nullopt, input, h.sources->clock);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["fresh_reads"] = static_cast<double>(caches.store.fresh_reads() - reads);
+}
+BENCHMARK(BM_SnapshotBuildEncodeAfterProjectUpdate)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Today's timeline over the builder's kept rows (as a build after a write asks for it), and
 // over the store's overlap read of the same day.

@@ -164,22 +164,24 @@ void StoreJournal::record(const storage::StoreChange& change) {
         if (table == storage::StoreTable::Client || table == storage::StoreTable::Project) pending_.catalog = true;
         if (table == storage::StoreTable::TimeEntry) entry_table = true;
     }
-    bool entry_rows = false;
     for (const storage::ChangedRow& row : change.rows) {
         if (row.table != storage::StoreTable::TimeEntry) {
             pending_.catalog = true;
             continue;
         }
         ++pending_.rows;
-        entry_rows = true;
         if (pending_.entry_ids.size() < kMaxEntries) {
             pending_.entry_ids.push_back(row.id);
         } else {
             pending_.unknown = true;
         }
     }
-    // A write of time entries that captured none (ignore marks live in a table of their own).
-    if (entry_table && !entry_rows) pending_.unknown = true;
+    // A write of time entries that captured no row at all may have changed any of them (ignore
+    // marks live in a table of their own, and a write told without its rows names none). One
+    // that captured client or project rows had its capture on: it lists every entry row the
+    // write changed, so a project's rename, which names the entries' table for the move it may
+    // make, changed no entry when it lists none (the mark's count still has to agree).
+    if (entry_table && change.rows.empty()) pending_.unknown = true;
 }
 
 PendingChanges StoreJournal::take() {

@@ -3,6 +3,7 @@
 // as the text spliced from kept parts and as the record, equals one built from nothing at the
 // same moment byte for byte, and the view is read afresh exactly when a write is not
 // explained by the journal.
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -10,6 +11,7 @@
 
 #include "fixture.hpp"
 #include "rure/app/ipc/writer.hpp"
+#include "rure/core/ids.hpp"
 #include "rure/storage/change.hpp"
 #include "rure/storage/db.hpp"
 
@@ -217,14 +219,33 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
          false},
         {"a client is renamed",
          [&] { ok(store_->update_client("c2", client_input("Beta GmbH", "USD", 50), sources_->clock)); }, false},
-        // A project write names the entries' table; one that captured no entry rows reads afresh.
+        // A project write names the entries' table for the move it may make; its capture lists
+        // the entries it changed, none when it only renames or reprices.
         {"a project is renamed",
          [&] {
              storage::ProjectInput support;
              support.name = "Helpdesk";
              ok(store_->update_project("p3", std::nullopt, support, sources_->clock));
          },
-         true},
+         false},
+        {"a project's rounding changes",
+         [&] {
+             storage::ProjectInput support;
+             support.name = "Helpdesk";
+             support.rounding_increment_minutes = 30;
+             support.rounding_mode = core::RoundingMode::nearest;
+             ok(store_->update_project("p3", std::nullopt, support, sources_->clock));
+         },
+         false},
+        {"a project without entries is added and moves to the other client",
+         [&] {
+             storage::ProjectInput empty;
+             empty.name = "Empty";
+             auto made = store_->create_project("c2", empty, sources_->clock);
+             ok(made);
+             ok(store_->update_project(made->project.id, std::string_view("c1"), empty, sources_->clock));
+         },
+         false},
         {"a client's rate and rounding change",
          [&] {
              storage::ClientInput acme = client_input("Acme", "EUR", 95);
@@ -240,7 +261,7 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
              support.hourly_rate = 65;
              ok(store_->update_project("p3", std::nullopt, support, sources_->clock));
          },
-         true},
+         false},
         {"a project with today's entries moves to the other client",
          [&] {
              storage::ProjectInput design;
@@ -248,6 +269,36 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
              ok(store_->update_project("p1", std::string_view("c2"), design, sources_->clock));
          },
          false},
+        {"a project with entries today and earlier this month moves to the other client",
+         [&] {
+             storage::ProjectInput support;
+             support.name = "Helpdesk";
+             support.hourly_rate = 65;
+             ok(store_->update_project("p3", std::string_view("c1"), support, sources_->clock));
+         },
+         false},
+        {"the internal area is made", [&] { ok(store_->ensure_internal_area("Intern", "Allgemein", sources_->clock)); },
+         false},
+        // Into the internal area its entries are written twice (moved, then not billable): the
+        // mark counts more entry changes than the journal lists.
+        {"a project with entries moves into the internal area",
+         [&] {
+             storage::ProjectInput support;
+             support.name = "Helpdesk";
+             ok(store_->update_project("p3", std::string_view(core::kInternalClientId), support, sources_->clock));
+         },
+         true},
+        {"it moves back to its client",
+         [&] {
+             storage::ProjectInput support;
+             support.name = "Helpdesk";
+             support.hourly_rate = 65;
+             ok(store_->update_project("p3", std::string_view("c2"), support, sources_->clock));
+         },
+         false},
+        {"a suite catalog save archives a project",
+         [&] { save_catalog("UPDATE project SET is_active = 0 WHERE id = 'p1';"); }, false},
+        {"the archived project is restored", [&] { ok(store_->restore_project("p1", sources_->clock)); }, false},
         {"a suite catalog save archives a client and renames a project",
          [&] { save_catalog("UPDATE client SET is_active = 0 WHERE id = 'c2'; "
                             "UPDATE project SET name = 'Desk' WHERE id = 'p3';"); },
@@ -436,22 +487,53 @@ TEST_F(StoreViewTest, ASecondRequestForTheSameWriteReadsNothing) {
 
 // A catalog write on the store's own connection keeps the entries and reads the clients and
 // projects again; when that read fails the panel says so, and a later build reads them again
-// rather than keeping a catalog without them.
+// rather than keeping a catalog without them: after a write no listener heard of, and after a
+// project's rename the store told of.
 TEST_F(StoreViewTest, AFailedCatalogReadAfterACatalogWriteIsShownAndReadAgain) {
     const auto own = [&](const char* statements) {
         auto held = store_->lock();
         ASSERT_TRUE(held.connection().execute_batch(statements));
     };
-    own("UPDATE client SET name = 'Acme AG' WHERE id = 'c1'; ALTER TABLE client RENAME TO client_gone;");
-    const ipc::AppSnapshot unread = build_now(2, 2);
-    EXPECT_EQ(unread.panel.clients_error, "Couldn't load data.");
-    own("ALTER TABLE client_gone RENAME TO client;");
-    const ipc::AppSnapshot again = build_now(3, 3);
-    EXPECT_FALSE(again.panel.clients_error.has_value());
-    ASSERT_FALSE(again.panel.clients.empty());
-    EXPECT_EQ(again.panel.clients.front().name, "Acme AG");
-    const auto [kept, full] = both();
-    EXPECT_TRUE(same_text(full, kept));
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        const char* client;   // the first client's name after the write
+        const char* project;  // the name of its project p2 after it
+    };
+    const std::vector<Case> cases = {
+        {"a client renamed, telling no listener", [&] { own("UPDATE client SET name = 'Acme AG' WHERE id = 'c1';"); },
+         "Acme AG", "build"},
+        {"a project renamed through the store",
+         [&] {
+             storage::ProjectInput input;
+             input.name = "Alpha";
+             ASSERT_TRUE(store_->update_project("p2", std::nullopt, input, sources_->clock));
+         },
+         "Acme AG", "Alpha"},
+    };
+    std::uint64_t revision = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.write();
+        own("ALTER TABLE client RENAME TO client_gone;");
+        ++revision;
+        const ipc::AppSnapshot unread = build_now(revision, revision);
+        EXPECT_EQ(unread.panel.clients_error, "Couldn't load data.");
+        own("ALTER TABLE client_gone RENAME TO client;");
+        ++revision;
+        const ipc::AppSnapshot again = build_now(revision, revision);
+        EXPECT_FALSE(again.panel.clients_error.has_value());
+        ASSERT_FALSE(again.panel.clients.empty());
+        EXPECT_EQ(again.panel.clients.front().name, c.client);
+        const auto& projects = again.panel.clients.front().projects;
+        const auto p2 = std::find_if(projects.begin(), projects.end(), [](const auto& p) { return p.id == "p2"; });
+        ASSERT_NE(p2, projects.end());
+        EXPECT_EQ(p2->name, c.project);
+        data_revision_ = revision;
+        const auto [kept, full] = both();
+        EXPECT_TRUE(same_text(full, kept));
+        revision = data_revision_;
+    }
 }
 
 // A restore puts a connection to the restored file in the store's place; the reopened
