@@ -6,9 +6,9 @@
 //   engagement as the replay saves them;
 // - the catalog's states applied as at each catalog change: 250 to 2,000 of the 2,000
 //   engagements archived; beside the state and project rows read with the sqlite3 API;
-// - one engagement materialised again, as for each "engagement.updated" of a drain, beside
-//   100 to 2,000 organisations; beside the engagement and its organisation read with the
-//   sqlite3 API.
+// - one engagement materialised again, as for each "engagement.updated" of a drain, on the
+//   graph reader the events of its page share, beside 100 to 2,000 organisations; beside the
+//   engagement and its organisation read with the sqlite3 API.
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <rerud/graph/core_store.hpp>
+#include <rerud/graph/graph_reader.hpp>
 #include <rure/rerud/sync/reconcile.hpp>
 #include <rure/rerud/sync/catalog.hpp>
 #include <rure/rerud/sync/service.hpp>
@@ -247,10 +248,12 @@ void organization_counts(benchmark::internal::Benchmark* b) {
 void BM_EngagementMaterialisedAgain(benchmark::State& state) {
     TakenCatalog taken(static_cast<int>(state.range(0)));
     const int engagements = static_cast<int>(state.range(0)) * 4;
+    // The events of a drain's page share one reader.
+    ::rerud::graph::GraphReader reader = ::rerud::graph::GraphReader::open(taken.catalog.container);
     int next = 0;
     for (auto _ : state) {
         const std::string id = fmt::format("eng-{}", next++ % engagements);
-        check(bool(sync::reconcile::materialize_engagement(*taken.catalog.sync, id)), "materialised");
+        check(bool(sync::reconcile::materialize_engagement(*taken.catalog.sync, reader, id)), "materialised");
     }
 }
 BENCHMARK(BM_EngagementMaterialisedAgain)->Apply(organization_counts);

@@ -662,6 +662,75 @@ TEST_F(EventsTest, CatalogEventsBringTheirOrganisationOrEngagementIntoTheStore) 
     }
 }
 
+// The catalog events of one page each find the graph as it is when their turn comes: what
+// another app writes while the first of them is brought in reaches the store through the next.
+TEST_F(EventsTest, EachCatalogEventOfAPageReadsTheGraphAsItIsThen) {
+    struct Case {
+        const char* what;
+        std::string before;  // the graph's rows when the events are logged
+        std::string second;  // the URN of the page's second event (the first names engagement `<k>-a`)
+        std::string during;  // written while the first event is handled
+        std::function<void(const std::string&)> check;
+    };
+    const auto org = [](const std::string& id) {
+        return "INSERT INTO organizations(id,name,createdAt,updatedAt) VALUES ('" + id + "','Org " + id +
+               "','2025-01-01 00:00:00.000','2025-01-01 00:00:00.000');";
+    };
+    const auto engagement = [](const std::string& id, const std::string& org_id, const std::string& title) {
+        return "INSERT INTO engagements(id,title,orgId,status,createdAt,updatedAt) VALUES ('" + id + "','" + title +
+               "','" + org_id + "','active','2025-01-01 00:00:00.000','2025-01-01 00:00:00.000');";
+    };
+    const Case cases[] = {
+        {"an engagement made meanwhile", "", "engagement/{k}-b", engagement("{k}-b", "{k}-o", "Made meanwhile"),
+         [&](const std::string& k) {
+             const auto made = project(k + "-b");
+             ASSERT_TRUE(made);
+             EXPECT_EQ(made->name, "Made meanwhile");
+         }},
+        {"an engagement renamed meanwhile", engagement("{k}-b", "{k}-o", "Old title"), "engagement/{k}-b",
+         "UPDATE engagements SET title='New title', updatedAt='2030-01-01 00:00:00.000' WHERE id='{k}-b';",
+         [&](const std::string& k) {
+             const auto renamed = project(k + "-b");
+             ASSERT_TRUE(renamed);
+             EXPECT_EQ(renamed->name, "New title");
+         }},
+        {"an engagement archived meanwhile", "", "org/{k}-o",
+         "INSERT OR REPLACE INTO meta(key,value) VALUES ('catalog.state.rerud:core/engagement/{k}-a','archived');",
+         [&](const std::string& k) {
+             const auto archived = project(k + "-a");
+             ASSERT_TRUE(archived);
+             EXPECT_FALSE(archived->is_active);
+         }},
+        {"an organisation made meanwhile", "", "org/{k}-n",
+         "INSERT INTO organizations(id,name,createdAt,updatedAt) VALUES "
+         "('{k}-n','Made meanwhile','2025-01-01 00:00:00.000','2025-01-01 00:00:00.000');",
+         [&](const std::string& k) {
+             const auto made = client(k + "-n");
+             ASSERT_TRUE(made);
+             EXPECT_EQ(made->name, "Made meanwhile");
+         }},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string k = "k" + std::to_string(index++);
+        const auto keyed = [&](std::string text) {
+            for (std::size_t at; (at = text.find("{k}")) != std::string::npos;) text.replace(at, 3, k);
+            return text;
+        };
+        foreign_app(org(k + "-o") + engagement(k + "-a", k + "-o", "First") + keyed(c.before));
+        foreign_event("catalog.changed", "rerud:core/engagement/" + k + "-a", "{}", "zuruz");
+        foreign_event("catalog.changed", "rerud:core/" + keyed(c.second), "{}", "zuruz");
+        // The first event's materialisation looks for its project: the other app writes then.
+        host->after_projects = [&, during = keyed(c.during)] { foreign_app(during); };
+        ASSERT_TRUE(sync->retry());
+        ASSERT_FALSE(host->after_projects) << "the first event read no projects";
+        ASSERT_TRUE(project(k + "-a"));
+        c.check(k);
+        settle();
+    }
+}
+
 TEST_F(EventsTest, ACursorAheadOfARestoredLogStillMeetsTheNewEvents) {
     const auto first = foreign_event("timeentry.created", "rerud:rure/timeentry/x", "{}", "rure");
     ASSERT_TRUE(sync->retry());

@@ -130,8 +130,10 @@ TEST_F(UpliftTest, StoreWritesReachTheGraphThroughIncrementalPasses) {
 }
 
 // The pass that the first uplift's own link write-backs queue finds every client and project as
-// the uplift built the entries' nodes from them, and reads none of their entries again; a row
-// changed since has its entries looked at again.
+// the uplift built the entries' nodes from them, and reads none of their entries again; nor does
+// a pass after a row was written again with a new stamp alone (as the drain after a first start
+// brings each of the app's own engagements in again); a row changed since has its entries
+// looked at again.
 TEST_F(UpliftTest, ThePassAfterTheFirstUpliftLooksAgainOnlyAtTheEntriesOfRowsChangedSince) {
     const Client acme = add_client("Acme");
     const Project web = add_project(acme, "Website");
@@ -145,13 +147,52 @@ TEST_F(UpliftTest, ThePassAfterTheFirstUpliftLooksAgainOnlyAtTheEntriesOfRowsCha
     EXPECT_EQ(node_of(e.id, "searchText"), "Call Website Acme");
     EXPECT_TRUE(sync->uplift_complete());
 
-    storage::ClientInput renamed;
-    renamed.name = "Acme GmbH";
-    ASSERT_TRUE(store->update_client(acme.id, renamed, UtcDateTime::now()));
-    settle();
-    EXPECT_EQ(host->entries_of_rows_reads.load(), 1);
-    EXPECT_EQ(node_of(e.id, "searchText"), "Call Website Acme GmbH");
-    EXPECT_EQ(events_of("timeentry.updated"), "rerud:rure/timeentry/" + e.id);
+    const std::string updated = "rerud:rure/timeentry/" + e.id;
+    const std::string search_text = "searchText";
+    const std::string billed = "json_extract(propsJSON,'$.billedMinutes')";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int reads;
+        const std::string* column;
+        std::string value;
+        std::string updated_events;
+    };
+    const Case cases[] = {
+        {"the project's engagement brought in again",
+         [&] {
+             const auto stamp = project(web.id)->updated_at;
+             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             ASSERT_TRUE(sync::reconcile::materialize_engagement(*sync, web.id));
+             ASSERT_NE(project(web.id)->updated_at, stamp);
+         },
+         0, &search_text, "Call Website Acme", ""},
+        {"the project's rounding changed",
+         [&] {
+             storage::ProjectInput rounded;
+             rounded.name = "Website";
+             rounded.rounding_increment_minutes = 60;
+             rounded.rounding_mode = core::RoundingMode::up;
+             ASSERT_TRUE(store->update_project(web.id, std::nullopt, rounded, UtcDateTime::now()));
+         },
+         1, &billed, "60", updated},
+        {"the client renamed",
+         [&] {
+             storage::ClientInput renamed;
+             renamed.name = "Acme GmbH";
+             ASSERT_TRUE(store->update_client(acme.id, renamed, UtcDateTime::now()));
+         },
+         1, &search_text, "Call Website Acme GmbH", updated + "\n" + updated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int reads_before = host->entries_of_rows_reads.load();
+        c.change();
+        settle();
+        EXPECT_EQ(host->entries_of_rows_reads.load() - reads_before, c.reads);
+        EXPECT_EQ(node_of(e.id, *c.column), c.value);
+        EXPECT_EQ(events_of("timeentry.updated"), c.updated_events);
+    }
 }
 
 // A node the catalog guard refuses (its engagement was deleted suite-wide) gets neither its

@@ -24,12 +24,14 @@ std::int64_t clamp_limit(std::uint64_t limit) {
     return static_cast<std::int64_t>(limit > kMax ? kMax : limit);
 }
 
-// One row through a mapper that may reject it (none).
+// One row through a mapper that may reject it (none). The statement goes back to the
+// connection's cache, reset: a reader asked for row after row (a drain's catalog events, one
+// for each client and project on a first start) compiles it once.
 template <class T, class Mapper>
 Result<std::optional<T>> single_optional(sqlite::Connection* core, std::string_view sql, std::string_view key,
                                          Mapper map) {
     if (core == nullptr) return std::optional<T>();
-    auto stmt = RERUD_TRY(core->prepare(sql));
+    auto stmt = RERUD_TRY(core->prepare_cached(sql));
     RERUD_TRY(stmt.bind(1, key));
     const bool row = RERUD_TRY(stmt.step());
     if (!row) return std::optional<T>();

@@ -268,6 +268,76 @@ TEST_F(Reader, AnOrganisationReadByItsIdIsTheFirstTheFullReadFinds) {
     }
 }
 
+// A reader asked for one row by its id again and again (as a drain's catalog events ask one
+// reader) gives each time the row as the last commit of another connection left it: renamed,
+// written since the first ask, deleted, or never there.
+TEST_F(Reader, ARowAskedAgainOnOneReaderIsReadAsItIsNow) {
+    open_core();
+    core_sql(
+        "INSERT INTO organizations (id, name, createdAt, updatedAt) VALUES ('o1','Acme','2025-01-01','2025-01-01'),"
+        "('o2','Gone','2025-01-01','2025-01-01');"
+        "INSERT INTO engagements (id, title, orgId, status, createdAt, updatedAt) VALUES "
+        "('e1','Website','o1','active','2025-01-01','2025-01-01'),('e2','Gone','o1','active','2025-01-01','2025-01-01');"
+        "INSERT INTO contacts (id, displayName, emails, createdAt, updatedAt) VALUES "
+        "('c1','Ann','[]','2025-01-01','2025-01-01'),('c2','Gone','[]','2025-01-01','2025-01-01');");
+    using Read = std::function<Result<std::optional<std::string>>(GraphReader&, const std::string&)>;
+    const Read engagement = [](GraphReader& r, const std::string& id) -> Result<std::optional<std::string>> {
+        auto e = RERUD_TRY(core_store::engagement(r, id));
+        return e ? std::optional(e->title) : std::nullopt;
+    };
+    const Read organization = [](GraphReader& r, const std::string& id) -> Result<std::optional<std::string>> {
+        auto o = RERUD_TRY(core_store::organization(r, id));
+        return o ? std::optional(o->name) : std::nullopt;
+    };
+    const Read normalized = [](GraphReader& r, const std::string& id) -> Result<std::optional<std::string>> {
+        auto o = RERUD_TRY(core_store::organization_by_normalized_id(r, "rerud:core/org/" + id));
+        return o ? std::optional(o->name) : std::nullopt;
+    };
+    const Read contact = [](GraphReader& r, const std::string& id) -> Result<std::optional<std::string>> {
+        auto c = RERUD_TRY(core_store::contact(r, id));
+        return c ? std::optional(c->displayName) : std::nullopt;
+    };
+    struct Case {
+        const char* what;
+        const Read* read;
+        std::string id;
+        std::optional<std::string> first;
+        std::string change;
+        std::optional<std::string> then;
+    };
+    const Case cases[] = {
+        {"engagement renamed", &engagement, "e1", "Website", "UPDATE engagements SET title='Shop' WHERE id='e1';",
+         "Shop"},
+        {"engagement written since", &engagement, "e3", std::nullopt,
+         "INSERT INTO engagements (id, title, orgId, status, createdAt, updatedAt) VALUES "
+         "('e3','Later','o1','active','2025-01-01','2025-01-01');",
+         "Later"},
+        {"engagement deleted", &engagement, "e2", "Gone", "DELETE FROM engagements WHERE id='e2';", std::nullopt},
+        {"organisation renamed", &organization, "o1", "Acme", "UPDATE organizations SET name='Acme AG' WHERE id='o1';",
+         "Acme AG"},
+        {"organisation deleted", &organization, "o2", "Gone", "DELETE FROM organizations WHERE id='o2';", std::nullopt},
+        {"organisation by its URN written since", &normalized, "o3", std::nullopt,
+         "INSERT INTO organizations (id, name, createdAt, updatedAt) VALUES ('o3','Later','2025-01-01','2025-01-01');",
+         "Later"},
+        {"organisation by its URN renamed", &normalized, "o1", "Acme AG",
+         "UPDATE organizations SET name='Acme GmbH' WHERE id='o1';", "Acme GmbH"},
+        {"contact renamed", &contact, "c1", "Ann", "UPDATE contacts SET displayName='Anna' WHERE id='c1';", "Anna"},
+        {"contact deleted", &contact, "c2", "Gone", "DELETE FROM contacts WHERE id='c2';", std::nullopt},
+    };
+    auto reader = GraphReader::open(dir());
+    ASSERT_NE(reader.core(), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto first = (*c.read)(reader, c.id);
+        ASSERT_TRUE(first) << first.error().to_string();
+        EXPECT_EQ(*first, c.first);
+        core_sql(c.change);
+        const auto then = (*c.read)(reader, c.id);
+        ASSERT_TRUE(then) << then.error().to_string();
+        EXPECT_EQ(*then, c.then);
+    }
+}
+
 TEST_F(Reader, EveryCatalogStateIsTheStateItsKeyReadsOnItsOwn) {
     auto core = open_core();
     core_sql("INSERT INTO meta (key, value) VALUES "

@@ -76,6 +76,10 @@ std::string catalog_key(const Project& project) {
 
 HostResult<void> apply_catalog_states(SuiteSync& sync) {
     graph::GraphReader reader = graph::GraphReader::open(sync.container());
+    return apply_catalog_states(sync, reader);
+}
+
+HostResult<void> apply_catalog_states(SuiteSync& sync, graph::GraphReader& reader) {
     auto states = graph::catalog::entry_states(reader);
     if (!states) return unexpected(graph_failure(states.error()));
 
@@ -245,6 +249,10 @@ void reconcile_customers(SuiteSync& sync, graph::GraphReader& reader, const std:
 
 void reconcile_customer(SuiteSync& sync, std::string_view org_id) {
     graph::GraphReader reader = graph::GraphReader::open(sync.container());
+    reconcile_customer(sync, reader, org_id);
+}
+
+void reconcile_customer(SuiteSync& sync, graph::GraphReader& reader, std::string_view org_id) {
     reconcile_customers(sync, reader, {std::string(org_id)});
 }
 

@@ -118,7 +118,8 @@ bool SuiteSync::acts_on(const graph::GraphEvent& event) {
            type == "meeting.assigned" || type == "invoice.issued" || type == "invoice.canceled";
 }
 
-EventResult SuiteSync::handle_event(const graph::GraphEvent& event, graph::CoreStore& core) {
+EventResult SuiteSync::handle_event(const graph::GraphEvent& event, graph::CoreStore& core,
+                                    std::optional<graph::GraphReader>& catalog_reader) {
     if (!acts_on(event)) return {};
     const std::string& type = event.type;
     const bool meeting_event = type == "meeting.completed" || type == "meeting.assigned";
@@ -129,20 +130,26 @@ EventResult SuiteSync::handle_event(const graph::GraphEvent& event, graph::CoreS
         return {};
     }
 
+    // A reader without a transaction open reads each time what was committed last: one for
+    // many events finds what a reader opened for each would.
+    const auto reader = [&]() -> graph::GraphReader& {
+        if (!catalog_reader) catalog_reader.emplace(graph::GraphReader::open(container_));
+        return *catalog_reader;
+    };
     if (type == "catalog.changed") {
-        if (auto applied = catalog::apply_catalog_states(*this); !applied) {
+        if (auto applied = catalog::apply_catalog_states(*this, reader()); !applied) {
             return unexpected(EventFailure{graph::GraphError::store_unavailable(applied.error().message).to_string(),
                                            applied.error().transient});
         }
         if (event.urn.type == "org") {
-            catalog::reconcile_customer(*this, event.urn.id);
+            catalog::reconcile_customer(*this, reader(), event.urn.id);
         } else if (event.urn.type == "engagement") {
-            (void)reconcile::materialize_engagement(*this, event.urn.id);
+            (void)reconcile::materialize_engagement(*this, reader(), event.urn.id);
         }
         return {};
     }
     if (type == "engagement.updated") {
-        if (event.urn.type == "engagement") (void)reconcile::materialize_engagement(*this, event.urn.id);
+        if (event.urn.type == "engagement") (void)reconcile::materialize_engagement(*this, reader(), event.urn.id);
         return {};
     }
 

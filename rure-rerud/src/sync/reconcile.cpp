@@ -549,10 +549,11 @@ std::optional<std::optional<ClientStep>> client_of_engagement(SuiteSync& sync, g
     return Step(std::move(step));
 }
 
-// The materialisation, with the organisations as the caller read them or none to read them.
-std::optional<Project> materialize_engagement_with(SuiteSync& sync, std::string_view engagement_id,
+// The materialisation on the caller's reader, with the organisations as the caller read them
+// or none to read them.
+std::optional<Project> materialize_engagement_with(SuiteSync& sync, graph::GraphReader& reader,
+                                                  std::string_view engagement_id,
                                                   const OrganizationsById* organizations) {
-    graph::GraphReader reader = graph::GraphReader::open(sync.container());
     auto read = graph::core_store::engagement(reader, engagement_id);
     if (!read || !*read) return std::nullopt;
     const graph::Engagement& engagement = **read;
@@ -629,7 +630,13 @@ std::optional<Project> materialize_engagement_with(SuiteSync& sync, std::string_
 }  // namespace
 
 std::optional<Project> materialize_engagement(SuiteSync& sync, std::string_view engagement_id) {
-    return materialize_engagement_with(sync, engagement_id, nullptr);
+    graph::GraphReader reader = graph::GraphReader::open(sync.container());
+    return materialize_engagement_with(sync, reader, engagement_id, nullptr);
+}
+
+std::optional<Project> materialize_engagement(SuiteSync& sync, graph::GraphReader& reader,
+                                              std::string_view engagement_id) {
+    return materialize_engagement_with(sync, reader, engagement_id, nullptr);
 }
 
 namespace {
@@ -691,7 +698,9 @@ void reconcile_from_graph(SuiteSync& sync) {
             organizations = OrganizationsById::read(reader);
             organizations_read = true;
         }
-        auto project = materialize_engagement_with(sync, engagement_id, organizations ? &*organizations : nullptr);
+        graph::GraphReader own = graph::GraphReader::open(sync.container());
+        auto project =
+            materialize_engagement_with(sync, own, engagement_id, organizations ? &*organizations : nullptr);
         linked_projects.wrote();
         return project;
     };

@@ -393,6 +393,8 @@ SuiteSync::DrainOutcome SuiteSync::drain_loop(graph::CoreStore& core, DrainKind 
             unstored.reset();
             return std::nullopt;
         };
+        // Shared by the catalog events of the page.
+        std::optional<graph::GraphReader> catalog_reader;
         for (const graph::GraphEvent& event : *events) {
             const bool acts = acts_on(event);
             if (acts && unrecorded) {
@@ -402,7 +404,7 @@ SuiteSync::DrainOutcome SuiteSync::drain_loop(graph::CoreStore& core, DrainKind 
             {
                 std::lock_guard<std::mutex> guard(sync_lock_);
                 try {
-                    handled = handle_event(event, core);
+                    handled = handle_event(event, core, catalog_reader);
                 } catch (const std::exception& e) {
                     handled = ::rerud::base::unexpected(EventFailure{std::string("rure-rerud: event handler failed: ") + e.what()});
                 } catch (...) {

@@ -118,10 +118,17 @@ Digest entries_digest(const std::vector<TimeEntry>& entries) {
 
 namespace {
 
+// No node reads a row's stamps: a row written again with new stamps alone (as a drain's catalog
+// events write each of the app's own projects back after a first start) still builds the nodes
+// it built.
 template <class Row>
 bool recorded(const std::unordered_map<std::string, Row>& rows, const Row& row) {
     const auto it = rows.find(core::text::ascii_lower(row.id));
-    return it != rows.end() && it->second == row;
+    if (it == rows.end()) return false;
+    Row stamped_as_recorded = row;
+    stamped_as_recorded.created_at = it->second.created_at;
+    stamped_as_recorded.updated_at = it->second.updated_at;
+    return it->second == stamped_as_recorded;
 }
 
 }  // namespace

@@ -80,10 +80,10 @@ struct UnchangedRepair {
 
 // The clients and projects (by folded id) a full repair that left the graph complete built its
 // entries' nodes from, and the figures' defaults then. A later pass given such an id while the
-// row is still the recorded one, and the defaults too, would find every node of that row's
-// entries as it is: they were built from the very same row. The pass that follows the first
-// uplift, queued by the uplift's own link write-backs, is of that kind. An incremental pass
-// that looks at a row's entries again forgets the row.
+// row is still the recorded one (but for its stamps), and the defaults too, would find every
+// node of that row's entries as it is: they were built from the very same row. The pass that
+// follows the first uplift, queued by the uplift's own link write-backs, is of that kind. An
+// incremental pass that looks at a row's entries again forgets the row.
 struct UpliftedCatalog {
     std::unordered_map<std::string, Client> clients;
     std::unordered_map<std::string, Project> projects;

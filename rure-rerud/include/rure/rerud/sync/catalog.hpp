@@ -43,10 +43,13 @@ std::string catalog_key(const Project& project);
 // suite-wide and deactivates those archived; rows whose link is in conflict are logged and
 // skipped. Fails with the first failure that is not a refusal of one row.
 HostResult<void> apply_catalog_states(SuiteSync& sync);
+// The same on the given graph reader.
+HostResult<void> apply_catalog_states(SuiteSync& sync, ::rerud::graph::GraphReader& reader);
 
 // Brings one organisation into the app store: links, names and colours its local client, or
 // inserts one. Failures are logged and mark a repair.
 void reconcile_customer(SuiteSync& sync, std::string_view org_id);
+void reconcile_customer(SuiteSync& sync, ::rerud::graph::GraphReader& reader, std::string_view org_id);
 // The same for each organisation in turn, on the given graph reader; the clients are read once,
 // and again only after a write.
 void reconcile_customers(SuiteSync& sync, ::rerud::graph::GraphReader& reader, const std::vector<std::string>& org_ids);

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <rerud/graph/graph_reader.hpp>
 #include <rure/rerud/sync/service.hpp>
 
 namespace rure::rerud::sync::reconcile {
@@ -26,6 +27,9 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects,
 // Brings the engagement into the app store as a project (and its organisation as a client);
 // the project now linked to it, or none.
 std::optional<Project> materialize_engagement(SuiteSync& sync, std::string_view engagement_id);
+// The same on the given graph reader.
+std::optional<Project> materialize_engagement(SuiteSync& sync, ::rerud::graph::GraphReader& reader,
+                                              std::string_view engagement_id);
 
 // Reconciles every organisation, materialises every engagement without local project, and
 // moves meeting entries onto the project of their meeting's engagement.

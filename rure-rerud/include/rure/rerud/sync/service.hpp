@@ -29,6 +29,7 @@
 #include <rerud/graph/change_bus.hpp>
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/event_consumer.hpp>
+#include <rerud/graph/graph_reader.hpp>
 #include <rerud/graph/projection_store.hpp>
 #include <rerud/graph/records.hpp>
 #include <rure/rerud/sync/host.hpp>
@@ -166,8 +167,12 @@ public:
     void uplift_all_projects();
     // One pass of the uplift thread.
     void incremental_uplift();
-    // Applies one graph event to the app store (and, for meetings, to the graph).
-    EventResult handle_event(const ::rerud::graph::GraphEvent& event, ::rerud::graph::CoreStore& core);
+    // Applies one graph event to the app store (and, for meetings, to the graph). The catalog's
+    // events read the graph on `catalog_reader`, opened by the first of them that needs it: the
+    // events of one page share it, where a reader opened for each cost a first start on a large
+    // store, whose uplift logs an event per client and project, a second.
+    EventResult handle_event(const ::rerud::graph::GraphEvent& event, ::rerud::graph::CoreStore& core,
+                             std::optional<::rerud::graph::GraphReader>& catalog_reader);
     // Whether `handle_event` may change anything for the event: every other event is handled
     // without effect.
     static bool acts_on(const ::rerud::graph::GraphEvent& event);
