@@ -1,9 +1,5 @@
 #include "rure/app/runtime/thread.hpp"
 
-#include <pthread.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include <rerud/base/log.hpp>
@@ -17,19 +13,10 @@ const std::shared_ptr<spdlog::logger>& thread_log() {
 }
 }  // namespace
 
-std::string system_thread_name(std::string_view name) {
-    if (name.size() <= kThreadNameBytes) return std::string(name);
-    std::size_t cut = kThreadNameBytes;
-    // Step back over continuation bytes so that no character is split.
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0U) == 0x80U) --cut;
-    return std::string(name.substr(0, cut));
-}
-
 bool name_current_thread(std::string_view name) {
-    const std::string cut = system_thread_name(name);
-    const int rc = ::pthread_setname_np(::pthread_self(), cut.c_str());
-    if (rc != 0) {
-        thread_log()->debug("thread name {} not set: {}", cut, std::strerror(rc));
+    auto named = rerud::base::name_current_thread(name);
+    if (!named) {
+        thread_log()->debug("thread name {} not set: {}", system_thread_name(name), named.error());
         return false;
     }
     return true;

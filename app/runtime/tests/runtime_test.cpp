@@ -41,24 +41,6 @@ bool eventually(F done) {
     return done();
 }
 
-TEST(ThreadNames, LongNamesAreCutToFifteenBytesWithoutSplittingACharacter) {
-    const struct {
-        std::string_view name;
-        std::string_view expected;
-    } cases[] = {
-        {"rure-publish", "rure-publish"},
-        {"rure-quit-watchdog", "rure-quit-watch"},
-        {"exactly-15-byte", "exactly-15-byte"},
-        // "ü" would take bytes 15 and 16: it is left out whole.
-        {"rure-abcdefghi\xC3\xBC-x", "rure-abcdefghi"},
-        {"rure-abcdefgh\xC3\xBC-x", "rure-abcdefgh\xC3\xBC"},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(rure::app::runtime::system_thread_name(c.name), c.expected) << c.name;
-    }
-}
-
 TEST(ThreadNames, AStartedThreadCarriesItsCutName) {
     std::string seen;
     auto thread = rure::app::runtime::spawn_thread("rure-quit-watchdog", [&] {

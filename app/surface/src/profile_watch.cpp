@@ -1,13 +1,12 @@
 #include "rure/app/surface/profile_watch.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include <rerud/base/log.hpp>
+#include <rerud/base/thread_name.hpp>
 #include <rerud/desktop/bus.hpp>
 
 namespace rure::app::surface::profile {
@@ -172,7 +171,7 @@ rerud::base::expected<void, std::string> start_watchers_in_background(bool tray_
     try {
         std::thread([tray_host, on_tray_host = std::move(on_tray_host), on_colour_scheme = std::move(on_colour_scheme),
                      started = std::move(started)]() mutable {
-            pthread_setname_np(pthread_self(), "rure-watch-start");
+            (void)rerud::base::name_current_thread("rure-watch-start");
             Watchers watchers{TrayHostWatcher::start(std::move(on_tray_host), tray_host),
                               ColourSchemeWatcher::start(std::move(on_colour_scheme))};
             if (started) started(std::move(watchers));

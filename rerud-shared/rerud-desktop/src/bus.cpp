@@ -1,8 +1,6 @@
 #include "rerud/desktop/bus.hpp"
 #include "rerud/desktop/bus_connect.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -10,6 +8,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <rerud/base/thread_name.hpp>
 
 #include "detail/gdbus.hpp"
 
@@ -91,7 +91,7 @@ base::expected<std::shared_ptr<BusConnection>, BusError> BusConnection::open_ses
     auto result = opened.get_future();
     try {
         impl->thread = std::thread([loop = impl->loop, thread_name, timeout, &opened] {
-            pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
+            (void)rerud::base::name_current_thread(thread_name);
             g_main_context_push_thread_default(loop->context);
             auto connection = open_on(loop->context, timeout);
             const bool ok = connection.has_value();

@@ -1,7 +1,6 @@
 #include <rerud/mcp/action_dispatcher.hpp>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include <rerud/base/log.hpp>
+#include <rerud/base/thread_name.hpp>
 #include <rerud/graph/action_definitions.hpp>
 #include <rerud/graph/action_queue.hpp>
 #include <rerud/graph/action_registry.hpp>
@@ -246,7 +246,7 @@ IoResult launch_in_background(const std::string& program, const fs::path& contai
     }
     try {
         std::thread([pid]() {
-            pthread_setname_np(pthread_self(), "rerud-wake-reaper");
+            (void)rerud::base::name_current_thread("rerud-wake-reaper");
             reap(pid);
         }).detach();
     } catch (const std::system_error& e) {

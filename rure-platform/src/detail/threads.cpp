@@ -1,13 +1,12 @@
 #include "detail/threads.hpp"
 
-#include <pthread.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include <glib.h>
+#include <rerud/base/thread_name.hpp>
 
 #include "rure/platform/threads.hpp"
 
@@ -29,7 +28,7 @@ void assert_may_block([[maybe_unused]] const char* what) {
 PlatformResult<std::thread> spawn_named(std::string name, std::function<void()> body) {
     try {
         return std::thread([name = std::move(name), body = std::move(body)] {
-            ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+            (void)rerud::base::name_current_thread(name);
             body();
         });
     } catch (const std::system_error& e) {

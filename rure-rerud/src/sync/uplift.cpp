@@ -1,7 +1,6 @@
 // The uplift: the pending record, its debounced thread "rure-rerud-uplift" and one pass,
 // incremental while the graph is known to be complete, a full repair otherwise; and the two
 // whole-catalog operations shared with start and retirement.
-#include <pthread.h>
 
 #include <algorithm>
 #include <exception>
@@ -13,6 +12,7 @@
 #include <unordered_set>
 
 #include <rerud/base/log.hpp>
+#include <rerud/base/thread_name.hpp>
 #include <rure/core/text.hpp>
 #include <rure/rerud/sync/catalog.hpp>
 #include <rure/rerud/sync/reconcile.hpp>
@@ -129,7 +129,7 @@ bool SuiteSync::wake_uplift_thread(const std::function<void(Schedule&)>& change)
 }
 
 void SuiteSync::uplift_wait_loop(std::shared_ptr<Schedule> schedule, std::weak_ptr<SuiteSync> service) {
-    pthread_setname_np(pthread_self(), "rure-rerud-uplift");
+    (void)::rerud::base::name_current_thread("rure-rerud-uplift");
     std::unique_lock<std::mutex> lock(schedule->mutex);
     // Runs one piece of work without the schedule's lock; false when the service is gone.
     auto run = [&](const char* what, void (SuiteSync::*work)()) {

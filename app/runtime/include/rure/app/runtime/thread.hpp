@@ -10,13 +10,12 @@
 #include <thread>
 
 #include <rerud/base/expected.hpp>
+#include <rerud/base/thread_name.hpp>
 
 namespace rure::app::runtime {
 
-inline constexpr std::size_t kThreadNameBytes = 15;
-
-// The name as handed to the system: at most 15 bytes, cut before an incomplete character.
-std::string system_thread_name(std::string_view name);
+using rerud::base::kThreadNameBytes;
+using rerud::base::system_thread_name;
 
 // Names the calling thread; false when the system refused (logged at debug level only).
 bool name_current_thread(std::string_view name);
