@@ -2,11 +2,11 @@
 // the development mock (demo build, minified): the panel, the mini timer and the main window's Today
 // page with 1, 20, 60 and 360 more entries today, the clock's minute publish stopped ("clock=off")
 // so that only the second's tick is measured. Per second over the stretch: layouts and style
-// recalculations (CDP Performance.getMetrics), script and task milliseconds, nodes added and removed,
-// texts changed, and the attributes changed per element kind. The raw baseline beside them: a bare
-// page of the same size whose only change is one label's text each second. The main window's other
-// pages (entries, reports, clients) are read beside them with the same timer running. Not part of
-// the tests.
+// recalculations (CDP Performance.getMetrics), script and task milliseconds, the timer callbacks
+// run (each a task of its own), nodes added and removed, texts changed, and the attributes changed
+// per element kind. The raw baseline beside them: a bare page of the same size whose only change
+// is one label's text each second. The main window's other pages (entries, reports, clients) are
+// read beside them with the same timer running. Not part of the tests.
 //   node bench/idle-tick.mjs [seconds, default 10] [entries today, default 1,20,60,360]
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -30,8 +30,21 @@ const kept = ['LayoutCount', 'RecalcStyleCount', 'ScriptDuration', 'TaskDuration
 const metrics = async (cdp) =>
   Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.filter((m) => kept.includes(m.name)).map((m) => [m.name, m.value]));
 
+// Counts the timer callbacks the page runs: each is a task of its own, after which the web view
+// may draw a frame.
+function countTimers() {
+  const set = window.setTimeout;
+  window.__timersFired = 0;
+  window.setTimeout = (fn, ...rest) =>
+    set((...args) => {
+      window.__timersFired += 1;
+      return typeof fn === 'function' ? fn(...args) : undefined;
+    }, ...rest);
+}
+
 async function measure(browser, name, url, ready, key) {
   const page = await browser.context.newPage();
+  await page.addInitScript(countTimers);
   await afternoon(page);
   await page.goto(url);
   if (ready) await page.locator(ready).waitFor();
@@ -57,8 +70,10 @@ async function measure(browser, name, url, ready, key) {
   });
   const blocks = await page.locator('.block').count();
   const before = await metrics(cdp);
+  const timersBefore = await page.evaluate(() => window.__timersFired);
   await page.waitForTimeout(seconds * 1000);
   const after = await metrics(cdp);
+  const timers = (await page.evaluate(() => window.__timersFired)) - timersBefore;
   const log = await page.evaluate(() => window.__tickLog);
   await page.close();
   const per = (key, scale = 1) => (((after[key] - before[key]) * scale) / seconds).toFixed(2);
@@ -68,7 +83,7 @@ async function measure(browser, name, url, ready, key) {
     .join(', ');
   console.log(
     `${name.padEnd(16)} blocks ${String(blocks).padStart(4)}  layouts/s ${per('LayoutCount')}  styles/s ${per('RecalcStyleCount')}  ` +
-      `script ${per('ScriptDuration', 1000)} ms/s  tasks ${per('TaskDuration', 1000)} ms/s  ` +
+      `script ${per('ScriptDuration', 1000)} ms/s  tasks ${per('TaskDuration', 1000)} ms/s  timers/s ${(timers / seconds).toFixed(2)}  ` +
       `nodes +${(log.added / seconds).toFixed(1)} -${(log.removed / seconds).toFixed(1)}/s  texts ${(log.texts / seconds).toFixed(1)}/s` +
       (attributes ? `  attributes/s: ${attributes}` : ''),
   );

@@ -10,7 +10,7 @@ import { appCommands, onPanelHidden, onPanelShown, onSnapshot } from './commands
 import { liveEarnings, liveMinutes } from './live';
 import { kitText, setShellLocale, setUiLanguage } from './texts.svelte';
 import { SettingsWriter } from './settings';
-import { untilNextTick } from '../kit/ticking';
+import { atTick } from '../kit/ticking';
 import { localDayStart, setZoneOffsets } from '../kit/dates/zone';
 import type { AppSettings, AppSnapshot, LiveTotal, PanelHidden, PanelShown, RunningTimer } from './wire';
 
@@ -72,7 +72,8 @@ export class AppStore {
   };
   /** Stores setting changes; every view changes settings through it (only changed members are sent). */
   readonly settingsWriter = new SettingsWriter(() => this.snapshot?.settings);
-  #timer: ReturnType<typeof setTimeout> | null = null;
+  // Cancels the wait for the next tick; null while the clock stands.
+  #timer: (() => void) | null = null;
   #onVisibility: (() => void) | null = null;
 
   get settings(): AppSettings | undefined {
@@ -201,7 +202,7 @@ export class AppStore {
   }
 
   #pauseClock(): void {
-    if (this.#timer !== null) clearTimeout(this.#timer);
+    this.#timer?.();
     this.#timer = null;
   }
 
@@ -216,7 +217,7 @@ export class AppStore {
     this.now = Date.now();
     this.#timer = null;
     if (typeof document !== 'undefined' && document.hidden) return;
-    this.#timer = setTimeout(this.#tick, untilNextTick());
+    this.#timer = atTick(this.#tick);
   };
 
   // A total without running parts does not move with the clock: reading it leaves the clock

@@ -59,9 +59,64 @@ export function tickingShape(text: string): string {
   return text.replace(/\d/g, '0');
 }
 
-/** Milliseconds from `now` to the page clock's next tick, just after the next whole second. Every
- * timer that waits for it fires with the clock, so what they change is drawn in the clock's frame
- * rather than in frames of their own. */
+/** Milliseconds from `now` to the page clock's next tick, just after the next whole second. */
 export function untilNextTick(now = Date.now()): number {
   return 1000 - (now % 1000) + 5;
+}
+
+// What waits for a tick, by the tick's moment (ms since the epoch), and the one timer for the
+// earliest of them.
+const waiting = new Map<number, Set<() => void>>();
+let timer: ReturnType<typeof setTimeout> | null = null;
+let timerFor = Infinity;
+
+function schedule(): void {
+  const next = Math.min(...waiting.keys());
+  if (next === timerFor) return;
+  if (timer !== null) clearTimeout(timer);
+  timer = null;
+  timerFor = next;
+  if (Number.isFinite(next)) timer = setTimeout(() => fire(next), Math.max(0, next - Date.now()));
+}
+
+function fire(moment: number): void {
+  timer = null;
+  timerFor = Infinity;
+  const due = [...waiting.keys()].filter((at) => at <= moment).sort((a, b) => a - b);
+  const runs = due.flatMap((at) => [...waiting.get(at)!]);
+  for (const at of due) waiting.delete(at);
+  for (const run of runs) {
+    // One that fails is reported as a timer of its own would be, and keeps the others running.
+    try {
+      run();
+    } catch (error) {
+      queueMicrotask(() => {
+        throw error;
+      });
+    }
+  }
+  schedule();
+}
+
+/**
+ * Runs `run` at the page clock's tick just after the first whole second that follows `delay` ms
+ * from now (as `untilNextTick` counts); the returned function cancels it. Everything that waits for the same tick (the clock, the glyph's next frame) runs in
+ * one task, so what it changes is drawn in one frame: two timers set for the same moment fire as
+ * two tasks, and the web view may well draw a frame between them.
+ */
+export function atTick(run: () => void, delay = 0): () => void {
+  const from = Date.now() + Math.max(0, delay);
+  const moment = from + untilNextTick(from);
+  let runs = waiting.get(moment);
+  if (!runs) waiting.set(moment, (runs = new Set()));
+  // Each wait of its own, also when the same function waits twice.
+  const once = (): void => run();
+  runs.add(once);
+  schedule();
+  return () => {
+    const at = waiting.get(moment);
+    if (!at?.delete(once)) return;
+    if (at.size === 0) waiting.delete(moment);
+    schedule();
+  };
 }

@@ -1722,3 +1722,88 @@ describe('ticking text', () => {
     vi.restoreAllMocks();
   });
 });
+
+describe('waiting for the clock tick', () => {
+  // The clock starts on a whole second: its ticks fall at 1005, 2005, ... ms.
+  const start = Date.UTC(2026, 0, 1, 10);
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    vi.setSystemTime(start);
+  });
+  afterEach(() => vi.useRealTimers());
+  const at = () => Date.now() - start;
+
+  it('runs what waits for the same tick in one task, whenever in the second it began to wait', () => {
+    const ran: [string, number][] = [];
+    kit.atTick(() => ran.push(['clock', at()]));
+    vi.advanceTimersByTime(300);
+    kit.atTick(() => ran.push(['glyph', at()]));
+    vi.advanceTimersByTime(702);
+    // A wait begun once the whole second has passed waits for the tick after the next one.
+    kit.atTick(() => ran.push(['late', at()]));
+    expect(vi.getTimerCount()).toBe(1);
+    // The next timer alone: both that wait for 1005 ms run in it.
+    vi.advanceTimersToNextTimer();
+    expect(ran).toEqual([
+      ['clock', 1005],
+      ['glyph', 1005],
+    ]);
+    vi.advanceTimersToNextTimer();
+    expect(ran.slice(2)).toEqual([['late', 2005]]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('runs the others of a tick and goes on ticking when one of them fails, and reports the failure', () => {
+    const reported: (() => void)[] = [];
+    vi.spyOn(globalThis, 'queueMicrotask').mockImplementation((fn) => void reported.push(fn));
+    const ran: string[] = [];
+    kit.atTick(() => {
+      throw new Error('broken view');
+    });
+    kit.atTick(() => {
+      ran.push('clock');
+      kit.atTick(() => ran.push('next clock'));
+    });
+    vi.advanceTimersByTime(2005);
+    vi.restoreAllMocks();
+    expect(ran).toEqual(['clock', 'next clock']);
+    expect(reported).toHaveLength(1);
+    expect(reported[0]).toThrow('broken view');
+  });
+
+  it('waits for the first tick after a delay, runs a function that waits twice twice, and forgets a cancelled wait', () => {
+    const ran: [string, number][] = [];
+    vi.advanceTimersByTime(200);
+    const note = (name: string) => () => ran.push([name, at()]);
+    kit.atTick(note('after 1.5 s'), 1500);
+    kit.atTick(note('after 0.7 s'), 700);
+    const twice = note('twice');
+    kit.atTick(twice);
+    kit.atTick(twice);
+    const cancel = kit.atTick(note('cancelled'));
+    cancel();
+    cancel();
+    vi.advanceTimersByTime(3000);
+    expect(ran).toEqual([
+      ['after 0.7 s', 1005],
+      ['twice', 1005],
+      ['twice', 1005],
+      ['after 1.5 s', 2005],
+    ]);
+    // The last wait cancelled leaves no timer behind; a wait from within a run waits for the next tick.
+    const again = kit.atTick(note('never'));
+    expect(vi.getTimerCount()).toBe(1);
+    again();
+    expect(vi.getTimerCount()).toBe(0);
+    const chained = () => {
+      ran.push(['chained', at()]);
+      if (ran.length < 6) kit.atTick(chained);
+    };
+    kit.atTick(chained);
+    vi.advanceTimersByTime(2000);
+    expect(ran.slice(4)).toEqual([
+      ['chained', 4005],
+      ['chained', 5005],
+    ]);
+  });
+});

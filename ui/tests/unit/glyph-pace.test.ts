@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { atTick } from '../../src/kit/ticking';
 import { frameAt, nextChange, paceAnimations, type Reel } from '../../src/views/play/pace';
 import { stubMatchMedia } from './helpers';
 
@@ -152,6 +153,33 @@ describe('glyph pacing', () => {
     stop();
     expect(vi.getTimerCount()).toBe(0);
     expect(animations.every((a) => a.shape.style.animation === '' && a.shape.style.transform === '')).toBe(true);
+  });
+
+  it("shows a new frame in the clock's own task, so that the tick draws one frame and not two", () => {
+    watch();
+    const stop = paceAnimations(root());
+    // The page clock, waiting for every tick.
+    const ticks: number[] = [];
+    let cancelClock = (): void => {};
+    const clock = (): void => {
+      ticks.push(performance.now());
+      cancelClock = atTick(clock);
+    };
+    cancelClock = atTick(clock);
+    try {
+      expect(vi.getTimerCount()).toBe(1);
+      // 1005 ms: the clock alone (the beat rests); 2005 ms: the clock and frame 3 in the one timer.
+      vi.advanceTimersToNextTimer();
+      expect(ticks).toEqual([1005]);
+      expect(changes.map((c) => c.at)).toEqual([0]);
+      vi.advanceTimersToNextTimer();
+      expect(ticks).toEqual([1005, 2005]);
+      expect(changes.map((c) => c.at)).toEqual([0, 2005]);
+    } finally {
+      cancelClock();
+      stop();
+    }
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it('moves nothing while the page is hidden and shows the frame of the moment once it shows again', () => {

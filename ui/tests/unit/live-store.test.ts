@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { elapsedMinutes, liveEarnings, liveMinutes, roundBilledMinutes } from '../../src/core/live';
 import { AppStore } from '../../src/core/store.svelte';
+import { atTick } from '../../src/kit/ticking';
 import { resetTextsForTests, shellLocale, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot } from '../../src/core/wire';
 import type { FrameworkInternals } from '../../src/core/bridge';
@@ -271,6 +272,32 @@ describe('AppStore.start', () => {
       'unlisten rure://snapshot',
     ]);
     expect(b.handlers.size).toBe(0);
+  });
+
+  it('ticks in the same task as whatever else waits for that tick, so that the two are drawn in one frame', async () => {
+    resetTextsForTests('en');
+    vi.useFakeTimers({ now: NOW });
+    let store: AppStore | null = null;
+    let cancel = (): void => {};
+    try {
+      bridge(async () => ({ revision: 1, dataRevision: 1 }));
+      store = new AppStore();
+      await store.start();
+      // Another wait begun later in the same second, as the glyph's next frame is.
+      vi.advanceTimersByTime(400);
+      const seen: number[] = [];
+      cancel = atTick(() => seen.push(store!.now));
+      expect(vi.getTimerCount()).toBe(1);
+      vi.advanceTimersToNextTimer();
+      expect(store.now).toBe(NOW + 1005);
+      expect(seen).toEqual([NOW + 1005]);
+      store.stopClock();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      cancel();
+      store?.stopClock();
+      vi.useRealTimers();
+    }
   });
 
   it('keeps no clock while the page is hidden and reads the time when it shows or the panel shows', async () => {

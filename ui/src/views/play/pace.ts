@@ -8,14 +8,14 @@
 // (its transform, opacity or dashes, as the style sheet's keyframes, durations and easings give
 // them) at `fps` evenly spread moments of its cycle. Then the animations are switched off and the
 // page shows the reels' frames as inline styles, at the page clock's ticks only (just after each
-// whole second): the glyph changes in the same frame as the running times, so it costs no frame
-// of its own, and a tick whose frame draws the same as the one shown changes nothing. What the
-// running times of the same tick left to lay out is laid out before a new frame is shown, so that
-// each is laid out in its own box (see `layOutAlone`). The motion is sampled once a second rather
-// than played. Nothing moves while the page is hidden. Under reduced motion the style sheet keeps
-// the animations, paused at their start.
+// whole second, in the clock's own task: `atTick`): the glyph changes in the same frame as the
+// running times, so it costs no frame of its own, and a tick whose frame draws the same as the
+// one shown changes nothing. What the running times of the same tick left to lay out is laid out
+// before a new frame is shown, so that each is laid out in its own box (see `layOutAlone`). The
+// motion is sampled once a second rather than played. Nothing moves while the page is hidden.
+// Under reduced motion the style sheet keeps the animations, paused at their start.
 import { followReducedMotion, prefersReducedMotion } from '../../kit/theme.svelte';
-import { layOutAlone, untilNextTick } from '../../kit/ticking';
+import { atTick, layOutAlone } from '../../kit/ticking';
 
 export const glyphFramesPerSecond = 8;
 
@@ -91,10 +91,11 @@ export function paceAnimations(root: Element | undefined, fps = glyphFramesPerSe
   let films: Film[] = [];
   let shown: number[] = [];
   let origin = performance.now();
-  let timer: ReturnType<typeof setTimeout> | null = null;
+  // Cancels the wait for the tick of the next frame; null while none is awaited.
+  let timer: (() => void) | null = null;
 
   const halt = (): void => {
-    if (timer !== null) clearTimeout(timer);
+    timer?.();
     timer = null;
   };
   // Back to the style sheet: its animations start again (paused at their start under reduced motion).
@@ -123,7 +124,7 @@ export function paceAnimations(root: Element | undefined, fps = glyphFramesPerSe
     const next = Math.min(...films.map((film) => nextChange(film.reel, t)));
     if (!Number.isFinite(next) || document.hidden) return;
     const wait = Math.max(0, Math.ceil(next - t));
-    timer = setTimeout(() => step(), wait + untilNextTick(Date.now() + wait));
+    timer = atTick(() => step(), wait);
   };
   const resume = (): void => {
     if (prefersReducedMotion()) {
