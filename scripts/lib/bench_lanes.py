@@ -28,7 +28,9 @@ SPLIT = {"rure-app-bench"}
 # lanes end close together; programs not named here count as a minute.
 EXPECTED = {
     "rure-app-bench": 200,
-    "rure-rerud-bench": 300,
+    "rure-storage-bench": 270,
+    "rerud-graph-bench": 230,
+    "rure-rerud-bench": 170,
     "rure-integrations-companion-bench": 120,
     "rure-commands-bench": 120,
 }
