@@ -3,6 +3,7 @@
 // table's bodies reaching it through the installed hooks, a foreign suite app writing the core
 // database with the sqlite3 shell under flock(1) on core.oslock, and the ordered quit.
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -144,7 +145,8 @@ protected:
     fs::path container;
     std::optional<rerud::graph::AppPresence> presence;
     std::shared_ptr<rerud::sync::SuiteSync> sync;
-    std::size_t imported_webhooks = 0;
+    // Counted on the sync's drain thread.
+    std::atomic<std::size_t> imported_webhooks{0};
     bool quit_done = false;
 };
 
@@ -155,7 +157,8 @@ TEST_F(SuiteSyncProgram, AMeetingOfTheMeetingsAppBecomesOneEntryOnce) {
     ASSERT_TRUE(eventually([&] { return !store_sql("SELECT id FROM time_entry WHERE id='riri-m1'").empty(); }));
     EXPECT_EQ(store_sql("SELECT entry_description, start_time, end_time FROM time_entry WHERE id='riri-m1'"),
               "Kickoff|2025-03-01 08:00:00.000|2025-03-01 09:30:00.000");
-    EXPECT_EQ(imported_webhooks, 1u);
+    // The drain thread tells the webhooks after the entry's row is in the store.
+    EXPECT_TRUE(eventually([&] { return imported_webhooks.load() == 1; })) << imported_webhooks.load();
     settle();
     const std::string entry_urn = "rerud:rure/timeentry/riri-m1";
     const auto graph_facts = [&] {
@@ -174,7 +177,7 @@ TEST_F(SuiteSyncProgram, AMeetingOfTheMeetingsAppBecomesOneEntryOnce) {
     settle();
     EXPECT_EQ(store_sql("SELECT group_concat(id) FROM time_entry WHERE id LIKE 'riri-%'"), "riri-m1");
     EXPECT_EQ(graph_facts(), "1|1");
-    EXPECT_EQ(imported_webhooks, 1u);
+    EXPECT_EQ(imported_webhooks.load(), 1u);
 
     // The day review proposes the project whose engagement the meeting is tracked as.
     const std::optional<std::string> project_id = acme_website();
