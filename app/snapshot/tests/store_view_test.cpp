@@ -14,6 +14,7 @@
 #include "rure/core/ids.hpp"
 #include "rure/storage/change.hpp"
 #include "rure/storage/db.hpp"
+#include "rure/storage/write_ops.hpp"
 
 namespace rure::app::snapshot::testing {
 namespace {
@@ -228,6 +229,21 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
              ok(store_->update_project("p3", std::nullopt, support, sources_->clock));
          },
          false},
+        // Its capture has rows, but not of the ignore marks, which only the mark counts.
+        {"one write renames a project and takes an entry's ignore mark away",
+         [&] {
+             const auto done = storage::run_write<bool>(
+                 *store_, "rename_and_unignore", storage::WriteScope::SuiteBound,
+                 storage::db::table_set({storage::StoreTable::Project, storage::StoreTable::TimeEntry}),
+                 [](storage::sql::Connection& conn) -> storage::StoreResult<bool> {
+                     if (!conn.execute("UPDATE project SET name = 'Desk' WHERE id = 'p3'")) return false;
+                     const auto gone = conn.execute("DELETE FROM ignored_entry WHERE entry_id = 'u2'");
+                     return gone && *gone == 1;
+                 });
+             ASSERT_TRUE(done);
+             EXPECT_TRUE(*done);
+         },
+         true},
         {"a project's rounding changes",
          [&] {
              storage::ProjectInput support;

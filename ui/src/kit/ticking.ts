@@ -64,13 +64,42 @@ export function untilNextTick(now = Date.now()): number {
   return 1000 - (now % 1000) + 5;
 }
 
-// What waits for a tick, by the tick's moment (ms since the epoch), and the one timer for the
-// earliest of them.
+// What waits for a tick, by the tick's moment (ms since the epoch), when the first of each began
+// to wait (by the page clock), and the one timer for the earliest of them.
 const waiting = new Map<number, Set<() => void>>();
+const began = new Map<number, number>();
 let timer: ReturnType<typeof setTimeout> | null = null;
 let timerFor = Infinity;
 
+/** The first tick moment (a whole second and 5 ms) at or after `at`. */
+function tickAtOrAfter(at: number): number {
+  return at + ((((5 - at) % 1000) + 1000) % 1000);
+}
+
+// A wait that began at a page clock later than the clock reads now saw the clock set back: its
+// moment is then as far away as the clock went back, and the timer, set again for the earliest
+// moment whenever a wait comes or goes, would hold it that long (an hour after the clock went back
+// an hour), where a timer of its own would have run after the wait it asked for. It waits for the
+// tick after that wait from now instead, with those that already wait for that tick.
+function followClockSetBack(now: number): void {
+  for (const [moment, since] of [...began]) {
+    if (now >= since) continue;
+    const runs = waiting.get(moment)!;
+    waiting.delete(moment);
+    began.delete(moment);
+    const later = tickAtOrAfter(now + (moment - since));
+    const joined = waiting.get(later);
+    if (joined) {
+      for (const run of runs) joined.add(run);
+    } else {
+      waiting.set(later, runs);
+      began.set(later, now);
+    }
+  }
+}
+
 function schedule(): void {
+  followClockSetBack(Date.now());
   const next = Math.min(...waiting.keys());
   if (next === timerFor) return;
   if (timer !== null) clearTimeout(timer);
@@ -84,7 +113,10 @@ function fire(moment: number): void {
   timerFor = Infinity;
   const due = [...waiting.keys()].filter((at) => at <= moment).sort((a, b) => a - b);
   const runs = due.flatMap((at) => [...waiting.get(at)!]);
-  for (const at of due) waiting.delete(at);
+  for (const at of due) {
+    waiting.delete(at);
+    began.delete(at);
+  }
   for (const run of runs) {
     // One that fails is reported as a timer of its own would be, and keeps the others running.
     try {
@@ -108,15 +140,24 @@ export function atTick(run: () => void, delay = 0): () => void {
   const from = Date.now() + Math.max(0, delay);
   const moment = from + untilNextTick(from);
   let runs = waiting.get(moment);
-  if (!runs) waiting.set(moment, (runs = new Set()));
+  if (!runs) {
+    waiting.set(moment, (runs = new Set()));
+    began.set(moment, Date.now());
+  }
   // Each wait of its own, also when the same function waits twice.
   const once = (): void => run();
   runs.add(once);
   schedule();
+  // Found where it waits now: a clock set back moves a wait to another tick.
   return () => {
-    const at = waiting.get(moment);
-    if (!at?.delete(once)) return;
-    if (at.size === 0) waiting.delete(moment);
-    schedule();
+    for (const [at, runs] of waiting) {
+      if (!runs.delete(once)) continue;
+      if (runs.size === 0) {
+        waiting.delete(at);
+        began.delete(at);
+      }
+      schedule();
+      return;
+    }
   };
 }

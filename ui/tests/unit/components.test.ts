@@ -1771,6 +1771,43 @@ describe('waiting for the clock tick', () => {
     expect(reported[0]).toThrow('broken view');
   });
 
+  it.each([
+    ['set back an hour', -3_600_000],
+    ['set forward an hour', 3_600_000],
+    ['set back a minute', -60_000],
+  ])('runs a longer wait in time beside a clock that ticks on when the clock is %s', (_, jump) => {
+    const ran: string[] = [];
+    let stop = () => {};
+    const clock = () => {
+      ran.push('clock');
+      stop = kit.atTick(clock);
+    };
+    stop = kit.atTick(clock);
+    kit.atTick(() => ran.push('glyph'), 5000);
+    const cancelled = kit.atTick(() => ran.push('cancelled'), 5000);
+    vi.advanceTimersByTime(2000);
+    vi.setSystemTime(Date.now() + jump);
+    // A wait begun after the jump, then one cancelled that began before it.
+    kit.atTick(() => ran.push('after'));
+    cancelled();
+    // Counted by the timers' own time, which the clock's jump leaves alone.
+    let waited = 0;
+    while (!(ran.includes('glyph') && ran.includes('after')) && waited < 20_000) {
+      vi.advanceTimersByTime(100);
+      waited += 100;
+    }
+    // At most the whole wait again (the clock's jump leaves no telling how much of it had passed).
+    expect(waited).toBeLessThanOrEqual(7000);
+    expect(ran).toContain('after');
+    expect(ran).not.toContain('cancelled');
+    // The clock went on ticking, once a second.
+    const ticks = ran.filter((r) => r === 'clock').length;
+    vi.advanceTimersByTime(3000);
+    stop();
+    expect(ran.filter((r) => r === 'clock').length - ticks).toBe(3);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it('waits for the first tick after a delay, runs a function that waits twice twice, and forgets a cancelled wait', () => {
     const ran: [string, number][] = [];
     vi.advanceTimersByTime(200);
