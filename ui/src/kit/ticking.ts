@@ -64,63 +64,39 @@ export function untilNextTick(now = Date.now()): number {
   return 1000 - (now % 1000) + 5;
 }
 
-// What waits for a tick, by the tick's moment (ms since the epoch), when the first of each began
-// to wait (by the page clock), and the one timer for the earliest of them.
-const waiting = new Map<number, Set<() => void>>();
-const began = new Map<number, number>();
+// What waits for a tick, each with the moment it is due by the monotonic clock, and the one timer
+// for the earliest of them. Each wait is due after as long as a timer of its own would take (the
+// page clock set back or forward between two waits moves none of them), and the waits for one tick,
+// begun at different moments of the second, come due within a millisecond or two of one another:
+// all that are due within `kSameTick` of the earliest run in its task.
+interface Wait {
+  readonly due: number;
+  readonly run: () => void;
+}
+const kSameTick = 50;
+const waits = new Set<Wait>();
 let timer: ReturnType<typeof setTimeout> | null = null;
 let timerFor = Infinity;
 
-/** The first tick moment (a whole second and 5 ms) at or after `at`. */
-function tickAtOrAfter(at: number): number {
-  return at + ((((5 - at) % 1000) + 1000) % 1000);
-}
-
-// A wait that began at a page clock later than the clock reads now saw the clock set back: its
-// moment is then as far away as the clock went back, and the timer, set again for the earliest
-// moment whenever a wait comes or goes, would hold it that long (an hour after the clock went back
-// an hour), where a timer of its own would have run after the wait it asked for. It waits for the
-// tick after that wait from now instead, with those that already wait for that tick.
-function followClockSetBack(now: number): void {
-  for (const [moment, since] of [...began]) {
-    if (now >= since) continue;
-    const runs = waiting.get(moment)!;
-    waiting.delete(moment);
-    began.delete(moment);
-    const later = tickAtOrAfter(now + (moment - since));
-    const joined = waiting.get(later);
-    if (joined) {
-      for (const run of runs) joined.add(run);
-    } else {
-      waiting.set(later, runs);
-      began.set(later, now);
-    }
-  }
-}
-
 function schedule(): void {
-  followClockSetBack(Date.now());
-  const next = Math.min(...waiting.keys());
+  let next = Infinity;
+  for (const wait of waits) next = Math.min(next, wait.due);
   if (next === timerFor) return;
   if (timer !== null) clearTimeout(timer);
   timer = null;
   timerFor = next;
-  if (Number.isFinite(next)) timer = setTimeout(() => fire(next), Math.max(0, next - Date.now()));
+  if (Number.isFinite(next)) timer = setTimeout(() => fire(next), Math.max(0, next - performance.now()));
 }
 
-function fire(moment: number): void {
+function fire(earliest: number): void {
   timer = null;
   timerFor = Infinity;
-  const due = [...waiting.keys()].filter((at) => at <= moment).sort((a, b) => a - b);
-  const runs = due.flatMap((at) => [...waiting.get(at)!]);
-  for (const at of due) {
-    waiting.delete(at);
-    began.delete(at);
-  }
-  for (const run of runs) {
+  const due = [...waits].filter((wait) => wait.due <= earliest + kSameTick).sort((a, b) => a.due - b.due);
+  for (const wait of due) waits.delete(wait);
+  for (const wait of due) {
     // One that fails is reported as a timer of its own would be, and keeps the others running.
     try {
-      run();
+      wait.run();
     } catch (error) {
       queueMicrotask(() => {
         throw error;
@@ -132,32 +108,18 @@ function fire(moment: number): void {
 
 /**
  * Runs `run` at the page clock's tick just after the first whole second that follows `delay` ms
- * from now (as `untilNextTick` counts); the returned function cancels it. Everything that waits for the same tick (the clock, the glyph's next frame) runs in
- * one task, so what it changes is drawn in one frame: two timers set for the same moment fire as
- * two tasks, and the web view may well draw a frame between them.
+ * from now (as `untilNextTick` counts); the returned function cancels it. Everything that waits for
+ * the same tick (the clock, the glyph's next frame) runs in one task, so what it changes is drawn in
+ * one frame: two timers set for the same moment fire as two tasks, and the web view may well draw a
+ * frame between them.
  */
 export function atTick(run: () => void, delay = 0): () => void {
-  const from = Date.now() + Math.max(0, delay);
-  const moment = from + untilNextTick(from);
-  let runs = waiting.get(moment);
-  if (!runs) {
-    waiting.set(moment, (runs = new Set()));
-    began.set(moment, Date.now());
-  }
+  const wait = Math.max(0, delay);
   // Each wait of its own, also when the same function waits twice.
-  const once = (): void => run();
-  runs.add(once);
+  const entry: Wait = { due: performance.now() + wait + untilNextTick(Date.now() + wait), run };
+  waits.add(entry);
   schedule();
-  // Found where it waits now: a clock set back moves a wait to another tick.
   return () => {
-    for (const [at, runs] of waiting) {
-      if (!runs.delete(once)) continue;
-      if (runs.size === 0) {
-        waiting.delete(at);
-        began.delete(at);
-      }
-      schedule();
-      return;
-    }
+    if (waits.delete(entry)) schedule();
   };
 }

@@ -1727,7 +1727,7 @@ describe('waiting for the clock tick', () => {
   // The clock starts on a whole second: its ticks fall at 1005, 2005, ... ms.
   const start = Date.UTC(2026, 0, 1, 10);
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date', 'performance'] });
     vi.setSystemTime(start);
   });
   afterEach(() => vi.useRealTimers());
