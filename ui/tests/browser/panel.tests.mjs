@@ -134,6 +134,46 @@ export const tests = [
     },
   },
   {
+    name: "panel: the header glyph's frames are laid out in a contained box of the drawing's size and place, not with the whole page",
+    async run({ page, url, assert }) {
+      const paused = new Date('2027-01-04T12:00:00Z');
+      await page.clock.install({ time: new Date(paused.getTime() - loadBound * 1000) });
+      await open(page, url, 'window=panel&lang=en&timers=1');
+      await page.locator('.header .zv-glyph[data-motion="now"]').waitFor({ state: 'attached' });
+      await page.clock.pauseAt(paused);
+      const look = () =>
+        page.evaluate(() => {
+          const drawing = document.querySelector('.header .zv-glyph');
+          const box = drawing.parentElement;
+          const style = getComputedStyle(box);
+          const rect = (r) => [r.left, r.top, r.width, r.height];
+          return {
+            contain: style.contain === 'strict' ? ['size', 'layout', 'paint'] : style.contain.split(' '),
+            // A flex or grid item is laid out with its container, however contained it is.
+            around: style.display,
+            only: box.children.length === 1,
+            box: rect(box.getBoundingClientRect()),
+            drawing: rect(drawing.getBoundingClientRect()),
+            dot: document.querySelector('.header .zv-glyph .pt').getAttribute('style'),
+          };
+        });
+      const dots = new Set();
+      // Over the beat's frames (1.6 s, shown at the ticks) the box stays as it is.
+      for (let tick = 0; tick < 8; tick += 1) {
+        await page.clock.runFor(1000);
+        const seen = await look();
+        dots.add(seen.dot);
+        for (const part of ['size', 'layout']) assert.ok(seen.contain.includes(part), `the glyph box contains ${part}: ${seen.contain}`);
+        // A clip at the drawing's edge would draw some frames differently.
+        assert.ok(!seen.contain.includes('paint'), `the glyph box clips: ${seen.contain}`);
+        assert.ok(!/flex|grid/.test(seen.around) && seen.only, `the drawing lies in a ${seen.around} box with others`);
+        assert.deepEqual(seen.box, seen.drawing, 'the box takes the drawing\'s place');
+      }
+      assert.ok(dots.size > 1, `the beat showed one frame: ${[...dots]}`);
+      await page.clock.resume();
+    },
+  },
+  {
     name: 'panel: when the month turns at midnight the clients heading and the period picker move to the new month',
     async run({ page, url, assert }) {
       // The clock runs while the page loads (the panel needs its timers to show) and stops five
