@@ -692,15 +692,16 @@ void reconcile_from_graph(SuiteSync& sync) {
     // The organisations read once for all materialisations: they write only the app store.
     std::optional<OrganizationsById> organizations;
     bool organizations_read = false;
-    // A materialisation may write projects, whatever it gives.
+    // A materialisation may write projects, whatever it gives. It reads the graph on the same
+    // reader: the engagements are read whole before the first, and a reader holds no read
+    // transaction between its reads.
     const auto materialize = [&](const std::string& engagement_id) {
         if (!organizations_read) {
             organizations = OrganizationsById::read(reader);
             organizations_read = true;
         }
-        graph::GraphReader own = graph::GraphReader::open(sync.container());
         auto project =
-            materialize_engagement_with(sync, own, engagement_id, organizations ? &*organizations : nullptr);
+            materialize_engagement_with(sync, reader, engagement_id, organizations ? &*organizations : nullptr);
         linked_projects.wrote();
         return project;
     };
