@@ -51,6 +51,16 @@ Heavy& heavy() {
     return h;
 }
 
+// Caches told of the store's writes by a listener, as the program's are. The store keeps its
+// listeners for good, so each benchmark's caches live as long as the program.
+struct ListenedCaches {
+    explicit ListenedCaches(Heavy& h) {
+        (void)h.store->subscribe(
+            storage::make_listener([this](const storage::StoreChange& change) { note_store_change(caches, change); }));
+    }
+    BuilderCaches caches;
+};
+
 // The text of the next build at a new revision, starting with the room of the one before (`bytes`).
 std::string next_build_text(Heavy& h, BuilderCaches& caches, std::uint64_t& revision, std::size_t& bytes) {
     ++revision;
@@ -98,11 +108,8 @@ BENCHMARK(BM_SnapshotBuildEncodeCacheMiss)->Unit(benchmark::kMillisecond);
 // with the run.
 void BM_SnapshotBuildEncodeAfterTimerWrite(benchmark::State& state) {
     Heavy& h = heavy();
-    // The store keeps its listeners for good: the caches live as long as the program.
-    static BuilderCaches caches;
-    static const std::uint64_t listener = h.store->subscribe(
-        storage::make_listener([](const storage::StoreChange& change) { note_store_change(caches, change); }));
-    (void)listener;
+    static ListenedCaches listened(h);
+    BuilderCaches& caches = listened.caches;
     static std::uint64_t revision = 1;
     static int seconds = 0;  // each write a second later: starts never tie
     std::size_t bytes = 0;
@@ -172,10 +179,8 @@ BENCHMARK(BM_SnapshotBuildEncodeAfterCatalogSave)->Unit(benchmark::kMillisecond)
 // and projects again and keeps the entries. Ten rounds: a few hundred ms in all.
 void BM_SnapshotBuildEncodeAfterProjectUpdate(benchmark::State& state) {
     Heavy& h = heavy();
-    static BuilderCaches caches;
-    static const std::uint64_t listener = h.store->subscribe(
-        storage::make_listener([](const storage::StoreChange& change) { note_store_change(caches, change); }));
-    (void)listener;
+    static ListenedCaches listened(h);
+    BuilderCaches& caches = listened.caches;
     static std::uint64_t revision = 1;
     std::size_t bytes = 0;
     const auto next_text = [&] { return next_build_text(h, caches, revision, bytes); };
