@@ -5,7 +5,7 @@ export * from './theme.svelte';
 export * from './glyphs';
 export * from './keys';
 export { tooltip } from './tooltip';
-export { atTick, tickingText, untilNextTick } from './ticking';
+export { atTick, tickingText } from './ticking';
 export * from './controls/parse';
 export * from './layers/placement';
 export * from './layers/stack.svelte';
