@@ -224,6 +224,9 @@ TEST_F(UpliftTest, ANodeRefusedAmongOthersOfItsRunGetsNeitherEdgeNorEvent) {
 // A run whose edges and events cannot be written keeps its nodes, marks a repair and tells the
 // change bus; the repair then brings the edges of those nodes.
 TEST_F(UpliftTest, ARunWhoseEdgesAndEventsFailKeepsItsNodesAndTheRepairBringsTheEdges) {
+    // The repair the failure queues waits for the test's own sync below: with the short delay it
+    // could run before the shutdown and leave nothing to check.
+    use_waiting_sync();
     const Client acme = add_client("Acme");
     const Project web = add_project(acme, "Website");
     const TimeEntry first = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 9, 30), "First");
