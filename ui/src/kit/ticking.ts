@@ -92,8 +92,9 @@ function fire(earliest: number): void {
   timer = null;
   timerFor = Infinity;
   const due = [...waits].filter((wait) => wait.due <= earliest + kSameTick).sort((a, b) => a.due - b.due);
-  for (const wait of due) waits.delete(wait);
   for (const wait of due) {
+    // One that an earlier run of this tick cancelled stays cancelled.
+    if (!waits.delete(wait)) continue;
     // One that fails is reported as a timer of its own would be, and keeps the others running.
     try {
       wait.run();

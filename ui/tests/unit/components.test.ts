@@ -1771,6 +1771,20 @@ describe('waiting for the clock tick', () => {
     expect(reported[0]).toThrow('broken view');
   });
 
+  it('leaves out a wait of the tick that an earlier run of the same tick cancelled', () => {
+    const ran: string[] = [];
+    let cancelGlyph = () => {};
+    kit.atTick(() => {
+      ran.push('clock');
+      cancelGlyph();
+    });
+    cancelGlyph = kit.atTick(() => ran.push('glyph'));
+    kit.atTick(() => ran.push('label'));
+    vi.advanceTimersByTime(3000);
+    expect(ran).toEqual(['clock', 'label']);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it.each([
     ['set back an hour', -3_600_000],
     ['set forward an hour', 3_600_000],
