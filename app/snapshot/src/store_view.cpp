@@ -86,6 +86,46 @@ bool view_text_order_holds(const storage::Store& store, const std::vector<core::
     return at + 1 >= list.size() || later(list[at].id, list[at + 1].id);
 }
 
+// Takes the client or project out of a list ordered by name (as the store lists them) and puts
+// its current row back at the first place its name is not below a neighbour's; whether that is
+// where the store puts it is checked once all are placed (catalog_order_holds).
+template <class Row>
+void catalog_place(std::vector<Row>& list, std::string_view id, const std::optional<Row>& row) {
+    std::erase_if(list, [&](const Row& r) { return view_same_id(r.id, id); });
+    if (!row) return;
+    // Names compare as the store's BINARY collation does, no name first.
+    const auto below = [&](const Row& r) {
+        if (!r.name) return row->name.has_value();
+        return row->name && r.name->compare(*row->name) < 0;
+    };
+    list.insert(std::partition_point(list.begin(), list.end(), below), *row);
+}
+
+// Whether each of the placed rows sits where the store's list by name puts it: each name is
+// below the next one's by the store's own comparison. Equal names (or none) are a tie, which
+// the store orders by where it finds the rows, not known here.
+template <class Row>
+bool catalog_order_holds(const storage::Store& store, std::string_view table, const std::vector<Row>& list,
+                         const std::vector<std::string>& placed) {
+    if (placed.empty()) return true;
+    auto held = store.lock();
+    const std::string text = fmt::format("SELECT a.name < b.name FROM {0} a, {0} b WHERE a.id = ?1 AND b.id = ?2", table);
+    const auto below = [&](const Row& a, const Row& b) -> bool {
+        auto stmt = held->prepare_cached(text);
+        if (!stmt || !stmt->bind_all(a.id, b.id)) return false;
+        const auto row = stmt->step();
+        return row && *row && stmt->column_int64(0) == 1;
+    };
+    for (std::size_t at = 0; at < list.size(); ++at) {
+        if (std::none_of(placed.begin(), placed.end(), [&](const std::string& id) { return view_same_id(list[at].id, id); })) {
+            continue;
+        }
+        if (at > 0 && !below(list[at - 1], list[at])) return false;
+        if (at + 1 < list.size() && !below(list[at], list[at + 1])) return false;
+    }
+    return true;
+}
+
 // The clients and projects as the builds look them up; a failed read is recorded and reads as none.
 std::shared_ptr<const core::calc::CatalogIndex> view_catalog(const storage::Store& store, LoadError& errors) {
     std::vector<core::Client> clients = errors.absorb(store.list_clients());
@@ -160,13 +200,20 @@ storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
 void StoreJournal::record(const storage::StoreChange& change) {
     const std::lock_guard lock(mutex_);
     bool entry_table = false;
+    bool catalog_table = false;
     for (const storage::StoreTable table : change.tables) {
-        if (table == storage::StoreTable::Client || table == storage::StoreTable::Project) pending_.catalog = true;
+        if (table == storage::StoreTable::Client || table == storage::StoreTable::Project) catalog_table = true;
         if (table == storage::StoreTable::TimeEntry) entry_table = true;
     }
+    if (catalog_table) pending_.catalog = true;
     for (const storage::ChangedRow& row : change.rows) {
         if (row.table != storage::StoreTable::TimeEntry) {
             pending_.catalog = true;
+            if (pending_.catalog_rows.size() < kMaxEntries) {
+                pending_.catalog_rows.push_back(row);
+            } else {
+                pending_.catalog_unknown = true;
+            }
             continue;
         }
         ++pending_.rows;
@@ -182,6 +229,7 @@ void StoreJournal::record(const storage::StoreChange& change) {
     // write changed, so a project's rename, which names the entries' table for the move it may
     // make, changed no entry when it lists none (the mark's count still has to agree).
     if (entry_table && change.rows.empty()) pending_.unknown = true;
+    if (catalog_table && change.rows.empty()) pending_.catalog_unknown = true;
 }
 
 PendingChanges StoreJournal::take() {
@@ -211,8 +259,9 @@ StoreViewCache::Held StoreViewCache::refresh(const storage::Store& store, const 
     // from the entry rows, and the names and prices beside them are looked up at each build. So
     // their count need not match the journal (a write that changes a row twice lists it once):
     // any change of theirs reads the catalog again.
-    const bool catalog = explained && (changes.catalog || mark->catalog_rows != view_.mark.catalog_rows);
-    if (explained && apply(store, changes) && (!catalog || read_catalog(store, errors))) {
+    const std::int64_t catalog_moved = mark ? mark->catalog_rows - view_.mark.catalog_rows : 0;
+    const bool catalog = explained && (changes.catalog || catalog_moved != 0);
+    if (explained && apply(store, changes) && (!catalog || read_catalog(store, changes, catalog_moved, errors))) {
         view_.mark = *mark;
         view_.data_revision = request.data_revision;
         if (!changes.entry_ids.empty() || catalog) view_.generation = ++generations_;
@@ -250,12 +299,61 @@ bool StoreViewCache::read_fresh(const storage::Store& store, const StoreViewRequ
     return valid_;
 }
 
-bool StoreViewCache::read_catalog(const storage::Store& store, const LoadError& errors) {
+bool StoreViewCache::read_catalog(const storage::Store& store, const PendingChanges& changes, std::int64_t moved,
+                                  const LoadError& errors) {
+    // Each change of a catalog row on this connection counts once in the mark, and the capture
+    // of a write lists each row it changed, so equal numbers mean every change is listed.
+    if (view_.catalog && !changes.catalog_unknown && !changes.catalog_rows.empty() &&
+        moved == static_cast<std::int64_t>(changes.catalog_rows.size()) && patch_catalog(store, changes.catalog_rows)) {
+        return true;
+    }
     LoadError local(errors);
     std::shared_ptr<const core::calc::CatalogIndex> catalog = view_catalog(store, local);
     // A failed read leaves the whole view to be read afresh, which reports it.
     if (local.text()) return false;
     view_.catalog = std::move(catalog);
+    return true;
+}
+
+bool StoreViewCache::patch_catalog(const storage::Store& store, const std::vector<storage::ChangedRow>& rows) {
+    std::vector<core::Client> clients = view_.catalog->clients();
+    std::vector<core::Project> projects = view_.catalog->projects();
+    std::vector<std::string> client_ids;
+    std::vector<std::string> project_ids;
+    for (const storage::ChangedRow& row : rows) {
+        std::vector<std::string>& ids = row.table == storage::StoreTable::Client ? client_ids : project_ids;
+        if (std::none_of(ids.begin(), ids.end(), [&](const std::string& seen) { return view_same_id(seen, row.id); })) {
+            ids.push_back(row.id);
+        }
+    }
+    for (const std::string& id : client_ids) {
+        auto row = store.get_client(id);
+        if (!row) return false;
+        catalog_place(clients, id, *row);
+    }
+    for (const std::string& id : project_ids) {
+        auto row = store.get_project(id);
+        if (!row) return false;
+        catalog_place(projects, id, *row);
+    }
+    // Once all are in place: a neighbour may itself have been one of them.
+    if (!catalog_order_holds(store, "client", clients, client_ids) ||
+        !catalog_order_holds(store, "project", projects, project_ids)) {
+        return false;
+    }
+    {
+        // A row whose id an update changed is listed by its new id alone: the old one would
+        // stay here, one more than the store holds.
+        auto held = store.lock();
+        auto counts = held->prepare_cached("SELECT (SELECT count(*) FROM client), (SELECT count(*) FROM project)");
+        if (!counts) return false;
+        const auto row = counts->step();
+        if (!row || !*row || counts->column_int64(0) != static_cast<std::int64_t>(clients.size()) ||
+            counts->column_int64(1) != static_cast<std::int64_t>(projects.size())) {
+            return false;
+        }
+    }
+    view_.catalog = std::make_shared<const core::calc::CatalogIndex>(std::move(clients), std::move(projects));
     return true;
 }
 

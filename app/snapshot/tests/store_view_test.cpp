@@ -71,6 +71,20 @@ protected:
         ASSERT_TRUE(saved) << saved.error().text();
     }
 
+    // A write of one statement on `table` through the store's write frame, telling the
+    // listeners of the rows it changed.
+    void write_rows(storage::StoreTable table, const char* statement) {
+        const auto done = storage::run_write<bool>(
+            *store_, "write_rows", storage::WriteScope::SuiteBound, storage::db::table_set({table}),
+            [&](storage::sql::Connection& conn) -> storage::StoreResult<bool> {
+                const auto changed = conn.execute(statement);
+                if (!changed) return rerud::base::unexpected(storage::StoreError(changed.error()));
+                return *changed == 1;
+            });
+        ASSERT_TRUE(done) << done.error().text();
+        EXPECT_TRUE(*done) << statement;
+    }
+
     std::uint64_t data_revision_ = 1;
     std::string started_;
 };
@@ -311,6 +325,39 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
              support.hourly_rate = 65;
              ok(store_->update_project("p3", std::string_view("c2"), support, sources_->clock));
          },
+         false},
+        // Writes the store tells of with the rows they changed: the view takes those rows alone
+        // where the store lists them, by name.
+        {"a project is renamed to sort before its client's others",
+         [&] {
+             storage::ProjectInput build;
+             build.name = "Alpha";
+             build.hourly_rate = 100;
+             build.rounding_increment_minutes = 30;
+             build.rounding_mode = core::RoundingMode::up;
+             ok(store_->update_project("p2", std::nullopt, build, sources_->clock));
+         },
+         false},
+        // Neither has entries, so the panel lists them by name, a tie by the store's order.
+        {"a client is added and renamed to an older client's name (the store's order among ties is unknown)",
+         [&] {
+             storage::ClientInput omega;
+             omega.name = "Omega";
+             ok(store_->create_client(omega, sources_->clock));
+             write_rows(storage::StoreTable::Client, "UPDATE client SET name = 'Zeta' WHERE name = 'Omega'");
+         },
+         false},
+        {"a project is added by another suite app's write",
+         [&] {
+             write_rows(storage::StoreTable::Project,
+                        "INSERT INTO project (id, client_id, name) VALUES ('p8', 'c2', 'Outreach')");
+         },
+         false},
+        // The capture lists the row by its new id alone.
+        {"the project's id and name change",
+         [&] { write_rows(storage::StoreTable::Project, "UPDATE project SET id = 'p9', name = 'Able' WHERE id = 'p8'"); },
+         false},
+        {"the project is deleted", [&] { write_rows(storage::StoreTable::Project, "DELETE FROM project WHERE id = 'p9'"); },
          false},
         {"a suite catalog save archives a project",
          [&] { save_catalog("UPDATE project SET is_active = 0 WHERE id = 'p1';"); }, false},
