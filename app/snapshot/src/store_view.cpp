@@ -135,7 +135,7 @@ std::shared_ptr<const core::calc::CatalogIndex> view_catalog(const storage::Stor
 
 }  // namespace
 
-storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
+storage::StoreResult<StoreMark> store_mark(const storage::Store& store, CatalogRows* taken) {
     // Every change of a row of these tables counts once, entries and ignore marks in n, clients
     // and projects in c. A time entry counts only when a column the snapshot shows changes: a
     // heartbeat writes last_heartbeat alone.
@@ -156,7 +156,25 @@ storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
     static const std::string kCounting = [] {
         std::string sql =
             "CREATE TEMP TABLE IF NOT EXISTS rure_snapshot_rows (n INTEGER NOT NULL, c INTEGER NOT NULL, k INTEGER "
-            "NOT NULL);\n";
+            "NOT NULL);\n"
+            "CREATE TEMP TABLE IF NOT EXISTS rure_snapshot_catalog_rows (t TEXT NOT NULL, id);\n";
+        // Which clients and projects changed, by id (an update by its id before and after),
+        // up to one more than a mark takes.
+        for (const char* table : {"client", "project"}) {
+            const std::pair<const char*, std::vector<const char*>> events[] = {
+                {"INSERT", {"NEW"}}, {"UPDATE", {"OLD", "NEW"}}, {"DELETE", {"OLD"}}};
+            for (const auto& [event, rows] : events) {
+                sql += fmt::format("CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_{0}_{1}_ids AFTER {1} ON main.{0}\n"
+                                   "  BEGIN",
+                                   table, event);
+                for (const char* row : rows) {
+                    sql += fmt::format(" INSERT INTO rure_snapshot_catalog_rows SELECT '{0}', {1}.id WHERE (SELECT "
+                                       "count(*) FROM rure_snapshot_catalog_rows) <= {2};",
+                                       table, row, kMaxCatalogRows);
+                }
+                sql += " END;\n";
+            }
+        }
         for (const Counted& c : kCounted) {
             const std::pair<const char*, const char*> events[] = {
                 {"insert", "INSERT"}, {"update", c.update_of}, {"delete", "DELETE"}};
@@ -186,6 +204,25 @@ storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
         rows = conn.prepare_cached(kRead);
     }
     if (!rows) return rerud::base::unexpected(storage::StoreError(std::move(rows).error()));
+    // Taken with the counts, under the same lock: each change is either before this mark or
+    // after it.
+    CatalogRows catalog;
+    auto listed = RERUD_TRY(conn.prepare_cached("SELECT t, id FROM rure_snapshot_catalog_rows"));
+    std::size_t listed_rows = 0;
+    while (RERUD_TRY(listed.step())) {
+        ++listed_rows;
+        const auto id = listed.column_type(1) == rerud::sqlite::ColumnType::Text ? listed.row().text_view(1)
+                                                                                  : std::optional<std::string_view>();
+        if (!id) {
+            catalog.complete = false;
+            continue;
+        }
+        (listed.row().text_view(0) == std::optional<std::string_view>("client") ? catalog.clients : catalog.projects)
+            .emplace_back(*id);
+    }
+    if (listed_rows > kMaxCatalogRows) catalog.complete = false;
+    if (listed_rows > 0) RERUD_TRY(conn.execute("DELETE FROM rure_snapshot_catalog_rows"));
+    if (taken != nullptr) *taken = std::move(catalog);
     StoreMark mark;
     if (RERUD_TRY(rows->step())) {
         mark.content_rows = rows->column_int64(0);
@@ -200,20 +237,13 @@ storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
 void StoreJournal::record(const storage::StoreChange& change) {
     const std::lock_guard lock(mutex_);
     bool entry_table = false;
-    bool catalog_table = false;
     for (const storage::StoreTable table : change.tables) {
-        if (table == storage::StoreTable::Client || table == storage::StoreTable::Project) catalog_table = true;
+        if (table == storage::StoreTable::Client || table == storage::StoreTable::Project) pending_.catalog = true;
         if (table == storage::StoreTable::TimeEntry) entry_table = true;
     }
-    if (catalog_table) pending_.catalog = true;
     for (const storage::ChangedRow& row : change.rows) {
         if (row.table != storage::StoreTable::TimeEntry) {
             pending_.catalog = true;
-            if (pending_.catalog_rows.size() < kMaxEntries) {
-                pending_.catalog_rows.push_back(row);
-            } else {
-                pending_.catalog_unknown = true;
-            }
             continue;
         }
         ++pending_.rows;
@@ -229,7 +259,6 @@ void StoreJournal::record(const storage::StoreChange& change) {
     // write changed, so a project's rename, which names the entries' table for the move it may
     // make, changed no entry when it lists none (the mark's count still has to agree).
     if (entry_table && change.rows.empty()) pending_.unknown = true;
-    if (catalog_table && change.rows.empty()) pending_.catalog_unknown = true;
 }
 
 PendingChanges StoreJournal::take() {
@@ -251,7 +280,8 @@ StoreViewCache::Held StoreViewCache::refresh(const storage::Store& store, const 
     }
     // The journal first, then the mark: a write that lands in between makes them disagree.
     const PendingChanges changes = journal.take();
-    auto mark = store_mark(store);
+    CatalogRows catalog_rows;
+    auto mark = store_mark(store, &catalog_rows);
     const bool explained = mark && !changes.unknown && mark->connection == view_.mark.connection &&
                            mark->data_version == view_.mark.data_version &&
                            mark->content_rows == view_.mark.content_rows + changes.rows;
@@ -259,9 +289,8 @@ StoreViewCache::Held StoreViewCache::refresh(const storage::Store& store, const 
     // from the entry rows, and the names and prices beside them are looked up at each build. So
     // their count need not match the journal (a write that changes a row twice lists it once):
     // any change of theirs reads the catalog again.
-    const std::int64_t catalog_moved = mark ? mark->catalog_rows - view_.mark.catalog_rows : 0;
-    const bool catalog = explained && (changes.catalog || catalog_moved != 0);
-    if (explained && apply(store, changes) && (!catalog || read_catalog(store, changes, catalog_moved, errors))) {
+    const bool catalog = explained && (changes.catalog || mark->catalog_rows != view_.mark.catalog_rows);
+    if (explained && apply(store, changes) && (!catalog || read_catalog(store, catalog_rows, errors))) {
         view_.mark = *mark;
         view_.data_revision = request.data_revision;
         if (!changes.entry_ids.empty() || catalog) view_.generation = ++generations_;
@@ -299,12 +328,9 @@ bool StoreViewCache::read_fresh(const storage::Store& store, const StoreViewRequ
     return valid_;
 }
 
-bool StoreViewCache::read_catalog(const storage::Store& store, const PendingChanges& changes, std::int64_t moved,
-                                  const LoadError& errors) {
-    // Each change of a catalog row on this connection counts once in the mark, and the capture
-    // of a write lists each row it changed, so equal numbers mean every change is listed.
-    if (view_.catalog && !changes.catalog_unknown && !changes.catalog_rows.empty() &&
-        moved == static_cast<std::int64_t>(changes.catalog_rows.size()) && patch_catalog(store, changes.catalog_rows)) {
+bool StoreViewCache::read_catalog(const storage::Store& store, const CatalogRows& rows, const LoadError& errors) {
+    if (view_.catalog && rows.complete && !(rows.clients.empty() && rows.projects.empty()) &&
+        patch_catalog(store, rows)) {
         return true;
     }
     LoadError local(errors);
@@ -315,17 +341,20 @@ bool StoreViewCache::read_catalog(const storage::Store& store, const PendingChan
     return true;
 }
 
-bool StoreViewCache::patch_catalog(const storage::Store& store, const std::vector<storage::ChangedRow>& rows) {
+bool StoreViewCache::patch_catalog(const storage::Store& store, const CatalogRows& rows) {
     std::vector<core::Client> clients = view_.catalog->clients();
     std::vector<core::Project> projects = view_.catalog->projects();
-    std::vector<std::string> client_ids;
-    std::vector<std::string> project_ids;
-    for (const storage::ChangedRow& row : rows) {
-        std::vector<std::string>& ids = row.table == storage::StoreTable::Client ? client_ids : project_ids;
-        if (std::none_of(ids.begin(), ids.end(), [&](const std::string& seen) { return view_same_id(seen, row.id); })) {
-            ids.push_back(row.id);
+    const auto distinct = [](const std::vector<std::string>& listed) {
+        std::vector<std::string> ids;
+        for (const std::string& id : listed) {
+            if (std::none_of(ids.begin(), ids.end(), [&](const std::string& seen) { return view_same_id(seen, id); })) {
+                ids.push_back(id);
+            }
         }
-    }
+        return ids;
+    };
+    const std::vector<std::string> client_ids = distinct(rows.clients);
+    const std::vector<std::string> project_ids = distinct(rows.projects);
     for (const std::string& id : client_ids) {
         auto row = store.get_client(id);
         if (!row) return false;
@@ -342,8 +371,9 @@ bool StoreViewCache::patch_catalog(const storage::Store& store, const std::vecto
         return false;
     }
     {
-        // A row whose id an update changed is listed by its new id alone: the old one would
-        // stay here, one more than the store holds.
+        // A row that went without its trigger telling would stay here: the numbers of rows
+        // must be the store's. (A row a whole read could not read and left out has the whole
+        // catalog read again until it can be read.)
         auto held = store.lock();
         auto counts = held->prepare_cached("SELECT (SELECT count(*) FROM client), (SELECT count(*) FROM project)");
         if (!counts) return false;

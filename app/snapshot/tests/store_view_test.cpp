@@ -326,7 +326,7 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
              ok(store_->update_project("p3", std::string_view("c2"), support, sources_->clock));
          },
          false},
-        // Writes the store tells of with the rows they changed: the view takes those rows alone
+        // The view reads again the client and project rows a write changed, and puts them
         // where the store lists them, by name.
         {"a project is renamed to sort before its client's others",
          [&] {
@@ -353,7 +353,7 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
                         "INSERT INTO project (id, client_id, name) VALUES ('p8', 'c2', 'Outreach')");
          },
          false},
-        // The capture lists the row by its new id alone.
+        // Read again by its ids before and after.
         {"the project's id and name change",
          [&] { write_rows(storage::StoreTable::Project, "UPDATE project SET id = 'p9', name = 'Able' WHERE id = 'p8'"); },
          false},
@@ -380,6 +380,14 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
          [&] {
              ok(store_->update_client("c1", client_input("Acme Works", "EUR", 95), sources_->clock));
              save_catalog("UPDATE project SET name = 'Night desk' WHERE id = 'p1';");
+         },
+         false},
+        // The last rename is past the changes the mark lists by id.
+        {"a catalog save changes one project's row 130 times, then renames another",
+         [&] {
+             std::string statements;
+             for (int i = 0; i < 130; ++i) statements += "UPDATE project SET name = name WHERE id = 'p1'; ";
+             save_catalog(statements + "UPDATE project SET name = 'Zulu desk' WHERE id = 'p3';");
          },
          false},
         {"a catalog save deletes a client with its project and their entries",

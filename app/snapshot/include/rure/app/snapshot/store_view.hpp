@@ -10,8 +10,8 @@
 // entries' count moved by exactly the number of time-entry rows in the journal, exactly those
 // entries are read again by id and put in place, in the store's order, and the catalog is read
 // again when the journal names a client or project row or their count moved (the entry lists
-// hold the same entries whatever their clients and projects say): only the rows the journal
-// names when their count moved by exactly their number, else all; when nothing moved, the view
+// hold the same entries whatever their clients and projects say): only the rows the mark lists
+// as changed (its own triggers record their ids) when it lists them all, else all; when nothing moved, the view
 // stays (a settings change, a second request for the same write). Anything else (a write of
 // time entries that captured no row at all, another process's commit, an entry change
 // that told no listener, an entry whose start ties another's, or one that all time, read by the
@@ -45,9 +45,20 @@ struct StoreMark {
     bool operator==(const StoreMark&) const = default;
 };
 
-// Reads the mark; on a connection it has not seen, first puts the counting triggers in place
-// (TEMP objects of that connection: nothing is written to the file).
-storage::StoreResult<StoreMark> store_mark(const storage::Store& store);
+// The clients and projects changed on the mark's connection since the mark before it, by id
+// (an update by its id before and after it), as often as they changed. Not complete when more
+// changes than kMaxCatalogRows were made, or an id was no text.
+inline constexpr std::size_t kMaxCatalogRows = 256;
+struct CatalogRows {
+    std::vector<std::string> clients;
+    std::vector<std::string> projects;
+    bool complete = true;
+};
+
+// Reads the mark and takes the catalog rows changed since the one before (into `taken` when
+// given); on a connection it has not seen, first puts the counting triggers in place (TEMP
+// objects of that connection: nothing is written to the file).
+storage::StoreResult<StoreMark> store_mark(const storage::Store& store, CatalogRows* taken = nullptr);
 
 // The notified writes since the view was last brought up to date.
 struct PendingChanges {
@@ -55,11 +66,6 @@ struct PendingChanges {
     std::int64_t rows = 0;               // time-entry rows the writes captured
     bool catalog = false;                // clients or projects changed
     bool unknown = false;                // a write whose rows are not known
-    // The client and project rows the writes captured, in write order (a row changed by two
-    // writes is listed twice), and whether a write named their tables without rows or listed
-    // more than kMaxEntries of them.
-    std::vector<storage::ChangedRow> catalog_rows;
-    bool catalog_unknown = false;
 };
 
 class StoreJournal {
@@ -138,15 +144,13 @@ public:
 private:
     bool read_fresh(const storage::Store& store, const StoreViewRequest& request, LoadError& errors);
     bool apply(const storage::Store& store, const PendingChanges& changes);
-    // Brings the view's clients and projects up to date: the listed rows alone when they are
-    // all the catalog rows changed (`moved`, the mark's count of them, equals their number),
-    // else all of them; false on a failed read.
-    bool read_catalog(const storage::Store& store, const PendingChanges& changes, std::int64_t moved,
-                      const LoadError& errors);
+    // Brings the view's clients and projects up to date: the changed rows alone when the mark
+    // lists them all, else all of them; false on a failed read.
+    bool read_catalog(const storage::Store& store, const CatalogRows& rows, const LoadError& errors);
     // Puts the listed rows' current state in place of the kept ones, where the store's list
     // puts them; false on a failed read, a name that ties a neighbour's or a number of rows
     // other than the store's.
-    bool patch_catalog(const storage::Store& store, const std::vector<storage::ChangedRow>& rows);
+    bool patch_catalog(const storage::Store& store, const CatalogRows& rows);
 
     mutable std::mutex mutex_;
     StoreView view_;
