@@ -109,7 +109,8 @@ bool catalog_order_holds(const storage::Store& store, std::string_view table, co
                          const std::vector<std::string>& placed) {
     if (placed.empty()) return true;
     auto held = store.lock();
-    const std::string text = fmt::format("SELECT a.name < b.name FROM {0} a, {0} b WHERE a.id = ?1 AND b.id = ?2", table);
+    const std::string text =
+        fmt::format("SELECT a.name < b.name FROM {0} a, {0} b WHERE a.id = ?1 AND b.id = ?2", table);
     const auto below = [&](const Row& a, const Row& b) -> bool {
         auto stmt = held->prepare_cached(text);
         if (!stmt || !stmt->bind_all(a.id, b.id)) return false;
@@ -117,9 +118,8 @@ bool catalog_order_holds(const storage::Store& store, std::string_view table, co
         return row && *row && stmt->column_int64(0) == 1;
     };
     for (std::size_t at = 0; at < list.size(); ++at) {
-        if (std::none_of(placed.begin(), placed.end(), [&](const std::string& id) { return view_same_id(list[at].id, id); })) {
-            continue;
-        }
+        const auto is_placed = [&](const std::string& id) { return view_same_id(list[at].id, id); };
+        if (std::none_of(placed.begin(), placed.end(), is_placed)) continue;
         if (at > 0 && !below(list[at - 1], list[at])) return false;
         if (at + 1 < list.size() && !below(list[at], list[at + 1])) return false;
     }

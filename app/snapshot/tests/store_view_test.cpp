@@ -355,10 +355,12 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
          false},
         // Read again by its ids before and after.
         {"the project's id and name change",
-         [&] { write_rows(storage::StoreTable::Project, "UPDATE project SET id = 'p9', name = 'Able' WHERE id = 'p8'"); },
+         [&] {
+             write_rows(storage::StoreTable::Project, "UPDATE project SET id = 'p9', name = 'Able' WHERE id = 'p8'");
+         },
          false},
-        {"the project is deleted", [&] { write_rows(storage::StoreTable::Project, "DELETE FROM project WHERE id = 'p9'"); },
-         false},
+        {"the project is deleted",
+         [&] { write_rows(storage::StoreTable::Project, "DELETE FROM project WHERE id = 'p9'"); }, false},
         {"a suite catalog save archives a project",
          [&] { save_catalog("UPDATE project SET is_active = 0 WHERE id = 'p1';"); }, false},
         {"the archived project is restored", [&] { ok(store_->restore_project("p1", sources_->clock)); }, false},

@@ -6,13 +6,14 @@
 // are recorded in a journal (`note_store_change`, from a store listener). The view also keeps
 // the store's mark: its connection, SQLite's data version (moved by every commit of another
 // connection) and two counts of row changes this connection made: of time entries and ignore
-// marks (a timer's heartbeat alone does not count), and of clients and projects. When the
-// entries' count moved by exactly the number of time-entry rows in the journal, exactly those
-// entries are read again by id and put in place, in the store's order, and the catalog is read
-// again when the journal names a client or project row or their count moved (the entry lists
-// hold the same entries whatever their clients and projects say): only the rows the mark lists
-// as changed (its own triggers record their ids) when it lists them all, else all; when nothing moved, the view
-// stays (a settings change, a second request for the same write). Anything else (a write of
+// marks (a timer's heartbeat alone does not count), and of clients and projects, whose ids
+// its triggers also list until the next mark takes them. When the entries' count moved by
+// exactly the number of time-entry rows in the journal, exactly those entries are read again
+// by id and put in place, in the store's order, and the catalog is brought up to date when the
+// journal names a client or project row or their count moved (the entry lists hold the same
+// entries whatever their clients and projects say): the rows the mark lists alone, put where
+// the store lists them by name, else (too many listed, a tie of names) all of them; when
+// nothing moved, the view stays (a settings change, a second request for the same write). Anything else (a write of
 // time entries that captured no row at all, another process's commit, an entry change
 // that told no listener, an entry whose start ties another's, or one that all time, read by the
 // stored start texts, would list elsewhere than its instant says) reads the view afresh.
