@@ -148,8 +148,9 @@ BENCHMARK(BM_SnapshotBuildEncodeAfterTimerWrite)->Unit(benchmark::kMillisecond);
 
 // The snapshot after a catalog save of the suite sync, a client renamed back and forth (the
 // save itself untimed), as each catalog event of a first drain into an empty suite container
-// ends: the builder reads the clients and projects again and keeps the entries (beside it, the
-// cache-miss run reads everything afresh).
+// ends: the save tells no listener, and the builder reads again the one client row the store
+// view's own triggers list and keeps the entries (beside it, the cache-miss run reads everything
+// afresh).
 void BM_SnapshotBuildEncodeAfterCatalogSave(benchmark::State& state) {
     Heavy& h = heavy();
     BuilderCaches caches;
@@ -175,8 +176,8 @@ void BM_SnapshotBuildEncodeAfterCatalogSave(benchmark::State& state) {
 BENCHMARK(BM_SnapshotBuildEncodeAfterCatalogSave)->Unit(benchmark::kMillisecond);
 
 // The snapshot after a project renamed back and forth in the app's project form (the store's
-// write itself untimed, its listeners told as in the program): the builder reads the clients
-// and projects again and keeps the entries. Ten rounds: a few hundred ms in all.
+// write itself untimed, its listeners told as in the program): the builder reads again the one
+// project row the write changed and keeps the entries. Ten rounds: a few hundred ms in all.
 void BM_SnapshotBuildEncodeAfterProjectUpdate(benchmark::State& state) {
     Heavy& h = heavy();
     static ListenedCaches listened(h);

@@ -86,6 +86,46 @@ bool view_text_order_holds(const storage::Store& store, const std::vector<core::
     return at + 1 >= list.size() || later(list[at].id, list[at + 1].id);
 }
 
+// Takes the client or project out of a list ordered by name (as the store lists them) and puts
+// its current row back at the first place its name is not below a neighbour's; whether that is
+// where the store puts it is checked once all are placed (catalog_order_holds).
+template <class Row>
+void catalog_place(std::vector<Row>& list, std::string_view id, const std::optional<Row>& row) {
+    std::erase_if(list, [&](const Row& r) { return view_same_id(r.id, id); });
+    if (!row) return;
+    // Names compare as the store's BINARY collation does, no name first.
+    const auto below = [&](const Row& r) {
+        if (!r.name) return row->name.has_value();
+        return row->name && r.name->compare(*row->name) < 0;
+    };
+    list.insert(std::partition_point(list.begin(), list.end(), below), *row);
+}
+
+// Whether each of the placed rows sits where the store's list by name puts it: each name is
+// below the next one's by the store's own comparison. Equal names (or none) are a tie, which
+// the store orders by where it finds the rows, not known here.
+template <class Row>
+bool catalog_order_holds(const storage::Store& store, std::string_view table, const std::vector<Row>& list,
+                         const std::vector<std::string>& placed) {
+    if (placed.empty()) return true;
+    auto held = store.lock();
+    const std::string text =
+        fmt::format("SELECT a.name < b.name FROM {0} a, {0} b WHERE a.id = ?1 AND b.id = ?2", table);
+    const auto below = [&](const Row& a, const Row& b) -> bool {
+        auto stmt = held->prepare_cached(text);
+        if (!stmt || !stmt->bind_all(a.id, b.id)) return false;
+        const auto row = stmt->step();
+        return row && *row && stmt->column_int64(0) == 1;
+    };
+    for (std::size_t at = 0; at < list.size(); ++at) {
+        const auto is_placed = [&](const std::string& id) { return view_same_id(list[at].id, id); };
+        if (std::none_of(placed.begin(), placed.end(), is_placed)) continue;
+        if (at > 0 && !below(list[at - 1], list[at])) return false;
+        if (at + 1 < list.size() && !below(list[at], list[at + 1])) return false;
+    }
+    return true;
+}
+
 // The clients and projects as the builds look them up; a failed read is recorded and reads as none.
 std::shared_ptr<const core::calc::CatalogIndex> view_catalog(const storage::Store& store, LoadError& errors) {
     std::vector<core::Client> clients = errors.absorb(store.list_clients());
@@ -95,7 +135,7 @@ std::shared_ptr<const core::calc::CatalogIndex> view_catalog(const storage::Stor
 
 }  // namespace
 
-storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
+storage::StoreResult<StoreMark> store_mark(const storage::Store& store, CatalogRows* taken) {
     // Every change of a row of these tables counts once, entries and ignore marks in n, clients
     // and projects in c. A time entry counts only when a column the snapshot shows changes: a
     // heartbeat writes last_heartbeat alone.
@@ -116,7 +156,25 @@ storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
     static const std::string kCounting = [] {
         std::string sql =
             "CREATE TEMP TABLE IF NOT EXISTS rure_snapshot_rows (n INTEGER NOT NULL, c INTEGER NOT NULL, k INTEGER "
-            "NOT NULL);\n";
+            "NOT NULL);\n"
+            "CREATE TEMP TABLE IF NOT EXISTS rure_snapshot_catalog_rows (t TEXT NOT NULL, id);\n";
+        // Which clients and projects changed, by id (an update by its id before and after),
+        // up to one more than a mark takes.
+        for (const char* table : {"client", "project"}) {
+            const std::pair<const char*, std::vector<const char*>> events[] = {
+                {"INSERT", {"NEW"}}, {"UPDATE", {"OLD", "NEW"}}, {"DELETE", {"OLD"}}};
+            for (const auto& [event, rows] : events) {
+                sql += fmt::format("CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_{0}_{1}_ids AFTER {1} ON main.{0}\n"
+                                   "  BEGIN",
+                                   table, event);
+                for (const char* row : rows) {
+                    sql += fmt::format(" INSERT INTO rure_snapshot_catalog_rows SELECT '{0}', {1}.id WHERE (SELECT "
+                                       "count(*) FROM rure_snapshot_catalog_rows) <= {2};",
+                                       table, row, kMaxCatalogRows);
+                }
+                sql += " END;\n";
+            }
+        }
         for (const Counted& c : kCounted) {
             const std::pair<const char*, const char*> events[] = {
                 {"insert", "INSERT"}, {"update", c.update_of}, {"delete", "DELETE"}};
@@ -146,6 +204,25 @@ storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
         rows = conn.prepare_cached(kRead);
     }
     if (!rows) return rerud::base::unexpected(storage::StoreError(std::move(rows).error()));
+    // Taken with the counts, under the same lock: each change is either before this mark or
+    // after it.
+    CatalogRows catalog;
+    auto listed = RERUD_TRY(conn.prepare_cached("SELECT t, id FROM rure_snapshot_catalog_rows"));
+    std::size_t listed_rows = 0;
+    while (RERUD_TRY(listed.step())) {
+        ++listed_rows;
+        const auto id = listed.column_type(1) == rerud::sqlite::ColumnType::Text ? listed.row().text_view(1)
+                                                                                  : std::optional<std::string_view>();
+        if (!id) {
+            catalog.complete = false;
+            continue;
+        }
+        (listed.row().text_view(0) == std::optional<std::string_view>("client") ? catalog.clients : catalog.projects)
+            .emplace_back(*id);
+    }
+    if (listed_rows > kMaxCatalogRows) catalog.complete = false;
+    if (listed_rows > 0) RERUD_TRY(conn.execute("DELETE FROM rure_snapshot_catalog_rows"));
+    if (taken != nullptr) *taken = std::move(catalog);
     StoreMark mark;
     if (RERUD_TRY(rows->step())) {
         mark.content_rows = rows->column_int64(0);
@@ -203,7 +280,8 @@ StoreViewCache::Held StoreViewCache::refresh(const storage::Store& store, const 
     }
     // The journal first, then the mark: a write that lands in between makes them disagree.
     const PendingChanges changes = journal.take();
-    auto mark = store_mark(store);
+    CatalogRows catalog_rows;
+    auto mark = store_mark(store, &catalog_rows);
     const bool explained = mark && !changes.unknown && mark->connection == view_.mark.connection &&
                            mark->data_version == view_.mark.data_version &&
                            mark->content_rows == view_.mark.content_rows + changes.rows;
@@ -212,7 +290,7 @@ StoreViewCache::Held StoreViewCache::refresh(const storage::Store& store, const 
     // their count need not match the journal (a write that changes a row twice lists it once):
     // any change of theirs reads the catalog again.
     const bool catalog = explained && (changes.catalog || mark->catalog_rows != view_.mark.catalog_rows);
-    if (explained && apply(store, changes) && (!catalog || read_catalog(store, errors))) {
+    if (explained && apply(store, changes) && (!catalog || read_catalog(store, catalog_rows, errors))) {
         view_.mark = *mark;
         view_.data_revision = request.data_revision;
         if (!changes.entry_ids.empty() || catalog) view_.generation = ++generations_;
@@ -250,12 +328,62 @@ bool StoreViewCache::read_fresh(const storage::Store& store, const StoreViewRequ
     return valid_;
 }
 
-bool StoreViewCache::read_catalog(const storage::Store& store, const LoadError& errors) {
+bool StoreViewCache::read_catalog(const storage::Store& store, const CatalogRows& rows, const LoadError& errors) {
+    if (view_.catalog && rows.complete && !(rows.clients.empty() && rows.projects.empty()) &&
+        patch_catalog(store, rows)) {
+        return true;
+    }
     LoadError local(errors);
     std::shared_ptr<const core::calc::CatalogIndex> catalog = view_catalog(store, local);
     // A failed read leaves the whole view to be read afresh, which reports it.
     if (local.text()) return false;
     view_.catalog = std::move(catalog);
+    return true;
+}
+
+bool StoreViewCache::patch_catalog(const storage::Store& store, const CatalogRows& rows) {
+    std::vector<core::Client> clients = view_.catalog->clients();
+    std::vector<core::Project> projects = view_.catalog->projects();
+    const auto distinct = [](const std::vector<std::string>& listed) {
+        std::vector<std::string> ids;
+        for (const std::string& id : listed) {
+            if (std::none_of(ids.begin(), ids.end(), [&](const std::string& seen) { return view_same_id(seen, id); })) {
+                ids.push_back(id);
+            }
+        }
+        return ids;
+    };
+    const std::vector<std::string> client_ids = distinct(rows.clients);
+    const std::vector<std::string> project_ids = distinct(rows.projects);
+    for (const std::string& id : client_ids) {
+        auto row = store.get_client(id);
+        if (!row) return false;
+        catalog_place(clients, id, *row);
+    }
+    for (const std::string& id : project_ids) {
+        auto row = store.get_project(id);
+        if (!row) return false;
+        catalog_place(projects, id, *row);
+    }
+    // Once all are in place: a neighbour may itself have been one of them.
+    if (!catalog_order_holds(store, "client", clients, client_ids) ||
+        !catalog_order_holds(store, "project", projects, project_ids)) {
+        return false;
+    }
+    {
+        // A row that went without its trigger telling would stay here: the numbers of rows
+        // must be the store's. (A row a whole read could not read and left out has the whole
+        // catalog read again until it can be read.)
+        auto held = store.lock();
+        auto counts = held->prepare_cached("SELECT (SELECT count(*) FROM client), (SELECT count(*) FROM project)");
+        if (!counts) return false;
+        const auto row = counts->step();
+        if (!row || !*row || counts->column_int64(0) != static_cast<std::int64_t>(clients.size()) ||
+            counts->column_int64(1) != static_cast<std::int64_t>(projects.size())) {
+            return false;
+        }
+    }
+    view_.catalog = std::make_shared<const core::calc::CatalogIndex>(std::move(clients), std::move(projects));
     return true;
 }
 

@@ -71,6 +71,20 @@ protected:
         ASSERT_TRUE(saved) << saved.error().text();
     }
 
+    // A write of one statement on `table` through the store's write frame, telling the
+    // listeners of the rows it changed.
+    void write_rows(storage::StoreTable table, const char* statement) {
+        const auto done = storage::run_write<bool>(
+            *store_, "write_rows", storage::WriteScope::SuiteBound, storage::db::table_set({table}),
+            [&](storage::sql::Connection& conn) -> storage::StoreResult<bool> {
+                const auto changed = conn.execute(statement);
+                if (!changed) return rerud::base::unexpected(storage::StoreError(changed.error()));
+                return *changed == 1;
+            });
+        ASSERT_TRUE(done) << done.error().text();
+        EXPECT_TRUE(*done) << statement;
+    }
+
     std::uint64_t data_revision_ = 1;
     std::string started_;
 };
@@ -312,6 +326,41 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
              ok(store_->update_project("p3", std::string_view("c2"), support, sources_->clock));
          },
          false},
+        // The view reads again the client and project rows a write changed, and puts them
+        // where the store lists them, by name.
+        {"a project is renamed to sort before its client's others",
+         [&] {
+             storage::ProjectInput build;
+             build.name = "Alpha";
+             build.hourly_rate = 100;
+             build.rounding_increment_minutes = 30;
+             build.rounding_mode = core::RoundingMode::up;
+             ok(store_->update_project("p2", std::nullopt, build, sources_->clock));
+         },
+         false},
+        // Neither has entries, so the panel lists them by name, a tie by the store's order.
+        {"a client is added and renamed to an older client's name (the store's order among ties is unknown)",
+         [&] {
+             storage::ClientInput omega;
+             omega.name = "Omega";
+             ok(store_->create_client(omega, sources_->clock));
+             write_rows(storage::StoreTable::Client, "UPDATE client SET name = 'Zeta' WHERE name = 'Omega'");
+         },
+         false},
+        {"a project is added by another suite app's write",
+         [&] {
+             write_rows(storage::StoreTable::Project,
+                        "INSERT INTO project (id, client_id, name) VALUES ('p8', 'c2', 'Outreach')");
+         },
+         false},
+        // Read again by its ids before and after.
+        {"the project's id and name change",
+         [&] {
+             write_rows(storage::StoreTable::Project, "UPDATE project SET id = 'p9', name = 'Able' WHERE id = 'p8'");
+         },
+         false},
+        {"the project is deleted",
+         [&] { write_rows(storage::StoreTable::Project, "DELETE FROM project WHERE id = 'p9'"); }, false},
         {"a suite catalog save archives a project",
          [&] { save_catalog("UPDATE project SET is_active = 0 WHERE id = 'p1';"); }, false},
         {"the archived project is restored", [&] { ok(store_->restore_project("p1", sources_->clock)); }, false},
@@ -333,6 +382,14 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
          [&] {
              ok(store_->update_client("c1", client_input("Acme Works", "EUR", 95), sources_->clock));
              save_catalog("UPDATE project SET name = 'Night desk' WHERE id = 'p1';");
+         },
+         false},
+        // The last rename is past the changes the mark lists by id.
+        {"a catalog save changes one project's row 130 times, then renames another",
+         [&] {
+             std::string statements;
+             for (int i = 0; i < 130; ++i) statements += "UPDATE project SET name = name WHERE id = 'p1'; ";
+             save_catalog(statements + "UPDATE project SET name = 'Zulu desk' WHERE id = 'p3';");
          },
          false},
         {"a catalog save deletes a client with its project and their entries",

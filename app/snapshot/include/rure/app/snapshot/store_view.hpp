@@ -6,12 +6,14 @@
 // are recorded in a journal (`note_store_change`, from a store listener). The view also keeps
 // the store's mark: its connection, SQLite's data version (moved by every commit of another
 // connection) and two counts of row changes this connection made: of time entries and ignore
-// marks (a timer's heartbeat alone does not count), and of clients and projects. When the
-// entries' count moved by exactly the number of time-entry rows in the journal, exactly those
-// entries are read again by id and put in place, in the store's order, and the catalog is read
-// again when the journal names a client or project row or their count moved (the entry lists
-// hold the same entries whatever their clients and projects say); when nothing moved, the view
-// stays (a settings change, a second request for the same write). Anything else (a write of
+// marks (a timer's heartbeat alone does not count), and of clients and projects, whose ids
+// its triggers also list until the next mark takes them. When the entries' count moved by
+// exactly the number of time-entry rows in the journal, exactly those entries are read again
+// by id and put in place, in the store's order, and the catalog is brought up to date when the
+// journal names a client or project row or their count moved (the entry lists hold the same
+// entries whatever their clients and projects say): the rows the mark lists alone, put where
+// the store lists them by name, else (too many listed, a tie of names) all of them; when
+// nothing moved, the view stays (a settings change, a second request for the same write). Anything else (a write of
 // time entries that captured no row at all, another process's commit, an entry change
 // that told no listener, an entry whose start ties another's, or one that all time, read by the
 // stored start texts, would list elsewhere than its instant says) reads the view afresh.
@@ -44,9 +46,20 @@ struct StoreMark {
     bool operator==(const StoreMark&) const = default;
 };
 
-// Reads the mark; on a connection it has not seen, first puts the counting triggers in place
-// (TEMP objects of that connection: nothing is written to the file).
-storage::StoreResult<StoreMark> store_mark(const storage::Store& store);
+// The clients and projects changed on the mark's connection since the mark before it, by id
+// (an update by its id before and after it), as often as they changed. Not complete when more
+// changes than kMaxCatalogRows were made, or an id was no text.
+inline constexpr std::size_t kMaxCatalogRows = 256;
+struct CatalogRows {
+    std::vector<std::string> clients;
+    std::vector<std::string> projects;
+    bool complete = true;
+};
+
+// Reads the mark and takes the catalog rows changed since the one before (into `taken` when
+// given); on a connection it has not seen, first puts the counting triggers in place (TEMP
+// objects of that connection: nothing is written to the file).
+storage::StoreResult<StoreMark> store_mark(const storage::Store& store, CatalogRows* taken = nullptr);
 
 // The notified writes since the view was last brought up to date.
 struct PendingChanges {
@@ -132,8 +145,13 @@ public:
 private:
     bool read_fresh(const storage::Store& store, const StoreViewRequest& request, LoadError& errors);
     bool apply(const storage::Store& store, const PendingChanges& changes);
-    // Reads the clients and projects again into the view; false on a failed read.
-    bool read_catalog(const storage::Store& store, const LoadError& errors);
+    // Brings the view's clients and projects up to date: the changed rows alone when the mark
+    // lists them all, else all of them; false on a failed read.
+    bool read_catalog(const storage::Store& store, const CatalogRows& rows, const LoadError& errors);
+    // Puts the listed rows' current state in place of the kept ones, where the store's list
+    // puts them; false on a failed read, a name that ties a neighbour's or a number of rows
+    // other than the store's.
+    bool patch_catalog(const storage::Store& store, const CatalogRows& rows);
 
     mutable std::mutex mutex_;
     StoreView view_;
