@@ -77,6 +77,28 @@ protected:
         return "--dest " + owner + " --object-path " + menu.substr(a, b - a) +
                " --method com.canonical.dbusmenu.GetLayout 0 -- -1 []";
     }
+    // Installs an indicator with two entries and the label "0:42", then gives it the label
+    // "0:43": the face an indicator made again must show (`expect_face`).
+    static bool install_face() {
+        TrayModel model;
+        model.menu = {TrayMenuItem::item("open", "Open Rure"), TrayMenuItem::item("quit", "Quit")};
+        model.label = "0:42";
+        appindicator::Callbacks callbacks;
+        callbacks.on_menu = [](const std::string&) {};
+        callbacks.post_activation = [](std::int32_t, std::int32_t) {};
+        if (!appindicator::install(model, callbacks)) return false;
+        appindicator::set_title("0:43");
+        return true;
+    }
+    // The first icon, the last label and the menu of `install_face` at the indicator `owner`.
+    void expect_face(const std::string& owner) {
+        EXPECT_NE(item_property(owner, "IconName").find("'rure-tray-1'"), std::string::npos);
+        EXPECT_NE(item_property(owner, "XAyatanaLabel").find("'0:43'"), std::string::npos);
+        const std::string layout = layout_call(owner);
+        ASSERT_FALSE(layout.empty());
+        const std::string out = call_pumping(layout);
+        EXPECT_NE(out.find("'Open Rure'"), std::string::npos) << out;
+    }
     // Installs the indicator of `model` and gives its bus name and the arguments of a GetLayout
     // of its menu; the layout is empty (and a failure) when it never registered.
     std::pair<std::string, std::string> install_with_layout(const TrayModel& model) {
@@ -303,25 +325,10 @@ TEST_F(TrayAppIndicator, ATemporaryIconFolderGoesWithTheIndicator) {
 // indicator again a few seconds later, with the same face: the library itself never asks twice.
 TEST_F(TrayAppIndicator, AnIndicatorTheHostTurnedAwayIsMadeAgainWithItsMenuIconAndLabel) {
     ASSERT_TRUE(start_watcher("absent-once"));
-    TrayModel model;
-    model.menu = {TrayMenuItem::item("open", "Open Rure"), TrayMenuItem::item("quit", "Quit")};
-    model.label = "0:42";
-    appindicator::Callbacks callbacks;
-    callbacks.on_menu = [](const std::string&) {};
-    callbacks.post_activation = [](std::int32_t, std::int32_t) {};
-    ASSERT_TRUE(appindicator::install(model, callbacks));
-    appindicator::set_title("0:43");
+    ASSERT_TRUE(install_face());
     const std::string owner = indicator_owner(2);
     ASSERT_FALSE(owner.empty()) << "the indicator registered " << watcher_calls().size() << " time(s)";
-
-    EXPECT_NE(item_property(owner, "IconName").find("'rure-tray-1'"), std::string::npos);
-    EXPECT_NE(item_property(owner, "XAyatanaLabel").find("'0:43'"), std::string::npos);
-    const std::string menu = item_property(owner, "Menu");
-    const auto a = menu.find('/'), b = menu.find('\'', a);
-    ASSERT_NE(a, std::string::npos) << menu;
-    const std::string layout = call_pumping("--dest " + owner + " --object-path " + menu.substr(a, b - a) +
-                                            " --method com.canonical.dbusmenu.GetLayout 0 -- -1 []");
-    EXPECT_NE(layout.find("'Open Rure'"), std::string::npos) << layout;
+    expect_face(owner);
 }
 
 // Under load the library's own request for the session bus can come back after it heard that
@@ -348,14 +355,7 @@ TEST_P(TrayAppIndicatorRemakes, EachIndicatorThatNeverReachedTheHostIsMadeAgain)
     ASSERT_TRUE(start_watcher(c.watcher));
     // Long after the host's name reaches the library, well before the check.
     const testing::LateIndicatorBus late(c.late, std::chrono::seconds(2));
-    TrayModel model;
-    model.menu = {TrayMenuItem::item("open", "Open Rure"), TrayMenuItem::item("quit", "Quit")};
-    model.label = "0:42";
-    appindicator::Callbacks callbacks;
-    callbacks.on_menu = [](const std::string&) {};
-    callbacks.post_activation = [](std::int32_t, std::int32_t) {};
-    ASSERT_TRUE(appindicator::install(model, callbacks));
-    appindicator::set_title("0:43");
+    ASSERT_TRUE(install_face());
     // Each making waits five seconds for its check; the limit only bounds a hang.
     std::string owner;
     if (c.registrations > 0) {
@@ -363,11 +363,7 @@ TEST_P(TrayAppIndicatorRemakes, EachIndicatorThatNeverReachedTheHostIsMadeAgain)
         ASSERT_FALSE(owner.empty()) << "the indicator registered " << watcher_calls().size() << " time(s)";
     }
     if (c.taken) {
-        EXPECT_NE(item_property(owner, "IconName").find("'rure-tray-1'"), std::string::npos);
-        EXPECT_NE(item_property(owner, "XAyatanaLabel").find("'0:43'"), std::string::npos);
-        const std::string layout = layout_call(owner);
-        ASSERT_FALSE(layout.empty());
-        EXPECT_NE(call_pumping(layout).find("'Open Rure'"), std::string::npos);
+        expect_face(owner);
     } else {
         (void)pump_until([] { return false; }, c.quiet);
     }
