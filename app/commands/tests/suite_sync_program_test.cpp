@@ -309,7 +309,9 @@ TEST_F(SuiteSyncProgram, RetryDrainsAndTheQuitStopsSyncThenTheActionWorker) {
     EXPECT_EQ(outcome("c1"), std::string("failed|") + rerud::graph::action_queue::kDeclinedText);
 
     // The invoicing app's drafts show in the entry rows: a post that leaves them alone asks for
-    // no data-changed snapshot, one that adds a draft does.
+    // no data-changed snapshot, one that adds a draft does. The program gives no sign of a post
+    // it read and found nothing in (nor, after the quit, of one it no longer reads), so the two
+    // checks that nothing happened each wait 1.5 s; the test runs with the tests that wait.
     settle();
     const auto edge = [](const std::string& id, const std::string& creator) {
         return "INSERT INTO edges(id,fromUrn,toUrn,type,createdBy,createdAt) VALUES ('" + id +

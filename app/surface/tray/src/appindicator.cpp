@@ -99,6 +99,9 @@ struct AiIndicator {
     // The check a little after it was made, and whether a host took its registration.
     guint host_check = 0;
     bool registered = false;
+    // How often it was made again: for never reaching a host there, and for a host's refusal.
+    unsigned remakes_unheard = 0;
+    bool remade_refused = false;
 };
 std::optional<AiIndicator> g_ai_indicator;
 // Set while the menu's own states are changed, so that those changes are no clicks.
@@ -233,14 +236,17 @@ void ai_give_menu(AiIndicator& indicator, GtkWidget* menu) {
 // The library makes its watcher proxy only when it sees the tray host's name appear, and only
 // with the session bus it asked for when it was made. Should the name's appearance reach it
 // before that bus (its two requests race on GIO's threads while the host already runs), it never
-// registers, and the icon stays away until the host restarts. So an indicator that a host is
-// there for but that has not registered a little after it was made is made again, once: by then
-// the bus is connected, and the new one hears from it before anything the host says. A host that
-// turned the first registration away (its object not exported yet) gets a second one too. Later
-// appearances of a host reach an indicator whose bus is long connected.
+// reaches the host, and the icon stays away until the host restarts. Under load that befalls an
+// indicator made again as well as the first one. So a little after each making, an indicator a
+// host is there for but that has not registered is made again: one that never reached the host
+// (the library's "connected" stays false) up to kUnheardRemakes times, one the host turned away
+// (its object not exported yet) once, so that a host that turns every registration away is not
+// asked again every few seconds. Later appearances of a host reach an indicator whose bus is long
+// connected.
 constexpr guint kHostCheckSeconds = 5;
+constexpr unsigned kUnheardRemakes = 3;
 
-// The library says so when a host took the registration ("connected" only says a host is there).
+// The library says so when a host took the registration (its "connected" says only that it asked one).
 void ai_on_connection_changed(GObject* object, gboolean registered, gpointer) {
     if (g_ai_indicator && g_ai_indicator->object == object) g_ai_indicator->registered = registered != FALSE;
 }
@@ -304,13 +310,36 @@ void ai_remake(AiIndicator& indicator) {
     ai_dress(indicator);
 }
 
+// Whether the library reached a host with the indicator (it asked the host's watcher, whatever
+// the answer); a library without the property counts as having reached it.
+bool ai_reached_host(void* object) {
+    GObject* indicator = G_OBJECT(object);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(indicator), "connected") == nullptr) return true;
+    gboolean connected = FALSE;
+    g_object_get(indicator, "connected", &connected, nullptr);
+    return connected != FALSE;
+}
+
 gboolean ai_check_host(gpointer) {
     if (!g_ai_indicator) return G_SOURCE_REMOVE;
-    g_ai_indicator->host_check = 0;
-    if (!g_ai_indicator->registered && ai_host_present()) {
+    AiIndicator& indicator = *g_ai_indicator;
+    indicator.host_check = 0;
+    if (indicator.registered || !ai_host_present()) return G_SOURCE_REMOVE;
+    if (!ai_reached_host(indicator.object)) {
+        if (indicator.remakes_unheard >= kUnheardRemakes) {
+            ai_log()->warn("AppIndicator tray made {} times never reached the tray host; it stays as it is",
+                           kUnheardRemakes + 1);
+            return G_SOURCE_REMOVE;
+        }
+        ++indicator.remakes_unheard;
         ai_log()->info("AppIndicator tray had not reached the tray host; making it again");
-        ai_remake(*g_ai_indicator);
+    } else {
+        if (indicator.remade_refused) return G_SOURCE_REMOVE;
+        indicator.remade_refused = true;
+        ai_log()->info("AppIndicator tray was not taken by the tray host; making it again");
     }
+    ai_remake(indicator);
+    indicator.host_check = g_timeout_add_seconds(kHostCheckSeconds, ai_check_host, nullptr);
     return G_SOURCE_REMOVE;
 }
 

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include <rure/app/surface/tray/appindicator.hpp>
 #include <rure/app/surface/tray/render.hpp>
 
+#include "late_indicator_bus.hpp"
 #include "support/peers.hpp"
 #include "support/tray_fixture.hpp"
 
@@ -74,6 +76,28 @@ protected:
         }
         return "--dest " + owner + " --object-path " + menu.substr(a, b - a) +
                " --method com.canonical.dbusmenu.GetLayout 0 -- -1 []";
+    }
+    // Installs an indicator with two entries and the label "0:42", then gives it the label
+    // "0:43": the face an indicator made again must show (`expect_face`).
+    static bool install_face() {
+        TrayModel model;
+        model.menu = {TrayMenuItem::item("open", "Open Rure"), TrayMenuItem::item("quit", "Quit")};
+        model.label = "0:42";
+        appindicator::Callbacks callbacks;
+        callbacks.on_menu = [](const std::string&) {};
+        callbacks.post_activation = [](std::int32_t, std::int32_t) {};
+        if (!appindicator::install(model, callbacks)) return false;
+        appindicator::set_title("0:43");
+        return true;
+    }
+    // The first icon, the last label and the menu of `install_face` at the indicator `owner`.
+    void expect_face(const std::string& owner) {
+        EXPECT_NE(item_property(owner, "IconName").find("'rure-tray-1'"), std::string::npos);
+        EXPECT_NE(item_property(owner, "XAyatanaLabel").find("'0:43'"), std::string::npos);
+        const std::string layout = layout_call(owner);
+        ASSERT_FALSE(layout.empty());
+        const std::string out = call_pumping(layout);
+        EXPECT_NE(out.find("'Open Rure'"), std::string::npos) << out;
     }
     // Installs the indicator of `model` and gives its bus name and the arguments of a GetLayout
     // of its menu; the layout is empty (and a failure) when it never registered.
@@ -301,26 +325,63 @@ TEST_F(TrayAppIndicator, ATemporaryIconFolderGoesWithTheIndicator) {
 // indicator again a few seconds later, with the same face: the library itself never asks twice.
 TEST_F(TrayAppIndicator, AnIndicatorTheHostTurnedAwayIsMadeAgainWithItsMenuIconAndLabel) {
     ASSERT_TRUE(start_watcher("absent-once"));
-    TrayModel model;
-    model.menu = {TrayMenuItem::item("open", "Open Rure"), TrayMenuItem::item("quit", "Quit")};
-    model.label = "0:42";
-    appindicator::Callbacks callbacks;
-    callbacks.on_menu = [](const std::string&) {};
-    callbacks.post_activation = [](std::int32_t, std::int32_t) {};
-    ASSERT_TRUE(appindicator::install(model, callbacks));
-    appindicator::set_title("0:43");
+    ASSERT_TRUE(install_face());
     const std::string owner = indicator_owner(2);
     ASSERT_FALSE(owner.empty()) << "the indicator registered " << watcher_calls().size() << " time(s)";
-
-    EXPECT_NE(item_property(owner, "IconName").find("'rure-tray-1'"), std::string::npos);
-    EXPECT_NE(item_property(owner, "XAyatanaLabel").find("'0:43'"), std::string::npos);
-    const std::string menu = item_property(owner, "Menu");
-    const auto a = menu.find('/'), b = menu.find('\'', a);
-    ASSERT_NE(a, std::string::npos) << menu;
-    const std::string layout = call_pumping("--dest " + owner + " --object-path " + menu.substr(a, b - a) +
-                                            " --method com.canonical.dbusmenu.GetLayout 0 -- -1 []");
-    EXPECT_NE(layout.find("'Open Rure'"), std::string::npos) << layout;
+    expect_face(owner);
 }
+
+// Under load the library's own request for the session bus can come back after it heard that
+// the host is there: that indicator never asks the host, whether it is the first one or one made
+// again after the host turned the first away. Each such indicator is made again, a few times at
+// most, until one reaches the host, with the same face; a host that turns every registration away
+// is asked once more only.
+struct RemakeCase {
+    const char* name;
+    const char* watcher;  // the test watcher's mode
+    std::set<int> late;   // the library's bus requests that come back after the host's name
+    std::size_t registrations;
+    int makings;  // indicators made, one bus request of the library each
+    bool taken;   // whether the host takes the last registration
+    std::chrono::seconds quiet{0};  // when it does not: how long the test looks for more
+};
+
+void PrintTo(const RemakeCase& c, std::ostream* out) { *out << c.name; }
+
+class TrayAppIndicatorRemakes : public TrayAppIndicator, public ::testing::WithParamInterface<RemakeCase> {};
+
+TEST_P(TrayAppIndicatorRemakes, EachIndicatorThatNeverReachedTheHostIsMadeAgain) {
+    const RemakeCase& c = GetParam();
+    ASSERT_TRUE(start_watcher(c.watcher));
+    // Long after the host's name reaches the library, well before the check.
+    const testing::LateIndicatorBus late(c.late, std::chrono::seconds(2));
+    ASSERT_TRUE(install_face());
+    // Each making waits five seconds for its check; the limit only bounds a hang.
+    std::string owner;
+    if (c.registrations > 0) {
+        owner = indicator_owner(c.registrations);
+        ASSERT_FALSE(owner.empty()) << "the indicator registered " << watcher_calls().size() << " time(s)";
+    }
+    if (c.taken) {
+        expect_face(owner);
+    } else {
+        (void)pump_until([] { return false; }, c.quiet);
+    }
+    EXPECT_EQ(watcher_calls().size(), c.registrations);
+    EXPECT_EQ(late.requests(), c.makings);
+    EXPECT_EQ(late.delayed(), static_cast<int>(c.late.size()));
+}
+
+using std::chrono_literals::operator""s;
+INSTANTIATE_TEST_SUITE_P(
+    Remakes, TrayAppIndicatorRemakes,
+    ::testing::Values(RemakeCase{"TurnedAwayThenMadeAgainBeforeItsBus", "absent-once", {2}, 2, 3, true},
+                      RemakeCase{"FirstAndSecondBeforeTheirBus", "accept", {1, 2}, 1, 3, true},
+                      // Another check goes by without a third registration.
+                      RemakeCase{"TurnedAwayEveryTime", "absent", {}, 2, 2, false, 7s},
+                      // Four makings that never reach the host, and no fifth.
+                      RemakeCase{"NeverBeforeItsBus", "accept", {1, 2, 3, 4}, 0, 4, false, 25s}),
+    [](const ::testing::TestParamInfo<RemakeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace appindicator_tests
 }  // namespace

@@ -1,0 +1,118 @@
+#include "late_indicator_bus.hpp"
+
+#include <dlfcn.h>
+#include <gio/gio.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+namespace rure::app::surface::tray::testing {
+namespace {
+
+struct LateBusRule {
+    bool used = false;
+    std::set<int> late;
+    std::chrono::milliseconds delay{0};
+    int requests = 0;
+    int delayed = 0;
+};
+
+std::mutex& late_bus_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+LateBusRule& late_bus_rule() {
+    static LateBusRule rule;
+    return rule;
+}
+// Set while a rule is in force; unset keeps every request on its fast path.
+std::atomic<bool> late_bus_active{false};
+
+using BusGet = void (*)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
+BusGet gio_bus_get() {
+    static const BusGet next = reinterpret_cast<BusGet>(::dlsym(RTLD_NEXT, "g_bus_get"));
+    return next;
+}
+
+bool from_indicator_library(const void* caller) {
+    Dl_info info{};
+    return ::dladdr(caller, &info) != 0 && info.dli_fname != nullptr &&
+           std::strstr(info.dli_fname, "appindicator") != nullptr;
+}
+
+// How late the request made from `caller` reaches GIO; none: at once.
+std::optional<std::chrono::milliseconds> late_bus_decide(const void* caller) {
+    if (!late_bus_active.load(std::memory_order_acquire) || !from_indicator_library(caller)) return std::nullopt;
+    const std::lock_guard lock(late_bus_mutex());
+    auto& rule = late_bus_rule();
+    if (!rule.used) return std::nullopt;
+    if (!rule.late.contains(++rule.requests)) return std::nullopt;
+    ++rule.delayed;
+    return rule.delay;
+}
+
+struct HeldRequest {
+    GBusType type;
+    GCancellable* cancellable;  // a reference held, or null
+    GAsyncReadyCallback callback;
+    gpointer data;
+};
+
+gboolean late_bus_hand_on(gpointer pointer) {
+    auto* held = static_cast<HeldRequest*>(pointer);
+    gio_bus_get()(held->type, held->cancellable, held->callback, held->data);
+    if (held->cancellable != nullptr) g_object_unref(held->cancellable);
+    delete held;
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+LateIndicatorBus::LateIndicatorBus(std::set<int> late, std::chrono::milliseconds delay) {
+    const std::lock_guard lock(late_bus_mutex());
+    auto& rule = late_bus_rule();
+    if (rule.used) std::abort();  // one rule at a time is all any test needs
+    rule = LateBusRule{true, std::move(late), delay, 0, 0};
+    late_bus_active.store(true, std::memory_order_release);
+}
+
+LateIndicatorBus::~LateIndicatorBus() {
+    const std::lock_guard lock(late_bus_mutex());
+    late_bus_rule().used = false;
+    late_bus_active.store(false, std::memory_order_release);
+}
+
+int LateIndicatorBus::requests() const {
+    const std::lock_guard lock(late_bus_mutex());
+    return late_bus_rule().requests;
+}
+
+int LateIndicatorBus::delayed() const {
+    const std::lock_guard lock(late_bus_mutex());
+    return late_bus_rule().delayed;
+}
+
+}  // namespace rure::app::surface::tray::testing
+
+// The program's own g_bus_get: the library opened at run time finds it before GIO's, which gets
+// every request, a late one from a timeout on the requester's main context.
+extern "C" void g_bus_get(GBusType bus_type, GCancellable* cancellable, GAsyncReadyCallback callback,
+                          gpointer user_data) {
+    namespace t = rure::app::surface::tray::testing;
+    const auto delay = t::late_bus_decide(__builtin_return_address(0));
+    if (!delay) {
+        t::gio_bus_get()(bus_type, cancellable, callback, user_data);
+        return;
+    }
+    auto* held = new t::HeldRequest{
+        bus_type, cancellable != nullptr ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr, callback, user_data};
+    GSource* source = g_timeout_source_new(static_cast<guint>(delay->count()));
+    g_source_set_callback(source, t::late_bus_hand_on, held, nullptr);
+    GMainContext* context = g_main_context_ref_thread_default();
+    g_source_attach(source, context);
+    g_source_unref(source);
+    g_main_context_unref(context);
+}
