@@ -2,13 +2,14 @@
 // 200 clients with 2,000 projects, 5 running timers and 500 entries without project. The
 // cache-hit run is what most snapshots cost (timer ticks, window and tray events); the miss
 // run reads and aggregates everything afresh; the after-write run follows a timer start or
-// stop of the store, the after-catalog-save run a client renamed by the suite sync, the
-// after-project-update run a project renamed in the app. Bytes are the encoded snapshot's;
+// stop of the store, the after-catalog-save runs a client and 100 projects renamed by the suite
+// sync, the after-project-update run a project renamed in the app. Bytes are the encoded snapshot's;
 // each text starts with the room of the one before, as the program's do. Today's timeline
 // comes from the day-timeline service as in the program; beside it, that service alone over
 // the builder's rows and over its own store read.
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -174,6 +175,43 @@ void BM_SnapshotBuildEncodeAfterCatalogSave(benchmark::State& state) {
     state.counters["fresh_reads"] = static_cast<double>(caches.store.fresh_reads() - reads);
 }
 BENCHMARK(BM_SnapshotBuildEncodeAfterCatalogSave)->Unit(benchmark::kMillisecond);
+
+// The snapshot after a catalog save of the suite sync that renames 100 of the 2,000 projects
+// back and forth (the save itself untimed), as a drain of many engagement changes ends: the
+// builder reads again the 100 rows the store view's triggers list, puts them in place in one
+// pass and keeps the entries. Twenty rounds: a few hundred ms in all.
+void BM_SnapshotBuildEncodeAfterCatalogSaveOfManyProjects(benchmark::State& state) {
+    Heavy& h = heavy();
+    BuilderCaches caches;
+    std::uint64_t revision = 1;
+    std::size_t bytes = 0;
+    const auto next_text = [&] { return next_build_text(h, caches, revision, bytes); };
+    (void)next_text();
+    const std::uint64_t reads = caches.store.fresh_reads();
+    // Spread over the list: every 20th project, each renamed to sort where it was.
+    const auto renames = [](bool renamed) {
+        std::vector<rerud::sync::CatalogWrite> writes;
+        for (int i = 0; i < 2000; i += 20) {
+            writes.emplace_back(rerud::sync::PatchProject{
+                .id = fmt::format("p{:04}", i),
+                .name = renamed ? fmt::format("Project {:04} (renamed)", i) : fmt::format("Project {:04}", i)});
+        }
+        return writes;
+    };
+    bool renamed = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        renamed = !renamed;
+        if (!services::sql::save_catalog(*h.store, renames(renamed))) state.SkipWithError("catalog save failed");
+        state.ResumeTiming();
+        const std::string text = next_text();
+        benchmark::DoNotOptimize(text.data());
+    }
+    if (renamed) (void)services::sql::save_catalog(*h.store, renames(false));
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["fresh_reads"] = static_cast<double>(caches.store.fresh_reads() - reads);
+}
+BENCHMARK(BM_SnapshotBuildEncodeAfterCatalogSaveOfManyProjects)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The snapshot after a project renamed back and forth in the app's project form (the store's
 // write itself untimed, its listeners told as in the program): the builder reads again the one

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -86,19 +88,38 @@ bool view_text_order_holds(const storage::Store& store, const std::vector<core::
     return at + 1 >= list.size() || later(list[at].id, list[at + 1].id);
 }
 
-// Takes the client or project out of a list ordered by name (as the store lists them) and puts
-// its current row back at the first place its name is not below a neighbour's; whether that is
-// where the store puts it is checked once all are placed (catalog_order_holds).
+// An id as the store compares ids (NOCASE: ASCII letters only), for a lookup among many.
+std::string view_id_key(std::string_view id) {
+    std::string key(id);
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
+// Takes the listed clients or projects (`keys`, by view_id_key) out of a list ordered by name
+// (as the store lists them) and puts the current rows of those that remain (`rows`) back, each
+// at the first place its name is not below a neighbour's, in one pass over the list: a row put
+// in place one at a time would move the rows after it each time. Whether that is where the
+// store puts them is checked once all are placed (catalog_order_holds).
 template <class Row>
-void catalog_place(std::vector<Row>& list, std::string_view id, const std::optional<Row>& row) {
-    std::erase_if(list, [&](const Row& r) { return view_same_id(r.id, id); });
-    if (!row) return;
+void catalog_place(std::vector<Row>& list, const std::unordered_set<std::string>& keys, std::vector<Row> rows) {
+    std::erase_if(list, [&](const Row& r) { return keys.contains(view_id_key(r.id)); });
     // Names compare as the store's BINARY collation does, no name first.
-    const auto below = [&](const Row& r) {
-        if (!r.name) return row->name.has_value();
-        return row->name && r.name->compare(*row->name) < 0;
+    const auto below = [](const Row& a, const Row& b) {
+        if (!a.name) return b.name.has_value();
+        return b.name && a.name->compare(*b.name) < 0;
     };
-    list.insert(std::partition_point(list.begin(), list.end(), below), *row);
+    std::stable_sort(rows.begin(), rows.end(), below);
+    std::vector<Row> placed;
+    placed.reserve(list.size() + rows.size());
+    auto kept = list.begin();
+    for (Row& row : rows) {
+        while (kept != list.end() && below(*kept, row)) placed.push_back(std::move(*kept++));
+        placed.push_back(std::move(row));
+    }
+    std::move(kept, list.end(), std::back_inserter(placed));
+    list = std::move(placed);
 }
 
 // Whether each of the placed rows sits where the store's list by name puts it: each name is
@@ -106,7 +127,7 @@ void catalog_place(std::vector<Row>& list, std::string_view id, const std::optio
 // the store orders by where it finds the rows, not known here.
 template <class Row>
 bool catalog_order_holds(const storage::Store& store, std::string_view table, const std::vector<Row>& list,
-                         const std::vector<std::string>& placed) {
+                         const std::unordered_set<std::string>& placed) {
     if (placed.empty()) return true;
     auto held = store.lock();
     const std::string text =
@@ -118,8 +139,7 @@ bool catalog_order_holds(const storage::Store& store, std::string_view table, co
         return row && *row && stmt->column_int64(0) == 1;
     };
     for (std::size_t at = 0; at < list.size(); ++at) {
-        const auto is_placed = [&](const std::string& id) { return view_same_id(list[at].id, id); };
-        if (std::none_of(placed.begin(), placed.end(), is_placed)) continue;
+        if (!placed.contains(view_id_key(list[at].id))) continue;
         if (at > 0 && !below(list[at - 1], list[at])) return false;
         if (at + 1 < list.size() && !below(list[at], list[at + 1])) return false;
     }
@@ -344,30 +364,27 @@ bool StoreViewCache::read_catalog(const storage::Store& store, const CatalogRows
 bool StoreViewCache::patch_catalog(const storage::Store& store, const CatalogRows& rows) {
     std::vector<core::Client> clients = view_.catalog->clients();
     std::vector<core::Project> projects = view_.catalog->projects();
-    const auto distinct = [](const std::vector<std::string>& listed) {
-        std::vector<std::string> ids;
-        for (const std::string& id : listed) {
-            if (std::none_of(ids.begin(), ids.end(), [&](const std::string& seen) { return view_same_id(seen, id); })) {
-                ids.push_back(id);
-            }
-        }
-        return ids;
-    };
-    const std::vector<std::string> client_ids = distinct(rows.clients);
-    const std::vector<std::string> project_ids = distinct(rows.projects);
-    for (const std::string& id : client_ids) {
+    // Each listed row's current state, read once however often it was listed.
+    std::unordered_set<std::string> client_keys;
+    std::vector<core::Client> client_rows;
+    for (const std::string& id : rows.clients) {
+        if (!client_keys.insert(view_id_key(id)).second) continue;
         auto row = store.get_client(id);
         if (!row) return false;
-        catalog_place(clients, id, *row);
+        if (*row) client_rows.push_back(std::move(**row));
     }
-    for (const std::string& id : project_ids) {
+    std::unordered_set<std::string> project_keys;
+    std::vector<core::Project> project_rows;
+    for (const std::string& id : rows.projects) {
+        if (!project_keys.insert(view_id_key(id)).second) continue;
         auto row = store.get_project(id);
         if (!row) return false;
-        catalog_place(projects, id, *row);
+        if (*row) project_rows.push_back(std::move(**row));
     }
-    // Once all are in place: a neighbour may itself have been one of them.
-    if (!catalog_order_holds(store, "client", clients, client_ids) ||
-        !catalog_order_holds(store, "project", projects, project_ids)) {
+    catalog_place(clients, client_keys, std::move(client_rows));
+    catalog_place(projects, project_keys, std::move(project_rows));
+    if (!catalog_order_holds(store, "client", clients, client_keys) ||
+        !catalog_order_holds(store, "project", projects, project_keys)) {
         return false;
     }
     {

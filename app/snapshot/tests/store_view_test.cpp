@@ -392,6 +392,15 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
              save_catalog(statements + "UPDATE project SET name = 'Zulu desk' WHERE id = 'p3';");
          },
          false},
+        // Put in place together, past one another.
+        {"a catalog save renames projects past one another and adds one between them",
+         [&] {
+             save_catalog("UPDATE project SET name = 'Zz ' || name WHERE id = 'p1'; "
+                          "UPDATE project SET name = 'Aa ' || name WHERE id = 'p3'; "
+                          "UPDATE project SET name = 'Mm ' || name WHERE id = 'p2'; "
+                          "INSERT INTO project (id, client_id, name) VALUES ('p10', 'c2', 'Nn');");
+         },
+         false},
         {"a catalog save deletes a client with its project and their entries",
          [&] { save_catalog("DELETE FROM client WHERE id = 'c2';"); }, true},
         {"an edit after the renames", [&] { ok(store_->stop_timer("r1", sources_->clock, sources_->clock)); }, false},
