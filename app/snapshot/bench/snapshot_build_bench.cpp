@@ -147,12 +147,12 @@ void BM_SnapshotBuildEncodeAfterTimerWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotBuildEncodeAfterTimerWrite)->Unit(benchmark::kMillisecond);
 
-// The snapshot after a catalog save of the suite sync, a client renamed back and forth (the
-// save itself untimed), as each catalog event of a first drain into an empty suite container
-// ends: the save tells no listener, and the builder reads again the one client row the store
-// view's own triggers list and keeps the entries (beside it, the cache-miss run reads everything
-// afresh).
-void BM_SnapshotBuildEncodeAfterCatalogSave(benchmark::State& state) {
+// The snapshot after catalog saves of the suite sync (the saves themselves untimed), which write
+// `writes(true)` and `writes(false)` in turn: the save tells no listener, and the builder reads
+// again the rows the store view's own triggers list and keeps the entries. The store is left as
+// `writes(false)` makes it.
+template <class Writes>
+void run_after_catalog_saves(benchmark::State& state, const Writes& writes) {
     Heavy& h = heavy();
     BuilderCaches caches;
     std::uint64_t revision = 1;
@@ -164,32 +164,33 @@ void BM_SnapshotBuildEncodeAfterCatalogSave(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         renamed = !renamed;
-        const rerud::sync::PatchClient patch{.id = "c007", .name = renamed ? "Client 007 AG" : "Client 007"};
-        if (!services::sql::save_catalog(*h.store, {patch})) state.SkipWithError("catalog save failed");
+        if (!services::sql::save_catalog(*h.store, writes(renamed))) state.SkipWithError("catalog save failed");
         state.ResumeTiming();
         const std::string text = next_text();
         benchmark::DoNotOptimize(text.data());
     }
-    if (renamed) (void)services::sql::save_catalog(*h.store, {rerud::sync::PatchClient{.id = "c007", .name = "Client 007"}});
+    if (renamed) (void)services::sql::save_catalog(*h.store, writes(false));
     state.counters["bytes"] = static_cast<double>(bytes);
     state.counters["fresh_reads"] = static_cast<double>(caches.store.fresh_reads() - reads);
 }
+
+// A client renamed back and forth, as each catalog event of a first drain into an empty suite
+// container ends: one client row read again (beside it, the cache-miss run reads everything
+// afresh).
+void BM_SnapshotBuildEncodeAfterCatalogSave(benchmark::State& state) {
+    run_after_catalog_saves(state, [](bool renamed) {
+        return std::vector<rerud::sync::CatalogWrite>{
+            rerud::sync::PatchClient{.id = "c007", .name = renamed ? "Client 007 AG" : "Client 007"}};
+    });
+}
 BENCHMARK(BM_SnapshotBuildEncodeAfterCatalogSave)->Unit(benchmark::kMillisecond);
 
-// The snapshot after a catalog save of the suite sync that renames 100 of the 2,000 projects
-// back and forth (the save itself untimed), as a drain of many engagement changes ends: the
-// builder reads again the 100 rows the store view's triggers list, puts them in place in one
-// pass and keeps the entries. Twenty rounds: a few hundred ms in all.
+// 100 of the 2,000 projects renamed back and forth, as a drain of many engagement changes ends:
+// the 100 rows are read again and put in place in one pass. Twenty rounds: a few hundred ms in
+// all.
 void BM_SnapshotBuildEncodeAfterCatalogSaveOfManyProjects(benchmark::State& state) {
-    Heavy& h = heavy();
-    BuilderCaches caches;
-    std::uint64_t revision = 1;
-    std::size_t bytes = 0;
-    const auto next_text = [&] { return next_build_text(h, caches, revision, bytes); };
-    (void)next_text();
-    const std::uint64_t reads = caches.store.fresh_reads();
     // Spread over the list: every 20th project, each renamed to sort where it was.
-    const auto renames = [](bool renamed) {
+    run_after_catalog_saves(state, [](bool renamed) {
         std::vector<rerud::sync::CatalogWrite> writes;
         for (int i = 0; i < 2000; i += 20) {
             writes.emplace_back(rerud::sync::PatchProject{
@@ -197,19 +198,7 @@ void BM_SnapshotBuildEncodeAfterCatalogSaveOfManyProjects(benchmark::State& stat
                 .name = renamed ? fmt::format("Project {:04} (renamed)", i) : fmt::format("Project {:04}", i)});
         }
         return writes;
-    };
-    bool renamed = false;
-    for (auto _ : state) {
-        state.PauseTiming();
-        renamed = !renamed;
-        if (!services::sql::save_catalog(*h.store, renames(renamed))) state.SkipWithError("catalog save failed");
-        state.ResumeTiming();
-        const std::string text = next_text();
-        benchmark::DoNotOptimize(text.data());
-    }
-    if (renamed) (void)services::sql::save_catalog(*h.store, renames(false));
-    state.counters["bytes"] = static_cast<double>(bytes);
-    state.counters["fresh_reads"] = static_cast<double>(caches.store.fresh_reads() - reads);
+    });
 }
 BENCHMARK(BM_SnapshotBuildEncodeAfterCatalogSaveOfManyProjects)->Unit(benchmark::kMillisecond)->Iterations(20);
 
