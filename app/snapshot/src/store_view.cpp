@@ -146,6 +146,24 @@ bool catalog_order_holds(const storage::Store& store, std::string_view table, co
     return true;
 }
 
+// Puts the current rows of the listed ids in place in `list` (each read once, however often it
+// was listed); false on a failed read, or when a placed row is not where the store's list by
+// name puts it.
+template <class Row, class Read>
+bool catalog_patch(const storage::Store& store, std::string_view table, std::vector<Row>& list,
+                   const std::vector<std::string>& ids, const Read& read) {
+    std::unordered_set<std::string> keys;
+    std::vector<Row> rows;
+    for (const std::string& id : ids) {
+        if (!keys.insert(view_id_key(id)).second) continue;
+        auto row = read(id);
+        if (!row) return false;
+        if (*row) rows.push_back(std::move(**row));
+    }
+    catalog_place(list, keys, std::move(rows));
+    return catalog_order_holds(store, table, list, keys);
+}
+
 // The clients and projects as the builds look them up; a failed read is recorded and reads as none.
 std::shared_ptr<const core::calc::CatalogIndex> view_catalog(const storage::Store& store, LoadError& errors) {
     std::vector<core::Client> clients = errors.absorb(store.list_clients());
@@ -364,27 +382,10 @@ bool StoreViewCache::read_catalog(const storage::Store& store, const CatalogRows
 bool StoreViewCache::patch_catalog(const storage::Store& store, const CatalogRows& rows) {
     std::vector<core::Client> clients = view_.catalog->clients();
     std::vector<core::Project> projects = view_.catalog->projects();
-    // Each listed row's current state, read once however often it was listed.
-    std::unordered_set<std::string> client_keys;
-    std::vector<core::Client> client_rows;
-    for (const std::string& id : rows.clients) {
-        if (!client_keys.insert(view_id_key(id)).second) continue;
-        auto row = store.get_client(id);
-        if (!row) return false;
-        if (*row) client_rows.push_back(std::move(**row));
-    }
-    std::unordered_set<std::string> project_keys;
-    std::vector<core::Project> project_rows;
-    for (const std::string& id : rows.projects) {
-        if (!project_keys.insert(view_id_key(id)).second) continue;
-        auto row = store.get_project(id);
-        if (!row) return false;
-        if (*row) project_rows.push_back(std::move(**row));
-    }
-    catalog_place(clients, client_keys, std::move(client_rows));
-    catalog_place(projects, project_keys, std::move(project_rows));
-    if (!catalog_order_holds(store, "client", clients, client_keys) ||
-        !catalog_order_holds(store, "project", projects, project_keys)) {
+    const auto client = [&](const std::string& id) { return store.get_client(id); };
+    const auto project = [&](const std::string& id) { return store.get_project(id); };
+    if (!catalog_patch(store, "client", clients, rows.clients, client) ||
+        !catalog_patch(store, "project", projects, rows.projects, project)) {
         return false;
     }
     {
