@@ -221,6 +221,11 @@ StoreResult<void> Store::checkpoint_truncate() const {
     return {};
 }
 
+void Store::release_suite_views() const {
+    auto held = lock();
+    held.guard_states().release();
+}
+
 StoreResult<void> Store::checkpoint_full() const {
     auto held = lock();
     auto stmt = RERUD_TRY(held->prepare("PRAGMA wal_checkpoint(FULL)"));

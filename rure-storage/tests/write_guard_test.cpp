@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <rerud/graph/catalog.hpp>
+#include <rerud/graph/core_store.hpp>
 #include <rure/storage/write_ops.hpp>
 
 #include "write_test_support.hpp"
@@ -229,6 +230,45 @@ TEST_F(WriteGuardAcrossProcesses, TheKeptCatalogViewHoldsNoSnapshotBetweenWrites
         mark(container_, "(" + p2 + ", 'deleted')");
         ASSERT_EQ(new_entry_on_p2(), kRefused);
         log_is_emptied();
+    }
+}
+
+// The graph writer that closes last merges core.sqlite's log into the file and removes it,
+// but only when no other connection of the process still holds the file: so the guard's kept
+// view, which cannot merge the log itself, goes before the writer closes at the quit. A write
+// after it opens the view again and still sees the catalog.
+TEST_F(WriteGuardAcrossProcesses, ReleasingTheKeptCatalogViewLetsTheLastGraphWriterRemoveTheLog) {
+    const fs::path core = container_ / "core.sqlite";
+    const fs::path log = core.string() + "-wal";
+    const std::string p2 = "'catalog.state.rerud:core/engagement/p2'";
+    struct Case {
+        const char* what;
+        bool release;
+        bool log_left;
+    };
+    for (const Case& c : {Case{"the view kept", false, true}, Case{"the view released", true, false}}) {
+        SCOPED_TRACE(c.what);
+        mark(container_, "('catalog.state.rerud:core/engagement/elsewhere', 'deleted')");
+        ASSERT_EQ(new_entry_on_p2(), "");
+        {
+            auto writer = graph::CoreStore::open(container_);
+            ASSERT_TRUE(writer) << writer.error().to_string();
+            auto written = writer->write_transaction(graph::kGraphWriteDeadline, [](rerud::sqlite::Connection& conn) -> graph::VoidResult {
+                RERUD_TRY(conn.execute("INSERT OR REPLACE INTO meta(key, value) VALUES ('test.key', 'x')"));
+                return {};
+            });
+            ASSERT_TRUE(written) << written.error().to_string();
+            ASSERT_TRUE(fs::exists(log));
+            ASSERT_GT(fs::file_size(log), 0u);
+            if (c.release) store().release_suite_views();
+        }
+        EXPECT_EQ(fs::exists(log) && fs::file_size(log) > 0, c.log_left);
+        EXPECT_EQ(sqlite3_cli(core, "SELECT value FROM meta WHERE key = 'test.key';"), "x\n");
+
+        mark(container_, "(" + p2 + ", 'deleted')");
+        EXPECT_EQ(new_entry_on_p2(), kRefused);
+        write_states(container_, "DELETE FROM meta WHERE key = " + p2 + ";");
+        EXPECT_EQ(new_entry_on_p2(), "");
     }
 }
 

@@ -49,6 +49,7 @@ void SuiteSyncService::begin(std::function<void()> data_changed,
 }
 
 void SuiteSyncService::stop() {
+    if (release_graph_views_) release_graph_views_();
     sync_->shutdown();
     suite_sync_take(mutex_, watch_subscription_).reset();
     // A running uplift pass is not interrupted; the process must not end under it.
@@ -88,7 +89,8 @@ ServiceResult start_suite_sync(const StatePtr& state, const std::filesystem::pat
         [weak](::rerud::graph::ConfirmationRequest request) { alerts::confirm_ai_action(weak, std::move(request)); });
 
     auto watch = std::make_shared<services::suite_sync::InvoicedWatch>(container);
-    auto service = std::make_shared<SuiteSyncService>(sync, std::move(actions), std::move(watch));
+    auto service = std::make_shared<SuiteSyncService>(sync, std::move(actions), std::move(watch),
+                                                      [store = state->services().store] { store.release_suite_views(); });
     // The snapshot shows when the exchange with the graph last failed.
     state->set_sync_failed_at([weak_sync = std::weak_ptr<rerud::sync::SuiteSync>(sync)] {
         const auto held = weak_sync.lock();

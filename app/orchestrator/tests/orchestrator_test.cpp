@@ -229,6 +229,51 @@ TEST_F(StartTest, ChangedBillingDefaultsReachTheTimeEntryNodes) {
     (*service)->stop();
 }
 
+// The stop of suite sync closes the graph's files so that their write-ahead logs are merged
+// and removed: the app store's guard, which keeps core.sqlite open between writes, lets go of
+// it before suite sync closes its writers, or the log is left to the next start to read back.
+TEST_F(StartTest, TheStopOfSuiteSyncLeavesNoGraphLogBehind) {
+    namespace graph = rerud::graph;
+    auto state = load();
+    ASSERT_TRUE(state);
+    const fs::path container = dir_.path() / "rerud";
+    fs::create_directories(container);
+    ASSERT_TRUE(graph::CoreStore::open(container));
+    ASSERT_TRUE(state->services().store.attach_suite_container(container));
+    {
+        auto held = state->store().lock();
+        ASSERT_TRUE(held->execute_batch(
+            "INSERT INTO client (id, name) VALUES ('c1', 'Acme');"
+            "INSERT INTO project (id, client_id, name) VALUES ('p1', 'c1', 'Site');"
+            "INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, duration, billable) VALUES "
+            "('e1', 'c1', 'p1', '2026-03-02 09:00:00.000', '2026-03-02 09:07:00.000', 7, 1);"));
+    }
+    rure::app::orchestrator::suite::SuiteSyncOptions options;
+    options.sync.uplift_delay = std::chrono::milliseconds(20);
+    auto service = rure::app::orchestrator::suite::start_suite_sync(state, container, options);
+    ASSERT_TRUE(service) << service.error();
+    const auto sync = std::dynamic_pointer_cast<rure::app::orchestrator::suite::SuiteSyncService>(*service);
+    ASSERT_TRUE(sync);
+    ASSERT_TRUE(sync->sync()->wait_uplift_idle(std::chrono::seconds(20)));
+    // The catalog links the start wrote back went through the guard, which now keeps its view.
+    {
+        auto held = state->store().lock();
+        auto linked = held->query_text("SELECT kg_org_id FROM client WHERE id = 'c1'");
+        ASSERT_TRUE(linked && *linked);
+    }
+    const fs::path core = graph::RerudContainer::core_path(container);
+    ASSERT_TRUE(fs::exists(core.string() + "-wal"));
+    ASSERT_GT(fs::file_size(core.string() + "-wal"), 0u);
+
+    sync->stop();
+    sync->stop_action_worker();
+    for (const fs::path& file : {core, graph::RerudContainer::projection_path(container, graph::SuiteApp::rure)}) {
+        SCOPED_TRACE(file.filename().string());
+        const fs::path log = file.string() + "-wal";
+        EXPECT_FALSE(fs::exists(log) && fs::file_size(log) > 0);
+    }
+}
+
 TEST_F(StartTest, WithoutPresenceOrHooksServicesAreLoggedAsNotStartedAndTheStartGoesOn) {
     auto state = load();
     ASSERT_TRUE(state);

@@ -130,6 +130,11 @@ public:
     // The catalog as core.sqlite in the guard folder holds it now. A core store that cannot be
     // read gives All and is looked at afresh on the next call.
     View refresh(const std::filesystem::path& guard_folder);
+    // Closes the kept connection; the next refresh opens one again. While it is open this
+    // process holds core.sqlite open, so the graph writer that closes last does not find
+    // itself last and leaves the write-ahead log beside the file, for the next open to read
+    // back; a read-only connection cannot merge and remove it itself.
+    void release() noexcept { forget(); }
 
 private:
     void forget() noexcept;

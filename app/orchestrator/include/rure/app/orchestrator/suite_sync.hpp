@@ -27,9 +27,16 @@ inline constexpr std::chrono::milliseconds kUpliftStopWait{2000};
 
 class SuiteSyncService final : public state::RunningService {
 public:
+    // `release_graph_views` closes what the app keeps open of the graph beside suite sync (the
+    // app store's guard view of core.sqlite); the stop runs it before suite sync closes its
+    // writers.
     SuiteSyncService(std::shared_ptr<rerud::sync::SuiteSync> sync, std::shared_ptr<rerud::sync::ActionWorkerHandle> actions,
-                     std::shared_ptr<services::suite_sync::InvoicedWatch> watch)
-        : sync_(std::move(sync)), actions_(std::move(actions)), watch_(std::move(watch)) {}
+                     std::shared_ptr<services::suite_sync::InvoicedWatch> watch,
+                     std::function<void()> release_graph_views = {})
+        : sync_(std::move(sync)),
+          actions_(std::move(actions)),
+          watch_(std::move(watch)),
+          release_graph_views_(std::move(release_graph_views)) {}
     ~SuiteSyncService() override;
 
     const std::shared_ptr<rerud::sync::SuiteSync>& sync() const noexcept { return sync_; }
@@ -41,8 +48,11 @@ public:
     // which runs the worker's first pass and ends. `data_changed` runs after a graph change
     // changed the invoiced entries.
     void begin(std::function<void()> data_changed, const rerud::graph::change_bus_timings::Timings& watch_timings);
-    // Suite sync's shutdown, the end of the watch's subscription, and the end of a running
-    // uplift pass (waited for up to kUpliftStopWait).
+    // The release of the app's graph views, suite sync's shutdown (which closes its graph
+    // writers), the end of the watch's subscription, and the end of a running uplift pass
+    // (waited for up to kUpliftStopWait). The writer closed last merges the graph's
+    // write-ahead log and removes it only when no other connection of the process still holds
+    // the file, hence the views go first.
     void stop() override;
     // Stops the action worker (waiting for a running action); a worker not started yet never starts.
     void stop_action_worker();
@@ -52,6 +62,7 @@ private:
     std::shared_ptr<rerud::sync::SuiteSync> sync_;
     std::shared_ptr<rerud::sync::ActionWorkerHandle> actions_;
     std::shared_ptr<services::suite_sync::InvoicedWatch> watch_;
+    std::function<void()> release_graph_views_;
     std::mutex mutex_;
     std::optional<rerud::graph::ChangeBusSubscription> watch_subscription_;
     // Held while the worker starts, so that a stop never races its subscription.
