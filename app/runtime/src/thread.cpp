@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include <rerud/base/log.hpp>
+#include <rerud/base/thread_name.hpp>
 
 namespace rure::app::runtime {
 
@@ -16,7 +17,7 @@ const std::shared_ptr<spdlog::logger>& thread_log() {
 bool name_current_thread(std::string_view name) {
     auto named = rerud::base::name_current_thread(name);
     if (!named) {
-        thread_log()->debug("thread name {} not set: {}", system_thread_name(name), named.error());
+        thread_log()->debug("thread name {} not set: {}", rerud::base::system_thread_name(name), named.error());
         return false;
     }
     return true;

@@ -8,19 +8,15 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <rerud/base/ascii.hpp>
 #include <rerud/base/log.hpp>
 
 namespace rure::app::snapshot {
 
 namespace {
 
-// Entry ids compare as the store compares them (NOCASE: ASCII letters only).
-bool view_same_id(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
+// Ids compare as the store compares them (NOCASE: ASCII letters only).
+namespace ascii = rerud::base::ascii;
 
 bool view_in_range(const core::TimeEntry& e, const ipc::DateRange& range) {
     if (!e.start_time) return false;
@@ -44,7 +40,7 @@ bool view_reaches_past(const core::TimeEntry& e, UtcDateTime at) {
 }
 
 bool view_contains(const std::vector<core::TimeEntry>& list, std::string_view id) {
-    return std::any_of(list.begin(), list.end(), [&](const core::TimeEntry& e) { return view_same_id(e.id, id); });
+    return std::any_of(list.begin(), list.end(), [&](const core::TimeEntry& e) { return ascii::iequals(e.id, id); });
 }
 
 // Takes the entry out of a list ordered by start and puts its current row back where the
@@ -54,7 +50,7 @@ bool view_contains(const std::vector<core::TimeEntry>& list, std::string_view id
 bool view_place(std::vector<core::TimeEntry>& list, std::vector<std::uint64_t>* stamps, std::uint64_t stamp,
                 std::string_view id, const std::optional<core::TimeEntry>& row, bool belongs, bool ascending) {
     for (std::size_t i = list.size(); i-- > 0;) {
-        if (!view_same_id(list[i].id, id)) continue;
+        if (!ascii::iequals(list[i].id, id)) continue;
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
         if (stamps != nullptr) stamps->erase(stamps->begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -88,23 +84,14 @@ bool view_text_order_holds(const storage::Store& store, const std::vector<core::
     return at + 1 >= list.size() || later(list[at].id, list[at + 1].id);
 }
 
-// An id as the store compares ids (NOCASE: ASCII letters only), for a lookup among many.
-std::string view_id_key(std::string_view id) {
-    std::string key(id);
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return key;
-}
-
-// Takes the listed clients or projects (`keys`, by view_id_key) out of a list ordered by name
+// Takes the listed clients or projects (`keys`, their ids in ASCII lower case, as the store compares ids) out of a list ordered by name
 // (as the store lists them) and puts the current rows of those that remain (`rows`) back, each
 // at the first place its name is not below a neighbour's, in one pass over the list: a row put
 // in place one at a time would move the rows after it each time. Whether that is where the
 // store puts them is checked once all are placed (catalog_order_holds).
 template <class Row>
 void catalog_place(std::vector<Row>& list, const std::unordered_set<std::string>& keys, std::vector<Row> rows) {
-    std::erase_if(list, [&](const Row& r) { return keys.contains(view_id_key(r.id)); });
+    std::erase_if(list, [&](const Row& r) { return keys.contains(ascii::to_lower(r.id)); });
     // Names compare as the store's BINARY collation does, no name first.
     const auto below = [](const Row& a, const Row& b) {
         if (!a.name) return b.name.has_value();
@@ -139,7 +126,7 @@ bool catalog_order_holds(const storage::Store& store, std::string_view table, co
         return row && *row && stmt->column_int64(0) == 1;
     };
     for (std::size_t at = 0; at < list.size(); ++at) {
-        if (!placed.contains(view_id_key(list[at].id))) continue;
+        if (!placed.contains(ascii::to_lower(list[at].id))) continue;
         if (at > 0 && !below(list[at - 1], list[at])) return false;
         if (at + 1 < list.size() && !below(list[at], list[at + 1])) return false;
     }
@@ -155,7 +142,7 @@ bool catalog_patch(const storage::Store& store, std::string_view table, std::vec
     std::unordered_set<std::string> keys;
     std::vector<Row> rows;
     for (const std::string& id : ids) {
-        if (!keys.insert(view_id_key(id)).second) continue;
+        if (!keys.insert(ascii::to_lower(id)).second) continue;
         auto row = read(id);
         if (!row) return false;
         if (*row) rows.push_back(std::move(**row));
@@ -409,7 +396,7 @@ bool StoreViewCache::apply(const storage::Store& store, const PendingChanges& ch
     if (changes.entry_ids.empty()) return true;
     std::vector<std::string> ids;
     for (const std::string& id : changes.entry_ids) {
-        if (std::none_of(ids.begin(), ids.end(), [&](const std::string& seen) { return view_same_id(seen, id); })) {
+        if (std::none_of(ids.begin(), ids.end(), [&](const std::string& seen) { return ascii::iequals(seen, id); })) {
             ids.push_back(id);
         }
     }
@@ -443,7 +430,7 @@ bool StoreViewCache::apply(const storage::Store& store, const PendingChanges& ch
     if (!period_ascending) {
         for (std::size_t at = 0; at < period.size(); ++at) {
             const bool placed = std::any_of(ids.begin(), ids.end(),
-                                            [&](const std::string& id) { return view_same_id(period[at].id, id); });
+                                            [&](const std::string& id) { return ascii::iequals(period[at].id, id); });
             if (placed && !view_text_order_holds(store, period, at)) return false;
         }
     }

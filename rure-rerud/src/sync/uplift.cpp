@@ -1,7 +1,6 @@
 // The uplift: the pending record, its debounced thread "rure-rerud-uplift" and one pass,
 // incremental while the graph is known to be complete, a full repair otherwise; and the two
 // whole-catalog operations shared with start and retirement.
-
 #include <algorithm>
 #include <exception>
 #include <map>

@@ -60,7 +60,7 @@ export function tickingShape(text: string): string {
 }
 
 /** Milliseconds from `now` to the page clock's next tick, just after the next whole second. */
-function untilNextTick(now = Date.now()): number {
+function untilNextTick(now: number): number {
   return 1000 - (now % 1000) + 5;
 }
 

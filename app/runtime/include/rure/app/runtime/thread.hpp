@@ -10,12 +10,8 @@
 #include <thread>
 
 #include <rerud/base/expected.hpp>
-#include <rerud/base/thread_name.hpp>
 
 namespace rure::app::runtime {
-
-using rerud::base::kThreadNameBytes;
-using rerud::base::system_thread_name;
 
 // Names the calling thread; false when the system refused (logged at debug level only).
 bool name_current_thread(std::string_view name);

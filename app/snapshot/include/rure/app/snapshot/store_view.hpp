@@ -13,10 +13,11 @@
 // journal names a client or project row or their count moved (the entry lists hold the same
 // entries whatever their clients and projects say): the rows the mark lists alone, put where
 // the store lists them by name, else (too many listed, a tie of names) all of them; when
-// nothing moved, the view stays (a settings change, a second request for the same write). Anything else (a write of
-// time entries that captured no row at all, another process's commit, an entry change
-// that told no listener, an entry whose start ties another's, or one that all time, read by the
-// stored start texts, would list elsewhere than its instant says) reads the view afresh.
+// nothing moved, the view stays (a settings change, a second request for the same write).
+// Anything else (a write of time entries that captured no row at all, another process's
+// commit, an entry change that told no listener, an entry whose start ties another's, or one
+// that all time, read by the stored start texts, would list elsewhere than its instant says)
+// reads the view afresh.
 #pragma once
 
 #include <cstdint>
