@@ -67,28 +67,35 @@ bool view_place(std::vector<core::TimeEntry>& list, std::vector<std::uint64_t>* 
     return true;
 }
 
+// Whether `comparison`, a statement that compares the rows of ids ?1 and ?2 of one table as the
+// store's own order does, holds for `a` and `b` (gives 1); a failed read or a missing row does not.
+bool rows_compare(const storage::ConnectionLock& held, std::string_view comparison, const std::string& a,
+                  const std::string& b) {
+    auto stmt = held->prepare_cached(comparison);
+    if (!stmt || !stmt->bind_all(a, b)) return false;
+    const auto row = stmt->step();
+    return row && *row && stmt->column_int64(0) == 1;
+}
+
 // Whether the entry at `at` of a list read latest first by the stored start texts sits where
 // that read puts it. Older versions stored other forms of a time ("2026-03-04T12:00:00"), whose
 // texts do not sort as their instants do, so a place found by the instants is checked against
 // the texts of its neighbours; equal texts are a tie, ordered by the store's row order.
 bool view_text_order_holds(const storage::Store& store, const std::vector<core::TimeEntry>& list, std::size_t at) {
+    static constexpr std::string_view kLater =
+        "SELECT a.start_time > b.start_time FROM time_entry a, time_entry b WHERE a.id = ?1 AND b.id = ?2";
     auto held = store.lock();
-    const auto later = [&](const std::string& a, const std::string& b) -> bool {
-        auto stmt = held->prepare_cached(
-            "SELECT a.start_time > b.start_time FROM time_entry a, time_entry b WHERE a.id = ?1 AND b.id = ?2");
-        if (!stmt || !stmt->bind_all(a, b)) return false;
-        const auto row = stmt->step();
-        return row && *row && stmt->column_int64(0) == 1;
-    };
+    const auto later = [&](const std::string& a, const std::string& b) { return rows_compare(held, kLater, a, b); };
     if (at > 0 && !later(list[at - 1].id, list[at].id)) return false;
     return at + 1 >= list.size() || later(list[at].id, list[at + 1].id);
 }
 
-// Takes the listed clients or projects (`keys`, their ids in ASCII lower case, as the store compares ids) out of a list ordered by name
-// (as the store lists them) and puts the current rows of those that remain (`rows`) back, each
-// at the first place its name is not below a neighbour's, in one pass over the list: a row put
-// in place one at a time would move the rows after it each time. Whether that is where the
-// store puts them is checked once all are placed (catalog_order_holds).
+// Takes the listed clients or projects (`keys`, their ids in ASCII lower case, as the store
+// compares ids) out of a list ordered by name (as the store lists them) and puts the current rows
+// of those that remain (`rows`) back, each at the first place its name is not below a
+// neighbour's, in one pass over the list: a row put in place one at a time would move the rows
+// after it each time. Whether that is where the store puts them is checked once all are placed
+// (catalog_order_holds).
 template <class Row>
 void catalog_place(std::vector<Row>& list, const std::unordered_set<std::string>& keys, std::vector<Row> rows) {
     std::erase_if(list, [&](const Row& r) { return keys.contains(ascii::to_lower(r.id)); });
@@ -119,12 +126,7 @@ bool catalog_order_holds(const storage::Store& store, std::string_view table, co
     auto held = store.lock();
     const std::string text =
         fmt::format("SELECT a.name < b.name FROM {0} a, {0} b WHERE a.id = ?1 AND b.id = ?2", table);
-    const auto below = [&](const Row& a, const Row& b) -> bool {
-        auto stmt = held->prepare_cached(text);
-        if (!stmt || !stmt->bind_all(a.id, b.id)) return false;
-        const auto row = stmt->step();
-        return row && *row && stmt->column_int64(0) == 1;
-    };
+    const auto below = [&](const Row& a, const Row& b) { return rows_compare(held, text, a.id, b.id); };
     for (std::size_t at = 0; at < list.size(); ++at) {
         if (!placed.contains(ascii::to_lower(list[at].id))) continue;
         if (at > 0 && !below(list[at - 1], list[at])) return false;
