@@ -185,19 +185,27 @@ storage::StoreResult<StoreMark> store_mark(const storage::Store& store, CatalogR
             "CREATE TEMP TABLE IF NOT EXISTS rure_snapshot_rows (n INTEGER NOT NULL, c INTEGER NOT NULL, k INTEGER "
             "NOT NULL);\n"
             "CREATE TEMP TABLE IF NOT EXISTS rure_snapshot_catalog_rows (t TEXT NOT NULL, id);\n";
-        // Which clients and projects changed, by id (an update by its id before and after),
-        // up to one more than a mark takes.
+        // Which clients and projects changed, by id (an update that changes the id by both),
+        // up to one more than a mark takes. An update that keeps its id lists it once: the
+        // view reads each id again once however often it is listed, so a second listing would
+        // only halve the rows a save may rename and still have read alone.
         for (const char* table : {"client", "project"}) {
-            const std::pair<const char*, std::vector<const char*>> events[] = {
-                {"INSERT", {"NEW"}}, {"UPDATE", {"OLD", "NEW"}}, {"DELETE", {"OLD"}}};
+            struct Listed {
+                const char* row;
+                const char* when;
+            };
+            const std::pair<const char*, std::vector<Listed>> events[] = {
+                {"INSERT", {{"NEW", ""}}},
+                {"UPDATE", {{"OLD", " AND OLD.id IS NOT NEW.id"}, {"NEW", ""}}},
+                {"DELETE", {{"OLD", ""}}}};
             for (const auto& [event, rows] : events) {
                 sql += fmt::format("CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_{0}_{1}_ids AFTER {1} ON main.{0}\n"
                                    "  BEGIN",
                                    table, event);
-                for (const char* row : rows) {
+                for (const Listed& listed : rows) {
                     sql += fmt::format(" INSERT INTO rure_snapshot_catalog_rows SELECT '{0}', {1}.id WHERE (SELECT "
-                                       "count(*) FROM rure_snapshot_catalog_rows) <= {2};",
-                                       table, row, kMaxCatalogRows);
+                                       "count(*) FROM rure_snapshot_catalog_rows) <= {2}{3};",
+                                       table, listed.row, kMaxCatalogRows, listed.when);
                 }
                 sql += " END;\n";
             }
@@ -360,6 +368,7 @@ bool StoreViewCache::read_catalog(const storage::Store& store, const CatalogRows
         patch_catalog(store, rows)) {
         return true;
     }
+    ++catalog_reads_;
     LoadError local(errors);
     std::shared_ptr<const core::calc::CatalogIndex> catalog = view_catalog(store, local);
     // A failed read leaves the whole view to be read afresh, which reports it.

@@ -94,6 +94,8 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
         const char* what;
         std::function<void()> write;
         bool read_afresh;
+        // How often the whole catalog is read again after it, where that is the point.
+        std::optional<std::uint64_t> catalog_reads{};
     };
     const auto ok = [](const auto& result) { ASSERT_TRUE(result) << result.error().text(); };
     // Starts a timer at `from`, kept as the one started last.
@@ -109,6 +111,12 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
         input.currency_code = currency;
         input.hourly_rate = rate;
         return input;
+    };
+    // Statements that change project p1's row `times` times, leaving it as it is.
+    const auto touch_p1 = [](std::size_t times) {
+        std::string statements;
+        for (std::size_t i = 0; i < times; ++i) statements += "UPDATE project SET name = name WHERE id = 'p1'; ";
+        return statements;
     };
     // A write of data that leaves entries and catalog alone.
     const auto set_up_webhook = [&](const char* name) {
@@ -384,14 +392,18 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
              save_catalog("UPDATE project SET name = 'Night desk' WHERE id = 'p1';");
          },
          false},
-        // The last rename is past the changes the mark lists by id.
-        {"a catalog save changes one project's row 130 times, then renames another",
+        // The last rename is the last change the mark lists by id: the rows are read alone.
+        {"a catalog save makes as many changes of catalog rows as the mark lists, the last a project's rename",
          [&] {
-             std::string statements;
-             for (int i = 0; i < 130; ++i) statements += "UPDATE project SET name = name WHERE id = 'p1'; ";
-             save_catalog(statements + "UPDATE project SET name = 'Zulu desk' WHERE id = 'p3';");
+             save_catalog(touch_p1(kMaxCatalogRows - 1) + "UPDATE project SET name = 'Yankee desk' WHERE id = 'p3';");
          },
-         false},
+         false, 0},
+        // The last rename is past the changes the mark lists by id: the whole catalog is read.
+        {"a catalog save makes one change of catalog rows more than the mark lists, the last a project's rename",
+         [&] {
+             save_catalog(touch_p1(kMaxCatalogRows) + "UPDATE project SET name = 'Zulu desk' WHERE id = 'p3';");
+         },
+         false, 1},
         // Put in place together, past one another.
         {"a catalog save renames projects past one another and adds one between them",
          [&] {
@@ -450,10 +462,14 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         const std::uint64_t reads = caches_.store.fresh_reads();
+        const std::uint64_t catalog_reads = caches_.store.catalog_reads();
         step.write();
         const auto [kept, full] = both();
         EXPECT_TRUE(same_text(full, kept)) << "the text from kept parts";
         EXPECT_EQ(caches_.store.fresh_reads() - reads, step.read_afresh ? 1u : 0u);
+        if (step.catalog_reads) {
+            EXPECT_EQ(caches_.store.catalog_reads() - catalog_reads, *step.catalog_reads);
+        }
         for (const auto& [from_view, from_store] : sources_->timeline_pairs) {
             EXPECT_EQ(from_view, from_store) << "the view's day timeline differs from the store's read";
         }

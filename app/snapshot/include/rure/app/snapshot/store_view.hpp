@@ -48,9 +48,12 @@ struct StoreMark {
 };
 
 // The clients and projects changed on the mark's connection since the mark before it, by id
-// (an update by its id before and after it), as often as they changed. Not complete when more
-// changes than kMaxCatalogRows were made, or an id was no text.
-inline constexpr std::size_t kMaxCatalogRows = 256;
+// (an update that changes the id by its id before and after it), as often as they changed. Not
+// complete when more than kMaxCatalogRows were listed, or an id was no text. Past that many
+// rows, reading each again alone and checking its place costs more than reading the whole
+// catalog again (on a store of 200 clients and 2,000 projects the two cost the same near 170
+// renamed and 190 new projects).
+inline constexpr std::size_t kMaxCatalogRows = 160;
 struct CatalogRows {
     std::vector<std::string> clients;
     std::vector<std::string> projects;
@@ -140,6 +143,12 @@ public:
         const std::lock_guard lock(mutex_);
         return fresh_reads_;
     }
+    // How often the whole catalog was read again after a catalog write, where the changed rows
+    // were not read alone (fresh reads not included).
+    std::uint64_t catalog_reads() const {
+        const std::lock_guard lock(mutex_);
+        return catalog_reads_;
+    }
 
     StoreJournal journal;
 
@@ -160,6 +169,7 @@ private:
     std::uint64_t generations_ = 0;
     std::uint64_t stamps_ = 0;
     std::uint64_t fresh_reads_ = 0;
+    std::uint64_t catalog_reads_ = 0;
 };
 
 }  // namespace rure::app::snapshot
