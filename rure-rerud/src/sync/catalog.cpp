@@ -161,15 +161,17 @@ class LocalClients {
 public:
     explicit LocalClients(const SyncHost& host) : host_(host) {}
     HostResult<Lookup<Client>> find(std::string_view org_id) {
+        // The lookup goes back whole, its conflict too: handed back bare, it would be taken
+        // for a store's result and its conflict for a failed read.
         if (written_) {
             const auto rows = RERUD_TRY(host_.clients_for_catalog_key(org_id));
-            return find_local_client(rows, org_id);
+            return HostResult<Lookup<Client>>(std::in_place, find_local_client(rows, org_id));
         }
         if (!rows_) {
             rows_ = RERUD_TRY(host_.clients());
             keyed_.emplace(*rows_, &org_link);
         }
-        return keyed_->find(org_id);
+        return HostResult<Lookup<Client>>(std::in_place, keyed_->find(org_id));
     }
     void wrote() { written_ = true; }
 
