@@ -99,6 +99,8 @@ struct AiIndicator {
     // The check a little after it was made, and whether a host took its registration.
     guint host_check = 0;
     bool registered = false;
+    // Seen at its check with a reference the library keeps for good (after the race, see ai_drop).
+    bool stranded = false;
     // How often it was made again: for never reaching a host there, and for a host's refusal.
     unsigned remakes_unheard = 0;
     bool remade_refused = false;
@@ -289,6 +291,18 @@ void ai_dress(const AiIndicator& indicator) {
     lib->set_status(indicator.object, 1);
 }
 
+// Hides the indicator and drops our reference. After the race the library keeps a reference for
+// the proxy it never got, for good (also once a host that came back took the indicator), so a
+// stranded one would never go and would keep its object on the bus path the next indicator
+// needs: it is disposed first. One that only we hold goes with our reference (disposing it first
+// upsets its finalisation), and one the library holds only for a moment (a call under way) is
+// left to it.
+void ai_drop(const AiIndicator& indicator) {
+    ai_library()->set_status(indicator.object, 0);
+    if (indicator.stranded) g_object_run_dispose(G_OBJECT(indicator.object));
+    g_object_unref(G_OBJECT(indicator.object));
+}
+
 void ai_remake(AiIndicator& indicator) {
     const AiLibrary* lib = ai_library();
     void* fresh = ai_new_indicator();
@@ -296,14 +310,9 @@ void ai_remake(AiIndicator& indicator) {
         ai_log()->warn("AppIndicator tray not made again: {}", "app_indicator_new failed");
         return;
     }
-    // After the race the library keeps a reference for the proxy it never got, so the old one
-    // would never go: it is disposed here, which takes its object off the bus path the new one
-    // needs. One that only we hold goes with our reference (disposing it first upsets its
-    // finalisation).
-    lib->set_status(indicator.object, 0);
-    if (g_atomic_int_get(&G_OBJECT(indicator.object)->ref_count) > 1) g_object_run_dispose(G_OBJECT(indicator.object));
-    g_object_unref(G_OBJECT(indicator.object));
+    ai_drop(indicator);
     indicator.object = fresh;
+    indicator.stranded = false;
     indicator.registered = false;
     lib->set_icon_theme_path(fresh, indicator.icon_folder.c_str());
     lib->set_icon_full(fresh, indicator.icon_name.c_str(), std::string(kTooltip).c_str());
@@ -324,6 +333,9 @@ gboolean ai_check_host(gpointer) {
     if (!g_ai_indicator) return G_SOURCE_REMOVE;
     AiIndicator& indicator = *g_ai_indicator;
     indicator.host_check = 0;
+    // A few seconds after its making the library holds the indicator only when it kept it after
+    // the race, whether or not a host is there now.
+    if (g_atomic_int_get(&G_OBJECT(indicator.object)->ref_count) > 1) indicator.stranded = true;
     if (indicator.registered || !ai_host_present()) return G_SOURCE_REMOVE;
     if (!ai_reached_host(indicator.object)) {
         if (indicator.remakes_unheard >= kUnheardRemakes) {
@@ -371,8 +383,7 @@ void ai_theme_path(const std::filesystem::path& folder, bool on) {
 void ai_release(AiIndicator& indicator) {
     if (indicator.host_check != 0) g_source_remove(indicator.host_check);
     indicator.host_check = 0;
-    ai_library()->set_status(indicator.object, 0);
-    g_object_unref(G_OBJECT(indicator.object));
+    ai_drop(indicator);
     ai_theme_path(indicator.icon_folder, false);
     if (indicator.menu != nullptr) g_object_unref(indicator.menu);
     indicator.menu = nullptr;

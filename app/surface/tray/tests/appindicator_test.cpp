@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include <rerud/base/log.hpp>
 #include <rure/app/surface/tray/appindicator.hpp>
 #include <rure/app/surface/tray/render.hpp>
 
@@ -329,6 +330,49 @@ TEST_F(TrayAppIndicator, AnIndicatorTheHostTurnedAwayIsMadeAgainWithItsMenuIconA
     const std::string owner = indicator_owner(2);
     ASSERT_FALSE(owner.empty()) << "the indicator registered " << watcher_calls().size() << " time(s)";
     expect_face(owner);
+}
+
+// An indicator whose bus came back after it heard the host, with the host gone before its check:
+// there is no host to make it again for, and the host that comes back later gets that indicator
+// with its face from the library, whose bus is connected by then. The library keeps such an
+// indicator for good, yet once removed (the own item took over) it leaves the bus: the indicator
+// made next (the own item lost again) takes its path and reaches the host.
+TEST_F(TrayAppIndicator, AnIndicatorThatHeardTheHostBeforeItsBusReachesTheHostThatComesBackAndLeavesWhenRemoved) {
+    using std::chrono_literals::operator""ms;
+    ASSERT_TRUE(start_watcher("accept"));
+    const rerud::base::log::Capture log;
+    std::string owner;
+    {
+        const testing::LateIndicatorBus late({1}, std::chrono::seconds(2));
+        ASSERT_TRUE(install_face());
+        // The host goes after the library's bus came; the check, five seconds after the making
+        // (a second later at most), finds none.
+        (void)pump_until([] { return false; }, 3500ms);
+        watcher_.reset();
+        (void)pump_until([] { return false; }, 3500ms);
+        EXPECT_TRUE(watcher_calls().empty());
+        ASSERT_TRUE(start_watcher("accept"));
+        owner = indicator_owner();
+        ASSERT_FALSE(owner.empty()) << "the indicator never reached the host that came back";
+        expect_face(owner);
+        EXPECT_EQ(late.requests(), 1) << "the indicator was made again";
+    }
+    std::vector<std::string> said;
+    for (const std::string& line : log.lines()) {
+        if (line.find("tray::appindicator:") != std::string::npos) said.push_back(line);
+    }
+    EXPECT_EQ(said,
+              (std::vector<std::string>{"info rure_app::surface::tray::appindicator: AppIndicator tray installed"}));
+
+    appindicator::remove();
+    const std::string left = call_pumping("--dest " + owner +
+                                          " --object-path /org/ayatana/NotificationItem/rure_tray --method "
+                                          "org.freedesktop.DBus.Introspectable.Introspect");
+    EXPECT_EQ(left.find("org.kde.StatusNotifierItem"), std::string::npos) << left;
+    ASSERT_TRUE(install_face());
+    const std::string again = indicator_owner(2);
+    ASSERT_FALSE(again.empty()) << "the indicator made next registered " << watcher_calls().size() << " time(s)";
+    expect_face(again);
 }
 
 // Under load the library's own request for the session bus can come back after it heard that
