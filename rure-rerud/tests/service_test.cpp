@@ -17,19 +17,23 @@ namespace {
 
 namespace graph = ::rerud::graph;
 
-// The app store behind a gate: the read of all finished entries, which every full
-// reconciliation makes, waits until the test opens the gate (or 10 s passed).
+// The app store behind a gate: one read waits until the test opens the gate (or 10 s passed).
+// That is the read of all finished entries, which every full reconciliation makes, or the read
+// of the projects of a catalog key, which the handling of an engagement's event makes.
+enum class GatedRead : std::uint8_t { FinishedEntries, CatalogKeyProjects };
+
 class GatedStoreHost final : public StoreHost {
 public:
-    using StoreHost::StoreHost;
+    GatedStoreHost(const storage::Store& store, std::optional<fs::path> container, GatedRead gated)
+        : StoreHost(store, std::move(container)), gated_(gated) {}
 
     sync::HostResult<std::vector<sync::TimeEntry>> finished_entry_nodes(bool in_halves) const override {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            entered_ = true;
-            if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; })) gave_up_ = true;
-        }
+        if (gated_ == GatedRead::FinishedEntries) wait();
         return StoreHost::finished_entry_nodes(in_halves);
+    }
+    sync::HostResult<std::vector<sync::Project>> projects_for_catalog_key(std::string_view key) const override {
+        if (gated_ == GatedRead::CatalogKeyProjects) wait();
+        return StoreHost::projects_for_catalog_key(key);
     }
     void open() {
         {
@@ -54,6 +58,13 @@ public:
     }
 
 private:
+    void wait() const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        entered_ = true;
+        if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; })) gave_up_ = true;
+    }
+
+    GatedRead gated_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     bool open_ = false;
@@ -64,8 +75,8 @@ private:
 class ServiceTest : public SyncTest {
 protected:
     // The service over a gated app store; the gate opens at the end of the test at the latest.
-    std::shared_ptr<GatedStoreHost> gate_store() {
-        auto gated = std::make_shared<GatedStoreHost>(*store, container);
+    std::shared_ptr<GatedStoreHost> gate_store(GatedRead read = GatedRead::FinishedEntries) {
+        auto gated = std::make_shared<GatedStoreHost>(*store, container, read);
         host = gated;
         sync = make_sync();
         gates.push_back(gated);
@@ -255,6 +266,34 @@ TEST_F(ServiceTest, TheQuitWaitsForAnActivationTheFirstChangeStarted) {
     gated->open();
     EXPECT_TRUE(sync->wait_uplift_idle(std::chrono::seconds(20)));
     EXPECT_FALSE(gated->gave_up());
+}
+
+// A quit while the start's first drain still handles the catalog events the start's own uplift
+// logged, each read through a reader of the graph and written back through the app store's
+// guard (released by the quit first, as the app does). The graph writers close after that
+// drain's readers and the start's core store, and the guard opens no view of its own again, so
+// that the connection closed last merges each graph file's log into it and removes it.
+TEST_F(ServiceTest, AQuitDuringTheFirstDrainLeavesNoGraphLogBehind) {
+    const Client client = add_client("Acme");
+    const Project project = add_project(client, "Site");
+    add_entry(project, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "work");
+    const auto gated = gate_store(GatedRead::CatalogKeyProjects);
+    sync->start();
+    ASSERT_TRUE(eventually([&] { return gated->entered(); })) << "the first drain never handled an engagement";
+    const fs::path files[] = {container / "core.sqlite", container / "rure.projection.sqlite"};
+    for (const fs::path& file : files) ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u) << file.filename();
+
+    store->release_suite_views();
+    sync->shutdown();
+    gated->open();
+    settle();
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const fs::path log = file.string() + "-wal";
+        EXPECT_FALSE(fs::exists(log) && fs::file_size(log) > 0);
+    }
+    EXPECT_FALSE(gated->gave_up());
+    EXPECT_EQ(sqlite3(container / "rure.projection.sqlite", "SELECT count(*) FROM nodes"), "1");
 }
 
 TEST_F(ServiceTest, ShutdownIsHarmlessTwiceAndAfterItNothingDrains) {

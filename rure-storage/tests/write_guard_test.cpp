@@ -235,8 +235,9 @@ TEST_F(WriteGuardAcrossProcesses, TheKeptCatalogViewHoldsNoSnapshotBetweenWrites
 
 // The graph writer that closes last merges core.sqlite's log into the file and removes it,
 // but only when no other connection of the process still holds the file: so the guard's kept
-// view, which cannot merge the log itself, goes before the writer closes at the quit. A write
-// after it opens the view again and still sees the catalog.
+// view, which cannot merge the log itself, goes before the writer closes at the quit. The
+// guarded writes after it (a suite sync pass that runs on) keep no view of their own, and
+// still see the catalog. The cases run in this order: a release holds from then on.
 TEST_F(WriteGuardAcrossProcesses, ReleasingTheKeptCatalogViewLetsTheLastGraphWriterRemoveTheLog) {
     const fs::path core = container_ / "core.sqlite";
     const fs::path log = core.string() + "-wal";
@@ -244,9 +245,11 @@ TEST_F(WriteGuardAcrossProcesses, ReleasingTheKeptCatalogViewLetsTheLastGraphWri
     struct Case {
         const char* what;
         bool release;
+        bool write_after_release;
         bool log_left;
     };
-    for (const Case& c : {Case{"the view kept", false, true}, Case{"the view released", true, false}}) {
+    for (const Case& c : {Case{"the view kept", false, false, true}, Case{"the view released", true, false, false},
+                          Case{"a guarded write after the release", true, true, false}}) {
         SCOPED_TRACE(c.what);
         mark(container_, "('catalog.state.rerud:core/engagement/elsewhere', 'deleted')");
         ASSERT_EQ(new_entry_on_p2(), "");
@@ -261,6 +264,9 @@ TEST_F(WriteGuardAcrossProcesses, ReleasingTheKeptCatalogViewLetsTheLastGraphWri
             ASSERT_TRUE(fs::exists(log));
             ASSERT_GT(fs::file_size(log), 0u);
             if (c.release) store().release_suite_views();
+            if (c.write_after_release) {
+                ASSERT_EQ(new_entry_on_p2(), "");
+            }
         }
         EXPECT_EQ(fs::exists(log) && fs::file_size(log) > 0, c.log_left);
         EXPECT_EQ(sqlite3_cli(core, "SELECT value FROM meta WHERE key = 'test.key';"), "x\n");

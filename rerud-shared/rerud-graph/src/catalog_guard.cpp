@@ -304,10 +304,13 @@ GuardStates::View GuardStates::refresh(const fs::path& guard_folder) {
     if (!mark) return View{Scope::All, nullptr};
     auto urns = guarded_urns(kept.connection());
     if (!urns) return View{Scope::All, nullptr};
+    View view{urns->empty() ? Scope::None : Scope::Guarded,
+              std::make_shared<const std::set<std::string>>(std::move(urns).value())};
+    // Released: the connection closes here.
+    if (!keep_) return view;
     kept_.emplace(std::move(kept));
     mark_ = *mark;
-    view_.scope = urns->empty() ? Scope::None : Scope::Guarded;
-    view_.urns = std::make_shared<const std::set<std::string>>(std::move(urns).value());
+    view_ = std::move(view);
     return view_;
 }
 

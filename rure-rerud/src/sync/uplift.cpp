@@ -146,7 +146,16 @@ void SuiteSync::uplift_wait_loop(std::shared_ptr<Schedule> schedule, std::weak_p
         lock.lock();
         return alive;
     };
-    while (schedule->start_requested || schedule->retry_requested || schedule->deadline) {
+    while (schedule->writers_release || schedule->start_requested || schedule->retry_requested ||
+           schedule->deadline) {
+        // Stopped: the graph writers close now that the work's own readers and the start's core
+        // store have closed, as the last connections of the process to the graph files, so that
+        // they merge the write-ahead logs into the files and remove them.
+        if (schedule->writers_release) {
+            schedule->writers_release = false;
+            if (!run("stop", &SuiteSync::release_writers)) break;
+            continue;
+        }
         if (schedule->start_requested) {
             schedule->start_requested = false;
             if (!run("start", &SuiteSync::start_now)) break;

@@ -130,15 +130,22 @@ public:
     // The catalog as core.sqlite in the guard folder holds it now. A core store that cannot be
     // read gives All and is looked at afresh on the next call.
     View refresh(const std::filesystem::path& guard_folder);
-    // Closes the kept connection; the next refresh opens one again. While it is open this
+    // Closes the kept connection and keeps none from then on: each later refresh reads the
+    // states through a connection that it closes before it returns. While one is kept this
     // process holds core.sqlite open, so the graph writer that closes last does not find
     // itself last and leaves the write-ahead log beside the file, for the next open to read
-    // back; a read-only connection cannot merge and remove it itself.
-    void release() noexcept { forget(); }
+    // back; a read-only connection cannot merge and remove it itself. Released for the quit,
+    // the view is not opened again by the writes that still come (the catalog links of a
+    // suite sync pass that runs on), which would hold the file when the writers close.
+    void release() noexcept {
+        forget();
+        keep_ = false;
+    }
 
 private:
     void forget() noexcept;
 
+    bool keep_ = true;
     std::filesystem::path folder_;
     std::optional<db::KeptVersion> kept_;
     db::KeptVersion::Mark mark_;

@@ -124,7 +124,8 @@ public:
     // One complete drain on the calling thread with a core store opened for it.
     void drain_events();
     // Stops the subscription (waiting for a running drain) and lets the uplift thread end; a
-    // start or full repair still running on it gives up at its next entry.
+    // start or full repair still running on it gives up at its next entry. The graph writers
+    // close here, or, while the uplift thread runs, when it ends.
     void shutdown();
 
     // ---- health
@@ -208,7 +209,7 @@ public:
     // The graph writers of the uplift, kept open from pass to pass (opening them anew for
     // every pass recreated and synced the databases' write-ahead logs each time); reopened
     // when the database file was replaced (which schedules a full repair), released by
-    // `shutdown`.
+    // `shutdown` or by the uplift thread that runs at the shutdown, when it ends.
     ::rerud::graph::Result<std::shared_ptr<::rerud::graph::CoreStore>> core_writer();
     ::rerud::graph::Result<std::shared_ptr<::rerud::graph::ProjectionStore>> projection_writer();
     // Between two writes of a full repair of a graph not known complete, with no writer lock
@@ -219,6 +220,8 @@ private:
     // Marks a full repair and wakes the uplift: the graph file `name` is another than the one
     // the kept writer had open.
     void repair_replaced_file(std::string_view name);
+    // Closes the kept graph writers (those a running pass holds close with it).
+    void release_writers();
 
     struct Schedule {
         std::mutex mutex;
@@ -229,6 +232,9 @@ private:
         // A start retried on a change of the suite (the core store was unavailable); run like the
         // start, so that the quit's wait for this thread covers it.
         bool retry_requested = false;
+        // The shutdown came while the thread ran: it closes the graph writers once the work it
+        // was doing has ended, before any other.
+        bool writers_release = false;
         bool thread_running = false;
     };
     enum class DrainKind { Subscription, OnDemand };
