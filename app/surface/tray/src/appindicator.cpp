@@ -367,12 +367,24 @@ void ai_theme_path(const std::filesystem::path& folder, bool on) {
     g_strfreev(paths);
 }
 
+// Lets go of an indicator. While the library still waits for its session bus, or keeps the
+// reference it took for a watcher proxy that never came, ours is not the last reference: left as
+// it is, the indicator exports itself on its bus path once that bus comes, so that no indicator
+// made later can take the path, and it keeps following the icon theme, whose path no longer holds
+// its folder (the library then reads past the path's end). Disposed, it lets go of both, and a
+// bus that comes later finds it inert. One that only we hold goes with our reference (disposing
+// it first upsets its finalisation).
+void ai_let_go(void* object) {
+    if (g_atomic_int_get(&G_OBJECT(object)->ref_count) > 1) g_object_run_dispose(G_OBJECT(object));
+    g_object_unref(G_OBJECT(object));
+}
+
 // Drops the indicator, its watch and its menu; the icon files stay to the caller.
 void ai_release(AiIndicator& indicator) {
     if (indicator.host_check != 0) g_source_remove(indicator.host_check);
     indicator.host_check = 0;
     ai_library()->set_status(indicator.object, 0);
-    g_object_unref(G_OBJECT(indicator.object));
+    ai_let_go(indicator.object);
     ai_theme_path(indicator.icon_folder, false);
     if (indicator.menu != nullptr) g_object_unref(indicator.menu);
     indicator.menu = nullptr;
