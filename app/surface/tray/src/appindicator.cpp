@@ -99,8 +99,6 @@ struct AiIndicator {
     // The check a little after it was made, and whether a host took its registration.
     guint host_check = 0;
     bool registered = false;
-    // Seen at its check with a reference the library keeps for good (after the race, see ai_drop).
-    bool stranded = false;
     // How often it was made again: for never reaching a host there, and for a host's refusal.
     unsigned remakes_unheard = 0;
     bool remade_refused = false;
@@ -291,15 +289,17 @@ void ai_dress(const AiIndicator& indicator) {
     lib->set_status(indicator.object, 1);
 }
 
-// Hides the indicator and drops our reference. After the race the library keeps a reference for
-// the proxy it never got, for good (also once a host that came back took the indicator), so a
-// stranded one would never go and would keep its object on the bus path the next indicator
-// needs: it is disposed first. One that only we hold goes with our reference (disposing it first
-// upsets its finalisation), and one the library holds only for a moment (a call under way) is
-// left to it.
+// Hides the indicator and drops our reference. While the library still waits for its session
+// bus, or keeps the reference it took after the race for a watcher proxy it never got (for good,
+// also once a host that came back took the indicator), ours is not the last reference: left as it
+// is, the indicator keeps its object on its bus path (or exports it there once that bus comes), so
+// that no indicator made later can take the path, and it keeps following the icon theme, whose
+// path no longer holds its folder (the library then reads past the path's end). Disposed, it lets
+// go of both, and a bus that comes later finds it inert. One that only we hold goes with our
+// reference (disposing it first upsets its finalisation).
 void ai_drop(const AiIndicator& indicator) {
     ai_library()->set_status(indicator.object, 0);
-    if (indicator.stranded) g_object_run_dispose(G_OBJECT(indicator.object));
+    if (g_atomic_int_get(&G_OBJECT(indicator.object)->ref_count) > 1) g_object_run_dispose(G_OBJECT(indicator.object));
     g_object_unref(G_OBJECT(indicator.object));
 }
 
@@ -312,7 +312,6 @@ void ai_remake(AiIndicator& indicator) {
     }
     ai_drop(indicator);
     indicator.object = fresh;
-    indicator.stranded = false;
     indicator.registered = false;
     lib->set_icon_theme_path(fresh, indicator.icon_folder.c_str());
     lib->set_icon_full(fresh, indicator.icon_name.c_str(), std::string(kTooltip).c_str());
@@ -333,9 +332,6 @@ gboolean ai_check_host(gpointer) {
     if (!g_ai_indicator) return G_SOURCE_REMOVE;
     AiIndicator& indicator = *g_ai_indicator;
     indicator.host_check = 0;
-    // A few seconds after its making the library holds the indicator only when it kept it after
-    // the race, whether or not a host is there now.
-    if (g_atomic_int_get(&G_OBJECT(indicator.object)->ref_count) > 1) indicator.stranded = true;
     if (indicator.registered || !ai_host_present()) return G_SOURCE_REMOVE;
     if (!ai_reached_host(indicator.object)) {
         if (indicator.remakes_unheard >= kUnheardRemakes) {

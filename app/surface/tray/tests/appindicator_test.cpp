@@ -322,6 +322,55 @@ TEST_F(TrayAppIndicator, ATemporaryIconFolderGoesWithTheIndicator) {
     EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
 }
 
+// An indicator let go (the own item took over, or the tray is taken down) that the library still
+// holds, waiting for its session bus or keeping the reference it took for a watcher proxy that
+// never came (its bus came after the host's name), must not live on: neither exported on the
+// indicator's bus path, which the indicator made next needs, nor following the icon theme after
+// its folder left the theme's path.
+struct LetGoCase {
+    const char* name;
+    bool host_first;  // whether the host is there before the indicator is let go
+    bool bus_first;   // whether the library's late bus is in before the indicator is let go
+};
+
+void PrintTo(const LetGoCase& c, std::ostream* out) { *out << c.name; }
+
+class TrayAppIndicatorLetGo : public TrayAppIndicator, public ::testing::WithParamInterface<LetGoCase> {};
+
+TEST_P(TrayAppIndicatorLetGo, AnIndicatorTheLibraryStillHoldsLeavesTheBusToTheNextOne) {
+    const LetGoCase& c = GetParam();
+    if (c.host_first) {
+        ASSERT_TRUE(start_watcher("accept"));
+    }
+    {
+        const testing::LateIndicatorBus late({1}, std::chrono::seconds(2));
+        ASSERT_TRUE(install_face());
+        const auto answered = [&] { return late.answered() == 1; };
+        if (c.bus_first) {
+            ASSERT_TRUE(pump_until(answered)) << "the library's bus never came";
+        }
+        (void)pump_until([] { return false; }, std::chrono::milliseconds(200));
+        ASSERT_EQ(late.answered(), c.bus_first ? 1 : 0);
+        appindicator::remove();
+        ASSERT_TRUE(pump_until(answered)) << "the library's bus never came";
+        (void)pump_until([] { return false; }, std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(watcher_calls().empty()) << "the indicator let go registered";
+    if (!c.host_first) {
+        ASSERT_TRUE(start_watcher("accept"));
+    }
+    ASSERT_TRUE(install_face());
+    const std::string owner = indicator_owner();
+    ASSERT_FALSE(owner.empty()) << "the indicator made next never registered";
+    expect_face(owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(LetGo, TrayAppIndicatorLetGo,
+                         ::testing::Values(LetGoCase{"BeforeItsBusWithTheHostThere", true, false},
+                                           LetGoCase{"BeforeItsBusWithNoHostYet", false, false},
+                                           LetGoCase{"AfterItsBusCameLateToTheHost", true, true}),
+                         [](const ::testing::TestParamInfo<LetGoCase>& info) { return std::string(info.param.name); });
+
 // A host that turns the first registration away (its object not exported yet) hears from the
 // indicator again a few seconds later, with the same face: the library itself never asks twice.
 TEST_F(TrayAppIndicator, AnIndicatorTheHostTurnedAwayIsMadeAgainWithItsMenuIconAndLabel) {

@@ -18,6 +18,8 @@ struct LateBusRule {
     std::chrono::milliseconds delay{0};
     int requests = 0;
     int delayed = 0;
+    int answered = 0;
+    unsigned generation = 0;  // which rule it is, so that a late answer counts for its own rule only
 };
 
 std::mutex& late_bus_mutex() {
@@ -59,14 +61,32 @@ struct HeldRequest {
     GCancellable* cancellable;  // a reference held, or null
     GAsyncReadyCallback callback;
     gpointer data;
+    unsigned generation;
 };
+
+// The library's own callback, then the answer counted: a test can wait for a late bus to be in.
+void late_bus_answer(GObject* source, GAsyncResult* result, gpointer pointer) {
+    auto* held = static_cast<HeldRequest*>(pointer);
+    held->callback(source, result, held->data);
+    {
+        const std::lock_guard lock(late_bus_mutex());
+        auto& rule = late_bus_rule();
+        if (rule.used && rule.generation == held->generation) ++rule.answered;
+    }
+    delete held;
+}
 
 gboolean late_bus_hand_on(gpointer pointer) {
     auto* held = static_cast<HeldRequest*>(pointer);
-    gio_bus_get()(held->type, held->cancellable, held->callback, held->data);
+    gio_bus_get()(held->type, held->cancellable, late_bus_answer, held);
     if (held->cancellable != nullptr) g_object_unref(held->cancellable);
-    delete held;
+    held->cancellable = nullptr;
     return G_SOURCE_REMOVE;
+}
+
+unsigned late_bus_generation() {
+    const std::lock_guard lock(late_bus_mutex());
+    return late_bus_rule().generation;
 }
 
 }  // namespace
@@ -75,7 +95,7 @@ LateIndicatorBus::LateIndicatorBus(std::set<int> late, std::chrono::milliseconds
     const std::lock_guard lock(late_bus_mutex());
     auto& rule = late_bus_rule();
     if (rule.used) std::abort();  // one rule at a time is all any test needs
-    rule = LateBusRule{true, std::move(late), delay, 0, 0};
+    rule = LateBusRule{true, std::move(late), delay, 0, 0, 0, rule.generation + 1};
     late_bus_active.store(true, std::memory_order_release);
 }
 
@@ -95,6 +115,11 @@ int LateIndicatorBus::delayed() const {
     return late_bus_rule().delayed;
 }
 
+int LateIndicatorBus::answered() const {
+    const std::lock_guard lock(late_bus_mutex());
+    return late_bus_rule().answered;
+}
+
 }  // namespace rure::app::surface::tray::testing
 
 // The program's own g_bus_get: the library opened at run time finds it before GIO's, which gets
@@ -107,8 +132,9 @@ extern "C" void g_bus_get(GBusType bus_type, GCancellable* cancellable, GAsyncRe
         t::gio_bus_get()(bus_type, cancellable, callback, user_data);
         return;
     }
-    auto* held = new t::HeldRequest{
-        bus_type, cancellable != nullptr ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr, callback, user_data};
+    auto* held = new t::HeldRequest{bus_type,
+                                    cancellable != nullptr ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr,
+                                    callback, user_data, t::late_bus_generation()};
     GSource* source = g_timeout_source_new(static_cast<guint>(delay->count()));
     g_source_set_callback(source, t::late_bus_hand_on, held, nullptr);
     GMainContext* context = g_main_context_ref_thread_default();

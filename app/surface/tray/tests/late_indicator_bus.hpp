@@ -23,6 +23,8 @@ public:
     // The library's requests seen so far, and how many of them were held back.
     int requests() const;
     int delayed() const;
+    // The held requests whose answer the library has had (its callback returned).
+    int answered() const;
 };
 
 }  // namespace rure::app::surface::tray::testing
