@@ -187,14 +187,11 @@ void SuiteSync::store_subscription(graph::ChangeBusSubscription subscription) {
 
 void SuiteSync::shutdown() {
     stopping_.store(true);
-    bool thread_running = false;
     {
         std::lock_guard<std::mutex> guard(schedule_->mutex);
         schedule_->deadline.reset();
         schedule_->start_requested = false;
         schedule_->retry_requested = false;
-        thread_running = schedule_->thread_running;
-        schedule_->writers_release = thread_running;
     }
     schedule_->changed.notify_all();
     std::optional<graph::ChangeBusSubscription> old;
@@ -203,10 +200,21 @@ void SuiteSync::shutdown() {
         old.swap(subscription_);
     }
     old.reset();
-    // A running uplift thread closes them once its work has ended: closed here, beside the
+    // No drain of the subscription runs now, so none opens a writer again after they close. A
+    // still running uplift thread closes them once its work has ended: closed here, beside the
     // readers of that work and the start's core store, they would not be the last connections
     // to the graph files.
-    if (!thread_running) release_writers();
+    bool thread_running = false;
+    {
+        std::lock_guard<std::mutex> guard(schedule_->mutex);
+        thread_running = schedule_->thread_running;
+        schedule_->writers_release = thread_running;
+    }
+    if (thread_running) {
+        schedule_->changed.notify_all();
+    } else {
+        release_writers();
+    }
 }
 
 void SuiteSync::release_writers() {
