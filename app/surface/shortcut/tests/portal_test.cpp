@@ -30,8 +30,8 @@ protected:
     void SetUp() override {
         PrivateBusTest::SetUp();
         if (IsSkipped()) return;
-        surface_ = surface::Surface::create(nullptr, nullptr,
-                                            std::make_shared<surface::DetachedHost>([this] { ++snapshots_; }));
+        surface_ = surface::Surface::create(
+            nullptr, nullptr, std::make_shared<surface::DetachedHost>([snapshots = snapshots_] { ++*snapshots; }));
         surface::SurfaceProfile profile;
         profile.session = ipc::SessionKind::wayland;
         profile.wayland_compositor = true;
@@ -109,17 +109,19 @@ protected:
     }
 
     std::shared_ptr<surface::Surface> surface_;
-    std::atomic<int> snapshots_{0};
+    // Shared with the surface's host: a binding thread of this test (a session bound again, the
+    // wait for a portal's return) may still publish after the fixture is gone.
+    std::shared_ptr<std::atomic<int>> snapshots_ = std::make_shared<std::atomic<int>>(0);
     std::optional<peers::Child> portal_;
 };
 
 TEST_F(ShortcutPortal, BindsTheToggleAndOnlyThePortalsActivationsToggle) {
     if (!start_portal("{}")) return;
-    const int before = snapshots_.load();
+    const int before = snapshots_->load();
     const HotkeyOutcome outcome = apply_toggle_shortcut(*surface_, "Ctrl+Super+T");
     EXPECT_EQ(outcome.state.status, Status::activePortal);
     EXPECT_EQ(outcome.state.trigger, "Ctrl+Super+T");
-    EXPECT_GT(snapshots_.load(), before);
+    EXPECT_GT(snapshots_->load(), before);
     const ipc::HotkeyState view = surface_->hotkey_view();
     EXPECT_EQ(view.message, "Ctrl+Super+T");
     EXPECT_TRUE(view.configurable);
@@ -423,12 +425,12 @@ TEST_F(ShortcutPortal, TheDesktopsDialogAndItsRebinding) {
     EXPECT_EQ(unbound.error().text(), "no GlobalShortcuts session is bound");
 
     ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
-    const int before = snapshots_.load();
+    const int before = snapshots_->load();
     const auto old = portal::configure(*surface_);
     ASSERT_FALSE(old);
     EXPECT_EQ(old.error().text(), "the GlobalShortcuts portal (version 1) does not offer this call");
     EXPECT_EQ(surface::global_shortcuts_version.load(), 1u);
-    EXPECT_GT(snapshots_.load(), before);
+    EXPECT_GT(snapshots_->load(), before);
     EXPECT_FALSE(surface_->hotkey_view().configurable);
     EXPECT_TRUE(portal_log("CONFIGURE ").empty());
 
@@ -501,11 +503,11 @@ TEST_F(ShortcutPortal, TheDialogAfterANewBindingFollowsTheNewSession) {
     ASSERT_TRUE(session);
     ASSERT_TRUE(portal::configure(*surface_));
     EXPECT_EQ(portal::followed_session(), session);
-    const int before = snapshots_.load();
+    const int before = snapshots_->load();
     ASSERT_EQ(emit("EmitShortcutsChanged", *session + " toggle-panel Alt+N"), 0);
     EXPECT_TRUE(peers::wait_until([&] { return surface_->hotkey_view().trigger == std::optional<std::string>("Alt+N"); }))
         << "the new session's rebinding reached the state";
-    EXPECT_TRUE(peers::wait_until([&] { return snapshots_.load() > before; })) << "and the UI was told";
+    EXPECT_TRUE(peers::wait_until([&] { return snapshots_->load() > before; })) << "and the UI was told";
 
     // The desktop left the toggle without a trigger: none is shown any more.
     rerud::base::log::Capture capture;
