@@ -323,6 +323,25 @@ TEST_F(ServiceTest, AnEntryDeletedAfterTheQuitLeavesNoGraphLogBehind) {
     EXPECT_EQ(events_of("timeentry.deleted"), "rerud:rure/timeentry/" + gone.id);
 }
 
+// A full repair that finds every node as its entry gives it keeps a connection to the
+// projection from then on, for the next repair to see whether any node was written since. The
+// quit closes it with the graph writers, or the writer closed last would not be the last
+// connection to the file.
+TEST_F(ServiceTest, AQuitAfterARepairThatFoundNothingToWriteLeavesNoGraphLogBehind) {
+    const Client client = add_client("Acme");
+    const Project project = add_project(client, "Site");
+    add_entry(project, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "work");
+    reconcile();
+    reconcile();
+    ASSERT_TRUE(sync->unchanged_repair());
+    ASSERT_EQ(graph_logs_left(), (std::vector<std::string>{"core.sqlite", "rure.projection.sqlite"}));
+
+    store->release_suite_views();
+    sync->shutdown();
+    settle();
+    EXPECT_EQ(graph_logs_left(), std::vector<std::string>{});
+}
+
 TEST_F(ServiceTest, ShutdownIsHarmlessTwiceAndAfterItNothingDrains) {
     sync->shutdown();
     sync->shutdown();

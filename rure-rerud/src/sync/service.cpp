@@ -226,6 +226,12 @@ void SuiteSync::shutdown() {
 }
 
 void SuiteSync::release_writers() {
+    {
+        // The record of the last repair that found nothing to write keeps a connection to the
+        // projection of its own.
+        std::lock_guard<std::mutex> sync(sync_lock_);
+        unchanged_repair_.reset();
+    }
     std::lock_guard<std::mutex> guard(writers_.mutex);
     writers_.keep = false;
     writers_.core.reset();

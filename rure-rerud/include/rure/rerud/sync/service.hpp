@@ -220,8 +220,9 @@ private:
     // Marks a full repair and wakes the uplift: the graph file `name` is another than the one
     // the kept writer had open.
     void repair_replaced_file(std::string_view name);
-    // Closes the kept graph writers (those a running pass holds close with it) and keeps none
-    // from then on, until a start.
+    // Closes the kept graph writers (those a running pass holds close with it) and the last
+    // repair's record with its connection to the projection, and keeps no writer from then on,
+    // until a start.
     void release_writers();
 
     struct Schedule {
