@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/db.hpp>
@@ -89,6 +91,15 @@ protected:
     std::vector<std::shared_ptr<GatedStoreHost>> gates;
 
     fs::path cursor_file() const { return container / "cursors" / "rerud.lastSeenSeq.rure"; }
+    // The graph files whose write-ahead log is left beside them with frames in it.
+    std::vector<std::string> graph_logs_left() const {
+        std::vector<std::string> left;
+        for (const fs::path& file : {core_db(), projection_db()}) {
+            const fs::path log = file.string() + "-wal";
+            if (fs::exists(log) && fs::file_size(log) > 0) left.push_back(file.filename().string());
+        }
+        return left;
+    }
     bool logged(const ::rerud::base::log::Capture& log, const std::string& text) const {
         for (const auto& line : log.lines()) {
             if (line.find(text) != std::string::npos) return true;
@@ -280,20 +291,55 @@ TEST_F(ServiceTest, AQuitDuringTheFirstDrainLeavesNoGraphLogBehind) {
     const auto gated = gate_store(GatedRead::CatalogKeyProjects);
     sync->start();
     ASSERT_TRUE(eventually([&] { return gated->entered(); })) << "the first drain never handled an engagement";
-    const fs::path files[] = {container / "core.sqlite", container / "rure.projection.sqlite"};
-    for (const fs::path& file : files) ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u) << file.filename();
+    ASSERT_EQ(graph_logs_left(), (std::vector<std::string>{"core.sqlite", "rure.projection.sqlite"}));
 
     store->release_suite_views();
     sync->shutdown();
     gated->open();
     settle();
-    for (const fs::path& file : files) {
-        SCOPED_TRACE(file.filename().string());
-        const fs::path log = file.string() + "-wal";
-        EXPECT_FALSE(fs::exists(log) && fs::file_size(log) > 0);
-    }
+    EXPECT_EQ(graph_logs_left(), std::vector<std::string>{});
     EXPECT_FALSE(gated->gave_up());
     EXPECT_EQ(sqlite3(container / "rure.projection.sqlite", "SELECT count(*) FROM nodes"), "1");
+}
+
+// The action worker, the companion and the windows still write for a moment after suite sync's
+// stop at the quit. An entry deleted then still loses its node, through graph writers that
+// close again when the removal ends, so that they leave no log behind.
+TEST_F(ServiceTest, AnEntryDeletedAfterTheQuitLeavesNoGraphLogBehind) {
+    connect_store_listener();
+    const Client client = add_client("Acme");
+    const Project project = add_project(client, "Site");
+    const TimeEntry kept = add_entry(project, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "kept");
+    const TimeEntry gone = add_entry(project, at(2025, 3, 3, 11), at(2025, 3, 3, 12), "gone");
+    reconcile();
+    store->release_suite_views();
+    sync->shutdown();
+    settle();
+
+    ASSERT_TRUE(store->delete_entry(gone.id, false));
+    EXPECT_EQ(graph_logs_left(), std::vector<std::string>{});
+    EXPECT_EQ(projection_sql("SELECT urn FROM nodes WHERE urn LIKE 'rerud:rure/timeentry/%'"),
+              "rerud:rure/timeentry/" + kept.id);
+    EXPECT_EQ(events_of("timeentry.deleted"), "rerud:rure/timeentry/" + gone.id);
+}
+
+// A full repair that finds every node as its entry gives it keeps a connection to the
+// projection from then on, for the next repair to see whether any node was written since. The
+// quit closes it with the graph writers, or the writer closed last would not be the last
+// connection to the file.
+TEST_F(ServiceTest, AQuitAfterARepairThatFoundNothingToWriteLeavesNoGraphLogBehind) {
+    const Client client = add_client("Acme");
+    const Project project = add_project(client, "Site");
+    add_entry(project, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "work");
+    reconcile();
+    reconcile();
+    ASSERT_TRUE(sync->unchanged_repair());
+    ASSERT_EQ(graph_logs_left(), (std::vector<std::string>{"core.sqlite", "rure.projection.sqlite"}));
+
+    store->release_suite_views();
+    sync->shutdown();
+    settle();
+    EXPECT_EQ(graph_logs_left(), std::vector<std::string>{});
 }
 
 TEST_F(ServiceTest, ShutdownIsHarmlessTwiceAndAfterItNothingDrains) {

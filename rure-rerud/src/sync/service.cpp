@@ -28,12 +28,13 @@ std::pair<std::uint64_t, std::uint64_t> file_identity(const fs::path& path) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// The kept writer while its file is still the one it opened; else a new one. `replaced` tells
-// that the file a kept writer had open (one whose identity was known) is gone or is another.
+// The kept writer while its file is still the one it opened; else a new one, kept when `keep`
+// says so. `replaced` tells that the file a kept writer had open (one whose identity was known)
+// is gone or is another.
 template <class Store, class Open>
 graph::Result<std::shared_ptr<Store>> kept_writer(std::shared_ptr<Store>& kept,
                                                   std::pair<std::uint64_t, std::uint64_t>& identity, bool& replaced,
-                                                  Open open) {
+                                                  bool keep, Open open) {
     if (kept) {
         const auto now = file_identity(kept->database_path());
         if (now != std::pair<std::uint64_t, std::uint64_t>{} && now == identity) return kept;
@@ -41,7 +42,9 @@ graph::Result<std::shared_ptr<Store>> kept_writer(std::shared_ptr<Store>& kept,
         replaced = identity != std::pair<std::uint64_t, std::uint64_t>{};
     }
     auto opened = RERUD_TRY(open());
-    kept = std::make_shared<Store>(std::move(opened));
+    auto writer = std::make_shared<Store>(std::move(opened));
+    if (!keep) return writer;
+    kept = std::move(writer);
     identity = file_identity(kept->database_path());
     return kept;
 }
@@ -95,7 +98,12 @@ void SuiteSync::start() {
 }
 
 void SuiteSync::start_now() {
-    if (stopping_.load()) return;
+    {
+        // Under the writers' lock: a shutdown that comes now releases them after this.
+        std::lock_guard<std::mutex> guard(writers_.mutex);
+        if (stopping_.load()) return;
+        writers_.keep = true;
+    }
     auto core = graph::CoreStore::open(container_);
     if (core) {
         activate(std::make_shared<graph::CoreStore>(std::move(core).value()));
@@ -218,7 +226,14 @@ void SuiteSync::shutdown() {
 }
 
 void SuiteSync::release_writers() {
+    {
+        // The record of the last repair that found nothing to write keeps a connection to the
+        // projection of its own.
+        std::lock_guard<std::mutex> sync(sync_lock_);
+        unchanged_repair_.reset();
+    }
     std::lock_guard<std::mutex> guard(writers_.mutex);
+    writers_.keep = false;
     writers_.core.reset();
     writers_.projection.reset();
 }
@@ -229,7 +244,7 @@ graph::Result<std::shared_ptr<graph::CoreStore>> SuiteSync::core_writer() {
     bool replaced = false;
     auto writer = [&] {
         std::lock_guard<std::mutex> guard(writers_.mutex);
-        return kept_writer(writers_.core, writers_.core_file, replaced,
+        return kept_writer(writers_.core, writers_.core_file, replaced, writers_.keep,
                            [&] { return graph::CoreStore::open(container_); });
     }();
     if (replaced) {
@@ -245,7 +260,7 @@ graph::Result<std::shared_ptr<graph::ProjectionStore>> SuiteSync::projection_wri
     bool replaced = false;
     auto writer = [&] {
         std::lock_guard<std::mutex> guard(writers_.mutex);
-        return kept_writer(writers_.projection, writers_.projection_file, replaced,
+        return kept_writer(writers_.projection, writers_.projection_file, replaced, writers_.keep,
                            [&] { return graph::ProjectionStore::open(container_, graph::SuiteApp::rure); });
     }();
     if (replaced) repair_replaced_file("rure.projection.sqlite");

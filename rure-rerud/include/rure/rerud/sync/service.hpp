@@ -220,7 +220,9 @@ private:
     // Marks a full repair and wakes the uplift: the graph file `name` is another than the one
     // the kept writer had open.
     void repair_replaced_file(std::string_view name);
-    // Closes the kept graph writers (those a running pass holds close with it).
+    // Closes the kept graph writers (those a running pass holds close with it) and the last
+    // repair's record with its connection to the projection, and keeps no writer from then on,
+    // until a start.
     void release_writers();
 
     struct Schedule {
@@ -278,6 +280,10 @@ private:
         // Device and inode of each database file when it was opened.
         std::pair<std::uint64_t, std::uint64_t> core_file{};
         std::pair<std::uint64_t, std::uint64_t> projection_file{};
+        // Cleared when they are released for the quit: a writer opened after that (an entry's
+        // removal the quit's later steps still bring) closes when its caller lets go of it.
+        // Set again by a start.
+        bool keep = true;
     };
     GraphWriters writers_;
     // The writers of a full repair of a graph not known complete, and their bulk settings (see
