@@ -82,8 +82,10 @@ void BookingNoticeOverState::entry_booked(const storage::RemoteBookingOutcome& b
     } else if (std::holds_alternative<storage::RemoteUnassigned>(booking.status)) {
         key = "remote.toast.needsProject";
     }
-    if (key == nullptr || state->application() == nullptr) return;
-    orchestrator::alerts::toast(*state->application(), ipc::ToastKind::error, key,
+    // Booked on a thread of the task runtime, which may still run when the application is gone.
+    const auto& app = state->app_handle();
+    if (key == nullptr || !app) return;
+    orchestrator::alerts::toast(*app, ipc::ToastKind::error, key,
                                 {entry_time_text(booking.entry.start_time, booking.entry.end_time)});
 }
 

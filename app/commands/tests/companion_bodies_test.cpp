@@ -234,6 +234,16 @@ protected:
         app->listen_text(std::string(orchestrator::alerts::kToastEvent),
                          [this](const std::string&, std::string_view text) { toasts.push_back(Json::parse(text)); });
     }
+    // The phone's entry of 07:00 to 08:30 UTC as the store booked it, with its webhook event.
+    static storage::RemoteBookingOutcome booked_entry() {
+        storage::RemoteBookingOutcome booking;
+        booking.entry.id = "remote-0f8fad5b-d9cb-469f-a165-70867728950e";
+        booking.entry.start_time = at("2025-05-06T07:00:00Z");
+        booking.entry.end_time = at("2025-05-06T08:30:00Z");
+        booking.triggers.push_back(storage::WebhookTrigger{
+            storage::EntryWithRelations{booking.entry, std::nullopt, std::nullopt}, storage::WebhookEvent::time_entry_created});
+        return booking;
+    }
     std::vector<Json> toasts;
 };
 
@@ -241,12 +251,7 @@ protected:
 // overlaps another of its project or has no project, and names the entry's time.
 TEST_F(CompanionBookingNotice, EveryBookingIsAnnouncedAndOnlyAnOverlapOrAMissingProjectIsToasted) {
     const services::testing::ClockZone zone("UTC-2");
-    storage::RemoteBookingOutcome booking;
-    booking.entry.id = "remote-0f8fad5b-d9cb-469f-a165-70867728950e";
-    booking.entry.start_time = at("2025-05-06T07:00:00Z");
-    booking.entry.end_time = at("2025-05-06T08:30:00Z");
-    booking.triggers.push_back(storage::WebhookTrigger{storage::EntryWithRelations{booking.entry, std::nullopt, std::nullopt},
-                                                       storage::WebhookEvent::time_entry_created});
+    storage::RemoteBookingOutcome booking = booked_entry();
     const storage::RemoteBookingStatus statuses[] = {
         storage::RemoteAssigned{false},
         storage::RemoteAssigned{true},
@@ -269,6 +274,21 @@ TEST_F(CompanionBookingNotice, EveryBookingIsAnnouncedAndOnlyAnOverlapOrAMissing
     companion_bodies::BookingNoticeOverState orphan{std::weak_ptr<state::AppState>()};
     orphan.entry_booked(booking);
     EXPECT_EQ(webhook_passes.size(), std::size(statuses));
+}
+
+// An entry the phone sent just before the quit is booked on a thread of the task runtime, which
+// the companion's stop does not wait for, so its notice may come once the program has destroyed
+// its application on the way to the process end: the booking is still announced to the webhooks
+// and the data, and the toast that has no panel left is dropped without touching the application.
+TEST_F(CompanionBookingNotice, ABookingNoticedAfterTheApplicationIsGoneIsAnnouncedWithoutAToast) {
+    storage::RemoteBookingOutcome booking = booked_entry();
+    booking.status = storage::RemoteAssigned{true};
+    companion_bodies::BookingNoticeOverState notice(state);
+    app.reset();
+    notice.entry_booked(booking);
+    EXPECT_EQ(webhook_passes, std::vector<std::size_t>{1});
+    EXPECT_EQ(data_snapshot_requests(), 1);
+    EXPECT_TRUE(toasts.empty());
 }
 
 }  // namespace

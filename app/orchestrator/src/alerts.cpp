@@ -142,7 +142,8 @@ void alerts_emit_queue(const StatePtr& state) {
 
 }  // namespace
 
-void toast(webview::Application& app, ipc::ToastKind kind, std::string key, std::vector<std::string> args) {
+void toast(const webview::Application::Handle& app, ipc::ToastKind kind, std::string key,
+           std::vector<std::string> args) {
     const ipc::Toast payload{kind, std::move(key), std::move(args)};
     app.emit_json_to(std::string(windows::kPanelLabel), std::string(kToastEvent), ipc::to_json_text(payload));
 }

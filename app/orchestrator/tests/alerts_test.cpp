@@ -264,7 +264,7 @@ TEST_F(AlertsTest, ThePanelPageReceivesTheQueueInOrderOnceReady) {
 
     alerts::enqueue_alert(state_, {AlertKind::recovery, "menu.recovery.title", "menu.recovery.message", {"08:00"}, "p1"});
     alerts::enqueue_alert(state_, {AlertKind::info, "store.recovered.title", "store.recovered.message", {"/x"}, {}});
-    alerts::toast(*app, ipc::ToastKind::error, "remote.toast.overlap", {});
+    alerts::toast(app->handle(), ipc::ToastKind::error, "remote.toast.overlap", {});
     surface_->ready = true;
     std::pair<webview::Application*, std::vector<nlohmann::json>*> watched{app.get(), &received};
     const guint watch = g_timeout_add(

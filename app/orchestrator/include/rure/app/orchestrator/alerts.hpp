@@ -21,12 +21,10 @@
 #include <rure/app/runtime/clock.hpp>
 #include <rure/core/time.hpp>
 #include <rure/storage/entry_write_types.hpp>
+#include <rure/webview/application.hpp>
 
 namespace rure::app::state {
 class AppState;
-}
-namespace rure::webview {
-class Application;
 }
 namespace rerud::graph {
 class ConfirmationRequest;
@@ -122,8 +120,10 @@ std::vector<ipc::AlertPayload> queued_alerts();
 inline constexpr std::string_view kAlertEvent = "rure://alert";
 inline constexpr std::string_view kToastEvent = "rure://toast";
 
-// Emits "rure://toast" to the panel once; a failure is dropped silently.
-void toast(webview::Application& app, ipc::ToastKind kind, std::string key, std::vector<std::string> args);
+// Emits "rure://toast" to the panel once; a failure is dropped silently, as is a toast sent once
+// the application is gone (from any thread: a phone's entry booked while the program ends).
+void toast(const webview::Application::Handle& app, ipc::ToastKind kind, std::string key,
+           std::vector<std::string> args);
 
 // True when the desktop surface exists and records a Wayland session; callers post the
 // decision-needed notification before a decision dialog then.
