@@ -50,8 +50,10 @@ void SuiteSyncService::begin(std::function<void()> data_changed,
 
 void SuiteSyncService::stop() {
     if (release_graph_views_) release_graph_views_();
-    sync_->shutdown();
+    // The watch's handler reads the graph read-only: it ends before the writers close, so that
+    // the last of them is the last connection to the files.
     suite_sync_take(mutex_, watch_subscription_).reset();
+    sync_->shutdown();
     // A running uplift pass is not interrupted; the process must not end under it.
     if (!sync_->wait_uplift_idle(kUpliftStopWait)) {
         suite_sync_log()->warn("rerud sync: an uplift pass still runs {} ms after the stop",

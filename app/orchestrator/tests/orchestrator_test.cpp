@@ -1,9 +1,13 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include <rerud/graph/change_bus.hpp>
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/container.hpp>
+#include <rerud/graph/projection_store.hpp>
 #include <rerud/sqlite/sqlite.hpp>
 #include <rure/rerud/sync/service.hpp>
 #include <rure/app/runtime/clock.hpp>
@@ -67,6 +72,65 @@ protected:
     }
     rure::app::orchestrator::LocateContainer container_at(fs::path folder) {
         return [folder] { return rerud::graph::Result<fs::path>(folder); };
+    }
+    // Starts suite sync over a store with one finished entry and waits until the start's passes
+    // wrote it to the graph, whose core.sqlite then has a write-ahead log.
+    void start_over_a_written_graph(const StatePtr& state, const fs::path& container,
+                                    std::optional<rerud::graph::change_bus_timings::Timings> watch,
+                                    std::shared_ptr<rure::app::orchestrator::suite::SuiteSyncService>& out) {
+        namespace graph = rerud::graph;
+        fs::create_directories(container);
+        ASSERT_TRUE(graph::CoreStore::open(container));
+        ASSERT_TRUE(state->services().store.attach_suite_container(container));
+        {
+            auto held = state->store().lock();
+            ASSERT_TRUE(held->execute_batch(
+                "INSERT INTO client (id, name) VALUES ('c1', 'Acme');"
+                "INSERT INTO project (id, client_id, name) VALUES ('p1', 'c1', 'Site');"
+                "INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, duration, billable) VALUES "
+                "('e1', 'c1', 'p1', '2026-03-02 09:00:00.000', '2026-03-02 09:07:00.000', 7, 1);"));
+        }
+        rure::app::orchestrator::suite::SuiteSyncOptions options;
+        options.sync.uplift_delay = std::chrono::milliseconds(20);
+        if (watch) options.watch = *watch;
+        auto service = rure::app::orchestrator::suite::start_suite_sync(state, container, options);
+        ASSERT_TRUE(service) << service.error();
+        out = std::dynamic_pointer_cast<rure::app::orchestrator::suite::SuiteSyncService>(*service);
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->sync()->wait_uplift_idle(std::chrono::seconds(20)));
+        // The catalog links the start wrote back went through the guard, which now keeps its view.
+        {
+            auto held = state->store().lock();
+            auto linked = held->query_text("SELECT kg_org_id FROM client WHERE id = 'c1'");
+            ASSERT_TRUE(linked && *linked);
+        }
+        const fs::path core = graph::RerudContainer::core_path(container);
+        ASSERT_TRUE(fs::exists(core.string() + "-wal"));
+        ASSERT_GT(fs::file_size(core.string() + "-wal"), 0u);
+    }
+    // The graph files of suite sync (core.sqlite and the app's projection) whose write-ahead log
+    // is still there with something in it.
+    static std::vector<std::string> graph_logs_left(const fs::path& container) {
+        namespace graph = rerud::graph;
+        std::vector<std::string> left;
+        for (const fs::path& file :
+             {graph::RerudContainer::core_path(container),
+              graph::RerudContainer::projection_path(container, graph::SuiteApp::rure)}) {
+            const fs::path log = file.string() + "-wal";
+            std::error_code error;
+            if (fs::file_size(log, error) > 0 && !error) left.push_back(log.filename().string());
+        }
+        return left;
+    }
+    // Whether a descriptor of this process has the file open.
+    static bool open_in_this_process(const fs::path& file) {
+        std::error_code error;
+        const fs::path wanted = fs::weakly_canonical(file, error);
+        for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(fd.path(), unreadable) == wanted) return true;
+        }
+        return false;
     }
     TempDir dir_{"rure-orchestrator-test"};
     std::vector<std::string> calls_;
@@ -233,45 +297,58 @@ TEST_F(StartTest, ChangedBillingDefaultsReachTheTimeEntryNodes) {
 // and removed: the app store's guard, which keeps core.sqlite open between writes, lets go of
 // it before suite sync closes its writers, or the log is left to the next start to read back.
 TEST_F(StartTest, TheStopOfSuiteSyncLeavesNoGraphLogBehind) {
+    auto state = load();
+    ASSERT_TRUE(state);
+    const fs::path container = dir_.path() / "rerud";
+    std::shared_ptr<rure::app::orchestrator::suite::SuiteSyncService> sync;
+    ASSERT_NO_FATAL_FAILURE(start_over_a_written_graph(state, container, {}, sync));
+
+    sync->stop();
+    sync->stop_action_worker();
+    EXPECT_EQ(graph_logs_left(container), std::vector<std::string>{});
+}
+
+// The invoiced-entries watch may be reading the graph when the quit stops suite sync: here
+// another suite app migrates its projection meanwhile, and the watch's reader, which opens
+// core.sqlite and every projection before it reads, waits for that app's marker with the
+// files before it already open. The watch ends before suite sync closes its writers, so the
+// last writer still finds no other connection to the file and removes the log.
+TEST_F(StartTest, AStopWhileTheInvoicedWatchReadsTheGraphLeavesNoGraphLogBehind) {
     namespace graph = rerud::graph;
     auto state = load();
     ASSERT_TRUE(state);
     const fs::path container = dir_.path() / "rerud";
-    fs::create_directories(container);
-    ASSERT_TRUE(graph::CoreStore::open(container));
-    ASSERT_TRUE(state->services().store.attach_suite_container(container));
-    {
-        auto held = state->store().lock();
-        ASSERT_TRUE(held->execute_batch(
-            "INSERT INTO client (id, name) VALUES ('c1', 'Acme');"
-            "INSERT INTO project (id, client_id, name) VALUES ('p1', 'c1', 'Site');"
-            "INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, duration, billable) VALUES "
-            "('e1', 'c1', 'p1', '2026-03-02 09:00:00.000', '2026-03-02 09:07:00.000', 7, 1);"));
-    }
-    rure::app::orchestrator::suite::SuiteSyncOptions options;
-    options.sync.uplift_delay = std::chrono::milliseconds(20);
-    auto service = rure::app::orchestrator::suite::start_suite_sync(state, container, options);
-    ASSERT_TRUE(service) << service.error();
-    const auto sync = std::dynamic_pointer_cast<rure::app::orchestrator::suite::SuiteSyncService>(*service);
-    ASSERT_TRUE(sync);
-    ASSERT_TRUE(sync->sync()->wait_uplift_idle(std::chrono::seconds(20)));
-    // The catalog links the start wrote back went through the guard, which now keeps its view.
-    {
-        auto held = state->store().lock();
-        auto linked = held->query_text("SELECT kg_org_id FROM client WHERE id = 'c1'");
-        ASSERT_TRUE(linked && *linked);
-    }
-    const fs::path core = graph::RerudContainer::core_path(container);
-    ASSERT_TRUE(fs::exists(core.string() + "-wal"));
-    ASSERT_GT(fs::file_size(core.string() + "-wal"), 0u);
+    std::shared_ptr<rure::app::orchestrator::suite::SuiteSyncService> sync;
+    // The watch reads the graph again every 50 ms.
+    const graph::change_bus_timings::Timings often{std::chrono::milliseconds(10), std::chrono::milliseconds(10),
+                                                   std::chrono::milliseconds(50)};
+    ASSERT_NO_FATAL_FAILURE(start_over_a_written_graph(state, container, often, sync));
 
-    sync->stop();
-    sync->stop_action_worker();
-    for (const fs::path& file : {core, graph::RerudContainer::projection_path(container, graph::SuiteApp::rure)}) {
-        SCOPED_TRACE(file.filename().string());
-        const fs::path log = file.string() + "-wal";
-        EXPECT_FALSE(fs::exists(log) && fs::file_size(log) > 0);
+    // zar's projection is being migrated; zuruz's, opened before it, is ready.
+    const fs::path zar = graph::RerudContainer::projection_path(container, graph::SuiteApp::zar);
+    const fs::path marker = zar.string() + ".migrating";
+    std::ofstream(zar).close();
+    std::ofstream(marker).close();
+    ASSERT_TRUE(graph::ProjectionStore::open(container, graph::SuiteApp::zuruz));
+    // Once the watch's reader holds zuruz's projection, it waits for zar's marker with
+    // core.sqlite and the app's projection open.
+    const fs::path zuruz = graph::RerudContainer::projection_path(container, graph::SuiteApp::zuruz);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!open_in_this_process(zuruz) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    ASSERT_TRUE(open_in_this_process(zuruz)) << "the watch did not read the graph";
+
+    // The migration ends while the stop runs.
+    std::thread migration([&marker] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::error_code gone;
+        fs::remove(marker, gone);
+    });
+    sync->stop();
+    migration.join();
+    sync->stop_action_worker();
+    EXPECT_EQ(graph_logs_left(container), std::vector<std::string>{});
 }
 
 TEST_F(StartTest, WithoutPresenceOrHooksServicesAreLoggedAsNotStartedAndTheStartGoesOn) {

@@ -48,12 +48,12 @@ public:
     // which runs the worker's first pass and ends. `data_changed` runs after a graph change
     // changed the invoiced entries.
     void begin(std::function<void()> data_changed, const rerud::graph::change_bus_timings::Timings& watch_timings);
-    // The release of the app's graph views, suite sync's shutdown (which closes its graph
-    // writers, or leaves them to a running uplift pass, which closes them when it ends), the
-    // end of the watch's subscription, and the end of a running uplift pass (waited for up to
-    // kUpliftStopWait). The writer closed last merges the graph's write-ahead log and removes
-    // it only when no other connection of the process still holds the file, hence the views
-    // go first and keep nothing open after.
+    // The release of the app's graph views, the end of the watch's subscription (waiting for a
+    // running handler), suite sync's shutdown (which closes its graph writers, or leaves them
+    // to a running uplift pass, which closes them when it ends), and the end of a running
+    // uplift pass (waited for up to kUpliftStopWait). The writer closed last merges the graph's
+    // write-ahead log and removes it only when no other connection of the process still holds
+    // the file, hence the views and the watch's reads go first and keep nothing open after.
     void stop() override;
     // Stops the action worker (waiting for a running action); a worker not started yet never starts.
     void stop_action_worker();
