@@ -12,7 +12,7 @@ import { kitText, setShellLocale, setUiLanguage } from './texts.svelte';
 import { SettingsWriter } from './settings';
 import { atTick } from '../kit/ticking';
 import { localDayStart, setZoneOffsets } from '../kit/dates/zone';
-import type { AppSettings, AppSnapshot, LiveTotal, PanelHidden, PanelShown, RunningTimer } from './wire';
+import type { AppSettings, AppSnapshot, LiveTotal, PanelHidden, PanelShown, RunningTimer, TimelineBlock } from './wire';
 
 export type { AppSnapshot };
 
@@ -70,6 +70,8 @@ export class AppStore {
     timeline: { held: undefined, text: '' },
     panelClients: { held: undefined, text: '' },
   };
+  /** The blocks of the timeline last taken, by their texts, as the store holds them. */
+  #keptBlocks = new Map<string, TimelineBlock>();
   /** Stores setting changes; every view changes settings through it (only changed members are sent). */
   readonly settingsWriter = new SettingsWriter(() => this.snapshot?.settings);
   // Cancels the wait for the next tick; null while the clock stands.
@@ -113,6 +115,34 @@ export class AppStore {
     return text;
   }
 
+  /** A timeline that changed still brings most of its blocks as they were (a running timer's block
+   *  ends at the time each snapshot was built, the others stay): each block whose text is that of
+   *  a held one becomes the held one, so that what is laid out and drawn of a crowded day follows
+   *  only the blocks that changed. Gives the texts of the blocks `next` brings, or null when the
+   *  held timeline stays. */
+  #keepHeldBlocks(next: AppSnapshot, held: AppSnapshot | null): string[] | null {
+    const timeline = next.timeline;
+    if (held && timeline === held.timeline) return null;
+    const blocks = timeline?.blocks;
+    if (!Array.isArray(blocks)) {
+      this.#keptBlocks = new Map();
+      return null;
+    }
+    // The held blocks count only while the held timeline is the one they were noted from.
+    const kept = held && held.timeline === this.#kept.timeline.held ? this.#keptBlocks : new Map<string, TimelineBlock>();
+    const texts = blocks.map((block) => JSON.stringify(block ?? null));
+    if (kept.size > 0) {
+      // Each held block stands in once: a block sent twice stays two records.
+      timeline.blocks = blocks.map((block, i) => {
+        const same = kept.get(texts[i]);
+        if (!same) return block;
+        kept.delete(texts[i]);
+        return same;
+      });
+    }
+    return texts;
+  }
+
   /** Offers a snapshot; an older revision than the held one is dropped. */
   apply = (snapshot: AppSnapshot | null | undefined): void => {
     if (!snapshot || typeof snapshot !== 'object') return;
@@ -124,12 +154,17 @@ export class AppStore {
     // (all rows and blocks of a crowded day, every client of the period) is left alone.
     const timelineText = this.#keepHeld('timeline', snapshot, 'timeline', held ?? undefined);
     const clientsText = snapshot.panel ? this.#keepHeld('panelClients', snapshot.panel, 'clients', held?.panel) : '';
+    const blockTexts = this.#keepHeldBlocks(snapshot, held);
     this.snapshot = snapshot;
     // Noted as the store now holds them (read through the held state, as the next snapshot finds them).
     this.#kept = {
       timeline: { held: this.snapshot.timeline, text: timelineText },
       panelClients: { held: this.snapshot.panel?.clients, text: clientsText },
     };
+    if (blockTexts) {
+      const blocks = this.snapshot.timeline.blocks;
+      this.#keptBlocks = new Map(blockTexts.map((text, i) => [text, blocks[i]]));
+    }
     this.settingsWriter.confirm();
     setUiLanguage(snapshot.settings?.language);
     const shell = snapshot.shell;

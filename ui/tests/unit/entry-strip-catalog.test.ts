@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import {
-  axisLabels, blockPlace, dragSpan, foldLanes, hatchPieces, hitTest, hourLabel, keyboardOrder, overlapTime, pixelClock, spanDuration, stepBlock,
-  stripBlocks, xOf, type StripBlock,
+  axisLabels, blockPlace, dragSpan, foldLanes, hatchPieces, hitTest, hourLabel, keyboardOrder, laidBlocks, overlapTime, pixelClock, spanDuration,
+  stepBlock, stripBlocks, xOf, type StripBlock,
 } from '../../src/views/entry/strip';
 import {
   CatalogCache, chosenClientId, clientFinder, clientProjectText, hasActiveClient, pickerGroups, projectLabel, sameId, soleStartableProject,
@@ -120,6 +120,21 @@ describe('day strip geometry', () => {
     // A strip not measured yet, or an empty window, draws the clock as it is.
     expect(pixelClock(win, 0, t(12) + 5)).toBe(t(12) + 5);
     expect(pixelClock({ start: t(8), end: t(8) }, 600, t(12) + 5)).toBe(t(12) + 5);
+  });
+
+  it('lays out a block once and a changed block anew, hidden ones left out', () => {
+    const sent = (entryId: string, end: number, description = entryId) => ({
+      entryId, start: new Date(t(9)).toISOString(), end: new Date(end).toISOString(), lane: 0, running: false,
+      projectId: 'p', color: null, description, clientName: 'C', projectName: 'P',
+    });
+    const a = sent('a', t(10));
+    const first = laidBlocks({ blocks: [a, sent('b', t(11))] } as never);
+    // b comes again with another end and another description: its own record, not the first one's.
+    const second = laidBlocks({ blocks: [sent('b', t(12), 'renamed'), a] } as never);
+    expect(second[1]).toBe(first[0]);
+    expect(second[0]).not.toBe(first[1]);
+    expect(second.map((b) => [b.entryId, b.end, b.description])).toEqual([['b', t(12), 'renamed'], ['a', t(10), 'a']]);
+    expect(laidBlocks({ blocks: [a, sent('b', t(11))] } as never, new Set(['a'])).map((b) => b.end)).toEqual([t(11)]);
   });
 
   it('labels hour ticks from the day start', () => {

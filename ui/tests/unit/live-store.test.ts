@@ -113,6 +113,35 @@ describe('AppStore', () => {
     expect(store.snapshot!.timeline).toBeNull();
   });
 
+  it("takes a changed timeline with the held blocks that did not change, and every block as it was sent", () => {
+    const block = (entryId: string, end: number, more: Record<string, unknown> = {}) => ({
+      entryId, start: ago(7200), end: ago(end), lane: 0, running: false, description: entryId, ...more,
+    });
+    const sent = (blocks: ReturnType<typeof block>[], trackedSeconds = 100) => ({ dayOffset: 0, dayStart: ago(36_000), blocks, laneCount: 1, trackedSeconds });
+    store.apply(partial({ revision: 1, dataRevision: 1, timeline: sent([block('a', 3600), block('b', 1800), block('r', 0, { running: true })]) }));
+    const [a, b] = store.snapshot!.timeline.blocks;
+    // The running block ends at the time of the build, the day's total moved; b was renamed, c is
+    // new, the order is the one sent.
+    const next = sent([block('c', 600), block('b', 1800, { description: 'renamed' }), block('r', -5, { running: true }), block('a', 3600)], 105);
+    store.apply(partial({ revision: 2, dataRevision: 2, timeline: structuredClone(next) }));
+    const held = store.snapshot!.timeline;
+    expect(JSON.parse(JSON.stringify(held))).toEqual(next);
+    expect(held.blocks[3]).toBe(a);
+    expect(held.blocks[1]).not.toBe(b);
+    // A block sent twice stays two records; a third timeline finds the blocks the second brought.
+    const twice = sent([block('a', 3600), block('a', 3600), block('c', 600)], 105);
+    store.apply(partial({ revision: 3, dataRevision: 3, timeline: structuredClone(twice) }));
+    const third = store.snapshot!.timeline.blocks;
+    expect(JSON.parse(JSON.stringify(store.snapshot!.timeline))).toEqual(twice);
+    expect(third[0]).toBe(a);
+    expect(third[1]).not.toBe(third[0]);
+    expect(third[2]).toBe(held.blocks[0]);
+    // A snapshot without a timeline lets go of the held blocks.
+    store.apply(partial({ revision: 4, dataRevision: 4, timeline: null }));
+    store.apply(partial({ revision: 5, dataRevision: 5, timeline: sent([block('a', 3600)]) }));
+    expect(store.snapshot!.timeline.blocks[0]).not.toBe(a);
+  });
+
   it("keeps the held panel clients while a snapshot brings the same ones, and takes changed ones", () => {
     const client = { id: 'C1', name: 'Acme', totals: { baseMinutes: 30, baseEarnings: 0, running: [] }, projects: [] };
     const panel = (visible: boolean, clients = [{ ...client }]) => ({ visible, period: 'thisMonth', clients });

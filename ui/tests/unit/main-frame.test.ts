@@ -322,6 +322,15 @@ describe('Today figures', () => {
     expect(parallelMinutes(running, day + 12 * 3_600_000)).toBe(30);
   });
 
+  it("reads the same blocks in a timeline of another day by that day's start", () => {
+    // Two entries from the day's start, taken for ones begun before it: none of today's total.
+    const blocks = [block('y1', iso(0), iso(2)), block('y2', iso(0), iso(2))];
+    expect(parallelMinutes(timeline(blocks), Date.parse(iso(4)))).toBe(0);
+    // The same records in a timeline whose day began an hour earlier: both were begun on that day.
+    const earlier = { dayStart: new Date(day - 3_600_000).toISOString(), blocks: [...blocks] };
+    expect(parallelMinutes(earlier as unknown as DayTimeline, Date.parse(iso(4)))).toBe(120);
+  });
+
   // The parallel part is of today's total: it leaves out time when only entries the total does not
   // count ran at once, those without a project and those begun before the day.
   it.each([

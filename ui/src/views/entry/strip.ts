@@ -44,11 +44,14 @@ export function stripBlocks(tl: DayTimeline, now: number, hidden: ReadonlySet<st
   return reachingTo(laidBlocks(tl, hidden), now);
 }
 
-/** The timeline's blocks in milliseconds as the timeline gives them, hidden ones left out. */
-export function laidBlocks(tl: DayTimeline, hidden: ReadonlySet<string> = new Set()): StripBlock[] {
-  return tl.blocks
-    .filter((b) => !hidden.has(b.entryId))
-    .map((b: TimelineBlock) => ({
+// A block is never changed in place, and a timeline that changed brings the blocks that did not
+// as the ones held (see the store): each is laid out once, and stays the object it was.
+const laidOnce = new WeakMap<TimelineBlock, StripBlock>();
+
+function laidBlock(b: TimelineBlock): StripBlock {
+  let laid = laidOnce.get(b);
+  if (!laid) {
+    laid = {
       entryId: b.entryId,
       start: ms(b.start),
       end: ms(b.end),
@@ -59,7 +62,15 @@ export function laidBlocks(tl: DayTimeline, hidden: ReadonlySet<string> = new Se
       description: b.description,
       clientName: b.clientName,
       projectName: b.projectName,
-    }));
+    };
+    laidOnce.set(b, laid);
+  }
+  return laid;
+}
+
+/** The timeline's blocks in milliseconds as the timeline gives them, hidden ones left out. */
+export function laidBlocks(tl: DayTimeline, hidden: ReadonlySet<string> = new Set()): StripBlock[] {
+  return tl.blocks.filter((b) => !hidden.has(b.entryId)).map(laidBlock);
 }
 
 /**

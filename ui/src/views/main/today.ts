@@ -1,7 +1,7 @@
 // The figures and facts of the Today page: which first steps are done, which project the start row
 // offers, which entries of the day ran in parallel.
 
-import type { AppSnapshot, Catalog, DayTimeline } from '../../core/wire';
+import type { AppSnapshot, Catalog, DayTimeline, TimelineBlock } from '../../core/wire';
 import { isInternalId, sameId, startChoice, startableNonInternal } from '../entry/catalog.svelte';
 import { overlapTime, type MsSpan } from '../entry/strip';
 import { parallelIds as overlappingIds } from './pages/entries';
@@ -41,25 +41,34 @@ export function defaultProject(
 type DaySpan = MsSpan & { entryId: string; running: boolean; counted: boolean };
 
 // A timeline is never changed in place (each snapshot brings its own, and the held one stays
-// while the day is as it was): its spans are read once, not at every tick of the clock.
+// while the day is as it was): its spans are read once, not at every tick of the clock. Nor is a
+// block, and a changed timeline brings those that did not change as the ones held: each block's
+// span is read once for the day it counts in.
 const laidSpans = new WeakMap<DayTimeline, DaySpan[]>();
+const blockSpan = new WeakMap<TimelineBlock, { dayStart: number; span: DaySpan }>();
+
+function spanOf(b: TimelineBlock, dayStart: number): DaySpan {
+  const known = blockSpan.get(b);
+  if (known && Object.is(known.dayStart, dayStart)) return known.span;
+  const start = Date.parse(b.start);
+  const span = {
+    entryId: b.entryId,
+    start,
+    end: Date.parse(b.end),
+    running: b.running,
+    // What today's total counts: entries with a project begun today (a block that begins at
+    // the day's start is taken for one begun before it, whose block the day cuts there).
+    counted: !b.unassigned && start > dayStart,
+  };
+  blockSpan.set(b, { dayStart, span });
+  return span;
+}
 
 function spansOf(tl: DayTimeline): DaySpan[] {
   let spans = laidSpans.get(tl);
   if (!spans) {
     const dayStart = Date.parse(tl.dayStart);
-    spans = tl.blocks.map((b) => {
-      const start = Date.parse(b.start);
-      return {
-        entryId: b.entryId,
-        start,
-        end: Date.parse(b.end),
-        running: b.running,
-        // What today's total counts: entries with a project begun today (a block that begins at
-        // the day's start is taken for one begun before it, whose block the day cuts there).
-        counted: !b.unassigned && start > dayStart,
-      };
-    });
+    spans = tl.blocks.map((b) => spanOf(b, dayStart));
     laidSpans.set(tl, spans);
   }
   return spans;
