@@ -155,8 +155,10 @@ TEST(ListenerAddresses, VirtualAndVpnInterfacesAreNeverOffered) {
 
 TEST_F(ListenerTest, StartsOnAFreePortSharesItAndRemembersIt) {
     // The listener is started and stopped by hand here: a supervisor round in between would
-    // start it again on its own.
+    // start it again on its own, whether a tick or the remote folder's first appearance (the
+    // port file's) woke it.
     config_.tick = std::chrono::hours(1);
+    config_.watch_remote_folder = false;
     start_service();
     ASSERT_TRUE(listening());
     const std::uint16_t first = port();

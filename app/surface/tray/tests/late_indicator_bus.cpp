@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <optional>
 
 namespace rure::app::surface::tray::testing {
 namespace {
@@ -45,15 +44,39 @@ bool from_indicator_library(const void* caller) {
            std::strstr(info.dli_fname, "appindicator") != nullptr;
 }
 
-// How late the request made from `caller` reaches GIO; none: at once.
-std::optional<std::chrono::milliseconds> late_bus_decide(const void* caller) {
-    if (!late_bus_active.load(std::memory_order_acquire) || !from_indicator_library(caller)) return std::nullopt;
+// What becomes of a request for the session bus.
+struct BusAnswer {
+    enum class Kind { Gio, AtOnce, Late } kind = Kind::Gio;
+    std::chrono::milliseconds delay{0};  // for a late one
+};
+
+// A request of anyone but the library goes to GIO as it is; one of the library's is answered at
+// once, or late where a rule names it.
+BusAnswer late_bus_decide(const void* caller) {
+    if (!from_indicator_library(caller)) return {};
+    if (!late_bus_active.load(std::memory_order_acquire)) return {BusAnswer::Kind::AtOnce};
     const std::lock_guard lock(late_bus_mutex());
     auto& rule = late_bus_rule();
-    if (!rule.used) return std::nullopt;
-    if (!rule.late.contains(++rule.requests)) return std::nullopt;
+    if (!rule.used || !rule.late.contains(++rule.requests)) return {BusAnswer::Kind::AtOnce};
     ++rule.delayed;
-    return rule.delay;
+    return {BusAnswer::Kind::Late, rule.delay};
+}
+
+// The process's session bus (connected long before: the activation filter connects it before
+// the library asks), handed back from the requester's main context in its next turn. GIO's own
+// answer comes from one of its threads, which under load can take longer than the library's
+// other request, for the host's name, takes to come back: the library then hears the host
+// before its bus, as a test only wants where it names the request.
+void answer_at_once(GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+    GTask* task = g_task_new(nullptr, cancellable, callback, data);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+    if (bus != nullptr) {
+        g_task_return_pointer(task, bus, g_object_unref);
+    } else {
+        g_task_return_error(task, error);
+    }
+    g_object_unref(task);
 }
 
 struct HeldRequest {
@@ -122,20 +145,26 @@ int LateIndicatorBus::answered() const {
 
 }  // namespace rure::app::surface::tray::testing
 
-// The program's own g_bus_get: the library opened at run time finds it before GIO's, which gets
-// every request, a late one from a timeout on the requester's main context.
+// The program's own g_bus_get: the library opened at run time finds it before GIO's. GIO gets
+// every request but the library's for the session bus; of those, a late one reaches GIO from a
+// timeout on the requester's main context and every other one is answered at once.
 extern "C" void g_bus_get(GBusType bus_type, GCancellable* cancellable, GAsyncReadyCallback callback,
                           gpointer user_data) {
     namespace t = rure::app::surface::tray::testing;
-    const auto delay = t::late_bus_decide(__builtin_return_address(0));
-    if (!delay) {
+    const t::BusAnswer answer = bus_type == G_BUS_TYPE_SESSION ? t::late_bus_decide(__builtin_return_address(0))
+                                                               : t::BusAnswer{};
+    if (answer.kind == t::BusAnswer::Kind::Gio) {
         t::gio_bus_get()(bus_type, cancellable, callback, user_data);
+        return;
+    }
+    if (answer.kind == t::BusAnswer::Kind::AtOnce) {
+        t::answer_at_once(cancellable, callback, user_data);
         return;
     }
     auto* held = new t::HeldRequest{bus_type,
                                     cancellable != nullptr ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr,
                                     callback, user_data, t::late_bus_generation()};
-    GSource* source = g_timeout_source_new(static_cast<guint>(delay->count()));
+    GSource* source = g_timeout_source_new(static_cast<guint>(answer.delay.count()));
     g_source_set_callback(source, t::late_bus_hand_on, held, nullptr);
     GMainContext* context = g_main_context_ref_thread_default();
     g_source_attach(source, context);

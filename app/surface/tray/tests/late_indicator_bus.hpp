@@ -1,8 +1,9 @@
 // The AppIndicator library's requests for the session bus answered late, for the tray's tests:
 // the test program gets its own g_bus_get in front of GIO's (exported, so that the library opened
-// at run time finds it). It hands every request on to GIO's at once, except the library's
-// requests a test names, which it hands on after a delay; nothing of it reaches a library or
-// program.
+// at run time finds it). It answers the library's requests at once with the process's session
+// bus, so that its bus is in before it can hear the host's name, except the requests a test
+// names, which it hands on to GIO's after a delay; every other request goes to GIO's as it is.
+// Nothing of it reaches a library or program.
 #pragma once
 
 #include <chrono>
