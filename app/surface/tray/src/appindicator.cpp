@@ -1,5 +1,6 @@
 #include "rure/app/surface/tray/appindicator.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -317,17 +318,27 @@ bool ai_registration_unanswered(const AiIndicator& indicator) {
 
 // Indicators let go while their registration was under way, with our reference, until the library
 // let go of theirs (the call answered) or the longest a call waits for its answer has passed.
+// Its icon folder stays on the icon theme's path meanwhile: the library looks for it there once
+// the call timed out, and reads past the end of the path when it is not on it.
 struct AiParting {
     GObject* object;
     gint64 since;  // monotonic, microseconds
+    std::filesystem::path icon_folder;
 };
 std::vector<AiParting> g_ai_parting;
 guint g_ai_parting_watch = 0;
 constexpr guint kPartingPollMs = 250;
 
+void ai_theme_path(const std::filesystem::path& folder, bool on);
+
+bool ai_folder_parted(const std::filesystem::path& folder) {
+    return std::ranges::any_of(g_ai_parting, [&](const AiParting& parting) { return parting.icon_folder == folder; });
+}
+
 gboolean ai_watch_parting(gpointer) {
     const gint64 now = g_get_monotonic_time();
-    std::erase_if(g_ai_parting, [now](const AiParting& parting) {
+    std::vector<std::filesystem::path> left;
+    std::erase_if(g_ai_parting, [now, &left](const AiParting& parting) {
         if (g_atomic_int_get(&parting.object->ref_count) > 1) {
             if (now - parting.since < kCallLimitUs) return false;
             // Whatever the library holds now is no call of its own: the indicator is let go as
@@ -335,8 +346,13 @@ gboolean ai_watch_parting(gpointer) {
             g_object_run_dispose(parting.object);
         }
         g_object_unref(parting.object);
+        left.push_back(parting.icon_folder);
         return true;
     });
+    for (const auto& folder : left) {
+        if (!ai_folder_parted(folder) && !(g_ai_indicator && g_ai_indicator->icon_folder == folder))
+            ai_theme_path(folder, false);
+    }
     if (!g_ai_parting.empty()) return G_SOURCE_CONTINUE;
     g_ai_parting_watch = 0;
     return G_SOURCE_REMOVE;
@@ -357,7 +373,7 @@ void ai_drop(const AiIndicator& indicator) {
     ai_library()->set_status(indicator.object, 0);
     GObject* object = G_OBJECT(indicator.object);
     if (ai_registration_unanswered(indicator)) {
-        g_ai_parting.push_back(AiParting{object, g_get_monotonic_time()});
+        g_ai_parting.push_back(AiParting{object, g_get_monotonic_time(), indicator.icon_folder});
         if (g_ai_parting_watch == 0) g_ai_parting_watch = g_timeout_add(kPartingPollMs, ai_watch_parting, nullptr);
         return;
     }
@@ -438,7 +454,7 @@ void ai_release(AiIndicator& indicator) {
     if (indicator.host_check != 0) g_source_remove(indicator.host_check);
     indicator.host_check = 0;
     ai_drop(indicator);
-    ai_theme_path(indicator.icon_folder, false);
+    if (!ai_folder_parted(indicator.icon_folder)) ai_theme_path(indicator.icon_folder, false);
     if (indicator.menu != nullptr) g_object_unref(indicator.menu);
     indicator.menu = nullptr;
 }

@@ -418,6 +418,15 @@ class TrayAppIndicatorUnanswered : public TrayAppIndicator, public ::testing::Wi
 TEST_P(TrayAppIndicatorUnanswered, AnIndicatorWhoseRegistrationIsUnderWayIsNotDisposed) {
     const UnansweredCase& c = GetParam();
     ASSERT_TRUE(start_watcher(c.watcher));
+    // The icon theme's path as the removal of an earlier indicator leaves it: set anew (reading
+    // past the end of the path as GTK had it from the start seldom faults).
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    ASSERT_NE(theme, nullptr);
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    gtk_icon_theme_set_search_path(theme, const_cast<const gchar**>(paths), count);
+    g_strfreev(paths);
     const GlibComplaints complaints;
     ASSERT_TRUE(install_face());
     ASSERT_TRUE(pump_until([&] { return watcher_calls().size() == 1; })) << "the indicator never asked the host";
@@ -448,6 +457,9 @@ INSTANTIATE_TEST_SUITE_P(
     Unanswered, TrayAppIndicatorUnanswered,
     ::testing::Values(UnansweredCase{"RemovedWhileTheHostTakesItsTime", "delay:2", true, false, 3000ms},
                       UnansweredCase{"RemovedThenTheHostLeavesWithoutAnswer", "never", true, true, 1000ms},
+                      // Once the call timed out, the library looks for the indicator's icon folder
+                      // on the icon theme's path, and reads past the path's end when it is not there.
+                      UnansweredCase{"RemovedThenItsCallTimesOut", "never", true, false, 27000ms},
                       // The check, five seconds after the making, finds the call under way.
                       UnansweredCase{"CheckedWhileTheHostTakesItsTime", "delay:7", false, false, 8500ms}),
     [](const ::testing::TestParamInfo<UnansweredCase>& info) { return std::string(info.param.name); });
