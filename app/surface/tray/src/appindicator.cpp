@@ -1,5 +1,6 @@
 #include "rure/app/surface/tray/appindicator.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -102,6 +103,8 @@ struct AiIndicator {
     // How often it was made again: for never reaching a host there, and for a host's refusal.
     unsigned remakes_unheard = 0;
     bool remade_refused = false;
+    // When it was made (monotonic, microseconds): its registration's call cannot be older.
+    gint64 made_at = 0;
 };
 std::optional<AiIndicator> g_ai_indicator;
 // Set while the menu's own states are changed, so that those changes are no clicks.
@@ -289,6 +292,72 @@ void ai_dress(const AiIndicator& indicator) {
     lib->set_status(indicator.object, 1);
 }
 
+// Whether the library reached a host with the indicator (it asked the host's watcher, whatever
+// the answer); a library without the property counts as having reached it.
+bool ai_reached_host(void* object) {
+    GObject* indicator = G_OBJECT(object);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(indicator), "connected") == nullptr) return true;
+    gboolean connected = FALSE;
+    g_object_get(indicator, "connected", &connected, nullptr);
+    return connected != FALSE;
+}
+
+// Longer than the session bus's time-out for a call without one of its own (25 s).
+constexpr gint64 kCallLimitUs = 30 * G_USEC_PER_SEC;
+
+// Whether the library asked a host for the indicator and has had no answer yet: its call (which
+// holds a reference of the library's) is under way, for as long as the bus's call time-out at most.
+// A library without "connected" does not say so.
+bool ai_registration_unanswered(const AiIndicator& indicator) {
+    GObject* object = G_OBJECT(indicator.object);
+    return !indicator.registered && g_get_monotonic_time() - indicator.made_at < kCallLimitUs &&
+           g_atomic_int_get(&object->ref_count) > 1 &&
+           g_object_class_find_property(G_OBJECT_GET_CLASS(object), "connected") != nullptr &&
+           ai_reached_host(object);
+}
+
+// Indicators let go while their registration was under way, with our reference, until the library
+// let go of theirs (the call answered) or the longest a call waits for its answer has passed.
+// Its icon folder stays on the icon theme's path meanwhile: the library looks for it there once
+// the call timed out, and reads past the end of the path when it is not on it.
+struct AiParting {
+    GObject* object;
+    gint64 since;  // monotonic, microseconds
+    std::filesystem::path icon_folder;
+};
+std::vector<AiParting> g_ai_parting;
+guint g_ai_parting_watch = 0;
+constexpr guint kPartingPollMs = 250;
+
+void ai_theme_path(const std::filesystem::path& folder, bool on);
+
+bool ai_folder_parted(const std::filesystem::path& folder) {
+    return std::ranges::any_of(g_ai_parting, [&](const AiParting& parting) { return parting.icon_folder == folder; });
+}
+
+gboolean ai_watch_parting(gpointer) {
+    const gint64 now = g_get_monotonic_time();
+    std::vector<std::filesystem::path> left;
+    std::erase_if(g_ai_parting, [now, &left](const AiParting& parting) {
+        if (g_atomic_int_get(&parting.object->ref_count) > 1) {
+            if (now - parting.since < kCallLimitUs) return false;
+            // Whatever the library holds now is no call of its own: the indicator is let go as
+            // one it keeps for good.
+            g_object_run_dispose(parting.object);
+        }
+        g_object_unref(parting.object);
+        left.push_back(parting.icon_folder);
+        return true;
+    });
+    for (const auto& folder : left) {
+        if (!ai_folder_parted(folder) && !(g_ai_indicator && g_ai_indicator->icon_folder == folder))
+            ai_theme_path(folder, false);
+    }
+    if (!g_ai_parting.empty()) return G_SOURCE_CONTINUE;
+    g_ai_parting_watch = 0;
+    return G_SOURCE_REMOVE;
+}
+
 // Hides the indicator and drops our reference. While the library still waits for its session
 // bus, or keeps the reference it took after the race for a watcher proxy it never got (for good,
 // also once a host that came back took the indicator), ours is not the last reference: left as it
@@ -296,11 +365,20 @@ void ai_dress(const AiIndicator& indicator) {
 // that no indicator made later can take the path, and it keeps following the icon theme, whose
 // path no longer holds its folder (the library then reads past the path's end). Disposed, it lets
 // go of both, and a bus that comes later finds it inert. One that only we hold goes with our
-// reference (disposing it first upsets its finalisation).
+// reference (disposing it first upsets its finalisation). One whose registration the host has not
+// answered yet is not disposed: the call's answer would reach a disposed indicator, and the
+// library then frees what it no longer holds (a crash once the call times out). It waits with our
+// reference until the library let go of it.
 void ai_drop(const AiIndicator& indicator) {
     ai_library()->set_status(indicator.object, 0);
-    if (g_atomic_int_get(&G_OBJECT(indicator.object)->ref_count) > 1) g_object_run_dispose(G_OBJECT(indicator.object));
-    g_object_unref(G_OBJECT(indicator.object));
+    GObject* object = G_OBJECT(indicator.object);
+    if (ai_registration_unanswered(indicator)) {
+        g_ai_parting.push_back(AiParting{object, g_get_monotonic_time(), indicator.icon_folder});
+        if (g_ai_parting_watch == 0) g_ai_parting_watch = g_timeout_add(kPartingPollMs, ai_watch_parting, nullptr);
+        return;
+    }
+    if (g_atomic_int_get(&object->ref_count) > 1) g_object_run_dispose(object);
+    g_object_unref(object);
 }
 
 void ai_remake(AiIndicator& indicator) {
@@ -313,19 +391,10 @@ void ai_remake(AiIndicator& indicator) {
     ai_drop(indicator);
     indicator.object = fresh;
     indicator.registered = false;
+    indicator.made_at = g_get_monotonic_time();
     lib->set_icon_theme_path(fresh, indicator.icon_folder.c_str());
     lib->set_icon_full(fresh, indicator.icon_name.c_str(), std::string(kTooltip).c_str());
     ai_dress(indicator);
-}
-
-// Whether the library reached a host with the indicator (it asked the host's watcher, whatever
-// the answer); a library without the property counts as having reached it.
-bool ai_reached_host(void* object) {
-    GObject* indicator = G_OBJECT(object);
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(indicator), "connected") == nullptr) return true;
-    gboolean connected = FALSE;
-    g_object_get(indicator, "connected", &connected, nullptr);
-    return connected != FALSE;
 }
 
 gboolean ai_check_host(gpointer) {
@@ -333,6 +402,11 @@ gboolean ai_check_host(gpointer) {
     AiIndicator& indicator = *g_ai_indicator;
     indicator.host_check = 0;
     if (indicator.registered || !ai_host_present()) return G_SOURCE_REMOVE;
+    if (ai_registration_unanswered(indicator)) {
+        // A slow host: its answer decides, at the next check, whether it turned the indicator away.
+        indicator.host_check = g_timeout_add_seconds(kHostCheckSeconds, ai_check_host, nullptr);
+        return G_SOURCE_REMOVE;
+    }
     if (!ai_reached_host(indicator.object)) {
         if (indicator.remakes_unheard >= kUnheardRemakes) {
             ai_log()->warn("AppIndicator tray made {} times never reached the tray host; it stays as it is",
@@ -380,7 +454,7 @@ void ai_release(AiIndicator& indicator) {
     if (indicator.host_check != 0) g_source_remove(indicator.host_check);
     indicator.host_check = 0;
     ai_drop(indicator);
-    ai_theme_path(indicator.icon_folder, false);
+    if (!ai_folder_parted(indicator.icon_folder)) ai_theme_path(indicator.icon_folder, false);
     if (indicator.menu != nullptr) g_object_unref(indicator.menu);
     indicator.menu = nullptr;
 }
@@ -440,6 +514,7 @@ bool install(const TrayModel& model, Callbacks callbacks) {
     }
     g_ai_indicator.emplace();
     g_ai_indicator->object = object;
+    g_ai_indicator->made_at = g_get_monotonic_time();
     g_ai_indicator->icon_folder = std::move(folder->path);
     g_ai_indicator->icon_folder_temporary = folder->temporary;
     g_ai_indicator->on_menu = std::move(callbacks.on_menu);

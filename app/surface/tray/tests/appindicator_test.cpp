@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -370,6 +371,98 @@ INSTANTIATE_TEST_SUITE_P(LetGo, TrayAppIndicatorLetGo,
                                            LetGoCase{"BeforeItsBusWithNoHostYet", false, false},
                                            LetGoCase{"AfterItsBusCameLateToTheHost", true, true}),
                          [](const ::testing::TestParamInfo<LetGoCase>& info) { return std::string(info.param.name); });
+
+// GLib's warnings and criticals while it lives (the library's own, and GLib's about the library).
+class GlibComplaints {
+public:
+    GlibComplaints() { previous_ = g_log_set_default_handler(&GlibComplaints::handle, this); }
+    ~GlibComplaints() { g_log_set_default_handler(previous_, nullptr); }
+    GlibComplaints(const GlibComplaints&) = delete;
+    GlibComplaints& operator=(const GlibComplaints&) = delete;
+    std::vector<std::string> lines() const {
+        const std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    static void handle(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self) {
+        auto* complaints = static_cast<GlibComplaints*>(self);
+        if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) {
+            const std::lock_guard lock(complaints->mutex_);
+            complaints->lines_.push_back(std::string(domain != nullptr ? domain : "") + ": " + message);
+        }
+        // The library's own warnings (a host that did not answer) are its report, not a fault.
+        complaints->previous_(domain, level, message, nullptr);
+    }
+    GLogFunc previous_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A host slow to answer the indicator's registration, or never answering it: the library holds
+// the indicator for its call until the answer (or the call's time-out) comes. Removed meanwhile
+// (the own item took over), the indicator's call ends in peace and leaves the path to the next
+// one; checked meanwhile, it is waited for instead of made again.
+struct UnansweredCase {
+    const char* name;
+    const char* watcher;  // the test watcher's mode
+    bool removed;         // whether the indicator is removed while its call is under way
+    bool host_leaves;     // whether the host then goes without an answer
+    std::chrono::milliseconds wait;
+};
+
+void PrintTo(const UnansweredCase& c, std::ostream* out) { *out << c.name; }
+
+class TrayAppIndicatorUnanswered : public TrayAppIndicator, public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(TrayAppIndicatorUnanswered, AnIndicatorWhoseRegistrationIsUnderWayIsNotDisposed) {
+    const UnansweredCase& c = GetParam();
+    ASSERT_TRUE(start_watcher(c.watcher));
+    // The icon theme's path as the removal of an earlier indicator leaves it: set anew (reading
+    // past the end of the path as GTK had it from the start seldom faults).
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    ASSERT_NE(theme, nullptr);
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    gtk_icon_theme_set_search_path(theme, const_cast<const gchar**>(paths), count);
+    g_strfreev(paths);
+    const GlibComplaints complaints;
+    ASSERT_TRUE(install_face());
+    ASSERT_TRUE(pump_until([&] { return watcher_calls().size() == 1; })) << "the indicator never asked the host";
+    if (c.removed) {
+        appindicator::remove();
+        if (c.host_leaves) watcher_.reset();
+    }
+    (void)pump_until([] { return false; }, c.wait);
+    EXPECT_EQ(complaints.lines(), std::vector<std::string>{});
+    if (!c.removed) {
+        EXPECT_EQ(watcher_calls().size(), 1u) << "the indicator was made again while its host had not answered";
+        expect_face(indicator_owner());
+        return;
+    }
+    if (c.host_leaves) {
+        ASSERT_TRUE(start_watcher("accept"));
+    }
+    const std::size_t before = watcher_calls().size();
+    ASSERT_TRUE(install_face());
+    const std::string owner = indicator_owner(before + 1);
+    ASSERT_FALSE(owner.empty()) << "the indicator made next never registered";
+    expect_face(owner);
+    EXPECT_EQ(complaints.lines(), std::vector<std::string>{});
+}
+
+using std::chrono_literals::operator""ms;
+INSTANTIATE_TEST_SUITE_P(
+    Unanswered, TrayAppIndicatorUnanswered,
+    ::testing::Values(UnansweredCase{"RemovedWhileTheHostTakesItsTime", "delay:2", true, false, 3000ms},
+                      UnansweredCase{"RemovedThenTheHostLeavesWithoutAnswer", "never", true, true, 1000ms},
+                      // Once the call timed out, the library looks for the indicator's icon folder
+                      // on the icon theme's path, and reads past the path's end when it is not there.
+                      UnansweredCase{"RemovedThenItsCallTimesOut", "never", true, false, 27000ms},
+                      // The check, five seconds after the making, finds the call under way.
+                      UnansweredCase{"CheckedWhileTheHostTakesItsTime", "delay:7", false, false, 8500ms}),
+    [](const ::testing::TestParamInfo<UnansweredCase>& info) { return std::string(info.param.name); });
 
 // A host that turns the first registration away (its object not exported yet) hears from the
 // indicator again a few seconds later, with the same face: the library itself never asks twice.
