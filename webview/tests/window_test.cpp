@@ -33,6 +33,7 @@
 #include "rure/webview/plugins/clipboard.hpp"
 #include "rure/webview/testing/test_assets.hpp"
 #include "../src/view_glue.hpp"
+#include "glib_criticals.hpp"
 #include "scoped_env.hpp"
 #include "test_support.hpp"
 
@@ -982,28 +983,6 @@ TEST_F(WebViewTest, WindowsReportEventsAndCanKeepThemselvesOpen) {
 
 namespace {
 
-// The criticals GLib is told of (any domain) while it lives; each is passed on as before.
-class GlibCriticals {
-public:
-    GlibCriticals() { previous_ = g_log_set_default_handler(&GlibCriticals::handle, this); }
-    ~GlibCriticals() { g_log_set_default_handler(previous_, nullptr); }
-    GlibCriticals(const GlibCriticals&) = delete;
-    GlibCriticals& operator=(const GlibCriticals&) = delete;
-    const std::vector<std::string>& messages() const { return messages_; }
-
-private:
-    static void handle(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
-        auto* self = static_cast<GlibCriticals*>(data);
-        if ((level & G_LOG_LEVEL_CRITICAL) != 0) {
-            self->messages_.push_back(std::string(domain != nullptr ? domain : "") + ": " + message);
-        }
-        self->previous_(domain, level, message, nullptr);
-    }
-
-    GLogFunc previous_ = nullptr;
-    std::vector<std::string> messages_;
-};
-
 // The web processes this process started that still run.
 std::vector<std::string> window_web_process_ids() {
     std::vector<std::string> ids;
@@ -1092,7 +1071,7 @@ TEST_F(WebViewTest, WindowsOfOneProcessGroupShareAWebProcessAndEachReloadsWhenIt
     options.width = 200;
     options.height = 120;
     {
-        const GlibCriticals criticals;
+        const rerud::support::testing::GlibCriticals criticals;
         for (const auto& [label, group] : {std::pair{"a", "surface"}, {"b", "surface"}, {"c", ""}}) {
             options.label = label;
             options.process_group = group;

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <set>
 
@@ -12,6 +11,7 @@
 #include <rure/app/surface/tray/appindicator.hpp>
 #include <rure/app/surface/tray/render.hpp>
 
+#include "glib_criticals.hpp"
 #include "late_indicator_bus.hpp"
 #include "support/peers.hpp"
 #include "support/tray_fixture.hpp"
@@ -372,33 +372,6 @@ INSTANTIATE_TEST_SUITE_P(LetGo, TrayAppIndicatorLetGo,
                                            LetGoCase{"AfterItsBusCameLateToTheHost", true, true}),
                          [](const ::testing::TestParamInfo<LetGoCase>& info) { return std::string(info.param.name); });
 
-// GLib's warnings and criticals while it lives (the library's own, and GLib's about the library).
-class GlibComplaints {
-public:
-    GlibComplaints() { previous_ = g_log_set_default_handler(&GlibComplaints::handle, this); }
-    ~GlibComplaints() { g_log_set_default_handler(previous_, nullptr); }
-    GlibComplaints(const GlibComplaints&) = delete;
-    GlibComplaints& operator=(const GlibComplaints&) = delete;
-    std::vector<std::string> lines() const {
-        const std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    static void handle(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self) {
-        auto* complaints = static_cast<GlibComplaints*>(self);
-        if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) {
-            const std::lock_guard lock(complaints->mutex_);
-            complaints->lines_.push_back(std::string(domain != nullptr ? domain : "") + ": " + message);
-        }
-        // The library's own warnings (a host that did not answer) are its report, not a fault.
-        complaints->previous_(domain, level, message, nullptr);
-    }
-    GLogFunc previous_ = nullptr;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 // A host slow to answer the indicator's registration, or never answering it: the library holds
 // the indicator for its call until the answer (or the call's time-out) comes. Removed meanwhile
 // (the own item took over), the indicator's call ends in peace and leaves the path to the next
@@ -427,7 +400,7 @@ TEST_P(TrayAppIndicatorUnanswered, AnIndicatorWhoseRegistrationIsUnderWayIsNotDi
     gtk_icon_theme_get_search_path(theme, &paths, &count);
     gtk_icon_theme_set_search_path(theme, const_cast<const gchar**>(paths), count);
     g_strfreev(paths);
-    const GlibComplaints complaints;
+    const rerud::support::testing::GlibCriticals complaints;
     ASSERT_TRUE(install_face());
     ASSERT_TRUE(pump_until([&] { return watcher_calls().size() == 1; })) << "the indicator never asked the host";
     if (c.removed) {
@@ -435,7 +408,7 @@ TEST_P(TrayAppIndicatorUnanswered, AnIndicatorWhoseRegistrationIsUnderWayIsNotDi
         if (c.host_leaves) watcher_.reset();
     }
     (void)pump_until([] { return false; }, c.wait);
-    EXPECT_EQ(complaints.lines(), std::vector<std::string>{});
+    EXPECT_EQ(complaints.messages(), std::vector<std::string>{});
     if (!c.removed) {
         EXPECT_EQ(watcher_calls().size(), 1u) << "the indicator was made again while its host had not answered";
         expect_face(indicator_owner());
@@ -449,7 +422,7 @@ TEST_P(TrayAppIndicatorUnanswered, AnIndicatorWhoseRegistrationIsUnderWayIsNotDi
     const std::string owner = indicator_owner(before + 1);
     ASSERT_FALSE(owner.empty()) << "the indicator made next never registered";
     expect_face(owner);
-    EXPECT_EQ(complaints.lines(), std::vector<std::string>{});
+    EXPECT_EQ(complaints.messages(), std::vector<std::string>{});
 }
 
 using std::chrono_literals::operator""ms;
