@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -293,14 +294,17 @@ void ai_dress(const AiIndicator& indicator) {
 }
 
 // Whether the library reached a host with the indicator (it asked the host's watcher, whatever
-// the answer); a library without the property counts as having reached it.
-bool ai_reached_host(void* object) {
+// the answer); none when the library does not say (no "connected" property).
+std::optional<bool> ai_connected(void* object) {
     GObject* indicator = G_OBJECT(object);
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(indicator), "connected") == nullptr) return true;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(indicator), "connected") == nullptr) return std::nullopt;
     gboolean connected = FALSE;
     g_object_get(indicator, "connected", &connected, nullptr);
     return connected != FALSE;
 }
+
+// A library that does not say counts as having reached the host.
+bool ai_reached_host(void* object) { return ai_connected(object).value_or(true); }
 
 // Longer than the session bus's time-out for a call without one of its own (25 s).
 constexpr gint64 kCallLimitUs = 30 * G_USEC_PER_SEC;
@@ -311,9 +315,7 @@ constexpr gint64 kCallLimitUs = 30 * G_USEC_PER_SEC;
 bool ai_registration_unanswered(const AiIndicator& indicator) {
     GObject* object = G_OBJECT(indicator.object);
     return !indicator.registered && g_get_monotonic_time() - indicator.made_at < kCallLimitUs &&
-           g_atomic_int_get(&object->ref_count) > 1 &&
-           g_object_class_find_property(G_OBJECT_GET_CLASS(object), "connected") != nullptr &&
-           ai_reached_host(object);
+           g_atomic_int_get(&object->ref_count) > 1 && ai_connected(object) == std::optional<bool>(true);
 }
 
 // Indicators let go while their registration was under way, with our reference, until the library
