@@ -32,15 +32,33 @@ std::string file_name(SuiteApp app, std::string_view suffix) {
     return std::string(suite_app_name(app)) + std::string(suffix);
 }
 
+// Whether the registration file already is what writing `text` would leave: a private regular
+// file of this user with that text and no other name. The app registers at every start and again
+// once it is up, nearly always with the same program and version; such a file is kept as it is.
+bool holds_registration(const fs::path& target, std::string_view text) {
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+                (st.st_mode & 07777) == 0600 && static_cast<std::size_t>(st.st_size) == text.size();
+    if (same) {
+        std::string held;
+        same = ::rerud::base::fd_io::read_to_end(fd, held) == 0 && held == text;
+    }
+    ::close(fd);
+    return same;
+}
+
 VoidResult write_registration(const fs::path& container, SuiteApp app, const fs::path& executable,
                               std::string_view version) {
     const std::string exe = executable.native();
     if (!text::is_valid_utf8(exe)) return fail(GraphError::json("path contains invalid UTF-8 characters"));
     const std::string text = AppRegistry::render_registration(exe, version);
+    const fs::path target = AppRegistry::registration_path(container, app);
+    if (holds_registration(target, text)) return {};
     const fs::path dir = AppRegistry::apps_dir(container);
     const fs::path tmp = dir / (std::string(suite_app_name(app)) + "." + new_uuid_simple() + ".tmp");
     RERUD_TRY(detail::write_private_file(tmp, text));
-    const fs::path target = AppRegistry::registration_path(container, app);
     int last_error = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));

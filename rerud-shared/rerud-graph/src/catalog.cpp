@@ -583,6 +583,10 @@ VoidResult register_source(const fs::path& container, SuiteApp app, const fs::pa
     const std::string path_text = canonical.native();
     return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& core) -> VoidResult {
         if (!text::is_valid_utf8(path_text)) return fail(GraphError::store_unavailable(texts::kInvalidDataPath));
+        // The app registers its store at every start, nearly always the same path: a row that
+        // already holds it is left alone, so the start commits nothing to the core database.
+        const auto held = RERUD_TRY(core.query_int("SELECT count(*) FROM meta WHERE key = ?1 AND value = ?2", key, path_text));
+        if (held.value_or(0) != 0) return {};
         RERUD_TRY(core.execute("INSERT OR REPLACE INTO meta(key,value) VALUES (?,?)", key, path_text));
         return {};
     });

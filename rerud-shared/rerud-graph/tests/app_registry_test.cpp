@@ -5,7 +5,9 @@
 #include <chrono>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -153,6 +155,78 @@ TEST_F(AppRegistryTest, RenewingRewritesTheRegistrationUnderTheHeldLock) {
     ASSERT_EQ(::stat(registration.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(std::filesystem::exists(AppRegistry::launching_path(dir(), SuiteApp::riri)));
+}
+
+// A start with nothing changed leaves the registration file alone (same file, same time), so
+// nothing watching the shared folder wakes; any difference in what a write would leave, the text
+// or the file itself, is written over as before.
+TEST_F(AppRegistryTest, AnUnchangedRegistrationIsNotWrittenAgain) {
+    const std::string text = "{\n  \"executable\": \"/opt/riri/bin/riri\",\n  \"version\": \"2.1.0\"\n}";
+    const auto registration = AppRegistry::registration_path(dir(), SuiteApp::riri);
+    const auto other = dir() / "elsewhere.json";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;  // turns the registration just written into the case's file
+        const char* version;            // registered the second time
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"same program and version", [] {}, "2.1.0", true},
+        {"another version of the same length", [] {}, "2.1.1", false},
+        {"same text, readable by others", [&] { ::chmod(registration.c_str(), 0644); }, "2.1.0", false},
+        {"same text, one more name",
+         [&] {
+             std::filesystem::remove(other);
+             std::filesystem::create_hard_link(registration, other);
+         },
+         "2.1.0", false},
+        {"same text behind a link",
+         [&] {
+             std::filesystem::rename(registration, other);
+             std::filesystem::create_symlink(other, registration);
+         },
+         "2.1.0", false},
+        {"same text with a line feed", [&] { write_file(registration, text + "\n"); }, "2.1.0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool renew : {false, true}) {
+            SCOPED_TRACE(renew ? "renewed" : "registered");
+            std::filesystem::remove(registration);
+            std::optional<AppPresence> presence;
+            {
+                auto first = AppRegistry::register_app(dir(), SuiteApp::riri, "/opt/riri/bin/riri", "2.1.0");
+                ASSERT_TRUE(first) << first.error().to_string();
+                presence.emplace(std::move(*first));
+            }
+            c.prepare();
+            const timespec old_times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, registration.c_str(), old_times, AT_SYMLINK_NOFOLLOW), 0);
+            struct stat before {};
+            ASSERT_EQ(::lstat(registration.c_str(), &before), 0);
+            if (renew) {
+                auto renewed = AppRegistry::renew_registration(dir(), *presence, "/opt/riri/bin/riri", c.version);
+                ASSERT_TRUE(renewed) << renewed.error().to_string();
+            } else {
+                presence.reset();
+                auto again = AppRegistry::register_app(dir(), SuiteApp::riri, "/opt/riri/bin/riri", c.version);
+                ASSERT_TRUE(again) << again.error().to_string();
+            }
+            struct stat after {};
+            ASSERT_EQ(::lstat(registration.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino == before.st_ino && after.st_mtim.tv_sec == before.st_mtim.tv_sec, c.kept);
+            // Either way the file is what a fresh registration leaves.
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            EXPECT_EQ(after.st_mode & 07777, 0600u);
+            EXPECT_EQ(after.st_nlink, 1u);
+            const auto reg = AppRegistry::read(dir(), SuiteApp::riri);
+            ASSERT_TRUE(reg);
+            EXPECT_EQ(reg->version, c.version);
+        }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(AppRegistry::apps_dir(dir()))) {
+        EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+    }
 }
 
 TEST_F(AppRegistryTest, RenewingNeedsTheHeldLockAndAnAbsoluteExecutable) {

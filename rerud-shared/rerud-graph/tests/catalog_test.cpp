@@ -722,10 +722,24 @@ TEST_F(CatalogTest, SourceRegistration) {
     fs::create_symlink(app_path, dir.path() / "link.sqlite");
     ASSERT_TRUE(catalog::register_source(container, SuiteApp::rure, dir.path() / "link.sqlite"));
     EXPECT_EQ(core_cli("SELECT value FROM meta WHERE key='catalog.source.rure';"), fs::canonical(app_path).string() + "\n");
+    // Registering the same store again, as every start does, commits nothing to the core
+    // database: a connection of its own sees no other connection's commit since its last look.
+    auto observer = sqlite::Connection::open(core->database_path(), sqlite::Connection::kReadOnly);
+    ASSERT_TRUE(observer);
+    const auto data_version = [&] { return observer.value().query_int("PRAGMA data_version").value().value_or(-1); };
+    const auto before_again = data_version();
+    ASSERT_TRUE(catalog::register_source(container, SuiteApp::rure, app_path));
+    ASSERT_TRUE(catalog::register_source(container, SuiteApp::rure, dir.path() / "link.sqlite"));
+    EXPECT_EQ(data_version(), before_again);
     write_text(dir.path() / "second.sqlite", "");
     ASSERT_TRUE(catalog::register_source(container, SuiteApp::rure, dir.path() / "second.sqlite"));
     EXPECT_EQ(core_cli("SELECT value FROM meta WHERE key='catalog.source.rure';"),
               fs::canonical(dir.path() / "second.sqlite").string() + "\n");
+    EXPECT_NE(data_version(), before_again);
+    // A value of another type with the same bytes is not the path and is written over.
+    core_exec("UPDATE meta SET value = CAST(value AS BLOB) WHERE key = 'catalog.source.rure'");
+    ASSERT_TRUE(catalog::register_source(container, SuiteApp::rure, dir.path() / "second.sqlite"));
+    EXPECT_EQ(core_cli("SELECT typeof(value) FROM meta WHERE key='catalog.source.rure';"), "text\n");
     const std::string bad = std::string("bad\xff") + ".sqlite";
     write_text(dir.path() / bad, "");
     auto invalid = catalog::register_source(container, SuiteApp::zuruz, dir.path() / bad);
