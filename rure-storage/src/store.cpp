@@ -221,9 +221,30 @@ StoreResult<void> Store::checkpoint_truncate() const {
     return {};
 }
 
-void Store::release_suite_views() const {
-    auto held = lock();
-    held.guard_states().release();
+bool Store::release_suite_views(std::chrono::milliseconds read_wait) const {
+    {
+        auto held = lock();
+        held.guard_states().release();
+    }
+    std::unique_lock reads(inner_->suite_reads_mutex);
+    inner_->suite_reads_closed = true;
+    return inner_->suite_reads_done.wait_for(reads, read_wait, [&] { return inner_->suite_reads == 0; });
+}
+
+std::optional<Store::SuiteRead> Store::begin_suite_read() const {
+    const std::lock_guard reads(inner_->suite_reads_mutex);
+    if (inner_->suite_reads_closed) return std::nullopt;
+    ++inner_->suite_reads;
+    return SuiteRead(inner_);
+}
+
+Store::SuiteRead::~SuiteRead() {
+    if (!inner_) return;
+    {
+        const std::lock_guard reads(inner_->suite_reads_mutex);
+        --inner_->suite_reads;
+    }
+    inner_->suite_reads_done.notify_all();
 }
 
 StoreResult<void> Store::checkpoint_full() const {

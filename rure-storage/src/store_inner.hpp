@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,12 @@ struct Store::Inner {
     std::unique_ptr<sql::Connection> connection;
     // The deletion guard's view of the suite catalog; used under connection_mutex.
     rerud::graph::catalog::GuardStates guard_states;
+    // The app's own reads of the suite graph under way, and whether the quit released the
+    // suite views (no read begins after).
+    std::mutex suite_reads_mutex;
+    std::condition_variable suite_reads_done;
+    std::size_t suite_reads = 0;
+    bool suite_reads_closed = false;
     std::atomic<std::uint64_t> change_counter{0};
     mutable std::mutex listeners_mutex;
     std::vector<std::pair<std::uint64_t, ChangeListener>> listeners;

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,6 +56,39 @@ TEST(SuiteContainer, AnInMemoryStoreAttachesWithoutRegistering) {
     ASSERT_TRUE(store->attach_suite_container(dir / "rerud"));
     EXPECT_EQ(store->suite_container(), dir / "rerud");
     EXPECT_FALSE(fs::exists(dir / "rerud/core.sqlite"));
+}
+
+// The release of the suite views at the quit waits for the app's reads of the graph under
+// way, up to its limit, and refuses reads after it; a copy of the store shares both.
+TEST(SuiteContainer, TheReleaseOfTheSuiteViewsWaitsForReadsUnderWayAndRefusesLaterOnes) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds read_ends_after;  // none: the read ends after the release
+        bool released_without_reads;
+    };
+    for (const Case& c : {Case{"a read that ends within the wait", std::chrono::milliseconds(50), true},
+                          Case{"a read that outlasts the wait", std::chrono::milliseconds(-1), false}}) {
+        SCOPED_TRACE(c.what);
+        auto store = Store::open_in_memory(nullptr);
+        ASSERT_TRUE(store);
+        const Store copy = *store;
+        std::optional<Store::SuiteRead> read = copy.begin_suite_read();
+        ASSERT_TRUE(read);
+        std::thread reader;
+        if (c.read_ends_after.count() >= 0) {
+            reader = std::thread([&read, after = c.read_ends_after] {
+                std::this_thread::sleep_for(after);
+                read.reset();
+            });
+        }
+        EXPECT_EQ(store->release_suite_views(std::chrono::seconds(c.released_without_reads ? 10 : 0)),
+                  c.released_without_reads);
+        if (reader.joinable()) reader.join();
+        EXPECT_FALSE(copy.begin_suite_read());
+        EXPECT_FALSE(store->begin_suite_read());
+        read.reset();
+        EXPECT_TRUE(store->release_suite_views());
+    }
 }
 
 TEST(SuiteContainer, WritesWithAContainerTakeTheWriterLock) {

@@ -49,7 +49,10 @@ void SuiteSyncService::begin(std::function<void()> data_changed,
 }
 
 void SuiteSyncService::stop() {
-    if (release_graph_views_) release_graph_views_();
+    if (release_graph_views_ && !release_graph_views_()) {
+        suite_sync_log()->warn("rerud sync: a read of the graph still runs {} ms after the stop",
+                               kGraphReadStopWait.count());
+    }
     // The watch's handler reads the graph read-only: it ends before the writers close, so that
     // the last of them is the last connection to the files.
     suite_sync_take(mutex_, watch_subscription_).reset();
@@ -91,8 +94,9 @@ ServiceResult start_suite_sync(const StatePtr& state, const std::filesystem::pat
         [weak](::rerud::graph::ConfirmationRequest request) { alerts::confirm_ai_action(weak, std::move(request)); });
 
     auto watch = std::make_shared<services::suite_sync::InvoicedWatch>(container);
-    auto service = std::make_shared<SuiteSyncService>(sync, std::move(actions), std::move(watch),
-                                                      [store = state->services().store] { store.release_suite_views(); });
+    auto service = std::make_shared<SuiteSyncService>(
+        sync, std::move(actions), std::move(watch),
+        [store = state->services().store] { return store.release_suite_views(kGraphReadStopWait); });
     // The snapshot shows when the exchange with the graph last failed.
     state->set_sync_failed_at([weak_sync = std::weak_ptr<rerud::sync::SuiteSync>(sync)] {
         const auto held = weak_sync.lock();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +25,7 @@
 #include <rerud/sqlite/sqlite.hpp>
 #include <rure/rerud/sync/service.hpp>
 #include <rure/app/runtime/clock.hpp>
+#include <rure/app/services/data.hpp>
 #include <rure/core/calc/calendar.hpp>
 
 #include "rure/app/orchestrator/settings.hpp"
@@ -349,6 +351,79 @@ TEST_F(StartTest, AStopWhileTheInvoicedWatchReadsTheGraphLeavesNoGraphLogBehind)
     migration.join();
     sync->stop_action_worker();
     EXPECT_EQ(graph_logs_left(container), std::vector<std::string>{});
+}
+
+// A command may be reading the graph when the quit stops suite sync: entry rows read which
+// entries are invoiced, the day review's meeting proposals read the meetings. Here the
+// command's reader waits for another suite app's projection migration with core.sqlite and
+// the app's projection already open, as the watch's reader does above. The stop waits for
+// that read before suite sync closes its writers, and a command after the stop goes without
+// the graph, so no reader holds the files when the last writer closes, and none opens them
+// again to leave empty logs beside them.
+TEST_F(StartTest, ACommandReadingTheGraphAtTheStopLeavesNoGraphLogBehind) {
+    namespace graph = rerud::graph;
+    namespace data = rure::app::services::data;
+    struct Case {
+        const char* what;
+        // Reads the graph of the container through the state's store; false on a store error.
+        std::function<bool(const StatePtr&, const fs::path&, const std::vector<rure::core::TimeEntry>&)> read;
+    };
+    const Case cases[] = {
+        {"entry rows",
+         [](const StatePtr& state, const fs::path& container, const std::vector<rure::core::TimeEntry>& entries) {
+             const data::ViewSources sources{state->store(), {}, container};
+             const auto rows = data::entry_views(sources, entries, UtcDateTime::now());
+             return rows && rows->size() == entries.size();
+         }},
+        {"meeting proposals",
+         [](const StatePtr& state, const fs::path& container, const std::vector<rure::core::TimeEntry>& entries) {
+             return data::meeting_proposals(state->store(), container, entries).has_value();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir root{"rure-orchestrator-test"};
+        auto state = load_at(root.path());
+        ASSERT_TRUE(state);
+        const fs::path container = root.path() / "rerud";
+        std::shared_ptr<rure::app::orchestrator::suite::SuiteSyncService> sync;
+        ASSERT_NO_FATAL_FAILURE(start_over_a_written_graph(state, container, {}, sync));
+        const auto entries = state->store().list_entries();
+        ASSERT_TRUE(entries);
+        ASSERT_EQ(entries->size(), 1u);
+
+        const fs::path zar = graph::RerudContainer::projection_path(container, graph::SuiteApp::zar);
+        const fs::path marker = zar.string() + ".migrating";
+        std::ofstream(zar).close();
+        std::ofstream(marker).close();
+        ASSERT_TRUE(graph::ProjectionStore::open(container, graph::SuiteApp::zuruz));
+        std::atomic<bool> read_during_stop{false};
+        std::thread command([&] { read_during_stop = c.read(state, container, *entries); });
+        const fs::path zuruz = graph::RerudContainer::projection_path(container, graph::SuiteApp::zuruz);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!open_in_this_process(zuruz) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const bool reading = open_in_this_process(zuruz);
+        std::thread migration([&marker] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::error_code gone;
+            fs::remove(marker, gone);
+        });
+        sync->stop();
+        migration.join();
+        command.join();
+        EXPECT_TRUE(reading) << "the command did not read the graph";
+        EXPECT_TRUE(read_during_stop);
+        EXPECT_EQ(graph_logs_left(container), std::vector<std::string>{});
+
+        EXPECT_TRUE(c.read(state, container, *entries));
+        for (const fs::path& file : {graph::RerudContainer::core_path(container),
+                                     graph::RerudContainer::projection_path(container, graph::SuiteApp::rure)}) {
+            EXPECT_FALSE(fs::exists(file.string() + "-wal")) << file;
+        }
+        sync->stop_action_worker();
+    }
 }
 
 TEST_F(StartTest, WithoutPresenceOrHooksServicesAreLoggedAsNotStartedAndTheStartGoesOn) {

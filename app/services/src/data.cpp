@@ -137,9 +137,15 @@ storage::StoreResult<std::vector<ipc::EntryView>> entry_views(const ViewSources&
                                                               UtcDateTime now) {
     const PricingCatalog catalog = RERUD_TRY(load_pricing_catalog(sources.store, sources.defaults));
     const std::set<std::string> ignored = RERUD_TRY(sources.store.ignored_entry_ids());
-    const DraftsByEntry drafts =
-        sources.container ? drafts_by_entry(invoiced_entry_ids(*sources.container)) : DraftsByEntry{};
-    ListTitles titles(sources.container, sources.titles != nullptr ? *sources.titles : node_title_cache());
+    // The graph is read only while the quit has not closed it: a reader still open when suite
+    // sync closes its writers would keep the graph's write-ahead logs beside the files. Rows
+    // built after that go without the graph's facts, as they do without a suite.
+    std::optional<std::filesystem::path> container = sources.container;
+    const std::optional<storage::Store::SuiteRead> read =
+        container ? sources.store.begin_suite_read() : std::nullopt;
+    if (!read) container.reset();
+    const DraftsByEntry drafts = container ? drafts_by_entry(invoiced_entry_ids(*container)) : DraftsByEntry{};
+    ListTitles titles(container, sources.titles != nullptr ? *sources.titles : node_title_cache());
     return collect_entry_views(catalog, entries, now, ignored,
                                [&](const calc::BillingContext& rates, const core::TimeEntry& e, UtcDateTime at,
                                    bool is_ignored) {
@@ -267,7 +273,9 @@ storage::StoreResult<std::vector<rerud::MeetingProposal>> meeting_proposals(
     const std::vector<core::Client> clients = RERUD_TRY(store.list_clients());
     const std::vector<core::Project> projects = RERUD_TRY(store.list_projects());
     const std::vector<core::TimeEntry> entries = RERUD_TRY(store.list_entries());
-    return rerud::meeting_proposals(container, clients, projects, entries, unassigned);
+    // As for the entry rows: no graph once the quit closed it.
+    const std::optional<storage::Store::SuiteRead> read = container ? store.begin_suite_read() : std::nullopt;
+    return rerud::meeting_proposals(read ? container : std::nullopt, clients, projects, entries, unassigned);
 }
 
 }  // namespace rure::app::services::data

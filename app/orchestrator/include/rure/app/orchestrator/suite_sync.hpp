@@ -24,15 +24,20 @@ namespace rure::app::orchestrator::suite {
 
 // How long the quit waits for a running uplift pass to end.
 inline constexpr std::chrono::milliseconds kUpliftStopWait{2000};
+// How long the quit waits for the app's own reads of the graph under way (the invoice facts of
+// entry rows, the meetings of a day review's proposals, read on a command's thread) before
+// suite sync closes its writers.
+inline constexpr std::chrono::milliseconds kGraphReadStopWait{1000};
 
 class SuiteSyncService final : public state::RunningService {
 public:
     // `release_graph_views` closes what the app keeps open of the graph beside suite sync (the
-    // app store's guard view of core.sqlite); the stop runs it before suite sync closes its
-    // writers.
+    // app store's guard view of core.sqlite, the reads of the graph under way and any after);
+    // the stop runs it before suite sync closes its writers. It answers whether no read was
+    // left under way.
     SuiteSyncService(std::shared_ptr<rerud::sync::SuiteSync> sync, std::shared_ptr<rerud::sync::ActionWorkerHandle> actions,
                      std::shared_ptr<services::suite_sync::InvoicedWatch> watch,
-                     std::function<void()> release_graph_views = {})
+                     std::function<bool()> release_graph_views = {})
         : sync_(std::move(sync)),
           actions_(std::move(actions)),
           watch_(std::move(watch)),
@@ -48,12 +53,13 @@ public:
     // which runs the worker's first pass and ends. `data_changed` runs after a graph change
     // changed the invoiced entries.
     void begin(std::function<void()> data_changed, const rerud::graph::change_bus_timings::Timings& watch_timings);
-    // The release of the app's graph views, the end of the watch's subscription (waiting for a
-    // running handler), suite sync's shutdown (which closes its graph writers, or leaves them
+    // The release of the app's graph views (waiting up to kGraphReadStopWait for a command
+    // still reading the graph), the end of the watch's subscription (waiting for a running
+    // handler), suite sync's shutdown (which closes its graph writers, or leaves them
     // to a running uplift pass, which closes them when it ends), and the end of a running
     // uplift pass (waited for up to kUpliftStopWait). The writer closed last merges the graph's
     // write-ahead log and removes it only when no other connection of the process still holds
-    // the file, hence the views and the watch's reads go first and keep nothing open after.
+    // the file, hence the views and the reads go first and keep nothing open after.
     void stop() override;
     // Stops the action worker (waiting for a running action); a worker not started yet never starts.
     void stop_action_worker();
@@ -63,7 +69,7 @@ private:
     std::shared_ptr<rerud::sync::SuiteSync> sync_;
     std::shared_ptr<rerud::sync::ActionWorkerHandle> actions_;
     std::shared_ptr<services::suite_sync::InvoicedWatch> watch_;
-    std::function<void()> release_graph_views_;
+    std::function<bool()> release_graph_views_;
     std::mutex mutex_;
     std::optional<rerud::graph::ChangeBusSubscription> watch_subscription_;
     // Held while the worker starts, so that a stop never races its subscription.
