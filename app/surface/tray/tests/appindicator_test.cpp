@@ -382,6 +382,9 @@ struct UnansweredCase {
     bool removed;         // whether the indicator is removed while its call is under way
     bool host_leaves;     // whether the host then goes without an answer
     std::chrono::milliseconds wait;
+    // When set, a host that took the indicator at once goes this long after, and the one of the
+    // watcher's mode comes in its place: the library asks it anew, long after the making.
+    std::chrono::milliseconds asked_again_after{0};
 };
 
 void PrintTo(const UnansweredCase& c, std::ostream* out) { *out << c.name; }
@@ -390,7 +393,8 @@ class TrayAppIndicatorUnanswered : public TrayAppIndicator, public ::testing::Wi
 
 TEST_P(TrayAppIndicatorUnanswered, AnIndicatorWhoseRegistrationIsUnderWayIsNotDisposed) {
     const UnansweredCase& c = GetParam();
-    ASSERT_TRUE(start_watcher(c.watcher));
+    const bool asked_again = c.asked_again_after.count() > 0;
+    ASSERT_TRUE(start_watcher(asked_again ? "accept" : c.watcher));
     // The icon theme's path as the removal of an earlier indicator leaves it: set anew (reading
     // past the end of the path as GTK had it from the start seldom faults).
     GtkIconTheme* theme = gtk_icon_theme_get_default();
@@ -403,6 +407,13 @@ TEST_P(TrayAppIndicatorUnanswered, AnIndicatorWhoseRegistrationIsUnderWayIsNotDi
     const rerud::support::testing::GlibCriticals complaints;
     ASSERT_TRUE(install_face());
     ASSERT_TRUE(pump_until([&] { return watcher_calls().size() == 1; })) << "the indicator never asked the host";
+    if (asked_again) {
+        (void)pump_until([] { return false; }, c.asked_again_after);
+        watcher_.reset();
+        ASSERT_TRUE(start_watcher(c.watcher));
+        ASSERT_TRUE(pump_until([&] { return watcher_calls().size() == 2; }))
+            << "the indicator never asked the host that came back";
+    }
     if (c.removed) {
         appindicator::remove();
         if (c.host_leaves) watcher_.reset();
@@ -434,7 +445,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // on the icon theme's path, and reads past the path's end when it is not there.
                       UnansweredCase{"RemovedThenItsCallTimesOut", "never", true, false, 27000ms},
                       // The check, five seconds after the making, finds the call under way.
-                      UnansweredCase{"CheckedWhileTheHostTakesItsTime", "delay:7", false, false, 8500ms}),
+                      UnansweredCase{"CheckedWhileTheHostTakesItsTime", "delay:7", false, false, 8500ms},
+                      // Half a minute after the making, a host that came back is asked anew.
+                      UnansweredCase{"RemovedWhileTheHostThatCameBackTakesItsTime", "delay:3", true, false, 4000ms,
+                                     31000ms}),
     [](const ::testing::TestParamInfo<UnansweredCase>& info) { return std::string(info.param.name); });
 
 // A host that turns the first registration away (its object not exported yet) hears from the
