@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/surface/tray/appindicator.hpp>
 #include <rure/app/surface/tray/render.hpp>
+#include <rure/app/surface/tray/tray.hpp>
 
 #include "glib_criticals.hpp"
 #include "late_indicator_bus.hpp"
@@ -555,6 +558,27 @@ INSTANTIATE_TEST_SUITE_P(
                       // Four makings that never reach the host, and no fifth.
                       RemakeCase{"NeverBeforeItsBus", "accept", {1, 2, 3, 4}, 0, 4, false, 25s}),
     [](const ::testing::TestParamInfo<RemakeCase>& info) { return std::string(info.param.name); });
+
+// The host's click reaches the program on GDBus's thread, through the activation filter, which
+// the removal of the indicator does not wait for: one that comes once the application is gone
+// (a sanitizer build reports any use of it) is dropped.
+TEST(TrayAppIndicatorClicks, AClickFromTheBusAfterTheApplicationIsGoneIsDropped) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    webview::AppConfig config;
+    config.identifier = "app.ziduve.rure.traytest";
+    auto created = webview::Application::create(std::move(config));
+    if (!created) GTEST_SKIP() << created.error();
+    std::unique_ptr<webview::Application> app = std::move(*created);
+    const appindicator::Callbacks callbacks = appindicator_callbacks(*app);
+    const webview::Application::Handle handle = app->handle();
+    app.reset();
+    ASSERT_FALSE(handle.open());
+
+    std::thread bus([&] { callbacks.post_activation(12, 34); });
+    bus.join();
+    // Whatever it posted runs now.
+    (void)surface::testing::pump_main_loop([] { return false; }, std::chrono::milliseconds(200));
+}
 
 }  // namespace appindicator_tests
 }  // namespace
