@@ -160,8 +160,9 @@ dialogs::FileDialogRunner file_dialog_runner(const StatePtr& state) {
         const std::lock_guard lock(hooks.mutex);
         if (hooks.dialog) return hooks.dialog;
     }
-    return [app = state->application()](const dialogs::FileDialogRequest& request) {
-        return dialogs::run_file_dialog(app, std::nullopt, request);
+    // Run on the blocking pool, which may still run a body once the application is gone.
+    return [main = state->app_handle()](const dialogs::FileDialogRequest& request) {
+        return dialogs::run_file_dialog(main, std::nullopt, request);
     };
 }
 

@@ -66,10 +66,11 @@ webview::Window* parent_window(webview::Application& app, const std::optional<st
     return main != nullptr ? main : panel;
 }
 
-std::optional<std::filesystem::path> run_file_dialog(webview::Application* app, const std::optional<std::string>& label,
+std::optional<std::filesystem::path> run_file_dialog(const std::optional<webview::Application::Handle>& main,
+                                                     const std::optional<std::string>& label,
                                                      const FileDialogRequest& request) {
-    if (app == nullptr) return std::nullopt;
-    if (app->on_main_thread()) {
+    if (!main) return std::nullopt;
+    if (main->on_main_thread()) {
         // Waiting here would stop the loop that shows the dialog.
         rerud::base::log::get("rure_app::commands::data")->error("file dialog asked for on the main thread");
         return std::nullopt;
@@ -77,8 +78,10 @@ std::optional<std::filesystem::path> run_file_dialog(webview::Application* app, 
     auto answer = std::make_shared<BackupDialogAnswer>();
     auto chosen = answer->future();
     backup_dialog_modal(+1);
-    app->post([app, label, options = backup_dialog_options(request), kind = request.kind, answer]() mutable {
-        webview::Window* parent = parent_window(*app, label);
+    // Dropped, and the answer with it, once the application is gone.
+    main->post_to_app([label, options = backup_dialog_options(request), kind = request.kind,
+                       answer](webview::Application& app) mutable {
+        webview::Window* parent = parent_window(app, label);
         auto done = [answer](BackupChosenPath path) { answer->give(std::move(path)); };
         if (kind == FileDialogKind::save) {
             webview::dialog::save_file(parent, options, std::move(done));

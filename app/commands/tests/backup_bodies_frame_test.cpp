@@ -141,7 +141,7 @@ protected:
         ShownDialog shown;
         std::atomic<bool> returned{false};
         std::thread body([&] {
-            shown.chosen = dialogs::run_file_dialog(app.get(), std::nullopt, request);
+            shown.chosen = dialogs::run_file_dialog(app->handle(), std::nullopt, request);
             returned = true;
         });
         run_loop_for(20, [&] {
@@ -214,6 +214,23 @@ TEST_F(NativeBackupDialog, SaveDialogShowsTheRequestAndItsCancelEndsTheWait) {
     EXPECT_EQ(shown.highest_modal, 1);  // raised while the dialog was up
     EXPECT_EQ(shown.modal, 0);
     EXPECT_EQ(shown.modal_calls, 2);
+}
+
+// A backup command waiting on the blocking pool as the program quits asks for its dialog once
+// the application is gone: it shows none and returns without a path, where the body used the
+// application the command was called from after it was freed.
+TEST_F(NativeBackupDialog, ADialogAskedForOnceTheApplicationIsGoneShowsNoneAndReturns) {
+    use_state([](std::string_view language, std::string_view key) { return surface::text::text(language, key); },
+              app.get());
+    data::set_file_dialog_runner(nullptr);
+    const dialogs::FileDialogRunner runner = data::file_dialog_runner(state);
+    app.reset();
+    std::optional<fs::path> chosen = dir.path();
+    std::thread body([&] {
+        chosen = runner(dialogs::save_request("Save Rure backup", "Rure.zamtbackup", {"Rure Backup", {"zamtbackup"}}));
+    });
+    body.join();
+    EXPECT_EQ(chosen, std::nullopt);
 }
 
 // A backup saved as Backup.ZAMTBACKUP keeps that name, so the restore dialog must list it.

@@ -104,8 +104,12 @@ struct AiIndicator {
     // How often it was made again: for never reaching a host there, and for a host's refusal.
     unsigned remakes_unheard = 0;
     bool remade_refused = false;
-    // When it was made (monotonic, microseconds): its registration's call cannot be older.
-    gint64 made_at = 0;
+    // When it may last have begun to ask a host (monotonic, microseconds): its making, or the
+    // host's name appearing since (the library asks a host that came back anew). Its
+    // registration's call cannot be older.
+    gint64 asked_at = 0;
+    // The watch of the host's name on the session bus; 0 when there is none.
+    guint host_watch = 0;
 };
 std::optional<AiIndicator> g_ai_indicator;
 // Set while the menu's own states are changed, so that those changes are no clicks.
@@ -284,6 +288,21 @@ bool ai_host_present() {
     return owned != FALSE;
 }
 
+void ai_on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer) {
+    if (g_ai_indicator) g_ai_indicator->asked_at = g_get_monotonic_time();
+}
+
+// Watches the host's name on the session bus the library uses (the process's own), so that an
+// indicator asking a host that came back is known to wait for its answer.
+void ai_watch_host(AiIndicator& indicator) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return;
+    indicator.host_watch = g_bus_watch_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
+                                                          G_BUS_NAME_WATCHER_FLAGS_NONE, ai_on_host_appeared, nullptr,
+                                                          nullptr, nullptr);
+    g_object_unref(bus);
+}
+
 // Gives the indicator its title, label and menu as kept, and shows it.
 void ai_dress(const AiIndicator& indicator) {
     const AiLibrary* lib = ai_library();
@@ -314,7 +333,7 @@ constexpr gint64 kCallLimitUs = 30 * G_USEC_PER_SEC;
 // A library without "connected" does not say so.
 bool ai_registration_unanswered(const AiIndicator& indicator) {
     GObject* object = G_OBJECT(indicator.object);
-    return !indicator.registered && g_get_monotonic_time() - indicator.made_at < kCallLimitUs &&
+    return !indicator.registered && g_get_monotonic_time() - indicator.asked_at < kCallLimitUs &&
            g_atomic_int_get(&object->ref_count) > 1 && ai_connected(object) == std::optional<bool>(true);
 }
 
@@ -393,7 +412,7 @@ void ai_remake(AiIndicator& indicator) {
     ai_drop(indicator);
     indicator.object = fresh;
     indicator.registered = false;
-    indicator.made_at = g_get_monotonic_time();
+    indicator.asked_at = g_get_monotonic_time();
     lib->set_icon_theme_path(fresh, indicator.icon_folder.c_str());
     lib->set_icon_full(fresh, indicator.icon_name.c_str(), std::string(kTooltip).c_str());
     ai_dress(indicator);
@@ -455,6 +474,8 @@ void ai_theme_path(const std::filesystem::path& folder, bool on) {
 void ai_release(AiIndicator& indicator) {
     if (indicator.host_check != 0) g_source_remove(indicator.host_check);
     indicator.host_check = 0;
+    if (indicator.host_watch != 0) g_bus_unwatch_name(indicator.host_watch);
+    indicator.host_watch = 0;
     ai_drop(indicator);
     if (!ai_folder_parted(indicator.icon_folder)) ai_theme_path(indicator.icon_folder, false);
     if (indicator.menu != nullptr) g_object_unref(indicator.menu);
@@ -516,7 +537,8 @@ bool install(const TrayModel& model, Callbacks callbacks) {
     }
     g_ai_indicator.emplace();
     g_ai_indicator->object = object;
-    g_ai_indicator->made_at = g_get_monotonic_time();
+    g_ai_indicator->asked_at = g_get_monotonic_time();
+    ai_watch_host(*g_ai_indicator);
     g_ai_indicator->icon_folder = std::move(folder->path);
     g_ai_indicator->icon_folder_temporary = folder->temporary;
     g_ai_indicator->on_menu = std::move(callbacks.on_menu);

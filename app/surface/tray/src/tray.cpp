@@ -67,14 +67,7 @@ TrayEffects tray_effects(webview::Application& app) {
     fx.sni_set_menu = [](const TrayModel& model) { sni::set_menu(model); };
     fx.sni_set_status = [](const std::optional<TrayIconSpec>& icon, const std::optional<std::string>& tooltip,
                            const std::optional<std::string>& label) { sni::set_status(icon, tooltip, label); };
-    fx.ai_install = [&app](const TrayModel& model) {
-        appindicator::Callbacks callbacks;
-        callbacks.on_menu = [&app](const std::string& id) { on_menu_event(app, id); };
-        callbacks.post_activation = [&app](std::int32_t x, std::int32_t y) {
-            app.post([&app, x, y] { on_activate(app, x, y); });
-        };
-        return appindicator::install(model, std::move(callbacks));
-    };
+    fx.ai_install = [&app](const TrayModel& model) { return appindicator::install(model, appindicator_callbacks(app)); };
     fx.ai_remove = [] { appindicator::remove(); };
     fx.ai_set_menu = [](const TrayModel& model) { appindicator::set_menu(model); };
     fx.ai_update_texts = [](const std::vector<TrayMenuItem>& installed, const TrayModel& model) {
@@ -94,6 +87,16 @@ void tray_consume_token(webview::Application& app, activation::TokenTarget targe
 }
 
 }  // namespace
+
+appindicator::Callbacks appindicator_callbacks(webview::Application& app) {
+    appindicator::Callbacks callbacks;
+    callbacks.on_menu = [&app](const std::string& id) { on_menu_event(app, id); };
+    // GDBus's thread may outlive the application.
+    callbacks.post_activation = [main = app.handle()](std::int32_t x, std::int32_t y) {
+        main.post_to_app([x, y](webview::Application& on) { on_activate(on, x, y); });
+    };
+    return callbacks;
+}
 
 TrayController& controller(webview::Application& app) {
     static std::once_flag once;

@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/surface/tray/appindicator.hpp>
 #include <rure/app/surface/tray/render.hpp>
+#include <rure/app/surface/tray/tray.hpp>
 
 #include "glib_criticals.hpp"
 #include "late_indicator_bus.hpp"
@@ -382,6 +385,9 @@ struct UnansweredCase {
     bool removed;         // whether the indicator is removed while its call is under way
     bool host_leaves;     // whether the host then goes without an answer
     std::chrono::milliseconds wait;
+    // When set, a host that took the indicator at once goes this long after, and the one of the
+    // watcher's mode comes in its place: the library asks it anew, long after the making.
+    std::chrono::milliseconds asked_again_after{0};
 };
 
 void PrintTo(const UnansweredCase& c, std::ostream* out) { *out << c.name; }
@@ -390,7 +396,8 @@ class TrayAppIndicatorUnanswered : public TrayAppIndicator, public ::testing::Wi
 
 TEST_P(TrayAppIndicatorUnanswered, AnIndicatorWhoseRegistrationIsUnderWayIsNotDisposed) {
     const UnansweredCase& c = GetParam();
-    ASSERT_TRUE(start_watcher(c.watcher));
+    const bool asked_again = c.asked_again_after.count() > 0;
+    ASSERT_TRUE(start_watcher(asked_again ? "accept" : c.watcher));
     // The icon theme's path as the removal of an earlier indicator leaves it: set anew (reading
     // past the end of the path as GTK had it from the start seldom faults).
     GtkIconTheme* theme = gtk_icon_theme_get_default();
@@ -403,6 +410,13 @@ TEST_P(TrayAppIndicatorUnanswered, AnIndicatorWhoseRegistrationIsUnderWayIsNotDi
     const rerud::support::testing::GlibCriticals complaints;
     ASSERT_TRUE(install_face());
     ASSERT_TRUE(pump_until([&] { return watcher_calls().size() == 1; })) << "the indicator never asked the host";
+    if (asked_again) {
+        (void)pump_until([] { return false; }, c.asked_again_after);
+        watcher_.reset();
+        ASSERT_TRUE(start_watcher(c.watcher));
+        ASSERT_TRUE(pump_until([&] { return watcher_calls().size() == 2; }))
+            << "the indicator never asked the host that came back";
+    }
     if (c.removed) {
         appindicator::remove();
         if (c.host_leaves) watcher_.reset();
@@ -434,7 +448,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // on the icon theme's path, and reads past the path's end when it is not there.
                       UnansweredCase{"RemovedThenItsCallTimesOut", "never", true, false, 27000ms},
                       // The check, five seconds after the making, finds the call under way.
-                      UnansweredCase{"CheckedWhileTheHostTakesItsTime", "delay:7", false, false, 8500ms}),
+                      UnansweredCase{"CheckedWhileTheHostTakesItsTime", "delay:7", false, false, 8500ms},
+                      // Half a minute after the making, a host that came back is asked anew.
+                      UnansweredCase{"RemovedWhileTheHostThatCameBackTakesItsTime", "delay:3", true, false, 4000ms,
+                                     31000ms}),
     [](const ::testing::TestParamInfo<UnansweredCase>& info) { return std::string(info.param.name); });
 
 // A host that turns the first registration away (its object not exported yet) hears from the
@@ -541,6 +558,27 @@ INSTANTIATE_TEST_SUITE_P(
                       // Four makings that never reach the host, and no fifth.
                       RemakeCase{"NeverBeforeItsBus", "accept", {1, 2, 3, 4}, 0, 4, false, 25s}),
     [](const ::testing::TestParamInfo<RemakeCase>& info) { return std::string(info.param.name); });
+
+// The host's click reaches the program on GDBus's thread, through the activation filter, which
+// the removal of the indicator does not wait for: one that comes once the application is gone
+// (a sanitizer build reports any use of it) is dropped.
+TEST(TrayAppIndicatorClicks, AClickFromTheBusAfterTheApplicationIsGoneIsDropped) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    webview::AppConfig config;
+    config.identifier = "app.ziduve.rure.traytest";
+    auto created = webview::Application::create(std::move(config));
+    if (!created) GTEST_SKIP() << created.error();
+    std::unique_ptr<webview::Application> app = std::move(*created);
+    const appindicator::Callbacks callbacks = appindicator_callbacks(*app);
+    const webview::Application::Handle handle = app->handle();
+    app.reset();
+    ASSERT_FALSE(handle.open());
+
+    std::thread bus([&] { callbacks.post_activation(12, 34); });
+    bus.join();
+    // Whatever it posted runs now.
+    (void)surface::testing::pump_main_loop([] { return false; }, std::chrono::milliseconds(200));
+}
 
 }  // namespace appindicator_tests
 }  // namespace

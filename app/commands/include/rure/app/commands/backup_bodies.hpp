@@ -22,6 +22,7 @@
 #include <rure/app/ipc/views/shell.hpp>
 #include <rure/storage/backup/format.hpp>
 #include <rure/webhooks/secrets.hpp>
+#include <rure/webview/application.hpp>
 
 namespace rure::webview {
 class Application;
@@ -57,8 +58,10 @@ webview::Window* parent_window(webview::Application& app, const std::optional<st
 
 // Any thread but the main one: shows the request's dialog on the main thread and blocks until
 // the user answers. The panel's modal count is +1 while it is up. Nothing without an
-// application, when called on the main thread, or when the dialog never ran (the loop ended).
-std::optional<std::filesystem::path> run_file_dialog(webview::Application* app, const std::optional<std::string>& label,
+// application, when called on the main thread, or when the dialog never ran (the loop ended, the
+// application is gone: `main` is the handle of one that may be).
+std::optional<std::filesystem::path> run_file_dialog(const std::optional<webview::Application::Handle>& main,
+                                                     const std::optional<std::string>& label,
                                                      const FileDialogRequest& request);
 
 // The user's Documents folder (XDG "DOCUMENTS"), else the home folder.

@@ -13,6 +13,7 @@
 #include <rure/app/surface/surface.hpp>
 #include <rure/webview/application.hpp>
 
+#include "rure/app/surface/tray/appindicator.hpp"
 #include "rure/app/surface/tray/controller.hpp"
 #include "rure/app/surface/tray/model.hpp"
 
@@ -23,6 +24,11 @@ TrayPeer peer(webview::Application& app);
 
 // The process's controller over the real backends.
 TrayController& controller(webview::Application& app);
+
+// What the AppIndicator's menu and the host's clicks reach in the program. A click comes on
+// GDBus's thread, which may outlive the application: it reaches it through its handle and is
+// dropped once it is gone.
+appindicator::Callbacks appindicator_callbacks(webview::Application& app);
 
 // The target of the desktop's activation token for a menu choice.
 activation::TokenTarget token_target(std::string_view menu_id);
