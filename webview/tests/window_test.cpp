@@ -60,6 +60,7 @@ protected:
 
     void SetUp() override {
         if (!rure::webview::testing::have_display()) GTEST_SKIP() << rure::webview::testing::kNoDisplay;
+        if (environment_names_languages()) languages_set_in_process_ = true;
         AppConfig config;
         config.identifier = "app.ziduve.rure.test";
         config.assets = &rure::webview::testing::test_assets();
@@ -75,6 +76,18 @@ protected:
         if (!created) GTEST_SKIP() << created.error();
         app = std::move(*created);
     }
+
+    // Whether an application made now hands its pages a language list of its own (the
+    // environment's first language is no "C" or "POSIX"). The engine keeps the list an application
+    // set for every later one in the same process.
+    static bool environment_names_languages() {
+        const char* const* names = g_get_language_names();
+        if (names == nullptr || names[0] == nullptr) return false;
+        const std::string_view first = names[0];
+        const std::string_view tag = first.substr(0, first.find_first_of(".@"));
+        return !tag.empty() && tag != "C" && tag != "POSIX";
+    }
+    static inline bool languages_set_in_process_ = false;
 
     // Takes the page's "report" call: its results go to `results` and the main loop ends.
     void quit_on_report(Json& results) {
@@ -1334,6 +1347,12 @@ protected:
         env_->set("LC_ALL", std::nullopt);
         env_->set("LC_MESSAGES", c.lc_messages);
         env_->set("LANG", c.lang);
+        // Without a list of the program's own the pages get the engine's, which an earlier
+        // application of this process has replaced with its own for good.
+        if (!environment_names_languages() && languages_set_in_process_) {
+            GTEST_SKIP() << "an earlier application of this process set the pages' languages; this case runs in a "
+                            "process of its own";
+        }
         WebViewTest::SetUp();
     }
     void TearDown() override {

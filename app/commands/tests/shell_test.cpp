@@ -78,30 +78,22 @@ TEST(RevealPath, FindsOnlyAbsoluteExistingPaths) {
 }
 
 // A desktop handler for the link schemes and for folders that writes each target it gets to a
-// file, in a private XDG data folder. Made before GLib reads the user folders for the first time
-// in this process: it keeps what it read for the rest of the process. The user's defaults come
-// before the system's, so the system's data folders stay: the tests after this one in the same
-// program find the file types (GTK's icons among them) through them.
+// file, in a private XDG data folder. GLib reads the user folders once, the first time this process
+// asks for them, and keeps what it read for the rest of the process: so the folders, the handler and
+// its script are made once, before that, and each recorder only points the script at a record file
+// of its own. The user's defaults come before the system's, so the system's data folders stay: the
+// tests after this one in the same program find the file types (GTK's icons among them) through them.
 struct RecordingDesktop {
     RecordingDesktop() {
-        const auto data = dir.path() / "data";
-        const auto config = dir.path() / "config";
-        std::filesystem::create_directories(data / "applications");
-        std::filesystem::create_directories(config);
+        const DesktopHome& home = desktop_home();
         record = dir.path() / "opened.txt";
-        const auto script = dir.path() / "record-target";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << peers::shell_quote(record.string()) << "\n";
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        std::ofstream(data / "applications" / "rure-test-recorder.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string()
-            << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/zuruz;x-scheme-handler/mailto;inode/directory;\n";
-        std::ofstream(config / "mimeapps.list") << "[Default Applications]\n"
-                                                   "x-scheme-handler/https=rure-test-recorder.desktop\n"
-                                                   "x-scheme-handler/zuruz=rure-test-recorder.desktop\n"
-                                                   "x-scheme-handler/mailto=rure-test-recorder.desktop\n"
-                                                   "inode/directory=rure-test-recorder.desktop\n";
-        env_.set("XDG_DATA_HOME", data.string());
-        env_.set("XDG_CONFIG_HOME", config.string());
+        // Swapped in whole: a handler of an earlier recorder may still be reading the old script.
+        const auto next = home.script.string() + ".next";
+        std::ofstream(next) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << peers::shell_quote(record.string()) << "\n";
+        std::filesystem::permissions(next, std::filesystem::perms::owner_all);
+        std::filesystem::rename(next, home.script);
+        env_.set("XDG_DATA_HOME", home.data.string());
+        env_.set("XDG_CONFIG_HOME", home.config.string());
     }
 
     std::vector<std::string> lines() const {
@@ -123,6 +115,30 @@ struct RecordingDesktop {
     testing::CommandTempDir dir;
     std::filesystem::path record;
     ::rerud::support::testing::ScopedEnv env_;
+
+private:
+    struct DesktopHome {
+        DesktopHome() : data(dir.path() / "data"), config(dir.path() / "config"), script(dir.path() / "record-target") {
+            std::filesystem::create_directories(data / "applications");
+            std::filesystem::create_directories(config);
+            std::ofstream(data / "applications" / "rure-test-recorder.desktop")
+                << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string()
+                << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/zuruz;x-scheme-handler/mailto;inode/directory;\n";
+            std::ofstream(config / "mimeapps.list") << "[Default Applications]\n"
+                                                       "x-scheme-handler/https=rure-test-recorder.desktop\n"
+                                                       "x-scheme-handler/zuruz=rure-test-recorder.desktop\n"
+                                                       "x-scheme-handler/mailto=rure-test-recorder.desktop\n"
+                                                       "inode/directory=rure-test-recorder.desktop\n";
+        }
+        testing::CommandTempDir dir;
+        std::filesystem::path data;
+        std::filesystem::path config;
+        std::filesystem::path script;
+    };
+    static const DesktopHome& desktop_home() {
+        static const DesktopHome home;
+        return home;
+    }
 };
 
 class RecordingHandler : public ::testing::Test {

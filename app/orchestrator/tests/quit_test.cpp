@@ -298,6 +298,17 @@ TEST_F(ShutdownOnExit, AStopStillRunningIsHurriedAndTheWaitGivesUpAtItsLimit) {
 // The hook the application runs as its loop ends: over the process's own quit state, a loop that
 // ends without a quit still gets the services stopped before the process goes.
 TEST_F(ShutdownOnExit, TheApplicationsExitHookStopsTheServicesOfTheProcess) {
+    // The program ends after this stop; the tests after this one in the same process do not, and
+    // start over an unclaimed quit, as a new program would. For the tests only: the program's
+    // own quit is never undone.
+    struct ForgetTheProcessQuit {
+        ~ForgetTheProcessQuit() {
+            auto& process = quit::QuitState::process();
+            if (!process.started() || !process.wait_done(5s)) return;
+            std::destroy_at(&process);
+            std::construct_at(&process);
+        }
+    } forget;
     quit::exit_hook(app)(0);
     EXPECT_TRUE(quit::QuitState::process().started());
     EXPECT_TRUE(quit::QuitState::process().done());

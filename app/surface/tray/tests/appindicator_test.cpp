@@ -16,6 +16,7 @@
 
 #include "glib_criticals.hpp"
 #include "late_indicator_bus.hpp"
+#include "session_connection.hpp"
 #include "support/peers.hpp"
 #include "support/tray_fixture.hpp"
 
@@ -33,9 +34,14 @@ protected:
         if (IsSkipped()) return;
         if (!appindicator::library_name()) GTEST_SKIP() << "no AppIndicator library is installed";
         if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display for GTK";
+        // The library asks for GIO's shared session connection, which must be one to this test's
+        // bus: one an earlier test left on its own bus, gone since, would end this process with
+        // SIGTERM once GIO sees it closed.
+        ::rerud::support::testing::release_shared_session_connection_elsewhere();
     }
     void TearDown() override {
         appindicator::remove();
+        ::rerud::support::testing::release_shared_session_connection();
         dt::BusTest::TearDown();
     }
     // Runs the GTK main loop until `done` or the limit.
