@@ -358,19 +358,21 @@ TEST_F(StartTest, AStopWhileTheInvoicedWatchReadsTheGraphLeavesNoGraphLogBehind)
 // A command may be reading the graph when the quit stops suite sync: entry rows read which
 // entries are invoiced, the day review's meeting proposals read the meetings, the palette reads
 // the other apps' items, actions and ask links, a typed sentence is resolved against the graph,
-// a meeting link asks whether the graph knows its meeting. Here the entry rows' and the
-// proposals' reader waits for another suite app's projection migration with core.sqlite and
-// the app's projection already open, as the watch's reader does above. The stop waits for
-// that read before suite sync closes its writers, and a command after the stop goes without
-// the graph, answering as without a suite, so no reader holds the files when the last writer
-// closes, and none opens them again to leave empty logs beside them.
+// a meeting link asks whether the graph knows its meeting. Here the reader of the entry rows,
+// the proposals, the palette search and the meeting link waits for another suite app's
+// projection migration with core.sqlite and the app's projection already open, as the watch's
+// reader does above. The stop waits for that read before suite sync closes its writers, and a
+// command after the stop goes without the graph, answering as without a suite, so no reader
+// holds the files when the last writer closes, and none opens them again to leave empty logs
+// beside them.
 TEST_F(StartTest, ACommandReadingTheGraphAtTheStopLeavesNoGraphLogBehind) {
     namespace graph = rerud::graph;
     namespace data = rure::app::services::data;
     namespace suite = rure::app::commands::suite;
     using Entries = std::vector<rure::core::TimeEntry>;
-    // Reads the graph of the container through the state; false on an error or, after the stop,
-    // unless the answer is the one without a suite.
+    // Reads the graph of the container through the state; false on an error or unless the
+    // answer is the one without a suite (for the palette and the meeting link the graph's answer
+    // too: it holds no other app's items, actions or meetings).
     using Read = std::function<bool(const StatePtr&, const fs::path&, const Entries&)>;
     struct Case {
         const char* what;
@@ -399,7 +401,7 @@ TEST_F(StartTest, ACommandReadingTheGraphAtTheStopLeavesNoGraphLogBehind) {
              const auto hits = suite::suite_search(*state, "");
              return hits && hits->empty();
          },
-         false},
+         true},
         {"palette commands",
          [](const StatePtr& state, const fs::path&, const Entries&) {
              const auto rows = suite::suite_commands(*state);
@@ -428,7 +430,7 @@ TEST_F(StartTest, ACommandReadingTheGraphAtTheStopLeavesNoGraphLogBehind) {
          [](const StatePtr& state, const fs::path&, const Entries&) {
              return !rure::app::orchestrator::deeplink::meeting_known_to_suite(*state, "riri", "m1");
          },
-         false},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
