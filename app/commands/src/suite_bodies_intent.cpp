@@ -80,14 +80,14 @@ ipc::IntentAvailability suite_intent_availability(const state::AppState& state) 
 BodyResult<std::vector<ipc::ResolvedIntent>> resolve_sentence(const state::AppState& state, std::string_view sentence) {
     const auto tool = intent_backend_available(state);
     if (!tool) return body_error(state.text("main.palette.intent.noModel"));
-    const auto container = state.suite_container();
-    if (!container) return body_error(state.text("main.palette.suite.unavailable"));
+    const auto graph = graph_read(state);
+    if (!graph) return body_error(state.text("main.palette.suite.unavailable"));
     const std::string language = state.ui_language();
     const std::string failed = state.text("main.palette.intent.failed");
     const auto zone = intent_suite_zone(snapshot::user_calendar(state));
     const auto backend = intent_chat_backend(*tool);
 
-    auto resolved = intent::resolve_sentence(*container, sentence, ::rerud::graph::SuiteApp::rure, language,
+    auto resolved = intent::resolve_sentence(graph->container, sentence, ::rerud::graph::SuiteApp::rure, language,
                                              state.now().unix_seconds(), zone, *backend);
     if (!resolved) {
         // The tool's own error is in the log; the web UI gets the app's text.

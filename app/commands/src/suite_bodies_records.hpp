@@ -1,13 +1,32 @@
 // The suite libraries' values in the web UI's records (suite_bodies*.cpp).
 #pragma once
 
+#include <filesystem>
+#include <optional>
+
 #include <rerud/graph/suite_search.hpp>
 #include <rerud/graph/urn.hpp>
 #include <rerud/mcp/suite_intent.hpp>
 #include <rerud/mcp/suite_palette.hpp>
 #include <rure/app/ipc/views/suite_results.hpp>
+#include <rure/storage/store.hpp>
+
+namespace rure::app::state {
+class AppState;
+}
 
 namespace rure::app::commands::suite {
+
+// The suite container for one command's read of the graph, with the read the quit's stop of
+// suite sync waits for before it closes the graph's writers (a reader still open then would
+// keep the graph's write-ahead logs beside the files, one opened after would make new ones).
+struct GraphRead {
+    std::filesystem::path container;
+    storage::Store::SuiteRead read;
+};
+// None without a suite container or once the quit closed the graph: the command then answers
+// as it does without a suite.
+std::optional<GraphRead> graph_read(const state::AppState& state);
 
 ipc::SuiteApp ipc_suite_app(::rerud::graph::SuiteApp app) noexcept;
 ipc::SuiteSearchHit ipc_search_hit(const ::rerud::graph::SuiteSearchHit& hit);

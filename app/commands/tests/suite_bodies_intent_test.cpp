@@ -2,8 +2,10 @@
 // PATH answering for a sentence whose times are read in the app calendar's zone
 // (America/New_York, checked against Python's zoneinfo).
 #include <ctime>
+#include <filesystem>
 
 #include <rerud/base/log.hpp>
+#include <rerud/graph/container.hpp>
 #include <rure/app/state/services.hpp>
 
 #include "suite_bodies_support.hpp"
@@ -198,6 +200,29 @@ TEST_F(SentenceCommandTest, AFailingToolGivesTheAppsTextAndLogsItsOwn) {
     const auto none = call("main", "resolve_sentence", {{"sentence", "stop the timer"}});
     ASSERT_TRUE(none.ok) << none.value.dump();
     EXPECT_EQ(none.value, Json::array());
+}
+
+// Once the quit closed the graph (suite sync's stop, before its writers close), a sentence is
+// answered as without a suite, before the tool runs: a reader of the graph opened then would
+// leave new write-ahead logs beside the files the last writer cleaned up.
+TEST_F(SentenceCommandTest, OnceTheQuitClosedTheGraphASentenceIsAnsweredAsWithoutASuite) {
+    fake_tool("claude");
+    track(true, false);
+    answer_with(R"({"candidates":[]})");
+    attach_container();
+    register_action(SuiteApp::rure, "rure.addTimeEntry", R"({"properties":{}})", R"({"safe":true})",
+                    "Add time entry");
+    // The last writer closed, as at the quit: it merged the write-ahead log and removed it.
+    store.reset();
+    const std::filesystem::path core = ::rerud::graph::RerudContainer::core_path(container);
+    ASSERT_FALSE(std::filesystem::exists(core.string() + "-wal"));
+
+    EXPECT_TRUE(state->services().store.release_suite_views());
+    const auto answer = call("main", "resolve_sentence", {{"sentence", "stop the timer"}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, Json(testing::suite_english("en", "main.palette.suite.unavailable")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "argv")) << "the tool ran";
+    EXPECT_FALSE(std::filesystem::exists(core.string() + "-wal"));
 }
 
 }  // namespace

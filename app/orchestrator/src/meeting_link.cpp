@@ -77,6 +77,13 @@ bool meeting_in_graph(std::string_view source, std::string_view external_id, con
     return node && node->has_value();
 }
 
+bool meeting_known_to_suite(const state::AppState& state, std::string_view source, std::string_view external_id) {
+    const auto container = state.suite_container();
+    if (!container) return false;
+    const auto read = state.services().store.begin_suite_read();
+    return read && meeting_in_graph(source, external_id, *container);
+}
+
 core::calc::calendar::LocalDateTime meeting_local_time(const state::AppState& state, core::time::UtcDateTime instant) {
     return core::calc::calendar::to_local(core::calc::calendar::LocalCalendar(state.time_zone()), instant);
 }
@@ -104,8 +111,7 @@ void handle_meeting_link(const std::shared_ptr<Links>& links, state::AppState& s
                           params.start, params.end};
     // A meeting the suite graph knows is asked all the same: the link's values are not the
     // graph's, and only the user's allow lets a link write.
-    if (const auto container = state.suite_container();
-        container && meeting_in_graph(meeting.source, meeting.external_id, *container)) {
+    if (meeting_known_to_suite(state, meeting.source, meeting.external_id)) {
         meeting_log()->info("rure://meeting: known to the suite graph, asking all the same");
     }
     std::string message = meeting_question(state, links->hooks.meeting_times, meeting);

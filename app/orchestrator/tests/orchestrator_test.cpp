@@ -24,6 +24,8 @@
 #include <rerud/graph/projection_store.hpp>
 #include <rerud/sqlite/sqlite.hpp>
 #include <rure/rerud/sync/service.hpp>
+#include <rure/app/commands/suite_bodies.hpp>
+#include <rure/app/orchestrator/meeting_link.hpp>
 #include <rure/app/runtime/clock.hpp>
 #include <rure/app/services/data.hpp>
 #include <rure/core/calc/calendar.hpp>
@@ -354,31 +356,81 @@ TEST_F(StartTest, AStopWhileTheInvoicedWatchReadsTheGraphLeavesNoGraphLogBehind)
 }
 
 // A command may be reading the graph when the quit stops suite sync: entry rows read which
-// entries are invoiced, the day review's meeting proposals read the meetings. Here the
-// command's reader waits for another suite app's projection migration with core.sqlite and
-// the app's projection already open, as the watch's reader does above. The stop waits for
-// that read before suite sync closes its writers, and a command after the stop goes without
-// the graph, so no reader holds the files when the last writer closes, and none opens them
-// again to leave empty logs beside them.
+// entries are invoiced, the day review's meeting proposals read the meetings, the palette reads
+// the other apps' items, actions and ask links, a typed sentence is resolved against the graph,
+// a meeting link asks whether the graph knows its meeting. Here the reader of the entry rows,
+// the proposals, the palette search and the meeting link waits for another suite app's
+// projection migration with core.sqlite and the app's projection already open, as the watch's
+// reader does above. The stop waits for that read before suite sync closes its writers, and a
+// command after the stop goes without the graph, answering as without a suite, so no reader
+// holds the files when the last writer closes, and none opens them again to leave empty logs
+// beside them.
 TEST_F(StartTest, ACommandReadingTheGraphAtTheStopLeavesNoGraphLogBehind) {
     namespace graph = rerud::graph;
     namespace data = rure::app::services::data;
+    namespace suite = rure::app::commands::suite;
+    using Entries = std::vector<rure::core::TimeEntry>;
+    // Reads the graph of the container through the state; false on an error or unless the
+    // answer is the one without a suite (for the palette and the meeting link the graph's answer
+    // too: it holds no other app's items, actions or meetings).
+    using Read = std::function<bool(const StatePtr&, const fs::path&, const Entries&)>;
     struct Case {
         const char* what;
-        // Reads the graph of the container through the state's store; false on a store error.
-        std::function<bool(const StatePtr&, const fs::path&, const std::vector<rure::core::TimeEntry>&)> read;
+        Read read;
+        // Whether the read is also made while the stop runs, its reader waiting for a migration.
+        bool under_way_at_stop;
+    };
+    const auto unavailable = [](const StatePtr& state, const auto& answer) {
+        return !answer && answer.error() == state->text("main.palette.suite.unavailable");
     };
     const Case cases[] = {
         {"entry rows",
-         [](const StatePtr& state, const fs::path& container, const std::vector<rure::core::TimeEntry>& entries) {
+         [](const StatePtr& state, const fs::path& container, const Entries& entries) {
              const data::ViewSources sources{state->store(), {}, container};
              const auto rows = data::entry_views(sources, entries, UtcDateTime::now());
              return rows && rows->size() == entries.size();
-         }},
+         },
+         true},
         {"meeting proposals",
-         [](const StatePtr& state, const fs::path& container, const std::vector<rure::core::TimeEntry>& entries) {
+         [](const StatePtr& state, const fs::path& container, const Entries& entries) {
              return data::meeting_proposals(state->store(), container, entries).has_value();
-         }},
+         },
+         true},
+        {"palette search",
+         [](const StatePtr& state, const fs::path&, const Entries&) {
+             const auto hits = suite::suite_search(*state, "");
+             return hits && hits->empty();
+         },
+         true},
+        {"palette commands",
+         [](const StatePtr& state, const fs::path&, const Entries&) {
+             const auto rows = suite::suite_commands(*state);
+             return rows && rows->empty();
+         },
+         false},
+        {"palette action",
+         [unavailable](const StatePtr& state, const fs::path&, const Entries&) {
+             return unavailable(state, suite::invoke_suite_action(*state, "zuruz.invoice.open", "{}"));
+         },
+         false},
+        {"palette ask link",
+         [unavailable](const StatePtr& state, const fs::path&, const Entries&) {
+             return unavailable(state, suite::open_suite_ask_link(*state, "zuruz.invoice.open"));
+         },
+         false},
+        {"contacts presence refresh",
+         [](const StatePtr& state, const fs::path& container, const Entries&) {
+             // The contacts app runs, so the refresh would read its registered actions.
+             auto zar = graph::AppRegistry::register_app(container, graph::SuiteApp::zar, "/usr/bin/zar", "1");
+             const auto queued = suite::refresh_suite_contacts(*state);
+             return zar && queued && !*queued;
+         },
+         false},
+        {"meeting link",
+         [](const StatePtr& state, const fs::path&, const Entries&) {
+             return !rure::app::orchestrator::deeplink::meeting_known_to_suite(*state, "riri", "m1");
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -388,33 +440,38 @@ TEST_F(StartTest, ACommandReadingTheGraphAtTheStopLeavesNoGraphLogBehind) {
         const fs::path container = root.path() / "rerud";
         std::shared_ptr<rure::app::orchestrator::suite::SuiteSyncService> sync;
         ASSERT_NO_FATAL_FAILURE(start_over_a_written_graph(state, container, {}, sync));
+        state->set_suite_container(container);
         const auto entries = state->store().list_entries();
         ASSERT_TRUE(entries);
         ASSERT_EQ(entries->size(), 1u);
 
-        const fs::path zar = graph::RerudContainer::projection_path(container, graph::SuiteApp::zar);
-        const fs::path marker = zar.string() + ".migrating";
-        std::ofstream(zar).close();
-        std::ofstream(marker).close();
-        ASSERT_TRUE(graph::ProjectionStore::open(container, graph::SuiteApp::zuruz));
-        std::atomic<bool> read_during_stop{false};
-        std::thread command([&] { read_during_stop = c.read(state, container, *entries); });
-        const fs::path zuruz = graph::RerudContainer::projection_path(container, graph::SuiteApp::zuruz);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!open_in_this_process(zuruz) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (c.under_way_at_stop) {
+            const fs::path zar = graph::RerudContainer::projection_path(container, graph::SuiteApp::zar);
+            const fs::path marker = zar.string() + ".migrating";
+            std::ofstream(zar).close();
+            std::ofstream(marker).close();
+            ASSERT_TRUE(graph::ProjectionStore::open(container, graph::SuiteApp::zuruz));
+            std::atomic<bool> read_during_stop{false};
+            std::thread command([&] { read_during_stop = c.read(state, container, *entries); });
+            const fs::path zuruz = graph::RerudContainer::projection_path(container, graph::SuiteApp::zuruz);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!open_in_this_process(zuruz) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            const bool reading = open_in_this_process(zuruz);
+            std::thread migration([&marker] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                std::error_code gone;
+                fs::remove(marker, gone);
+            });
+            sync->stop();
+            migration.join();
+            command.join();
+            EXPECT_TRUE(reading) << "the command did not read the graph";
+            EXPECT_TRUE(read_during_stop);
+        } else {
+            sync->stop();
         }
-        const bool reading = open_in_this_process(zuruz);
-        std::thread migration([&marker] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            std::error_code gone;
-            fs::remove(marker, gone);
-        });
-        sync->stop();
-        migration.join();
-        command.join();
-        EXPECT_TRUE(reading) << "the command did not read the graph";
-        EXPECT_TRUE(read_during_stop);
         EXPECT_EQ(graph_logs_left(container), std::vector<std::string>{});
 
         EXPECT_TRUE(c.read(state, container, *entries));

@@ -63,6 +63,11 @@ std::string meeting_title(std::string_view raw);
 // Whether the suite graph in `container` has the riri meeting `external_id` (source exactly
 // "riri"); any read error counts as no.
 bool meeting_in_graph(std::string_view source, std::string_view external_id, const std::filesystem::path& container);
+// meeting_in_graph over the state's suite container, as one read of the graph the quit's stop of
+// suite sync waits for (a reader still open when suite sync closes its writers would keep the
+// graph's write-ahead logs beside the files); no without a suite container or once the quit
+// closed the graph.
+bool meeting_known_to_suite(const state::AppState& state, std::string_view source, std::string_view external_id);
 
 // The instant's wall-clock time in the app's current time zone.
 core::calc::calendar::LocalDateTime meeting_local_time(const state::AppState& state, core::time::UtcDateTime instant);
