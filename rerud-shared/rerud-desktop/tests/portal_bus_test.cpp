@@ -205,17 +205,23 @@ TEST_F(Portal, ResponseAtAnotherHandleAndABoundedWait) {
 }
 
 TEST_F(Portal, APortalThatGoesAwayEndsTheWaitsOnIt) {
-    // It leaves while its dialog is open: the binding fails at once instead of waiting out the
-    // limit with the shortcut's slot held.
-    if (!start_portal(R"({"dialog_ms": 600000})")) return;
-    std::optional<base::expected<GlobalShortcuts::Bound, GlobalShortcutsError>> result;
-    std::thread binding([&] { result = GlobalShortcuts::bind("app.ziduve.rure", kToggle, ClientOptions{std::chrono::seconds(20)}); });
-    ASSERT_TRUE(wait_until([&] { return portal_log("BIND ").size() == 1; }));
-    portal_.reset();
-    binding.join();
-    ASSERT_TRUE(result && !*result);
-    EXPECT_EQ((*result).error().text(), "unexpected portal reply: BindShortcuts: the portal went away");
-    EXPECT_TRUE((*result).error().portal_gone());
+    // It leaves while its dialog is open, or before it even answered the call (the bus then
+    // answers in its place): the binding fails at once instead of waiting out the limit with the
+    // shortcut's slot held, and says that the portal went away.
+    for (const char* parameters : {R"({"dialog_ms": 600000})", R"({"unanswered": true})"}) {
+        SCOPED_TRACE(parameters);
+        std::filesystem::remove(log_path());
+        if (!start_portal(parameters)) return;
+        std::optional<base::expected<GlobalShortcuts::Bound, GlobalShortcutsError>> result;
+        std::thread binding(
+            [&] { result = GlobalShortcuts::bind("app.ziduve.rure", kToggle, ClientOptions{std::chrono::seconds(20)}); });
+        ASSERT_TRUE(wait_until([&] { return portal_log("BIND ").size() == 1; }));
+        portal_.reset();
+        binding.join();
+        ASSERT_TRUE(result && !*result);
+        EXPECT_EQ((*result).error().text(), "unexpected portal reply: BindShortcuts: the portal went away");
+        EXPECT_TRUE((*result).error().portal_gone());
+    }
     EXPECT_FALSE(GlobalShortcutsError::unexpected_reply("BindShortcuts: response stream ended").portal_gone());
 
     // It leaves after the binding: the session died with it, and its activations end, telling so.

@@ -260,15 +260,26 @@ TEST_F(ShortcutPortal, ABindingMadeWhileTheToggleWaitsForThePortalIsNotBoundOver
     EXPECT_EQ(view.accelerator, "Ctrl+Alt+K");
 }
 
-TEST_F(ShortcutPortal, APortalThatLeavesDuringEachBindingIsNotStartedAgainAndAgain) {
-    if (!start_portal(R"({"dialog_ms": 600000})")) return;
+// How a portal leaves a binding: while its dialog is open, or before it answered the call at all
+// (the bus then answers that its recipient went away).
+struct PortalLeaving {
+    const char* name;
+    const char* parameters;
+};
+
+void PrintTo(const PortalLeaving& leaving, std::ostream* out) { *out << leaving.name; }
+
+class ShortcutPortalLeaving : public ShortcutPortal, public ::testing::WithParamInterface<PortalLeaving> {};
+
+TEST_P(ShortcutPortalLeaving, APortalThatLeavesDuringEachBindingIsNotStartedAgainAndAgain) {
+    if (!start_portal(GetParam().parameters)) return;
     auto binding = std::async(std::launch::async, [this] { return apply_toggle_shortcut(*surface_, "Ctrl+Super+T"); });
     ASSERT_TRUE(peers::wait_until([&] { return portal_log("BIND ").size() == 1; }));
     portal_.reset();
     EXPECT_EQ(binding.get().state.status, Status::unavailable);
 
     // The next portal gets the binding, and leaves during it as well: no more tries after that.
-    if (!start_portal(R"({"dialog_ms": 600000})")) return;
+    if (!start_portal(GetParam().parameters)) return;
     ASSERT_TRUE(peers::wait_until([&] { return portal_log("BIND ").size() == 1; })) << "bound again when back";
     portal_.reset();
     EXPECT_TRUE(peers::wait_until([&] {
@@ -278,6 +289,11 @@ TEST_F(ShortcutPortal, APortalThatLeavesDuringEachBindingIsNotStartedAgainAndAga
     EXPECT_FALSE(peers::wait_until([&] { return !portal_log("SESSION ").empty(); }, std::chrono::milliseconds(1500)));
     EXPECT_EQ(surface_->hotkey_view().status, Status::unavailable);
 }
+
+INSTANTIATE_TEST_SUITE_P(Leaving, ShortcutPortalLeaving,
+                         ::testing::Values(PortalLeaving{"WhileItsDialogIsOpen", R"({"dialog_ms": 600000})"},
+                                           PortalLeaving{"BeforeItAnswersTheCall", R"({"unanswered": true})"}),
+                         [](const ::testing::TestParamInfo<PortalLeaving>& info) { return std::string(info.param.name); });
 
 TEST_F(ShortcutPortal, ASessionThePortalClosesIsBoundAgain) {
     if (!start_portal("{}")) return;

@@ -43,6 +43,22 @@ std::optional<std::string> text_of(GVariant* value) {
     return std::nullopt;
 }
 
+// Whether a call failed because the portal that held the name when it was made, `owner`, left
+// the bus before answering it: the bus then answers in its place with NoReply. Asked of the bus
+// itself, which has let go of the leaver's names by the time it sends that answer; the signal
+// that tells the queues so may still be on its way.
+bool left_before_answering(GDBusConnection* bus, const BusError& error, const std::string& owner) {
+    if (!error.is_reply() || error.name != "org.freedesktop.DBus.Error.NoReply" || owner.empty()) return false;
+    auto reply = desktop::detail::call(
+        bus, {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner"},
+        g_variant_new("(s)", owner.c_str()), kCloseTimeoutMs);
+    if (reply) reply = desktop::detail::expect_type(std::move(*reply), "(b)");
+    if (!reply) return false;
+    gboolean has_owner = TRUE;
+    g_variant_get(reply->get(), "(b)", &has_owner);
+    return has_owner == FALSE;
+}
+
 }  // namespace
 
 std::string request_token(std::string_view prefix) { return token(prefix, "req"); }
@@ -217,7 +233,16 @@ base::expected<std::shared_ptr<GVariant>, GlobalShortcutsError> GlobalShortcuts:
     auto responses = detail::SignalQueue::open(bus(), core_->owner, "org.freedesktop.portal.Request", "Response",
                                                predicted.c_str(), kResponseQueue);
     auto reply = desktop::detail::call(bus()->get(), portal(kInterface, method), owned_body.release(), -1);
-    if (!reply) return base::unexpected(call_error(reply.error()));
+    if (!reply) {
+        std::string owner;
+        {
+            const std::lock_guard lock(responses->mutex);
+            owner = responses->owner;
+        }
+        if (left_before_answering(bus()->get(), reply.error(), owner))
+            return base::unexpected(GlobalShortcutsError::portal_went_away(method));
+        return base::unexpected(call_error(reply.error()));
+    }
     if (!g_variant_is_of_type(reply->get(), G_VARIANT_TYPE("(o)")))
         return base::unexpected(GlobalShortcutsError::unexpected_reply(fmt::format(
             "{} handle: reply of type '{}' where '(o)' was expected", method, g_variant_get_type_string(reply->get()))));

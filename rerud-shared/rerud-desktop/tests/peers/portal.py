@@ -11,7 +11,8 @@ handle other than the predicted one), trigger (the trigger_description reported)
 (refuse BindShortcuts with org.freedesktop.portal.Error.NotAllowed), dialog_ms (how long the
 binding's dialog stays open), respond_first (send each Response before the call's reply, as a
 portal without a dialog may), bound (the ids BindShortcuts answers as bound, as a desktop whose user
-bound only some or none of them does; absent: every id asked for).
+bound only some or none of them does; absent: every id asked for), unanswered (BindShortcuts logs
+its call and never answers it, as a portal busy or stuck before its reply).
 """
 import dbus
 import dbus.lowlevel
@@ -42,6 +43,7 @@ def load(mock, parameters):
     mock.bound = parameters.get('bound')
     mock.session_handle = parameters.get('session_handle', ...)
     mock.respond_first = bool(parameters.get('respond_first', False))
+    mock.unanswered = bool(parameters.get('unanswered', False))
     version = parameters.get('version', 2)
     if version is not None:
         mock.AddProperty(MAIN_IFACE, 'version', dbus.String(version) if isinstance(version, str) else dbus.UInt32(version))
@@ -90,20 +92,23 @@ def CreateSession(self, options, sender):
     return path
 
 
-@dbus.service.method(MAIN_IFACE, in_signature='oa(sa{sv})sa{sv}', out_signature='o', sender_keyword='sender')
-def BindShortcuts(self, session, shortcuts, parent, options, sender):
+@dbus.service.method(MAIN_IFACE, in_signature='oa(sa{sv})sa{sv}', out_signature='o', sender_keyword='sender',
+                     async_callbacks=('reply', 'fail'))
+def BindShortcuts(self, session, shortcuts, parent, options, sender, reply, fail):
     token = str(options['handle_token'])
     listed = '; '.join(f'{s[0]} ' + ' '.join(f'{k}={v}' for k, v in sorted(s[1].items())) for s in shortcuts)
     self.log(f'BIND session={session} parent="{parent}" handle_token={token} shortcuts={listed}')
     if self.not_allowed:
         raise dbus.exceptions.DBusException('shortcuts are not allowed for this app',
                                             name='org.freedesktop.portal.Error.NotAllowed')
+    if self.unanswered:
+        return
     path = request_path(self, sender, token)
     bound = [dbus.Struct((s[0], dbus.Dictionary({'description': s[1]['description'],
                                                  'trigger_description': self.trigger}, signature='sv')))
              for s in shortcuts if self.bound is None or str(s[0]) in self.bound]
     respond(self, path, {'shortcuts': dbus.Array(bound, signature='(sa{sv})')}, self.dialog_ms)
-    return path
+    reply(path)
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='osa{sv}', out_signature='')
