@@ -136,6 +136,39 @@ protected:
         }
         return false;
     }
+    // Another suite app, zar, is migrating its projection; zuruz's, which a graph reader opens
+    // before zar's, is ready. A reader then waits for zar's marker with core.sqlite and the app's
+    // projection already open. Gives the marker.
+    static fs::path begin_a_migration(const fs::path& container) {
+        namespace graph = rerud::graph;
+        const fs::path zar = graph::RerudContainer::projection_path(container, graph::SuiteApp::zar);
+        const fs::path marker = zar.string() + ".migrating";
+        std::ofstream(zar).close();
+        std::ofstream(marker).close();
+        EXPECT_TRUE(graph::ProjectionStore::open(container, graph::SuiteApp::zuruz));
+        return marker;
+    }
+    // Whether a reader of the graph reached the migration's marker within 10 s: it holds zuruz's
+    // projection then.
+    static bool a_reader_waits_for_the_migration(const fs::path& container) {
+        const fs::path zuruz = rerud::graph::RerudContainer::projection_path(container, rerud::graph::SuiteApp::zuruz);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!open_in_this_process(zuruz) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return open_in_this_process(zuruz);
+    }
+    // Stops suite sync while the migration still runs; it ends 500 ms later, during the stop.
+    static void stop_as_the_migration_ends(rure::app::orchestrator::suite::SuiteSyncService& sync,
+                                           const fs::path& marker) {
+        std::thread migration([&marker] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::error_code gone;
+            fs::remove(marker, gone);
+        });
+        sync.stop();
+        migration.join();
+    }
     TempDir dir_{"rure-orchestrator-test"};
     std::vector<std::string> calls_;
 };
@@ -328,29 +361,9 @@ TEST_F(StartTest, AStopWhileTheInvoicedWatchReadsTheGraphLeavesNoGraphLogBehind)
                                                    std::chrono::milliseconds(50)};
     ASSERT_NO_FATAL_FAILURE(start_over_a_written_graph(state, container, often, sync));
 
-    // zar's projection is being migrated; zuruz's, opened before it, is ready.
-    const fs::path zar = graph::RerudContainer::projection_path(container, graph::SuiteApp::zar);
-    const fs::path marker = zar.string() + ".migrating";
-    std::ofstream(zar).close();
-    std::ofstream(marker).close();
-    ASSERT_TRUE(graph::ProjectionStore::open(container, graph::SuiteApp::zuruz));
-    // Once the watch's reader holds zuruz's projection, it waits for zar's marker with
-    // core.sqlite and the app's projection open.
-    const fs::path zuruz = graph::RerudContainer::projection_path(container, graph::SuiteApp::zuruz);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!open_in_this_process(zuruz) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(open_in_this_process(zuruz)) << "the watch did not read the graph";
-
-    // The migration ends while the stop runs.
-    std::thread migration([&marker] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::error_code gone;
-        fs::remove(marker, gone);
-    });
-    sync->stop();
-    migration.join();
+    const fs::path marker = begin_a_migration(container);
+    ASSERT_TRUE(a_reader_waits_for_the_migration(container)) << "the watch did not read the graph";
+    stop_as_the_migration_ends(*sync, marker);
     sync->stop_action_worker();
     EXPECT_EQ(graph_logs_left(container), std::vector<std::string>{});
 }
@@ -446,26 +459,11 @@ TEST_F(StartTest, ACommandReadingTheGraphAtTheStopLeavesNoGraphLogBehind) {
         ASSERT_EQ(entries->size(), 1u);
 
         if (c.under_way_at_stop) {
-            const fs::path zar = graph::RerudContainer::projection_path(container, graph::SuiteApp::zar);
-            const fs::path marker = zar.string() + ".migrating";
-            std::ofstream(zar).close();
-            std::ofstream(marker).close();
-            ASSERT_TRUE(graph::ProjectionStore::open(container, graph::SuiteApp::zuruz));
+            const fs::path marker = begin_a_migration(container);
             std::atomic<bool> read_during_stop{false};
             std::thread command([&] { read_during_stop = c.read(state, container, *entries); });
-            const fs::path zuruz = graph::RerudContainer::projection_path(container, graph::SuiteApp::zuruz);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!open_in_this_process(zuruz) && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            const bool reading = open_in_this_process(zuruz);
-            std::thread migration([&marker] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                std::error_code gone;
-                fs::remove(marker, gone);
-            });
-            sync->stop();
-            migration.join();
+            const bool reading = a_reader_waits_for_the_migration(container);
+            stop_as_the_migration_ends(*sync, marker);
             command.join();
             EXPECT_TRUE(reading) << "the command did not read the graph";
             EXPECT_TRUE(read_during_stop);
