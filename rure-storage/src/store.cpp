@@ -231,11 +231,12 @@ bool Store::release_suite_views(std::chrono::milliseconds read_wait) const {
     return inner_->suite_reads_done.wait_for(reads, read_wait, [&] { return inner_->suite_reads == 0; });
 }
 
-std::optional<Store::SuiteRead> Store::begin_suite_read() const {
+std::optional<Store::SuiteRead> Store::begin_suite_read(std::optional<std::filesystem::path> container) const {
+    if (!container) return std::nullopt;
     const std::lock_guard reads(inner_->suite_reads_mutex);
     if (inner_->suite_reads_closed) return std::nullopt;
     ++inner_->suite_reads;
-    return SuiteRead(inner_);
+    return SuiteRead(inner_, std::move(*container));
 }
 
 Store::SuiteRead::~SuiteRead() {

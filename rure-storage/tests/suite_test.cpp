@@ -59,7 +59,8 @@ TEST(SuiteContainer, AnInMemoryStoreAttachesWithoutRegistering) {
 }
 
 // The release of the suite views at the quit waits for the app's reads of the graph under
-// way, up to its limit, and refuses reads after it; a copy of the store shares both.
+// way, up to its limit, and refuses reads after it; a copy of the store shares both. A read
+// needs a container, and names it.
 TEST(SuiteContainer, TheReleaseOfTheSuiteViewsWaitsForReadsUnderWayAndRefusesLaterOnes) {
     struct Case {
         const char* what;
@@ -72,8 +73,11 @@ TEST(SuiteContainer, TheReleaseOfTheSuiteViewsWaitsForReadsUnderWayAndRefusesLat
         auto store = Store::open_in_memory(nullptr);
         ASSERT_TRUE(store);
         const Store copy = *store;
-        std::optional<Store::SuiteRead> read = copy.begin_suite_read();
+        const fs::path container = "/nowhere/rerud";
+        EXPECT_FALSE(copy.begin_suite_read(std::nullopt));
+        std::optional<Store::SuiteRead> read = copy.begin_suite_read(container);
         ASSERT_TRUE(read);
+        EXPECT_EQ(read->container(), container);
         std::thread reader;
         if (c.read_ends_after.count() >= 0) {
             reader = std::thread([&read, after = c.read_ends_after] {
@@ -84,8 +88,8 @@ TEST(SuiteContainer, TheReleaseOfTheSuiteViewsWaitsForReadsUnderWayAndRefusesLat
         EXPECT_EQ(store->release_suite_views(std::chrono::seconds(c.released_without_reads ? 10 : 0)),
                   c.released_without_reads);
         if (reader.joinable()) reader.join();
-        EXPECT_FALSE(copy.begin_suite_read());
-        EXPECT_FALSE(store->begin_suite_read());
+        EXPECT_FALSE(copy.begin_suite_read(container));
+        EXPECT_FALSE(store->begin_suite_read(container));
         read.reset();
         EXPECT_TRUE(store->release_suite_views());
     }

@@ -29,12 +29,8 @@ ipc::SuiteActionRef suite_action_ref(const ::rerud::graph::SuiteActionRef& ref) 
 
 }  // namespace
 
-std::optional<GraphRead> graph_read(const state::AppState& state) {
-    auto container = state.suite_container();
-    if (!container) return std::nullopt;
-    auto read = state.services().store.begin_suite_read();
-    if (!read) return std::nullopt;
-    return GraphRead{std::move(*container), std::move(*read)};
+std::optional<storage::Store::SuiteRead> graph_read(const state::AppState& state) {
+    return state.services().store.begin_suite_read(state.suite_container());
 }
 
 void set_outcome_wait(std::chrono::nanoseconds wait) { suite_outcome_wait_ns.store(wait.count()); }
@@ -78,7 +74,7 @@ ipc::SuiteActionResult ipc_action_result(const palette::SuiteActionResult& resul
 BodyResult<std::vector<ipc::SuiteSearchHit>> suite_search(const state::AppState& state, std::string_view query) {
     const auto graph = graph_read(state);
     if (!graph) return std::vector<ipc::SuiteSearchHit>();
-    auto hits = palette::search(graph->container, SuiteApp::rure, query);
+    auto hits = palette::search(graph->container(), SuiteApp::rure, query);
     if (!hits) return body_error(std::move(hits).error());
     std::vector<ipc::SuiteSearchHit> out;
     out.reserve(hits->size());
@@ -89,7 +85,7 @@ BodyResult<std::vector<ipc::SuiteSearchHit>> suite_search(const state::AppState&
 BodyResult<std::vector<ipc::SuiteCommand>> suite_commands(const state::AppState& state) {
     const auto graph = graph_read(state);
     if (!graph) return std::vector<ipc::SuiteCommand>();
-    auto rows = palette::commands(graph->container, SuiteApp::rure, state.ui_language());
+    auto rows = palette::commands(graph->container(), SuiteApp::rure, state.ui_language());
     if (!rows) return body_error(std::move(rows).error());
     std::vector<ipc::SuiteCommand> out;
     out.reserve(rows->size());
@@ -101,7 +97,7 @@ BodyResult<ipc::SuiteActionResult> invoke_suite_action(const state::AppState& st
                                                        std::string_view params_json) {
     const std::string unavailable = state.text(kSuiteUnavailableKey);
     const auto graph = graph_read(state);
-    auto result = palette::invoke(graph ? std::optional(graph->container) : std::nullopt, SuiteApp::rure, action_id,
+    auto result = palette::invoke(graph ? std::optional(graph->container()) : std::nullopt, SuiteApp::rure, action_id,
                                   params_json, unavailable, outcome_wait());
     if (!result) return body_error(std::move(result).error());
     return ipc_action_result(*result);
@@ -110,7 +106,7 @@ BodyResult<ipc::SuiteActionResult> invoke_suite_action(const state::AppState& st
 BodyResult<void> open_suite_ask_link(const state::AppState& state, std::string_view row_id) {
     const auto graph = graph_read(state);
     if (!graph) return body_error(state.text(kSuiteUnavailableKey));
-    auto link = palette::ask_link(graph->container, SuiteApp::rure, row_id);
+    auto link = palette::ask_link(graph->container(), SuiteApp::rure, row_id);
     if (!link) return body_error(std::move(link).error());
     if (!*link) return body_error(state.text(kSuiteUnavailableKey));
     // The link leads into the app that registered it (its own scheme, nothing else).
@@ -120,7 +116,7 @@ BodyResult<void> open_suite_ask_link(const state::AppState& state, std::string_v
 BodyResult<bool> refresh_suite_contacts(const state::AppState& state) {
     const auto graph = graph_read(state);
     if (!graph) return false;
-    auto queued = ::rerud::graph::contact_presence::request_refresh(graph->container);
+    auto queued = ::rerud::graph::contact_presence::request_refresh(graph->container());
     if (!queued) return body_error(queued.error().to_string());
     return *queued;
 }

@@ -87,7 +87,7 @@ BodyResult<std::vector<ipc::ResolvedIntent>> resolve_sentence(const state::AppSt
     const auto zone = intent_suite_zone(snapshot::user_calendar(state));
     const auto backend = intent_chat_backend(*tool);
 
-    auto resolved = intent::resolve_sentence(graph->container, sentence, ::rerud::graph::SuiteApp::rure, language,
+    auto resolved = intent::resolve_sentence(graph->container(), sentence, ::rerud::graph::SuiteApp::rure, language,
                                              state.now().unix_seconds(), zone, *backend);
     if (!resolved) {
         // The tool's own error is in the log; the web UI gets the app's text.

@@ -17,16 +17,12 @@ class AppState;
 
 namespace rure::app::commands::suite {
 
-// The suite container for one command's read of the graph, with the read the quit's stop of
+// One command's read of the graph in the state's suite container, which the quit's stop of
 // suite sync waits for before it closes the graph's writers (a reader still open then would
 // keep the graph's write-ahead logs beside the files, one opened after would make new ones).
-struct GraphRead {
-    std::filesystem::path container;
-    storage::Store::SuiteRead read;
-};
 // None without a suite container or once the quit closed the graph: the command then answers
 // as it does without a suite.
-std::optional<GraphRead> graph_read(const state::AppState& state);
+std::optional<storage::Store::SuiteRead> graph_read(const state::AppState& state);
 
 ipc::SuiteApp ipc_suite_app(::rerud::graph::SuiteApp app) noexcept;
 ipc::SuiteSearchHit ipc_search_hit(const ::rerud::graph::SuiteSearchHit& hit);

@@ -78,10 +78,8 @@ bool meeting_in_graph(std::string_view source, std::string_view external_id, con
 }
 
 bool meeting_known_to_suite(const state::AppState& state, std::string_view source, std::string_view external_id) {
-    const auto container = state.suite_container();
-    if (!container) return false;
-    const auto read = state.services().store.begin_suite_read();
-    return read && meeting_in_graph(source, external_id, *container);
+    const auto read = state.services().store.begin_suite_read(state.suite_container());
+    return read && meeting_in_graph(source, external_id, read->container());
 }
 
 core::calc::calendar::LocalDateTime meeting_local_time(const state::AppState& state, core::time::UtcDateTime instant) {

@@ -140,10 +140,8 @@ storage::StoreResult<std::vector<ipc::EntryView>> entry_views(const ViewSources&
     // The graph is read only while the quit has not closed it: a reader still open when suite
     // sync closes its writers would keep the graph's write-ahead logs beside the files. Rows
     // built after that go without the graph's facts, as they do without a suite.
-    std::optional<std::filesystem::path> container = sources.container;
-    const std::optional<storage::Store::SuiteRead> read =
-        container ? sources.store.begin_suite_read() : std::nullopt;
-    if (!read) container.reset();
+    const std::optional<storage::Store::SuiteRead> read = sources.store.begin_suite_read(sources.container);
+    const std::optional<std::filesystem::path> container = read ? std::optional(read->container()) : std::nullopt;
     const DraftsByEntry drafts = container ? drafts_by_entry(invoiced_entry_ids(*container)) : DraftsByEntry{};
     ListTitles titles(container, sources.titles != nullptr ? *sources.titles : node_title_cache());
     return collect_entry_views(catalog, entries, now, ignored,
@@ -274,8 +272,9 @@ storage::StoreResult<std::vector<rerud::MeetingProposal>> meeting_proposals(
     const std::vector<core::Project> projects = RERUD_TRY(store.list_projects());
     const std::vector<core::TimeEntry> entries = RERUD_TRY(store.list_entries());
     // As for the entry rows: no graph once the quit closed it.
-    const std::optional<storage::Store::SuiteRead> read = container ? store.begin_suite_read() : std::nullopt;
-    return rerud::meeting_proposals(read ? container : std::nullopt, clients, projects, entries, unassigned);
+    const std::optional<storage::Store::SuiteRead> read = store.begin_suite_read(container);
+    return rerud::meeting_proposals(read ? std::optional(read->container()) : std::nullopt, clients, projects, entries,
+                                    unassigned);
 }
 
 }  // namespace rure::app::services::data
