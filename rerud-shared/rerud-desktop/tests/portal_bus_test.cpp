@@ -319,6 +319,34 @@ TEST_F(Portal, ASessionThePortalClosesEndsItsStreams) {
     EXPECT_FALSE(stream->portal_left());
 }
 
+// Keeps the process's D-Bus message thread, which writes what every connection sends, busy for
+// a while once this connection sends its Hold signal: as a loaded machine may leave that thread
+// waiting, whatever a client sends meanwhile reaches the bus late.
+GDBusMessage* hold_message_thread(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (!incoming && g_strcmp0(g_dbus_message_get_member(message), "Hold") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return message;
+}
+
+TEST_F(Portal, ASessionThePortalClosesAsSoonAsItsStreamIsOpenEndsIt) {
+    // The stream is open once the bus has its rules: a Closed sent right then ends it, however
+    // late the client's connection writes them.
+    if (!start_portal("{}")) return;
+    auto bound = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
+    ASSERT_TRUE(bound) << bound.error().text();
+    auto holder = BusConnection::open_session("late-writes", std::chrono::seconds(5));
+    ASSERT_TRUE(holder) << holder.error().text();
+    const guint filter = g_dbus_connection_add_filter((*holder)->get(), &hold_message_thread, nullptr, nullptr);
+    ASSERT_TRUE(g_dbus_connection_emit_signal((*holder)->get(), nullptr, "/org/rure/Test", "org.rure.Test", "Hold",
+                                              nullptr, nullptr));
+    auto stream = bound->client.activations();
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(control("CloseSession", *bound->client.session()), 0);
+    EXPECT_TRUE(wait_until([&] { return stream->session_closed(); }, std::chrono::seconds(3)));
+    stream->stop();
+    g_dbus_connection_remove_filter((*holder)->get(), filter);
+}
+
 TEST_F(Portal, ForgedResponsesAreNotTakenForThePortals) {
     if (!start_portal(R"({"response": 2})")) return;
     auto client = GlobalShortcuts::connect();

@@ -115,6 +115,12 @@ std::shared_ptr<SignalQueue> Core::stream(const char* member, std::size_t capaci
                                               if (!owner->is(sender)) return;
                                               if (auto q = weak.lock()) q->close_session();
                                           });
+    // Subscribing only queues the match rules for the bus, and nothing else this connection
+    // sends follows them: a signal sent before the bus read them (a session the portal closes at
+    // once) would never come. The bus answers a call after the rules that came before it.
+    (void)desktop::detail::call(bus->get(),
+                                {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId"},
+                                nullptr, desktop::detail::timeout_ms(options.connect_timeout));
     std::lock_guard lock(streams_mutex);
     std::erase_if(streams, [](const auto& w) { return w.expired(); });
     streams.push_back(queue);
