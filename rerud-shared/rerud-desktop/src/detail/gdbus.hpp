@@ -47,6 +47,11 @@ struct Call {
     const char* method;
 };
 
+// A method of the bus itself (org.freedesktop.DBus): its names, ids and match rules.
+constexpr Call bus_daemon(const char* method) {
+    return {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method};
+}
+
 // Sends the call and waits for the reply at most `timeout` ms (kNoTimeout: without limit) or
 // until `cancellable` is cancelled. A method return gives its body (an empty tuple when it has
 // none); an error reply gives BusError::reply; a failure of the library (time-out, closed

@@ -49,9 +49,8 @@ std::optional<std::string> text_of(GVariant* value) {
 // that tells the queues so may still be on its way.
 bool left_before_answering(GDBusConnection* bus, const BusError& error, const std::string& owner) {
     if (!error.is_reply() || error.name != "org.freedesktop.DBus.Error.NoReply" || owner.empty()) return false;
-    auto reply = desktop::detail::call(
-        bus, {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner"},
-        g_variant_new("(s)", owner.c_str()), kCloseTimeoutMs);
+    auto reply = desktop::detail::call(bus, desktop::detail::bus_daemon("NameHasOwner"),
+                                       g_variant_new("(s)", owner.c_str()), kCloseTimeoutMs);
     if (reply) reply = desktop::detail::expect_type(std::move(*reply), "(b)");
     if (!reply) return false;
     gboolean has_owner = TRUE;

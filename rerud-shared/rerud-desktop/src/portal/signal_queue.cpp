@@ -118,9 +118,8 @@ std::shared_ptr<SignalQueue> Core::stream(const char* member, std::size_t capaci
     // Subscribing only queues the match rules for the bus, and nothing else this connection
     // sends follows them: a signal sent before the bus read them (a session the portal closes at
     // once) would never come. The bus answers a call after the rules that came before it.
-    (void)desktop::detail::call(bus->get(),
-                                {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId"},
-                                nullptr, desktop::detail::timeout_ms(options.connect_timeout));
+    (void)desktop::detail::call(bus->get(), desktop::detail::bus_daemon("GetId"), nullptr,
+                                desktop::detail::timeout_ms(options.connect_timeout));
     std::lock_guard lock(streams_mutex);
     std::erase_if(streams, [](const auto& w) { return w.expired(); });
     streams.push_back(queue);
@@ -160,9 +159,9 @@ base::expected<std::unique_ptr<Core>, BusError> open_core(const ClientOptions& o
             g_variant_get_child(parameters, 2, "&s", &new_owner);
             owner->replaced(old_owner, new_owner);
         });
-    auto current = desktop::detail::call(
-        core->bus->get(), {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner"},
-        g_variant_new("(s)", kPortalName), desktop::detail::timeout_ms(options.connect_timeout));
+    auto current = desktop::detail::call(core->bus->get(), desktop::detail::bus_daemon("GetNameOwner"),
+                                         g_variant_new("(s)", kPortalName),
+                                         desktop::detail::timeout_ms(options.connect_timeout));
     if (current) current = desktop::detail::expect_type(std::move(*current), "(s)");
     if (current) {
         const gchar* name = nullptr;

@@ -24,9 +24,8 @@ void release(SniHandle& handle) {
         for (const unsigned id : {handle.menu_registration, handle.menu_introspection})
             if (id != 0) g_dbus_connection_unregister_object(connection, id);
         if (handle.bus_name && releasable(*handle.bus_name)) {
-            (void)desktop::detail::call(
-                connection, {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName"},
-                g_variant_new("(s)", handle.bus_name->c_str()), kReleaseTimeoutMs);
+            (void)desktop::detail::call(connection, desktop::detail::bus_daemon("ReleaseName"),
+                                        g_variant_new("(s)", handle.bus_name->c_str()), kReleaseTimeoutMs);
         }
     }
     handle.item_registration = 0;

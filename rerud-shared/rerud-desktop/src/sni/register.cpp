@@ -17,15 +17,6 @@ namespace {
 
 std::atomic<std::uint32_t> attempt_counter{0};
 
-constexpr desktop::detail::Call kBusDaemon = {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                              nullptr};
-
-desktop::detail::Call bus_daemon(const char* method) {
-    desktop::detail::Call c = kBusDaemon;
-    c.method = method;
-    return c;
-}
-
 int remaining(std::chrono::steady_clock::time_point deadline) {
     return desktop::detail::timeout_ms(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
@@ -84,7 +75,7 @@ base::expected<SniHandle, SniError> register_with_watcher(std::shared_ptr<BusCon
     const std::string name = next_bus_name();
     if (name.size() > 255 || !g_dbus_is_name(name.c_str()) || g_dbus_is_unique_name(name.c_str()))
         return base::unexpected(SniError::dbus("invalid bus name " + name));
-    auto requested = desktop::detail::call(connection->get(), bus_daemon("RequestName"),
+    auto requested = desktop::detail::call(connection->get(), desktop::detail::bus_daemon("RequestName"),
                                            g_variant_new("(su)", name.c_str(), 4u), remaining(deadline));
     if (requested) requested = desktop::detail::expect_type(std::move(*requested), "(u)");
     if (!requested) return base::unexpected(SniError::dbus(requested.error()));
@@ -100,7 +91,7 @@ base::expected<SniHandle, SniError> register_with_watcher(std::shared_ptr<BusCon
         return base::unexpected(std::move(*error));
     }
 
-    auto owner = desktop::detail::call(connection->get(), bus_daemon("GetNameOwner"),
+    auto owner = desktop::detail::call(connection->get(), desktop::detail::bus_daemon("GetNameOwner"),
                                        g_variant_new("(s)", kWatcherName), remaining(deadline));
     if (owner) owner = desktop::detail::expect_type(std::move(*owner), "(s)");
     if (owner) {
