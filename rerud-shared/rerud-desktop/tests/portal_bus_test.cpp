@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <atomic>
@@ -345,6 +346,46 @@ TEST_F(Portal, ASessionThePortalClosesAsSoonAsItsStreamIsOpenEndsIt) {
     EXPECT_TRUE(wait_until([&] { return stream->session_closed(); }, std::chrono::seconds(3)));
     stream->stop();
     g_dbus_connection_remove_filter((*holder)->get(), filter);
+}
+
+TEST_F(Portal, ASessionThatEndsBeforeItsStreamsOpenEndsThemAtOnce) {
+    // Between the binding's answer and the opening of its streams the portal closes the session,
+    // or leaves the bus with it: streams opened then end at once, telling why, where they would
+    // wait for a session that no longer exists.
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& session)> end;
+        bool left;
+    };
+    const std::vector<Case> cases = {
+        {"closed by the portal", [this](const std::string& session) { ASSERT_EQ(control("CloseSession", session), 0); },
+         false},
+        {"the portal left",
+         [this](const std::string&) {
+             portal_.reset();
+             ASSERT_TRUE(wait_until([&] { return !bus_->has_owner("org.freedesktop.portal.Desktop"); }));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!start_portal("{}")) return;
+        auto bound = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
+        ASSERT_TRUE(bound) << bound.error().text();
+        c.end(*bound->client.session());
+        // Whatever the bus told the client meanwhile has reached it.
+        (void)bound->client.version();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto stream = bound->client.activations();
+        ASSERT_TRUE(stream);
+        EXPECT_TRUE(wait_until([&] { return stream->portal_left() || stream->session_closed(); },
+                               std::chrono::seconds(3)));
+        EXPECT_EQ(stream->portal_left(), c.left);
+        EXPECT_EQ(stream->session_closed(), !c.left);
+        stream->stop();
+        EXPECT_FALSE(stream->wait());
+        portal_.reset();
+    }
 }
 
 TEST_F(Portal, ForgedResponsesAreNotTakenForThePortals) {

@@ -337,6 +337,20 @@ TEST_F(ShortcutPortal, ASessionThePortalClosesIsBoundAgain) {
     expect_bound_again_after_closing(*fresh);
 }
 
+TEST_F(ShortcutPortal, ASessionThePortalClosesRightAfterItsBindingIsBoundAgain) {
+    // The portal drops the first session as soon as it has answered the binding, before the
+    // toggle's activations are followed: the toggle is bound again in a new session that works.
+    if (!start_portal(R"({"close_after_bind": 1})")) return;
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
+    ASSERT_TRUE(peers::wait_until([&] { return portal_log("BIND ").size() == 2; }));
+    // Waits for the second binding, which holds the slot.
+    const auto session = bound_session();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(surface_->hotkey_view().status, Status::activePortal);
+    ASSERT_EQ(emit("EmitActivated", *session + " toggle-panel"), 0);
+    EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
+}
+
 TEST_F(ShortcutPortal, SessionsThatLivedLongAreBoundAgainHoweverOftenThePortalClosesThem) {
     // Each session lives past the healthy age before the portal closes it (a backend restarting
     // at each resume): none of them counts towards the closings in a row.

@@ -223,7 +223,8 @@ base::expected<std::uint32_t, GlobalShortcutsError> GlobalShortcuts::version() {
 
 base::expected<std::shared_ptr<GVariant>, GlobalShortcutsError> GlobalShortcuts::request(const char* method,
                                                                                         GVariant* body,
-                                                                                        const std::string& token) {
+                                                                                        const std::string& token,
+                                                                                        std::string* answered_by) {
     Variant owned_body = desktop::detail::take(body);
     const std::string unique = unique_name();
     if (unique.empty()) return base::unexpected(GlobalShortcutsError::unexpected_reply("connection has no unique name"));
@@ -260,6 +261,10 @@ base::expected<std::shared_ptr<GVariant>, GlobalShortcutsError> GlobalShortcuts:
         return base::unexpected(GlobalShortcutsError::portal_went_away(method));
     if (waited == detail::SignalQueue::Wait::Ended)
         return base::unexpected(GlobalShortcutsError::unexpected_reply(fmt::format("{}: response stream ended", method)));
+    if (answered_by != nullptr) {
+        const std::lock_guard lock(responses->mutex);
+        *answered_by = responses->owner;
+    }
     if (!g_variant_is_of_type(response.get(), G_VARIANT_TYPE("(ua{sv})")))
         return base::unexpected(GlobalShortcutsError::unexpected_reply(
             fmt::format("{} response: body of type '{}' where '(ua{{sv}})' was expected", method,
@@ -282,7 +287,9 @@ base::expected<void, GlobalShortcutsError> GlobalShortcuts::create_session() {
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(request_id.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session.c_str()));
-    auto results = RERUD_TRY(request("CreateSession", g_variant_new("(@a{sv})", g_variant_builder_end(&options)), request_id));
+    std::string answered_by;
+    auto results = RERUD_TRY(
+        request("CreateSession", g_variant_new("(@a{sv})", g_variant_builder_end(&options)), request_id, &answered_by));
     Variant handle(g_variant_lookup_value(results.get(), "session_handle", nullptr));
     auto text = handle ? text_of(handle.get()) : std::nullopt;
     if (!text) return base::unexpected(GlobalShortcutsError::unexpected_reply("CreateSession: no session_handle"));
@@ -290,6 +297,7 @@ base::expected<void, GlobalShortcutsError> GlobalShortcuts::create_session() {
         return base::unexpected(
             GlobalShortcutsError::unexpected_reply(fmt::format("invalid object path '{}'", *text)));
     session_ = std::move(*text);
+    core_->session_owner = std::move(answered_by);
     return {};
 }
 

@@ -1,12 +1,13 @@
 #include "portal/signal_queue.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace rerud::desktop::global_shortcuts::detail {
 
 std::shared_ptr<SignalQueue> SignalQueue::open(std::shared_ptr<BusConnection> bus, std::shared_ptr<PortalOwner> owner,
                                                const char* interface, const char* member, const char* path,
-                                               std::size_t capacity) {
+                                               std::size_t capacity, const std::string* session_owner) {
     auto queue = std::make_shared<SignalQueue>();
     queue->bus = bus;
     queue->capacity = capacity;
@@ -25,13 +26,28 @@ std::shared_ptr<SignalQueue> SignalQueue::open(std::shared_ptr<BusConnection> bu
     queue->close_watch = bus->add_close_watch([weak] {
         if (auto q = weak.lock()) q->end();
     });
+    bool gone = false;
     {
         std::lock_guard lock(owner->mutex);
-        queue->owner = owner->owner;
+        queue->owner = session_owner ? *session_owner : owner->owner;
+        // Under the owner's lock, so that a change is either seen here or leaves the queue later.
+        gone = session_owner && queue->owner != owner->owner;
         std::erase_if(owner->queues, [](const auto& w) { return w.expired(); });
         owner->queues.push_back(weak);
     }
+    if (gone) queue->leave();
     return queue;
+}
+
+void ClosedSessions::add(std::string path) {
+    std::lock_guard lock(mutex);
+    paths.push_back(std::move(path));
+    if (paths.size() > kKept) paths.pop_front();
+}
+
+bool ClosedSessions::has(const std::string& path) {
+    std::lock_guard lock(mutex);
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
 void PortalOwner::replaced(const std::string& before, const std::string& now) {
@@ -106,7 +122,7 @@ bool SignalQueue::closed() {
 }
 
 std::shared_ptr<SignalQueue> Core::stream(const char* member, std::size_t capacity, const std::string& session) {
-    auto queue = SignalQueue::open(bus, owner, kInterface, member, nullptr, capacity);
+    auto queue = SignalQueue::open(bus, owner, kInterface, member, nullptr, capacity, &session_owner);
     // The portal may end the session itself (its backend went away, the desktop withdrew it):
     // nothing more comes for it then.
     std::weak_ptr<SignalQueue> weak = queue;
@@ -120,6 +136,12 @@ std::shared_ptr<SignalQueue> Core::stream(const char* member, std::size_t capaci
     // once) would never come. The bus answers a call after the rules that came before it.
     (void)desktop::detail::call(bus->get(), desktop::detail::bus_daemon("GetId"), nullptr,
                                 desktop::detail::timeout_ms(options.connect_timeout));
+    // A Closed that came before the session's own watch was in place (the portal closed the
+    // session right after binding it) was taken by the client's watch of every session. Looked
+    // at on the dispatch thread, after the handlers of whatever reached the connection so far.
+    bool closed_before = false;
+    bus->run([&] { closed_before = closed->has(session); });
+    if (closed_before) queue->close_session();
     std::lock_guard lock(streams_mutex);
     std::erase_if(streams, [](const auto& w) { return w.expired(); });
     streams.push_back(queue);
@@ -138,7 +160,10 @@ void Core::end_streams() {
 
 Core::~Core() {
     end_streams();
-    if (bus) bus->unsubscribe(owner_subscription);
+    if (bus) {
+        bus->unsubscribe(closed_subscription);
+        bus->unsubscribe(owner_subscription);
+    }
 }
 
 base::expected<std::unique_ptr<Core>, BusError> open_core(const ClientOptions& options) {
@@ -158,6 +183,12 @@ base::expected<std::unique_ptr<Core>, BusError> open_core(const ClientOptions& o
             g_variant_get_child(parameters, 1, "&s", &old_owner);
             g_variant_get_child(parameters, 2, "&s", &new_owner);
             owner->replaced(old_owner, new_owner);
+        });
+    // Every session's Closed from the portal, from before the first call on.
+    core->closed_subscription = core->bus->subscribe(
+        kPortalName, "org.freedesktop.portal.Session", "Closed", nullptr, nullptr,
+        [owner = core->owner, closed = core->closed](const char* sender, const char* path, GVariant*) {
+            if (path != nullptr && owner->is(sender)) closed->add(path);
         });
     auto current = desktop::detail::call(core->bus->get(), desktop::detail::bus_daemon("GetNameOwner"),
                                          g_variant_new("(s)", kPortalName),

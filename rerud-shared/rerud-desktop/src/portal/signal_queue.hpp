@@ -53,10 +53,12 @@ struct SignalQueue {
     unsigned close_watch = 0;
     unsigned session_watch = 0;  // the session's Closed, for a queue of one session's signals
 
-    // Subscribes to `member` of `interface` (at `path` when given) from the portal's owner.
+    // Subscribes to `member` of `interface` (at `path` when given) from the portal's owner. A
+    // queue of one session's signals belongs to `session_owner`, the portal that made the session:
+    // when that one is no longer the owner, the session died with it, and the queue is left at once.
     static std::shared_ptr<SignalQueue> open(std::shared_ptr<BusConnection> bus, std::shared_ptr<PortalOwner> owner,
                                              const char* interface, const char* member, const char* path,
-                                             std::size_t capacity);
+                                             std::size_t capacity, const std::string* session_owner = nullptr);
     ~SignalQueue();
 
     enum class Wait { Item, Ended, TimedOut };
@@ -72,16 +74,32 @@ struct SignalQueue {
     bool closed();
 };
 
+// The sessions the portal closed lately (its Closed signals, taken from the portal's owner since
+// the client connected), newest last: a session may be closed before its streams are open.
+struct ClosedSessions {
+    static constexpr std::size_t kKept = 16;
+    std::mutex mutex;
+    std::deque<std::string> paths;
+
+    void add(std::string path);
+    bool has(const std::string& path);
+};
+
 struct Core {
     std::shared_ptr<BusConnection> bus;
     std::shared_ptr<PortalOwner> owner = std::make_shared<PortalOwner>();
     unsigned owner_subscription = 0;
+    std::shared_ptr<ClosedSessions> closed = std::make_shared<ClosedSessions>();
+    unsigned closed_subscription = 0;
+    // The portal owner that answered the creation of the client's session.
+    std::string session_owner;
     ClientOptions options;
     std::mutex streams_mutex;
     std::vector<std::weak_ptr<SignalQueue>> streams;
 
-    // A queue of `session`'s signals, whose end comes with the client's session, the client, or
-    // the portal closing that session.
+    // A queue of `session`'s signals, whose end comes with the client's session, the client, the
+    // portal closing that session or the portal that made it going away, also before the queue
+    // was opened.
     std::shared_ptr<SignalQueue> stream(const char* member, std::size_t capacity, const std::string& session);
     void end_streams();
     ~Core();

@@ -12,7 +12,9 @@ handle other than the predicted one), trigger (the trigger_description reported)
 binding's dialog stays open), respond_first (send each Response before the call's reply, as a
 portal without a dialog may), bound (the ids BindShortcuts answers as bound, as a desktop whose user
 bound only some or none of them does; absent: every id asked for), unanswered (BindShortcuts logs
-its call and never answers it, as a portal busy or stuck before its reply).
+its call and never answers it, as a portal busy or stuck before its reply), close_after_bind (how many
+bindings, the first ones, have their session closed by the portal right after their Response, as a
+portal whose backend drops a new session at once).
 """
 import dbus
 import dbus.lowlevel
@@ -44,6 +46,7 @@ def load(mock, parameters):
     mock.session_handle = parameters.get('session_handle', ...)
     mock.respond_first = bool(parameters.get('respond_first', False))
     mock.unanswered = bool(parameters.get('unanswered', False))
+    mock.close_after_bind = int(parameters.get('close_after_bind', 0))
     version = parameters.get('version', 2)
     if version is not None:
         mock.AddProperty(MAIN_IFACE, 'version', dbus.String(version) if isinstance(version, str) else dbus.UInt32(version))
@@ -56,11 +59,13 @@ def sender_part(sender):
     return sender.lstrip(':').replace('.', '_')
 
 
-def respond(mock, path, results, delay_ms=20):
+def respond(mock, path, results, delay_ms=20, then=None):
     def emit():
         message = dbus.lowlevel.SignalMessage(path, 'org.freedesktop.portal.Request', 'Response')
         message.append(dbus.UInt32(mock.response_code), dbus.Dictionary(results, signature='sv'), signature='ua{sv}')
         mock.connection.send_message(message)
+        if then is not None:
+            then()
         return False
     if mock.respond_first:
         emit()
@@ -107,7 +112,11 @@ def BindShortcuts(self, session, shortcuts, parent, options, sender, reply, fail
     bound = [dbus.Struct((s[0], dbus.Dictionary({'description': s[1]['description'],
                                                  'trigger_description': self.trigger}, signature='sv')))
              for s in shortcuts if self.bound is None or str(s[0]) in self.bound]
-    respond(self, path, {'shortcuts': dbus.Array(bound, signature='(sa{sv})')}, self.dialog_ms)
+    then = None
+    if self.close_after_bind > 0:
+        self.close_after_bind -= 1
+        then = lambda: close_session(self, session)
+    respond(self, path, {'shortcuts': dbus.Array(bound, signature='(sa{sv})')}, self.dialog_ms, then)
     reply(path)
 
 
@@ -128,13 +137,17 @@ def EmitMalformed(self, member):
     self.EmitSignal(MAIN_IFACE, member, 's', ['not a body'])
 
 
-@dbus.service.method(CONTROL, in_signature='o', out_signature='')
-def CloseSession(self, session):
+def close_session(mock, session):
     # The portal ends the session itself, as when its backend goes away: Closed, then no object.
-    self.RemoveObject(session)
+    mock.RemoveObject(session)
     message = dbus.lowlevel.SignalMessage(session, 'org.freedesktop.portal.Session', 'Closed')
     message.append(dbus.Dictionary({}, signature='sv'), signature='a{sv}')
-    self.connection.send_message(message)
+    mock.connection.send_message(message)
+
+
+@dbus.service.method(CONTROL, in_signature='o', out_signature='')
+def CloseSession(self, session):
+    close_session(self, session)
 
 
 @dbus.service.method(CONTROL, in_signature='oss', out_signature='')

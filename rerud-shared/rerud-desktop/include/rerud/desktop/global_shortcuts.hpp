@@ -137,9 +137,11 @@ private:
     friend void portal_registry::register_app(GlobalShortcuts&, std::string_view);
     explicit GlobalShortcuts(std::unique_ptr<detail::Core> core);
     const std::shared_ptr<BusConnection>& bus() const;
-    // One portal request; the results dictionary of its Response.
+    // One portal request; the results dictionary of its Response, and in `answered_by`, when
+    // given, the portal owner that sent it.
     base::expected<std::shared_ptr<GVariant>, GlobalShortcutsError> request(const char* method, GVariant* body,
-                                                                            const std::string& token);
+                                                                            const std::string& token,
+                                                                            std::string* answered_by = nullptr);
 
     std::unique_ptr<detail::Core> core_;
     std::optional<std::string> session_;
