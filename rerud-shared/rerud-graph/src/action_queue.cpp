@@ -46,12 +46,45 @@ constexpr std::string_view kPrune =
     "DELETE FROM action_queue WHERE state IN ('done', 'failed') AND updatedAt < ?1\n"
     "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?2)";
 
+// The same rows as the claims, the stale check, the expiry and the prune, as a plain read: one row
+// is enough to know that the step has work. The worker runs all of them on every pass, and a
+// queue with nothing to do should cost it neither core.oslock nor a write transaction; a row
+// that another process adds after the read is posted on the change bus and takes the next pass.
+constexpr std::string_view kClaimAny =
+    "SELECT 1 FROM action_queue WHERE state IN ('pending', ?2)\n"
+    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?1) LIMIT 1";
+constexpr std::string_view kConfirmAny =
+    "SELECT 1 FROM action_queue WHERE state = ?2\n"
+    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?1) LIMIT 1";
+constexpr std::string_view kStaleAny =
+    "SELECT 1 FROM action_queue WHERE state = 'running' AND updatedAt < ?1\n"
+    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?2) LIMIT 1";
+constexpr std::string_view kExpireAny =
+    "SELECT 1 FROM action_queue WHERE state IN ('pending', ?1, ?2, ?3) AND createdAt < ?4\n"
+    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?5) LIMIT 1";
+constexpr std::string_view kPruneAny =
+    "SELECT 1 FROM action_queue WHERE state IN ('done', 'failed') AND updatedAt < ?1\n"
+    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?2) LIMIT 1";
+
+// False only when the read found no row: a read that fails leaves the answer to the locked
+// transaction, which reports its own failure.
+template <class... Args>
+bool may_have_rows(CoreStore& store, std::string_view sql, const Args&... args) {
+    auto locked = store.lock_connection();
+    if (!locked) return true;
+    auto found = locked->get().query_int(sql, args...);
+    return !found || found->has_value();
+}
+
 // Reads the oldest matching row, then moves it with a guarded UPDATE; the row only when exactly
 // one row changed. A row that cannot be read (a value of another type, a time in no known form)
 // fails with the reason, and the next one is taken: it would otherwise be the oldest on every
 // claim and hold up the requests behind it until they expired.
 Result<std::optional<QueuedAction>> claim(CoreStore& store, SuiteApp app, std::string_view select_sql,
                                           std::string_view waiting_state, bool to_running) {
+    if (!may_have_rows(store, to_running ? kClaimAny : kConfirmAny, suite_app_name(app), waiting_state)) {
+        return std::optional<QueuedAction>();
+    }
     return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<std::optional<QueuedAction>> {
         std::optional<QueuedAction> row;
         for (;;) {
@@ -139,6 +172,7 @@ Result<std::int64_t> fail_stale_actions(CoreStore& store, SuiteApp app, std::str
                                         GraphTime cutoff) {
     const std::string now_text = format_graph_time(now);
     const std::string cutoff_text = format_graph_time(cutoff);
+    if (!may_have_rows(store, kStaleAny, cutoff_text, suite_app_name(app))) return std::int64_t{0};
     return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<std::int64_t> {
         return c.execute(kStale, error_text, now_text, cutoff_text, suite_app_name(app));
     });
@@ -148,6 +182,9 @@ Result<std::int64_t> expire_pending_actions(CoreStore& store, SuiteApp app, std:
                                             GraphTime cutoff) {
     const std::string now_text = format_graph_time(now);
     const std::string cutoff_text = format_graph_time(cutoff);
+    if (!may_have_rows(store, kExpireAny, kPendingApp, kPendingConfirm, kConfirming, cutoff_text, suite_app_name(app))) {
+        return std::int64_t{0};
+    }
     return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<std::int64_t> {
         return c.execute(kExpire, error_text, now_text, kPendingApp, cutoff_text, suite_app_name(app), kPendingConfirm,
                          kConfirming);
@@ -156,6 +193,7 @@ Result<std::int64_t> expire_pending_actions(CoreStore& store, SuiteApp app, std:
 
 Result<std::int64_t> prune_finished_actions(CoreStore& store, SuiteApp app, GraphTime cutoff) {
     const std::string cutoff_text = format_graph_time(cutoff);
+    if (!may_have_rows(store, kPruneAny, cutoff_text, suite_app_name(app))) return std::int64_t{0};
     return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<std::int64_t> {
         return c.execute(kPrune, cutoff_text, suite_app_name(app));
     });

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -205,6 +210,98 @@ TEST_F(Worker, EachChangeIsPostedOnTheChangeBus) {
     EXPECT_EQ(posts(), before + 1) << "the confirmation claimed";
     action_worker::answer_confirmation(*held, false);
     EXPECT_EQ(posts(), before + 2) << "the answer";
+}
+
+// Whether a file was opened, from an inotify watch on it: every write transaction on the core
+// database opens core.oslock anew. (The kernel folds repeated opens into one event, so it tells
+// whether, not how often.)
+class FileOpens {
+public:
+    explicit FileOpens(const std::filesystem::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, file.c_str(), IN_OPEN);
+    }
+    FileOpens(const FileOpens&) = delete;
+    FileOpens& operator=(const FileOpens&) = delete;
+    ~FileOpens() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool watching() const { return watch_ >= 0; }
+    // Whether it was opened since the last call; the kernel queues the event as the file is opened.
+    bool opened() {
+        bool opens = false;
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t len = ::read(fd_, buf, sizeof buf);
+            if (len <= 0) return opens;
+            for (std::size_t at = 0; at < static_cast<std::size_t>(len);) {
+                inotify_event event{};
+                std::memcpy(&event, buf + at, sizeof event);
+                if ((event.mask & IN_OPEN) != 0) opens = true;
+                at += sizeof event + event.len;
+            }
+        }
+    }
+
+private:
+    int fd_ = -1;
+    int watch_ = -1;
+};
+
+// The worker's pass runs every minute all day: over a queue that holds nothing due for the app
+// it takes neither core.oslock nor a write transaction, and each kind of due row still gets its
+// step under the lock.
+TEST_F(Worker, APassWithNothingDueLeavesTheWriterLockAlone) {
+    sql_out(core_path(), "INSERT INTO action_registry (actionId, app, title, paramSchemaJSON, dispatchJSON, updatedAt) "
+                         "VALUES ('riri.sync','riri','t','{}','{}','2025-01-01 00:00:00.000');");
+    const GraphTime now = graph_now();
+    queue_row("in-time", "running", now - minutes(20), now - minutes(14));
+    queue_row("kept-done", "done", now - hours(24 * 29));
+    queue_row("kept-failed", "failed", now - hours(24));
+    queue_row("open-confirm", "confirming", now - seconds(30));
+    queue_row("other-app", "pending", now - minutes(3), std::nullopt, "riri.sync");
+    queue_row("other-app-old", "done", now - hours(24 * 31), std::nullopt, "riri.sync");
+    const std::filesystem::path lock = dir() / "core.oslock";
+    if (!std::filesystem::exists(lock)) ::close(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+
+    auto worker = ActionWorker::create(dir(), SuiteApp::rure, recording_handler());
+    std::optional<ConfirmationRequest> held;
+    worker->set_confirmation_hook([&](ConfirmationRequest r) { held.emplace(std::move(r)); });
+    FileOpens opens(lock);
+    ASSERT_TRUE(opens.watching());
+    EXPECT_EQ(worker->run_pass(), 0u);
+    EXPECT_FALSE(opens.opened());
+    const std::pair<const char*, const char*> kept[] = {
+        {"in-time", "running||"},  {"kept-done", "done||"},   {"kept-failed", "failed||"},
+        {"open-confirm", "confirming||"}, {"other-app", "pending||"}, {"other-app-old", "done||"},
+    };
+    for (const auto& [id, state] : kept) EXPECT_EQ(row(id), state) << id;
+    EXPECT_FALSE(held);
+
+    struct Case {
+        const char* id;
+        const char* state;
+        GraphTime created;
+        GraphTime updated;
+        std::string after;
+    };
+    const Case due[] = {
+        {"claim", "pending", now - seconds(5), now - seconds(5), R"(done||{"ok":true})"},
+        {"claim-app", "pending-app", now - seconds(5), now - seconds(5), R"(done||{"ok":true})"},
+        {"stale", "running", now - minutes(20), now - minutes(16), std::string("failed|") + q::kStaleRunText + "|"},
+        {"expire", "pending-confirm", now - minutes(3), now - minutes(3), std::string("failed|") + q::kExpiredText + "|"},
+        {"prune", "failed", now - hours(24 * 31), now - hours(24 * 31), ""},
+        // Last: the request it hands to the hook stays open.
+        {"confirm", "pending-confirm", now - seconds(5), now - seconds(5), "confirming||"},
+    };
+    for (const Case& c : due) {
+        queue_row(c.id, c.state, c.created, c.updated);
+        worker->run_pass();
+        EXPECT_TRUE(opens.opened()) << c.id;
+        EXPECT_EQ(row(c.id), c.after) << c.id;
+    }
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->queue_id(), "confirm");
+    for (const auto& [id, state] : kept) EXPECT_EQ(row(id), state) << id;
 }
 
 TEST_F(Worker, WithoutHookConfirmationsAreNeverClaimed) {
