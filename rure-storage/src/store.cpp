@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <rerud/base/log.hpp>
+#include <rerud/graph/read_stop.hpp>
 #include <rure/core/text.hpp>
 #include <rure/storage/backup/files.hpp>
 #include <rure/storage/db.hpp>
@@ -226,8 +227,16 @@ bool Store::release_suite_views(std::chrono::milliseconds read_wait) const {
         auto held = lock();
         held.guard_states().release();
     }
+    {
+        const std::lock_guard reads(inner_->suite_reads_mutex);
+        inner_->suite_reads_closed = true;
+    }
+    // A read under way may wait for another app (its projection's migration, an action's
+    // outcome, an AI tool's answer) far beyond the wait: told to stop, it opens no graph file
+    // more and ends its waits, so that it is over before the graph's writers close. The reads'
+    // own reactions to the stop run here, outside the lock their ends take.
+    inner_->suite_reads_stop.request_stop();
     std::unique_lock reads(inner_->suite_reads_mutex);
-    inner_->suite_reads_closed = true;
     return inner_->suite_reads_done.wait_for(reads, read_wait, [&] { return inner_->suite_reads == 0; });
 }
 
@@ -236,8 +245,20 @@ std::optional<Store::SuiteRead> Store::begin_suite_read(std::optional<std::files
     const std::lock_guard reads(inner_->suite_reads_mutex);
     if (inner_->suite_reads_closed) return std::nullopt;
     ++inner_->suite_reads;
-    return SuiteRead(inner_, std::move(*container));
+    return SuiteRead(inner_, std::move(*container), inner_->suite_reads_stop.get_token());
 }
+
+Store::SuiteRead::SuiteRead(std::shared_ptr<Inner> inner, std::filesystem::path container, std::stop_token stop)
+    : inner_(std::move(inner)),
+      container_(std::move(container)),
+      stop_(std::move(stop)),
+      scope_(std::make_unique<rerud::graph::read_stop::Scope>(stop_)) {}
+
+Store::SuiteRead::SuiteRead(SuiteRead&& other) noexcept
+    : inner_(std::move(other.inner_)),
+      container_(std::move(other.container_)),
+      stop_(std::move(other.stop_)),
+      scope_(std::move(other.scope_)) {}
 
 Store::SuiteRead::~SuiteRead() {
     if (!inner_) return;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct Store::Inner {
     std::condition_variable suite_reads_done;
     std::size_t suite_reads = 0;
     bool suite_reads_closed = false;
+    // Asked for with the release: the reads under way end their reads of the graph.
+    std::stop_source suite_reads_stop;
     std::atomic<std::uint64_t> change_counter{0};
     mutable std::mutex listeners_mutex;
     std::vector<std::pair<std::uint64_t, ChangeListener>> listeners;

@@ -23,6 +23,13 @@ constexpr std::string_view kSuiteUnavailableKey = "main.palette.suite.unavailabl
 std::atomic<std::int64_t> suite_outcome_wait_ns{
     std::chrono::duration_cast<std::chrono::nanoseconds>(::rerud::mcp::action_dispatcher::kOutcomeWait).count()};
 
+// Whether the action's row was queued: the other app runs it whatever this app does next.
+bool reached_the_queue(palette::SuiteActionOutcome outcome) noexcept {
+    using Outcome = palette::SuiteActionOutcome;
+    return outcome == Outcome::queued || outcome == Outcome::done || outcome == Outcome::failed ||
+           outcome == Outcome::timerRunning;
+}
+
 ipc::SuiteActionRef suite_action_ref(const ::rerud::graph::SuiteActionRef& ref) {
     return ipc::SuiteActionRef{ref.actionId, ref.title, ref.titleDe, ref.titleEn, ipc::JsonValue::of(ref.params)};
 }
@@ -75,6 +82,7 @@ BodyResult<std::vector<ipc::SuiteSearchHit>> suite_search(const state::AppState&
     const auto graph = graph_read(state);
     if (!graph) return std::vector<ipc::SuiteSearchHit>();
     auto hits = palette::search(graph->container(), SuiteApp::rure, query);
+    if (graph->stopped()) return std::vector<ipc::SuiteSearchHit>();
     if (!hits) return body_error(std::move(hits).error());
     std::vector<ipc::SuiteSearchHit> out;
     out.reserve(hits->size());
@@ -86,6 +94,7 @@ BodyResult<std::vector<ipc::SuiteCommand>> suite_commands(const state::AppState&
     const auto graph = graph_read(state);
     if (!graph) return std::vector<ipc::SuiteCommand>();
     auto rows = palette::commands(graph->container(), SuiteApp::rure, state.ui_language());
+    if (graph->stopped()) return std::vector<ipc::SuiteCommand>();
     if (!rows) return body_error(std::move(rows).error());
     std::vector<ipc::SuiteCommand> out;
     out.reserve(rows->size());
@@ -99,6 +108,9 @@ BodyResult<ipc::SuiteActionResult> invoke_suite_action(const state::AppState& st
     const auto graph = graph_read(state);
     auto result = palette::invoke(graph ? std::optional(graph->container()) : std::nullopt, SuiteApp::rure, action_id,
                                   params_json, unavailable, outcome_wait());
+    // Stopped by the quit, the wait for the outcome ends at once: an action already queued is
+    // answered as queued (the other app still runs it), anything else as without a suite.
+    if (graph && graph->stopped() && !(result && reached_the_queue(result->outcome))) return body_error(unavailable);
     if (!result) return body_error(std::move(result).error());
     return ipc_action_result(*result);
 }
@@ -107,6 +119,7 @@ BodyResult<void> open_suite_ask_link(const state::AppState& state, std::string_v
     const auto graph = graph_read(state);
     if (!graph) return body_error(state.text(kSuiteUnavailableKey));
     auto link = palette::ask_link(graph->container(), SuiteApp::rure, row_id);
+    if (graph->stopped()) return body_error(state.text(kSuiteUnavailableKey));
     if (!link) return body_error(std::move(link).error());
     if (!*link) return body_error(state.text(kSuiteUnavailableKey));
     // The link leads into the app that registered it (its own scheme, nothing else).
@@ -117,7 +130,7 @@ BodyResult<bool> refresh_suite_contacts(const state::AppState& state) {
     const auto graph = graph_read(state);
     if (!graph) return false;
     auto queued = ::rerud::graph::contact_presence::request_refresh(graph->container());
-    if (!queued) return body_error(queued.error().to_string());
+    if (!queued) return graph->stopped() ? BodyResult<bool>(false) : body_error(queued.error().to_string());
     return *queued;
 }
 

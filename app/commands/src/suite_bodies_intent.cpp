@@ -3,7 +3,9 @@
 #include "rure/app/commands/suite_bodies.hpp"
 
 #include <memory>
+#include <stop_token>
 
+#include <rerud/ai/cancel.hpp>
 #include <rerud/ai/chat.hpp>
 #include <rerud/ai/cli.hpp>
 #include <rure/app/orchestrator/nudge.hpp>
@@ -86,9 +88,14 @@ BodyResult<std::vector<ipc::ResolvedIntent>> resolve_sentence(const state::AppSt
     const std::string failed = state.text("main.palette.intent.failed");
     const auto zone = intent_suite_zone(snapshot::user_calendar(state));
     const auto backend = intent_chat_backend(*tool);
+    // The tool may answer long after the quit stopped the read: it is ended then, and the
+    // sentence is answered as without a suite.
+    const auto cancel = ::rerud::ai::CancelToken::make();
+    const std::stop_callback cancel_at_stop(graph->stop(), [cancel] { cancel.cancel(); });
 
     auto resolved = intent::resolve_sentence(graph->container(), sentence, ::rerud::graph::SuiteApp::rure, language,
-                                             state.now().unix_seconds(), zone, *backend);
+                                             state.now().unix_seconds(), zone, *backend, cancel);
+    if (graph->stopped()) return body_error(state.text("main.palette.suite.unavailable"));
     if (!resolved) {
         // The tool's own error is in the log; the web UI gets the app's text.
         if (resolved.error().kind == intent::SentenceError::Kind::Tool) return body_error(failed);

@@ -21,7 +21,7 @@ namespace rure::app::commands::suite {
 // suite sync waits for before it closes the graph's writers (a reader still open then would
 // keep the graph's write-ahead logs beside the files, one opened after would make new ones).
 // None without a suite container or once the quit closed the graph: the command then answers
-// as it does without a suite.
+// as it does without a suite, as it does when the quit stops the read while it runs.
 std::optional<storage::Store::SuiteRead> graph_read(const state::AppState& state);
 
 ipc::SuiteApp ipc_suite_app(::rerud::graph::SuiteApp app) noexcept;

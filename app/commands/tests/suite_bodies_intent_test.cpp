@@ -225,5 +225,29 @@ TEST_F(SentenceCommandTest, OnceTheQuitClosedTheGraphASentenceIsAnsweredAsWithou
     EXPECT_FALSE(std::filesystem::exists(core.string() + "-wal"));
 }
 
+// The quit stops the read of a sentence whose tool is still running: the tool is ended and the
+// sentence answered as without a suite, where the stop of suite sync gave up waiting for it
+// after a second, and once the tool answered its candidates were resolved through a reader
+// opened after the graph's writer had closed, which left a new write-ahead log beside it.
+TEST_F(SentenceCommandTest, TheQuitEndsARunningToolAndTheSentenceIsAnsweredAsWithoutASuite) {
+    // The tool answers three seconds after it started.
+    mcp_testing::write_file(tools / "claude",
+                            "#!/bin/sh\n: > '" + (dir.path() / "argv").string() + "'\ncat > /dev/null\nsleep 3\ncat '" +
+                                (dir.path() / "answer.json").string() + "'\n",
+                            0755);
+    track(true, false);
+    answer_with(R"({"candidates":[{"actionId":"rure.stopTimer","params":{},"assumed":[]}]})");
+    attach_container();
+    register_action(SuiteApp::rure, "rure.stopTimer", "{}", R"({"safe":true})", "Stop timer");
+    bool released = false;
+    const auto answer = call_through_the_quit(
+        "resolve_sentence", {{"sentence", "stop the timer"}},
+        [&] { return std::filesystem::exists(dir.path() / "argv"); }, released);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, Json(testing::suite_english("en", "main.palette.suite.unavailable")));
+    EXPECT_TRUE(released) << "the sentence still waited for its tool";
+    EXPECT_FALSE(core_log_left());
+}
+
 }  // namespace
 }  // namespace rure::app::commands

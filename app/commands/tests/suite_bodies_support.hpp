@@ -4,9 +4,12 @@
 // runtime/apps) and a desktop handler that records the links it is asked to open.
 #pragma once
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +17,7 @@
 #include <rerud/graph/app_registry.hpp>
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/time.hpp>
+#include <rure/app/orchestrator/suite_sync.hpp>
 
 #include "../../../rerud-shared/rerud-mcp/tests/mcp_test_support.hpp"
 #include "support.hpp"
@@ -131,6 +135,28 @@ protected:
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
+
+    // Calls `command` as `call` does while a thread of its own quits as the app does once
+    // `under_way` holds: the release of the suite views, waiting for the reads under way as the
+    // stop of suite sync does, then the close of the graph's writer, the last connection to
+    // core.sqlite, which merges its write-ahead log and removes it. `released` tells whether
+    // the release saw no read left.
+    Answer call_through_the_quit(const std::string& command, Json args, const std::function<bool()>& under_way,
+                                 bool& released) {
+        std::thread quit([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!under_way() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            released = state->services().store.release_suite_views(orchestrator::suite::kGraphReadStopWait);
+            store.reset();
+        });
+        Answer answer = call("main", command, std::move(args));
+        quit.join();
+        return answer;
+    }
+    // Whether a write-ahead log of core.sqlite is left beside it.
+    bool core_log_left() const { return suite_fs::exists(container / "core.sqlite-wal"); }
 
     std::string read(const std::string& name) const { return ::rerud::mcp::testing::read_file(dir.path() / name); }
     suite_fs::path opened_log() const { return dir.path() / "opened.log"; }

@@ -124,6 +124,24 @@ TEST_F(SuiteCommandTest, ARowNobodyFinishesIsQueuedAfterTheFullWait) {
     EXPECT_LT(waited, std::chrono::seconds(12));
 }
 
+// The quit stops the read of an action still waiting for its outcome: the action is answered
+// as queued at once, where the wait went on past the stop of suite sync and looked at the
+// queue again after the graph's writer had closed, which left a new write-ahead log beside
+// core.sqlite.
+TEST_F(SuiteCommandTest, TheQuitEndsTheWaitForAQueuedActionsOutcomeAndLeavesNoGraphLog) {
+    attach_container();
+    register_action(SuiteApp::riri, "riri.note", "{}", R"({"safe":true})");
+    stub_app(SuiteApp::riri, "riri", "");
+    bool released = false;
+    const auto answer = call_through_the_quit(
+        "invoke_suite_action", {{"actionId", "riri.note"}, {"paramsJson", "{}"}},
+        [&] { return sql("SELECT count(*) FROM action_queue") == "1"; }, released);
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    EXPECT_EQ(answer.value, (Json{{"outcome", "queued"}, {"app", "riri"}, {"line", nullptr}}));
+    EXPECT_TRUE(released) << "the action still waited for its outcome";
+    EXPECT_FALSE(core_log_left());
+}
+
 TEST_F(SuiteCommandTest, CommandsAndSearchHitsCarryTheirRecordsKeys) {
     attach_container();
     register_action(SuiteApp::zuruz, "zuruz.draft", "{}", R"({"safe":true,"title":{"en":"Draft invoice","de":"Rechnungsentwurf"}})",

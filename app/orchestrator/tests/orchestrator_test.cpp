@@ -158,11 +158,13 @@ protected:
         }
         return open_in_this_process(zuruz);
     }
-    // Stops suite sync while the migration still runs; it ends 500 ms later, during the stop.
+    // Stops suite sync while the migration still runs; it ends `ends_after` later, by default
+    // during the stop's wait for the graph's readers.
     static void stop_as_the_migration_ends(rure::app::orchestrator::suite::SuiteSyncService& sync,
-                                           const fs::path& marker) {
-        std::thread migration([&marker] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                                           const fs::path& marker,
+                                           std::chrono::milliseconds ends_after = std::chrono::milliseconds(500)) {
+        std::thread migration([&marker, ends_after] {
+            std::this_thread::sleep_for(ends_after);
             std::error_code gone;
             fs::remove(marker, gone);
         });
@@ -374,10 +376,11 @@ TEST_F(StartTest, AStopWhileTheInvoicedWatchReadsTheGraphLeavesNoGraphLogBehind)
 // a meeting link asks whether the graph knows its meeting. Here the reader of the entry rows,
 // the proposals, the palette search and the meeting link waits for another suite app's
 // projection migration with core.sqlite and the app's projection already open, as the watch's
-// reader does above. The stop waits for that read before suite sync closes its writers, and a
-// command after the stop goes without the graph, answering as without a suite, so no reader
-// holds the files when the last writer closes, and none opens them again to leave empty logs
-// beside them.
+// reader does above. The stop waits for that read before suite sync closes its writers, also
+// when the migration outlasts the stop's wait (the stop tells the read to end, and it opens no
+// file more), and a command after the stop goes without the graph, answering as without a
+// suite, so no reader holds the files when the last writer closes, and none opens them again
+// to leave empty logs beside them.
 TEST_F(StartTest, ACommandReadingTheGraphAtTheStopLeavesNoGraphLogBehind) {
     namespace graph = rerud::graph;
     namespace data = rure::app::services::data;
@@ -445,8 +448,14 @@ TEST_F(StartTest, ACommandReadingTheGraphAtTheStopLeavesNoGraphLogBehind) {
          },
          true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    // When the migration a read under way waits for ends: within the stop's wait for the read,
+    // or long after it.
+    const std::chrono::milliseconds migration_ends[] = {std::chrono::milliseconds(500),
+                                                        std::chrono::milliseconds(2500)};
+    for (const Case& c : cases) for (const auto ends_after : migration_ends) {
+        if (!c.under_way_at_stop && ends_after != migration_ends[0]) continue;
+        SCOPED_TRACE(std::string(c.what) + ", the migration ending " + std::to_string(ends_after.count()) +
+                     " ms later");
         const TempDir root{"rure-orchestrator-test"};
         auto state = load_at(root.path());
         ASSERT_TRUE(state);
@@ -463,10 +472,13 @@ TEST_F(StartTest, ACommandReadingTheGraphAtTheStopLeavesNoGraphLogBehind) {
             std::atomic<bool> read_during_stop{false};
             std::thread command([&] { read_during_stop = c.read(state, container, *entries); });
             const bool reading = a_reader_waits_for_the_migration(container);
-            stop_as_the_migration_ends(*sync, marker);
+            const rerud::base::log::Capture log;
+            stop_as_the_migration_ends(*sync, marker, ends_after);
             command.join();
             EXPECT_TRUE(reading) << "the command did not read the graph";
             EXPECT_TRUE(read_during_stop);
+            // The read was over before suite sync closed its writers.
+            EXPECT_FALSE(orchestrator_logged(log, "rerud sync: a read of the graph still runs"));
         } else {
             sync->stop();
         }

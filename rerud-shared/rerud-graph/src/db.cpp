@@ -16,6 +16,7 @@
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/fts_query.hpp>
 #include <rerud/graph/migration_lock.hpp>
+#include <rerud/graph/read_stop.hpp>
 
 namespace rerud::graph::db {
 
@@ -366,7 +367,11 @@ VoidResult readable_database_file(const fs::path& path) {
 
 Result<sqlite::Connection> open_read_only(const fs::path& path) {
     RERUD_TRY(readable_database_file(path));
-    (void)MigrationLock::reader_of(path).wait_for_marker(kMarkerWait);
+    const std::stop_token stop = read_stop::current();
+    (void)MigrationLock::reader_of(path).wait_for_marker(kMarkerWait, stop);
+    // A read its caller ended opens nothing more: a connection opened now could outlive the
+    // file's writers and leave its write-ahead log beside it.
+    if (stop.stop_requested()) return fail(GraphError::sqlite(SQLITE_INTERRUPT, sqlite3_errstr(SQLITE_INTERRUPT)));
     auto conn = RERUD_TRY(sqlite::Connection::open(
         path, sqlite::Connection::kReadOnly | sqlite::Connection::kUri | sqlite::Connection::kNoMutex));
     RERUD_TRY(conn.set_busy_timeout(5000));

@@ -86,10 +86,11 @@ rerud::base::expected<std::optional<HeldLock>, IoError> MigrationLock::try_lock_
     return std::optional<HeldLock>(std::move(held));
 }
 
-bool MigrationLock::wait_for_marker(std::chrono::nanoseconds wait) const {
+bool MigrationLock::wait_for_marker(std::chrono::nanoseconds wait, const std::stop_token& stop) const {
     if (!marker_path) return true;
     const auto deadline = Clock::now() + wait;
     for (;;) {
+        if (stop.stop_requested()) return false;
         struct stat st {};
         if (::stat(marker_path->c_str(), &st) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) return true;

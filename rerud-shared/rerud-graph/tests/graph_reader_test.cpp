@@ -1,14 +1,21 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <rerud/graph/catalog.hpp>
 #include <rerud/graph/db.hpp>
 #include <rerud/graph/graph_reader.hpp>
+#include <rerud/graph/read_stop.hpp>
 
 #include "graph2_fixture.hpp"
 
@@ -532,6 +539,77 @@ TEST_F(Reader, InvoicedEntriesAmongManyOtherEdges) {
     auto map = core_store::invoiced_entries(reader);
     ASSERT_TRUE(map) << map.error().to_string();
     EXPECT_EQ(*map, expected);
+}
+
+// A caller that stops its reads (the app at its quit) stops those of its own thread only: there
+// no graph file is opened once the stop is asked for, also when it comes while the reader waits
+// for another app's migration marker, and a reader on any other thread opens every file.
+TEST_F(Reader, AStoppedReadOpensNoGraphFileAndOnlyOnItsOwnThread) {
+    {
+        auto core = open_core();
+        create_projection(SuiteApp::riri);
+        create_projection(SuiteApp::zar);
+    }
+    struct Case {
+        const char* what;
+        bool scope;
+        bool stopped_before;
+        bool stopped_at_the_marker;
+        bool core_opened;
+        std::vector<SuiteApp> projections;
+    };
+    const Case cases[] = {
+        {"no scope", false, false, false, true, {SuiteApp::riri, SuiteApp::zar}},
+        {"a scope not stopped", true, false, false, true, {SuiteApp::riri, SuiteApp::zar}},
+        {"a scope stopped before", true, true, false, false, {}},
+        {"a scope stopped while zar migrates", true, false, true, true, {SuiteApp::riri}},
+    };
+    const std::filesystem::path marker = projection_path(SuiteApp::zar).string() + ".migrating";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::stop_source stop;
+        if (c.stopped_before) stop.request_stop();
+        if (c.stopped_at_the_marker) std::ofstream(marker).close();
+        std::optional<GraphReader> read;
+        std::optional<Result<sqlite::Connection>> core_alone;
+        std::thread reading([&] {
+            std::optional<read_stop::Scope> scope;
+            if (c.scope) scope.emplace(stop.get_token());
+            read.emplace(GraphReader::open(dir()));
+            core_alone.emplace(db::open_read_only(core_path()));
+        });
+        if (c.stopped_at_the_marker) {
+            // The reader opens core.sqlite and riri's projection, then waits for zar's marker.
+            const auto riri = std::filesystem::weakly_canonical(projection_path(SuiteApp::riri));
+            const auto riri_open = [&] {
+                std::error_code error;
+                for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+                    std::error_code unreadable;
+                    if (std::filesystem::read_symlink(fd.path(), unreadable) == riri) return true;
+                }
+                return false;
+            };
+            while (!riri_open()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            stop.request_stop();
+        }
+        reading.join();
+        std::filesystem::remove(marker);
+        EXPECT_EQ(read->core() != nullptr, c.core_opened);
+        std::vector<SuiteApp> opened;
+        for (const auto& p : read->projections()) opened.push_back(p.app);
+        EXPECT_EQ(opened, c.projections);
+        const bool stopped = c.stopped_before || c.stopped_at_the_marker;
+        ASSERT_EQ(core_alone->has_value(), !stopped);
+        if (stopped) {
+            EXPECT_EQ(core_alone->error().to_string(),
+                      GraphError::sqlite(SQLITE_INTERRUPT, "interrupted").to_string());
+        }
+
+        // The stop is of that thread's reads alone.
+        auto beside = GraphReader::open(dir());
+        EXPECT_NE(beside.core(), nullptr);
+        EXPECT_EQ(beside.projections().size(), 2u);
+    }
 }
 
 }  // namespace

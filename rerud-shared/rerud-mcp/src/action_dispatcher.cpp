@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/graph_reader.hpp>
 #include <rerud/graph/json.hpp>
+#include <rerud/graph/read_stop.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/graph/time.hpp>
 #include <rerud/graph/uuid.hpp>
@@ -264,9 +266,11 @@ IoResult launch_in_background(const std::string& program, const fs::path& contai
 void wait_for_outcome(const fs::path& container, std::string_view queue_id, std::chrono::nanoseconds wait) {
     struct Signal {
         std::mutex mutex;
-        std::condition_variable changed;
+        std::condition_variable_any changed;
         std::uint64_t count = 0;
     };
+    // A caller that ended its reads of the graph (the app at its quit) waits no longer.
+    const std::stop_token stop = rerud::graph::read_stop::current();
     auto signal = std::make_shared<Signal>();
     const auto& timings = rerud::graph::change_bus_timings::kActionOutcomeWait;
     auto subscription = rerud::graph::ChangeBus(container).subscribe(timings.poll, timings.quiet, std::nullopt, [signal]() {
@@ -276,7 +280,7 @@ void wait_for_outcome(const fs::path& container, std::string_view queue_id, std:
     });
     const auto deadline = std::chrono::steady_clock::now() + wait;
     std::uint64_t seen = 0;
-    for (;;) {
+    while (!stop.stop_requested()) {
         auto reader = rerud::graph::GraphReader::open(container);
         auto row = rerud::graph::core_store::queued_action(reader, queue_id);
         if (row && *row && is_final_state((*row)->stateText)) break;
@@ -284,7 +288,7 @@ void wait_for_outcome(const fs::path& container, std::string_view queue_id, std:
         if (now >= deadline) break;
         const auto pause = std::min<std::chrono::nanoseconds>(deadline - now, kOutcomePoll);
         std::unique_lock lock(signal->mutex);
-        signal->changed.wait_for(lock, pause, [&]() { return signal->count != seen; });
+        signal->changed.wait_for(lock, stop, pause, [&]() { return signal->count != seen; });
         seen = signal->count;
     }
     subscription.stop();

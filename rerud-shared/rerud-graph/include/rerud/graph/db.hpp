@@ -35,10 +35,12 @@ const std::vector<Migration>& projection_migrations();
 Result<sqlite::Connection> open_writer(const std::filesystem::path& path, const std::vector<Migration>& migrations);
 
 // Opens an existing database read-only, after waiting up to 5 s while a fresh ".migrating"
-// marker is present. None when the file is missing or cannot be opened.
+// marker is present. None when the file is missing or cannot be opened, and on a thread whose
+// reads their caller stopped (rerud::graph::read_stop), which also ends the marker's wait.
 std::optional<sqlite::Connection> open_reader(const std::filesystem::path& path);
 
-// The same as open_reader with the failure as a GraphError (a missing file is an Io error).
+// The same as open_reader with the failure as a GraphError (a missing file is an Io error, a
+// stopped read the Sqlite error SQLITE_INTERRUPT).
 Result<sqlite::Connection> open_read_only(const std::filesystem::path& path);
 
 // Whether an existing database file may be opened for reading: a pipe there would hold the open

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 
@@ -59,8 +60,8 @@ struct MigrationLock {
     static rerud::base::expected<std::optional<HeldLock>, IoError> try_lock_file(const std::filesystem::path& path);
 
     // True when the database may be opened (no marker, or a stale one); false when the wait
-    // ended with a fresh marker still present.
-    bool wait_for_marker(std::chrono::nanoseconds wait) const;
+    // ended with a fresh marker still present, or ended early because `stop` was asked for.
+    bool wait_for_marker(std::chrono::nanoseconds wait, const std::stop_token& stop = {}) const;
 
     // Takes the lock within the timeout, trying every 20 ms on the monotonic clock. Fails with
     // StoreUnavailable "MigrationLock: no writer lock configured" without a lock path, with Io

@@ -73,7 +73,8 @@ IoResult check_registered_program(const std::filesystem::path& container, rerud:
 IoResult launch_in_background(const std::string& program, const std::filesystem::path& container,
                               bool default_container);
 
-// Returns when the row is "done" or "failed", or when the wait is over.
+// Returns when the row is "done" or "failed", when the wait is over, or at once when the
+// caller's scope of graph reads on this thread is stopped (rerud::graph::read_stop).
 void wait_for_outcome(const std::filesystem::path& container, std::string_view queue_id,
                       std::chrono::nanoseconds wait);
 

@@ -25,8 +25,8 @@ namespace rure::app::orchestrator::suite {
 // How long the quit waits for a running uplift pass to end.
 inline constexpr std::chrono::milliseconds kUpliftStopWait{2000};
 // How long the quit waits for the app's own reads of the graph under way (the invoice facts of
-// entry rows, the meetings of a day review's proposals, read on a command's thread) before
-// suite sync closes its writers.
+// entry rows, the meetings of a day review's proposals, read on a command's thread), which it
+// tells to stop first, before suite sync closes its writers.
 inline constexpr std::chrono::milliseconds kGraphReadStopWait{1000};
 
 class SuiteSyncService final : public state::RunningService {
