@@ -214,16 +214,21 @@ TEST_F(RunTest, DemoModeSeedsAnEmptyStoreOnceAndLeavesItAloneOnTheNextStart) {
         const std::string finished =
             sqlite("SELECT '\\''rerud:rure/timeentry/'\\'' || id FROM time_entry WHERE is_running = 0 ORDER BY 1");
         // The nodes (in the projection) and their edges (in core.sqlite) are two files, written one
-        // after the other: both are waited for.
+        // after the other: both are waited for. The engagement each edge leads to is the one suite
+        // sync gives the entry's project in the store, which it writes back after the seeding: it
+        // is read again at each look.
         const std::string edges = "SELECT fromUrn || '\\''>'\\'' || toUrn FROM edges WHERE type = '\\''for'\\'' ORDER BY 1";
-        const std::string tied =
-            sqlite("SELECT '\\''rerud:rure/timeentry/'\\'' || e.id || '\\''>rerud:core/engagement/'\\'' || "
-                   "p.kg_engagement_id FROM time_entry e JOIN project p ON p.id = e.project_id "
-                   "WHERE e.is_running = 0 ORDER BY 1");
+        const auto tied_now = [&] {
+            return sqlite("SELECT '\\''rerud:rure/timeentry/'\\'' || e.id || '\\''>rerud:core/engagement/'\\'' || "
+                          "p.kg_engagement_id FROM time_entry e JOIN project p ON p.id = e.project_id "
+                          "WHERE e.is_running = 0 ORDER BY 1");
+        };
+        std::string tied = tied_now();
         const auto until = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < until &&
                (sqlite_at(projection, nodes) != finished || sqlite_at(core, edges) != tied)) {
             std::this_thread::sleep_for(100ms);
+            tied = tied_now();
         }
         EXPECT_EQ(std::count(finished.begin(), finished.end(), '\n'), 25) << finished;
         EXPECT_EQ(sqlite_at(projection, nodes), finished) << rure.output();
