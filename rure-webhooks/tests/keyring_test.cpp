@@ -234,7 +234,7 @@ TEST(LateKeyring, AnUpdateGivenUpAtTheLimitLeavesTheKeyringWithTheSecretItHad) {
         edit.secret = c.change;
         const auto updated = service::update_webhook(*service, c.id, edit);
         ASSERT_FALSE(updated);
-        EXPECT_EQ(updated.error().text(), "the keyring is locked");
+        EXPECT_EQ(updated.error().text(), storage::backup::keyring::kNoAnswerText);
         late.release(c.id);
         EXPECT_EQ(late.lookup(c.id), c.before.value_or(""));
     }
@@ -259,7 +259,7 @@ TEST(LateKeyring, ACreateGivenUpAtTheLimitLeavesNoSecretInTheKeyring) {
     edit.secret = SecretChange::set("new secret");
     const auto created = service::create_webhook(*service, edit);
     ASSERT_FALSE(created);
-    EXPECT_EQ(created.error().text(), "the keyring is locked");
+    EXPECT_EQ(created.error().text(), storage::backup::keyring::kNoAnswerText);
     ASSERT_FALSE(secrets->changed().empty());
     const std::string id = secrets->changed().front();
     late.release(id);

@@ -12,6 +12,7 @@
 #include <rure/app/services/webhooks_ipc.hpp>
 
 #include "keyring_peer.hpp"
+#include "noticed_reads.hpp"
 #include "store_fixture.hpp"
 
 namespace rure::app::services::webhooks_ipc {
@@ -187,37 +188,6 @@ TEST_F(WebhooksIpc, WithoutACredentialStoreASecretIsRefusedAndNeverLandsInTheDat
     EXPECT_EQ(cli(".dump").find("k3y-in-the-clear"), std::string::npos);
 }
 
-// The credential store of the desktop, telling the test when a read has gone out to it.
-class NoticedReads final : public storage::backup::keyring::CredentialStore {
-public:
-    rerud::base::expected<std::optional<std::string>, std::string> read(std::string_view service,
-                                                                         std::string_view account) override {
-        {
-            std::lock_guard lock(mutex_);
-            ++reads_;
-        }
-        read_cv_.notify_all();
-        return store_.read(service, account);
-    }
-    rerud::base::expected<void, std::string> write(std::string_view service, std::string_view account,
-                                                   std::string_view value) override {
-        return store_.write(service, account, value);
-    }
-    rerud::base::expected<void, std::string> remove(std::string_view service, std::string_view account) override {
-        return store_.remove(service, account);
-    }
-    bool wait_for_read(std::chrono::seconds limit) {
-        std::unique_lock lock(mutex_);
-        return read_cv_.wait_for(lock, limit, [&] { return reads_ > 0; });
-    }
-
-private:
-    storage::backup::keyring::SecretServiceStore store_;
-    std::mutex mutex_;
-    std::condition_variable read_cv_;
-    int reads_ = 0;
-};
-
 // A quit while a delivery waits for the keyring's answer (a keyring stuck behind an unlock
 // prompt nobody completes) goes on with the rest of the quit instead of waiting out the read;
 // the delivery, cut short, saves nothing and stays pending for the next run.
@@ -225,7 +195,7 @@ TEST_F(WebhooksIpc, AQuitDoesNotWaitForADeliveryStuckInTheKeyringAndLeavesItPend
     std::optional<rerud::support::testing::SilentSecretService> keyring(std::in_place, dir_);
     if (!keyring->ok()) GTEST_SKIP() << keyring->why();
     storage::backup::keyring::SecretServiceStore::disconnect();  // an earlier test's connection
-    const auto credentials = std::make_shared<NoticedReads>();
+    const auto credentials = std::make_shared<storage::testing::NoticedReads>();
     const auto webhooks = service(credentials);
     ASSERT_TRUE(save_webhook(*webhooks, hook("Billing", std::nullopt)));
 

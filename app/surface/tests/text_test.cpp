@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,7 +20,9 @@
 #include <rure/storage/error.hpp>
 
 #include "rure/app/surface/secrets.hpp"
+#include "keyring_peer.hpp"
 #include "support/peers.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -291,29 +294,35 @@ public:
     }
 };
 
-// What the keyring says goes to the log; the user reads the one credential-store text in the UI
-// language, whichever operation failed.
-TEST(UiText, TheAppCredentialStoreTurnsEveryFailureIntoTheUnavailableText) {
-    rure::app::secrets::AppCredentialStore store(std::make_shared<LockedKeyring>());
-    using Failure = rerud::base::expected<void, std::string>;
-    struct Case {
-        const char* operation;
-        std::function<Failure()> call;
-    };
-    const Case cases[] = {
+using StoreFailure = rerud::base::expected<void, std::string>;
+
+// A read, a write and a delete of the app's credential store, each named by the operation its
+// failure's log line names and giving only the failure.
+struct StoreCall {
+    const char* operation;
+    std::function<StoreFailure()> call;
+};
+std::vector<StoreCall> store_calls(rure::app::secrets::AppCredentialStore& store) {
+    return {
         {"read",
-         [&]() -> Failure {
+         [&store]() -> StoreFailure {
              auto read = store.read("svc", "acct");
              if (read) return {};
              return rerud::base::unexpected(std::move(read.error()));
          }},
-        {"write", [&] { return store.write("svc", "acct", "value"); }},
-        {"delete", [&] { return store.remove("svc", "acct"); }},
+        {"write", [&store] { return store.write("svc", "acct", "value"); }},
+        {"delete", [&store] { return store.remove("svc", "acct"); }},
     };
-    for (const Case& c : cases) {
+}
+
+// What the keyring says goes to the log; the user reads the one credential-store text in the UI
+// language, whichever operation failed.
+TEST(UiText, TheAppCredentialStoreTurnsEveryFailureIntoTheUnavailableText) {
+    rure::app::secrets::AppCredentialStore store(std::make_shared<LockedKeyring>());
+    for (const StoreCall& c : store_calls(store)) {
         rerud::base::log::Capture capture;
         rure::app::state::set_ui_german(true);
-        const Failure failed = c.call();
+        const StoreFailure failed = c.call();
         rure::app::state::set_ui_german(false);
         ASSERT_FALSE(failed) << c.operation;
         EXPECT_EQ(failed.error(),
@@ -322,6 +331,34 @@ TEST(UiText, TheAppCredentialStoreTurnsEveryFailureIntoTheUnavailableText) {
         EXPECT_EQ(capture.lines(), std::vector<std::string>{std::string("warning rure_app::secrets: credential store ") +
                                                             c.operation + ": the keyring is locked"});
     }
+}
+
+// A real Secret Service that takes its name on a private bus and never answers, as a keyring stuck
+// behind an unlock prompt nobody completes: every call given up at its limit is one failure and
+// one warning, which says that the keyring did not answer (it is not known to be locked).
+TEST(AppCredentialStoreSilentKeyring, EachCallGivenUpIsOneWarningSayingTheKeyringDidNotAnswer) {
+    rerud::support::testing::TempDir dir("rure-secrets-silent");
+    rerud::support::testing::SilentSecretService service(dir.path());
+    if (!service.ok()) GTEST_SKIP() << service.why();
+    namespace keyring = rure::storage::backup::keyring;
+    keyring::SecretServiceStore::disconnect();  // an earlier test's connection, to a bus now gone
+
+    rure::app::secrets::AppCredentialStore store(
+        std::make_shared<keyring::SecretServiceStore>(std::chrono::milliseconds(500)));
+    rure::app::state::set_ui_german(false);
+    for (const StoreCall& c : store_calls(store)) {
+        SCOPED_TRACE(c.operation);
+        rerud::base::log::Capture capture;
+        auto failed = std::async(std::launch::async, c.call);
+        ASSERT_EQ(failed.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "the credential store still waits for the keyring's answer";
+        const StoreFailure result = failed.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "The system credential store is locked or unavailable. Unlock it and try again.");
+        EXPECT_EQ(capture.lines(), std::vector<std::string>{std::string("warning rure_app::secrets: credential store ") +
+                                                            c.operation + ": " + std::string(keyring::kNoAnswerText)});
+    }
+    keyring::SecretServiceStore::disconnect();
 }
 
 TEST(UiText, TheAppCredentialStorePassesValuesAndMissingEntriesThrough) {

@@ -119,22 +119,14 @@ struct Call {
     }
 };
 
-// A call given up at its limit fails as one to a locked keyring.
-std::string given_up(const char* operation, std::string_view why) {
-    rerud::base::log::get("rure_storage::backup")
-        ->warn("credential store {}: {}, taken as locked", operation, why);
-    return std::string(kLockedText);
-}
-
 // Runs `work` on a thread of its own, which takes over the caller's turn, and waits for its
 // answer until the deadline. The arguments `work` needs are its own copies: a call given up
-// goes on until its cancellation is seen.
+// goes on until its cancellation is seen. A call given up fails with `kNoAnswerText`, which
+// its caller logs as it logs any failure of the store.
 expected<std::shared_ptr<Call>, std::string> call_until(std::chrono::steady_clock::time_point deadline,
-                                                        const char* operation,
                                                         std::function<Answer(GCancellable*)> work) {
-    if (!service_turns().take_until(deadline)) {
-        return unexpected(given_up(operation, "no answer in time (a call before it is waiting)"));
-    }
+    // Waiting for a call before it that the keyring does not answer either.
+    if (!service_turns().take_until(deadline)) return unexpected(std::string(kNoAnswerText));
     auto call = std::make_shared<Call>();
     try {
         std::thread([call, work = std::move(work)] {
@@ -155,7 +147,7 @@ expected<std::shared_ptr<Call>, std::string> call_until(std::chrono::steady_cloc
     if (!call->ended.wait_until(lock, deadline, [&] { return call->done; })) {
         // The cancelled call ends soon and gives the turn to the next caller.
         g_cancellable_cancel(call->cancel);
-        return unexpected(given_up(operation, "no answer in time"));
+        return unexpected(std::string(kNoAnswerText));
     }
     return call;
 }
@@ -164,7 +156,7 @@ expected<std::shared_ptr<Call>, std::string> call_until(std::chrono::steady_cloc
 
 expected<std::optional<std::string>, std::string> SecretServiceStore::read(std::string_view service,
                                                                            std::string_view account) {
-    auto call = call_until(std::chrono::steady_clock::now() + limit_, "read",
+    auto call = call_until(std::chrono::steady_clock::now() + limit_,
                            [s = std::string(service), a = std::string(account)](GCancellable* cancel) {
                                GHashTable* attributes = secret_attributes_build(schema(), "service", s.c_str(),
                                                                                 "account", a.c_str(), nullptr);
@@ -207,7 +199,7 @@ expected<std::optional<std::string>, std::string> SecretServiceStore::read(std::
 expected<void, std::string> SecretServiceStore::write(std::string_view service, std::string_view account,
                                                       std::string_view value) {
     auto call = call_until(
-        std::chrono::steady_clock::now() + limit_, "write",
+        std::chrono::steady_clock::now() + limit_,
         [s = std::string(service), a = std::string(account), v = std::string(value)](GCancellable* cancel) {
             const std::string label = s + " (" + a + ")";
             Answer answer;
@@ -231,7 +223,7 @@ expected<void, std::string> SecretServiceStore::write(std::string_view service, 
 }
 
 expected<void, std::string> SecretServiceStore::remove(std::string_view service, std::string_view account) {
-    auto call = call_until(std::chrono::steady_clock::now() + limit_, "delete",
+    auto call = call_until(std::chrono::steady_clock::now() + limit_,
                            [s = std::string(service), a = std::string(account)](GCancellable* cancel) {
                                Answer answer;
                                // "nothing removed" is not an error: deleting a missing entry succeeds

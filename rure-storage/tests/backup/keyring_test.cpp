@@ -271,9 +271,9 @@ TEST(BackupKeyringNoService, FailsWithAMessage) {
 
 // A Secret Service that never answers, as a keyring stuck behind an unlock prompt nobody
 // completes: reads made at once each give up at their limit, their wait for the reads before
-// them included, and fail as a locked keyring does, so that no caller waits behind the others;
+// them included, and fail as unanswered, so that no caller waits behind the others;
 // the saved-password check then answers from its failed state.
-TEST(BackupKeyringSilentService, EveryReadGivesUpAtItsLimitAsLocked) {
+TEST(BackupKeyringSilentService, EveryReadGivesUpAtItsLimitAsUnanswered) {
     testing::TempDir dir;
     SilentSecretService service(dir.path());
     if (!service.ok()) GTEST_SKIP() << service.why();
@@ -288,7 +288,7 @@ TEST(BackupKeyringSilentService, EveryReadGivesUpAtItsLimitAsLocked) {
     for (auto& reader : readers) reader.join();
     for (const auto& result : results) {
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), kLockedText);
+        EXPECT_EQ(result.error(), kNoAnswerText);
     }
 
     KeyringHandle handle(std::make_shared<SecretServiceStore>(std::chrono::milliseconds(500)));
@@ -297,10 +297,10 @@ TEST(BackupKeyringSilentService, EveryReadGivesUpAtItsLimitAsLocked) {
     SecretServiceStore::disconnect();
 }
 
-// Saving and deleting the password meet the same limit as a read: given up, each fails as a
-// locked keyring does instead of holding its caller (the password command) for good, and the
+// Saving and deleting the password meet the same limit as a read: given up, each fails as
+// unanswered instead of holding its caller (the password command) for good, and the
 // password is not taken as saved or deleted.
-TEST(BackupKeyringSilentService, SavingAndDeletingGiveUpAtTheLimitAsLocked) {
+TEST(BackupKeyringSilentService, SavingAndDeletingGiveUpAtTheLimitAsUnanswered) {
     testing::TempDir dir;
     std::optional<SilentSecretService> service(std::in_place, dir.path());
     if (!service->ok()) GTEST_SKIP() << service->why();
@@ -322,7 +322,7 @@ TEST(BackupKeyringSilentService, SavingAndDeletingGiveUpAtTheLimitAsLocked) {
         }
         const auto result = stored.get();
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), kLockedText);
+        EXPECT_EQ(result.error(), kNoAnswerText);
         EXPECT_EQ(handle.recorded(), false);
         EXPECT_FALSE(password_saved(handle));
     }

@@ -1,6 +1,9 @@
 // The companion service on its own loop over a real store and a suite container, with the
 // companion's keys in an in-memory credential store: opening once, the status, pairing offers
-// and their QR code, revocation, the suite switch, and the Python phone end to end.
+// and their QR code, revocation, the suite switch, and the Python phone end to end; and the quit
+// while a keyring that never answers on a private bus is asked for the keys.
+#include <optional>
+
 #include <rerud/remote/companion/base64url.hpp>
 #include <rerud/remote/companion/files.hpp>
 #include <rerud/remote/companion/records.hpp>
@@ -9,6 +12,8 @@
 #include <rerud/remote/pairing.hpp>
 
 #include "companion_app_support.hpp"
+#include "keyring_peer.hpp"
+#include "noticed_reads.hpp"
 #include "thread_faults.hpp"
 
 namespace rure::app::integrations::companion {
@@ -551,6 +556,28 @@ TEST_F(CompanionServiceTest, ACommandHandedOverWhileTheServiceStopsIsDroppedOrAn
     service_->run<bool>(trivial, answer);
     EXPECT_EQ(answered.load(), before);
     EXPECT_EQ(answered_after_stop.load(), 0);
+}
+
+// A quit while the companion's start waits for its app key from a keyring that takes its name on
+// the bus and never answers goes on with the rest of the quit instead of waiting out the read
+// and the start's next one (each given up at 8 s), and the start's work, which ends after the
+// service has gone, ends without it.
+TEST_F(CompanionServiceTest, AQuitWhileTheStartWaitsForAKeyringThatNeverAnswersGoesOnAtOnce) {
+    std::optional<::rerud::support::testing::SilentSecretService> silent(std::in_place, dir.path());
+    if (!silent->ok()) GTEST_SKIP() << silent->why();
+    keyring::SecretServiceStore::disconnect();  // an earlier test's connection
+    const auto reads = std::make_shared<storage::testing::NoticedReads>(std::chrono::seconds(8));
+    keyring_ = std::make_shared<keyring::KeyringHandle>(reads);
+    service().spawn_start();
+    ASSERT_TRUE(reads->wait_for_read(std::chrono::seconds(10)));
+
+    auto stopped = std::async(std::launch::async, [this] { service_->stop(); });
+    const bool quit_went_on = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(quit_went_on) << "the quit still waits for the keyring's answer";
+    stopped.wait();
+    EXPECT_TRUE(runtime_->shutdown(std::chrono::seconds(40))) << "the start's round did not end";
+    keyring::SecretServiceStore::disconnect();
+    silent.reset();
 }
 
 }  // namespace

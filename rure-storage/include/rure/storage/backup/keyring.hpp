@@ -47,7 +47,8 @@ public:
 // message, for the app's store to log and to word for the user. Calls go to the service one at
 // a time. Every read, write and delete is bounded: one not answered within its limit, its wait
 // for the calls before it included (a keyring that never answers, an unlock prompt nobody
-// completes), is logged with why, given up and fails as a locked keyring does.
+// completes), is given up and fails with `kNoAnswerText`, which its caller logs as it logs the
+// service's own failures (the store itself logs none: one failure, one line).
 class SecretServiceStore final : public CredentialStore {
 public:
     static constexpr std::chrono::milliseconds kLimit{30000};
@@ -65,8 +66,10 @@ private:
     std::chrono::milliseconds limit_;
 };
 
-// The failure text of a read from a locked keyring, or of a call given up at its limit.
+// The failure text of a read whose entry stays locked.
 inline constexpr std::string_view kLockedText = "the keyring is locked";
+// The failure text of a call given up at its limit.
+inline constexpr std::string_view kNoAnswerText = "the keyring did not answer in time";
 
 // Secrets kept in memory for the run (builds and settings that keep no desktop secrets).
 class MemoryCredentialStore final : public CredentialStore {
