@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -339,10 +340,14 @@ TEST_F(ProfileBusTest, TrayHostFollowsTheWatcherAndIgnoresStrangers) {
     {
         t::Child sni({"/usr/bin/python3", std::string(RURE_SURFACE_PEERS) + "/sni_watcher.py"});
         ASSERT_TRUE(t::wait_until([] { return t::name_has_owner("org.kde.StatusNotifierWatcher"); }));
-        // The watcher's arrival is looked at (no host yet) before the test changes its answer.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const std::string control = "gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path "
                                     "/StatusNotifierWatcher --method test.Control.";
+        const auto looks = [&] {
+            unsigned answered = 0;
+            return std::sscanf(t::run_command(control + "Looks").c_str(), "(uint32 %u,)", &answered) == 1 ? answered : 0u;
+        };
+        // The watcher's arrival is looked at (no host yet) before the test changes its answer.
+        ASSERT_TRUE(t::wait_until([&] { return looks() > 0; }, std::chrono::seconds(20)));
         int status = -1;
         t::run_command(control + "Set true", &status);
         ASSERT_EQ(status, 0);
