@@ -21,6 +21,7 @@
 #include <rure/app/surface/surface.hpp>
 
 #include "support/peers.hpp"
+#include "temp_dir.hpp"
 
 namespace rure::app::surface {
 namespace {
@@ -705,8 +706,9 @@ TEST(SurfaceLaunchAtLogin, AnAppImageStartsItselfInTheBackgroundAtLogin) {
     std::unique_ptr<webview::Application> app = std::move(*created);
     const auto surface = Surface::create(app.get(), nullptr);
 
-    const std::filesystem::path root = std::filesystem::temp_directory_path() / "rure-surface-login";
-    std::filesystem::remove_all(root);
+    // A folder of this run's own: two suites on one machine run this test at the same time.
+    const ::rerud::support::testing::TempDir scratch("rure-surface-login");
+    const std::filesystem::path& root = scratch.path();
     const std::filesystem::path image = root / "Mes Apps" / "Rüre.AppImage";
     std::filesystem::create_directories(image.parent_path());
     std::ofstream(image) << "image";
@@ -724,7 +726,6 @@ TEST(SurfaceLaunchAtLogin, AnAppImageStartsItselfInTheBackgroundAtLogin) {
     EXPECT_EQ(login_command(entry), (std::vector<std::string>{image.string(), "--background"}));
     EXPECT_FALSE(apply_launch_at_login(*surface, false));
     EXPECT_FALSE(std::filesystem::exists(entry));
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace
