@@ -484,7 +484,7 @@ TEST_F(SurfaceHintBus, TheHintIsPostedWithoutWaitingForTheNotificationServer) {
         testing::Child silent({"/usr/bin/python3", "-c",
                                "import dbus,time; b=dbus.SessionBus(); b.request_name('" + name +
                                    "'); time.sleep(60)"});
-        ASSERT_TRUE(testing::wait_until([&] { return testing::name_has_owner(name); }));
+        ASSERT_TRUE(testing::wait_for_bus_name(name, silent));
         const auto start = std::chrono::steady_clock::now();
         show_window_hint({"Rure keeps running", "Open it again from the launcher."});
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
@@ -623,7 +623,7 @@ TEST_F(SurfaceTrayBus, ATrayHostThatRegistersBeforeTheWatcherStartsTakesThePanel
     ASSERT_TRUE(rig.surface->is_window());
 
     testing::Child sni({"/usr/bin/python3", std::string(RURE_SURFACE_PEERS) + "/sni_watcher.py", "registered"});
-    ASSERT_TRUE(testing::wait_until([] { return testing::name_has_owner("org.kde.StatusNotifierWatcher"); }));
+    ASSERT_TRUE(testing::wait_for_bus_name("org.kde.StatusNotifierWatcher", sni));
     struct Started {
         std::mutex mutex;
         std::optional<profile::Watchers> watchers;
