@@ -2,6 +2,7 @@
 // resumed on command, stalled, killed and restarted), cross-checked with swayidle.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -74,14 +75,18 @@ TEST_F(WaylandIdle, Version2CreatesAnInputIdleNotificationAndCountsFromTheAnnoun
     EXPECT_EQ((*source)->idle_seconds(), 0.0);
     EXPECT_EQ((*source)->capability(), (IdleCapability{IdleBackend::ExtIdleNotify, true, std::nullopt}));
 
+    // The source notes the announcement once it reads it, never before it was sent: the count
+    // lies between the sleeps below and the time since the send, however slowly the machine runs.
+    const auto announced = std::chrono::steady_clock::now();
     compositor.idled();
     ASSERT_TRUE(testing::wait_until([&] { return (*source)->idle_seconds().value_or(0) > 0; }));
     std::this_thread::sleep_for(300ms);
     compositor.idled();  // a second announcement keeps the first instant
     std::this_thread::sleep_for(100ms);
     const double idle = (*source)->idle_seconds().value_or(0);
+    const double since_announced = std::chrono::duration<double>(std::chrono::steady_clock::now() - announced).count();
     EXPECT_GE(idle, 5.4);  // the 5 s time-out plus the time since the first announcement
-    EXPECT_LT(idle, 7.0);
+    EXPECT_LE(idle, 5.0 + since_announced);
 
     compositor.resumed();
     ASSERT_TRUE(testing::wait_until([&] { return (*source)->idle_seconds() == 0.0; }));

@@ -263,7 +263,7 @@ TEST_F(ReminderTest, TheReminderReachesTheDesktopNotificationService) {
     const fs::path log = dir_ / "notifications.log";
     surface::testing::Child daemon({"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", "notification_daemon", "-l",
                                     log.string()});
-    ASSERT_TRUE(surface::testing::wait_until([] { return surface::testing::name_has_owner("org.freedesktop.Notifications"); }));
+    ASSERT_TRUE(surface::testing::wait_for_bus_name("org.freedesktop.Notifications", daemon));
 
     settings_.reminder.after_hours = 1.5;
     make_state();

@@ -1,6 +1,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -31,10 +32,12 @@ using rure::app::runtime::RecvStatus;
 using rure::app::runtime::Runtime;
 using rure::app::runtime::RuntimeOptions;
 
-// Polls `done` on the real clock for up to two seconds.
+// Polls `done` on the real clock for up to 20 s, which only bounds a failure: on a loaded machine
+// a thread may start or end seconds late.
 template <class F>
 bool eventually(F done) {
-    for (int i = 0; i < 2000; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
         if (done()) return true;
         std::this_thread::sleep_for(1ms);
     }

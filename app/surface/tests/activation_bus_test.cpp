@@ -219,7 +219,7 @@ TEST_F(ActivationBusTest, SendGivesUpOnASilentInstance) {
     t::Child silent({"/usr/bin/python3", "-c",
                      "import dbus,time; b=dbus.SessionBus(); b.request_name('app.ziduve.rure.Activation'); "
                      "time.sleep(60)"});
-    const bool owned = t::wait_until([] { return t::name_has_owner("app.ziduve.rure.Activation"); });
+    const bool owned = t::wait_for_bus_name("app.ziduve.rure.Activation", silent);
     ASSERT_TRUE(owned);
     const auto start = std::chrono::steady_clock::now();
     const auto result = bus::send_activate("tok", {"rure"}, std::chrono::milliseconds(400));

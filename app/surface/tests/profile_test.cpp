@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -176,7 +177,7 @@ TEST_F(ProfileBusTest, BuildReadsTheFourProbes) {
     ASSERT_TRUE(t::mock_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "AddMethod",
                              "'' GetCapabilities '' as \"ret = ['body', 'actions']\""));
     t::Child watcher({"/usr/bin/python3", std::string(RURE_SURFACE_PEERS) + "/sni_watcher.py", "registered"});
-    ASSERT_TRUE(t::wait_until([] { return t::name_has_owner("org.kde.StatusNotifierWatcher"); }));
+    ASSERT_TRUE(t::wait_for_bus_name("org.kde.StatusNotifierWatcher", watcher));
 
     const SurfaceProfile p = profile::build(env_of({{"XDG_CURRENT_DESKTOP", "KDE"}, {"RURE_TRAY_BACKEND", "sni"}}));
     EXPECT_EQ(p.desktop, "KDE");
@@ -229,7 +230,7 @@ TEST_F(ProfileBusTest, WatchersStartOffTheCallingThreadWhileTheTrayWatcherIsSile
     t::Child silent({"/usr/bin/python3", "-c",
                      "import dbus,time; b=dbus.SessionBus(); b.request_name('org.kde.StatusNotifierWatcher'); "
                      "time.sleep(60)"});
-    ASSERT_TRUE(t::wait_until([] { return t::name_has_owner("org.kde.StatusNotifierWatcher"); }));
+    ASSERT_TRUE(t::wait_for_bus_name("org.kde.StatusNotifierWatcher", silent));
     struct Arrived {
         std::mutex mutex;
         std::optional<std::thread::id> on;
@@ -271,7 +272,7 @@ TEST_F(ProfileBusTest, ASilentPortalIsGivenUpAfterTheProbeLimit) {
     t::Child silent({"/usr/bin/python3", "-c",
                      "import dbus,time; b=dbus.SessionBus(); b.request_name('org.freedesktop.portal.Desktop'); "
                      "time.sleep(60)"});
-    ASSERT_TRUE(t::wait_until([] { return t::name_has_owner("org.freedesktop.portal.Desktop"); }));
+    ASSERT_TRUE(t::wait_for_bus_name("org.freedesktop.portal.Desktop", silent));
     const auto start = std::chrono::steady_clock::now();
     const SurfaceProfile p = profile::build(env_of({{"XDG_CURRENT_DESKTOP", "KDE"}}));
     const auto took = std::chrono::steady_clock::now() - start;
@@ -338,11 +339,15 @@ TEST_F(ProfileBusTest, TrayHostFollowsTheWatcherAndIgnoresStrangers) {
 
     {
         t::Child sni({"/usr/bin/python3", std::string(RURE_SURFACE_PEERS) + "/sni_watcher.py"});
-        ASSERT_TRUE(t::wait_until([] { return t::name_has_owner("org.kde.StatusNotifierWatcher"); }));
-        // The watcher's arrival is looked at (no host yet) before the test changes its answer.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(t::wait_for_bus_name("org.kde.StatusNotifierWatcher", sni));
         const std::string control = "gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path "
                                     "/StatusNotifierWatcher --method test.Control.";
+        const auto looks = [&] {
+            unsigned answered = 0;
+            return std::sscanf(t::run_command(control + "Looks").c_str(), "(uint32 %u,)", &answered) == 1 ? answered : 0u;
+        };
+        // The watcher's arrival is looked at (no host yet) before the test changes its answer.
+        ASSERT_TRUE(t::wait_until([&] { return looks() > 0; }, std::chrono::seconds(20)));
         int status = -1;
         t::run_command(control + "Set true", &status);
         ASSERT_EQ(status, 0);
@@ -393,8 +398,11 @@ TEST_F(ProfileBusTest, TheFirstLookReportsAHostThatCameOrWentSinceTheCallersOwn)
             sni = std::make_unique<t::Child>(std::vector<std::string>{
                 "/usr/bin/python3", std::string(RURE_SURFACE_PEERS) + "/sni_watcher.py", "registered"});
         }
-        ASSERT_TRUE(t::wait_until([&] { return t::name_has_owner("org.kde.StatusNotifierWatcher") == c.host; }))
-            << c.what;
+        if (sni) {
+            ASSERT_TRUE(t::wait_for_bus_name("org.kde.StatusNotifierWatcher", *sni)) << c.what;
+        } else {
+            ASSERT_TRUE(t::wait_until([] { return !t::name_has_owner("org.kde.StatusNotifierWatcher"); })) << c.what;
+        }
         const auto heard = std::make_shared<Heard>();
         auto watcher = profile::TrayHostWatcher::start(
             [heard](bool registered) {
@@ -416,7 +424,7 @@ TEST_F(ProfileBusTest, ATrayHostWatcherDestroyedWhileItSettlesFinishesItsLook) {
     rerud::base::log::Capture capture;
     auto sni = std::make_unique<t::Child>(
         std::vector<std::string>{"/usr/bin/python3", std::string(RURE_SURFACE_PEERS) + "/sni_watcher.py"});
-    ASSERT_TRUE(t::wait_until([] { return t::name_has_owner("org.kde.StatusNotifierWatcher"); }));
+    ASSERT_TRUE(t::wait_for_bus_name("org.kde.StatusNotifierWatcher", *sni));
     int status = -1;
     t::run_command("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
                    "--method test.Control.Set true",

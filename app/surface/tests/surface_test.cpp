@@ -21,6 +21,7 @@
 #include <rure/app/surface/surface.hpp>
 
 #include "support/peers.hpp"
+#include "temp_dir.hpp"
 
 namespace rure::app::surface {
 namespace {
@@ -483,7 +484,7 @@ TEST_F(SurfaceHintBus, TheHintIsPostedWithoutWaitingForTheNotificationServer) {
         testing::Child silent({"/usr/bin/python3", "-c",
                                "import dbus,time; b=dbus.SessionBus(); b.request_name('" + name +
                                    "'); time.sleep(60)"});
-        ASSERT_TRUE(testing::wait_until([&] { return testing::name_has_owner(name); }));
+        ASSERT_TRUE(testing::wait_for_bus_name(name, silent));
         const auto start = std::chrono::steady_clock::now();
         show_window_hint({"Rure keeps running", "Open it again from the launcher."});
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
@@ -622,7 +623,7 @@ TEST_F(SurfaceTrayBus, ATrayHostThatRegistersBeforeTheWatcherStartsTakesThePanel
     ASSERT_TRUE(rig.surface->is_window());
 
     testing::Child sni({"/usr/bin/python3", std::string(RURE_SURFACE_PEERS) + "/sni_watcher.py", "registered"});
-    ASSERT_TRUE(testing::wait_until([] { return testing::name_has_owner("org.kde.StatusNotifierWatcher"); }));
+    ASSERT_TRUE(testing::wait_for_bus_name("org.kde.StatusNotifierWatcher", sni));
     struct Started {
         std::mutex mutex;
         std::optional<profile::Watchers> watchers;
@@ -705,8 +706,9 @@ TEST(SurfaceLaunchAtLogin, AnAppImageStartsItselfInTheBackgroundAtLogin) {
     std::unique_ptr<webview::Application> app = std::move(*created);
     const auto surface = Surface::create(app.get(), nullptr);
 
-    const std::filesystem::path root = std::filesystem::temp_directory_path() / "rure-surface-login";
-    std::filesystem::remove_all(root);
+    // A folder of this run's own: two suites on one machine run this test at the same time.
+    const ::rerud::support::testing::TempDir scratch("rure-surface-login");
+    const std::filesystem::path& root = scratch.path();
     const std::filesystem::path image = root / "Mes Apps" / "Rüre.AppImage";
     std::filesystem::create_directories(image.parent_path());
     std::ofstream(image) << "image";
@@ -724,7 +726,6 @@ TEST(SurfaceLaunchAtLogin, AnAppImageStartsItselfInTheBackgroundAtLogin) {
     EXPECT_EQ(login_command(entry), (std::vector<std::string>{image.string(), "--background"}));
     EXPECT_FALSE(apply_launch_at_login(*surface, false));
     EXPECT_FALSE(std::filesystem::exists(entry));
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

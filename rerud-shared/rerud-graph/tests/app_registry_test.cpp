@@ -72,14 +72,9 @@ TEST_F(AppRegistryTest, RegisterHoldsPresenceAndWritesPrivateFile) {
 
 TEST_F(AppRegistryTest, PresenceHeldByAnotherProcess) {
     std::filesystem::create_directories(AppRegistry::apps_dir(dir()));
-    const std::string alive = AppRegistry::presence_path(dir(), SuiteApp::zar).string();
     // A shell holds the lock for a while, as a running contacts app would.
-    const std::string ready = (dir() / "ready").string();
-    const std::string cmd = "(flock -n " + shell_quote(alive) + " sh -c 'touch " + shell_quote(ready) +
-                            "; sleep 3') >/dev/null 2>&1 &";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(ready));
+    testing::FlockHolder holder(AppRegistry::presence_path(dir(), SuiteApp::zar), 3, dir() / "ready");
+    ASSERT_TRUE(holder.ready());
     EXPECT_TRUE(AppRegistry::is_running(dir(), SuiteApp::zar));
 
     const auto start = steady_clock::now();

@@ -147,12 +147,13 @@ inline bool wait_for_file(const fs::path& p, std::chrono::milliseconds timeout =
 
 using rerud::support::testing::ScopedEnv;
 
-// Starts `flock <lockfile> sh -c 'touch <ready>; sleep <seconds>'` and waits until it holds the lock.
+// Starts `flock <lockfile> sh -c 'touch <ready>; sleep <seconds>'` and waits until it holds the
+// lock: the seconds count from then, however long a loaded machine took to start it.
 class FlockHolder {
 public:
     FlockHolder(const fs::path& lock_file, int seconds, const fs::path& ready)
         : child_({"flock", "-o", lock_file.string(), "sh", "-c", "touch " + shell_quote(ready.string()) + "; sleep " + std::to_string(seconds)}) {
-        ready_ = wait_for_file(ready);
+        ready_ = wait_for_file(ready, std::chrono::seconds(30));
     }
     bool ready() const { return ready_ && child_.started(); }
 

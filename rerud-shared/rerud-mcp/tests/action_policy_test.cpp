@@ -220,7 +220,8 @@ TEST_F(ActionTools, AHeldWriterLockIsAnErrorAndQueuesNothing) {
     register_action(SuiteApp::rure, "rure.stopTimer", "{}", R"({"readOnly":true})");
     const auto lock = (container / "core.oslock").string();
     std::system(("setsid flock -x '" + lock + "' sleep 12 >/dev/null 2>&1 &").c_str());
-    for (int i = 0; i < 100 && run_command("flock -n '" + lock + "' true").status == 0; ++i) {
+    // Until the holder has the lock, as long as a loaded machine takes to start it.
+    for (int i = 0; i < 1500 && run_command("flock -n '" + lock + "' true").status == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const auto result = invoke("rure.stopTimer");

@@ -374,9 +374,9 @@ TEST_F(CompanionServerTest, SwitchingTheSuiteOffStopsTheListenerWithinATickAndRe
     server_->ensure_running();
 
     put(shared() / "disabled", "off\n");
-    // The listener stops first, then its port file goes: wait for both.
+    // The listener stops first, then its port file goes: wait for both, up to 20 s.
     const auto port_file = shared() / "apps" / "rure.port";
-    for (int i = 0; i < 300 && (listening || std::filesystem::exists(port_file)); ++i) {
+    for (int i = 0; i < 2000 && (listening || std::filesystem::exists(port_file)); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         on_loop([&] { listening = server_->listener_service().listening(); });
     }

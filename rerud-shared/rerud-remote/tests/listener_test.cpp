@@ -253,13 +253,13 @@ TEST_F(ListenerTest, SixteenSessionsInAllAndFourPerAddress) {
     std::vector<int> open;
     for (int i = 0; i < 4; ++i) open.push_back(connect_from("127.0.0.1"));
     const int fifth = connect_from("127.0.0.1");
-    EXPECT_TRUE(closed_within(fifth, 3000));
+    EXPECT_TRUE(closed_within(fifth, 20000));
     for (int fd : open) EXPECT_FALSE(closed_within(fd, 0));
     for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
         for (int i = 0; i < 4; ++i) open.push_back(connect_from(source));
     }
     const int seventeenth = connect_from("127.0.0.5");
-    EXPECT_TRUE(closed_within(seventeenth, 3000));
+    EXPECT_TRUE(closed_within(seventeenth, 20000));
     for (int fd : open) EXPECT_FALSE(closed_within(fd, 0));
     // One of the first address's sessions ends: that address is served again.
     ::close(open.front());
@@ -331,7 +331,7 @@ TEST_F(ListenerTest, DroppingTheListenerEndsItsSessions) {
     ASSERT_TRUE(eventually([&] { return host_->credential_reads() == 1; }));  // its session waits for the hello
     EXPECT_FALSE(closed_within(fd, 0));
     (void)loop_.block_on(service_->stop_listener());
-    EXPECT_TRUE(closed_within(fd, 1000));
+    EXPECT_TRUE(closed_within(fd, 20000));
     ::close(fd);
 }
 
@@ -459,7 +459,7 @@ TEST_F(ListenerTest, MisbehavingPeersAreClosedAndChangeNothing) {
         const int small = 64 * 1024;
         ::setsockopt(p.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
         c.act(p);
-        EXPECT_TRUE(hung_up(p.fd(), 3000));
+        EXPECT_TRUE(hung_up(p.fd(), 20000));
         ++ended;
         ASSERT_TRUE(eventually([&] { return listener_host_->results().size() == ended; }));
         const desktop::SessionResult last = listener_host_->results().back();

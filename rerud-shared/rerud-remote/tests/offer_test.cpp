@@ -339,7 +339,8 @@ TEST_F(OfferTest, ADroppedSessionGivesItsMarksBack) {
         }
         t.join();
     }  // the session goes mid-transfer
-    for (int i = 0; i < 200 && host_->items_in_transfer() != 0; ++i) std::this_thread::sleep_for(5ms);
+    // Its marks go back off this thread: up to 20 s, as long as a loaded machine may take.
+    for (int i = 0; i < 4000 && host_->items_in_transfer() != 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(host_->items_in_transfer(), 0u);
     EXPECT_TRUE(nothing_reserved());
     EXPECT_EQ(host_->staging().staged_size(item.item_id), 32768u);

@@ -105,7 +105,7 @@ protected:
         took_connection_ = true;
         daemon_ = std::make_unique<t::Child>(std::vector<std::string>{
             "/usr/bin/python3", "-m", "dbusmock", "--session", "-t", "notification_daemon"});
-        if (!t::wait_until([] { return t::name_has_owner(kDaemon); })) GTEST_SKIP() << "the mock notification daemon did not start";
+        if (!t::wait_for_bus_name(kDaemon, *daemon_)) GTEST_SKIP() << "the mock notification daemon did not start";
     }
 
     // The daemon ends and a fresh one takes the name, its ids counting from 1 again.
@@ -117,7 +117,7 @@ protected:
     void start_daemon() {
         daemon_ = std::make_unique<t::Child>(std::vector<std::string>{
             "/usr/bin/python3", "-m", "dbusmock", "--session", "-t", "notification_daemon"});
-        ASSERT_TRUE(t::wait_until([] { return t::name_has_owner(kDaemon); }));
+        ASSERT_TRUE(t::wait_for_bus_name(kDaemon, *daemon_));
     }
 
     void TearDown() override {

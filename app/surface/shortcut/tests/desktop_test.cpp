@@ -149,8 +149,10 @@ TEST_F(ShortcutDesktop, RefusedAndUnreachableKeys) {
          "time.sleep(60)\n",
          ready.string()});
     ASSERT_TRUE(holder);
-    if (!peers::wait_until([&] { return std::filesystem::exists(ready); }))
-        GTEST_SKIP() << "python3-xlib could not hold the grab";
+    // Python's start takes as long as the machine's load makes it: the wait ends with the grab
+    // made or the holder gone, the limit only bounds a start that hangs.
+    (void)peers::wait_until([&] { return std::filesystem::exists(ready) || !holder->running(); }, std::chrono::seconds(120));
+    if (!std::filesystem::exists(ready)) GTEST_SKIP() << "python3-xlib could not hold the grab";
 
     const HotkeyOutcome taken = apply_toggle_shortcut(*surface_, "ctrl+alt+y");
     EXPECT_EQ(taken.state.status, Status::rejected);

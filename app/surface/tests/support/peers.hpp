@@ -26,6 +26,7 @@ using ::rerud::support::testing::release_shared_session_connection;
 using ::rerud::support::testing::release_shared_session_connection_elsewhere;
 using ::rerud::support::testing::shared_session_connection_guid;
 using ::rerud::support::testing::wait_until;
+using ::rerud::support::testing::wait_for_bus_name;
 
 // Runs a shell command (standard error joins standard output); the exit status, -1 when killed.
 inline std::string run_command(const std::string& command, int* status = nullptr) {

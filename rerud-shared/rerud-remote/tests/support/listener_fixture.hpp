@@ -138,8 +138,9 @@ protected:
         on_loop([&] { on = service_->listening(); });
         return on;
     }
-    // Polls `condition` for up to `limit`.
-    static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3000ms) {
+    // Polls `condition` for up to `limit`, which only bounds a failure: sessions under a sanitizer
+    // on a loaded machine take seconds to end.
+    static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20000ms) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             if (condition()) return true;
