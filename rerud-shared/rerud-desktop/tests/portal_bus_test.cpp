@@ -173,8 +173,11 @@ TEST_F(Portal, ResponseAtAnotherHandleAndABoundedWait) {
     EXPECT_EQ(quick->trigger_description, "Ctrl+Super+T");
 
     portal_.reset();
+    // A Response at a handle other than the predicted one is taken at that handle. The client
+    // subscribes to it only after the reply, so the stand-in sends it once the bus holds that rule;
+    // the bounded wait makes a Response that reached nobody fail in seconds.
     if (!start_portal(R"({"mismatch": true})")) return;
-    auto bound = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
+    auto bound = GlobalShortcuts::bind("app.ziduve.rure", kToggle, ClientOptions{std::chrono::seconds(10)});
     ASSERT_TRUE(bound) << bound.error().text();
     EXPECT_EQ(bound->trigger_description, "Ctrl+Super+T");
     // No Response at all: the wait ends at the injected limit.

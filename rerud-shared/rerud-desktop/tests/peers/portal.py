@@ -7,7 +7,8 @@ Parameters (JSON): version (u32; a text: the property holds that string; null: n
 interface), session_handle (what CreateSession answers as session_handle, as a string; null: no
 session_handle at all; absent: the session's object path), registry ("ok", "absent",
 "associated", "refuse"), response (code of every Response), mismatch (answer with a request
-handle other than the predicted one), trigger (the trigger_description reported), not_allowed
+handle other than the predicted one; its Response goes out once the caller's match rule for that
+handle is on the bus), trigger (the trigger_description reported), not_allowed
 (refuse BindShortcuts with org.freedesktop.portal.Error.NotAllowed), dialog_ms (how long the
 binding's dialog stays open), respond_first (send each Response before the call's reply, as a
 portal without a dialog may), bound (the ids BindShortcuts answers as bound, as a desktop whose user
@@ -59,7 +60,27 @@ def sender_part(sender):
     return sender.lstrip(':').replace('.', '_')
 
 
-def respond(mock, path, results, delay_ms=20, then=None):
+# How long a Response at a handle other than the predicted one waits for the caller's match rule
+# (the caller subscribes to that handle only after the call's reply) before it goes out anyway,
+# and how long it waits instead on a bus that does not list its connections' rules.
+RULE_WAIT_MS = 5000
+BLIND_WAIT_MS = 2000
+
+
+def watched(mock, sender, path):
+    """Whether the bus holds a match rule of `sender` for signals at `path`; None when it cannot tell."""
+    try:
+        rules = mock.connection.call_blocking('org.freedesktop.DBus', '/org/freedesktop/DBus',
+                                              'org.freedesktop.DBus.Debug.Stats', 'GetAllMatchRules', '', ())
+    except dbus.exceptions.DBusException:
+        return None
+    return any(f"path='{path}'" in str(rule) for rule in rules.get(sender, []))
+
+
+def respond(mock, path, results, delay_ms=20, then=None, sender=None):
+    """Sends the Response at `path` after `delay_ms`; with a `sender`, also not before that caller's
+    match rule for `path` is on the bus (a signal the bus routes before it has the rule reaches
+    nobody)."""
     def emit():
         message = dbus.lowlevel.SignalMessage(path, 'org.freedesktop.portal.Request', 'Response')
         message.append(dbus.UInt32(mock.response_code), dbus.Dictionary(results, signature='sv'), signature='ua{sv}')
@@ -67,15 +88,34 @@ def respond(mock, path, results, delay_ms=20, then=None):
         if then is not None:
             then()
         return False
+
+    def emit_once_watched(started):
+        seen = watched(mock, sender, path)
+        waited_ms = (GLib.get_monotonic_time() - started) // 1000
+        if seen is None:
+            GLib.timeout_add(max(BLIND_WAIT_MS - waited_ms, 0), emit)
+            return False
+        if seen or waited_ms >= RULE_WAIT_MS:
+            return emit()
+        GLib.timeout_add(5, emit_once_watched, started)
+        return False
+
     if mock.respond_first:
         emit()
-    else:
+    elif sender is None:
         GLib.timeout_add(delay_ms, emit)
+    else:
+        GLib.timeout_add(delay_ms, emit_once_watched, GLib.get_monotonic_time())
 
 
 def request_path(mock, sender, token):
     path = f'{MAIN_OBJ}/request/{sender_part(sender)}/{token}'
     return path + '_moved' if mock.mismatch else path
+
+
+def watcher_of(mock, sender):
+    """The caller to wait for: the one whose request handle is not the one it predicted."""
+    return sender if mock.mismatch else None
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='a{sv}', out_signature='o', sender_keyword='sender')
@@ -93,7 +133,7 @@ def CreateSession(self, options, sender):
         results = {}
     else:
         results = {'session_handle': dbus.String(self.session_handle)}
-    respond(self, path, results)
+    respond(self, path, results, sender=watcher_of(self, sender))
     return path
 
 
@@ -116,7 +156,8 @@ def BindShortcuts(self, session, shortcuts, parent, options, sender, reply, fail
     if self.close_after_bind > 0:
         self.close_after_bind -= 1
         then = lambda: close_session(self, session)
-    respond(self, path, {'shortcuts': dbus.Array(bound, signature='(sa{sv})')}, self.dialog_ms, then)
+    respond(self, path, {'shortcuts': dbus.Array(bound, signature='(sa{sv})')}, self.dialog_ms, then,
+            watcher_of(self, sender))
     reply(path)
 
 
