@@ -289,7 +289,11 @@ TEST_F(Worker, APassWithNothingDueLeavesTheWriterLockAlone) {
         {"claim-app", "pending-app", now - seconds(5), now - seconds(5), R"(done||{"ok":true})"},
         {"stale", "running", now - minutes(20), now - minutes(16), std::string("failed|") + q::kStaleRunText + "|"},
         {"expire", "pending-confirm", now - minutes(3), now - minutes(3), std::string("failed|") + q::kExpiredText + "|"},
+        {"expire-pending", "pending", now - minutes(3), now - minutes(3), std::string("failed|") + q::kExpiredText + "|"},
+        {"expire-app", "pending-app", now - minutes(3), now - minutes(3), std::string("failed|") + q::kExpiredText + "|"},
+        {"expire-asked", "confirming", now - minutes(3), now - minutes(3), std::string("failed|") + q::kExpiredText + "|"},
         {"prune", "failed", now - hours(24 * 31), now - hours(24 * 31), ""},
+        {"prune-done", "done", now - hours(24 * 31), now - hours(24 * 31), ""},
         // Last: the request it hands to the hook stays open.
         {"confirm", "pending-confirm", now - seconds(5), now - seconds(5), "confirming||"},
     };

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -609,6 +610,44 @@ TEST_F(Reader, AStoppedReadOpensNoGraphFileAndOnlyOnItsOwnThread) {
         auto beside = GraphReader::open(dir());
         EXPECT_NE(beside.core(), nullptr);
         EXPECT_EQ(beside.projections().size(), 2u);
+    }
+}
+
+}  // namespace
+}  // namespace rerud::graph
+
+namespace rerud::graph {
+namespace {
+
+// A scope ended out of the order it was made in, or on another thread than its own (a read whose
+// owner is handed to another thread to end), leaves the stops of the scopes still alive on the
+// scope's thread as they are and no stop of its own behind, so that the thread's next reads open
+// the graph as before.
+TEST_F(Reader, AScopeEndedOutOfOrderOrOnAnotherThreadLeavesTheOthersAsTheyAre) {
+    auto core = open_core();
+    std::stop_source outer_stop;
+    std::stop_source inner_stop;
+    inner_stop.request_stop();
+    {
+        auto outer = std::make_unique<read_stop::Scope>(outer_stop.get_token());
+        auto inner = std::make_unique<read_stop::Scope>(inner_stop.get_token());
+        outer.reset();
+        EXPECT_TRUE(read_stop::requested()) << "the inner scope's stop was lost with the outer one";
+        EXPECT_FALSE(db::open_read_only(core_path()));
+        inner.reset();
+        EXPECT_FALSE(read_stop::requested());
+        EXPECT_TRUE(db::open_read_only(core_path()));
+    }
+    {
+        auto stopped = std::make_unique<read_stop::Scope>(inner_stop.get_token());
+        std::optional<bool> there_stopped;
+        std::thread([&] {
+            stopped.reset();
+            there_stopped = read_stop::requested();
+        }).join();
+        EXPECT_EQ(there_stopped, std::optional<bool>(false));
+        EXPECT_FALSE(read_stop::requested()) << "the scope ended on another thread still stops this one's reads";
+        EXPECT_TRUE(db::open_read_only(core_path()));
     }
 }
 

@@ -5,23 +5,27 @@
 // once. A thread without a scope reads as ever: nothing else changes for any other caller.
 #pragma once
 
+#include <memory>
 #include <stop_token>
 
 namespace rerud::graph::read_stop {
 
-// Sets `stop` as the stop of this thread's reads while it lives, then gives back the one before
-// it. Made and destroyed on one thread.
+namespace detail {
+struct Entry;
+}
+
+// Sets `stop` as the stop of the reads of the thread that makes it while it lives, then gives
+// back the one of the newest scope still alive there. Meant to end on that thread, newest
+// first; one ended out of that order, or on another thread, takes only its own stop away.
 class Scope {
 public:
-    explicit Scope(std::stop_token stop) noexcept;
+    explicit Scope(std::stop_token stop);
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
 private:
-    std::stop_token stop_;
-    const Scope* outer_;
-    friend std::stop_token current() noexcept;
+    std::shared_ptr<detail::Entry> entry_;
 };
 
 // The stop of this thread's reads; one that is never asked for without a scope.
