@@ -85,6 +85,17 @@ TEST_F(CompanionKeys, TheListenerIsNeededForKeysAndOpenOffers) {
     EXPECT_TRUE(c->needs_listener());
 }
 
+// With the store locked the cache stays absent; the check still asks for each pairing's slots only
+// once, where a keyring that never answers makes every read wait out its limit.
+TEST_F(CompanionKeys, TheListenerCheckReadsEachSlotOnceWhileTheStoreIsLocked) {
+    auto c = opened();
+    for (const auto* id : {"ab", "cd", "ef"}) ASSERT_TRUE(c->record_pending_pairing(offer(id, now)));
+    creds->locked = true;
+    const int before = creds->reads;
+    EXPECT_FALSE(c->needs_listener());
+    EXPECT_EQ(creds->reads - before, 3 * 3);
+}
+
 TEST_F(CompanionKeys, AnOfferIsRecordedWithItsKeyOrNotAtAll) {
     auto c = opened();
     creds->entries["rerud-remote-pin-riri"] = "pinned";

@@ -89,7 +89,8 @@ std::optional<noise::SecretKey> Companion::read_pairing_key(std::string_view id,
     return out;
 }
 
-PairingKeys Companion::load_keys_then(std::string_view id, const std::function<void(KeyMap&)>& change) {
+PairingKeys Companion::load_keys_then(std::string_view id, const std::function<void(KeyMap&)>& change,
+                                      KeyMap* all) {
     std::vector<std::string> ids;
     {
         std::lock_guard guard(cache_mutex_);
@@ -120,6 +121,7 @@ PairingKeys Companion::load_keys_then(std::string_view id, const std::function<v
         }
     }
     if (keys_ && used == &*keys_ && &fresh != used) change(*keys_);
+    if (all) *all = *used;
     const auto it = used->find(id);
     return it == used->end() ? PairingKeys{} : it->second;
 }
@@ -176,6 +178,16 @@ PairingKeys Companion::pairing_keys(std::string_view id) {
         }
     }
     return load_keys_then(id, [](KeyMap&) {});
+}
+
+Companion::KeyMap Companion::key_map() {
+    {
+        std::lock_guard guard(keys_mutex_);
+        if (keys_) return *keys_;
+    }
+    KeyMap all;
+    load_keys_then({}, [](KeyMap&) {}, &all);
+    return all;
 }
 
 base::expected<void, std::string> Companion::set_pairing_key(std::string_view id, std::string_view kind,

@@ -417,9 +417,15 @@ bool Companion::needs_listener() {
         std::lock_guard guard(cache_mutex_);
         for (const auto& p : cached_.pairings) offers.emplace_back(p.id, p.expires_at);
     }
+    if (offers.empty()) return false;
+    // One look at every pairing's slots: with the cache absent a look per pairing would load all of
+    // them from the store once per pairing, each read waiting on a keyring that may never answer.
+    const auto keys = key_map();
     for (const auto& [id, expires_at] : offers) {
-        const auto keys = pairing_keys(id);
-        if (keys.key || keys.pending || (keys.qr && expires_at >= now)) return true;
+        const auto it = keys.find(id);
+        if (it == keys.end()) continue;
+        const auto& k = it->second;
+        if (k.key || k.pending || (k.qr && expires_at >= now)) return true;
     }
     return false;
 }

@@ -195,8 +195,11 @@ private:
     void replace_cache(SuiteFile file);
     using KeyMap = std::map<std::string, PairingKeys, std::less<>>;
     // Loads the key cache, applies the change to the map in use and returns a copy of the id's
-    // slots.
-    PairingKeys load_keys_then(std::string_view id, const std::function<void(KeyMap&)>& change);
+    // slots; with `all`, copies the whole map in use there too.
+    PairingKeys load_keys_then(std::string_view id, const std::function<void(KeyMap&)>& change,
+                              KeyMap* all = nullptr);
+    // Every pairing's slots: the cache, or one load when it is absent.
+    KeyMap key_map();
 
     CompanionOptions options_;
     std::unique_ptr<desktop::Staging> staging_;
