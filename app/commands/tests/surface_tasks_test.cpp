@@ -92,8 +92,12 @@ TEST_F(TrayTasks, OpenThePagesAndQuitWithoutAWord) {
     EXPECT_EQ(navigations[0], (Json{{"page", "einstellungen"}, {"pane", nullptr}, {"section", nullptr}}));
 
     surface::spawn_on_runtime(*app, surface::task::Quit{});
-    ASSERT_TRUE(orchestrator::quit::QuitState::process().wait_done(std::chrono::milliseconds(5000)));
-    for (int i = 0; i < 100 && quit->exits.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(orchestrator::quit::QuitState::process().wait_done(std::chrono::seconds(30)));
+    // The exit follows the finished quit on another thread, which a loaded machine can run late.
+    const auto exit_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (quit->exits.load() == 0 && std::chrono::steady_clock::now() < exit_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(quit->exits.load(), 1);
     EXPECT_EQ(surface_lines(log), std::vector<std::string>{});
 }

@@ -160,8 +160,12 @@ TEST_F(WindowCommands, QuitAnswersNullEveryTimeAndQuitsOnce) {
     rerud::base::log::Capture log;
     EXPECT_EQ(call("main", "quit_app").value, nullptr);
     EXPECT_EQ(call("nudge", "quit_app").value, nullptr);
-    ASSERT_TRUE(orchestrator::quit::QuitState::process().wait_done(std::chrono::milliseconds(5000)));
-    for (int i = 0; i < 100 && quit->exits.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(orchestrator::quit::QuitState::process().wait_done(std::chrono::seconds(30)));
+    // The exit follows the finished quit on another thread, which a loaded machine can run late.
+    const auto exit_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (quit->exits.load() == 0 && std::chrono::steady_clock::now() < exit_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(quit->exits.load(), 1);
     bool repeated = false;
     for (const auto& line : log.lines()) repeated |= line.find("quit already in progress") != std::string::npos;

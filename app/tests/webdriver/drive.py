@@ -31,6 +31,33 @@ class SessionGone(RuntimeError):
     step waits for it."""
 
 
+def _listens(pid, port):
+    """Whether process `pid` holds a socket listening on TCP `port`."""
+    sockets = set()
+    for table in ('/proc/net/tcp', '/proc/net/tcp6'):
+        try:
+            with open(table) as rows:
+                next(rows)
+                for row in rows:
+                    fields = row.split()
+                    # The local address ends in the port in hex; 0A is the listening state.
+                    if int(fields[1].rsplit(':', 1)[1], 16) == port and fields[3] == '0A':
+                        sockets.add(f'socket:[{fields[9]}]')
+        except FileNotFoundError:
+            pass
+    try:
+        fds = os.listdir(f'/proc/{pid}/fd')
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink(f'/proc/{pid}/fd/{fd}') in sockets:
+                return True
+        except OSError:
+            pass
+    return False
+
+
 class Driver:
     def __init__(self, program, root, demo=True, env=None, eager=False):
         base = dict(os.environ, **(env or {}))
@@ -49,30 +76,46 @@ class Driver:
             del env['RURE_DEMO']
         self.program = program
         self.env = env
-        probe = socket.socket()
-        probe.bind(('127.0.0.1', 0))
-        port = probe.getsockname()[1]
-        probe.close()
-        self.base = f'http://127.0.0.1:{port}'
         # Appended to: a scenario that starts the program again keeps both starts' lines.
         self.log = open(os.path.join(root, 'driver.log'), 'a')
-        self.process = subprocess.Popen(['WebKitWebDriver', f'--port={port}'], env=env,
-                                        stdout=self.log, stderr=self.log, start_new_session=True)
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                urllib.request.urlopen(self.base + '/status', timeout=1)
+        # A free port is only free until the driver binds it: another suite's driver, or any
+        # other process, can take it in between. The driver then ends at once, and an answer on
+        # that port may be a stranger's, so a start counts once this driver listens there itself.
+        for _ in range(10):
+            probe = socket.socket()
+            probe.bind(('127.0.0.1', 0))
+            port = probe.getsockname()[1]
+            probe.close()
+            self.base = f'http://127.0.0.1:{port}'
+            self.process = subprocess.Popen(['WebKitWebDriver', f'--port={port}'], env=env,
+                                            stdout=self.log, stderr=self.log, start_new_session=True)
+            if self._answers(port):
                 break
-            except (urllib.error.URLError, ConnectionError):
-                if time.monotonic() > deadline:
-                    raise RuntimeError('WebKitWebDriver did not answer')
-                time.sleep(0.1)
+            self.process.wait()
+        else:
+            raise RuntimeError('WebKitWebDriver found no port to listen on')
         capabilities = {'webkitgtk:browserOptions': {'binary': program, 'args': ['--automation']}}
         if eager:
             # Commands wait for no page load: a page that changes its own address loads nothing.
             capabilities['pageLoadStrategy'] = 'none'
         session = self.call('POST', '/session', {'capabilities': {'alwaysMatch': capabilities}}, timeout=180)
         self.session = f'/session/{session["sessionId"]}'
+
+    def _answers(self, port):
+        """Whether the driver just started answers on `port` from a socket of its own; False once
+        it has ended without (the port was taken)."""
+        deadline = time.monotonic() + 30
+        while self.process.poll() is None:
+            try:
+                urllib.request.urlopen(self.base + '/status', timeout=1)
+                if _listens(self.process.pid, port):
+                    return True
+            except (urllib.error.URLError, ConnectionError):
+                pass
+            if time.monotonic() > deadline:
+                raise RuntimeError('WebKitWebDriver did not answer')
+            time.sleep(0.1)
+        return False
 
     def call(self, method, path, body=None, timeout=60):
         data = None if body is None else json.dumps(body).encode()
