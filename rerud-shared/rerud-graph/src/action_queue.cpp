@@ -1,5 +1,7 @@
 #include "rerud/graph/action_queue.hpp"
 
+#include <string>
+
 #include "rerud/graph/migration_lock.hpp"
 
 namespace rerud::graph::core_store {
@@ -34,46 +36,52 @@ constexpr std::string_view kFailUnreadable =
     "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2 WHERE rowid = ?3";
 constexpr std::string_view kDecline =
     "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2 WHERE id = ?3 AND state = ?4";
-constexpr std::string_view kStale =
-    "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2\n"
-    "            WHERE state = 'running' AND updatedAt < ?3\n"
-    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?4)";
-constexpr std::string_view kExpire =
-    "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2\n"
-    "            WHERE state IN ('pending', ?3, ?6, ?7) AND createdAt < ?4\n"
-    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?5)";
-constexpr std::string_view kPrune =
-    "DELETE FROM action_queue WHERE state IN ('done', 'failed') AND updatedAt < ?1\n"
-    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?2)";
 
-// The same rows as the claims, the stale check, the expiry and the prune, as a plain read: one row
-// is enough to know that the step has work. The worker runs all of them on every pass, and a
-// queue with nothing to do should cost it neither core.oslock nor a write transaction; a row
-// that another process adds after the read is posted on the change bus and takes the next pass.
-constexpr std::string_view kClaimAny =
-    "SELECT 1 FROM action_queue WHERE state IN ('pending', ?2)\n"
-    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?1) LIMIT 1";
-constexpr std::string_view kConfirmAny =
-    "SELECT 1 FROM action_queue WHERE state = ?2\n"
-    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?1) LIMIT 1";
-constexpr std::string_view kStaleAny =
-    "SELECT 1 FROM action_queue WHERE state = 'running' AND updatedAt < ?1\n"
-    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?2) LIMIT 1";
-constexpr std::string_view kExpireAny =
-    "SELECT 1 FROM action_queue WHERE state IN ('pending', ?1, ?2, ?3) AND createdAt < ?4\n"
-    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?5) LIMIT 1";
-constexpr std::string_view kPruneAny =
-    "SELECT 1 FROM action_queue WHERE state IN ('done', 'failed') AND updatedAt < ?1\n"
-    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?2) LIMIT 1";
+// A periodic step's write and the plain read of whether it has a row to act on, made of one WHERE
+// clause: the read uses the write's parameter numbers and is bound with the same values, so the
+// two cannot come to differ. The worker runs every step on each pass, and a queue with nothing to
+// do should cost it neither core.oslock nor a write transaction; a row that another process adds
+// after the read is posted on the change bus and takes the next pass.
+struct Step {
+    std::string write;
+    std::string any_row;
+};
 
-// False only when the read found no row: a read that fails leaves the answer to the locked
-// transaction, which reports its own failure.
+Step make_step(std::string_view write_head, std::string_view rows) {
+    const std::string where = "\n            WHERE " + std::string(rows);
+    return Step{std::string(write_head) + where, "SELECT 1 FROM action_queue" + where + " LIMIT 1"};
+}
+
+const Step kStale = make_step("UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2",
+                              "state = 'running' AND updatedAt < ?3\n"
+                              "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?4)");
+const Step kExpire = make_step("UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2",
+                               "state IN ('pending', ?3, ?6, ?7) AND createdAt < ?4\n"
+                               "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?5)");
+const Step kPrune = make_step("DELETE FROM action_queue",
+                              "state IN ('done', 'failed') AND updatedAt < ?1\n"
+                              "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?2)");
+
+// Whether `sql` finds a row, read without the writer lock; true also when the read fails, which
+// leaves the answer to the locked transaction and its own failure.
 template <class... Args>
 bool may_have_rows(CoreStore& store, std::string_view sql, const Args&... args) {
     auto locked = store.lock_connection();
     if (!locked) return true;
-    auto found = locked->get().query_int(sql, args...);
-    return !found || found->has_value();
+    auto stmt = locked->get().prepare_cached(sql);
+    if (!stmt || !stmt->bind_all(args...)) return true;
+    const auto row = stmt->step();
+    return !row || *row;
+}
+
+// Runs a step's write in a locked transaction when its read finds a row; the number of rows
+// changed (none without a row to act on).
+template <class... Args>
+Result<std::int64_t> run_step(CoreStore& store, const Step& step, const Args&... args) {
+    if (!may_have_rows(store, step.any_row, args...)) return std::int64_t{0};
+    return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<std::int64_t> {
+        return c.execute(step.write, args...);
+    });
 }
 
 // Reads the oldest matching row, then moves it with a guarded UPDATE; the row only when exactly
@@ -82,9 +90,8 @@ bool may_have_rows(CoreStore& store, std::string_view sql, const Args&... args) 
 // claim and hold up the requests behind it until they expired.
 Result<std::optional<QueuedAction>> claim(CoreStore& store, SuiteApp app, std::string_view select_sql,
                                           std::string_view waiting_state, bool to_running) {
-    if (!may_have_rows(store, to_running ? kClaimAny : kConfirmAny, suite_app_name(app), waiting_state)) {
-        return std::optional<QueuedAction>();
-    }
+    // The claim's own read, without the lock: with no waiting row there is nothing to claim.
+    if (!may_have_rows(store, select_sql, suite_app_name(app), waiting_state)) return std::optional<QueuedAction>();
     return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<std::optional<QueuedAction>> {
         std::optional<QueuedAction> row;
         for (;;) {
@@ -170,33 +177,17 @@ Result<bool> decline_action(CoreStore& store, std::string_view id) {
 
 Result<std::int64_t> fail_stale_actions(CoreStore& store, SuiteApp app, std::string_view error_text, GraphTime now,
                                         GraphTime cutoff) {
-    const std::string now_text = format_graph_time(now);
-    const std::string cutoff_text = format_graph_time(cutoff);
-    if (!may_have_rows(store, kStaleAny, cutoff_text, suite_app_name(app))) return std::int64_t{0};
-    return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<std::int64_t> {
-        return c.execute(kStale, error_text, now_text, cutoff_text, suite_app_name(app));
-    });
+    return run_step(store, kStale, error_text, format_graph_time(now), format_graph_time(cutoff), suite_app_name(app));
 }
 
 Result<std::int64_t> expire_pending_actions(CoreStore& store, SuiteApp app, std::string_view error_text, GraphTime now,
                                             GraphTime cutoff) {
-    const std::string now_text = format_graph_time(now);
-    const std::string cutoff_text = format_graph_time(cutoff);
-    if (!may_have_rows(store, kExpireAny, kPendingApp, kPendingConfirm, kConfirming, cutoff_text, suite_app_name(app))) {
-        return std::int64_t{0};
-    }
-    return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<std::int64_t> {
-        return c.execute(kExpire, error_text, now_text, kPendingApp, cutoff_text, suite_app_name(app), kPendingConfirm,
-                         kConfirming);
-    });
+    return run_step(store, kExpire, error_text, format_graph_time(now), kPendingApp, format_graph_time(cutoff),
+                    suite_app_name(app), kPendingConfirm, kConfirming);
 }
 
 Result<std::int64_t> prune_finished_actions(CoreStore& store, SuiteApp app, GraphTime cutoff) {
-    const std::string cutoff_text = format_graph_time(cutoff);
-    if (!may_have_rows(store, kPruneAny, cutoff_text, suite_app_name(app))) return std::int64_t{0};
-    return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<std::int64_t> {
-        return c.execute(kPrune, cutoff_text, suite_app_name(app));
-    });
+    return run_step(store, kPrune, format_graph_time(cutoff), suite_app_name(app));
 }
 
 }  // namespace rerud::graph::core_store
