@@ -227,14 +227,11 @@ bool Store::release_suite_views(std::chrono::milliseconds read_wait) const {
         auto held = lock();
         held.guard_states().release();
     }
-    {
-        const std::lock_guard reads(inner_->suite_reads_mutex);
-        inner_->suite_reads_closed = true;
-    }
-    // A read under way may wait for another app (its projection's migration, an action's
-    // outcome, an AI tool's answer) far beyond the wait: told to stop, it opens no graph file
-    // more and ends its waits, so that it is over before the graph's writers close. The reads'
-    // own reactions to the stop run here, outside the lock their ends take.
+    // Later reads are refused, and a read under way, which may wait for another app (its
+    // projection's migration, an action's outcome, an AI tool's answer) far beyond the wait, is
+    // told to stop: it opens no graph file more and ends its waits, so that it is over before the
+    // graph's writers close. The reads' own reactions to the stop run here, outside the lock
+    // their ends take.
     inner_->suite_reads_stop.request_stop();
     std::unique_lock reads(inner_->suite_reads_mutex);
     return inner_->suite_reads_done.wait_for(reads, read_wait, [&] { return inner_->suite_reads == 0; });
@@ -243,7 +240,8 @@ bool Store::release_suite_views(std::chrono::milliseconds read_wait) const {
 std::optional<Store::SuiteRead> Store::begin_suite_read(std::optional<std::filesystem::path> container) const {
     if (!container) return std::nullopt;
     const std::lock_guard reads(inner_->suite_reads_mutex);
-    if (inner_->suite_reads_closed) return std::nullopt;
+    // Checked under the lock the release waits with: a read begun before the stop is waited for.
+    if (inner_->suite_reads_stop.stop_requested()) return std::nullopt;
     ++inner_->suite_reads;
     return SuiteRead(inner_, std::move(*container), inner_->suite_reads_stop.get_token());
 }

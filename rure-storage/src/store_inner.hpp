@@ -25,13 +25,11 @@ struct Store::Inner {
     std::unique_ptr<sql::Connection> connection;
     // The deletion guard's view of the suite catalog; used under connection_mutex.
     rerud::graph::catalog::GuardStates guard_states;
-    // The app's own reads of the suite graph under way, and whether the quit released the
-    // suite views (no read begins after).
+    // The app's own reads of the suite graph under way, and the stop the quit's release of the
+    // suite views asks for: no read begins after it, and those under way end their reads.
     std::mutex suite_reads_mutex;
     std::condition_variable suite_reads_done;
     std::size_t suite_reads = 0;
-    bool suite_reads_closed = false;
-    // Asked for with the release: the reads under way end their reads of the graph.
     std::stop_source suite_reads_stop;
     std::atomic<std::uint64_t> change_counter{0};
     mutable std::mutex listeners_mutex;
