@@ -236,7 +236,7 @@ base::expected<std::shared_ptr<GVariant>, GlobalShortcutsError> GlobalShortcuts:
     if (!reply) {
         std::string owner;
         {
-            const std::lock_guard lock(responses->mutex);
+            const std::lock_guard lock(core_->owner->mutex);
             owner = responses->owner;
         }
         if (left_before_answering(bus()->get(), reply.error(), owner))
@@ -262,7 +262,7 @@ base::expected<std::shared_ptr<GVariant>, GlobalShortcutsError> GlobalShortcuts:
     if (waited == detail::SignalQueue::Wait::Ended)
         return base::unexpected(GlobalShortcutsError::unexpected_reply(fmt::format("{}: response stream ended", method)));
     if (answered_by != nullptr) {
-        const std::lock_guard lock(responses->mutex);
+        const std::lock_guard lock(core_->owner->mutex);
         *answered_by = responses->owner;
     }
     if (!g_variant_is_of_type(response.get(), G_VARIANT_TYPE("(ua{sv})")))

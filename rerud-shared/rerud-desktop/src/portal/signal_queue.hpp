@@ -48,6 +48,7 @@ struct SignalQueue {
     bool session_closed = false;
     // The portal's owner when the queue was opened; a queue opened while there was none belongs
     // to the first owner that appears (the bus may start the portal for the call that follows).
+    // Written and read under the PortalOwner's mutex, not the queue's.
     std::string owner;
     unsigned subscription = 0;
     unsigned close_watch = 0;
