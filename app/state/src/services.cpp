@@ -1,8 +1,10 @@
 #include "rure/app/state/services.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -36,6 +38,23 @@ std::optional<std::string> services_read_bytes(const std::filesystem::path& path
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
     return bytes;
+}
+
+// The target of the link `file`, whose lstat `info` was just taken (its size is the target's
+// length), read without a second lstat; empty when it cannot be read.
+std::string services_link_target(const std::filesystem::path& file, const struct stat& info) {
+    std::string target(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(file.c_str(), target.data(), target.size());
+        if (length < 0) return {};
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+        // Retargeted since the lstat to something longer: read again with room to spare.
+        if (target.size() > PATH_MAX) return {};
+        target.resize(target.size() * 2);
+    }
 }
 
 // Every zone name of the system's time-zone database (aliases are zone files there too), ascending.
@@ -104,10 +123,9 @@ std::string ZoneWatch::marks() const {
         }
         out += fmt::format("{}:{}:{}:{}:{}.{}", info.st_dev, info.st_ino, info.st_mode, info.st_size,
                            info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
-        std::error_code ec;
         if (S_ISLNK(info.st_mode)) {
             out += '>';
-            out += std::filesystem::read_symlink(file, ec).string();
+            out += services_link_target(file, info);
         }
         out += "\n";
     }

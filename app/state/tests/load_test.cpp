@@ -599,6 +599,73 @@ TEST_F(TimeZoneTest, AChangedSystemZoneMovesTheStoreAndTheStateTogether) {
     EXPECT_EQ(services.store.time_zone(), moved->zone);
 }
 
+
+// Each way the system's zone is set shows at the next check, once; a check with nothing
+// changed, a link with a long target among them, resolves nothing.
+TEST_F(TimeZoneTest, EachWayOfSettingTheSystemZoneShowsAtTheNextCheckOnce) {
+    namespace st = rure::app::state;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& localtime, const fs::path& timezone, const fs::path& zoneinfo)> before;
+        std::function<void(const fs::path& localtime, const fs::path& timezone, const fs::path& zoneinfo)> change;
+    };
+    const auto relink = [](const fs::path& localtime, const fs::path& target) {
+        fs::remove(localtime);
+        fs::create_symlink(target, localtime);
+    };
+    const std::string long_name = "America/" + std::string(200, 'x');
+    const Case cases[] = {
+        {"a link retargeted to a name of the same length",
+         [&](auto& l, auto&, auto& z) { relink(l, z / "Europe/Berlin"); },
+         [&](auto& l, auto&, auto& z) { relink(l, z / "Europe/Zurich"); }},
+        {"a link retargeted to a longer name",
+         [&](auto& l, auto&, auto& z) { relink(l, z / "Europe/Berlin"); },
+         [&](auto& l, auto&, auto& z) { relink(l, z / long_name); }},
+        {"a link with a long target retargeted to a short one",
+         [&](auto& l, auto&, auto& z) { relink(l, z / long_name); },
+         [&](auto& l, auto&, auto& z) { relink(l, z / "Europe/Berlin"); }},
+        {"a link replaced by a copy of its zone file",
+         [&](auto& l, auto&, auto& z) { relink(l, z / "Europe/Berlin"); },
+         [&](auto& l, auto&, auto&) {
+             fs::remove(l);
+             load_write(l, "Europe/Berlin");
+         }},
+        {"a copied zone file replaced by a link",
+         [&](auto& l, auto&, auto&) { load_write(l, "Europe/Berlin"); },
+         [&](auto& l, auto&, auto& z) { relink(l, z / "Europe/Berlin"); }},
+        {"the link removed", [&](auto& l, auto&, auto& z) { relink(l, z / "Europe/Berlin"); },
+         [&](auto& l, auto&, auto&) { fs::remove(l); }},
+        {"the zone name file rewritten",
+         [&](auto& l, auto& t, auto& z) {
+             relink(l, z / "Europe/Berlin");
+             load_write(t, "Europe/Berlin\n");
+         },
+         [&](auto&, auto& t, auto&) { load_write(t, "Asia/Tokyo\n"); }},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = dir_ / ("case-" + std::to_string(index++));
+        const fs::path localtime = root / "localtime";
+        const fs::path timezone = root / "timezone";
+        const fs::path zoneinfo = root / "zoneinfo";
+        for (const std::string& name : {std::string("Europe/Berlin"), std::string("Europe/Zurich"), long_name}) {
+            load_write(zoneinfo / name, name);
+        }
+        c.before(localtime, timezone, zoneinfo);
+        int resolved = 0;
+        st::ZoneWatch watch({localtime, timezone}, [&] {
+            ++resolved;
+            return st::ResolvedZone{nullptr, "resolved"};
+        });
+        EXPECT_FALSE(watch.changed());
+        EXPECT_FALSE(watch.changed());
+        c.change(localtime, timezone, zoneinfo);
+        EXPECT_TRUE(watch.changed());
+        EXPECT_FALSE(watch.changed()) << "nothing changed since";
+        EXPECT_EQ(resolved, 1);
+    }
+}
 }  // namespace
 
 namespace {
