@@ -82,13 +82,18 @@ std::vector<GraphReader::Projection> GraphReader::open_app_projections(const std
     return out;
 }
 
-GraphReader GraphReader::open(const std::filesystem::path& container) {
+GraphReader GraphReader::open_core(const std::filesystem::path& container) {
     GraphReader r;
     r.container_ = container;
     r.core_ = db::open_reader(RerudContainer::core_path(container));
     // A core file that holds no graph yet reads as a missing one: the nodes of the projections
     // are still shown, without edges and catalog.
     if (r.core_ && holds_no_graph(*r.core_, "edges")) r.core_.reset();
+    return r;
+}
+
+GraphReader GraphReader::open(const std::filesystem::path& container) {
+    GraphReader r = open_core(container);
     r.projections_ = open_app_projections(container);
     return r;
 }

@@ -164,6 +164,55 @@ TEST_F(Reader, ACoreFileThatHoldsNoGraphReadsAsAMissingCore) {
     }
 }
 
+// The core alone answers the core's reads as the whole reader does, also where the core is
+// missing or holds no graph, and opens none of the projections beside it.
+TEST_F(Reader, TheCoreAloneReadsTheCoreAsTheWholeReaderAndOpensNoProjection) {
+    create_projection(SuiteApp::rure);
+    insert_node(SuiteApp::rure, "timeentry", "t1", "Entry");
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool core_open;
+    } cases[] = {
+        {"graph with a queued action",
+         [&] {
+             open_core();
+             core_sql("INSERT INTO action_queue (id, actionId, paramsJSON, state, resultJSON, createdAt, updatedAt) "
+                      "VALUES ('q1','rure.startTimer','{}','done','{\"ok\":true}','2025-01-01 00:00:00.000','2025-01-02 00:00:00.000');");
+         },
+         true},
+        {"core file that holds no graph", [&] { write_file(core_path(), ""); }, false},
+        {"no core file", [] {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(core_path());
+        c.make();
+        auto whole = GraphReader::open(dir());
+        auto alone = GraphReader::open_core(dir());
+        EXPECT_EQ(alone.core() != nullptr, c.core_open);
+        EXPECT_EQ(whole.core() != nullptr, c.core_open);
+        EXPECT_EQ(whole.projections().size(), 1u);
+        EXPECT_TRUE(alone.projections().empty());
+        EXPECT_EQ(alone.container(), dir());
+        auto from_whole = core_store::queued_action(whole, "q1");
+        auto from_alone = core_store::queued_action(alone, "q1");
+        ASSERT_TRUE(from_whole) << from_whole.error().to_string();
+        ASSERT_TRUE(from_alone) << from_alone.error().to_string();
+        ASSERT_EQ(from_alone->has_value(), c.core_open);
+        ASSERT_EQ(from_whole->has_value(), c.core_open);
+        if (c.core_open) {
+            EXPECT_EQ((*from_alone)->stateText, (*from_whole)->stateText);
+            EXPECT_EQ((*from_alone)->resultJSON, (*from_whole)->resultJSON);
+            EXPECT_EQ((*from_alone)->stateText, "done");
+        }
+        auto node = alone.node(*Urn::parse("rerud:rure/timeentry/t1"));
+        ASSERT_TRUE(node) << node.error().to_string();
+        EXPECT_FALSE(*node);
+    }
+    EXPECT_EQ(GraphReader::open_core(dir() / "missing").core(), nullptr);
+}
+
 TEST_F(Reader, CoreQueries) {
     open_core();
     create_projection(SuiteApp::rure);

@@ -281,7 +281,7 @@ void wait_for_outcome(const fs::path& container, std::string_view queue_id, std:
     const auto deadline = std::chrono::steady_clock::now() + wait;
     std::uint64_t seen = 0;
     while (!stop.stop_requested()) {
-        auto reader = rerud::graph::GraphReader::open(container);
+        auto reader = rerud::graph::GraphReader::open_core(container);
         auto row = rerud::graph::core_store::queued_action(reader, queue_id);
         if (row && *row && is_final_state((*row)->stateText)) break;
         const auto now = std::chrono::steady_clock::now();
@@ -309,7 +309,7 @@ Result<InvokeOutcome> invoke(const fs::path& container, SuiteApp requesting, std
     using Kind = InvokeOutcome::Kind;
     std::optional<rerud::graph::RegisteredAction> action;
     {
-        auto reader = rerud::graph::GraphReader::open(container);
+        auto reader = rerud::graph::GraphReader::open_core(container);
         auto actions = rerud::graph::core_store::registered_actions(reader, std::nullopt);
         if (!actions) return rerud::graph::fail(actions.error());
         for (auto& candidate : *actions) {
@@ -348,7 +348,7 @@ Result<InvokeOutcome> invoke(const fs::path& container, SuiteApp requesting, std
     auto id = dispatch(container, *action, sent, DispatchOptions{.confirmInApp = false, .wait = wait});
     if (!id) return rerud::graph::fail(id.error());
 
-    auto reader = rerud::graph::GraphReader::open(container);
+    auto reader = rerud::graph::GraphReader::open_core(container);
     auto row = rerud::graph::core_store::queued_action(reader, *id);
     if (!row) return rerud::graph::fail(row.error());
     InvokeOutcome outcome = outcome_of(Kind::Queued);

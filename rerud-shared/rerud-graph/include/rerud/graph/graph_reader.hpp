@@ -37,6 +37,10 @@ public:
     // Opens core.sqlite and the projections of riri, rure, zuruz and zar, each read-only when it
     // can be opened. Never fails, also when the folder does not exist.
     static GraphReader open(const std::filesystem::path& container);
+    // Opens core.sqlite alone, as `open` does, and no projection: for work that reads only the
+    // core tables and would open and close every projection for nothing (a poll of the action
+    // queue). Never fails either.
+    static GraphReader open_core(const std::filesystem::path& container);
 
     // The projections of the content apps that could be opened, in the order riri, rure, zuruz, zar.
     static std::vector<Projection> open_app_projections(const std::filesystem::path& container);
