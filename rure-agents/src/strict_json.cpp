@@ -17,6 +17,9 @@ std::optional<StrictDocument> parse_strict_document(std::string_view text,
     // The JSON reader skips a leading byte-order mark; it is no JSON white space, so the
     // text is no single JSON value.
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) return std::nullopt;
+    // The JSON reader takes a NUL byte for the end of its input and would accept a value with
+    // anything after it; a NUL is neither white space nor allowed inside a string.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     StrictDocument doc;
     bool too_deep = false;
     std::set<std::string, std::less<>> seen;

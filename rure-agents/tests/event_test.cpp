@@ -47,6 +47,10 @@ TEST(AgentSessionEventTest, LinesAreAcceptedOrRejectedAsAWhole) {
         {R"({"tool":"claude","sessionId":"s1","cwd":"/p","kind":"start","timestamp":"2025-03-04T10:15:00"})", false},
         {R"(["codex","s","/w","Acme",null,"end"])", false},
         {std::string(kBase) + " x", false},
+        // The JSON reader stops at a NUL byte; what follows it is still part of the line.
+        {std::string(kBase) + '\0', false},
+        {std::string(kBase) + std::string("\0{\"x\":1}", 8), false},
+        {R"(["codex","s","/w","Acme",null,"end","2025-03-04T10:15:00Z"])" + std::string("\0]", 2), false},
         {"\xEF\xBB\xBF" + std::string(kBase), false},
         {"   ", false},
         {"", false},

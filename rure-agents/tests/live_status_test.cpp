@@ -66,6 +66,9 @@ TEST(LiveStatusTest, ReadingIsStrictAboutKeysAndTypes) {
          false},
         {R"({"updatedAt":"yesterday","startedAt":"2025-03-04T10:00:00Z","sessionId":"s","project":"","entryId":"e","activeMinutes":0})",
          false},
+        {R"({"updatedAt":"2025-03-04T10:00:00Z","startedAt":"2025-03-04T10:00:00Z","sessionId":"s","project":"","entryId":"e","activeMinutes":0})" +
+             std::string("\0x", 2),
+         false},
     };
     for (const auto& c : cases) EXPECT_EQ(AISessionLiveStatus::from_json(c.text).has_value(), c.accepted) << c.text;
     EXPECT_EQ(AISessionLiveStatus::from_json(cases[0].text)->updated_at, at(10, 20));

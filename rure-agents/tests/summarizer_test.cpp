@@ -37,6 +37,8 @@ TEST(TranscriptTest, OnlyTheUsersOwnMessagesCount) {
         {codex_event("twice") + codex_event("twice"), {"twice", "twice"}},
         {codex_item("x") + user(R"("between")") + codex_event("x"), {"x", "between"}},
         {"not json\n[]\n{\"type\":1}\n" + user(R"("ok")"), {"ok"}},
+        // A line is one JSON value or nothing, also where a NUL byte follows the value.
+        {user(R"("cut")").insert(user(R"("cut")").size() - 1, std::string("\0x", 2)) + user(R"("whole")"), {"whole"}},
         {user(R"("Caveat: ignore")") + user(R"("[Request interrupted by user]")") + user(R"("<command-name>")"), {}},
     };
     for (const auto& c : cases) EXPECT_EQ(transcript_messages(c.transcript, 6, 200), c.messages) << c.transcript;

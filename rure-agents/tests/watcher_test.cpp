@@ -506,8 +506,9 @@ TEST_F(WatcherTest, EventsGivenBackAreReadAgainUnderEveryNameAndASplitLineWhole)
 
 TEST_F(WatcherTest, AnInvalidOffsetsFileIsIgnoredAsAWhole) {
     add("claude-a.jsonl", "a", at(10, 1));
-    for (const char* text : {R"({"claude-a.jsonl":-1})", R"({"claude-a.jsonl":"5"})", R"({"claude-a.jsonl":1.5})",
-                             "[]", R"({"claude-a.jsonl":1} x)", "\xEF\xBB\xBF{\"claude-a.jsonl\":1}"}) {
+    for (const std::string& text : std::vector<std::string>{
+             R"({"claude-a.jsonl":-1})", R"({"claude-a.jsonl":"5"})", R"({"claude-a.jsonl":1.5})", "[]",
+             R"({"claude-a.jsonl":1} x)", "\xEF\xBB\xBF{\"claude-a.jsonl\":1}", std::string("{\"claude-a.jsonl\":1}\0x", 22)}) {
         write_file(offsets_file(), text, 0600);
         EXPECT_EQ(make().poll().size(), 1u) << text;
     }

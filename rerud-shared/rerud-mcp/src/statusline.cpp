@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <rerud/graph/container.hpp>
+#include <rerud/graph/json.hpp>
 #include <rerud/graph/property_records.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/ai/atomic_file.hpp>
@@ -114,6 +115,8 @@ struct PreviousCommandIo {
 }  // namespace
 
 std::optional<LiveStatus> LiveStatus::from_json(std::string_view text) {
+    // The JSON library would accept a NUL byte, and what follows it, after the object.
+    if (rerud::graph::json_text_has_foreign_bytes(text)) return std::nullopt;
     bool duplicate = false;
     const json value = parse_status_json(text, duplicate);
     if (value.is_discarded() || duplicate || !value.is_object()) return std::nullopt;
@@ -139,6 +142,8 @@ std::optional<LiveStatus> LiveStatus::from_json(std::string_view text) {
 }
 
 std::optional<std::string> session_id_from_input(std::string_view input) {
+    // One JSON value with white space around it, which holds no NUL byte and no byte order mark.
+    if (rerud::graph::json_text_has_foreign_bytes(input)) return std::nullopt;
     const json value = json::parse(input.begin(), input.end(), nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     for (const char* key : {"session_id", "sessionId", "thread-id", "conversation_id"}) {

@@ -266,6 +266,31 @@ TEST_F(GraphTools, SearchRanksAcrossAppsAndHidesMeetingContentWithoutPermission)
               (std::set<std::string>{"rerud:riri/task/t1", "rerud:riri/decision/d1"}));
 }
 
+TEST_F(GraphTools, ASwitchIsOnOnlyForOneJsonObjectWhoseShareContentIsTrue) {
+    const struct {
+        std::string content;
+        bool on;
+    } cases[] = {
+        {R"({"shareContent": true})", true},
+        {" {\"other\": [1], \"shareContent\": true}\n\t", true},
+        {R"({"shareContent": false})", false},
+        {R"({"shareContent": "true"})", false},
+        {R"({"shareContent": 1})", false},
+        {"[true]", false},
+        {"", false},
+        {R"({"shareContent": true} x)", false},
+        // The JSON reader takes a NUL for the end of the text, and passes over a byte order mark.
+        {std::string(R"({"shareContent": true})") + '\0', false},
+        {std::string(R"({"shareContent": true})") + std::string("\0{", 2), false},
+        {"\xEF\xBB\xBF" R"({"shareContent": true})", false},
+        {std::string(200, '[') + std::string(200, ']'), false},
+    };
+    for (const auto& c : cases) {
+        graph.sharing("zuruz", c.content);
+        EXPECT_EQ(server::ai_sharing::share_content(graph.path(), "zuruz"), c.on) << c.content;
+    }
+}
+
 TEST_F(GraphTools, AProbeAsksOnlyForTheClassesItMetAndSwitchesGrantWithoutAsking) {
     meeting_graph();
     graph.sharing("zuruz", R"({"shareContent": true})");

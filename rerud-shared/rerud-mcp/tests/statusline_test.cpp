@@ -41,7 +41,7 @@ std::string now_rfc3339() {
 
 TEST(StatuslineInput, TheFirstNonEmptyStringKeyIsTheSession) {
     struct Case {
-        const char* input;
+        std::string input;
         std::optional<std::string> id;
     };
     const std::vector<Case> cases = {
@@ -53,6 +53,8 @@ TEST(StatuslineInput, TheFirstNonEmptyStringKeyIsTheSession) {
         {R"({"session_id":null,"sessionId":["a"]})", std::nullopt},
         {"  \n{\"sessionId\":\"s\"}\n ", "s"},
         {R"({"session_id":"abc"} x)", std::nullopt},
+        {R"({"session_id":"abc"})" + std::string("\0x", 2), std::nullopt},
+        {"\xEF\xBB\xBF" R"({"session_id":"abc"})", std::nullopt},
         {R"(["abc"])", std::nullopt},
         {"session_id=abc", std::nullopt},
         {"", std::nullopt},
@@ -67,7 +69,7 @@ TEST(StatuslineLiveStatus, ReadsTheThreeMembersStrictly) {
     EXPECT_EQ(good->active_minutes, 65);
     EXPECT_EQ(good->updated_at, at("2025-03-01T09:00:00Z"));
 
-    const std::vector<const char*> unreadable = {
+    const std::vector<std::string> unreadable = {
         R"({"project":"A","activeMinutes":12.5,"updatedAt":"2025-03-01T09:00:00Z"})",
         R"({"project":"A","activeMinutes":60.0,"updatedAt":"2025-03-01T09:00:00Z"})",
         R"({"project":"A","activeMinutes":"60","updatedAt":"2025-03-01T09:00:00Z"})",
@@ -82,8 +84,9 @@ TEST(StatuslineLiveStatus, ReadsTheThreeMembersStrictly) {
         R"({"project":"A","project":"B","activeMinutes":1,"updatedAt":"2025-03-01T09:00:00Z"})",
         R"({"project":"A","activeMinutes":1,"updatedAt":"2025-03-01T09:00:00Z")",  // caught mid-write
         R"([{"project":"A","activeMinutes":1,"updatedAt":"2025-03-01T09:00:00Z"}])",
+        R"({"project":"A","activeMinutes":1,"updatedAt":"2025-03-01T09:00:00Z"})" + std::string("\0}", 2),
     };
-    for (const char* text : unreadable) EXPECT_FALSE(sl::LiveStatus::from_json(text)) << text;
+    for (const std::string& text : unreadable) EXPECT_FALSE(sl::LiveStatus::from_json(text)) << text;
 
     // A member repeated inside another member is not a repeated member of the status.
     EXPECT_TRUE(sl::LiveStatus::from_json(

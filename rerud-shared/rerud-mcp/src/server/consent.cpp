@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <rerud/ai/atomic_file.hpp>
+#include <rerud/graph/json.hpp>
 #include <rerud/mcp/client.hpp>
 
 namespace rerud::mcp::server {
@@ -38,10 +39,12 @@ bool share_content(const std::filesystem::path& container, std::string_view app)
     // Only a regular file is a switch: a FIFO in its place grants nothing and is not waited on.
     const auto bytes = rerud::ai::read_file_if_exists(settings_path(container, app));
     if (!bytes || !*bytes) return false;
-    const json value = json::parse(**bytes, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return false;
-    const auto flag = value.find("shareContent");
-    return flag != value.end() && flag->is_boolean() && flag->get<bool>();
+    // One JSON object with white space only around it: the strict reader also refuses what the
+    // JSON library passes over, a NUL byte with anything after it and a leading byte order mark.
+    const auto value = rerud::graph::parse_json_object(**bytes);
+    if (!value) return false;
+    const auto flag = value->find("shareContent");
+    return flag != value->end() && flag->is_boolean() && flag->get<bool>();
 }
 
 }  // namespace ai_sharing
