@@ -87,6 +87,19 @@ if(RURE_SANITIZE)
       "Optimisation of library and program code in the sanitizer build")
 endif()
 
+# The thread sanitizer, for a tree of its own that looks for data races in the threaded
+# libraries. It cannot share a build with the address sanitizer, and CI does not build it. GLib,
+# GIO, WebKit and SQLite are not instrumented: a hand-off through their locks or main contexts
+# (g_main_context_invoke, a GDBus filter, a signal subscription) is reported as a race, so a
+# report counts only where our own code is on both sides of it without such a hand-off.
+if(RURE_TSAN)
+  if(RURE_SANITIZE)
+    message(FATAL_ERROR "RURE_TSAN and RURE_SANITIZE cannot be on in one build tree")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g1)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # lld links the large sanitizer test programs several times faster than the default linker.
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld RURE_HAVE_LLD)

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <rerud/base/log.hpp>
 #include <rerud/graph/change_bus.hpp>
@@ -297,14 +298,19 @@ TEST(ChangeBusSubscription, StopsPromptlyAlsoFromItsOwnHandler) {
     }
     std::atomic<int> calls{0};
     std::atomic<bool> stopped{false};
+    // The handler reads the holder, which this thread fills once the subscription runs: it waits
+    // for the flag set after the assignment, so that the read comes after the write.
+    std::atomic<bool> held{false};
     auto holder = std::make_shared<ChangeBusSubscription>();
     *holder = bus.subscribe(20ms, 40ms, 100ms, [&, weak = std::weak_ptr<ChangeBusSubscription>(holder)] {
+        while (!held.load()) std::this_thread::yield();
         ++calls;
         if (auto self = weak.lock()) {
             self->stop();
             stopped = true;
         }
     });
+    held = true;
     std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(stopped.load());
     EXPECT_EQ(calls.load(), 1);
