@@ -16,8 +16,10 @@ struct GuardedInterface {
     std::vector<std::string_view> methods;
 };
 
+// Never destroyed: GDBus's worker thread runs the guard for every message of the connection, and
+// the filter is never removed, so a message arriving while the process exits still reads it.
 const std::array<GuardedInterface, 2>& guarded() {
-    static const std::array<GuardedInterface, 2> table = {{
+    static const auto* const table = new std::array<GuardedInterface, 2>{{
         {"/StatusNotifierItem",
          "org.kde.StatusNotifierItem",
          {"AttentionIconName", "AttentionIconPixmap", "AttentionMovieName", "Category", "IconName", "IconPixmap",
@@ -26,7 +28,7 @@ const std::array<GuardedInterface, 2>& guarded() {
          {"Activate", "SecondaryActivate", "ContextMenu", "Scroll", "ProvideXdgActivationToken"}},
         {"/MenuBar", "com.canonical.dbusmenu", {"IconThemePath", "Status", "TextDirection", "Version"}, {}},
     }};
-    return table;
+    return *table;
 }
 
 std::string unknown_property_text(std::string_view name) { return "Unknown property '" + std::string(name) + "'"; }
