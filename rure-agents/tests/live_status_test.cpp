@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <string>
 
 #include <rerud/graph/text.hpp>
 #include <rerud/mcp/statusline.hpp>
@@ -161,6 +163,8 @@ TEST(LiveStatusTest, AFolderIsReadBackSortedBySessionIdSkippingWhatDoesNotParse)
     write_file(dir / "d.txt", live("d").to_json(), 0600);
     write_file(dir / ".json", live("dot").to_json(), 0600);
     write_file(dir / "f.JSON", live("upper").to_json(), 0600);
+    // A file of more than a mebibyte is not read, however well its record parses.
+    write_file(dir / "h.json", live("padded").to_json() + std::string(std::size_t{1} << 20, ' '), 0600);
     // A FIFO under a status file's name is passed over, not waited on until someone writes to it.
     const auto records =
         read_past_fifo(dir / "g.json", live("fifo").to_json(), [&] { return read_status_folder(dir.path()); });

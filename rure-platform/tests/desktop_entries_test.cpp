@@ -2,7 +2,9 @@
 // over real folders.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <string>
 
 #include "read_past_fifo.hpp"
 #include "rure/platform/foreground/desktop_entries.hpp"
@@ -116,6 +118,9 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
     write_file(dir / "elsewhere/tool.desktop", "[Desktop Entry]\nName=Linked Tool\n");
     std::filesystem::create_directory_symlink(dir / "elsewhere", system / "linked");
     write_file(system / "latin1.desktop", "[Desktop Entry]\nName=Caf\xe9\nStartupWMClass=latin1\n");
+    // A file of more than a mebibyte is not read, however well its entry parses.
+    write_file(system / "padded.desktop", "[Desktop Entry]\nName=Padded\nStartupWMClass=padded\n#" +
+                                              std::string(std::size_t{1} << 20, 'x') + "\n");
     // A FIFO under an entry's name is passed over: the capture thread that builds the index does
     // not wait for some process to write to it.
     const auto index =
@@ -130,6 +135,7 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
     EXPECT_EQ(index.lookup(O("Browser"), O("Navigator"), O()), "Browser");
     // A file that is not UTF-8 is passed over.
     EXPECT_EQ(index.lookup(O("latin1"), O(), O()), std::nullopt);
+    EXPECT_EQ(index.lookup(O("padded"), O(), O()), std::nullopt);
     EXPECT_EQ(index.lookup(O("Org.Gnome.Nautilus"), O(), O()), "Files");
     EXPECT_EQ(index.lookup(O(), O("nautilus"), O()), "Files");
     // A StartupWMClass of the instance answers before a desktop id of the class.

@@ -1,6 +1,7 @@
 #include "rure/platform/foreground/desktop_entries.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <unordered_set>
 
@@ -16,6 +17,9 @@ namespace fs = std::filesystem;
 namespace text = core::text;
 
 constexpr int kMaxDepth = 3;  // levels below an application folder that are searched
+// Desktop entries hold a few kilobytes, tens with many translations; a far larger file under
+// an entry's name is none and is not read into memory.
+constexpr std::size_t kMaxEntryFileBytes = std::size_t{1} << 20;
 
 std::optional<std::string> usable_env(const char* name) {
     const char* v = std::getenv(name);
@@ -126,10 +130,10 @@ void collect(const fs::path& dir, const std::string& prefix, int depth, std::vec
 }
 
 // Read without waiting: a FIFO under an entry's name would hold the foreground capture until
-// some process wrote to it.
+// some process wrote to it. A file larger than kMaxEntryFileBytes is skipped.
 std::optional<std::string> read_utf8(const fs::path& path) {
     std::string s;
-    if (rerud::base::fd_io::read_regular_file(path.c_str(), s) != 0) return std::nullopt;
+    if (rerud::base::fd_io::read_regular_file(path.c_str(), s, kMaxEntryFileBytes) != 0) return std::nullopt;
     if (!text::is_valid_utf8(s)) return std::nullopt;
     return s;
 }
