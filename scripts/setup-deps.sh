@@ -41,7 +41,7 @@ PACKAGES=(
   # rerud-remote: the listener's announcement through the desktop's avahi daemon; its test runs a
   # private daemon in a network namespace and browses with avahi-browse
   libavahi-client-dev avahi-daemon avahi-utils
-  # rerud-remote fuzz targets, built and run by hand (rerud-shared/rerud-remote/fuzz/run.sh)
+  # fuzz targets, built and run by hand (scripts/fuzz.sh; rerud-shared/rerud-remote/fuzz/run.sh)
   clang libclang-rt-14-dev
   # agent hook script tests: POSIX shells and the shell linter
   dash shellcheck
