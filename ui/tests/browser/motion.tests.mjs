@@ -194,6 +194,9 @@ export const tests = [
       await page.locator('[data-view="main"]').waitFor();
       await page.evaluate(() => document.fonts.ready);
       await page.getByRole('link', { name: 'Reports' }).first().click();
+      // The report's answer widens the tabs before the last one (the open amounts), which moves
+      // the last one from under a click still between its press and its release.
+      await page.locator('#report-panel:not(:has(.skeleton))').waitFor({ state: 'attached' });
       const tabs = page.locator('.zv-seg[role="tablist"]');
       const under = () =>
         tabs.evaluate((g) => {
