@@ -941,11 +941,18 @@ export const tests = [
       await openZoomed(page, size, zoom, async () => {
         // With the demo's entries, which the main window's usual opening leaves out.
         await page.goto(`${url}?window=main&lang=${lang}&page=berichte`);
+        // The report first: its answer widens the tabs (the open amounts, the number of warnings),
+        // which moves the budgets tab under a click still on its way, between the press and the
+        // release, so that no tab takes it.
+        await page.locator('#report-panel:not(:has(.skeleton))').waitFor({ state: 'attached' });
         // The budgets tab adds the number of warnings to its label when it has one.
-        await page.getByRole('tab', { name: new RegExp(`^${t(lang, 'main.berichte.tab.budgets')}`) }).click();
+        const budgets = page.getByRole('tab', { name: new RegExp(`^${t(lang, 'main.berichte.tab.budgets')}`) });
+        await budgets.click();
+        await budgets.and(page.locator('[aria-selected="true"]')).waitFor();
       });
       const panel = page.locator('#report-panel');
-      await panel.locator('.zv-name-lines').first().waitFor({ state: 'attached' });
+      // The budgets' own names: the period's clients table holds names of the same class.
+      await panel.locator('.budget .zv-name-lines').first().waitFor({ state: 'attached' });
       assert.deepEqual(await brokenNames(panel, '.zv-name-lines'), [], `${where}: names broken inside a word`);
       const heads = await panel.locator('.budget .head').evaluateAll((els) =>
         els.map((head) => {

@@ -1,7 +1,8 @@
 // A small browser-test harness: builds the demo bundle, serves it on a free local port, drives
 // Debian's Chromium through playwright-core and prints "N passed, N failed".
 
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { build, preview } from 'vite';
 import { chromium } from 'playwright-core';
@@ -21,8 +22,20 @@ export async function startServer({ rebuild = true, mode = 'demo' } = {}) {
   const prebuilt = mode === 'production' && process.env.RURE_UI_DIST && existsSync(join(process.env.RURE_UI_DIST, 'index.html'))
     ? process.env.RURE_UI_DIST
     : null;
-  const outDir = prebuilt ?? (mode === 'demo' ? 'dist-demo' : 'dist');
-  if (rebuild && !prebuilt) await build({ root: uiRoot, mode, logLevel: 'warn' });
+  // A bundle built here goes to a folder of this run's own: a second run from the same checkout
+  // (a second `npm test`, a benchmark beside the tests) empties and rewrites the checkout's
+  // dist-demo while this run's server still reads from it, which answered its pages with errors
+  // and ended the run on a file gone from under the server.
+  const own = rebuild && !prebuilt ? mkdtempSync(join(tmpdir(), `rure-ui-${mode}-`)) : null;
+  const outDir = prebuilt ?? own ?? (mode === 'demo' ? 'dist-demo' : 'dist');
+  if (own) {
+    try {
+      await build({ root: uiRoot, mode, logLevel: 'warn', build: { outDir: own, emptyOutDir: true } });
+    } catch (error) {
+      rmSync(own, { recursive: true, force: true });
+      throw error;
+    }
+  }
   const server = await preview({
     root: uiRoot,
     mode,
@@ -32,7 +45,11 @@ export async function startServer({ rebuild = true, mode = 'demo' } = {}) {
   });
   const address = server.httpServer.address();
   const url = `http://127.0.0.1:${address.port}/`;
-  return { url, close: () => new Promise((r) => server.httpServer.close(() => r())) };
+  const close = () =>
+    new Promise((r) => server.httpServer.close(() => r())).then(() => {
+      if (own) rmSync(own, { recursive: true, force: true });
+    });
+  return { url, close };
 }
 
 const contextOptions = { viewport: { width: 900, height: 640 }, locale: 'en-US' };

@@ -194,6 +194,9 @@ export const tests = [
       await page.locator('[data-view="main"]').waitFor();
       await page.evaluate(() => document.fonts.ready);
       await page.getByRole('link', { name: 'Reports' }).first().click();
+      // The report's answer widens the tabs before the last one (the open amounts), which moves
+      // the last one from under a click still between its press and its release.
+      await page.locator('#report-panel:not(:has(.skeleton))').waitFor({ state: 'attached' });
       const tabs = page.locator('.zv-seg[role="tablist"]');
       const under = () =>
         tabs.evaluate((g) => {
@@ -321,6 +324,10 @@ export const tests = [
       await page.goto(`${url}?window=panel&lang=en`);
       const toggle = page.locator('.client .toggle').first();
       await toggle.waitFor();
+      // The page's animations at a tenth of their speed: a loaded machine can take longer than the
+      // 180 ms slide from the click to the look at what moves. The durations read stay the page's.
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send('Animation.setPlaybackRate', { playbackRate: 0.1 });
       const projects = page.locator('.client .projects');
       // Each row: the preference the system reports, then what expanding and collapsing a client shows.
       for (const row of [
