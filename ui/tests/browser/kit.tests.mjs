@@ -92,6 +92,26 @@ export const tests = [
     },
   },
   {
+    name: 'kit: a menu opened by a held click ends where its button ends',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const button = page.getByRole('button', { name: 'Export the whole of this period' });
+      // Held as a user holds it: the button is still scaled by its press when the click opens the
+      // menu, and the menu placed by that smaller box ended a pixel or two short of the button's end.
+      await button.click({ delay: 150 });
+      const menu = page.getByRole('menu', { name: 'Export the whole of this period' });
+      await menu.waitFor();
+      await page.waitForFunction(() => getComputedStyle(document.querySelector('.zv-popover')).visibility === 'visible');
+      // Both measured at rest: the menu's opening animation and the button's easing back ended.
+      const settled = (el) => Promise.all(el.getAnimations().map((a) => a.finished)).then(() => el.getBoundingClientRect().toJSON());
+      const buttonBox = await button.evaluate(settled);
+      const menuBox = await page.locator('.zv-popover').evaluate(settled);
+      assert.ok(Math.abs(menuBox.right - buttonBox.right) <= 0.5, `the menu ends at ${menuBox.right}, its button at ${buttonBox.right}`);
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached' });
+    },
+  },
+  {
     name: 'kit: confirm questions pre-empt and toasts replace each other',
     async run({ page, url, assert }) {
       await page.goto(kit(url));

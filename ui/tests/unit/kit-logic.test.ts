@@ -4,7 +4,7 @@ import { chooseTheme, classes, collapseTransition, followReducedMotion, motionPr
 import { iconGaps } from '../../src/kit/glyphs';
 import { acceleratorFromEvent, keyLabel, normalizeAccelerator, onEnter } from '../../src/kit/keys';
 import { formatAmount, parseAmount, parseStepperText, parseTimeText, formatTime, stepTime, stepperKey, normalizeStepper, formatStepper, rovingIndex } from '../../src/kit/controls/parse';
-import { placeFloating, placeSubmenu, popoverMaxHeight } from '../../src/kit/layers/placement';
+import { layoutBox, placeFloating, placeSubmenu, popoverMaxHeight } from '../../src/kit/layers/placement';
 import { menuHasItems, menuRows, typeAhead, initialRow, stepRow } from '../../src/kit/layers/menu';
 import { Countdown } from '../../src/kit/layers/countdown';
 import { clampedName, compareNames, isolatedName, LINE_CLAMP_CHARS, namesLine } from '../../src/kit/names';
@@ -433,6 +433,36 @@ describe('placement', () => {
     expect(placeSubmenu({ left: 100, top: 100, right: 300, bottom: 130 }, { width: 200, height: 100 }, viewport).x).toBe(306);
     expect(placeSubmenu({ left: 500, top: 100, right: 700, bottom: 130 }, { width: 200, height: 100 }, viewport).x).toBe(294);
     expect(popoverMaxHeight({ left: 0, top: 50, right: 0, bottom: 60 }, { width: 800, height: 100 })).toBe(120);
+  });
+
+  describe('the laid-out box of a transformed anchor', () => {
+    // A 200 × 40 button laid out at (100, 50): its own transform's matrix and origin, and the
+    // bounding box the browser reports for it.
+    const scale = (s: number, originX = 100, originY = 20) => ({ a: s, b: 0, c: 0, d: s, e: 0, f: 0, originX, originY });
+    const laidOut = { left: 100, top: 50, right: 300, bottom: 90 };
+    const cases = [
+      { name: 'no transform of its own', box: laidOut, own: null, want: laidOut },
+      { name: 'the identity', box: laidOut, own: scale(1), want: laidOut },
+      { name: 'pressed: scaled to 0.98 about its centre', box: { left: 102, top: 50.4, right: 298, bottom: 89.6 }, own: scale(0.98), want: laidOut },
+      { name: 'scaled about its top-left corner', box: { left: 100, top: 50, right: 296, bottom: 89.2 }, own: scale(0.98, 0, 0), want: laidOut },
+      { name: 'moved by its own transform', box: { left: 103, top: 46, right: 303, bottom: 86 }, own: { ...scale(1), e: 3, f: -4 }, want: laidOut },
+      // Inside a container scaled to 0.5 about the window's corner (a menu opening), the button's
+      // box in the window is the container's scaled one; only the button's own scale is set aside.
+      { name: 'pressed inside a scaled container', box: { left: 51, top: 25.2, right: 149, bottom: 44.8 }, own: scale(0.98), want: { left: 50, top: 25, right: 150, bottom: 45 } },
+      { name: 'rotated: left as it is', box: { left: 1, top: 2, right: 3, bottom: 4 }, own: { ...scale(1), b: 1, c: -1, a: 0, d: 0 }, want: { left: 1, top: 2, right: 3, bottom: 4 } },
+      { name: 'scaled to nothing: left as it is', box: { left: 200, top: 70, right: 200, bottom: 70 }, own: scale(0), want: { left: 200, top: 70, right: 200, bottom: 70 } },
+    ];
+    it.each(cases)('$name', ({ box, own, want }) => {
+      const got = layoutBox(box, { width: 200, height: 40 }, own);
+      for (const side of ['left', 'top', 'right', 'bottom'] as const) expect(got[side]).toBeCloseTo(want[side], 9);
+    });
+
+    it('places an end-aligned menu against a pressed button as against a released one', () => {
+      const pressed = layoutBox({ left: 102, top: 50.4, right: 298, bottom: 89.6 }, { width: 200, height: 40 }, scale(0.98));
+      expect(placeFloating(pressed, { width: 150, height: 100 }, 'bottom-end', { viewport })).toEqual(
+        placeFloating(laidOut, { width: 150, height: 100 }, 'bottom-end', { viewport }),
+      );
+    });
   });
 });
 

@@ -49,6 +49,43 @@ export function placeFloating(
   return { x: Math.round(x), y: Math.round(y), side };
 }
 
+/** A 2D transform as its matrix entries (a b c d e f), and the point it scales about, in the
+ *  element's own pixels from its top-left corner. */
+export interface OwnTransform {
+  a: number;
+  b: number;
+  c: number;
+  d: number;
+  e: number;
+  f: number;
+  originX: number;
+  originY: number;
+}
+
+/**
+ * The box an element is laid out in, in window coordinates, from its bounding box, its laid-out
+ * size and its own transform: a pressed button scales itself a little, and a menu placed by the
+ * scaled box ended short of the button's end. Transforms of the element's containers (a menu's
+ * opening animation around a submenu's item) stay counted, as they move the element itself. A
+ * transform that rotates or skews, or one that collapses the box, leaves the bounding box as is.
+ */
+export function layoutBox(box: Rect, layout: Size, own: OwnTransform | null): Rect {
+  if (!own) return box;
+  const { a, b, c, d, e, f, originX, originY } = own;
+  if (a === 1 && b === 0 && c === 0 && d === 1 && e === 0 && f === 0) return box;
+  if (b !== 0 || c !== 0 || !(a > 0) || !(d > 0) || !(layout.width > 0) || !(layout.height > 0)) return box;
+  const boxWidth = box.right - box.left;
+  const boxHeight = box.bottom - box.top;
+  // Window pixels per pixel of the element's own, as its containers' transforms scale it.
+  const kx = boxWidth / (a * layout.width);
+  const ky = boxHeight / (d * layout.height);
+  const left = box.left + kx * (originX * (a - 1) - e);
+  const top = box.top + ky * (originY * (d - 1) - f);
+  const width = boxWidth / a;
+  const height = boxHeight / d;
+  return { left, top, right: left + width, bottom: top + height, width, height };
+}
+
 /** Submenus: to the right of their item when they fit or when there is as much room right as left. */
 export function placeSubmenu(item: Rect, content: Size, viewport: Size): { x: number; y: number } {
   const gap = 6;
