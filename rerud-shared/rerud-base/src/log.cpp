@@ -1,7 +1,6 @@
 #include "rerud/base/log.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -40,34 +39,45 @@ private:
 
 // The one sink every logger holds. Loggers keep their sink list for life, since spdlog reads it
 // without a lock while another thread logs; installing sinks or a capture swaps the list here
-// instead, and a line being written keeps the list it started with.
+// instead, and a line being written keeps the list it started with. The list is handed over
+// under a mutex held only to copy the pointer: libstdc++ 12's atomic shared_ptr releases its lock
+// bit after a load with relaxed order, so a load's read of the pointer and the next store's write
+// of it had nothing ordering them.
 class Dispatch final : public spdlog::sinks::sink {
 public:
     void replace(std::vector<spdlog::sink_ptr> sinks) {
-        current_.store(std::make_shared<const std::vector<spdlog::sink_ptr>>(std::move(sinks)));
+        auto next = std::make_shared<const std::vector<spdlog::sink_ptr>>(std::move(sinks));
+        std::lock_guard lock(current_mutex_);
+        current_.swap(next);
     }
     void log(const spdlog::details::log_msg& msg) override {
-        const auto held = current_.load();
+        const auto held = current();
         for (const auto& sink : *held) {
             if (sink->should_log(msg.level)) sink->log(msg);
         }
     }
     void flush() override {
-        const auto held = current_.load();
+        const auto held = current();
         for (const auto& sink : *held) sink->flush();
     }
     void set_pattern(const std::string& pattern) override {
-        const auto held = current_.load();
+        const auto held = current();
         for (const auto& sink : *held) sink->set_pattern(pattern);
     }
     void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
-        const auto held = current_.load();
+        const auto held = current();
         for (const auto& sink : *held) sink->set_formatter(formatter->clone());
     }
 
 private:
-    std::atomic<std::shared_ptr<const std::vector<spdlog::sink_ptr>>> current_{
-        std::make_shared<const std::vector<spdlog::sink_ptr>>()};
+    std::shared_ptr<const std::vector<spdlog::sink_ptr>> current() {
+        std::lock_guard lock(current_mutex_);
+        return current_;
+    }
+
+    std::mutex current_mutex_;
+    std::shared_ptr<const std::vector<spdlog::sink_ptr>> current_ =
+        std::make_shared<const std::vector<spdlog::sink_ptr>>();
 };
 
 struct Registry {

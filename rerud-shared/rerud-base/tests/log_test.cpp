@@ -24,7 +24,8 @@ TEST(Log, NamedLoggersShareCapture) {
 }
 
 // Loggers written from other threads while captures come and go and the sinks are replaced:
-// every line reaches the sinks installed when it was written, and none reaches a freed one.
+// every line reaches the sinks installed when it was written, and none reaches a freed one. In
+// the thread sanitizer's tree it also shows the hand-over of the sink list ordered between them.
 TEST(Log, SinksAndCapturesChangeWhileOtherThreadsLog) {
     rerud::base::log::set_sinks({std::make_shared<spdlog::sinks::null_sink_mt>()});
     std::atomic<bool> done{false};
