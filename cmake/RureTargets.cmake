@@ -324,3 +324,23 @@ function(rure_component target)
     rure_benchmark(${target}-bench SOURCES ${benches} LIBS ${target} ${ARG_TEST_LIBS})
   endif()
 endfunction()
+
+# rure_fuzz_targets(<prefix> LINK <library> NAMES <name>... [INCLUDE <dir>...] [SANITIZE <kind>...])
+# One libFuzzer program <prefix>-fuzz-<name> for each <name>_fuzz.cpp of the calling fuzz folder,
+# linked with <library>. Built by hand with clang (RURE_FUZZ, scripts/fuzz.sh), never by CI; the
+# sanitizers come from the build's flags, or from SANITIZE beside `fuzzer`.
+function(rure_fuzz_targets prefix)
+  cmake_parse_arguments(FUZZ "" "LINK" "NAMES;INCLUDE;SANITIZE" ${ARGN})
+  set(kinds fuzzer ${FUZZ_SANITIZE})
+  list(JOIN kinds "," kinds)
+  foreach(name IN LISTS FUZZ_NAMES)
+    set(target ${prefix}-fuzz-${name})
+    add_executable(${target} ${name}_fuzz.cpp)
+    target_link_libraries(${target} PRIVATE ${FUZZ_LINK})
+    if(FUZZ_INCLUDE)
+      target_include_directories(${target} PRIVATE ${FUZZ_INCLUDE})
+    endif()
+    target_compile_options(${target} PRIVATE -fsanitize=${kinds})
+    target_link_options(${target} PRIVATE -fsanitize=${kinds})
+  endforeach()
+endfunction()
