@@ -3,23 +3,22 @@
 #include <set>
 #include <string>
 
+#include <rerud/graph/json.hpp>
+
 namespace rure::agents::detail {
 
 using nlohmann::json;
 
 namespace {
 constexpr int kMaxDepth = 128;
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 }
 
 std::optional<StrictDocument> parse_strict_document(std::string_view text,
                                                     std::initializer_list<std::string_view> watched) {
-    // The JSON reader skips a leading byte-order mark; it is no JSON white space, so the
-    // text is no single JSON value.
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) return std::nullopt;
-    // The JSON reader takes a NUL byte for the end of its input and would accept a value with
-    // anything after it; a NUL is neither white space nor allowed inside a string.
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    // The JSON reader skips a leading byte-order mark and takes a NUL byte for the end of its
+    // input, so it would accept a value with anything after a NUL; neither is JSON white space,
+    // and a NUL is not allowed inside a string, so such a text is no single JSON value.
+    if (rerud::graph::json_text_has_foreign_bytes(text)) return std::nullopt;
     StrictDocument doc;
     bool too_deep = false;
     std::set<std::string, std::less<>> seen;
