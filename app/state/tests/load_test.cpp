@@ -599,7 +599,6 @@ TEST_F(TimeZoneTest, AChangedSystemZoneMovesTheStoreAndTheStateTogether) {
     EXPECT_EQ(services.store.time_zone(), moved->zone);
 }
 
-
 // Each way the system's zone is set shows at the next check, once; a check with nothing
 // changed, a link with a long target among them, resolves nothing.
 TEST_F(TimeZoneTest, EachWayOfSettingTheSystemZoneShowsAtTheNextCheckOnce) {
