@@ -208,6 +208,10 @@ std::optional<std::string> read_live_segment(std::string_view session_id, const 
 }
 
 std::optional<std::string> previous_status_command(std::string_view chain_file_bytes) {
+    // A command is run only from a file that is one JSON value, as the installation reads it
+    // back: the JSON library passes over a leading byte order mark, and a NUL byte with whatever
+    // follows it.
+    if (rerud::graph::json_text_has_foreign_bytes(chain_file_bytes)) return std::nullopt;
     const json value = json::parse(chain_file_bytes.begin(), chain_file_bytes.end(), nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     const auto original = value.find("original");

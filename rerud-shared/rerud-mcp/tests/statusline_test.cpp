@@ -178,11 +178,16 @@ TEST(StatuslineLiveStatus, OnlyPlainSessionIdsReachTheFolder) {
 
 TEST(StatuslinePrevious, TakesTheCommandOfTheChainFile) {
     struct Case {
-        const char* file;
+        std::string file;
         std::optional<std::string> command;
     };
     const std::vector<Case> cases = {
         {R"({"original":{"type":"command","command":"git-prompt --short"}})", "git-prompt --short"},
+        {" \n{\"original\":{\"command\":\"echo hi\"}}\n\t", "echo hi"},
+        // The JSON reader takes a NUL for the end of the text, and passes over a byte order mark.
+        {R"({"original":{"command":"echo hi"}})" + std::string(1, '\0'), std::nullopt},
+        {R"({"original":{"command":"echo hi"}})" + std::string("\0{", 2), std::nullopt},
+        {"\xEF\xBB\xBF" R"({"original":{"command":"echo hi"}})", std::nullopt},
         {R"({"original":{"command":" echo hi "},"other":1})", " echo hi "},
         {R"({"original":{"type":"static","command":"echo hi"}})", std::nullopt},
         {R"({"original":{"type":null,"command":"echo hi"}})", std::nullopt},
