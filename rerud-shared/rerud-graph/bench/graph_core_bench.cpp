@@ -4,7 +4,9 @@
 //   100,000 entries and its projection 100,000 nodes: the in-use check runs once per engagement and
 //   must finish well inside the 10 s writer-lock deadline it runs under;
 // - the invoiced entries read at each change of the graph (50 draft invoice edges among 1,000 to
-//   100,000 edges of entries), beside the same rows read with one statement of the SQLite API.
+//   100,000 edges of entries), beside the same rows read with one statement of the SQLite API;
+// - one read of a queued action's row, as an invoked action's wait polls it, through a reader of
+//   core.sqlite alone beside one that also opens the four apps' projections.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -280,5 +282,44 @@ void BM_InvoicedEntries_Baseline(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(found);
 }
 BENCHMARK(BM_InvoicedEntries_Baseline)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// A container with its core, one queued action and the four apps' projections, all migrated.
+struct QueuedActionFixture {
+    TempDir dir{"rerud-queued-action-bench"};
+    fs::path container = dir.path();
+    std::string id;
+    QueuedActionFixture() {
+        auto core = CoreStore::open(container);
+        check(core.has_value(), "core store");
+        auto queued = core.value().enqueue_action("rure.startTimer", "{}");
+        check(queued.has_value(), "enqueue");
+        id = queued.value();
+        for (SuiteApp app : kAllSuiteApps) {
+            if (app != SuiteApp::core) check(ProjectionStore::open(container, app).has_value(), "projection");
+        }
+    }
+};
+
+QueuedActionFixture& queued_action_fixture() {
+    static QueuedActionFixture fixture;
+    return fixture;
+}
+
+template <GraphReader (*Open)(const fs::path&)>
+void queued_action_read(benchmark::State& state) {
+    auto& fixture = queued_action_fixture();
+    for (auto _ : state) {
+        auto reader = Open(fixture.container);
+        auto row = core_store::queued_action(reader, fixture.id);
+        check(row.has_value() && row->has_value(), "queued action");
+        benchmark::DoNotOptimize(row);
+    }
+}
+
+void BM_QueuedActionReadCoreOnly(benchmark::State& state) { queued_action_read<&GraphReader::open_core>(state); }
+BENCHMARK(BM_QueuedActionReadCoreOnly)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_QueuedActionReadWholeGraph(benchmark::State& state) { queued_action_read<&GraphReader::open>(state); }
+BENCHMARK(BM_QueuedActionReadWholeGraph)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace

@@ -87,7 +87,7 @@ json action_entry(const RegisteredAction& action) {
 rerud::graph::Result<std::string> list_actions(const std::filesystem::path& container, std::optional<std::string_view> app) {
     std::optional<rerud::graph::SuiteApp> filter;
     if (app) filter = rerud::graph::parse_suite_app(*app);
-    auto reader = rerud::graph::GraphReader::open(container);
+    auto reader = rerud::graph::GraphReader::open_core(container);
     const auto actions = RERUD_TRY(rerud::graph::core_store::registered_actions(reader, filter));
     json entries = json::array();
     for (const auto& action : actions) entries.push_back(action_entry(action));
@@ -96,7 +96,7 @@ rerud::graph::Result<std::string> list_actions(const std::filesystem::path& cont
 
 rerud::graph::Result<ResolvedAction> resolve_action(const std::filesystem::path& container, std::string_view action_id,
                                                     std::string_view params_json) {
-    auto reader = rerud::graph::GraphReader::open(container);
+    auto reader = rerud::graph::GraphReader::open_core(container);
     auto actions = RERUD_TRY(rerud::graph::core_store::registered_actions(reader, std::nullopt));
     for (auto& action : actions) {
         if (action.actionId != action_id) continue;
@@ -202,7 +202,7 @@ rerud::graph::Result<std::string> dispatch_action(const std::filesystem::path& c
     options.confirmInApp = confirm_in_app;
     options.wait = confirm_in_app ? std::chrono::nanoseconds(kInAppConfirmWait) : std::chrono::nanoseconds(action_dispatcher::kOutcomeWait);
     const std::string id = RERUD_TRY(action_dispatcher::dispatch(container, action, params_json, options));
-    auto reader = rerud::graph::GraphReader::open(container);
+    auto reader = rerud::graph::GraphReader::open_core(container);
     const auto row = RERUD_TRY(rerud::graph::core_store::queued_action(reader, id));
     if (confirm_in_app && row && (row->state == QueuedActionState::Pending || row->state == QueuedActionState::Running)) {
         const auto app = app_display_name(action.app);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <ctime>
 #include <optional>
+#include <string>
 
 #include <rerud/graph/property_records.hpp>
 #include <rerud/mcp/statusline.hpp>
@@ -168,9 +170,11 @@ TEST(StatuslineLiveStatus, OnlyPlainSessionIdsReachTheFolder) {
     write_file(live / "a.b-c_D1.json", fresh);
     write_file(live / "stale.json", live_json("P", 3, "2020-01-01T00:00:00Z"));
     write_file(live / "broken.json", "{\"project\":");
+    // A file of more than a mebibyte is not read, however well its record parses.
+    write_file(live / "padded.json", fresh + std::string(std::size_t{1} << 20, ' '));
     fs::create_directories(live / "dir.json");
 
-    for (const char* id : {"../x", "a/b", ".", "..", "a b", "é", "", "missing", "stale", "broken", "dir"}) {
+    for (const char* id : {"../x", "a/b", ".", "..", "a b", "é", "", "missing", "stale", "broken", "padded", "dir"}) {
         EXPECT_EQ(sl::read_live_segment(id, live, now), std::nullopt) << id;
     }
     EXPECT_EQ(sl::read_live_segment("a.b-c_D1", live, now), "⏱ 3m · P");
@@ -178,11 +182,16 @@ TEST(StatuslineLiveStatus, OnlyPlainSessionIdsReachTheFolder) {
 
 TEST(StatuslinePrevious, TakesTheCommandOfTheChainFile) {
     struct Case {
-        const char* file;
+        std::string file;
         std::optional<std::string> command;
     };
     const std::vector<Case> cases = {
         {R"({"original":{"type":"command","command":"git-prompt --short"}})", "git-prompt --short"},
+        {" \n{\"original\":{\"command\":\"echo hi\"}}\n\t", "echo hi"},
+        // The JSON reader takes a NUL for the end of the text, and passes over a byte order mark.
+        {R"({"original":{"command":"echo hi"}})" + std::string(1, '\0'), std::nullopt},
+        {R"({"original":{"command":"echo hi"}})" + std::string("\0{", 2), std::nullopt},
+        {"\xEF\xBB\xBF" R"({"original":{"command":"echo hi"}})", std::nullopt},
         {R"({"original":{"command":" echo hi "},"other":1})", " echo hi "},
         {R"({"original":{"type":"static","command":"echo hi"}})", std::nullopt},
         {R"({"original":{"type":null,"command":"echo hi"}})", std::nullopt},
