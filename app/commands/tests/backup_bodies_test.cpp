@@ -1,10 +1,14 @@
 // The backup and reset bodies over a real store file, with a stand-in file dialog that
 // records what it was asked and answers as the case needs.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <system_error>
 #include <thread>
@@ -398,6 +402,24 @@ TEST_F(BackupBodies, PickFileCancelledAnswersNothingAndAForeignFileItsText) {
     EXPECT_EQ((*mac)->source, ipc::BackupSource::macos);
     EXPECT_EQ((*mac)->summary.entries, 3);
     EXPECT_FALSE((*mac)->encrypted);
+}
+
+// A FIFO picked in the file dialog answers with the text of an unreadable backup at once:
+// opening it does not wait, on the blocking pool's thread, for a writer.
+TEST_F(BackupBodies, PickedFifoIsRefusedWithoutWaitingForAWriter) {
+    const fs::path fifo = dir.path() / "pipe.zamtbackup";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    dialog.answer = fifo;
+    auto pending = std::async(std::launch::async, [&] { return backup_pick_file(state, dialog.runner()); });
+    if (pending.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        // A writer that comes and goes lets the blocked open return.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "the pick waited for a writer";
+    }
+    const auto picked = pending.get();
+    ASSERT_FALSE(picked);
+    EXPECT_EQ(picked.error(), "Operation failed: " + std::system_category().message(EINVAL));
 }
 
 TEST_F(BackupBodies, RestoreRefusesPathsThatAreNoRegularFileWithoutTouchingTheBusyFlag) {

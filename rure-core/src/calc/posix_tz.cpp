@@ -29,14 +29,14 @@ public:
     bool name() noexcept {
         if (eat('<')) {
             std::size_t n = 0;
-            while (!done() && peek() != '>') {
+            while (!done() && (letter() || (peek() >= '0' && peek() <= '9') || peek() == '+' || peek() == '-')) {
                 ++i_;
                 ++n;
             }
             return eat('>') && n >= 3;
         }
         std::size_t n = 0;
-        while (!done() && ((peek() >= 'A' && peek() <= 'Z') || (peek() >= 'a' && peek() <= 'z'))) {
+        while (!done() && letter()) {
             ++i_;
             ++n;
         }
@@ -58,6 +58,8 @@ public:
     }
 
 private:
+    bool letter() const noexcept { return (peek() >= 'A' && peek() <= 'Z') || (peek() >= 'a' && peek() <= 'z'); }
+
     std::string_view s_;
     std::size_t i_ = 0;
 };

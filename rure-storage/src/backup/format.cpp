@@ -439,7 +439,10 @@ expected<ParsedContainer, BackupArchiveError> parse_container(std::span<const st
 }
 
 expected<Bytes, std::string> read_whole_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO or device found at the path (one picked in the file dialog,
+    // or put there after the path was checked) is refused instead of holding the reader until
+    // some other process writes to it. A regular file reads the same either way.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return unexpected(os_error_text(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -447,9 +450,9 @@ expected<Bytes, std::string> read_whole_file(const std::filesystem::path& path) 
         ::close(fd);
         return unexpected(os_error_text(err));
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return unexpected(os_error_text(EISDIR));
+        return unexpected(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     }
     // The size comes from the file itself (a damaged or sparse one may claim terabytes): it is
     // held against the memory there is before anything is allocated for it, and an allocation

@@ -1,7 +1,14 @@
 // The backup container: encoding, parsing, header decoding, inspection and payload reading.
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -333,6 +340,43 @@ TEST(BackupFormat, FileLargerThanMemoryIsAnIoFailure) {
     auto payload = read_payload(path, std::nullopt);
     ASSERT_FALSE(payload);
     EXPECT_EQ(payload.error(), too_large);
+}
+
+// A FIFO, a folder or a device picked as the backup is refused with the operating system's
+// text at once: neither reader waits on a FIFO for a writer that never comes.
+TEST(BackupFormat, PathThatIsNoRegularFileIsAnIoFailureWithoutWaiting) {
+    TempDir dir;
+    const auto fifo = dir / "pipe.zamtbackup";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::filesystem::create_directories(dir / "folder.zamtbackup");
+    struct Case {
+        std::filesystem::path path;
+        int err;
+    };
+    const Case cases[] = {
+        {fifo, EINVAL},
+        {dir / "folder.zamtbackup", EISDIR},
+        {"/dev/null", EINVAL},
+    };
+    const auto within_seconds = [&fifo](auto read) {
+        auto pending = std::async(std::launch::async, read);
+        if (pending.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            // Still blocked opening the FIFO: a writer that comes and goes lets it return.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << "the reader waited for a writer";
+        }
+        return pending.get();
+    };
+    for (const Case& c : cases) {
+        const auto expected = BackupError::io_failed(std::system_category().message(c.err));
+        const auto inspected = within_seconds([&c] { return inspect_file(c.path); });
+        ASSERT_FALSE(inspected) << c.path;
+        EXPECT_EQ(inspected.error(), expected) << c.path;
+        const auto payload = within_seconds([&c] { return read_payload(c.path, std::nullopt); });
+        ASSERT_FALSE(payload) << c.path;
+        EXPECT_EQ(payload.error(), expected) << c.path;
+    }
 }
 
 TEST(BackupFormat, ErrorTextsAndKeys) {
