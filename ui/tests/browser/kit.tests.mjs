@@ -112,6 +112,35 @@ export const tests = [
     },
   },
   {
+    name: 'kit: a tooltip shown on a held button stands centred above the button where it rests',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      for (const k of [1, 2, 3, 4]) {
+        const button = page.getByRole('button', { name: `Press ${k}` });
+        const box = await button.boundingBox();
+        const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+        // Pressed, taken out and brought back with the mouse still down: the tip comes after its
+        // delay while the button is scaled by its press.
+        await page.mouse.move(at.x, at.y);
+        await page.mouse.down();
+        await page.mouse.move(at.x, at.y + 120, { steps: 2 });
+        await page.mouse.move(at.x, at.y, { steps: 2 });
+        const tip = page.locator('[role="tooltip"]', { hasText: `Pressed tip ${k}` });
+        await page.waitForFunction((text) => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === text && t.style.opacity === '1'), `Pressed tip ${k}`);
+        assert.equal(await button.evaluate((el) => el.matches(':active')), true, `${k}: shown while pressed`);
+        const placed = await tip.evaluate((t) => ({ x: parseFloat(t.style.left), y: parseFloat(t.style.top) }));
+        await page.mouse.up();
+        const settled = (el) => Promise.all(el.getAnimations().map((a) => a.finished)).then(() => el.getBoundingClientRect().toJSON());
+        const rest = await button.evaluate(settled);
+        const size = await tip.evaluate(settled);
+        const want = { x: Math.round(rest.left + rest.width / 2 - size.width / 2), y: Math.round(rest.top - 6 - size.height) };
+        assert.deepEqual(placed, want, `${k}: the tip against the button at rest (${JSON.stringify(rest)})`);
+        await page.mouse.move(at.x, at.y + 120);
+        await tip.evaluate((t) => Promise.all(t.getAnimations().map((a) => a.finished)));
+      }
+    },
+  },
+  {
     name: 'kit: confirm questions pre-empt and toasts replace each other',
     async run({ page, url, assert }) {
       await page.goto(kit(url));
