@@ -2,6 +2,25 @@
 
 const kit = (url, query = '') => `${url}tests/browser/kit.html${query}`;
 const kitLog = (page) => page.evaluate(() => window.__kit.log);
+// Holds the next opening motion of a box matching `selector` (a menu, a dialog) at its first frame,
+// so that what is placed against the moving box is placed while it moves, however slow the machine.
+const holdMotion = (page, selector) =>
+  page.evaluate((sel) => {
+    window.__held = null;
+    const hold = (event) => {
+      if (!event.target.matches?.(sel)) return;
+      document.removeEventListener('animationstart', hold, true);
+      window.__held = event.target.getAnimations().filter((a) => a.animationName === event.animationName);
+      for (const motion of window.__held) motion.pause();
+    };
+    document.addEventListener('animationstart', hold, true);
+  }, selector);
+const heldMotion = (page) => page.waitForFunction(() => window.__held?.length > 0);
+const releaseMotion = (page) =>
+  page.evaluate(() => {
+    for (const motion of window.__held ?? []) motion.play();
+    return Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))).then(() => new Promise((done) => requestAnimationFrame(() => done())));
+  });
 
 export const tests = [
   {
@@ -74,6 +93,33 @@ export const tests = [
       await page.getByRole('menu').waitFor({ state: 'detached' });
       await page.waitForFunction(() => window.__kit.log.length > 0);
       assert.deepEqual(await kitLog(page), ['Berichte']);
+    },
+  },
+  {
+    name: 'kit: a submenu stands beside its item once both have settled, also when opened while its menu still opens',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      for (const when of [{ name: 'while its menu opens', moving: true }, { name: 'once its menu has settled', moving: false }]) {
+        // The item's menu scales in from 96 %: the submenu placed by the moving item's box stood
+        // where the item was then, not where it comes to rest.
+        if (when.moving) await holdMotion(page, '.zv-popover');
+        await page.getByRole('button', { name: 'Top menu' }).click();
+        const more = page.getByRole('menuitem', { name: 'More' });
+        await more.waitFor();
+        await (when.moving ? heldMotion(page) : releaseMotion(page));
+        await more.click();
+        await page.getByRole('menuitem', { name: 'Deep' }).waitFor();
+        await releaseMotion(page);
+        const { item, submenu } = await page.evaluate(() => {
+          const [, sub] = document.querySelectorAll('.zv-popover');
+          const row = [...document.querySelectorAll('[role="menuitem"]')].find((r) => r.textContent.trim() === 'More');
+          return { item: row.getBoundingClientRect().toJSON(), submenu: { x: parseFloat(sub.style.left), y: parseFloat(sub.style.top) } };
+        });
+        assert.deepEqual(submenu, { x: Math.round(item.right + 6), y: Math.round(item.top - 5) }, `${when.name}: 6 px right of its item and 5 px above its top`);
+        await page.keyboard.press('Escape');
+        await page.keyboard.press('Escape');
+        await page.getByRole('menu').first().waitFor({ state: 'detached' });
+      }
     },
   },
   {
