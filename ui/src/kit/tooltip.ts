@@ -1,7 +1,7 @@
 // Tooltip behaviour attached to buttons and links: a Svelte action.
 
 import { composingKey } from './keys';
-import { elementLayoutBox, placeFloating, type Placement } from './layers/placement';
+import { elementLayoutBox, placeFloating, whenContainersSettle, type Placement } from './layers/placement';
 import { prefersReducedMotion } from './theme.svelte';
 
 let tooltipCounter = 0;
@@ -128,6 +128,11 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     if (!opts.text || disabled(node)) return;
     const t = place();
     shown.add(entry);
+    // Focus that lands in a dialog while it slides in shows the tip against a button still moving:
+    // placed again where the button comes to rest.
+    whenContainersSettle(node, () => {
+      if (shown.has(entry) && opts.text) place();
+    });
     const reduced = prefersReducedMotion();
     anim?.cancel();
     t.style.opacity = '1';

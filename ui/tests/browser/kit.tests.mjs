@@ -187,6 +187,26 @@ export const tests = [
     },
   },
   {
+    name: 'kit: a tooltip shown by keyboard focus while its dialog still opens stands above its button once the dialog has come to rest',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      // The dialog slides in from 8 px down: the tip placed against the moving button stood there.
+      await holdMotion(page, '.zv-sheet');
+      await page.focus('#open-dialog');
+      await page.keyboard.press('Enter');
+      await heldMotion(page);
+      await page.getByLabel('Name').waitFor();
+      await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]'));
+      await page.keyboard.press('Tab');
+      const tip = page.locator('[role="tooltip"]', { hasText: 'Add line (Ctrl+L)' });
+      await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === 'Add line (Ctrl+L)' && t.style.opacity === '1'));
+      await releaseMotion(page);
+      const rest = await page.locator('#dialog-tipped').evaluate((el) => el.getBoundingClientRect().toJSON());
+      const { size, placed } = await tip.evaluate((t) => ({ size: t.getBoundingClientRect().toJSON(), placed: { x: parseFloat(t.style.left), y: parseFloat(t.style.top) } }));
+      assert.deepEqual(placed, { x: Math.round(rest.left + rest.width / 2 - size.width / 2), y: Math.round(rest.top - 6 - size.height) });
+    },
+  },
+  {
     name: 'kit: confirm questions pre-empt and toasts replace each other',
     async run({ page, url, assert }) {
       await page.goto(kit(url));
