@@ -1,7 +1,7 @@
 // Tooltip behaviour attached to buttons and links: a Svelte action.
 
 import { composingKey } from './keys';
-import { placeFloating, type Placement } from './layers/placement';
+import { elementLayoutBox, placeFloating, whenContainersSettle, type Placement } from './layers/placement';
 import { prefersReducedMotion } from './theme.svelte';
 
 let tooltipCounter = 0;
@@ -109,7 +109,9 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     const t = ensure();
     t.textContent = opts.text ?? '';
     t.style.display = 'block';
-    const anchor = node.getBoundingClientRect();
+    // Placed against its laid-out box: a button held pressed is scaled a little about its centre,
+    // and a tip placed by that box stood a pixel nearer or farther.
+    const anchor = elementLayoutBox(node);
     placedAt = { left: anchor.left, top: anchor.top };
     const box = t.getBoundingClientRect();
     const pos = placeFloating(anchor, { width: box.width, height: box.height }, opts.placement ?? 'top-center', {
@@ -126,6 +128,11 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     if (!opts.text || disabled(node)) return;
     const t = place();
     shown.add(entry);
+    // Focus that lands in a dialog while it slides in shows the tip against a button still moving:
+    // placed again where the button comes to rest.
+    whenContainersSettle(node, () => {
+      if (shown.has(entry) && opts.text) place();
+    });
     const reduced = prefersReducedMotion();
     anim?.cancel();
     t.style.opacity = '1';
@@ -167,7 +174,7 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
   const entry: Shown = {
     hide,
     scrolled: () => {
-      const now = node.getBoundingClientRect();
+      const now = elementLayoutBox(node);
       if (Math.abs(now.left - placedAt.left) > 0.5 || Math.abs(now.top - placedAt.top) > 0.5) hide();
     },
   };

@@ -2,6 +2,25 @@
 
 const kit = (url, query = '') => `${url}tests/browser/kit.html${query}`;
 const kitLog = (page) => page.evaluate(() => window.__kit.log);
+// Holds the next opening motion of a box matching `selector` (a menu, a dialog) at its first frame,
+// so that what is placed against the moving box is placed while it moves, however slow the machine.
+const holdMotion = (page, selector) =>
+  page.evaluate((sel) => {
+    window.__held = null;
+    const hold = (event) => {
+      if (!event.target.matches?.(sel)) return;
+      document.removeEventListener('animationstart', hold, true);
+      window.__held = event.target.getAnimations().filter((a) => a.animationName === event.animationName);
+      for (const motion of window.__held) motion.pause();
+    };
+    document.addEventListener('animationstart', hold, true);
+  }, selector);
+const heldMotion = (page) => page.waitForFunction(() => window.__held?.length > 0);
+const releaseMotion = (page) =>
+  page.evaluate(() => {
+    for (const motion of window.__held ?? []) motion.play();
+    return Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))).then(() => new Promise((done) => requestAnimationFrame(() => done())));
+  });
 
 export const tests = [
   {
@@ -77,6 +96,33 @@ export const tests = [
     },
   },
   {
+    name: 'kit: a submenu stands beside its item once both have settled, also when opened while its menu still opens',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      for (const when of [{ name: 'while its menu opens', moving: true }, { name: 'once its menu has settled', moving: false }]) {
+        // The item's menu scales in from 96 %: the submenu placed by the moving item's box stood
+        // where the item was then, not where it comes to rest.
+        if (when.moving) await holdMotion(page, '.zv-popover');
+        await page.getByRole('button', { name: 'Top menu' }).click();
+        const more = page.getByRole('menuitem', { name: 'More' });
+        await more.waitFor();
+        await (when.moving ? heldMotion(page) : releaseMotion(page));
+        await more.click();
+        await page.getByRole('menuitem', { name: 'Deep' }).waitFor();
+        await releaseMotion(page);
+        const { item, submenu } = await page.evaluate(() => {
+          const [, sub] = document.querySelectorAll('.zv-popover');
+          const row = [...document.querySelectorAll('[role="menuitem"]')].find((r) => r.textContent.trim() === 'More');
+          return { item: row.getBoundingClientRect().toJSON(), submenu: { x: parseFloat(sub.style.left), y: parseFloat(sub.style.top) } };
+        });
+        assert.deepEqual(submenu, { x: Math.round(item.right + 6), y: Math.round(item.top - 5) }, `${when.name}: 6 px right of its item and 5 px above its top`);
+        await page.keyboard.press('Escape');
+        await page.keyboard.press('Escape');
+        await page.getByRole('menu').first().waitFor({ state: 'detached' });
+      }
+    },
+  },
+  {
     name: 'kit: a popover stays in the window and closes on an outside press',
     async run({ page, url, assert }) {
       await page.goto(kit(url));
@@ -109,6 +155,55 @@ export const tests = [
       assert.ok(Math.abs(menuBox.right - buttonBox.right) <= 0.5, `the menu ends at ${menuBox.right}, its button at ${buttonBox.right}`);
       await page.keyboard.press('Escape');
       await menu.waitFor({ state: 'detached' });
+    },
+  },
+  {
+    name: 'kit: a tooltip shown on a held button stands centred above the button where it rests',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      for (const k of [1, 2, 3, 4]) {
+        const button = page.getByRole('button', { name: `Press ${k}` });
+        const box = await button.boundingBox();
+        const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+        // Pressed, taken out and brought back with the mouse still down: the tip comes after its
+        // delay while the button is scaled by its press.
+        await page.mouse.move(at.x, at.y);
+        await page.mouse.down();
+        await page.mouse.move(at.x, at.y + 120, { steps: 2 });
+        await page.mouse.move(at.x, at.y, { steps: 2 });
+        const tip = page.locator('[role="tooltip"]', { hasText: `Pressed tip ${k}` });
+        await page.waitForFunction((text) => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === text && t.style.opacity === '1'), `Pressed tip ${k}`);
+        assert.equal(await button.evaluate((el) => el.matches(':active')), true, `${k}: shown while pressed`);
+        const placed = await tip.evaluate((t) => ({ x: parseFloat(t.style.left), y: parseFloat(t.style.top) }));
+        await page.mouse.up();
+        const settled = (el) => Promise.all(el.getAnimations().map((a) => a.finished)).then(() => el.getBoundingClientRect().toJSON());
+        const rest = await button.evaluate(settled);
+        const size = await tip.evaluate(settled);
+        const want = { x: Math.round(rest.left + rest.width / 2 - size.width / 2), y: Math.round(rest.top - 6 - size.height) };
+        assert.deepEqual(placed, want, `${k}: the tip against the button at rest (${JSON.stringify(rest)})`);
+        await page.mouse.move(at.x, at.y + 120);
+        await tip.evaluate((t) => Promise.all(t.getAnimations().map((a) => a.finished)));
+      }
+    },
+  },
+  {
+    name: 'kit: a tooltip shown by keyboard focus while its dialog still opens stands above its button once the dialog has come to rest',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      // The dialog slides in from 8 px down: the tip placed against the moving button stood there.
+      await holdMotion(page, '.zv-sheet');
+      await page.focus('#open-dialog');
+      await page.keyboard.press('Enter');
+      await heldMotion(page);
+      await page.getByLabel('Name').waitFor();
+      await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]'));
+      await page.keyboard.press('Tab');
+      const tip = page.locator('[role="tooltip"]', { hasText: 'Add line (Ctrl+L)' });
+      await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === 'Add line (Ctrl+L)' && t.style.opacity === '1'));
+      await releaseMotion(page);
+      const rest = await page.locator('#dialog-tipped').evaluate((el) => el.getBoundingClientRect().toJSON());
+      const { size, placed } = await tip.evaluate((t) => ({ size: t.getBoundingClientRect().toJSON(), placed: { x: parseFloat(t.style.left), y: parseFloat(t.style.top) } }));
+      assert.deepEqual(placed, { x: Math.round(rest.left + rest.width / 2 - size.width / 2), y: Math.round(rest.top - 6 - size.height) });
     },
   },
   {

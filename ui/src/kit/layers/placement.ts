@@ -86,6 +86,37 @@ export function layoutBox(box: Rect, layout: Size, own: OwnTransform | null): Re
   return { left, top, right: left + width, bottom: top + height, width, height };
 }
 
+/** An element's laid-out box in window coordinates, its own transform (a button's press) set aside. */
+export function elementLayoutBox(node: HTMLElement): Rect {
+  const box = node.getBoundingClientRect();
+  const style = getComputedStyle(node);
+  if (style.transform === 'none' || typeof DOMMatrixReadOnly === 'undefined') return box;
+  let own: OwnTransform | null = null;
+  try {
+    const m = new DOMMatrixReadOnly(style.transform);
+    const [originX, originY] = style.transformOrigin.split(' ').map((v) => parseFloat(v));
+    if (m.is2D && Number.isFinite(originX) && Number.isFinite(originY)) own = { a: m.a, b: m.b, c: m.c, d: m.d, e: m.e, f: m.f, originX, originY };
+  } catch {
+    /* a transform the matrix cannot read: its bounding box */
+  }
+  return layoutBox(box, { width: node.offsetWidth, height: node.offsetHeight }, own);
+}
+
+/**
+ * Calls `then` as each motion under way in the element's containers ends (a menu scaling in around
+ * its item, a dialog sliding in around its button): what was placed against the element while it
+ * moved is placed again where it comes to rest. A motion without end (a pulse) is not waited for.
+ */
+export function whenContainersSettle(node: Element, then: () => void): void {
+  for (let up = node.parentElement; up; up = up.parentElement) {
+    if (typeof up.getAnimations !== 'function') return;
+    for (const motion of up.getAnimations()) {
+      if (motion.playState === 'finished' || motion.playState === 'idle' || !Number.isFinite(Number(motion.effect?.getComputedTiming().endTime))) continue;
+      motion.finished.then(then, () => {});
+    }
+  }
+}
+
 /** Submenus: to the right of their item when they fit or when there is as much room right as left. */
 export function placeSubmenu(item: Rect, content: Size, viewport: Size): { x: number; y: number } {
   const gap = 6;
