@@ -136,14 +136,3 @@ export function popoverMaxHeight(anchor: Rect, viewport: Size, gap = 4, margin =
   const above = anchor.top - gap - margin;
   return Math.max(120, Math.max(below, above) - 12);
 }
-
-/** Anchor of a context menu: the pointer, or the bottom-left corner of the focused element. */
-export function menuAnchorPoint(event: MouseEvent | KeyboardEvent): Rect {
-  if ('clientX' in event && (event.clientX !== 0 || event.clientY !== 0 || event.type === 'contextmenu') && event.detail !== 0) {
-    return { left: event.clientX, top: event.clientY, right: event.clientX, bottom: event.clientY };
-  }
-  const el = (event.target as HTMLElement | null) ?? (document.activeElement as HTMLElement | null);
-  const r = el?.getBoundingClientRect();
-  if (!r) return { left: 0, top: 0, right: 0, bottom: 0 };
-  return { left: r.left, top: r.bottom, right: r.left, bottom: r.bottom };
-}
