@@ -92,6 +92,11 @@ protected:
         std::lock_guard lock(mutex_);
         return events_.size();
     }
+    // A copy of the i-th event taken under the lock: the listener's thread may be appending.
+    PowerEvent event(std::size_t i) {
+        std::lock_guard lock(mutex_);
+        return events_.at(i);
+    }
     std::shared_ptr<ClockGapDetector> detector() {
         return std::make_shared<ClockGapDetector>(sink(), SystemClock::shared());
     }
@@ -127,12 +132,12 @@ TEST_F(Logind, TakesTheDelayLockAndReleasesItOnlyAfterTheSinkHandledWillSleep) {
     cv_.notify_all();
     ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
     ASSERT_EQ(count(), 1u);
-    EXPECT_EQ(std::get<WillSleep>(events_[0]).source, PowerEventSource::Logind);
+    EXPECT_EQ(std::get<WillSleep>(event(0)).source, PowerEventSource::Logind);
 
     // The wake gives DidWake and takes the lock again.
     prepare_for_sleep("'b' '[<false>]'");
     ASSERT_TRUE(testing::wait_until([&] { return count() == 2; }));
-    EXPECT_EQ(std::get<DidWake>(events_[1]).source, PowerEventSource::Logind);
+    EXPECT_EQ(std::get<DidWake>(event(1)).source, PowerEventSource::Logind);
     ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); }));
 
     // A second wake in a row gives nothing and takes no further lock.
@@ -163,7 +168,7 @@ TEST_F(Logind, ASinkFailingOnWillSleepStillReleasesTheLockAndTheWakeFollows) {
     ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
     prepare_for_sleep("'b' '[<false>]'");
     ASSERT_TRUE(testing::wait_until([&] { return count() == 2; }));
-    EXPECT_EQ(std::get<DidWake>(events_[1]).source, PowerEventSource::Logind);
+    EXPECT_EQ(std::get<DidWake>(event(1)).source, PowerEventSource::Logind);
     ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
     bool logged = false;
     for (const auto& l : capture.lines()) logged |= l == "error rure_platform::power: power event sink failed: disk full";
@@ -296,7 +301,7 @@ TEST_F(Logind, AnInhibitNeverAnsweredIsGivenUpAndItsLateAnswerHoldsNothing) {
     // The stand-in answers the old call first: that lock goes with the discarded answer, and
     // the one the wake takes is the only one.
     sleep_and_wake(0);
-    EXPECT_TRUE(std::holds_alternative<WillSleep>(events_[0]));
+    EXPECT_TRUE(std::holds_alternative<WillSleep>(event(0)));
     start.handle->stop();
 }
 

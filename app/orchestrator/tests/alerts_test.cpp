@@ -1,5 +1,6 @@
 // The web alert queue and the prompts in web-alert mode: what waits for the panel page, what
 // it receives, and the texts and arguments of each prompt.
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -49,6 +50,14 @@ public:
     void TearDown() override {
         ::unsetenv("RURE_ALERTS");
         PromptsStateTest::TearDown();
+    }
+    // The delivery threads an earlier case left waiting (their states gone) poll the installed
+    // surface every tenth of a second: a ready page for a few of their steps lets each one end,
+    // so that none takes this case's queue and drops it for want of an application.
+    void end_earlier_deliveries() {
+        surface_->ready = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        surface_->ready = false;
     }
     std::shared_ptr<RecordingSurface> surface_;
 };
@@ -256,6 +265,7 @@ TEST_F(AlertsTest, ThePanelPageReceivesTheQueueInOrderOnceReady) {
     panel.url = "index.html";
     panel.visible = false;
     ASSERT_TRUE(app->create_window(panel));
+    end_earlier_deliveries();
     std::vector<nlohmann::json> received;
     app->listen_text(std::string(alerts::kAlertEvent),
                      [&](const std::string&, std::string_view text) { received.push_back(nlohmann::json::parse(text)); });
