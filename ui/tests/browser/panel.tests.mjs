@@ -250,6 +250,10 @@ export const tests = [
   {
     name: 'panel: the period picker asks for the current month by name and for others by their days',
     async run({ page, url, assert }) {
+      // The page's month and the one the test expects come from one reading of the clock: read
+      // apart, the two fell either side of a month's turn.
+      const now = new Date();
+      await page.clock.setFixedTime(now);
       await open(page, url, 'window=panel&lang=en');
       const picker = page.getByRole('group', { name: t('en', 'reports.period') });
       assert.equal(await picker.getByRole('button', { name: 'Next period' }).isDisabled(), true);
@@ -257,7 +261,6 @@ export const tests = [
       await picker.getByRole('button', { name: 'Next period' }).click();
       await page.waitForFunction(() => window.__rureMock.calls('panel_set_period').length === 2);
       const [last, current] = (await calls(page, 'panel_set_period')).map((c) => c.args);
-      const now = new Date();
       const prev = new Date(now.getFullYear(), now.getMonth() - 1, 1);
       const pad = (n) => String(n).padStart(2, '0');
       const lastDay = new Date(prev.getFullYear(), prev.getMonth() + 1, 0).getDate();
