@@ -1067,6 +1067,9 @@ export const tests = [
   {
     name: "fit: the reports' export menu stays inside the window when its timesheets arrive while it is open, at the main window's least sizes and under large text",
     async run({ page, url, assert }) {
+      // Mid-month, when this month's report holds the demo's clients: on the first of a month
+      // before the day's entries, or across a month's turn, it held none and offered no timesheet.
+      await page.clock.setFixedTime(new Date(2027, 0, 15, 12));
       for (const { lang, size, zoom, where } of layouts()) {
       // The page's figures held back, so the menu opens with the CSV export alone.
       await openZoomed(page, size, zoom, async () => {

@@ -462,6 +462,9 @@ export const tests = [
   {
     name: "hostile: a client's or project's name cut short on the reports' billing and budgets tabs, or among a client's projects in the clients table, reads whole in its hover title",
     async run({ page, url, assert }) {
+      // Mid-month: the long-named client's entries lie up to two days back, which on the first
+      // of a month fell in the month before and left its row out of this month's report.
+      await page.clock.setFixedTime(new Date(2027, 0, 15, 12));
       await page.goto(`${url}?window=main&lang=en&hostile=1&page=berichte`);
       const views = [
         ['billing', /^Billing/, '.report-table.billing .client-name'],

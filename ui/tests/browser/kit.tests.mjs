@@ -319,6 +319,10 @@ export const tests = [
   {
     name: 'kit: the glyph animations become frames the page shows with the clock, once a second at most',
     async run({ page, url, assert }) {
+      // The page's clock stands once the frames are drawn and only runFor moves it: on the real
+      // clock a loaded machine ran a tick's timer late, and its frame landed long after the second.
+      const paused = new Date('2027-01-04T12:00:00Z');
+      await page.clock.install({ time: new Date(paused.getTime() - 120_000) });
       await page.goto(kit(url));
       const shapes = '#glyphs .zv-glyph .pt, #glyphs .zv-glyph .ko, #glyphs .zv-glyph .a1, #glyphs .zv-glyph .a2';
       // rure's dot and knockout sway; zar's two arcs and dot fade: each drawn by inline styles.
@@ -334,16 +338,15 @@ export const tests = [
       assert.ok(state.drawn.every((t) => t.startsWith('matrix')), JSON.stringify(state.drawn));
       // The sway changes the dot's frame at the page clock's ticks only (just after each whole
       // second, when the running times change too), never between them.
-      const changes = await page.evaluate(
-        () =>
-          new Promise((resolve) => {
-            const dot = document.querySelector('#glyphs .zv-glyph[data-app="rure"] .pt');
-            const at = [];
-            const seen = new MutationObserver((list) => list.forEach(() => at.push(Date.now() % 1000)));
-            seen.observe(dot, { attributes: true, attributeFilter: ['style'] });
-            setTimeout(() => (seen.disconnect(), resolve(at)), 3500);
-          }),
-      );
+      await page.clock.pauseAt(paused);
+      await page.evaluate(() => {
+        const dot = document.querySelector('#glyphs .zv-glyph[data-app="rure"] .pt');
+        window.drawnAt = [];
+        new MutationObserver((list) => list.forEach(() => window.drawnAt.push(Date.now() % 1000))).observe(dot, { attributes: true, attributeFilter: ['style'] });
+      });
+      await page.clock.runFor(3500);
+      const changes = await page.evaluate(() => window.drawnAt);
+      await page.clock.resume();
       assert.ok(changes.length >= 2 && changes.length <= 4, `frames in 3.5 s: ${JSON.stringify(changes)}`);
       assert.ok(changes.every((ms) => ms < 400), `frames between ticks: ${JSON.stringify(changes)}`);
     },

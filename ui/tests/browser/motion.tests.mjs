@@ -321,6 +321,9 @@ export const tests = [
   {
     name: "motion: the panel's projects slide in and out with motion allowed and appear and leave at once under reduced motion, also after a change of the preference",
     async run({ page, url, assert }) {
+      // The page's clock held at one moment: the panel orders the clients by this month's time,
+      // and a month's turn while the test ran put another client first, under the toggle.
+      await page.clock.setFixedTime(new Date());
       await page.goto(`${url}?window=panel&lang=en`);
       const toggle = page.locator('.client .toggle').first();
       await toggle.waitFor();

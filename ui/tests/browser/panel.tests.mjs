@@ -113,22 +113,25 @@ export const tests = [
   {
     name: "panel: the running timer's beat in the header moves with the clock's ticks only",
     async run({ page, url, assert }) {
+      // The page's clock stands once the panel shows and only runFor moves it: on the real clock a
+      // loaded machine ran a tick's timer late, and its frame landed long after the whole second.
+      const paused = new Date('2027-01-04T12:00:00Z');
+      await page.clock.install({ time: new Date(paused.getTime() - loadBound * 1000) });
       await open(page, url, 'window=panel&lang=en&timers=1');
       await page.locator('.header .zv-glyph[data-motion="now"]').waitFor({ state: 'attached' });
+      await page.clock.pauseAt(paused);
       // When the page draws the dot anew over four ticks: the beat (1.6 s, resting for the last
       // 44 %) is shown as its frame at each tick that lands while it moves, so at most once a
       // second and always just after a whole second, in the frame where the running time
       // changes; a frame per refresh of the display would be some two hundred.
-      const taken = await page.evaluate(
-        () =>
-          new Promise((resolve) => {
-            const dot = document.querySelector('.header .zv-glyph .pt');
-            const out = [];
-            const seen = new MutationObserver((list) => list.forEach(() => out.push(Date.now() % 1000)));
-            seen.observe(dot, { attributes: true, attributeFilter: ['style'] });
-            setTimeout(() => (seen.disconnect(), resolve(out)), 4400);
-          }),
-      );
+      await page.evaluate(() => {
+        const dot = document.querySelector('.header .zv-glyph .pt');
+        window.drawnAt = [];
+        new MutationObserver((list) => list.forEach(() => window.drawnAt.push(Date.now() % 1000))).observe(dot, { attributes: true, attributeFilter: ['style'] });
+      });
+      await page.clock.runFor(4400);
+      const taken = await page.evaluate(() => window.drawnAt);
+      await page.clock.resume();
       assert.ok(taken.length >= 1 && taken.length <= 5, `drawn ${taken.length} times: ${JSON.stringify(taken)}`);
       assert.ok(taken.every((ms) => ms < 400), `drawn between ticks: ${JSON.stringify(taken)}`);
     },
@@ -250,6 +253,10 @@ export const tests = [
   {
     name: 'panel: the period picker asks for the current month by name and for others by their days',
     async run({ page, url, assert }) {
+      // The page's month and the one the test expects come from one reading of the clock: read
+      // apart, the two fell either side of a month's turn.
+      const now = new Date();
+      await page.clock.setFixedTime(now);
       await open(page, url, 'window=panel&lang=en');
       const picker = page.getByRole('group', { name: t('en', 'reports.period') });
       assert.equal(await picker.getByRole('button', { name: 'Next period' }).isDisabled(), true);
@@ -257,7 +264,6 @@ export const tests = [
       await picker.getByRole('button', { name: 'Next period' }).click();
       await page.waitForFunction(() => window.__rureMock.calls('panel_set_period').length === 2);
       const [last, current] = (await calls(page, 'panel_set_period')).map((c) => c.args);
-      const now = new Date();
       const prev = new Date(now.getFullYear(), now.getMonth() - 1, 1);
       const pad = (n) => String(n).padStart(2, '0');
       const lastDay = new Date(prev.getFullYear(), prev.getMonth() + 1, 0).getDate();

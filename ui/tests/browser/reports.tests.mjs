@@ -157,6 +157,9 @@ export const tests = [
   {
     name: 'reports: the custom range\'s "This week" starts on the locale\'s first weekday',
     async run({ page, url, assert }) {
+      // The page picks the week when "This week" is clicked and the expected week is worked out
+      // after it: with the clock running, the two fell either side of midnight at a week's start.
+      await page.clock.setFixedTime(new Date());
       // en-US weeks start on Sunday, de-DE weeks on Monday (the kit numbers Sunday 0).
       for (const [lang, locale, first] of [['en', 'en-US', 0], ['de', 'de-DE', 1], ['en', 'en-GB', 1]]) {
         const t = texts[lang];
@@ -185,13 +188,16 @@ export const tests = [
   {
     name: 'reports: switching to quarter keeps the range start; tabs follow the arrow keys',
     async run({ page, url, assert }) {
+      // The page's quarter and the one the test expects come from one reading of the clock: read
+      // apart, the two fell either side of a quarter's (or the year's) turn.
+      const now = new Date();
+      await page.clock.setFixedTime(now);
       for (const lang of langs) {
         const t = texts[lang];
         await openMain(page, url, lang, 'page=berichte');
         await page.getByRole('radio', { name: t.quarter }).click();
         await page.waitForFunction(() => window.__rureMock.lastArgs('get_report')?.query?.granularity === 'week');
         const { query } = await lastArgs(page, 'get_report');
-        const now = new Date();
         const q = Math.floor(now.getMonth() / 3);
         const start = `${now.getFullYear()}-${String(q * 3 + 1).padStart(2, '0')}-01`;
         assert.equal(query.customStart, start);
