@@ -132,3 +132,22 @@ export async function holdKey(page, key, { repeats = 10, afterFirst = async () =
   for (let i = 0; i < repeats; i += 1) await page.keyboard.down(key);
   await page.keyboard.up(key);
 }
+
+/**
+ * The page clock's milliseconds past the whole second at each change of the style of the element
+ * matching `selector`, while the paused page clock is moved on by `ms` by hand; the clock runs on
+ * again afterwards.
+ */
+export async function styleChangesDuring(page, selector, ms) {
+  await page.evaluate((sel) => {
+    window.drawnAt = [];
+    new MutationObserver((list) => list.forEach(() => window.drawnAt.push(Date.now() % 1000))).observe(document.querySelector(sel), {
+      attributes: true,
+      attributeFilter: ['style'],
+    });
+  }, selector);
+  await page.clock.runFor(ms);
+  const at = await page.evaluate(() => window.drawnAt);
+  await page.clock.resume();
+  return at;
+}

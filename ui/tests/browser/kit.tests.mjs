@@ -1,5 +1,7 @@
 // Kit behaviour in a real browser: layers, focus, menus, dates and the glyph's animations.
 
+import { styleChangesDuring } from './harness.mjs';
+
 const kit = (url, query = '') => `${url}tests/browser/kit.html${query}`;
 const kitLog = (page) => page.evaluate(() => window.__kit.log);
 // Holds the next opening motion of a box matching `selector` (a menu, a dialog) at its first frame,
@@ -339,14 +341,7 @@ export const tests = [
       // The sway changes the dot's frame at the page clock's ticks only (just after each whole
       // second, when the running times change too), never between them.
       await page.clock.pauseAt(paused);
-      await page.evaluate(() => {
-        const dot = document.querySelector('#glyphs .zv-glyph[data-app="rure"] .pt');
-        window.drawnAt = [];
-        new MutationObserver((list) => list.forEach(() => window.drawnAt.push(Date.now() % 1000))).observe(dot, { attributes: true, attributeFilter: ['style'] });
-      });
-      await page.clock.runFor(3500);
-      const changes = await page.evaluate(() => window.drawnAt);
-      await page.clock.resume();
+      const changes = await styleChangesDuring(page, '#glyphs .zv-glyph[data-app="rure"] .pt', 3500);
       assert.ok(changes.length >= 2 && changes.length <= 4, `frames in 3.5 s: ${JSON.stringify(changes)}`);
       assert.ok(changes.every((ms) => ms < 400), `frames between ticks: ${JSON.stringify(changes)}`);
     },

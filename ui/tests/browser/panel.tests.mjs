@@ -2,7 +2,7 @@
 // sends to the native side for what the user does.
 
 import { readFileSync } from 'node:fs';
-import { afternoon, holdKey, pressAsLayout } from './harness.mjs';
+import { afternoon, holdKey, pressAsLayout, styleChangesDuring } from './harness.mjs';
 
 const texts = {
   en: JSON.parse(readFileSync(new URL('../../../texts/en.json', import.meta.url), 'utf8')),
@@ -124,14 +124,7 @@ export const tests = [
       // 44 %) is shown as its frame at each tick that lands while it moves, so at most once a
       // second and always just after a whole second, in the frame where the running time
       // changes; a frame per refresh of the display would be some two hundred.
-      await page.evaluate(() => {
-        const dot = document.querySelector('.header .zv-glyph .pt');
-        window.drawnAt = [];
-        new MutationObserver((list) => list.forEach(() => window.drawnAt.push(Date.now() % 1000))).observe(dot, { attributes: true, attributeFilter: ['style'] });
-      });
-      await page.clock.runFor(4400);
-      const taken = await page.evaluate(() => window.drawnAt);
-      await page.clock.resume();
+      const taken = await styleChangesDuring(page, '.header .zv-glyph .pt', 4400);
       assert.ok(taken.length >= 1 && taken.length <= 5, `drawn ${taken.length} times: ${JSON.stringify(taken)}`);
       assert.ok(taken.every((ms) => ms < 400), `drawn between ticks: ${JSON.stringify(taken)}`);
     },
