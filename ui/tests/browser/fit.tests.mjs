@@ -34,6 +34,25 @@ async function openMainAt(page, url, lang, query = '') {
   await openMain(page, url, lang, query);
 }
 
+/**
+ * Noon on the 15th of the month whose long name is widest in `lang`, in the clients list's heading
+ * font: the list's month column is headed by the current month's name, and a test of its fit holds
+ * on any day only with the widest one.
+ */
+async function widestMonth(page, url, lang) {
+  await openMainAt(page, url, lang, '&page=kunden');
+  const heading = page.getByRole('grid', { name: t(lang, 'main.page.kunden') }).getByRole('columnheader').first();
+  const month = await heading.evaluate(async (el, lang) => {
+    await document.fonts.ready;
+    const ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = getComputedStyle(el).font;
+    const name = new Intl.DateTimeFormat(lang, { month: 'long' });
+    const widths = Array.from({ length: 12 }, (_, m) => ctx.measureText(name.format(new Date(2027, m, 15))).width);
+    return widths.indexOf(Math.max(...widths));
+  }, lang);
+  return new Date(2027, month, 15, 12);
+}
+
 /** Picks the project with the longest name (the last option creates a project) in the panel's start row. */
 async function chooseLongestProject(page) {
   await page.locator('form .zv-picker button[aria-haspopup="listbox"]').click();
@@ -421,11 +440,17 @@ export const tests = [
       // are drawn. Under 200% on the small work area the expanded sidebar leaves the clients
       // lists about 100 px, narrower than a single button, and the settings' two sidebars leave
       // a pane about 120 px under 200% on either.
+      // The clients list in the month with the widest name, which heads its month column.
+      const widest = {};
       const lists = [
         {
           what: 'the clients list',
           keep: (size, zoom) => size.width >= 940 || zoom < 2,
-          open: (lang) => openMainAt(page, url, lang, '&page=kunden'),
+          async open(lang) {
+            widest[lang] ??= await widestMonth(page, url, lang);
+            await page.clock.setFixedTime(widest[lang]);
+            await openMainAt(page, url, lang, '&page=kunden');
+          },
           list: (lang) => page.getByRole('grid', { name: t(lang, 'main.page.kunden') }),
           button: 'main.kunden.start',
         },
