@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <limits>
 #include <system_error>
 
@@ -148,10 +147,6 @@ void remove_status_file(const std::optional<fs::path>& folder, std::string_view 
     fs::remove(*folder / rerud::mcp::statusline::status_file_name(session_id), ignored);
 }
 
-// A status record holds a few hundred bytes, a few kilobytes with a long session id or project
-// name; a file far larger under a status file's name is none of ours and is not read into memory.
-constexpr std::size_t kMaxStatusFileBytes = std::size_t{1} << 20;
-
 std::vector<AISessionLiveStatus> read_status_folder(const fs::path& folder) {
     std::vector<AISessionLiveStatus> records;
     std::error_code ec;
@@ -164,7 +159,7 @@ std::vector<AISessionLiveStatus> read_status_folder(const fs::path& folder) {
         // Read without waiting: a FIFO under a status file's name would hold the restore, and
         // the coordinator's lock with it, until some process wrote to it.
         std::string bytes;
-        if (rerud::base::fd_io::read_regular_file(path.c_str(), bytes, kMaxStatusFileBytes) != 0) continue;
+        if (rerud::base::fd_io::read_regular_file(path.c_str(), bytes, rerud::mcp::statusline::kMaxStatusFileBytes) != 0) continue;
         if (auto record = AISessionLiveStatus::from_json(bytes)) records.push_back(std::move(*record));
     }
     std::stable_sort(records.begin(), records.end(),

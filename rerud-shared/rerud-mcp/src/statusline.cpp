@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstddef>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -198,11 +197,6 @@ std::string status_file_name(std::string_view session_id) {
     return name;
 }
 
-// A status record holds a few hundred bytes, a few kilobytes with a long project name; a file far
-// larger under the session's status file name is none of the app's, and the agent's terminal
-// does not wait while it is read into memory at every refresh.
-constexpr std::size_t kMaxLiveStatusFileBytes = std::size_t{1} << 20;
-
 std::optional<std::string> read_live_segment(std::string_view session_id, const std::filesystem::path& live_folder,
                                              rerud::graph::GraphTime now) {
     if (!is_plain_file_name(session_id)) return std::nullopt;
@@ -210,21 +204,19 @@ std::optional<std::string> read_live_segment(std::string_view session_id, const 
     // status line until some process wrote to it.
     const auto path = live_folder / status_file_name(session_id);
     std::string bytes;
-    if (rerud::base::fd_io::read_regular_file(path.c_str(), bytes, kMaxLiveStatusFileBytes) != 0) return std::nullopt;
+    if (rerud::base::fd_io::read_regular_file(path.c_str(), bytes, kMaxStatusFileBytes) != 0) return std::nullopt;
     const auto status = LiveStatus::from_json(bytes);
     if (!status) return std::nullopt;
     return format_live_segment(*status, now, kFreshness);
 }
 
 std::optional<std::string> previous_status_command(std::string_view chain_file_bytes) {
-    // A command is run only from a file that is one JSON value, as the installation reads it
-    // back: the JSON library passes over a leading byte order mark, and a NUL byte with whatever
-    // follows it.
-    if (rerud::graph::json_text_has_foreign_bytes(chain_file_bytes)) return std::nullopt;
-    const json value = json::parse(chain_file_bytes.begin(), chain_file_bytes.end(), nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
-    const auto original = value.find("original");
-    if (original == value.end() || !original->is_object()) return std::nullopt;
+    // A command is run only from a file the installation reads back as one JSON object, with its
+    // reader, which refuses a leading byte order mark and a NUL byte with whatever follows it.
+    const auto value = rerud::graph::parse_json_object(chain_file_bytes);
+    if (!value) return std::nullopt;
+    const auto original = value->find("original");
+    if (original == value->end() || !original->is_object()) return std::nullopt;
     if (const auto type = original->find("type"); type != original->end()) {
         if (!type->is_string() || type->get_ref<const std::string&>() != "command") return std::nullopt;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,10 +47,14 @@ std::optional<std::string> format_live_segment(const LiveStatus& status, rerud::
 // characters, "-" and a 128-bit FNV-1a hash of the whole id in hex.
 inline constexpr std::size_t kMaxNamingSessionIdBytes = 212;
 std::string status_file_name(std::string_view session_id);
+// A status record holds a few hundred bytes, a few kilobytes with a long session id or project
+// name: a file larger than this under a status file's name is none of the app's, and its readers
+// (the status line at each refresh, the app reading the folder back) pass over it unread.
+inline constexpr std::size_t kMaxStatusFileBytes = std::size_t{1} << 20;
 
 // The segment of the session's status file (status_file_name) in the live folder; none for an id
 // that is not a plain file name ([A-Za-z0-9._-], not dots only), a missing or unreadable file or
-// a stale status.
+// a stale status; a file larger than kMaxStatusFileBytes is not read.
 std::optional<std::string> read_live_segment(std::string_view session_id, const std::filesystem::path& live_folder,
                                              rerud::graph::GraphTime now);
 
