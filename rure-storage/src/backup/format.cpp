@@ -441,9 +441,19 @@ expected<ParsedContainer, BackupArchiveError> parse_container(std::span<const st
 expected<Bytes, std::string> read_whole_file(const std::filesystem::path& path) {
     // Opened without waiting: a FIFO or device found at the path (one picked in the file dialog,
     // or put there after the path was checked) is refused instead of holding the reader until
-    // some other process writes to it. A regular file reads the same either way.
+    // some other process writes to it. A regular file reads the same either way, but for one
+    // under another process's write lease (a file server's, for a file shared from this folder):
+    // that open is refused, as no FIFO's is, so a regular file is opened again waiting, and read
+    // once its holder lets it go.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return unexpected(os_error_text(errno));
+    if (fd < 0) {
+        const int err = errno;
+        struct stat named {};
+        const bool leased = (err == EWOULDBLOCK || err == EAGAIN) && ::stat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode);
+        if (!leased) return unexpected(os_error_text(err));
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return unexpected(os_error_text(errno));
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;

@@ -4,9 +4,12 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <thread>
 #include <system_error>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -377,6 +380,44 @@ TEST(BackupFormat, PathThatIsNoRegularFileIsAnIoFailureWithoutWaiting) {
         ASSERT_FALSE(payload) << c.path;
         EXPECT_EQ(payload.error(), expected) << c.path;
     }
+}
+
+// A backup another process holds a write lease on (a file server sharing its folder) is read
+// once the holder lets the lease go, where an open that may not wait refused it at once.
+TEST(BackupFormat, FileUnderAWriteLeaseIsReadOnceTheLeaseIsLetGo) {
+    TempDir dir;
+    const auto path = dir / "leased.zamtbackup";
+    const Bytes plain = bytes_of("SQLite format 3");
+    testing::write_file(path, *BackupHeader::encode(kMagic, sample_header(), plain));
+    // The lease's holder is this process: the kernel's signal that a reader waits is not to end it.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGIO, &ignore, &before), 0);
+    const auto read_once_let_go = [&path](auto read) {
+        const int holder = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(holder, 0) << std::strerror(errno);
+        if (::fcntl(holder, F_SETLEASE, F_WRLCK) != 0) {
+            ::close(holder);
+            return std::optional<decltype(read())>();
+        }
+        auto pending = std::async(std::launch::async, read);
+        // The reader's open asks for the lease back; it is let go then, or after a while all the same.
+        for (int i = 0; i < 500 && ::fcntl(holder, F_GETLEASE) == F_WRLCK; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_NE(::fcntl(holder, F_GETLEASE), F_WRLCK) << "no reader asked for the lease";
+        EXPECT_EQ(::fcntl(holder, F_SETLEASE, F_UNLCK), 0) << std::strerror(errno);
+        ::close(holder);
+        return std::optional(pending.get());
+    };
+    const auto inspected = read_once_let_go([&path] { return inspect_file(path); });
+    const auto payload = read_once_let_go([&path] { return read_payload(path, std::nullopt); });
+    ::sigaction(SIGIO, &before, nullptr);
+    if (!inspected || !payload) GTEST_SKIP() << "this file system takes no leases";
+    ASSERT_TRUE(*inspected) << to_string(inspected->error());
+    EXPECT_EQ((*inspected)->header.summary.entries, 4u);
+    ASSERT_TRUE(*payload) << to_string(payload->error());
+    EXPECT_EQ((*payload)->database, plain);
 }
 
 TEST(BackupFormat, ErrorTextsAndKeys) {

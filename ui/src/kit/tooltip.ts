@@ -113,8 +113,10 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     // and a tip placed by that box stood a pixel nearer or farther.
     const anchor = elementLayoutBox(node);
     placedAt = { left: anchor.left, top: anchor.top };
-    const box = t.getBoundingClientRect();
-    const pos = placeFloating(anchor, { width: box.width, height: box.height }, opts.placement ?? 'top-center', {
+    // And by its own laid-out size: placed again while it still scales in (its container came to
+    // rest meanwhile) or out, its scaled box set it off centre and too low once it stood full size.
+    const box = elementLayoutBox(t);
+    const pos = placeFloating(anchor, { width: box.width ?? box.right - box.left, height: box.height ?? box.bottom - box.top }, opts.placement ?? 'top-center', {
       gap: 6,
       margin: 4,
       viewport: { width: window.innerWidth, height: window.innerHeight },

@@ -189,23 +189,69 @@ export const tests = [
     },
   },
   {
-    name: 'kit: a tooltip shown by keyboard focus while its dialog still opens stands above its button once the dialog has come to rest',
+    name: 'kit: a tooltip shown by keyboard focus while its dialog still opens stands above its button once the dialog has come to rest, also when the tip itself still opens then',
+    async run({ page, url, assert }) {
+      for (const when of [{ name: 'the tip at rest', tipMoving: false }, { name: 'the tip still scaling in', tipMoving: true }]) {
+        await page.goto(kit(url));
+        // The dialog slides in from 8 px down: the tip placed against the moving button stood there.
+        await holdMotion(page, '.zv-sheet');
+        await page.focus('#open-dialog');
+        await page.keyboard.press('Enter');
+        await heldMotion(page);
+        await page.getByLabel('Name').waitFor();
+        await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]'));
+        await page.keyboard.press('Tab');
+        const tip = page.locator('[role="tooltip"]', { hasText: 'Add line (Ctrl+L)' });
+        await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === 'Add line (Ctrl+L)' && t.style.opacity === '1'));
+        if (when.tipMoving) {
+          // The tip's own opening (from 96 %) held at its start while the dialog comes to rest: the
+          // tip placed again then by its scaled box stood off centre and too low once it had grown.
+          await tip.evaluate(async (t) => {
+            const own = t.getAnimations();
+            for (const motion of own) motion.pause();
+            for (const motion of window.__held) motion.play();
+            await Promise.all(window.__held.map((a) => a.finished));
+            await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+            for (const motion of own) motion.play();
+          });
+        }
+        await releaseMotion(page);
+        const rest = await page.locator('#dialog-tipped').evaluate((el) => el.getBoundingClientRect().toJSON());
+        const { size, placed } = await tip.evaluate((t) => ({ size: t.getBoundingClientRect().toJSON(), placed: { x: parseFloat(t.style.left), y: parseFloat(t.style.top) } }));
+        assert.deepEqual(placed, { x: Math.round(rest.left + rest.width / 2 - size.width / 2), y: Math.round(rest.top - 6 - size.height) }, when.name);
+      }
+    },
+  },
+  {
+    name: 'kit: a tooltip shown again by keyboard focus while it still fades out stands centred above its button',
     async run({ page, url, assert }) {
       await page.goto(kit(url));
-      // The dialog slides in from 8 px down: the tip placed against the moving button stood there.
-      await holdMotion(page, '.zv-sheet');
-      await page.focus('#open-dialog');
-      await page.keyboard.press('Enter');
-      await heldMotion(page);
-      await page.getByLabel('Name').waitFor();
-      await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]'));
-      await page.keyboard.press('Tab');
-      const tip = page.locator('[role="tooltip"]', { hasText: 'Add line (Ctrl+L)' });
-      await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === 'Add line (Ctrl+L)' && t.style.opacity === '1'));
-      await releaseMotion(page);
-      const rest = await page.locator('#dialog-tipped').evaluate((el) => el.getBoundingClientRect().toJSON());
-      const { size, placed } = await tip.evaluate((t) => ({ size: t.getBoundingClientRect().toJSON(), placed: { x: parseFloat(t.style.left), y: parseFloat(t.style.top) } }));
-      assert.deepEqual(placed, { x: Math.round(rest.left + rest.width / 2 - size.width / 2), y: Math.round(rest.top - 6 - size.height) });
+      const button = page.getByRole('button', { name: 'Press 1' });
+      await button.focus();
+      await page.keyboard.press('Shift');
+      const placed = await button.evaluate(async (button) => {
+        const tip = () => [...document.querySelectorAll('[role="tooltip"]')].find((t) => t.textContent === 'Pressed tip 1');
+        const settled = () => Promise.all(tip().getAnimations().map((a) => a.finished.catch(() => {})));
+        button.blur();
+        button.focus();
+        await settled();
+        // Gone again and back while the fade out has scaled the tip down to 96 % or so: placed by
+        // that box it stood off centre and too low once it had grown back.
+        button.blur();
+        for (const motion of tip().getAnimations()) {
+          motion.pause();
+          motion.currentTime = 85;
+        }
+        button.focus();
+        await settled();
+        const rest = button.getBoundingClientRect();
+        const size = tip().getBoundingClientRect();
+        return {
+          placed: { x: parseFloat(tip().style.left), y: parseFloat(tip().style.top) },
+          want: { x: Math.round(rest.left + rest.width / 2 - size.width / 2), y: Math.round(rest.top - 6 - size.height) },
+        };
+      });
+      assert.deepEqual(placed.placed, placed.want);
     },
   },
   {
