@@ -189,23 +189,38 @@ export const tests = [
     },
   },
   {
-    name: 'kit: a tooltip shown by keyboard focus while its dialog still opens stands above its button once the dialog has come to rest',
+    name: 'kit: a tooltip shown by keyboard focus while its dialog still opens stands above its button once the dialog has come to rest, and one taken down meanwhile stays down',
     async run({ page, url, assert }) {
       await page.goto(kit(url));
-      // The dialog slides in from 8 px down: the tip placed against the moving button stood there.
-      await holdMotion(page, '.zv-sheet');
-      await page.focus('#open-dialog');
-      await page.keyboard.press('Enter');
-      await heldMotion(page);
-      await page.getByLabel('Name').waitFor();
-      await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]'));
-      await page.keyboard.press('Tab');
       const tip = page.locator('[role="tooltip"]', { hasText: 'Add line (Ctrl+L)' });
-      await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === 'Add line (Ctrl+L)' && t.style.opacity === '1'));
+      // Opens the dialog held at its first frame and tabs to its tipped button, whose tip shows.
+      const tipWhileTheDialogOpens = async () => {
+        await holdMotion(page, '.zv-sheet');
+        await page.focus('#open-dialog');
+        await page.keyboard.press('Enter');
+        await heldMotion(page);
+        await page.getByLabel('Name').waitFor();
+        await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]'));
+        await page.keyboard.press('Tab');
+        await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === 'Add line (Ctrl+L)' && t.style.opacity === '1'));
+      };
+      // The dialog slides in from 8 px down: the tip placed against the moving button stood there.
+      await tipWhileTheDialogOpens();
       await releaseMotion(page);
       const rest = await page.locator('#dialog-tipped').evaluate((el) => el.getBoundingClientRect().toJSON());
       const { size, placed } = await tip.evaluate((t) => ({ size: t.getBoundingClientRect().toJSON(), placed: { x: parseFloat(t.style.left), y: parseFloat(t.style.top) } }));
       assert.deepEqual(placed, { x: Math.round(rest.left + rest.width / 2 - size.width / 2), y: Math.round(rest.top - 6 - size.height) });
+
+      // A tip taken down by Escape while the dialog still slides in stays down once it has come to rest.
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('Escape');
+      await page.getByRole('dialog', { name: 'Edit entry' }).waitFor({ state: 'detached' });
+      await tipWhileTheDialogOpens();
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === 'Add line (Ctrl+L)' && t.style.display === 'none'));
+      await releaseMotion(page);
+      assert.equal(await tip.evaluate((t) => t.style.display), 'none', 'the tip taken down came back when its dialog came to rest');
+      await page.getByRole('dialog', { name: 'Edit entry' }).waitFor();
     },
   },
   {
