@@ -680,6 +680,7 @@ TEST_F(Reader, AScopeEndedOutOfOrderOrOnAnotherThreadLeavesTheOthersAsTheyAre) {
     {
         auto outer = std::make_unique<read_stop::Scope>(outer_stop.get_token());
         auto inner = std::make_unique<read_stop::Scope>(inner_stop.get_token());
+        EXPECT_TRUE(read_stop::requested()) << "the newest scope's stop is not the one the thread's reads take";
         outer.reset();
         EXPECT_TRUE(read_stop::requested()) << "the inner scope's stop was lost with the outer one";
         EXPECT_FALSE(db::open_read_only(core_path()));

@@ -86,14 +86,22 @@ TEST_F(CompanionKeys, TheListenerIsNeededForKeysAndOpenOffers) {
 }
 
 // With the store locked the cache stays absent; the check still asks for each pairing's slots only
-// once, where a keyring that never answers makes every read wait out its limit.
-TEST_F(CompanionKeys, TheListenerCheckReadsEachSlotOnceWhileTheStoreIsLocked) {
+// once, where a keyring that never answers makes every read wait out its limit. Once the slots are
+// cached, the check asks the store nothing.
+TEST_F(CompanionKeys, TheListenerCheckReadsEachSlotOnceWhileTheStoreIsLockedAndNoneOnceCached) {
     auto c = opened();
     for (const auto* id : {"ab", "cd", "ef"}) ASSERT_TRUE(c->record_pending_pairing(offer(id, now)));
     creds->locked = true;
     const int before = creds->reads;
     EXPECT_FALSE(c->needs_listener());
     EXPECT_EQ(creds->reads - before, 3 * 3);
+
+    creds->locked = false;
+    mono += std::chrono::seconds(60);
+    ASSERT_TRUE(c->keys_readable());
+    const int cached = creds->reads;
+    EXPECT_FALSE(c->needs_listener());
+    EXPECT_EQ(creds->reads, cached);
 }
 
 TEST_F(CompanionKeys, AnOfferIsRecordedWithItsKeyOrNotAtAll) {

@@ -500,6 +500,35 @@ export const tests = [
     },
   },
   {
+    name: 'fit: the clients list closed up in the least window at 150 % opens up again as it was once the window is wide again',
+    async run({ page, url, assert }) {
+      const lang = 'de';
+      const list = () => page.getByRole('grid', { name: t(lang, 'main.page.kunden') });
+      // The list's columns, gaps and edge padding, and those of its first row.
+      const layout = () =>
+        list().evaluate(async (el) => {
+          await document.fonts.ready;
+          await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+          const of = (node) => {
+            const style = getComputedStyle(node);
+            return { columns: style.gridTemplateColumns, gap: style.columnGap, padding: [style.paddingLeft, style.paddingRight] };
+          };
+          return { list: of(el), row: of(el.querySelector('.row')) };
+        });
+      await page.clock.setFixedTime(await widestMonth(page, url, lang));
+      await openMainAt(page, url, lang, '&page=kunden');
+      await list().getByRole('button', { name: t(lang, 'main.kunden.start'), exact: true }).first().waitFor();
+      const wide = await layout();
+      // In the least window on a small work area at 150 % the month's name runs past the list's edge
+      // until its columns close up.
+      await page.setViewportSize(zoomed(smallMain[1], 1.5));
+      const narrow = await layout();
+      assert.notDeepEqual(narrow.list.gap, wide.list.gap, 'the list did not close up in the least window');
+      await page.setViewportSize(mainSize);
+      assert.deepEqual(await layout(), wide, 'the list stayed closed up in the wide window');
+    },
+  },
+  {
     name: 'fit: a list whose row actions stand below its cells keeps the page where it was scrolled when its rows change',
     async run({ page, url, assert }) {
       const lang = 'de';

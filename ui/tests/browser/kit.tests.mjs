@@ -255,6 +255,26 @@ export const tests = [
     },
   },
   {
+    name: 'kit: a tooltip taken down by Escape while its dialog still opens stays down once the dialog has come to rest',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const tip = page.locator('[role="tooltip"]', { hasText: 'Add line (Ctrl+L)' });
+      await holdMotion(page, '.zv-sheet');
+      await page.focus('#open-dialog');
+      await page.keyboard.press('Enter');
+      await heldMotion(page);
+      await page.getByLabel('Name').waitFor();
+      await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]'));
+      await page.keyboard.press('Tab');
+      await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === 'Add line (Ctrl+L)' && t.style.opacity === '1'));
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === 'Add line (Ctrl+L)' && t.style.display === 'none'));
+      await releaseMotion(page);
+      assert.equal(await tip.evaluate((t) => t.style.display), 'none', 'the tip taken down came back when its dialog came to rest');
+      await page.getByRole('dialog', { name: 'Edit entry' }).waitFor();
+    },
+  },
+  {
     name: 'kit: confirm questions pre-empt and toasts replace each other',
     async run({ page, url, assert }) {
       await page.goto(kit(url));

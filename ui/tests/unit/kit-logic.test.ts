@@ -450,10 +450,13 @@ describe('placement', () => {
       // box in the window is the container's scaled one; only the button's own scale is set aside.
       { name: 'pressed inside a scaled container', box: { left: 51, top: 25.2, right: 149, bottom: 44.8 }, own: scale(0.98), want: { left: 50, top: 25, right: 150, bottom: 45 } },
       { name: 'rotated: left as it is', box: { left: 1, top: 2, right: 3, bottom: 4 }, own: { ...scale(1), b: 1, c: -1, a: 0, d: 0 }, want: { left: 1, top: 2, right: 3, bottom: 4 } },
+      // Turned by 30° about its centre: its scale entries are still positive, but it is no scale.
+      { name: 'rotated a little: left as it is', box: { left: 103.3975, top: 2.6795, right: 296.6025, bottom: 137.3205 }, own: { ...scale(1), a: Math.cos(Math.PI / 6), b: 0.5, c: -0.5, d: Math.cos(Math.PI / 6) }, want: { left: 103.3975, top: 2.6795, right: 296.6025, bottom: 137.3205 } },
       { name: 'scaled to nothing: left as it is', box: { left: 200, top: 70, right: 200, bottom: 70 }, own: scale(0), want: { left: 200, top: 70, right: 200, bottom: 70 } },
+      { name: 'laid out with no size: left as it is', box: { left: 200, top: 70, right: 200, bottom: 70 }, own: scale(0.98), layout: { width: 0, height: 0 }, want: { left: 200, top: 70, right: 200, bottom: 70 } },
     ];
-    it.each(cases)('$name', ({ box, own, want }) => {
-      const got = layoutBox(box, { width: 200, height: 40 }, own);
+    it.each(cases)('$name', ({ box, own, layout, want }) => {
+      const got = layoutBox(box, layout ?? { width: 200, height: 40 }, own);
       for (const side of ['left', 'top', 'right', 'bottom'] as const) expect(got[side]).toBeCloseTo(want[side], 9);
     });
 
