@@ -35,22 +35,32 @@ async function openMainAt(page, url, lang, query = '') {
 }
 
 /**
- * Noon on the 15th of the month whose long name is widest in `lang`, in the clients list's heading
- * font: the list's month column is headed by the current month's name, and a test of its fit holds
- * on any day only with the widest one.
+ * Noon, on the page's clock, of the day of 2027 whose text in the date format `options` is widest
+ * in `lang`, in the font of the element `locator` finds. The days from the 15th to the 28th of each
+ * month hold every weekday of every month with two-digit days; a format of the month alone gives
+ * the 15th. A text that changes with the date fits on any day only when it fits on this one.
  */
+function widestDay(locator, lang, options) {
+  return locator.evaluate(
+    async (el, [lang, options]) => {
+      await document.fonts.ready;
+      const ctx = document.createElement('canvas').getContext('2d');
+      ctx.font = getComputedStyle(el).font;
+      const format = new Intl.DateTimeFormat(lang, options);
+      const days = Array.from({ length: 12 }, (_, m) => Array.from({ length: 14 }, (_, d) => new Date(2027, m, 15 + d, 12))).flat();
+      const widths = days.map((day) => ctx.measureText(format.format(day)).width);
+      return days[widths.indexOf(Math.max(...widths))].getTime();
+    },
+    [lang, options],
+  );
+}
+
+/** The day in the month whose long name is widest in the clients list's heading font: the list's
+ * month column is headed by the current month's name. */
 async function widestMonth(page, url, lang) {
   await openMainAt(page, url, lang, '&page=kunden');
   const heading = page.getByRole('grid', { name: t(lang, 'main.page.kunden') }).getByRole('columnheader').first();
-  const month = await heading.evaluate(async (el, lang) => {
-    await document.fonts.ready;
-    const ctx = document.createElement('canvas').getContext('2d');
-    ctx.font = getComputedStyle(el).font;
-    const name = new Intl.DateTimeFormat(lang, { month: 'long' });
-    const widths = Array.from({ length: 12 }, (_, m) => ctx.measureText(name.format(new Date(2027, m, 15))).width);
-    return widths.indexOf(Math.max(...widths));
-  }, lang);
-  return new Date(2027, month, 15, 12);
+  return widestDay(heading, lang, { month: 'long' });
 }
 
 /** Picks the project with the longest name (the last option creates a project) in the panel's start row. */
@@ -496,6 +506,40 @@ export const tests = [
             });
         }, cells);
         assert.deepEqual(outside, [], `${where}: cells or buttons past the list's edge`);
+      }
+    },
+  },
+  {
+    name: "fit: the entries page's day headings show whole or cut by design on the day with the widest date, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      // A month's entries make the list long enough to be drawn in part, where each day's heading
+      // keeps to one line of a fixed height.
+      const query = '&page=eintraege&bulk=200';
+      const widest = {};
+      for (const { lang, size, zoom, where } of layouts((_size, zoom) => zoom < 2)) {
+        if (!widest[lang]) {
+          await openMainAt(page, url, lang, query);
+          const heading = page.locator('[role="grid"] .group [role="gridcell"]').first();
+          await heading.waitFor();
+          widest[lang] = await widestDay(heading, lang, { weekday: 'long', day: 'numeric', month: 'short' });
+        }
+        await page.clock.setFixedTime(widest[lang]);
+        await openZoomed(page, size, zoom, () => openMain(page, url, lang, query));
+        const headings = page.locator('[role="grid"] .group [role="gridcell"]');
+        await headings.first().waitFor();
+        const wrong = await headings.evaluateAll(async (els) => {
+          await document.fonts.ready;
+          return els.flatMap((el) => {
+            const text = el.textContent.trim();
+            const cut = el.scrollWidth > el.clientWidth || el.getBoundingClientRect().right > el.parentElement.getBoundingClientRect().right + 0.5;
+            const byDesign = getComputedStyle(el).textOverflow === 'ellipsis' && el.getAttribute('title') === text;
+            const range = document.createRange();
+            range.selectNodeContents(el);
+            const needs = Math.ceil(range.getBoundingClientRect().width);
+            return cut && !byDesign ? [`"${text}" needs ${needs} px in ${el.parentElement.clientWidth}`] : [];
+          });
+        });
+        assert.deepEqual(wrong, [], `${where}, on ${new Date(widest[lang]).toDateString()}: day headings cut without an ellipsis and their text as the hover title`);
       }
     },
   },
