@@ -544,6 +544,42 @@ export const tests = [
     },
   },
   {
+    name: "fit: the Today page's day heading keeps each word inside it and clear of its buttons on the day with the widest date, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      const day = 24 * 3_600_000;
+      const widest = {};
+      for (const { lang, size, zoom, where } of layouts((_size, zoom) => zoom < 2)) {
+        if (!widest[lang]) {
+          await openMainAt(page, url, lang);
+          widest[lang] = await widestDay(page.locator('#day-heading'), lang, { weekday: 'long', day: 'numeric', month: 'short' });
+        }
+        // Two days on, stepped back twice: the heading names the day by its date from the third day back.
+        await page.clock.setFixedTime(widest[lang] + 2 * day);
+        await openZoomed(page, size, zoom, () => openMain(page, url, lang));
+        const previous = page.getByRole('button', { name: t(lang, 'a11y.timeline.previousDay'), exact: true }).first();
+        await previous.click();
+        await previous.click();
+        await page.waitForFunction(() => /\d/.test(document.getElementById('day-heading')?.textContent ?? ''));
+        const wrong = await page.locator('#day-heading').evaluate(async (h) => {
+          await document.fonts.ready;
+          const box = h.getBoundingClientRect();
+          const range = document.createRange();
+          range.selectNodeContents(h);
+          const past = Array.from(range.getClientRects()).filter((r) => r.right > box.right + 0.5 || r.left < box.left - 0.5);
+          const covered = Array.from(h.parentElement.querySelectorAll('button')).filter((b) => {
+            const r = b.getBoundingClientRect();
+            return r.left < box.right - 0.5 && box.left < r.right - 0.5 && r.top < box.bottom - 0.5 && box.top < r.bottom - 0.5;
+          });
+          return [
+            ...(past.length ? [`"${h.textContent.trim()}" runs ${Math.round(Math.max(...past.map((r) => r.right)) - box.right)} px past its ${Math.round(box.width)} px`] : []),
+            ...covered.map((b) => `the heading meets "${b.getAttribute('aria-label') || b.textContent.trim()}"`),
+          ];
+        });
+        assert.deepEqual(wrong, [], `${where}, on ${new Date(widest[lang]).toDateString()}`);
+      }
+    },
+  },
+  {
     name: 'fit: a list whose row actions stand below its cells keeps the page where it was scrolled when its rows change',
     async run({ page, url, assert }) {
       const lang = 'de';
