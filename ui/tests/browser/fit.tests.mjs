@@ -749,8 +749,13 @@ export const tests = [
     async run({ page, url, assert }) {
       const size = { width: panelSize.width, height: 720 };
       for (const lang of langs) {
+        // The period is this month, named with its year: laid out in the month whose name is widest.
+        await openPanel(page, url, lang, '&timers=3');
+        const label = page.getByRole('group', { name: t(lang, 'reports.period') }).locator('button[aria-haspopup="dialog"]');
+        const widest = await widestDay(label, lang, { month: 'long', year: 'numeric' });
+        await page.clock.setFixedTime(widest);
         for (const zoom of zooms) {
-          const where = `${lang} at ${zoom * 100}%`;
+          const where = `${lang} at ${zoom * 100}% in ${new Date(widest).toDateString()}`;
           await openZoomed(page, size, zoom, () => openPanel(page, url, lang, '&timers=3'));
           const period = page.getByRole('group', { name: t(lang, 'reports.period') });
           await period.waitFor();
