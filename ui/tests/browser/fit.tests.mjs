@@ -35,22 +35,32 @@ async function openMainAt(page, url, lang, query = '') {
 }
 
 /**
- * Noon on the 15th of the month whose long name is widest in `lang`, in the clients list's heading
- * font: the list's month column is headed by the current month's name, and a test of its fit holds
- * on any day only with the widest one.
+ * Noon, on the page's clock, of the day of 2027 whose text in the date format `options` is widest
+ * in `lang`, in the font of the element `locator` finds. The days from the 15th to the 28th of each
+ * month hold every weekday of every month with two-digit days; a format of the month alone gives
+ * the 15th. A text that changes with the date fits on any day only when it fits on this one.
  */
+function widestDay(locator, lang, options) {
+  return locator.evaluate(
+    async (el, [lang, options]) => {
+      await document.fonts.ready;
+      const ctx = document.createElement('canvas').getContext('2d');
+      ctx.font = getComputedStyle(el).font;
+      const format = new Intl.DateTimeFormat(lang, options);
+      const days = Array.from({ length: 12 }, (_, m) => Array.from({ length: 14 }, (_, d) => new Date(2027, m, 15 + d, 12))).flat();
+      const widths = days.map((day) => ctx.measureText(format.format(day)).width);
+      return days[widths.indexOf(Math.max(...widths))].getTime();
+    },
+    [lang, options],
+  );
+}
+
+/** The day in the month whose long name is widest in the clients list's heading font: the list's
+ * month column is headed by the current month's name. */
 async function widestMonth(page, url, lang) {
   await openMainAt(page, url, lang, '&page=kunden');
   const heading = page.getByRole('grid', { name: t(lang, 'main.page.kunden') }).getByRole('columnheader').first();
-  const month = await heading.evaluate(async (el, lang) => {
-    await document.fonts.ready;
-    const ctx = document.createElement('canvas').getContext('2d');
-    ctx.font = getComputedStyle(el).font;
-    const name = new Intl.DateTimeFormat(lang, { month: 'long' });
-    const widths = Array.from({ length: 12 }, (_, m) => ctx.measureText(name.format(new Date(2027, m, 15))).width);
-    return widths.indexOf(Math.max(...widths));
-  }, lang);
-  return new Date(2027, month, 15, 12);
+  return widestDay(heading, lang, { month: 'long' });
 }
 
 /** Picks the project with the longest name (the last option creates a project) in the panel's start row. */
@@ -529,6 +539,76 @@ export const tests = [
     },
   },
   {
+    name: "fit: the entries page's day headings show whole or cut by design on the day with the widest date, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      // A month's entries make the list long enough to be drawn in part, where each day's heading
+      // keeps to one line of a fixed height.
+      const query = '&page=eintraege&bulk=200';
+      const widest = {};
+      for (const { lang, size, zoom, where } of layouts((_size, zoom) => zoom < 2)) {
+        if (!widest[lang]) {
+          await openMainAt(page, url, lang, query);
+          const heading = page.locator('[role="grid"] .group [role="gridcell"]').first();
+          await heading.waitFor();
+          widest[lang] = await widestDay(heading, lang, { weekday: 'long', day: 'numeric', month: 'short' });
+        }
+        await page.clock.setFixedTime(widest[lang]);
+        await openZoomed(page, size, zoom, () => openMain(page, url, lang, query));
+        const headings = page.locator('[role="grid"] .group [role="gridcell"]');
+        await headings.first().waitFor();
+        const wrong = await headings.evaluateAll(async (els) => {
+          await document.fonts.ready;
+          return els.flatMap((el) => {
+            const text = el.textContent.trim();
+            const cut = el.scrollWidth > el.clientWidth || el.getBoundingClientRect().right > el.parentElement.getBoundingClientRect().right + 0.5;
+            const byDesign = getComputedStyle(el).textOverflow === 'ellipsis' && el.getAttribute('title') === text;
+            const range = document.createRange();
+            range.selectNodeContents(el);
+            const needs = Math.ceil(range.getBoundingClientRect().width);
+            return cut && !byDesign ? [`"${text}" needs ${needs} px in ${el.parentElement.clientWidth}`] : [];
+          });
+        });
+        assert.deepEqual(wrong, [], `${where}, on ${new Date(widest[lang]).toDateString()}: day headings cut without an ellipsis and their text as the hover title`);
+      }
+    },
+  },
+  {
+    name: "fit: the Today page's day heading keeps each word inside it and clear of its buttons on the day with the widest date, at the main window's least sizes and under large text",
+    async run({ page, url, assert }) {
+      const day = 24 * 3_600_000;
+      const widest = {};
+      for (const { lang, size, zoom, where } of layouts((_size, zoom) => zoom < 2)) {
+        if (!widest[lang]) {
+          await openMainAt(page, url, lang);
+          widest[lang] = await widestDay(page.locator('#day-heading'), lang, { weekday: 'long', day: 'numeric', month: 'short' });
+        }
+        // Two days on, stepped back twice: the heading names the day by its date from the third day back.
+        await page.clock.setFixedTime(widest[lang] + 2 * day);
+        await openZoomed(page, size, zoom, () => openMain(page, url, lang));
+        const previous = page.getByRole('button', { name: t(lang, 'a11y.timeline.previousDay'), exact: true }).first();
+        await previous.click();
+        await previous.click();
+        await page.waitForFunction(() => /\d/.test(document.getElementById('day-heading')?.textContent ?? ''));
+        const wrong = await page.locator('#day-heading').evaluate(async (h) => {
+          await document.fonts.ready;
+          const box = h.getBoundingClientRect();
+          const range = document.createRange();
+          range.selectNodeContents(h);
+          const past = Array.from(range.getClientRects()).filter((r) => r.right > box.right + 0.5 || r.left < box.left - 0.5);
+          const covered = Array.from(h.parentElement.querySelectorAll('button')).filter((b) => {
+            const r = b.getBoundingClientRect();
+            return r.left < box.right - 0.5 && box.left < r.right - 0.5 && r.top < box.bottom - 0.5 && box.top < r.bottom - 0.5;
+          });
+          return [
+            ...(past.length ? [`"${h.textContent.trim()}" runs ${Math.round(Math.max(...past.map((r) => r.right)) - box.right)} px past its ${Math.round(box.width)} px`] : []),
+            ...covered.map((b) => `the heading meets "${b.getAttribute('aria-label') || b.textContent.trim()}"`),
+          ];
+        });
+        assert.deepEqual(wrong, [], `${where}, on ${new Date(widest[lang]).toDateString()}`);
+      }
+    },
+  },
+  {
     name: 'fit: a list whose row actions stand below its cells keeps the page where it was scrolled when its rows change',
     async run({ page, url, assert }) {
       const lang = 'de';
@@ -698,8 +778,13 @@ export const tests = [
     async run({ page, url, assert }) {
       const size = { width: panelSize.width, height: 720 };
       for (const lang of langs) {
+        // The period is this month, named with its year: laid out in the month whose name is widest.
+        await openPanel(page, url, lang, '&timers=3');
+        const label = page.getByRole('group', { name: t(lang, 'reports.period') }).locator('button[aria-haspopup="dialog"]');
+        const widest = await widestDay(label, lang, { month: 'long', year: 'numeric' });
+        await page.clock.setFixedTime(widest);
         for (const zoom of zooms) {
-          const where = `${lang} at ${zoom * 100}%`;
+          const where = `${lang} at ${zoom * 100}% in ${new Date(widest).toDateString()}`;
           await openZoomed(page, size, zoom, () => openPanel(page, url, lang, '&timers=3'));
           const period = page.getByRole('group', { name: t(lang, 'reports.period') });
           await period.waitFor();
