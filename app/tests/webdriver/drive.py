@@ -6,6 +6,7 @@ The program starts with private folders (RURE_DATA_DIR, RURE_CONFIG_DIR, RERUD_C
 under a temporary folder) and its demo data; the scenario's checks read rure.sqlite with the
 sqlite3 shell. Exit status 0 when every check held; the reason otherwise.
 """
+import http.client
 import json
 import os
 import re
@@ -110,7 +111,9 @@ class Driver:
                 urllib.request.urlopen(self.base + '/status', timeout=1)
                 if _listens(self.process.pid, port):
                     return True
-            except (urllib.error.URLError, ConnectionError):
+            # A driver that listens but is slow to answer on a loaded machine lets the read time
+            # out (TimeoutError, which urllib does not wrap); a stranger may answer with no HTTP.
+            except (OSError, http.client.HTTPException):
                 pass
             if time.monotonic() > deadline:
                 raise RuntimeError('WebKitWebDriver did not answer')

@@ -311,8 +311,12 @@ TEST(ChangeBusSubscription, StopsPromptlyAlsoFromItsOwnHandler) {
         }
     });
     held = true;
-    std::this_thread::sleep_for(600ms);
+    // The first periodic call comes after 100 ms, later on a loaded machine; once it has stopped
+    // the subscription, six more periods pass without another call.
+    const auto until = Clock::now() + 10s;
+    while (!stopped.load() && Clock::now() < until) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(stopped.load());
+    std::this_thread::sleep_for(600ms);
     EXPECT_EQ(calls.load(), 1);
     holder.reset();
 }
