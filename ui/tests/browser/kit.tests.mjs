@@ -24,6 +24,19 @@ const releaseMotion = (page) =>
     return Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))).then(() => new Promise((done) => requestAnimationFrame(() => done())));
   });
 
+// Opens the kit's dialog by keyboard, held at its first frame, and tabs to its tipped button, whose
+// tip shows while the dialog has yet to slide in.
+const tipWhileTheDialogOpens = async (page) => {
+  await holdMotion(page, '.zv-sheet');
+  await page.focus('#open-dialog');
+  await page.keyboard.press('Enter');
+  await heldMotion(page);
+  await page.getByLabel('Name').waitFor();
+  await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]'));
+  await page.keyboard.press('Tab');
+  await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === 'Add line (Ctrl+L)' && t.style.opacity === '1'));
+};
+
 export const tests = [
   {
     name: 'kit: Escape closes a menu inside a dialog first, then the dialog unless dirty',
@@ -194,15 +207,8 @@ export const tests = [
       for (const when of [{ name: 'the tip at rest', tipMoving: false }, { name: 'the tip still scaling in', tipMoving: true }]) {
         await page.goto(kit(url));
         // The dialog slides in from 8 px down: the tip placed against the moving button stood there.
-        await holdMotion(page, '.zv-sheet');
-        await page.focus('#open-dialog');
-        await page.keyboard.press('Enter');
-        await heldMotion(page);
-        await page.getByLabel('Name').waitFor();
-        await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]'));
-        await page.keyboard.press('Tab');
+        await tipWhileTheDialogOpens(page);
         const tip = page.locator('[role="tooltip"]', { hasText: 'Add line (Ctrl+L)' });
-        await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === 'Add line (Ctrl+L)' && t.style.opacity === '1'));
         if (when.tipMoving) {
           // The tip's own opening (from 96 %) held at its start while the dialog comes to rest: the
           // tip placed again then by its scaled box stood off centre and too low once it had grown.
@@ -259,14 +265,7 @@ export const tests = [
     async run({ page, url, assert }) {
       await page.goto(kit(url));
       const tip = page.locator('[role="tooltip"]', { hasText: 'Add line (Ctrl+L)' });
-      await holdMotion(page, '.zv-sheet');
-      await page.focus('#open-dialog');
-      await page.keyboard.press('Enter');
-      await heldMotion(page);
-      await page.getByLabel('Name').waitFor();
-      await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]'));
-      await page.keyboard.press('Tab');
-      await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === 'Add line (Ctrl+L)' && t.style.opacity === '1'));
+      await tipWhileTheDialogOpens(page);
       await page.keyboard.press('Escape');
       await page.waitForFunction(() => [...document.querySelectorAll('[role="tooltip"]')].some((t) => t.textContent === 'Add line (Ctrl+L)' && t.style.display === 'none'));
       await releaseMotion(page);
